@@ -1,0 +1,25 @@
+# The README's two commands: `make run` and `make test`.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD ?= build
+
+.PHONY: bootstrap ui build run test test-cpp test-ui test-e2e clean
+
+bootstrap:
+	@scripts/bootstrap
+
+ui: bootstrap
+	@cd ui && npm run --silent build
+
+build: ui
+	@cmake --preset default >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run
+
+test: build
+	@scripts/test
+
+clean:
+	rm -rf $(BUILD) ui/dist

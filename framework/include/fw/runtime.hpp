@@ -1,0 +1,58 @@
+#pragma once
+// The one process-wide asynchronous runtime: worker threads for tasks and a
+// separate pool for blocking work. Created on first use.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fw {
+
+namespace asio = boost::asio;
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned workers = 0, unsigned blocking = 8);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Starts a detached task; exceptions are logged, never propagated.
+  void spawn(asio::awaitable<void> task);
+
+  // Stops the workers and waits for them (bounded by the tasks' own deadlines).
+  void shutdown();
+
+  // The process-wide instance, created on first use.
+  static Runtime& global();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> threads_;
+  bool stopped_ = false;
+};
+
+// Runs `fn` on the blocking pool and resumes the caller with its result.
+template <class Fn>
+auto run_blocking(Fn fn) -> asio::awaitable<decltype(fn())> {
+  using R = decltype(fn());
+  co_return co_await asio::co_spawn(
+      Runtime::global().blocking_pool().get_executor(),
+      [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); }, asio::use_awaitable);
+}
+
+}  // namespace fw
