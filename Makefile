@@ -9,7 +9,7 @@ bootstrap:
 	@scripts/bootstrap
 
 ui: bootstrap
-	@cd ui && npm run --silent build
+	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
 
 build: ui
 	@cmake --preset default >/dev/null
