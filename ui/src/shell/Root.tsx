@@ -1,0 +1,143 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { BrowserRouter, Navigate, Outlet, Route, Routes } from 'react-router';
+import { invoke, listen } from './bridge';
+import { useAppSettingsStore } from './settingsStore';
+import { useOBSStore } from './obsStore';
+import { Sidebar } from './Sidebar';
+import { StatusHeader } from './StatusHeader';
+import { FocusModeView } from './FocusModeView';
+import { runStartupSequence } from './startup';
+import { offerUpdate } from './updater';
+import { EventSubUpkeep } from './eventSubUpkeep';
+import { PushToTalk, currentArmKey } from './pushToTalk';
+import { suppressMouseButtons } from './mouseButtons';
+import { DashboardView } from '../views/DashboardView';
+import { HelpView } from '../views/HelpView';
+import { Placeholder } from '../views/Placeholder';
+
+export const UPDATE_OFFER_DELAY_MS = 15000;
+
+export function AppLayout() {
+  return (
+    <div className="app-layout">
+      <Sidebar />
+      <div className="app-main">
+        <StatusHeader />
+        <main className="content">
+          <Outlet />
+        </main>
+      </div>
+    </div>
+  );
+}
+
+function useTheme() {
+  const darkMode = useAppSettingsStore((s) => s.darkMode);
+  useEffect(() => {
+    document.body.classList.toggle('light-mode', !darkMode);
+  }, [darkMode]);
+}
+
+function useStartupDuties() {
+  useEffect(() => {
+    void runStartupSequence();
+    const timer = setTimeout(() => void offerUpdate(), UPDATE_OFFER_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, []);
+}
+
+function useEventSubUpkeep() {
+  useEffect(() => {
+    const upkeep = new EventSubUpkeep();
+    upkeep.start();
+    const undoMouse = suppressMouseButtons(window);
+    return () => { upkeep.stop(); undoMouse(); };
+  }, []);
+}
+
+function usePushToTalk() {
+  useEffect(() => {
+    const ptt = new PushToTalk();
+    void ptt.arm(currentArmKey());
+    const rearm = () => void ptt.arm(currentArmKey());
+    const offSettings = useAppSettingsStore.subscribe(rearm);
+    const offObs = useOBSStore.subscribe(rearm);
+    return () => { offSettings(); offObs(); ptt.dispose(); };
+  }, []);
+}
+
+function useFocusMode() {
+  const [open, setOpen] = useState(false);
+  const openRef = useRef(false);
+
+  const openFocus = useCallback(async () => {
+    try {
+      await invoke('hide_other_apps', {});
+      console.log('🎯 Focus Mode: Other apps hidden');
+    } catch (err) {
+      console.error('Failed to hide other apps:', err);
+    }
+    openRef.current = true;
+    setOpen(true);
+  }, []);
+
+  const closeFocus = useCallback(async () => {
+    try {
+      await invoke('notify_focus_mode_closed', {});
+      await invoke('restore_all_apps', {});
+      console.log('🎯 Focus Mode: Closed via UI, apps restored');
+    } catch (err) {
+      console.error('Failed to close focus mode:', err);
+    }
+    openRef.current = false;
+    setOpen(false);
+  }, []);
+
+  useEffect(() => {
+    let off: (() => void) | null = null;
+    let alive = true;
+    listen('focus-mode-toggle', () => {
+      console.log('🎯 Focus Mode toggle received');
+      void (openRef.current ? closeFocus() : openFocus());
+    }).then((u) => { if (alive) off = u; else u(); }, (err) => console.error('Failed to listen for focus mode:', err));
+    return () => { alive = false; off?.(); };
+  }, [openFocus, closeFocus]);
+
+  return { open, close: useCallback(() => { if (openRef.current) void closeFocus(); }, [closeFocus]) };
+}
+
+const PLACEHOLDERS: [string, string][] = [
+  ['obs', 'OBS Studio'], ['points', 'Channel Points'], ['chat', 'Chat'], ['commands', 'Chat Commands'],
+  ['voice', 'Voice Control'], ['tasks', 'Task List'], ['lights', 'Smart Lights'], ['timers', 'Timers'],
+  ['games', 'Games'], ['games/word-rush', 'Ruru Vudo'], ['games/chess', 'Chat Chess'], ['watch', 'Watch Together'],
+  ['music', 'Music Queue'], ['mouse-tracker', 'Mouse Tracker'], ['timeline', 'Timeline'], ['raid', 'Smart Raid'],
+  ['events', 'Event Hooks'], ['automations', 'Automations'], ['settings', 'Settings'],
+];
+
+const OVERLAYS: [string, string][] = [
+  ['/wordle-overlay', 'Ruru Vudo overlay'], ['/timers-overlay', 'Timers overlay'], ['/subtitles', 'Subtitles overlay'],
+];
+
+export function Root() {
+  useTheme();
+  useStartupDuties();
+  useEventSubUpkeep();
+  usePushToTalk();
+  const focus = useFocusMode();
+  return (
+    <BrowserRouter>
+      <Routes>
+        {OVERLAYS.map(([path, name]) => (
+          <Route key={path} path={path} element={<Placeholder name={name} standalone />} />
+        ))}
+        <Route path="/" element={<AppLayout />}>
+          <Route index element={<DashboardView />} />
+          {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
+          <Route path="help" element={<HelpView />} />
+        </Route>
+        <Route path="*" element={<Navigate to="/" replace />} />
+      </Routes>
+      <FocusModeView open={focus.open} onClose={focus.close} />
+    </BrowserRouter>
+  );
+}
