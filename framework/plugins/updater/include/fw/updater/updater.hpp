@@ -1,0 +1,93 @@
+#pragma once
+// The update flow without the IPC: check the manifest, download and verify an
+// artefact, install it over the running executable.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fw/updater/manifest.hpp"
+#include "fw/updater/minisign.hpp"
+
+namespace fw::updater {
+
+// The "updater" plugin settings: {"endpoints": [...], "pubkey": "...", "windows": {"installMode": "passive"}}.
+struct Settings {
+  std::vector<std::string> endpoints;
+  PublicKey pubkey;
+  std::string windows_install_mode = "passive";
+};
+std::expected<Settings, std::string> parse_settings(const nlohmann::json& settings);
+
+struct Options {
+  std::string ca_file;                  // extra trust anchors for the update host (tests)
+  std::filesystem::path executable;     // the file an install replaces; the running executable when empty
+  std::filesystem::path staging_dir;    // where an update waits when the executable cannot be replaced
+  std::string platform;                 // manifest platform key; this build's when empty
+  std::chrono::milliseconds connect_timeout{10000};
+  std::chrono::milliseconds check_timeout{30000};
+  std::chrono::milliseconds stall_timeout{30000};
+};
+
+struct Update {
+  std::string version;
+  std::string current_version;
+  std::string notes;
+  std::optional<std::string> pub_date;
+  Artefact artefact;
+  nlohmann::json raw;
+};
+
+// Progress of one download, in the order Started, Progress..., Finished.
+struct DownloadEvent {
+  enum class Kind { Started, Progress, Finished } kind;
+  std::optional<std::uint64_t> content_length;  // Started: the total, when the host announced one
+  std::uint64_t chunk_length = 0;               // Progress
+};
+using ProgressFn = std::function<void(const DownloadEvent&)>;
+
+struct InstallResult {
+  enum class Mode { Replaced, Staged } mode;
+  std::filesystem::path path;  // the replaced executable, or the staged file
+};
+
+class Updater {
+ public:
+  Updater(Settings settings, std::string current_version, Options options = {});
+
+  // An update when the manifest offers a version above the running one;
+  // nullopt when it does not; an error when no endpoint answered a usable manifest.
+  std::expected<std::optional<Update>, std::string> check() const;
+
+  // The artefact's bytes, only once its signature verified.
+  std::expected<std::vector<std::uint8_t>, std::string> download(const Update& update,
+                                                                 const ProgressFn& progress = {}) const;
+
+  // Writes verified bytes beside the executable, checks them again there and
+  // renames them over it; stages them when the executable's folder cannot be written.
+  std::expected<InstallResult, std::string> install(const Update& update, std::span<const std::uint8_t> bytes) const;
+
+  const std::string& current_version() const { return current_version_; }
+  std::filesystem::path executable() const;
+
+ private:
+  std::expected<void, std::string> verify(const Update& update, std::span<const std::uint8_t> bytes) const;
+
+  Settings settings_;
+  std::string current_version_;
+  Options options_;
+  std::filesystem::path executable_;
+};
+
+// The running executable, resolved when first asked (so it names the file that
+// was started, even after that file has been replaced).
+std::filesystem::path running_executable();
+
+}  // namespace fw::updater

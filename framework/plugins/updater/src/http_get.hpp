@@ -1,0 +1,32 @@
+#pragma once
+// One HTTPS GET over libcurl, https only, with time-outs and a size cap.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fw::updater {
+
+struct HttpLimits {
+  std::string ca_file;  // extra trust anchors (tests); the system store otherwise
+  std::chrono::milliseconds connect_timeout{10000};
+  std::chrono::milliseconds total_timeout{0};  // 0: none (large downloads use the stall limit)
+  std::chrono::milliseconds stall_timeout{30000};
+  std::uint64_t max_bytes = 0;  // 0: no cap
+};
+
+struct BodyObserver {
+  // Called once before the first byte of a successful answer; nullopt when the length is unknown.
+  std::function<void(std::optional<std::uint64_t> total)> started;
+  std::function<void(std::size_t chunk)> chunk;
+};
+
+// The body of a 2xx answer; any other status, a transport error or a body that
+// ends short of its announced length is an error text naming the address.
+std::expected<std::vector<std::uint8_t>, std::string> https_get(const std::string& url, const HttpLimits& limits,
+                                                                const BodyObserver& observer = {});
+
+}  // namespace fw::updater

@@ -1,0 +1,30 @@
+#pragma once
+// A minisign-format signer for tests: a fresh Ed25519 key per instance.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include <openssl/evp.h>
+
+namespace updater_test {
+
+class TestKey {
+ public:
+  TestKey();
+  // The settings' "pubkey": base64 of the two-line public-key text.
+  std::string pubkey() const;
+  // The manifest's "signature": base64 of the four-line signature text.
+  std::string sign(std::span<const std::uint8_t> data, bool prehashed = true,
+                   const std::string& trusted_comment = "timestamp:1765800000\tfile:corvane\thashed") const;
+  // The same signature with its trusted comment changed afterwards.
+  std::string sign_then_alter_comment(std::span<const std::uint8_t> data) const;
+
+ private:
+  std::array<std::uint8_t, 64> raw_sign(std::span<const std::uint8_t> msg) const;
+  std::shared_ptr<EVP_PKEY> key_;
+  std::array<std::uint8_t, 8> id_{};
+};
+
+}  // namespace updater_test
