@@ -1,0 +1,129 @@
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './harness.mjs';
+
+let h;
+before(async () => { h = await startHarness(); });
+after(() => h.close());
+
+const activeLabels = (page) => page.locator('.nav-item.active').allTextContents();
+
+describe('shell', () => {
+  test('sidebar lists every group and entry in order, Settings last', async () => {
+    const app = await h.open();
+    const headings = await app.page.locator('.nav-heading').allTextContents();
+    assert.deepEqual(headings, ['Streaming', 'Twitch', 'Media', 'Interactive', 'Tools']);
+    const labels = await app.page.locator('.nav-item').allTextContents();
+    assert.deepEqual(labels, [
+      'Dashboard', 'OBS Studio', 'Voice Control', 'Channel Points', 'Chat', 'Chat Commands', 'Smart Raid', 'Event Hooks',
+      'Automations', 'Watch Together', 'Music Queue', 'Timers', 'Timeline', 'Games', 'Task List', 'Mouse Tracker',
+      'Smart Lights', 'Help', 'Settings',
+    ]);
+    assert.equal(await app.page.locator('.brand img').getAttribute('src'), '/logo.png');
+  });
+
+  test('active mark follows the exact path', async () => {
+    const app = await h.open();
+    for (const [path, active] of [
+      ['/', ['Dashboard']], ['/obs', ['OBS Studio']], ['/games', ['Games']], ['/games/word-rush', []],
+      ['/games/chess', []], ['/help', ['Help']], ['/settings', ['Settings']], ['/mouse-tracker', ['Mouse Tracker']],
+    ]) {
+      await app.page.goto(h.base + path);
+      await app.page.locator('.sidebar').waitFor();
+      assert.deepEqual(await activeLabels(app.page), active, path);
+    }
+  });
+
+  test('clicking an entry navigates and moves the mark', async () => {
+    const app = await h.open();
+    await app.page.getByRole('link', { name: 'Smart Raid' }).click();
+    await app.page.waitForURL('**/raid');
+    assert.deepEqual(await activeLabels(app.page), ['Smart Raid']);
+    assert.match(await app.page.locator('[data-testid=placeholder]').innerText(), /Smart Raid is coming in a later release/);
+  });
+
+  test('stand-alone routes show neither sidebar nor header', async () => {
+    const app = await h.open();
+    for (const path of ['/wordle-overlay', '/timers-overlay', '/subtitles']) {
+      await app.page.goto(h.base + path);
+      await app.page.locator('[data-testid=placeholder]').waitFor();
+      assert.equal(await app.page.locator('.sidebar').count(), 0, path);
+      assert.equal(await app.page.locator('.status-header').count(), 0, path);
+    }
+  });
+
+  test('an unknown path goes back to the Dashboard', async () => {
+    const app = await h.open({ path: '/no/such/view' });
+    await app.page.waitForURL(h.base + '/');
+    await app.page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+  });
+
+  test('back end darkMode false switches to the light palette; borders use the default token in both', async () => {
+    const border = (page) => page.locator('.card').first().evaluate((el) => getComputedStyle(el).borderTopColor);
+    const dark = await h.open({ answers: { get_app_settings: { darkMode: true } }, storage: { 'corvane-settings': '{"darkMode":false}' } });
+    await dark.waitForCall('get_app_settings');
+    await dark.page.waitForTimeout(50);
+    assert.equal(await dark.page.evaluate(() => document.body.classList.contains('light-mode')), false);
+    assert.equal(await border(dark.page), 'rgb(39, 39, 42)');
+    const light = await h.open({ answers: { get_app_settings: { darkMode: false } } });
+    await light.page.waitForFunction(() => document.body.classList.contains('light-mode'));
+    assert.equal(await border(light.page), 'rgb(212, 212, 216)');
+  });
+});
+
+describe('status header', () => {
+  test('polls the three statuses in order every 10 s; a failure keeps the last value', async () => {
+    let hueFails = false;
+    const app = await h.open({
+      clock: Date.parse('2026-01-01T12:00:00Z'),
+      answers: {
+        get_twitch_status: { connected: true, authenticated: true },
+        get_hue_status: () => (hueFails ? { reject: 'bridge gone' } : { connected: true }),
+        get_youtube_chat_status: { connected: false, connecting: false },
+      },
+    });
+    const header = app.page.locator('.status-header');
+    await header.locator('[data-indicator=Hue].connected').waitFor();
+    const polled = (await app.names()).filter((n) => ['get_twitch_status', 'get_hue_status', 'get_youtube_chat_status'].includes(n));
+    // The Dashboard checks Twitch too; the header's own pass is the three in order.
+    assert.deepEqual(polled.filter((n) => n !== 'get_twitch_status').slice(0, 2), ['get_hue_status', 'get_youtube_chat_status']);
+    assert.equal(await header.locator('[data-indicator=Twitch].connected').count(), 1);
+    assert.equal(await header.locator('[data-indicator=YouTube].connected').count(), 0);
+    assert.equal(await header.locator('[data-indicator=OBS].connected').count(), 0);
+    hueFails = true;
+    const before = (await app.calls('get_hue_status')).length;
+    await app.page.clock.runFor(10000);
+    await app.waitForCall('get_hue_status', before + 1);
+    await app.waitForLog('Failed to get Hue status:');
+    assert.equal(await header.locator('[data-indicator=Hue].connected').count(), 1);
+  });
+
+  test('Twitch counts only when connected and authenticated', async () => {
+    const app = await h.open({ answers: { get_twitch_status: { connected: true, authenticated: false } } });
+    await app.waitForCall('get_twitch_status', 2);
+    await app.page.waitForTimeout(50);
+    assert.equal(await app.page.locator('.status-header [data-indicator=Twitch].connected').count(), 0);
+  });
+
+  test('chat bot indicator', async () => {
+    let status = { ready: false, reconnect_count: 3, last_error: null };
+    const app = await h.open({ clock: Date.parse('2026-01-01T12:00:00Z'), answers: { get_chat_bot_status: () => status } });
+    const bot = app.page.locator('[data-indicator="Chat Bot"]');
+    await bot.getByText('Chat Bot (3)').waitFor();
+    assert.equal(await bot.getAttribute('title'), 'Bot starting...');
+    status = { ready: false, reconnect_count: 0, last_error: 'Login failed' };
+    await app.page.clock.runFor(2000);
+    await app.page.waitForFunction(() => document.querySelector('[data-indicator="Chat Bot"]')?.title === 'Error: Login failed');
+    assert.equal(await bot.evaluate((el) => getComputedStyle(el).color), 'rgb(239, 68, 68)');
+    status = { ready: true, reconnect_count: 3, last_error: null };
+    await app.page.clock.runFor(2000);
+    await app.page.waitForFunction(() => document.querySelector('[data-indicator="Chat Bot"]')?.title === 'Chat bot ready');
+    assert.equal((await bot.innerText()).trim(), 'Chat Bot');
+  });
+
+  test('no LIVE badge while not streaming', async () => {
+    const app = await h.open();
+    await app.page.locator('.status-header').waitFor();
+    assert.equal(await app.page.getByText('LIVE', { exact: true }).count(), 0);
+  });
+});
