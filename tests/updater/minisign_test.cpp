@@ -33,6 +33,35 @@ TEST(Minisign, ReadsKeysAndSignaturesRawOrBase64) {
   }
 }
 
+// Output of the minisign tool itself (the published vectors of the
+// minisign-verify crate), so the reader is not only checked against our signer.
+TEST(Minisign, VerifiesTheToolsOwnOutput) {
+  const std::string pubkey =
+      "untrusted comment: minisign public key E7620F1842B4E81F\n"
+      "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\n";
+  const std::string legacy =
+      "untrusted comment: signature from minisign secret key\n"
+      "RWQf6LRCGA9i59SLOFxz6NxvASXDJeRtuZykwQepbDEGt87ig1BNpWaVWuNrm73YiIiJbq71Wi+dP9eKL8OC351vwIasSSbXxwA=\n"
+      "trusted comment: timestamp:1555779966\tfile:test\n"
+      "QtKMXWyYcwdpZAlPF7tE2ENJkRd1ujvKjlj1m9RtHTBnZPa5WKU5uWRs5GoP5M/VqE81QFuMKI5k/SfNQUaOAA==\n";
+  const std::string prehashed =
+      "untrusted comment: signature from minisign secret key\n"
+      "RUQf6LRCGA9i559r3g7V1qNyJDApGip8MfqcadIgT9CuhV3EMhHoN1mGTkUidF/z7SrlQgXdy8ofjb7bNJJylDOocrCo8KLzZwo=\n"
+      "trusted comment: timestamp:1556193335\tfile:test\n"
+      "y/rUw2y8/hOUYjZU71eHp/Wo1KZ40fGy2VJEDl34XMJM+TX48Ss/17u3IvIfbVR1FkZZSNCisQbuQY+bHwhEBg==\n";
+  auto key = parse_public_key(pubkey);
+  ASSERT_TRUE(key.has_value()) << key.error();
+  EXPECT_EQ(key_id_hex(key->key_id), "E7620F1842B4E81F");
+  const std::string good = "test", bad = "Test";
+  auto bytes = [](const std::string& s) { return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+  for (const auto& text : {legacy, prehashed}) {
+    auto sig = parse_signature(text);
+    ASSERT_TRUE(sig.has_value()) << sig.error();
+    EXPECT_TRUE(verify(*key, *sig, bytes(good)).has_value());
+    EXPECT_FALSE(verify(*key, *sig, bytes(bad)).has_value());
+  }
+}
+
 TEST(Minisign, RejectsMalformedTexts) {
   updater_test::TestKey key;
   auto pk_text = text_of(key.pubkey());
