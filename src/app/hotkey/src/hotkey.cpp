@@ -1,0 +1,129 @@
+#include "app/hotkey.hpp"
+
+#include <array>
+#include <utility>
+
+#include "app/log.hpp"
+
+namespace corvane::hotkey {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Tokens are ASCII. The only non-ASCII character whose lower case is ASCII
+// and could complete a token is the Kelvin sign (to "k"); everything else can
+// never match, so this gives the same answers as full Unicode mapping.
+std::string lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s.substr(i, 3) == "\xE2\x84\xAA") {
+      out += 'k';
+      i += 2;
+      continue;
+    }
+    char c = s[i];
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+struct Token {
+  std::string_view text;
+  std::uint32_t modifier;   // 0 for a key
+  std::string_view code;   // empty for a modifier
+};
+
+constexpr std::array<Token, 38> kTokens{{
+    {"ctrl", kControl, ""},       {"control", kControl, ""},
+    {"shift", kShift, ""},        {"alt", kAlt, ""},
+    {"option", kAlt, ""},         {"meta", kSuper, ""},
+    {"super", kSuper, ""},        {"cmd", kSuper, ""},
+    {"command", kSuper, ""},      {"space", 0, "Space"},
+    {"enter", 0, "Enter"},        {"return", 0, "Enter"},
+    {"tab", 0, "Tab"},            {"esc", 0, "Escape"},
+    {"escape", 0, "Escape"},      {"backspace", 0, "Backspace"},
+    {"`", 0, "Backquote"},        {"backquote", 0, "Backquote"},
+    {"\\", 0, "Backslash"},       {"backslash", 0, "Backslash"},
+    {"[", 0, "BracketLeft"},      {"bracketleft", 0, "BracketLeft"},
+    {"]", 0, "BracketRight"},     {"bracketright", 0, "BracketRight"},
+    {",", 0, "Comma"},            {"comma", 0, "Comma"},
+    {"=", 0, "Equal"},            {"equal", 0, "Equal"},
+    {"-", 0, "Minus"},            {"minus", 0, "Minus"},
+    {".", 0, "Period"},           {"period", 0, "Period"},
+    {"'", 0, "Quote"},            {"quote", 0, "Quote"},
+    {";", 0, "Semicolon"},        {"semicolon", 0, "Semicolon"},
+    {"/", 0, "Slash"},            {"slash", 0, "Slash"},
+}};
+
+// The key code for a letter, digit or F1..F12 token.
+std::optional<std::string> generated_code(const std::string& t) {
+  if (t.size() == 1 && t[0] >= 'a' && t[0] <= 'z') return std::string("Key") + static_cast<char>(t[0] - 'a' + 'A');
+  if (t.size() == 1 && t[0] >= '0' && t[0] <= '9') return std::string("Digit") + t[0];
+  if (t.size() >= 2 && t.size() <= 3 && t[0] == 'f') {
+    auto rest = t.substr(1);
+    if (rest[0] == '0') return std::nullopt;
+    int n = 0;
+    for (char c : rest) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    if (n >= 1 && n <= 12) return "F" + std::to_string(n);
+  }
+  return std::nullopt;
+}
+
+const Token* find_token(const std::string& t) {
+  for (const auto& token : kTokens)
+    if (token.text == t) return &token;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string to_string(const Shortcut& s) {
+  std::string out;
+  if (s.modifiers & kControl) out += "Control+";
+  if (s.modifiers & kAlt) out += "Alt+";
+  if (s.modifiers & kShift) out += "Shift+";
+  if (s.modifiers & kSuper) out += "Super+";
+  return out + s.key;
+}
+
+std::optional<Shortcut> parse_hotkey(std::string_view text) {
+  std::uint32_t modifiers = 0;
+  std::optional<std::string> key;
+  std::size_t start = 0;
+  while (true) {
+    auto plus = text.find('+', start);
+    auto piece = trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    auto token = lower(piece);
+    if (const Token* t = find_token(token)) {
+      if (t->modifier) modifiers |= t->modifier;
+      else key = std::string(t->code);
+    } else if (auto code = generated_code(token)) {
+      key = std::move(*code);
+    } else {
+      log::module("ptt")->warn("Unknown key in hotkey: {}", piece);
+    }
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  if (!key) return std::nullopt;
+  return Shortcut{modifiers, std::move(*key)};
+}
+
+std::optional<int> parse_mouse_ptt_button(std::string_view text) {
+  auto t = lower(text);
+  if (t == "mouse3") return 3;
+  if (t == "mouse4") return 4;
+  if (t == "mouse5") return 5;
+  return std::nullopt;
+}
+
+}  // namespace corvane::hotkey

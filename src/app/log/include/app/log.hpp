@@ -1,0 +1,38 @@
+#pragma once
+// The one console logger: stderr, one spdlog logger per module path target,
+// levels from CORVANE_LOG read once ("info", "corvane_pro_lib::commands::obs=debug,warn").
+// With no filter only errors are written.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+namespace corvane::log {
+
+inline constexpr const char* kShellTarget = "corvane_pro_lib";
+inline constexpr const char* kFilterVariable = "CORVANE_LOG";
+
+struct Directive {
+  std::string prefix;  // empty: every target
+  spdlog::level::level_enum level;
+};
+
+// Parses a filter text; unreadable pieces are skipped.
+std::vector<Directive> parse_filter(std::string_view text);
+// The level for `target`: the longest matching prefix wins; errors when none matches.
+spdlog::level::level_enum level_for(const std::vector<Directive>& directives, std::string_view target);
+
+// Reads the filter from the environment (first call only) and sets up the sink.
+void init();
+
+// The logger of one target, e.g. "corvane_pro_lib::commands::obs".
+std::shared_ptr<spdlog::logger> get(const std::string& target);
+// The logger of a feature module: "corvane_pro_lib::commands::" + module.
+std::shared_ptr<spdlog::logger> module(std::string_view name);
+// The shell's own logger.
+std::shared_ptr<spdlog::logger> shell();
+
+}  // namespace corvane::log

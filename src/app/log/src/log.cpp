@@ -1,0 +1,114 @@
+#include "app/log.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+namespace corvane::log {
+namespace {
+
+std::optional<spdlog::level::level_enum> level_from_name(std::string_view name) {
+  if (name == "off") return spdlog::level::off;
+  if (name == "error") return spdlog::level::err;
+  if (name == "warn") return spdlog::level::warn;
+  if (name == "info") return spdlog::level::info;
+  if (name == "debug") return spdlog::level::debug;
+  if (name == "trace") return spdlog::level::trace;
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+struct Registry {
+  std::mutex mutex;
+  bool initialised = false;
+  std::vector<Directive> directives;
+  spdlog::sink_ptr sink;
+  std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();  // loggers outlive static destructors
+  return *r;
+}
+
+void init_locked(Registry& r) {
+  if (r.initialised) return;
+  r.initialised = true;
+  if (const char* text = std::getenv(kFilterVariable)) r.directives = parse_filter(text);
+  r.sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  r.sink->set_formatter(
+      std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%S.%eZ %-5l %n] %v", spdlog::pattern_time_type::utc));
+}
+
+}  // namespace
+
+std::vector<Directive> parse_filter(std::string_view text) {
+  std::vector<Directive> out;
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    std::string_view piece = trim(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    if (piece.empty()) continue;
+    auto eq = piece.find('=');
+    if (eq == std::string_view::npos) {
+      if (auto level = level_from_name(piece)) {
+        out.push_back({"", *level});
+      } else {
+        out.push_back({std::string(piece), spdlog::level::trace});  // a bare path enables everything under it
+      }
+      continue;
+    }
+    if (auto level = level_from_name(trim(piece.substr(eq + 1))))
+      out.push_back({std::string(trim(piece.substr(0, eq))), *level});
+  }
+  return out;
+}
+
+spdlog::level::level_enum level_for(const std::vector<Directive>& directives, std::string_view target) {
+  const Directive* best = nullptr;
+  for (const auto& d : directives) {
+    if (!target.starts_with(d.prefix)) continue;
+    if (!best || d.prefix.size() >= best->prefix.size()) best = &d;
+  }
+  return best ? best->level : spdlog::level::err;
+}
+
+void init() {
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.initialised) return;
+    init_locked(r);
+  }
+  // Lines of libraries that use spdlog's default logger go to stderr too, never to stdout.
+  spdlog::set_default_logger(shell());
+}
+
+std::shared_ptr<spdlog::logger> get(const std::string& target) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  init_locked(r);
+  auto it = r.loggers.find(target);
+  if (it != r.loggers.end()) return it->second;
+  auto logger = std::make_shared<spdlog::logger>(target, r.sink);
+  logger->set_level(level_for(r.directives, target));
+  logger->flush_on(spdlog::level::trace);
+  r.loggers.emplace(target, logger);
+  return logger;
+}
+
+std::shared_ptr<spdlog::logger> module(std::string_view name) {
+  return get(std::string(kShellTarget) + "::commands::" + std::string(name));
+}
+
+std::shared_ptr<spdlog::logger> shell() { return get(kShellTarget); }
+
+}  // namespace corvane::log

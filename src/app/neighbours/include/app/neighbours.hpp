@@ -1,0 +1,88 @@
+#pragma once
+// What the shell needs from subsystems that may not be built yet. Each hook
+// answers that subsystem's default until its module installs the real one
+// (from its bind_<module> function, before the application is built).
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/hotkey.hpp"
+
+namespace fw {
+class App;
+}
+
+namespace corvane::neighbours {
+
+// One replaceable function with a default; safe to read from any thread.
+template <class Sig>
+class Hook;
+
+template <class R, class... A>
+class Hook<R(A...)> {
+ public:
+  using Fn = std::function<R(A...)>;
+  Hook(Fn fallback) : fallback_(std::move(fallback)), fn_(fallback_) {}
+  void install(Fn fn) {
+    std::lock_guard lock(mutex_);
+    fn_ = fn ? std::move(fn) : fallback_;
+  }
+  void reset() { install(nullptr); }
+  R operator()(A... args) const {
+    Fn fn;
+    {
+      std::lock_guard lock(mutex_);
+      fn = fn_;
+    }
+    return fn(std::forward<A>(args)...);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Fn fallback_;
+  Fn fn_;
+};
+
+struct Neighbours {
+  // Settings (settings.json, the Focus Mode hotkey).
+  Hook<std::expected<nlohmann::json, std::string>()> load_settings;
+  Hook<std::string()> get_focus_mode_hotkey;
+
+  // Overlay server, chat notifications.
+  Hook<void()> start_overlay_server;
+  Hook<void(fw::App&)> restore_chat_notifications_window;
+
+  // Flags of background work.
+  Hook<bool()> background_polling_active;
+  Hook<bool()> subtitle_mode_active;
+  Hook<bool()> mouse_tracking_active;
+  Hook<bool()> auto_raid_running;
+  Hook<void()> clear_auto_raid_running;
+  Hook<bool()> ptt_registered;
+
+  // Dictation routing.
+  Hook<void()> clear_last_dictation_pasted;
+  Hook<bool(const hotkey::Shortcut&)> is_dictation_shortcut;
+  Hook<void(fw::App&)> on_dictation_hotkey_pressed;
+  Hook<void(fw::App&)> on_dictation_hotkey_released;
+
+  // Exit clean-up: the speech flags, the model slots (true when a model was
+  // dropped), the audio buffer and the OBS connection (true when one was held).
+  Hook<void()> clear_speech_flags;
+  Hook<boost::asio::awaitable<bool>()> release_main_model;
+  Hook<boost::asio::awaitable<bool>()> release_subtitle_model;
+  Hook<boost::asio::awaitable<void>()> clear_audio_buffer;
+  Hook<boost::asio::awaitable<bool>()> release_obs_connection;
+};
+
+Neighbours& get();
+
+// The settings record as written when there is no settings file.
+nlohmann::json default_persisted_settings();
+
+}  // namespace corvane::neighbours

@@ -1,0 +1,70 @@
+#include "commands/lib.hpp"
+
+#include <fmt/format.h>
+
+#include "app/log.hpp"
+#include "app/neighbours.hpp"
+#include "dispatch/bindings.hpp"
+
+namespace corvane::commands {
+
+std::string get_app_version() { return "1.0.1"; }
+std::string get_compute_backend() { return "CPU"; }
+std::string greet(const std::string& name) { return fmt::format("Hello, {}! Welcome to Vessrin Pro!", name); }
+bool is_spotify_configured() { return false; }
+
+std::string get_overlay_server_url() {
+  neighbours::get().start_overlay_server();
+  return fmt::format("http://localhost:{}/overlay", kOverlayServerPort);
+}
+std::string get_chat_overlay_url() {
+  neighbours::get().start_overlay_server();
+  return "http://localhost:9876/chat";
+}
+std::string get_task_overlay_url() {
+  neighbours::get().start_overlay_server();
+  return fmt::format("http://localhost:{}/tasks", kOverlayServerPort);
+}
+std::string get_music_overlay_url() { return fmt::format("http://localhost:{}/music", kOverlayServerPort); }
+
+std::expected<nlohmann::json, std::string> get_saved_settings() { return neighbours::get().load_settings(); }
+
+bool get_scene_switch_chaos_mode_setting() {
+  auto settings = neighbours::get().load_settings();
+  if (!settings) return false;
+  auto it = settings->find("scene_switch_chaos_mode");
+  return it != settings->end() && it->is_boolean() && it->get<bool>();
+}
+
+bool is_background_polling_active() { return neighbours::get().background_polling_active(); }
+bool is_subtitle_mode_active() { return neighbours::get().subtitle_mode_active(); }
+bool is_mouse_tracking_active() { return neighbours::get().mouse_tracking_active(); }
+bool is_auto_raid_running() { return neighbours::get().auto_raid_running(); }
+bool is_ptt_registered() { return neighbours::get().ptt_registered(); }
+
+void stop_auto_raid_scheduler() {
+  neighbours::get().clear_auto_raid_running();
+  log::module("raid")->info("[AutoRaid] Scheduler stopped");
+}
+
+void bind_lib(dispatch::Bindings& b) {
+  using namespace dispatch;
+  b.sync("get_app_version", get_app_version);
+  b.sync("get_chat_overlay_url", get_chat_overlay_url);
+  b.sync("get_compute_backend", get_compute_backend);
+  b.sync("get_music_overlay_url", get_music_overlay_url);
+  b.sync("get_overlay_server_url", get_overlay_server_url);
+  b.sync("get_saved_settings", get_saved_settings);
+  b.sync("get_scene_switch_chaos_mode_setting", get_scene_switch_chaos_mode_setting);
+  b.sync("get_task_overlay_url", get_task_overlay_url);
+  b.sync("greet", greet, arg<std::string>("name"));
+  b.sync("is_auto_raid_running", is_auto_raid_running);
+  b.sync("is_background_polling_active", is_background_polling_active);
+  b.sync("is_mouse_tracking_active", is_mouse_tracking_active);
+  b.sync("is_ptt_registered", is_ptt_registered);
+  b.sync("is_spotify_configured", is_spotify_configured);
+  b.sync("is_subtitle_mode_active", is_subtitle_mode_active);
+  b.sync("stop_auto_raid_scheduler", stop_auto_raid_scheduler);
+}
+
+}  // namespace corvane::commands

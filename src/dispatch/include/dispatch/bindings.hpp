@@ -1,0 +1,364 @@
+#pragma once
+// The binding DSL: one line per command.
+//
+//   b.sync("greet", greet, arg<std::string>("name"));
+//   b.async("connect_obs", connect_obs, arg<OBSConnectionConfig>("config"), state<AppState>);
+//
+// Name, mode (the method), the operation, then its parameters in declaration
+// order: JSON arguments (wire key, type) and injected values (`state<T>` for
+// managed state, `app_handle` for the application). Decoding, injection, the
+// call and the reply follow from that line. A sync command runs inside the
+// dispatcher call; an async one is moved whole into a task on the runtime,
+// which decodes, runs (co_awaiting an awaitable result) and replies.
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
+
+#include "dispatch/value_io.hpp"
+#include "fw/app.hpp"
+#include "fw/ipc.hpp"
+#include "fw/runtime.hpp"
+#include "fw/state.hpp"
+
+namespace corvane::dispatch {
+
+enum class Mode { Sync, Async };
+
+// ---- parameter descriptors --------------------------------------------------
+
+template <class T>
+struct Arg {
+  const char* key;
+};
+template <class T>
+constexpr Arg<T> arg(const char* key) {
+  return {key};
+}
+
+template <class T>
+struct State {};
+template <class T>
+inline constexpr State<T> state{};
+
+struct AppHandle {};
+inline constexpr AppHandle app_handle{};
+
+// ---- type labels for the registered surface ----------------------------------
+
+template <class T>
+struct TypeLabel {
+  static std::string get() {
+    if constexpr (records::described<T>) {
+      auto mapping = json_mapping(records::tag<T>{});
+      if constexpr (requires { mapping.expect; }) {
+        std::string_view expect = mapping.expect;
+        if (expect.starts_with("struct ")) expect.remove_prefix(7);
+        return fmt::format("record `{}`", expect);
+      }
+    }
+    return "record";
+  }
+};
+template <> struct TypeLabel<std::string> { static std::string get() { return "text"; } };
+template <> struct TypeLabel<bool> { static std::string get() { return "bool"; } };
+template <> struct TypeLabel<std::uint8_t> { static std::string get() { return "8-bit unsigned integer"; } };
+template <> struct TypeLabel<std::uint16_t> { static std::string get() { return "16-bit unsigned integer"; } };
+template <> struct TypeLabel<std::uint32_t> { static std::string get() { return "32-bit unsigned integer"; } };
+template <> struct TypeLabel<std::uint64_t> { static std::string get() { return "64-bit unsigned integer"; } };
+template <> struct TypeLabel<std::int32_t> { static std::string get() { return "32-bit signed integer"; } };
+template <> struct TypeLabel<std::int64_t> { static std::string get() { return "64-bit signed integer"; } };
+template <> struct TypeLabel<float> { static std::string get() { return "32-bit float"; } };
+template <> struct TypeLabel<double> { static std::string get() { return "64-bit float"; } };
+template <> struct TypeLabel<nlohmann::json> { static std::string get() { return "any JSON value"; } };
+template <class T>
+struct TypeLabel<std::optional<T>> {
+  static std::string get() { return "optional " + TypeLabel<T>::get(); }
+};
+template <class T>
+struct TypeLabel<std::vector<T>> {
+  static std::string get() { return "list of " + TypeLabel<T>::get(); }
+};
+template <>
+struct TypeLabel<std::vector<nlohmann::json>> {
+  static std::string get() { return "list of any JSON values"; }
+};
+
+// What one command declares, for the surface check and for tooling.
+struct ParamInfo {
+  std::string key;   // empty for an injected value
+  std::string type;  // the argument's type, or the injected value ("AppState", "application handle")
+};
+
+struct CommandInfo {
+  std::string name;
+  Mode mode = Mode::Sync;
+  std::string module;
+  std::vector<ParamInfo> params;
+};
+
+namespace detail {
+
+// Where the dispatcher found the call.
+struct CallContext {
+  const std::string& command;
+  const fw::Payload& payload;
+  fw::App* app;
+  const fw::StateRegistry* states;  // the app's registry, or the fallback given to the dispatcher
+};
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
+
+// The raw member for `key`: a value, nothing (absent), or the rejection text.
+std::expected<std::optional<nlohmann::json>, std::string> lookup(const CallContext& ctx, const char* key);
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct is_awaitable : std::false_type {};
+template <class T>
+struct is_awaitable<boost::asio::awaitable<T>> : std::true_type {};
+
+template <class T>
+struct is_expected : std::false_type {};
+template <class T, class E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
+
+// An injected managed value: binds to `T&` or `std::shared_ptr<T>` parameters.
+template <class T>
+struct Injected {
+  std::shared_ptr<T> ptr;
+  operator T&() const { return *ptr; }
+  operator std::shared_ptr<T>() const { return ptr; }
+};
+
+struct AppRef {
+  fw::App* app;
+  operator fw::App&() const { return *app; }
+  operator fw::App*() const { return app; }
+};
+
+template <class P>
+struct Obtained;
+template <class T>
+struct Obtained<Arg<T>> {
+  using type = T;
+};
+template <class T>
+struct Obtained<State<T>> {
+  using type = Injected<T>;
+};
+template <>
+struct Obtained<AppHandle> {
+  using type = AppRef;
+};
+
+template <class T>
+std::expected<T, std::string> obtain(const Arg<T>& a, const CallContext& ctx) {
+  auto member = lookup(ctx, a.key);
+  if (!member) return std::unexpected(invalid_args(a.key, ctx.command, member.error()));
+  if (!*member) {
+    if constexpr (is_optional<T>::value) return T{};
+    else
+      return std::unexpected(
+          invalid_args(a.key, ctx.command, fmt::format("command {} missing required key {}", ctx.command, a.key)));
+  } else {
+    auto value = io::read_value<T>(**member);
+    if (!value) return std::unexpected(invalid_args(a.key, ctx.command, value.error()));
+    return std::move(*value);
+  }
+}
+
+template <class T>
+std::expected<Injected<T>, std::string> obtain(const State<T>&, const CallContext& ctx) {
+  std::shared_ptr<T> value = ctx.states ? ctx.states->template try_get<T>() : nullptr;
+  if (!value) return std::unexpected(fmt::format("state {} is not managed", typeid(T).name()));
+  return Injected<T>{std::move(value)};
+}
+
+inline std::expected<AppRef, std::string> obtain(const AppHandle&, const CallContext& ctx) {
+  if (!ctx.app) return std::unexpected(std::string("no application handle for command ") + ctx.command);
+  return AppRef{ctx.app};
+}
+
+// Every parameter in declaration order; the first failure stops the rest.
+template <class... P>
+std::expected<std::tuple<typename Obtained<P>::type...>, std::string> obtain_all(const std::tuple<P...>& params,
+                                                                                 const CallContext& ctx) {
+  std::tuple<std::optional<typename Obtained<P>::type>...> slots;
+  std::string error;
+  bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ([&] {
+      auto v = obtain(std::get<I>(params), ctx);
+      if (!v) {
+        error = std::move(v.error());
+        return false;
+      }
+      std::get<I>(slots).emplace(std::move(*v));
+      return true;
+    }() && ...);
+  }(std::index_sequence_for<P...>{});
+  if (!ok) return std::unexpected(std::move(error));
+  return std::apply([](auto&... s) { return std::tuple<typename Obtained<P>::type...>(std::move(*s)...); }, slots);
+}
+
+template <class E>
+std::string error_text(E&& e) {
+  if constexpr (std::is_convertible_v<E, std::string>) return std::string(std::forward<E>(e));
+  else return fmt::format("{}", e);
+}
+
+// The reply for one operation result.
+template <class R>
+void reply(const fw::Responder& responder, R&& result) {
+  using V = std::remove_cvref_t<R>;
+  if constexpr (is_expected<V>::value) {
+    if (!result) {
+      responder.reject(nlohmann::json(error_text(std::move(result).error())));
+    } else if constexpr (std::is_void_v<typename V::value_type>) {
+      responder.resolve(nullptr);
+    } else {
+      responder.resolve(io::write_value(*result));
+    }
+  } else {
+    responder.resolve(io::write_value(result));
+  }
+}
+
+std::string failure_text(std::string_view command, std::exception_ptr e);
+
+template <class Op, class Values>
+decltype(auto) call(const Op& op, Values&& values) {
+  return std::apply([&](auto&&... v) -> decltype(auto) { return std::invoke(op, std::move(v)...); }, values);
+}
+
+template <class Op, class... P>
+void run_sync(const Op& op, const std::tuple<P...>& params, fw::Invoke& invoke, const fw::StateRegistry* states) {
+  CallContext ctx{invoke.command, invoke.payload, invoke.app, states};
+  auto values = obtain_all(params, ctx);
+  if (!values) {
+    invoke.responder.reject(nlohmann::json(values.error()));
+    return;
+  }
+  try {
+    using R = decltype(call(op, std::move(*values)));
+    if constexpr (std::is_void_v<R>) {
+      call(op, std::move(*values));
+      invoke.responder.resolve(nullptr);
+    } else {
+      reply(invoke.responder, call(op, std::move(*values)));
+    }
+  } catch (...) {
+    invoke.responder.reject(nlohmann::json(failure_text(invoke.command, std::current_exception())));
+  }
+}
+
+template <class Op, class... P>
+boost::asio::awaitable<void> run_async(Op op, std::tuple<P...> params, fw::Invoke invoke,
+                                       const fw::StateRegistry* states) {
+  CallContext ctx{invoke.command, invoke.payload, invoke.app, states};
+  auto values = obtain_all(params, ctx);
+  if (!values) {
+    invoke.responder.reject(nlohmann::json(values.error()));
+    co_return;
+  }
+  std::exception_ptr failure;
+  try {
+    using R0 = decltype(call(op, std::move(*values)));
+    if constexpr (is_awaitable<R0>::value) {
+      using R = typename R0::value_type;
+      if constexpr (std::is_void_v<R>) {
+        co_await call(op, std::move(*values));
+        invoke.responder.resolve(nullptr);
+      } else {
+        reply(invoke.responder, co_await call(op, std::move(*values)));
+      }
+    } else if constexpr (std::is_void_v<R0>) {
+      call(op, std::move(*values));
+      invoke.responder.resolve(nullptr);
+    } else {
+      reply(invoke.responder, call(op, std::move(*values)));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) invoke.responder.reject(nlohmann::json(failure_text(invoke.command, failure)));
+}
+
+inline ParamInfo describe(const AppHandle&) { return {"", "application handle"}; }
+template <class T>
+ParamInfo describe(const Arg<T>& a) {
+  return {a.key, TypeLabel<T>::get()};
+}
+template <class T>
+ParamInfo describe(const State<T>&) {
+  if constexpr (requires { T::kStateName; }) return {"", T::kStateName};
+  else return {"", typeid(T).name()};
+}
+
+}  // namespace detail
+
+using Runner = std::function<void(fw::Invoke&&, const fw::StateRegistry*)>;
+
+struct Binding {
+  CommandInfo info;
+  Runner run;
+};
+
+class Bindings {
+ public:
+  // The module the next bindings belong to (set by the generated collector).
+  void set_module(std::string module) { module_ = std::move(module); }
+
+  template <class Op, class... P>
+  void sync(std::string name, Op op, P... params) {
+    auto tuple = std::make_tuple(params...);
+    add(std::move(name), Mode::Sync, describe_all(params...),
+        [op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
+          fw::Invoke owned = std::move(invoke);
+          detail::run_sync(op, tuple, owned, states);
+        });
+  }
+
+  template <class Op, class... P>
+  void async(std::string name, Op op, P... params) {
+    auto tuple = std::make_tuple(params...);
+    add(std::move(name), Mode::Async, describe_all(params...),
+        [op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
+          fw::Runtime::global().spawn(detail::run_async(op, tuple, std::move(invoke), states));
+        });
+  }
+
+  const Binding* find(const std::string& name) const;
+  std::vector<CommandInfo> surface() const;
+  std::size_t size() const { return table_.size(); }
+
+ private:
+  template <class... P>
+  static std::vector<ParamInfo> describe_all(const P&... params) {
+    return {detail::describe(params)...};
+  }
+  void add(std::string name, Mode mode, std::vector<ParamInfo> params, Runner run);
+
+  std::string module_;
+  std::map<std::string, Binding, std::less<>> table_;
+};
+
+}  // namespace corvane::dispatch

@@ -1,0 +1,64 @@
+#include "dispatch/bindings.hpp"
+
+#include "dispatch/dispatcher.hpp"
+
+namespace corvane::dispatch {
+namespace detail {
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
+
+std::expected<std::optional<nlohmann::json>, std::string> lookup(const CallContext& ctx, const char* key) {
+  if (std::holds_alternative<std::vector<std::uint8_t>>(ctx.payload))
+    return std::unexpected(
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", ctx.command, key));
+  const auto& json = std::get<nlohmann::json>(ctx.payload);
+  if (!json.is_object()) return std::optional<nlohmann::json>{};
+  auto it = json.find(key);
+  if (it == json.end()) return std::optional<nlohmann::json>{};
+  return std::optional<nlohmann::json>{*it};
+}
+
+std::string failure_text(std::string_view command, std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return fmt::format("command {} failed: {}", command, ex.what());
+  } catch (...) {
+    return fmt::format("command {} failed", command);
+  }
+}
+
+}  // namespace detail
+
+void Bindings::add(std::string name, Mode mode, std::vector<ParamInfo> params, Runner run) {
+  CommandInfo info{name, mode, module_, std::move(params)};
+  auto [it, inserted] = table_.emplace(name, Binding{std::move(info), std::move(run)});
+  if (!inserted) throw std::logic_error("command " + name + " is bound twice");
+}
+
+const Binding* Bindings::find(const std::string& name) const {
+  auto it = table_.find(name);
+  return it == table_.end() ? nullptr : &it->second;
+}
+
+std::vector<CommandInfo> Bindings::surface() const {
+  std::vector<CommandInfo> out;
+  out.reserve(table_.size());
+  for (const auto& [name, binding] : table_) out.push_back(binding.info);
+  return out;
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<const Bindings> bindings, StateSource states)
+    : bindings_(std::move(bindings)), states_(std::move(states)) {}
+
+bool Dispatcher::operator()(fw::Invoke&& invoke) const {
+  const Binding* binding = bindings_->find(invoke.command);
+  if (!binding) return false;
+  const fw::StateRegistry* states = states_ ? states_(invoke) : nullptr;
+  binding->run(std::move(invoke), states);
+  return true;
+}
+
+}  // namespace corvane::dispatch

@@ -1,0 +1,62 @@
+// The hotkey parser's token table and its edge cases.
+#include <gtest/gtest.h>
+
+#include "app/hotkey.hpp"
+
+namespace corvane::hotkey {
+namespace {
+
+TEST(ParseHotkey, TextsToShortcuts) {
+  struct Case {
+    const char* text;
+    std::optional<Shortcut> want;
+  };
+  const Case cases[] = {
+      {"Control+Shift+Space", Shortcut{kControl | kShift, "Space"}},
+      {" ctrl + shift + a ", Shortcut{kControl | kShift, "KeyA"}},
+      {"Backquote", Shortcut{0, "Backquote"}},
+      {"`", Shortcut{0, "Backquote"}},
+      {"Ctrl+A+B", Shortcut{kControl, "KeyB"}},
+      {"Control+Alt+F", Shortcut{kControl | kAlt, "KeyF"}},
+      {"Meta+Cmd+Command+Super+1", Shortcut{kSuper, "Digit1"}},
+      {"option+F12", Shortcut{kAlt, "F12"}},
+      {"Shift+f1", Shortcut{kShift, "F1"}},
+      {"Return", Shortcut{0, "Enter"}},
+      {"esc", Shortcut{0, "Escape"}},
+      {"\\", Shortcut{0, "Backslash"}},
+      {"Ctrl+[", Shortcut{kControl, "BracketLeft"}},
+      {"Ctrl+bracketright", Shortcut{kControl, "BracketRight"}},
+      {"Ctrl+,", Shortcut{kControl, "Comma"}},
+      {"Ctrl+=", Shortcut{kControl, "Equal"}},
+      {"Ctrl+-", Shortcut{kControl, "Minus"}},
+      {"Ctrl+.", Shortcut{kControl, "Period"}},
+      {"Ctrl+'", Shortcut{kControl, "Quote"}},
+      {"Ctrl+;", Shortcut{kControl, "Semicolon"}},
+      {"Ctrl+/", Shortcut{kControl, "Slash"}},
+      {"Ctrl+Slash", Shortcut{kControl, "Slash"}},
+      {"Tab", Shortcut{0, "Tab"}},
+      {"BACKSPACE", Shortcut{0, "Backspace"}},
+      {"\xE2\x84\xAA", Shortcut{0, "KeyK"}},  // the Kelvin sign lower-cases to k
+      {"Shift+Alt", std::nullopt},
+      {"Ctrl+Delete", std::nullopt},
+      {"Ctrl++", std::nullopt},
+      {"", std::nullopt},
+      {"F13", std::nullopt},
+      {"F0", std::nullopt},
+      {"F01", std::nullopt},
+      {"Mouse4", std::nullopt},
+      {"ab", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_hotkey(c.text), c.want) << c.text;
+}
+
+TEST(ParseHotkey, MouseButtons) {
+  EXPECT_EQ(parse_mouse_ptt_button("Mouse4"), 4);
+  EXPECT_EQ(parse_mouse_ptt_button("MOUSE3"), 3);
+  EXPECT_EQ(parse_mouse_ptt_button("mouse5"), 5);
+  for (const char* t : {" Mouse4", "Mouse2", "Mouse6", "Ctrl+Mouse4", "mouse"})
+    EXPECT_EQ(parse_mouse_ptt_button(t), std::nullopt) << t;
+}
+
+}  // namespace
+}  // namespace corvane::hotkey

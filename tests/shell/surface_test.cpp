@@ -1,0 +1,105 @@
+// The registered command surface against the command list in tests/data,
+// for every module that is built. Later modules are checked by the same test.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "dispatch/dispatcher.hpp"
+
+namespace corvane::testing {
+namespace {
+
+struct Listed {
+  std::string mode;
+  std::string module;
+  std::vector<std::pair<std::string, std::string>> args;  // key, type
+  std::set<std::string> injected;
+};
+
+std::vector<std::string> split(const std::string& s, const std::string& sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    auto at = s.find(sep, start);
+    out.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return out;
+    start = at + sep.size();
+  }
+}
+
+std::set<std::string> injected_names(const std::string& column) {
+  std::set<std::string> out;
+  if (column.find("`AppState`") != std::string::npos) out.insert("AppState");
+  if (column.find("application handle") != std::string::npos) out.insert("application handle");
+  if (column.find("`NativeSpeechRecognizer`") != std::string::npos) out.insert("NativeSpeechRecognizer");
+  return out;
+}
+
+std::map<std::string, Listed> read_list() {
+  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/commands.tsv");
+  EXPECT_TRUE(in) << "commands.tsv missing";
+  std::map<std::string, Listed> out;
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    auto cols = split(line, "\t");
+    EXPECT_GE(cols.size(), 5u) << line;
+    if (cols.size() < 5) continue;
+    Listed l{cols[1], cols[2], {}, injected_names(cols[4])};
+    if (cols[3] != "none") {
+      for (const auto& piece : split(cols[3], "; ")) {
+        auto colon = piece.find("`: ");
+        EXPECT_TRUE(piece.starts_with("`") && colon != std::string::npos) << piece;
+        l.args.emplace_back(piece.substr(1, colon - 1), piece.substr(colon + 3));
+      }
+    }
+    EXPECT_TRUE(out.emplace(cols[0], std::move(l)).second) << "listed twice: " << cols[0];
+  }
+  return out;
+}
+
+TEST(CommandSurface, MatchesTheListForEveryBuiltModule) {
+  auto listed = read_list();
+  EXPECT_EQ(listed.size(), 333u);
+  dispatch::Bindings bindings;
+  dispatch::bind_all_command_modules(bindings);
+  auto modules = dispatch::command_module_names();
+  ASSERT_FALSE(modules.empty());
+
+  std::map<std::string, std::set<std::string>> bound_by_module;
+  for (const auto& info : bindings.surface()) {
+    SCOPED_TRACE(info.name);
+    bound_by_module[info.module].insert(info.name);
+    auto it = listed.find(info.name);
+    ASSERT_NE(it, listed.end()) << "not in the list";
+    const Listed& l = it->second;
+    EXPECT_EQ(info.module, l.module);
+    EXPECT_EQ(info.mode == dispatch::Mode::Sync ? "sync" : "async", l.mode);
+    std::vector<std::pair<std::string, std::string>> args;
+    std::set<std::string> injected;
+    for (const auto& p : info.params) {
+      if (p.key.empty()) injected.insert(p.type);
+      else args.emplace_back(p.key, p.type);
+    }
+    ASSERT_EQ(args.size(), l.args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      EXPECT_EQ(args[i].first, l.args[i].first) << "argument " << i;
+      // Types the binding can name exactly are compared too.
+      if (args[i].second != "record") EXPECT_EQ(args[i].second, l.args[i].second) << args[i].first;
+    }
+    EXPECT_EQ(injected, l.injected);
+  }
+  for (const auto& module : modules) {
+    std::set<std::string> want;
+    for (const auto& [name, l] : listed)
+      if (l.module == module) want.insert(name);
+    EXPECT_EQ(bound_by_module[module], want) << "module " << module;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::testing
