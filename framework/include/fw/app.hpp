@@ -37,7 +37,8 @@ class App {
   Host& host();
 
   // Adds a plugin after build (the setup hook does this); its setup() runs now.
-  void add_plugin(std::unique_ptr<Plugin> plugin);
+  // Fails when a plugin of that name is already there.
+  std::expected<void, std::string> add_plugin(std::unique_ptr<Plugin> plugin);
   Plugin* plugin(std::string_view name) const;
 
   // Routes one invoke: "plugin:..." to the permission check and the plugins,
@@ -64,7 +65,8 @@ class App {
  private:
   friend class Builder;
   struct Impl;
-  explicit App(std::unique_ptr<Impl> impl);
+  App(StateRegistry states, std::unique_ptr<Impl> impl);
+  void call_event_function(const std::string& function, Invoke& invoke);
   StateRegistry states_;
   std::unique_ptr<Impl> impl_;
 };

@@ -12,6 +12,8 @@
 
 namespace fw {
 
+class App;
+
 struct WindowConfig {
   std::string label = "main";
   std::string title = "Corvane";
@@ -32,6 +34,10 @@ struct WindowConfig {
 class Host {
  public:
   virtual ~Host() = default;
+
+  // Called once by the builder before any window is created: the host serves
+  // the app's assets and hands page invokes to App::dispatch.
+  virtual void attach(App& app) { (void)app; }
 
   // Runs the main loop; `on_ready` runs on the main thread once the loop exists.
   // Returns when quit() was called.

@@ -12,6 +12,19 @@ namespace fw {
 
 class StateRegistry {
  public:
+  StateRegistry() = default;
+  // Hands the registered values over (the builder to the app); the mutex stays.
+  StateRegistry(StateRegistry&& other) noexcept {
+    std::lock_guard lock(other.mutex_);
+    values_ = std::move(other.values_);
+  }
+  StateRegistry& operator=(StateRegistry&& other) noexcept {
+    if (this == &other) return *this;
+    std::scoped_lock lock(mutex_, other.mutex_);
+    values_ = std::move(other.values_);
+    return *this;
+  }
+
   template <class T>
   void manage(std::shared_ptr<T> value) {
     std::lock_guard lock(mutex_);

@@ -1,0 +1,45 @@
+#include "config/app_context.hpp"
+
+#include "build_settings.hpp"
+
+namespace corvane {
+
+fw::Context build_app_context(fw::AssetSet assets) {
+  fw::Context c;
+  c.product_name = "Corvane";
+  c.version = "1.0.1";
+  c.identifier = "app.corvane.pro";
+  c.description = "Voice-controlled stream command center";
+  c.authors = "Corvane Pro";
+  c.package_name = "corvane-pro";
+  c.dev_url = "http://localhost:1420/";
+
+  fw::WindowConfig& w = c.main_window;
+  w.label = "main";
+  w.title = "Corvane";
+  w.url = "index.html";
+  w.width = 1280;
+  w.height = 800;
+  w.min_width = 1024;
+  w.min_height = 600;
+  w.centered = true;
+  w.visible = false;
+
+  c.window_icon = default_window_icon();
+
+  fw::Json updater = fw::Json::object();
+  updater["endpoints"] = fw::Json::array({build::updater_endpoint});
+  updater["pubkey"] = build::updater_pubkey;
+  updater["windows"] = {{"installMode", "passive"}};
+  c.plugin_settings = fw::Json::object();
+  c.plugin_settings["updater"] = std::move(updater);
+
+  c.assets = std::move(assets);
+  c.permissions = interface_permissions();
+  c.scheme = "corvane";
+  return c;
+}
+
+fw::Context build_app_context() { return build_app_context(corvane_embedded_assets()); }
+
+}  // namespace corvane

@@ -1,0 +1,87 @@
+#pragma once
+// The two window hosts: the GTK/WebKit host (real windows) and the headless
+// host (no display: a plain main-thread loop that records window operations).
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fw/host.hpp"
+
+namespace fw {
+
+struct WebkitHostOptions {
+  // Lets WebKitWebDriver drive the window `main`. Only test executables set it.
+  bool automation = false;
+  // The browser name a WebDriver session asks for.
+  std::string automation_name = "corvane";
+  // Software painting; quicker and lighter on a virtual display.
+  bool software_rendering = false;
+};
+
+// Fails when GTK cannot open a display.
+std::expected<std::unique_ptr<Host>, std::string> make_webkit_host(WebkitHostOptions options = {});
+
+class HeadlessHost : public Host {
+ public:
+  struct PageEvent {
+    std::string label;  // empty: every window
+    std::string event;
+    Json payload;
+  };
+  using PageEventSink = std::function<void(const PageEvent&)>;
+
+  void run(std::function<void()> on_ready) override;
+  void quit() override;
+  void post(std::function<void()> fn) override;
+
+  std::expected<void, std::string> create_window(const WindowConfig& config) override;
+  bool has_window(const std::string& label) override;
+  std::vector<std::string> window_labels() override;
+  void show(const std::string& label) override;
+  void hide(const std::string& label) override;
+  void minimize(const std::string& label) override;
+  void unminimize(const std::string& label) override;
+  void set_focus(const std::string& label) override;
+  void close(const std::string& label) override;
+  bool is_visible(const std::string& label) override;
+  bool is_minimized(const std::string& label) override;
+  bool is_focused(const std::string& label) override;
+  void emit_to_pages(const std::string& label, const std::string& event, const Json& payload) override;
+
+  // What happened so far, e.g. "create main", "show main", "minimize main".
+  std::vector<std::string> operations() const;
+  std::vector<PageEvent> page_events() const;
+  std::map<std::string, WindowConfig> window_configs() const;
+  // Called for every event sent to pages (the driver prints them).
+  void on_page_event(PageEventSink sink);
+  // Sets what the is_* queries answer, as a user would change it.
+  void set_window_state(const std::string& label, bool visible, bool minimized, bool focused);
+
+ private:
+  struct Window {
+    WindowConfig config;
+    bool visible = false;
+    bool minimized = false;
+    bool focused = false;
+  };
+  void record(std::string op);
+  template <class Fn>
+  void change(const std::string& label, const char* op, Fn fn);
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool quit_ = false;
+  std::map<std::string, Window> windows_;
+  std::vector<std::string> operations_;
+  std::vector<PageEvent> page_events_;
+  PageEventSink sink_;
+};
+
+}  // namespace fw

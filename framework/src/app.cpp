@@ -1,0 +1,315 @@
+#include "fw/app.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "fw/hosts.hpp"
+
+namespace fw {
+
+namespace {
+
+// Event names as the pages may use them.
+bool valid_event_name(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
+  });
+}
+
+const Json* arg(const Invoke& invoke, const char* key) {
+  const Json* obj = std::get_if<Json>(&invoke.payload);
+  if (!obj || !obj->is_object()) return nullptr;
+  auto it = obj->find(key);
+  return it == obj->end() ? nullptr : &*it;
+}
+
+[[noreturn]] void reexec_self() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::vector<std::string> args;
+  std::string part;
+  while (std::getline(s, part, '\0')) args.push_back(part);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "restart failed: could not re-execute the program\n");
+  std::_Exit(1);
+}
+
+}  // namespace
+
+struct App::Impl {
+  Context context;
+  std::unique_ptr<Host> host;
+  InvokeHandler handler;
+  SetupHook setup;
+  std::function<void(App&, RunEvent)> callback;
+
+  std::mutex plugins_mutex;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+
+  struct Listener {
+    std::string event;
+    EventHandler handler;
+  };
+  std::mutex listeners_mutex;
+  std::map<ListenerId, Listener> listeners;
+  // Page listeners: id -> (window label, event); the pages keep the handlers.
+  std::map<ListenerId, std::pair<std::string, std::string>> page_listeners;
+  std::atomic<ListenerId> next_id{1};
+
+  std::atomic<int> exit_code{0};
+  std::atomic<bool> exiting{false};
+  std::atomic<bool> restart{false};
+};
+
+App::App(StateRegistry states, std::unique_ptr<Impl> impl) : states_(std::move(states)), impl_(std::move(impl)) {}
+
+App::~App() = default;
+
+const Context& App::context() const { return impl_->context; }
+StateRegistry& App::states() { return states_; }
+Host& App::host() { return *impl_->host; }
+
+std::expected<void, std::string> App::add_plugin(std::unique_ptr<Plugin> plugin) {
+  if (!plugin) return std::unexpected(std::string("no plugin given"));
+  Plugin* raw = plugin.get();
+  {
+    std::lock_guard lock(impl_->plugins_mutex);
+    for (const auto& p : impl_->plugins)
+      if (p->name() == plugin->name())
+        return std::unexpected(fmt::format("plugin {} is already added", plugin->name()));
+    impl_->plugins.push_back(std::move(plugin));
+  }
+  raw->setup(*this);
+  return {};
+}
+
+Plugin* App::plugin(std::string_view name) const {
+  std::lock_guard lock(impl_->plugins_mutex);
+  for (const auto& p : impl_->plugins)
+    if (p->name() == name) return p.get();
+  return nullptr;
+}
+
+void App::dispatch(Invoke&& invoke) {
+  if (!invoke.app) invoke.app = this;
+  // Kept so a reply is possible whatever the handler does with the invoke.
+  const Responder responder = invoke.responder;
+  const std::string command = invoke.command;
+  try {
+    if (command.starts_with("plugin:")) {
+      const auto bar = command.find('|');
+      const std::string ns = bar == std::string::npos ? command.substr(7) : command.substr(7, bar - 7);
+      const std::string fn = bar == std::string::npos ? std::string() : command.substr(bar + 1);
+      if (bar == std::string::npos || !impl_->context.permissions.allows(command, invoke.caller)) {
+        spdlog::warn("refused {} from window {}", command, invoke.caller.window_label);
+        responder.reject(fmt::format("{}.{} not allowed", ns, fn));
+        return;
+      }
+      if (ns == "event") {
+        call_event_function(fn, invoke);
+        return;
+      }
+      Plugin* p = plugin(ns);
+      if (!p || !p->handle(*this, fn, invoke)) {
+        if (!responder.replied()) responder.reject(fmt::format("{}.{} is not supported on this platform", ns, fn));
+      }
+      return;
+    }
+    if (!impl_->handler || !impl_->handler(std::move(invoke)))
+      responder.reject(fmt::format("Command {} not found", command));
+  } catch (const std::exception& e) {
+    responder.reject(std::string(e.what()));
+  } catch (...) {
+    responder.reject(fmt::format("command {} failed", command));
+  }
+}
+
+void App::call_event_function(const std::string& fn, Invoke& invoke) {
+  const Responder& r = invoke.responder;
+  const Json* event = arg(invoke, "event");
+  if (!event || !event->is_string() || !valid_event_name(event->get<std::string>())) {
+    r.reject(std::string("invalid args `event` for command `") + fn +
+             "`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    return;
+  }
+  const std::string name = event->get<std::string>();
+  const Json* payload = arg(invoke, "payload");
+  const Json value = payload ? *payload : Json();
+  if (fn == "listen") {
+    const ListenerId id = impl_->next_id++;
+    {
+      std::lock_guard lock(impl_->listeners_mutex);
+      impl_->page_listeners[id] = {invoke.caller.window_label, name};
+    }
+    r.resolve(id);
+  } else if (fn == "unlisten") {
+    const Json* id = arg(invoke, "eventId");
+    if (!id) id = arg(invoke, "id");
+    if (!id || !id->is_number_unsigned()) {
+      r.reject(std::string("invalid args `eventId` for command `unlisten`: missing or not a listener id"));
+      return;
+    }
+    {
+      std::lock_guard lock(impl_->listeners_mutex);
+      impl_->page_listeners.erase(id->get<ListenerId>());
+    }
+    r.resolve(nullptr);
+  } else if (fn == "emit") {
+    emit(name, value);
+    r.resolve(nullptr);
+  } else if (fn == "emit_to") {
+    const Json* target = arg(invoke, "target");
+    std::string label;
+    if (target && target->is_string()) label = target->get<std::string>();
+    if (target && target->is_object() && target->value("label", Json()).is_string())
+      label = (*target)["label"].get<std::string>();
+    if (label.empty()) {
+      r.reject(std::string("invalid args `target` for command `emit_to`: a window label is needed"));
+      return;
+    }
+    emit_to(label, name, value);
+    r.resolve(nullptr);
+  } else {
+    r.reject(fmt::format("event.{} is not supported on this platform", fn));
+  }
+}
+
+void App::emit(const std::string& event, const Json& payload) {
+  std::vector<EventHandler> handlers;
+  {
+    std::lock_guard lock(impl_->listeners_mutex);
+    for (const auto& [id, l] : impl_->listeners)
+      if (l.event == event) handlers.push_back(l.handler);
+  }
+  for (auto& h : handlers) h(payload);
+  impl_->host->emit_to_pages("", event, payload);
+}
+
+void App::emit_to(const std::string& window_label, const std::string& event, const Json& payload) {
+  std::vector<EventHandler> handlers;
+  {
+    std::lock_guard lock(impl_->listeners_mutex);
+    for (const auto& [id, l] : impl_->listeners)
+      if (l.event == event) handlers.push_back(l.handler);
+  }
+  for (auto& h : handlers) h(payload);
+  impl_->host->emit_to_pages(window_label, event, payload);
+}
+
+ListenerId App::listen(const std::string& event, EventHandler handler) {
+  const ListenerId id = impl_->next_id++;
+  std::lock_guard lock(impl_->listeners_mutex);
+  impl_->listeners[id] = {event, std::move(handler)};
+  return id;
+}
+
+void App::unlisten(ListenerId id) {
+  std::lock_guard lock(impl_->listeners_mutex);
+  impl_->listeners.erase(id);
+}
+
+void App::exit(int code) {
+  impl_->exit_code = code;
+  impl_->host->post([this] {
+    if (impl_->exiting.exchange(true)) return;
+    if (impl_->callback) impl_->callback(*this, RunEvent::ExitRequested);
+    impl_->host->quit();
+  });
+}
+
+void App::restart() {
+  impl_->restart = true;
+  exit(0);
+}
+
+int App::exit_code() const { return impl_->exit_code; }
+
+int App::run(std::function<void(App&, RunEvent)> callback) {
+  impl_->callback = std::move(callback);
+  impl_->host->run([this] {
+    if (impl_->setup) {
+      auto result = impl_->setup(*this);
+      if (!result) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(101);
+      }
+    }
+    if (impl_->callback) impl_->callback(*this, RunEvent::Ready);
+  });
+  if (impl_->callback) impl_->callback(*this, RunEvent::Exit);
+  std::vector<Plugin*> plugins;
+  {
+    std::lock_guard lock(impl_->plugins_mutex);
+    for (auto& p : impl_->plugins) plugins.push_back(p.get());
+  }
+  for (auto it = plugins.rbegin(); it != plugins.rend(); ++it) (*it)->shutdown(*this);
+  if (impl_->restart) reexec_self();
+  return impl_->exit_code;
+}
+
+struct Builder::Impl {
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  SetupHook setup;
+  InvokeHandler handler;
+  std::unique_ptr<Host> host;
+};
+
+Builder::Builder() : impl_(std::make_unique<Impl>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  impl_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  impl_->setup = std::move(hook);
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  impl_->handler = std::move(handler);
+  return *this;
+}
+Builder& Builder::host(std::unique_ptr<Host> host) {
+  impl_->host = std::move(host);
+  return *this;
+}
+
+std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context) {
+  auto impl = std::make_unique<App::Impl>();
+  if (!impl_->host) {
+    auto host = make_webkit_host();
+    if (!host) return std::unexpected(host.error());
+    impl_->host = std::move(*host);
+  }
+  impl->context = std::move(context);
+  impl->host = std::move(impl_->host);
+  impl->handler = std::move(impl_->handler);
+  impl->setup = std::move(impl_->setup);
+  std::unique_ptr<App> app(new App(std::move(states_), std::move(impl)));
+  app->host().attach(*app);
+  if (auto created = app->host().create_window(app->context().main_window); !created)
+    return std::unexpected("could not create the window " + app->context().main_window.label + ": " +
+                           created.error());
+  for (auto& p : impl_->plugins)
+    if (auto added = app->add_plugin(std::move(p)); !added) return std::unexpected(added.error());
+  impl_->plugins.clear();
+  return app;
+}
+
+}  // namespace fw

@@ -1,0 +1,143 @@
+#include "fw/hosts.hpp"
+
+namespace fw {
+
+void HeadlessHost::run(std::function<void()> on_ready) {
+  post(std::move(on_ready));
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return quit_ || !tasks_.empty(); });
+      if (quit_) {
+        quit_ = false;  // a later run() starts afresh
+        tasks_.clear();
+        return;
+      }
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    if (task) task();
+  }
+}
+
+void HeadlessHost::quit() {
+  std::lock_guard lock(mutex_);
+  quit_ = true;
+  wake_.notify_all();
+}
+
+void HeadlessHost::post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(fn));
+  wake_.notify_all();
+}
+
+void HeadlessHost::record(std::string op) { operations_.push_back(std::move(op)); }
+
+std::expected<void, std::string> HeadlessHost::create_window(const WindowConfig& config) {
+  std::lock_guard lock(mutex_);
+  if (windows_.contains(config.label)) return std::unexpected("a window labelled " + config.label + " already exists");
+  windows_[config.label] = Window{config, config.visible, false, config.visible && config.focus};
+  record("create " + config.label);
+  return {};
+}
+
+bool HeadlessHost::has_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+std::vector<std::string> HeadlessHost::window_labels() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+template <class Fn>
+void HeadlessHost::change(const std::string& label, const char* op, Fn fn) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  fn(it->second);
+  record(std::string(op) + " " + label);
+}
+
+void HeadlessHost::show(const std::string& label) {
+  change(label, "show", [](Window& w) { w.visible = true; });
+}
+void HeadlessHost::hide(const std::string& label) {
+  change(label, "hide", [](Window& w) { w.visible = false; w.focused = false; });
+}
+void HeadlessHost::minimize(const std::string& label) {
+  change(label, "minimize", [](Window& w) { w.minimized = true; w.focused = false; });
+}
+void HeadlessHost::unminimize(const std::string& label) {
+  change(label, "unminimize", [](Window& w) { w.minimized = false; });
+}
+void HeadlessHost::set_focus(const std::string& label) {
+  change(label, "focus", [](Window& w) { w.focused = true; });
+}
+
+void HeadlessHost::close(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (windows_.erase(label)) record("close " + label);
+}
+
+bool HeadlessHost::is_visible(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second.visible;
+}
+bool HeadlessHost::is_minimized(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second.minimized;
+}
+bool HeadlessHost::is_focused(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second.focused;
+}
+
+void HeadlessHost::set_window_state(const std::string& label, bool visible, bool minimized, bool focused) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  it->second.visible = visible;
+  it->second.minimized = minimized;
+  it->second.focused = focused;
+}
+
+void HeadlessHost::emit_to_pages(const std::string& label, const std::string& event, const Json& payload) {
+  PageEventSink sink;
+  PageEvent e{label, event, payload};
+  {
+    std::lock_guard lock(mutex_);
+    page_events_.push_back(e);
+    sink = sink_;
+  }
+  if (sink) sink(e);
+}
+
+std::vector<std::string> HeadlessHost::operations() const {
+  std::lock_guard lock(mutex_);
+  return operations_;
+}
+std::vector<HeadlessHost::PageEvent> HeadlessHost::page_events() const {
+  std::lock_guard lock(mutex_);
+  return page_events_;
+}
+std::map<std::string, WindowConfig> HeadlessHost::window_configs() const {
+  std::lock_guard lock(mutex_);
+  std::map<std::string, WindowConfig> out;
+  for (const auto& [label, w] : windows_) out[label] = w.config;
+  return out;
+}
+void HeadlessHost::on_page_event(PageEventSink sink) {
+  std::lock_guard lock(mutex_);
+  sink_ = std::move(sink);
+}
+
+}  // namespace fw

@@ -1,0 +1,477 @@
+// The GTK 3 + WebKitGTK 4.1 host: one GtkWindow with one WebKitWebView per
+// label, the app's scheme served from the built-in assets, and the bridge.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <openssl/rand.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+
+#include "bridge_script.hpp"
+#include "fw/app.hpp"
+#include "fw/hosts.hpp"
+#include "fw/plugins.hpp"
+
+namespace fw {
+
+namespace {
+
+std::string random_token() {
+  unsigned char bytes[24];
+  RAND_bytes(bytes, sizeof bytes);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) s.replace(pos, from.size(), to);
+}
+
+// Frames may show the local overlay servers; nothing else outside the app.
+bool is_overlay_address(const std::string& uri) {
+  for (const char* host : {"http://127.0.0.1:", "http://localhost:"})
+    for (const char* port : {"9876", "9877", "9878"}) {
+      const std::string base = std::string(host) + port;
+      if (uri == base || uri.starts_with(base + "/") || uri.starts_with(base + "?")) return true;
+    }
+  return false;
+}
+
+class WebkitHost : public Host {
+ public:
+  explicit WebkitHost(WebkitHostOptions options) : options_(std::move(options)), main_(std::this_thread::get_id()) {}
+
+  ~WebkitHost() override {
+    for (auto& [label, w] : windows_) g_signal_handlers_disconnect_by_data(w->window, w.get());
+  }
+
+  void attach(App& app) override {
+    app_ = &app;
+    const Context& c = app.context();
+    origin_ = c.scheme + "://localhost";
+    csp_ = content_security_policy(c.assets.script_hashes());
+    token_ = random_token();
+    script_ = detail::kBridgeScript;
+    replace_all(script_, "%SCHEME%", c.scheme);
+    replace_all(script_, "%TOKEN%", token_);
+
+    web_context_ = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(web_context_, c.scheme.c_str(), &WebkitHost::on_scheme_request, this,
+                                           nullptr);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(sm, c.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, c.scheme.c_str());
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(&WebkitHost::on_automation_started), this);
+    }
+    jsc_ = jsc_context_new();
+  }
+
+  void run(std::function<void()> on_ready) override {
+    post(std::move(on_ready));
+    running_ = true;
+    gtk_main();
+    running_ = false;
+  }
+
+  void quit() override {
+    on_main([] { gtk_main_quit(); });
+  }
+
+  void post(std::function<void()> fn) override {
+    auto* task = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* t = static_cast<std::function<void()>*>(data);
+          (*t)();
+          return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  std::expected<void, std::string> create_window(const WindowConfig& config) override {
+    return on_main_sync<std::expected<void, std::string>>([&]() -> std::expected<void, std::string> {
+      if (windows_.contains(config.label)) return std::unexpected("a window labelled " + config.label + " already exists");
+      make_window(config);
+      return {};
+    }, std::unexpected(std::string("the event loop is not running")));
+  }
+
+  bool has_window(const std::string& label) override {
+    return on_main_sync<bool>([&] { return windows_.contains(label); }, false);
+  }
+
+  std::vector<std::string> window_labels() override {
+    return on_main_sync<std::vector<std::string>>([&] {
+      std::vector<std::string> out;
+      for (const auto& [label, w] : windows_) out.push_back(label);
+      return out;
+    }, {});
+  }
+
+  void show(const std::string& label) override {
+    with_window(label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  }
+  void hide(const std::string& label) override {
+    with_window(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  }
+  void minimize(const std::string& label) override { with_window(label, gtk_window_iconify); }
+  void unminimize(const std::string& label) override { with_window(label, gtk_window_deiconify); }
+  void set_focus(const std::string& label) override { with_window(label, gtk_window_present); }
+  void close(const std::string& label) override {
+    with_window(label, [](GtkWindow* w) { gtk_widget_destroy(GTK_WIDGET(w)); });
+  }
+
+  bool is_visible(const std::string& label) override {
+    return query(label, [](GtkWindow* w) { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w))); });
+  }
+  bool is_minimized(const std::string& label) override {
+    return query(label, [](GtkWindow* w) {
+      GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+      return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED);
+    });
+  }
+  bool is_focused(const std::string& label) override {
+    return query(label, [](GtkWindow* w) { return static_cast<bool>(gtk_window_is_active(w)); });
+  }
+
+  void emit_to_pages(const std::string& label, const std::string& event, const Json& payload) override {
+    const std::string script = "window.__CORVANE__&&window.__CORVANE__.__deliver(" + Json(event).dump() + "," +
+                               payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+    on_main([this, label, script] {
+      for (auto& [l, w] : windows_) {
+        if (!label.empty() && l != label) continue;
+        if (w->ready) evaluate(w->view, script);
+        else w->queued.push_back(script);
+      }
+    });
+  }
+
+ private:
+  struct Window {
+    WebkitHost* host = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool ready = false;  // the page's bridge said so; events wait until then
+    std::vector<std::string> queued;
+  };
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_; }
+
+  void on_main(std::function<void()> fn) {
+    if (on_main_thread()) fn();
+    else post(std::move(fn));
+  }
+
+  // Runs on the main thread and waits for the answer; `fallback` when the loop
+  // does not answer (not running any more).
+  template <class R, class Fn>
+  R on_main_sync(Fn fn, R fallback) {
+    if (on_main_thread()) return fn();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fallback;
+    return future.get();
+  }
+
+  template <class Fn>
+  void with_window(const std::string& label, Fn fn) {
+    on_main([this, label, fn] {
+      auto it = windows_.find(label);
+      if (it != windows_.end()) fn(it->second->window);
+    });
+  }
+
+  template <class Fn>
+  bool query(const std::string& label, Fn fn) {
+    return on_main_sync<bool>([&] {
+      auto it = windows_.find(label);
+      return it != windows_.end() && fn(it->second->window);
+    }, false);
+  }
+
+  static void evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  std::string page_uri(const std::string& url) const {
+    if (url.starts_with(origin_ + "/")) return url;
+    std::string path = url;
+    while (path.starts_with("/")) path.erase(0, 1);
+    return origin_ + "/" + path;
+  }
+
+  bool is_app_uri(const char* uri) const {
+    return uri && (std::string_view(uri) == origin_ || std::string_view(uri).starts_with(origin_ + "/"));
+  }
+
+  void make_window(const WindowConfig& config) {
+    auto w = std::make_unique<Window>();
+    w->host = this;
+    w->label = config.label;
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    const char* allow[] = {nullptr, nullptr};
+    const std::string pattern = app_->context().scheme + "://*/*";
+    allow[0] = pattern.c_str();
+    WebKitUserScript* us = webkit_user_script_new(script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "corvane", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::corvane", G_CALLBACK(&WebkitHost::on_message),
+                     w.get());
+
+    const bool automated = options_.automation && config.label == "main";
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                           ucm, "is-controlled-by-automation", automated, nullptr));
+    g_object_unref(ucm);
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (options_.software_rendering)
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&WebkitHost::on_decide_policy), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&WebkitHost::on_load_changed), w.get());
+    g_signal_connect(w->view, "script-dialog", G_CALLBACK(&WebkitHost::on_script_dialog), w.get());
+    g_signal_connect(w->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       auto* win = static_cast<Window*>(data);
+                       gtk_widget_destroy(GTK_WIDGET(win->window));
+                     }),
+                     w.get());
+
+    w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(w->window, config.title.c_str());
+    gtk_window_set_default_size(w->window, config.width, config.height);
+    if (config.min_width || config.min_height) {
+      GdkGeometry g{};
+      g.min_width = config.min_width.value_or(0);
+      g.min_height = config.min_height.value_or(0);
+      gtk_window_set_geometry_hints(w->window, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    if (config.centered) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(w->window, config.resizable);
+    gtk_window_set_decorated(w->window, config.decorations);
+    gtk_window_set_keep_above(w->window, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(w->window, config.skip_taskbar);
+    gtk_window_set_accept_focus(w->window, config.focus);
+    const Icon& icon = app_->context().window_icon;
+    if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+      GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+      GdkPixbuf* pixbuf =
+          gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+      gtk_window_set_icon(w->window, pixbuf);
+      g_object_unref(pixbuf);
+      g_bytes_unref(bytes);
+    }
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+    g_signal_connect(w->window, "destroy", G_CALLBACK(&WebkitHost::on_window_destroyed), w.get());
+
+    webkit_web_view_load_uri(w->view, page_uri(config.url).c_str());
+    if (config.visible) gtk_widget_show(GTK_WIDGET(w->window));
+    windows_[config.label] = std::move(w);
+  }
+
+  static void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    WebkitHost* self = w->host;
+    auto node = self->windows_.extract(w->label);
+    // The last window closing ends the app, as closing `main` alone does not.
+    if (self->windows_.empty() && self->app_) self->app_->exit(0);
+    // The Window goes away with `node`, after GTK is done with the signal.
+    self->post([holder = std::make_shared<decltype(node)>(std::move(node))] {});
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<WebkitHost*>(data);
+    const char* raw = webkit_uri_scheme_request_get_path(request);
+    char* decoded = g_uri_unescape_string(raw ? raw : "/", nullptr);
+    const std::string path = decoded ? decoded : "/";
+    g_free(decoded);
+    auto asset = self->app_->context().assets.resolve(path);
+    if (!asset) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset %s could not be read", path.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* owned = new std::vector<std::uint8_t>(std::move(asset->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                               owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", self->csp_.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    WebkitHost* self = w->host;
+    Json msg;
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      msg = Json::parse(text ? text : "", nullptr, false);
+      g_free(text);
+    }
+    // Only the bridge of an app page knows the token, and only app pages may
+    // talk to the back end at all.
+    const bool trusted = msg.is_object() && msg.value("token", "") == self->token_ &&
+                         msg.value("origin", "") == self->origin_ && self->is_app_uri(webkit_web_view_get_uri(w->view));
+    if (!trusted) {
+      spdlog::warn("refused a bridge message from {}", webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : "?");
+      webkit_script_message_reply_return_error_message(reply, "refused");
+      return TRUE;
+    }
+    const std::string kind = msg.value("kind", "");
+    if (kind == "ready") {
+      w->ready = true;
+      for (const auto& s : w->queued) evaluate(w->view, s);
+      w->queued.clear();
+      self->return_reply(reply, Json{{"ok", true}, {"value", nullptr}});
+      return TRUE;
+    }
+    if (kind != "invoke" || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "malformed message");
+      return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    auto sink = [self, reply](bool ok, Json v) {
+      Json answer{{"ok", ok}, {ok ? "value" : "error", std::move(v)}};
+      self->on_main([self, reply, answer = std::move(answer)] {
+        self->return_reply(reply, answer);
+        webkit_script_message_reply_unref(reply);
+      });
+    };
+    Json args = msg.contains("args") ? msg["args"] : Json::object();
+    self->app_->dispatch(make_invoke(self->app_, Caller{w->label, true}, msg["cmd"].get<std::string>(),
+                                     std::move(args), std::move(sink)));
+    return TRUE;
+  }
+
+  void return_reply(WebKitScriptMessageReply* reply, const Json& answer) {
+    const std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    JSCValue* v = jsc_value_new_string(jsc_, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event == WEBKIT_LOAD_STARTED) w->ready = false;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    WebkitHost* self = w->host;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* d = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(d));
+      if (webkit_response_policy_decision_is_main_frame_main_resource(d) && !self->is_app_uri(uri)) {
+        spdlog::warn("refused to show {} in the window {}", uri ? uri : "?", w->label);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw ? raw : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // New windows are never opened here; outside addresses go to the browser.
+      webkit_policy_decision_ignore(decision);
+      if (!self->is_app_uri(raw)) {
+        auto* opener = dynamic_cast<OpenerPlugin*>(self->app_->plugin("opener"));
+        if (opener && self->app_->context().permissions.allows("plugin:opener|open_url", Caller{w->label, true}))
+          if (auto done = opener->open_url(*self->app_, uri); !done) spdlog::warn("{}", done.error());
+      }
+      return TRUE;
+    }
+    if (self->is_app_uri(raw) || is_overlay_address(uri) || uri == "about:blank" || uri == "about:srcdoc")
+      return FALSE;  // main-frame loads of overlay addresses are stopped at the response
+    spdlog::warn("refused navigation to {} in the window {}", uri, w->label);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    WebkitHost* self = w->host;
+    const auto type = webkit_script_dialog_get_dialog_type(dialog);
+    auto* plugin = dynamic_cast<DialogPlugin*>(self->app_->plugin("dialog"));
+    if (!plugin || (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)) return FALSE;
+    platform::MessageOptions o;
+    o.title = self->app_->context().product_name;
+    o.message = webkit_script_dialog_get_message(dialog);
+    o.buttons = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? std::vector<std::string>{"Ok", "Cancel"}
+                                                     : std::vector<std::string>{"Ok"};
+    webkit_script_dialog_ref(dialog);
+    plugin->dialogs().message(o, [dialog, type](int chosen) {
+      if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, chosen == 0);
+      webkit_script_dialog_close(dialog);
+      webkit_script_dialog_unref(dialog);
+    });
+    return TRUE;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<WebkitHost*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->options_.automation_name.c_str());
+    webkit_application_info_set_version(info, 1, 0, 1);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                       auto* host = static_cast<WebkitHost*>(d);
+                       auto it = host->windows_.find("main");
+                       return it == host->windows_.end() ? nullptr : it->second->view;
+                     }),
+                     self);
+  }
+
+  WebkitHostOptions options_;
+  std::thread::id main_;
+  App* app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  JSCContext* jsc_ = nullptr;
+  std::string origin_, csp_, token_, script_;
+  std::map<std::string, std::unique_ptr<Window>> windows_;  // main thread only
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Host>, std::string> make_webkit_host(WebkitHostOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open a display for the windows"));
+  return std::make_unique<WebkitHost>(std::move(options));
+}
+
+}  // namespace fw

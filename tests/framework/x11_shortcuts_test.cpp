@@ -1,0 +1,113 @@
+// Real X11 grabs, pressed through XTest on the test display.
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Bool, ...) clash with it.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "fw/platform/global_shortcuts.hpp"
+
+namespace {
+
+using namespace fw::platform;
+using namespace std::chrono_literals;
+
+class Recorder {
+ public:
+  void add(const Shortcut& s, ShortcutState st) {
+    std::lock_guard lock(m_);
+    events_.emplace_back(to_string(s), st);
+    cv_.notify_all();
+  }
+  std::vector<std::pair<std::string, ShortcutState>> wait_for(std::size_t n) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, 3s, [&] { return events_.size() >= n; });
+    return events_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, ShortcutState>> events_;
+};
+
+class X11Shortcuts : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    typer_ = XOpenDisplay(nullptr);
+    ASSERT_NE(typer_, nullptr);
+    auto made = make_x11_global_shortcuts();
+    ASSERT_TRUE(made) << made.error();
+    keys_ = *made;
+    keys_->set_handler([this](const Shortcut& s, ShortcutState st) { seen_.add(s, st); });
+  }
+  void TearDown() override {
+    keys_.reset();
+    if (typer_) XCloseDisplay(typer_);
+  }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(typer_, XKeysymToKeycode(typer_, sym), down, 0);
+    XFlush(typer_);
+    std::this_thread::sleep_for(20ms);
+  }
+
+  Display* typer_ = nullptr;
+  std::shared_ptr<GlobalShortcuts> keys_;
+  Recorder seen_;
+};
+
+TEST_F(X11Shortcuts, PressAndReleaseAreReportedOnceEachDespiteRepeats) {
+  ASSERT_TRUE(keys_->register_shortcut(*parse_accelerator("Control+Alt+F")));
+  EXPECT_TRUE(keys_->is_registered(*parse_accelerator("Control+Alt+F")));
+  key(XK_Control_L, true);
+  key(XK_Alt_L, true);
+  key(XK_f, true);
+  key(XK_f, true);  // what a held key's auto-repeat looks like
+  key(XK_f, false);
+  key(XK_Alt_L, false);
+  key(XK_Control_L, false);
+  auto events = seen_.wait_for(2);
+  std::this_thread::sleep_for(200ms);
+  events = seen_.wait_for(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], std::make_pair(std::string("Control+Alt+KeyF"), ShortcutState::Pressed));
+  EXPECT_EQ(events[1], std::make_pair(std::string("Control+Alt+KeyF"), ShortcutState::Released));
+}
+
+TEST_F(X11Shortcuts, WorksWithNumLockOn) {
+  ASSERT_TRUE(keys_->register_shortcut(*parse_accelerator("Shift+F9")));
+  key(XK_Num_Lock, true);
+  key(XK_Num_Lock, false);
+  key(XK_Shift_L, true);
+  key(XK_F9, true);
+  key(XK_F9, false);
+  key(XK_Shift_L, false);
+  key(XK_Num_Lock, true);
+  key(XK_Num_Lock, false);
+  EXPECT_EQ(seen_.wait_for(2).size(), 2u);
+}
+
+TEST_F(X11Shortcuts, ShortcutHeldByAnotherClientIsRefused) {
+  Window root = DefaultRootWindow(typer_);
+  const KeyCode code = XKeysymToKeycode(typer_, XK_g);
+  XGrabKey(typer_, code, ControlMask | ShiftMask, root, True, GrabModeAsync, GrabModeAsync);
+  XSync(typer_, False);
+  auto r = keys_->register_shortcut(*parse_accelerator("Control+Shift+G"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Control+Shift+KeyG is already taken by another application");
+  EXPECT_FALSE(keys_->is_registered(*parse_accelerator("Control+Shift+G")));
+  XUngrabKey(typer_, code, ControlMask | ShiftMask, root);
+  XSync(typer_, False);
+  EXPECT_TRUE(keys_->register_shortcut(*parse_accelerator("Control+Shift+G")));
+  EXPECT_TRUE(keys_->unregister_shortcut(*parse_accelerator("Control+Shift+G")));
+  EXPECT_FALSE(keys_->unregister_shortcut(*parse_accelerator("Control+Shift+G")));
+}
+
+}  // namespace
