@@ -21,7 +21,7 @@
 
 namespace fw::updater {
 
-inline constexpr std::string_view kProgressEvent = "updater://download-progress";
+inline constexpr std::string_view kProgressEvent = "updater-download-progress";
 
 // Fails when the settings cannot be used (no https endpoint, unreadable key)
 // or the running version is not a semantic version.
