@@ -1,0 +1,109 @@
+#pragma once
+// The speech engine: builds a Whisper model from its folder in the model-hub layout
+// and turns mono samples at any rate into text segments. A model is immutable once
+// built: any number of threads may transcribe with it, and two models run side by side.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "whisper/network.hpp"
+#include "whisper/tokenizer.hpp"
+
+namespace corvane::whisper {
+
+struct Segment {
+  std::string text;
+  double start_seconds = 0;
+  double end_seconds = 0;
+};
+
+struct Transcript {
+  std::string language;  // the language code the model was prompted with, "en" for English-only models
+  std::vector<Segment> segments;
+};
+
+struct TranscribeOptions {
+  // A language code such as "de"; none: English for English-only and distilled models,
+  // detected from the first window for the other multilingual ones.
+  std::optional<std::string> language;
+  // Cap on the tokens generated per window; 0: half the decoder's context.
+  int max_tokens = 0;
+  // For input shorter than a window, run the encoder on the real frames only instead of
+  // 30 s of mostly padding: much faster on short chunks, at some cost in accuracy.
+  bool trim_encoder_to_input = false;
+  // A window is taken as silence when the no-speech probability is above the first
+  // threshold and the mean log-probability of its tokens is below the second.
+  float no_speech_threshold = 0.6f;
+  float logprob_threshold = -1.0f;
+};
+
+// What decoding one window gave, before the no-speech rule.
+struct WindowResult {
+  std::vector<TokenId> tokens;
+  std::string text;
+  float no_speech_probability = 0;
+  float average_logprob = 0;
+  bool silent = false;  // the no-speech rule dropped it
+};
+
+class Model {
+ public:
+  // `config` and `generation` are config.json and generation_config.json (null when absent);
+  // `english_name`: the repository name marks an English-only model; `english_fixed`: a
+  // distilled model, prompted in English whatever its vocabulary offers.
+  static std::expected<std::shared_ptr<const Model>, std::string> create(std::shared_ptr<const Weights> weights,
+                                                                         Tokenizer tokenizer,
+                                                                         const nlohmann::json& config,
+                                                                         const nlohmann::json& generation,
+                                                                         bool english_name, bool english_fixed);
+
+  const Config& config() const { return weights_->config; }
+  const Weights& weights() const { return *weights_; }
+  const Tokenizer& tokenizer() const { return tokenizer_; }
+  bool multilingual() const { return multilingual_; }
+
+  std::expected<Transcript, std::string> transcribe(std::span<const float> samples, std::uint32_t sample_rate,
+                                                    const TranscribeOptions& options = {}) const;
+
+  // The steps of transcribe, open to tests and benchmarks. Samples are at 16 kHz.
+  std::vector<float> features(std::span<const float> window_samples) const;
+  std::vector<float> encode_window(std::span<const float> mel, int frames) const;
+  // Language code with the highest probability after the start token.
+  std::string detect_language(std::span<const float> encoder_out, int encoder_frames) const;
+  std::expected<WindowResult, std::string> decode_window(std::span<const float> encoder_out, int encoder_frames,
+                                                         const std::string& language,
+                                                         const TranscribeOptions& options) const;
+
+ private:
+  Model() = default;
+  std::vector<TokenId> prompt(const std::string& language) const;
+
+  std::shared_ptr<const Weights> weights_;
+  Tokenizer tokenizer_;
+  std::vector<double> mel_filters_;
+  bool multilingual_ = false;
+  bool english_fixed_ = false;
+  TokenId eot_ = 0, sot_ = 0, no_timestamps_ = 0, transcribe_ = -1, timestamp_begin_ = 0;
+  std::optional<TokenId> no_speech_;
+  std::vector<std::pair<std::string, TokenId>> languages_;  // code, token
+  std::vector<bool> suppressed_;                            // at every step
+  std::vector<TokenId> begin_suppressed_;                   // at the first generated token
+};
+
+using ModelHandle = std::shared_ptr<const Model>;
+
+// The folder of one model inside the model folder: <folder>/<owner>/<name>/main.
+std::expected<std::filesystem::path, std::string> model_revision_folder(const std::filesystem::path& folder,
+                                                                        std::string_view repo_id);
+
+// Builds the model `repo_id` (a model-hub repository id such as "openai/whisper-base.en")
+// from its files under `folder`.
+std::expected<ModelHandle, std::string> build_model(std::string_view repo_id, const std::filesystem::path& folder);
+
+}  // namespace corvane::whisper

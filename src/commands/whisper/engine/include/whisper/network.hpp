@@ -1,0 +1,101 @@
+#pragma once
+// The Whisper network on the CPU: configuration, weights bound to a safetensors
+// file, the encoder and the decoder with its key/value caches.
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "whisper/safetensors.hpp"
+#include "whisper/tokenizer.hpp"
+
+namespace corvane::whisper {
+
+struct Config {
+  int d_model = 0;
+  int encoder_layers = 0, encoder_heads = 0, encoder_ffn = 0;
+  int decoder_layers = 0, decoder_heads = 0, decoder_ffn = 0;
+  int n_mels = 0;
+  int vocab_size = 0;
+  int max_source_positions = 0, max_target_positions = 0;
+};
+
+// The dimensions of config.json, each checked for a sane range.
+std::expected<Config, std::string> parse_config(const nlohmann::json& j);
+
+struct Linear {
+  const float* w = nullptr;  // [out][in]
+  const float* b = nullptr;  // [out] or none
+  int out = 0, in = 0;
+};
+struct Norm {
+  const float* g = nullptr;
+  const float* b = nullptr;
+  int d = 0;
+};
+struct Attention {
+  Linear q, k, v, o;
+};
+struct EncoderLayer {
+  Norm attn_norm;
+  Attention attn;
+  Norm mlp_norm;
+  Linear fc1, fc2;
+};
+struct DecoderLayer {
+  Norm self_norm;
+  Attention self;
+  Norm cross_norm;
+  Attention cross;
+  Norm mlp_norm;
+  Linear fc1, fc2;
+};
+
+struct Weights {
+  Config config;
+  Linear conv1, conv2;        // weights [d][in][3] seen as [d][in * 3]
+  const float* encoder_positions = nullptr;  // [max_source_positions][d]
+  std::vector<EncoderLayer> encoder;
+  Norm encoder_norm;
+  const float* token_embedding = nullptr;    // [vocab][d]
+  const float* decoder_positions = nullptr;  // [max_target_positions][d]
+  std::vector<DecoderLayer> decoder;
+  Norm decoder_norm;
+  const float* output_projection = nullptr;  // [vocab][d]; the token embedding when tied
+
+  // What the pointers point into: the mapped file and converted copies.
+  std::shared_ptr<const SafetensorsFile> file;
+  std::vector<std::unique_ptr<float[]>> converted;
+};
+
+// Binds every tensor of the checkpoint, checking names, shapes and dtypes.
+// F32 tensors are used in place; F16 and BF16 ones are widened once.
+std::expected<std::shared_ptr<const Weights>, std::string> bind_weights(std::shared_ptr<const SafetensorsFile> file,
+                                                                        const Config& config);
+
+// Encoder over the first `frames` columns of a [n_mels][row_stride] mel window.
+// `frames` must be even and at most 2 * max_source_positions. Result: [frames / 2][d].
+std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_stride, int frames);
+
+// Decoder for one window: cross-attention keys and values are computed once from the
+// encoder output; self-attention keys and values are cached across calls.
+class Decoder {
+ public:
+  Decoder(const Weights& w, std::span<const float> encoder_out, int encoder_frames);
+
+  // Feeds tokens after those already fed; logits [tokens.size()][vocab] of every new position.
+  std::vector<float> feed(std::span<const TokenId> tokens);
+  int length() const { return length_; }
+  void reset() { length_ = 0; }
+
+ private:
+  const Weights& w_;
+  int context_;
+  int length_ = 0;
+  std::vector<std::vector<float>> cross_k_, cross_v_, self_k_, self_v_;
+};
+
+}  // namespace corvane::whisper

@@ -1,0 +1,294 @@
+#include "whisper/engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "whisper/audio.hpp"
+
+namespace corvane::whisper {
+namespace {
+
+std::expected<nlohmann::json, std::string> read_json(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(fmt::format("cannot read {}", path.string()));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+  if (j.is_discarded()) return std::unexpected(fmt::format("{} is not valid JSON", path.string()));
+  return j;
+}
+
+// Whole-number token ids of a JSON array member, from the first of the objects that has it.
+std::optional<std::vector<TokenId>> id_list(std::initializer_list<const nlohmann::json*> sources, const char* key) {
+  for (auto* j : sources) {
+    if (!j->is_object() || !j->contains(key) || !(*j)[key].is_array()) continue;
+    std::vector<TokenId> ids;
+    for (auto& v : (*j)[key])
+      if (v.is_number_integer()) ids.push_back(TokenId(v.get<std::int64_t>()));
+    return ids;
+  }
+  return std::nullopt;
+}
+
+// Index of the largest logit that is not suppressed, and its log-probability among those.
+std::pair<TokenId, float> pick(std::span<const float> logits, const std::vector<bool>& banned,
+                               std::span<const TokenId> also_banned) {
+  std::vector<bool> off = banned;
+  for (auto t : also_banned)
+    if (t >= 0 && std::size_t(t) < off.size()) off[t] = true;
+  TokenId best = -1;
+  float top = -std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < logits.size(); ++i)
+    if (!off[i] && logits[i] > top) top = logits[i], best = TokenId(i);
+  if (best < 0) return {-1, 0};
+  double sum = 0;
+  for (std::size_t i = 0; i < logits.size(); ++i)
+    if (!off[i]) sum += std::exp(double(logits[i]) - top);
+  return {best, float(-std::log(sum))};
+}
+
+// When the tokens end in a loop (a pattern repeated back to back), the length to keep:
+// everything before the loop and one copy of its pattern. Zero when there is no loop.
+std::size_t loop_free_length(const std::vector<TokenId>& t) {
+  const std::size_t n = t.size();
+  for (std::size_t len = 1; len <= std::min<std::size_t>(n / 2, 64); ++len) {
+    std::size_t copies = 1;
+    while ((copies + 1) * len <= n &&
+           std::equal(t.end() - len, t.end(), t.end() - (copies + 1) * len))
+      ++copies;
+    // A single token may honestly repeat a few times ("no no no"); loops are longer.
+    if (copies >= 4 && copies * len >= 8) return n - (copies - 1) * len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const Model>, std::string> Model::create(std::shared_ptr<const Weights> weights,
+                                                                       Tokenizer tokenizer,
+                                                                       const nlohmann::json& config,
+                                                                       const nlohmann::json& generation,
+                                                                       bool english_name, bool english_fixed) {
+  std::shared_ptr<Model> m(new Model());
+  const int vocab = weights->config.vocab_size;
+  auto special = [&](std::initializer_list<const char*> texts) -> std::optional<TokenId> {
+    for (auto* t : texts)
+      if (auto id = tokenizer.id_of(t); id && *id < vocab) return id;
+    return std::nullopt;
+  };
+  auto eot = special({"<|endoftext|>"});
+  auto sot = special({"<|startoftranscript|>"});
+  auto no_ts = special({"<|notimestamps|>"});
+  if (!eot || !sot || !no_ts)
+    return std::unexpected("the tokenizer lacks <|endoftext|>, <|startoftranscript|> or <|notimestamps|>");
+  m->eot_ = *eot;
+  m->sot_ = *sot;
+  m->no_timestamps_ = *no_ts;
+  m->no_speech_ = special({"<|nospeech|>", "<|nocaptions|>"});
+  m->timestamp_begin_ = special({"<|0.00|>"}).value_or(*no_ts + 1);
+
+  // Languages and task: from generation_config.json, or found in the tokenizer by their text.
+  static const std::regex lang_token(R"(<\|([a-z]{2,3})\|>)");
+  std::smatch match;
+  if (generation.is_object() && generation.contains("lang_to_id") && generation["lang_to_id"].is_object()) {
+    for (auto& [text, id] : generation["lang_to_id"].items())
+      if (std::regex_match(text, match, lang_token) && id.is_number_integer() && id.get<std::int64_t>() >= 0 &&
+          id.get<std::int64_t>() < vocab)
+        m->languages_.emplace_back(match[1].str(), TokenId(id.get<std::int64_t>()));
+  } else {
+    for (auto id : tokenizer.special_ids()) {
+      std::string text(tokenizer.text_of(id));
+      if (id < vocab && std::regex_match(text, match, lang_token)) m->languages_.emplace_back(match[1].str(), id);
+    }
+  }
+  std::sort(m->languages_.begin(), m->languages_.end(), [](auto& a, auto& b) { return a.second < b.second; });
+  std::optional<TokenId> transcribe;
+  if (generation.is_object() && generation.contains("task_to_id") && generation["task_to_id"].is_object() &&
+      generation["task_to_id"].contains("transcribe") && generation["task_to_id"]["transcribe"].is_number_integer()) {
+    auto v = generation["task_to_id"]["transcribe"].get<std::int64_t>();
+    if (v >= 0 && v < vocab) transcribe = TokenId(v);
+  }
+  if (!transcribe) transcribe = special({"<|transcribe|>"});
+  if (generation.is_object() && generation.contains("is_multilingual") && generation["is_multilingual"].is_boolean())
+    m->multilingual_ = generation["is_multilingual"].get<bool>();
+  else
+    m->multilingual_ = !english_name && !m->languages_.empty() && transcribe;
+  if (m->multilingual_ && (!transcribe || m->languages_.empty()))
+    return std::unexpected("the multilingual tokenizer lacks its language or <|transcribe|> tokens");
+  m->transcribe_ = transcribe.value_or(-1);
+  m->english_fixed_ = english_fixed;
+
+  // Suppressed at every step: the non-speech symbols the checkpoint lists, every special
+  // token but end-of-text, and the timestamps (this engine decodes without them).
+  m->suppressed_.assign(vocab, false);
+  for (auto t : id_list({&generation, &config}, "suppress_tokens").value_or(std::vector<TokenId>{}))
+    if (t >= 0 && t < vocab) m->suppressed_[t] = true;
+  for (auto t : tokenizer.special_ids())
+    if (t < vocab && t != m->eot_) m->suppressed_[t] = true;
+  for (TokenId t = std::max<TokenId>(m->timestamp_begin_, 0); t < vocab; ++t) m->suppressed_[t] = true;
+  // A text never starts with a bare space or ends before it starts.
+  if (auto b = id_list({&generation, &config}, "begin_suppress_tokens")) {
+    m->begin_suppressed_ = *b;
+  } else {
+    m->begin_suppressed_ = {m->eot_};
+    if (auto space = tokenizer.id_of("\xC4\xA0")) m->begin_suppressed_.push_back(*space);
+  }
+  m->mel_filters_ = mel_filter_bank(weights->config.n_mels);
+  m->weights_ = std::move(weights);
+  m->tokenizer_ = std::move(tokenizer);
+  return std::shared_ptr<const Model>(std::move(m));
+}
+
+std::vector<TokenId> Model::prompt(const std::string& language) const {
+  if (!multilingual_) return {sot_, no_timestamps_};
+  TokenId lang = languages_.front().second;
+  for (auto& [code, id] : languages_)
+    if (code == language) lang = id;
+  return {sot_, lang, transcribe_, no_timestamps_};
+}
+
+std::vector<float> Model::features(std::span<const float> window_samples) const {
+  return log_mel_window(window_samples, mel_filters_, config().n_mels);
+}
+
+std::vector<float> Model::encode_window(std::span<const float> mel, int frames) const {
+  return encode(*weights_, mel, kWindowFrames, frames);
+}
+
+std::string Model::detect_language(std::span<const float> encoder_out, int encoder_frames) const {
+  if (!multilingual_) return "en";
+  Decoder dec(*weights_, encoder_out, encoder_frames);
+  const TokenId start[] = {sot_};
+  auto logits = dec.feed(start);
+  auto best = std::max_element(languages_.begin(), languages_.end(),
+                               [&](auto& a, auto& b) { return logits[a.second] < logits[b.second]; });
+  return best->first;
+}
+
+std::expected<WindowResult, std::string> Model::decode_window(std::span<const float> encoder_out, int encoder_frames,
+                                                              const std::string& language,
+                                                              const TranscribeOptions& options) const {
+  const Config& c = config();
+  const auto tokens = prompt(language);
+  const int room = c.max_target_positions - int(tokens.size());
+  if (room <= 0) return std::unexpected("the decoder context is too short for the prompt");
+  int cap = options.max_tokens > 0 ? options.max_tokens : c.max_target_positions / 2;
+  cap = std::min(cap, room);
+
+  Decoder dec(*weights_, encoder_out, encoder_frames);
+  auto logits = dec.feed(tokens);
+  WindowResult r;
+  if (no_speech_) {
+    // The no-speech probability is read at the start token, before any suppression.
+    std::span<const float> at_sot(logits.data(), c.vocab_size);
+    float top = *std::max_element(at_sot.begin(), at_sot.end());
+    double sum = 0;
+    for (float v : at_sot) sum += std::exp(double(v) - top);
+    r.no_speech_probability = float(std::exp(double(at_sot[*no_speech_]) - top) / sum);
+  }
+  std::span<const float> last(logits.data() + (tokens.size() - 1) * c.vocab_size, c.vocab_size);
+  std::vector<float> next_logits(last.begin(), last.end());
+  double logprob_sum = 0;
+  for (int i = 0; i < cap; ++i) {
+    auto [token, logprob] =
+        pick(next_logits, suppressed_, i == 0 ? std::span<const TokenId>(begin_suppressed_) : std::span<const TokenId>());
+    if (token < 0) break;
+    logprob_sum += logprob;
+    if (token == eot_) break;
+    r.tokens.push_back(token);
+    if (auto keep = loop_free_length(r.tokens)) {
+      r.tokens.resize(keep);
+      break;
+    }
+    if (i + 1 == cap) break;
+    const TokenId one[] = {token};
+    next_logits = dec.feed(one);
+  }
+  r.average_logprob = float(logprob_sum / double(r.tokens.size() + 1));
+  r.silent = r.no_speech_probability > options.no_speech_threshold && r.average_logprob < options.logprob_threshold;
+  r.text = tokenizer_.decode(r.tokens);
+  return r;
+}
+
+std::expected<Transcript, std::string> Model::transcribe(std::span<const float> samples, std::uint32_t sample_rate,
+                                                         const TranscribeOptions& options) const {
+  auto audio = resample_to_16k(samples, sample_rate);
+  if (!audio) return std::unexpected(audio.error());
+  Transcript out;
+  std::optional<std::string> language = options.language;
+  if (!multilingual_) language = "en";
+  else if (!language && english_fixed_) language = "en";
+  if (language && multilingual_ &&
+      std::none_of(languages_.begin(), languages_.end(), [&](auto& l) { return l.first == *language; }))
+    return std::unexpected(fmt::format("the model has no language {}", *language));
+
+  const std::size_t total = audio->size();
+  for (std::size_t start = 0; start < total; start += kWindowSamples) {
+    auto window = std::span<const float>(*audio).subspan(start, std::min<std::size_t>(kWindowSamples, total - start));
+    auto mel = features(window);
+    int frames = kWindowFrames;
+    if (options.trim_encoder_to_input && window.size() < std::size_t(kWindowSamples))
+      frames = std::min(kWindowFrames, (frames_of_samples(window.size()) + 1) / 2 * 2);
+    frames = std::min(frames, 2 * config().max_source_positions);
+    auto enc = encode_window(mel, frames);
+    if (!language) language = detect_language(enc, frames / 2);
+    auto r = decode_window(enc, frames / 2, *language, options);
+    if (!r) return std::unexpected(r.error());
+    if (r->silent || r->text.empty()) continue;
+    out.segments.push_back({std::move(r->text), double(start) / kSampleRate,
+                            double(start + window.size()) / kSampleRate});
+  }
+  out.language = language.value_or("en");
+  return out;
+}
+
+std::expected<std::filesystem::path, std::string> model_revision_folder(const std::filesystem::path& folder,
+                                                                        std::string_view repo_id) {
+  auto slash = repo_id.find('/');
+  auto bad = [&] { return std::unexpected(fmt::format("'{}' is not a model repository id", repo_id)); };
+  if (slash == std::string_view::npos) return bad();
+  auto owner = repo_id.substr(0, slash), name = repo_id.substr(slash + 1);
+  for (auto part : {owner, name}) {
+    if (part.empty() || part == "." || part == ".." ||
+        !std::all_of(part.begin(), part.end(), [](char ch) {
+          return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' || ch == '.';
+        }))
+      return bad();
+  }
+  return folder / std::string(owner) / std::string(name) / "main";
+}
+
+std::expected<ModelHandle, std::string> build_model(std::string_view repo_id, const std::filesystem::path& folder) {
+  auto dir = model_revision_folder(folder, repo_id);
+  if (!dir) return std::unexpected(dir.error());
+  for (const char* name : {"config.json", "tokenizer.json", "model.safetensors"})
+    if (std::error_code ec; !std::filesystem::exists(*dir / name, ec))
+      return std::unexpected(fmt::format("{} is not downloaded: {} is missing", repo_id, (*dir / name).string()));
+  auto config_json = read_json(*dir / "config.json");
+  if (!config_json) return std::unexpected(config_json.error());
+  nlohmann::json generation;
+  if (std::error_code ec; std::filesystem::exists(*dir / "generation_config.json", ec)) {
+    auto g = read_json(*dir / "generation_config.json");
+    if (!g) return std::unexpected(g.error());
+    generation = std::move(*g);
+  }
+  auto config = parse_config(*config_json);
+  if (!config) return std::unexpected(config.error());
+  auto tokenizer = Tokenizer::load(*dir / "tokenizer.json");
+  if (!tokenizer) return std::unexpected(tokenizer.error());
+  auto file = SafetensorsFile::open(*dir / "model.safetensors");
+  if (!file) return std::unexpected(file.error());
+  auto weights = bind_weights(*file, *config);
+  if (!weights) return std::unexpected(fmt::format("{}: {}", (*dir / "model.safetensors").string(), weights.error()));
+  const bool english_name = repo_id.ends_with(".en");
+  const bool distilled = repo_id.starts_with("distil-whisper/");
+  return Model::create(std::move(*weights), std::move(*tokenizer), *config_json, generation, english_name, distilled);
+}
+
+}  // namespace corvane::whisper

@@ -1,0 +1,359 @@
+#include "whisper/network.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace corvane::whisper {
+namespace {
+
+constexpr float kNormEps = 1e-5f;
+
+// exp and erf without libm calls, so the loops over them vectorise (Cephes polynomial for
+// exp, Abramowitz-Stegun 7.1.26 for erf; both within a few float ulps of the exact values).
+inline float fast_exp(float x) {
+  x = std::min(std::max(x, -87.0f), 88.0f);
+  const float n = (x * 1.44269504f + 12582912.0f) - 12582912.0f;  // round to nearest
+  const float r = x - n * 0.693359375f + n * 2.12194440e-4f;
+  float p = 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  const float y = p * r * r + r + 1.0f;
+  return y * std::bit_cast<float>((static_cast<std::int32_t>(n) + 127) << 23);
+}
+
+inline float fast_erf(float x) {
+  const float a = std::abs(x);
+  const float t = 1.0f / (1.0f + 0.3275911f * a);
+  const float poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
+  const float e = 1.0f - poly * fast_exp(-a * a);
+  return std::copysign(e, x);
+}
+
+#define WHISPER_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
+WHISPER_VECTOR_CLONES void softmax_row(float* s, int visible, int total) {
+  float peak = s[0];
+  for (int j = 1; j < visible; ++j) peak = std::max(peak, s[j]);
+  float sum = 0;
+  for (int j = 0; j < visible; ++j) {
+    s[j] = fast_exp(s[j] - peak);
+    sum += s[j];
+  }
+  const float inv = 1.0f / sum;
+  for (int j = 0; j < visible; ++j) s[j] *= inv;
+  for (int j = visible; j < total; ++j) s[j] = 0.0f;
+}
+
+// y[n][out] = x[n][in] * W^T + b
+void linear(const Linear& l, const float* x, int n, float* y) {
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, l.out, l.in, 1.0f, x, l.in, l.w, l.in, 0.0f, y, l.out);
+  if (l.b) {
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < l.out; ++j) y[std::size_t(i) * l.out + j] += l.b[j];
+  }
+}
+
+void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
+  const int d = nrm.d;
+  for (int i = 0; i < n; ++i) {
+    const float* r = x + std::size_t(i) * d;
+    double mean = 0, var = 0;
+    for (int j = 0; j < d; ++j) mean += r[j];
+    mean /= d;
+    for (int j = 0; j < d; ++j) var += (r[j] - mean) * (r[j] - mean);
+    var /= d;
+    const float inv = float(1.0 / std::sqrt(var + kNormEps));
+    float* o = y + std::size_t(i) * d;
+    for (int j = 0; j < d; ++j) o[j] = float(r[j] - mean) * inv * nrm.g[j] + nrm.b[j];
+  }
+}
+
+WHISPER_VECTOR_CLONES void gelu(float* x, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + fast_erf(x[i] * float(M_SQRT1_2)));
+}
+
+void add(float* x, const float* y, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
+}
+
+// Multi-head attention of nq queries over nk keys; q is already scaled. Rows of q, k, v and
+// out are d wide. With `causal`, query i sees keys up to index (nk - nq + i).
+void attend(const float* q, const float* k, const float* v, int nq, int nk, int d, int heads, bool causal,
+            float* out) {
+  const int hd = d / heads;
+  std::vector<float> scores(std::size_t(nq) * nk);
+  for (int h = 0; h < heads; ++h) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nq, nk, hd, 1.0f, q + h * hd, d, k + h * hd, d, 0.0f,
+                scores.data(), nk);
+    for (int i = 0; i < nq; ++i)
+      softmax_row(scores.data() + std::size_t(i) * nk, causal ? nk - nq + i + 1 : nk, nk);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, nq, hd, nk, 1.0f, scores.data(), nk, v + h * hd, d, 0.0f,
+                out + h * hd, d);
+  }
+}
+
+// Convolution with kernel 3, padding 1: input element (t, c) is in[t * ts + c * cs].
+std::vector<float> conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, int t_in, int stride) {
+  const int c_in = l.in / 3, t_out = (t_in - 1) / stride + 1;
+  std::vector<float> cols(std::size_t(t_out) * l.in), out(std::size_t(t_out) * l.out);
+  for (int t = 0; t < t_out; ++t)
+    for (int c = 0; c < c_in; ++c)
+      for (int k = 0; k < 3; ++k) {
+        const int src = t * stride + k - 1;
+        cols[std::size_t(t) * l.in + c * 3 + k] = src >= 0 && src < t_in ? in[src * ts + c * cs] : 0.0f;
+      }
+  linear(l, cols.data(), t_out, out.data());
+  gelu(out.data(), out.size());
+  return out;
+}
+
+void self_attention_block(const Attention& a, const float* h, int n, int d, int heads, float* out) {
+  std::vector<float> q(std::size_t(n) * d), k(q.size()), v(q.size()), o(q.size());
+  linear(a.q, h, n, q.data());
+  const float scale = 1.0f / std::sqrt(float(d / heads));
+  for (auto& x : q) x *= scale;
+  linear(a.k, h, n, k.data());
+  linear(a.v, h, n, v.data());
+  attend(q.data(), k.data(), v.data(), n, n, d, heads, false, o.data());
+  linear(a.o, o.data(), n, out);
+}
+
+void mlp_block(const DecoderLayer* dl, const EncoderLayer* el, float* x, int n, int d) {
+  const Norm& norm = dl ? dl->mlp_norm : el->mlp_norm;
+  const Linear& fc1 = dl ? dl->fc1 : el->fc1;
+  const Linear& fc2 = dl ? dl->fc2 : el->fc2;
+  std::vector<float> h(std::size_t(n) * d), mid(std::size_t(n) * fc1.out), out(h.size());
+  layer_norm(norm, x, n, h.data());
+  linear(fc1, h.data(), n, mid.data());
+  gelu(mid.data(), mid.size());
+  linear(fc2, mid.data(), n, out.data());
+  add(x, out.data(), out.size());
+}
+
+// --- binding the checkpoint ---
+
+class Binder {
+ public:
+  Binder(const SafetensorsFile& f, Weights& w) : f_(f), w_(w) {}
+
+  std::string error;
+
+  const float* get(const std::string& name, std::vector<std::size_t> shape) {
+    if (!error.empty()) return nullptr;
+    const TensorView* t = f_.find("model." + name);
+    if (!t) t = f_.find(name);
+    if (!t) {
+      error = fmt::format("the weights file lacks tensor {}", name);
+      return nullptr;
+    }
+    if (t->shape != shape) {
+      error = fmt::format("tensor {} has shape [{}] where the configuration needs [{}]", name,
+                          fmt::join(t->shape, ", "), fmt::join(shape, ", "));
+      return nullptr;
+    }
+    return data(*t);
+  }
+
+  const float* data(const TensorView& t) {
+    const std::size_t n = t.element_count();
+    if (t.dtype == DType::F32 && reinterpret_cast<std::uintptr_t>(t.bytes.data()) % alignof(float) == 0)
+      return reinterpret_cast<const float*>(t.bytes.data());
+    auto buf = std::make_unique<float[]>(n);
+    const std::byte* p = t.bytes.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (t.dtype == DType::F32) {
+        std::memcpy(&buf[i], p + 4 * i, 4);
+      } else {
+        std::uint16_t h;
+        std::memcpy(&h, p + 2 * i, 2);
+        buf[i] = t.dtype == DType::F16 ? half_to_float(h) : bfloat16_to_float(h);
+      }
+    }
+    w_.converted.push_back(std::move(buf));
+    return w_.converted.back().get();
+  }
+
+  Linear linear(const std::string& name, int out, int in, bool bias = true) {
+    Linear l{get(name + ".weight", {std::size_t(out), std::size_t(in)}), nullptr, out, in};
+    if (bias) l.b = get(name + ".bias", {std::size_t(out)});
+    return l;
+  }
+  Linear conv(const std::string& name, int out, int in) {
+    Linear l{get(name + ".weight", {std::size_t(out), std::size_t(in), 3}), nullptr, out, in * 3};
+    l.b = get(name + ".bias", {std::size_t(out)});
+    return l;
+  }
+  Norm norm(const std::string& name, int d) {
+    return {get(name + ".weight", {std::size_t(d)}), get(name + ".bias", {std::size_t(d)}), d};
+  }
+  Attention attention(const std::string& name, int d) {
+    return {linear(name + ".q_proj", d, d), linear(name + ".k_proj", d, d, false), linear(name + ".v_proj", d, d),
+            linear(name + ".out_proj", d, d)};
+  }
+
+ private:
+  const SafetensorsFile& f_;
+  Weights& w_;
+};
+
+}  // namespace
+
+std::expected<Config, std::string> parse_config(const nlohmann::json& j) {
+  if (!j.is_object()) return std::unexpected("config.json is not a JSON object");
+  Config c;
+  struct Field {
+    const char* key;
+    int* slot;
+    int lo, hi;
+  };
+  const Field fields[] = {
+      {"d_model", &c.d_model, 1, 8192},
+      {"encoder_layers", &c.encoder_layers, 1, 128},
+      {"encoder_attention_heads", &c.encoder_heads, 1, 256},
+      {"encoder_ffn_dim", &c.encoder_ffn, 1, 65536},
+      {"decoder_layers", &c.decoder_layers, 1, 128},
+      {"decoder_attention_heads", &c.decoder_heads, 1, 256},
+      {"decoder_ffn_dim", &c.decoder_ffn, 1, 65536},
+      {"num_mel_bins", &c.n_mels, 1, 512},
+      {"vocab_size", &c.vocab_size, 1, 1 << 20},
+      {"max_source_positions", &c.max_source_positions, 1, 1 << 16},
+      {"max_target_positions", &c.max_target_positions, 1, 1 << 16},
+  };
+  for (const auto& f : fields) {
+    auto it = j.find(f.key);
+    if (it == j.end() || !it->is_number_integer())
+      return std::unexpected(fmt::format("config.json lacks the whole number {}", f.key));
+    auto v = it->get<std::int64_t>();
+    if (v < f.lo || v > f.hi) return std::unexpected(fmt::format("config.json {} = {} is out of range", f.key, v));
+    *f.slot = int(v);
+  }
+  if (c.d_model % c.encoder_heads || c.d_model % c.decoder_heads)
+    return std::unexpected("config.json: d_model is not a multiple of the attention heads");
+  return c;
+}
+
+std::expected<std::shared_ptr<const Weights>, std::string> bind_weights(std::shared_ptr<const SafetensorsFile> file,
+                                                                        const Config& c) {
+  auto w = std::make_shared<Weights>();
+  w->config = c;
+  w->file = file;
+  Binder b(*file, *w);
+  const int d = c.d_model;
+  w->conv1 = b.conv("encoder.conv1", d, c.n_mels);
+  w->conv2 = b.conv("encoder.conv2", d, d);
+  w->encoder_positions = b.get("encoder.embed_positions.weight", {std::size_t(c.max_source_positions), std::size_t(d)});
+  for (int i = 0; i < c.encoder_layers; ++i) {
+    auto p = fmt::format("encoder.layers.{}.", i);
+    w->encoder.push_back({b.norm(p + "self_attn_layer_norm", d), b.attention(p + "self_attn", d),
+                          b.norm(p + "final_layer_norm", d), b.linear(p + "fc1", c.encoder_ffn, d),
+                          b.linear(p + "fc2", d, c.encoder_ffn)});
+  }
+  w->encoder_norm = b.norm("encoder.layer_norm", d);
+  w->token_embedding = b.get("decoder.embed_tokens.weight", {std::size_t(c.vocab_size), std::size_t(d)});
+  w->decoder_positions = b.get("decoder.embed_positions.weight", {std::size_t(c.max_target_positions), std::size_t(d)});
+  for (int i = 0; i < c.decoder_layers; ++i) {
+    auto p = fmt::format("decoder.layers.{}.", i);
+    w->decoder.push_back({b.norm(p + "self_attn_layer_norm", d), b.attention(p + "self_attn", d),
+                          b.norm(p + "encoder_attn_layer_norm", d), b.attention(p + "encoder_attn", d),
+                          b.norm(p + "final_layer_norm", d), b.linear(p + "fc1", c.decoder_ffn, d),
+                          b.linear(p + "fc2", d, c.decoder_ffn)});
+  }
+  w->decoder_norm = b.norm("decoder.layer_norm", d);
+  // The output projection is tied to the token embedding; a checkpoint may still store it.
+  w->output_projection = w->token_embedding;
+  if (file->find("proj_out.weight"))
+    w->output_projection = b.get("proj_out.weight", {std::size_t(c.vocab_size), std::size_t(d)});
+  if (!b.error.empty()) return std::unexpected(b.error);
+  return std::shared_ptr<const Weights>(std::move(w));
+}
+
+std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_stride, int frames) {
+  const Config& c = w.config;
+  const int d = c.d_model;
+  if (frames <= 0 || frames % 2 || frames / 2 > c.max_source_positions || frames > row_stride ||
+      mel.size() < std::size_t(c.n_mels) * row_stride)
+    throw std::invalid_argument("encoder input does not fit the model");
+  auto x1 = conv3(w.conv1, mel.data(), 1, row_stride, frames, 1);
+  auto x = conv3(w.conv2, x1.data(), d, 1, frames, 2);
+  const int n = frames / 2;
+  add(x.data(), w.encoder_positions, std::size_t(n) * d);
+  std::vector<float> h(x.size()), out(x.size());
+  for (const auto& l : w.encoder) {
+    layer_norm(l.attn_norm, x.data(), n, h.data());
+    self_attention_block(l.attn, h.data(), n, d, c.encoder_heads, out.data());
+    add(x.data(), out.data(), x.size());
+    mlp_block(nullptr, &l, x.data(), n, d);
+  }
+  layer_norm(w.encoder_norm, x.data(), n, h.data());
+  return h;
+}
+
+Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), context_(n) {
+  const Config& c = w.config;
+  const int d = c.d_model;
+  if (n <= 0 || enc.size() < std::size_t(n) * d) throw std::invalid_argument("encoder output does not fit the model");
+  for (const auto& l : w.decoder) {
+    cross_k_.emplace_back(std::size_t(n) * d);
+    cross_v_.emplace_back(std::size_t(n) * d);
+    linear(l.cross.k, enc.data(), n, cross_k_.back().data());
+    linear(l.cross.v, enc.data(), n, cross_v_.back().data());
+    self_k_.emplace_back(std::size_t(c.max_target_positions) * d);
+    self_v_.emplace_back(std::size_t(c.max_target_positions) * d);
+  }
+}
+
+std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
+  const Config& c = w_.config;
+  const int d = c.d_model, n = int(tokens.size()), past = length_;
+  if (n == 0) return {};
+  if (past + n > c.max_target_positions) throw std::invalid_argument("decoder input is longer than its context");
+  std::vector<float> x(std::size_t(n) * d), h(x.size()), q(x.size()), o(x.size()), out(x.size());
+  for (int i = 0; i < n; ++i) {
+    if (tokens[i] < 0 || tokens[i] >= c.vocab_size) throw std::invalid_argument("token id outside the vocabulary");
+    const float* te = w_.token_embedding + std::size_t(tokens[i]) * d;
+    const float* pe = w_.decoder_positions + std::size_t(past + i) * d;
+    for (int j = 0; j < d; ++j) x[std::size_t(i) * d + j] = te[j] + pe[j];
+  }
+  const float self_scale = 1.0f / std::sqrt(float(d / c.decoder_heads));
+  for (std::size_t li = 0; li < w_.decoder.size(); ++li) {
+    const auto& l = w_.decoder[li];
+    float* kc = self_k_[li].data();
+    float* vc = self_v_[li].data();
+    layer_norm(l.self_norm, x.data(), n, h.data());
+    linear(l.self.q, h.data(), n, q.data());
+    for (auto& v : q) v *= self_scale;
+    linear(l.self.k, h.data(), n, kc + std::size_t(past) * d);
+    linear(l.self.v, h.data(), n, vc + std::size_t(past) * d);
+    attend(q.data(), kc, vc, n, past + n, d, c.decoder_heads, true, o.data());
+    linear(l.self.o, o.data(), n, out.data());
+    add(x.data(), out.data(), x.size());
+
+    layer_norm(l.cross_norm, x.data(), n, h.data());
+    linear(l.cross.q, h.data(), n, q.data());
+    for (auto& v : q) v *= self_scale;
+    attend(q.data(), cross_k_[li].data(), cross_v_[li].data(), n, context_, d, c.decoder_heads, false, o.data());
+    linear(l.cross.o, o.data(), n, out.data());
+    add(x.data(), out.data(), x.size());
+
+    mlp_block(&l, nullptr, x.data(), n, d);
+  }
+  layer_norm(w_.decoder_norm, x.data(), n, h.data());
+  std::vector<float> logits(std::size_t(n) * c.vocab_size);
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, c.vocab_size, d, 1.0f, h.data(), d, w_.output_projection, d,
+              0.0f, logits.data(), c.vocab_size);
+  length_ = past + n;
+  return logits;
+}
+
+}  // namespace corvane::whisper

@@ -1,0 +1,101 @@
+#include "whisper/audio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+namespace corvane::whisper {
+namespace {
+
+constexpr int kMels = 80;
+
+std::vector<float> sine(double hz, double seconds, int rate, double amplitude = 0.5) {
+  std::vector<float> s(std::size_t(seconds * rate));
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = float(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate));
+  return s;
+}
+
+int loudest_bin(const std::vector<float>& mel, int frame) {
+  int best = 0;
+  for (int m = 1; m < kMels; ++m)
+    if (mel[std::size_t(m) * kWindowFrames + frame] > mel[std::size_t(best) * kWindowFrames + frame]) best = m;
+  return best;
+}
+
+TEST(LogMel, SilenceGivesTheFloorEverywhere) {
+  auto filters = mel_filter_bank(kMels);
+  for (std::size_t n : {std::size_t(0), std::size_t(16000)}) {
+    std::vector<float> zeros(n, 0.0f);
+    auto mel = log_mel_window(zeros, filters, kMels);
+    ASSERT_EQ(mel.size(), std::size_t(kMels) * kWindowFrames);
+    // log10(1e-10) = -10, scaled by (x + 4) / 4
+    for (float v : mel) ASSERT_FLOAT_EQ(v, -1.5f);
+  }
+}
+
+TEST(LogMel, SinePeaksInTheFilterCentredOnItsFrequency) {
+  // Slaney mels: 1000 Hz is 15 mel and 8 kHz about 45.25; the 80 filter centres lie
+  // 45.25 / 81 mel apart, which puts 300 Hz, 1 kHz and 4 kHz nearest centres 8, 27 and 63.
+  auto filters = mel_filter_bank(kMels);
+  const std::pair<double, int> cases[] = {{300, 7}, {1000, 26}, {4000, 62}};
+  for (auto [hz, bin] : cases) {
+    auto mel = log_mel_window(sine(hz, 2.0, kSampleRate), filters, kMels);
+    EXPECT_EQ(loudest_bin(mel, 50), bin) << hz;
+    EXPECT_FLOAT_EQ(*std::max_element(mel.begin(), mel.end()) - 2.0f,
+                    *std::min_element(mel.begin(), mel.end()))  // the 8-decade clamp, scaled by 1/4
+        << hz;
+  }
+}
+
+TEST(LogMel, ResamplingKeepsTheFrequency) {
+  auto filters = mel_filter_bank(kMels);
+  for (int rate : {8000, 44100, 48000}) {
+    auto s = resample_to_16k(sine(1000, 2.0, rate), rate);
+    ASSERT_TRUE(s) << rate;
+    EXPECT_NEAR(double(s->size()), 32000.0, 2.0) << rate;
+    EXPECT_EQ(loudest_bin(log_mel_window(*s, filters, kMels), 100), 26) << rate;
+  }
+  EXPECT_FALSE(resample_to_16k(sine(1000, 0.1, 8000), 0));
+}
+
+TEST(LogMel, FramesOfSamples) {
+  EXPECT_EQ(frames_of_samples(0), 0);
+  EXPECT_EQ(frames_of_samples(1), 1);
+  EXPECT_EQ(frames_of_samples(64000), 400);
+  EXPECT_EQ(frames_of_samples(10'000'000), kWindowFrames);
+}
+
+// Values computed once by an independent implementation (tests/whisper/tools/golden_mel.py)
+// for the signal below: two tones and a little deterministic noise, one second long.
+TEST(LogMel, MatchesGoldenValues) {
+  std::vector<float> s(16000);
+  std::uint64_t lcg = 12345;
+  for (std::size_t n = 0; n < s.size(); ++n) {
+    lcg = (1103515245 * lcg + 12345) % (1ull << 31);
+    double t = double(n) / kSampleRate;
+    s[n] = float(0.5 * std::sin(2 * std::numbers::pi * 440 * t) + 0.25 * std::sin(2 * std::numbers::pi * 3000 * t) +
+                 0.05 * (double(lcg) / double(1ull << 31) - 0.5));
+  }
+  auto mel = log_mel_window(s, mel_filter_bank(kMels), kMels);
+  std::ifstream in(WHISPER_TEST_DATA "/golden_mel.txt");
+  ASSERT_TRUE(in);
+  std::string line;
+  int checked = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream row(line);
+    int m, t;
+    double v;
+    row >> m >> t >> v;
+    EXPECT_NEAR(mel[std::size_t(m) * kWindowFrames + t], v, 2e-5) << "mel " << m << " frame " << t;
+    ++checked;
+  }
+  EXPECT_GE(checked, 10);
+}
+
+}  // namespace
+}  // namespace corvane::whisper

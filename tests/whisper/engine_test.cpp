@@ -1,0 +1,219 @@
+#include "whisper/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "programmed_checkpoint.hpp"
+#include "whisper/audio.hpp"
+
+namespace corvane::whisper {
+namespace {
+
+using testing::Program;
+
+std::vector<float> noise(double seconds, int rate = kSampleRate) {
+  std::vector<float> s(std::size_t(seconds * rate));
+  std::uint32_t x = 1;
+  for (auto& v : s) {
+    x = x * 1664525u + 1013904223u;
+    v = float(x >> 8) / float(1 << 24) * 0.2f - 0.1f;
+  }
+  return s;
+}
+
+std::string joined(const Transcript& t) {
+  std::string s;
+  for (auto& seg : t.segments) s += seg.text + "|";
+  return s;
+}
+
+const Program kHello{.words = {" hello", " world"},
+                     .at = {{0, " world"}, {1, " hello"}, {2, " world"}, {3, "<|endoftext|>"}}};
+const Program kGerman{.words = {" hallo", " welt"},
+                      .languages = {"en", "de"},
+                      .at = {{0, "<|de|>"}, {3, " hallo"}, {4, " welt"}, {5, "<|endoftext|>"}}};
+
+class Engine : public ::testing::Test {
+ protected:
+  ModelHandle build(const std::string& repo, const Program& p) {
+    testing::write_programmed(folder.path, repo, p);
+    auto m = build_model(repo, folder.path);
+    EXPECT_TRUE(m) << m.error();
+    return m ? *m : nullptr;
+  }
+  testing::TempFolder folder;
+};
+
+TEST_F(Engine, TranscribesAProgrammedCheckpoint) {
+  auto m = build("openai/whisper-base.en", kHello);
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->multilingual());
+  auto t = m->transcribe(noise(2.0), kSampleRate);
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->language, "en");
+  ASSERT_EQ(t->segments.size(), 1u);
+  EXPECT_EQ(t->segments[0].text, " hello world");
+  EXPECT_DOUBLE_EQ(t->segments[0].start_seconds, 0.0);
+  EXPECT_DOUBLE_EQ(t->segments[0].end_seconds, 2.0);
+
+  // Any input rate, and the short-input encoder path, give the same text.
+  auto at_44k = m->transcribe(noise(2.0, 44100), 44100);
+  ASSERT_TRUE(at_44k);
+  EXPECT_EQ(joined(*at_44k), " hello world|");
+  auto trimmed = m->transcribe(noise(4.0), kSampleRate, {.trim_encoder_to_input = true});
+  ASSERT_TRUE(trimmed);
+  EXPECT_EQ(joined(*trimmed), " hello world|");
+
+  EXPECT_TRUE(m->transcribe({}, kSampleRate)->segments.empty());
+  EXPECT_FALSE(m->transcribe(noise(1.0), 0));
+}
+
+TEST_F(Engine, F16AndBf16CheckpointsTranscribeAlike) {
+  for (DType dtype : {DType::F16, DType::BF16}) {
+    Program p = kHello;
+    p.dtype = dtype;
+    testing::TempFolder other;
+    testing::write_programmed(other.path, "openai/whisper-tiny.en", p);
+    auto m = build_model("openai/whisper-tiny.en", other.path);
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(joined(*(*m)->transcribe(noise(1.0), kSampleRate)), " hello world|");
+  }
+}
+
+TEST_F(Engine, LongInputIsCutIntoThirtySecondWindows) {
+  auto m = build("openai/whisper-base.en", kHello);
+  ASSERT_TRUE(m);
+  auto t = m->transcribe(noise(65.0), kSampleRate);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->segments.size(), 3u);
+  const double bounds[][2] = {{0, 30}, {30, 60}, {60, 65}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(t->segments[i].text, " hello world");
+    EXPECT_DOUBLE_EQ(t->segments[i].start_seconds, bounds[i][0]);
+    EXPECT_DOUBLE_EQ(t->segments[i].end_seconds, bounds[i][1]);
+  }
+}
+
+TEST_F(Engine, MultilingualModelsDetectTheLanguageUnlessTold) {
+  auto m = build("openai/whisper-small", kGerman);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->multilingual());
+  auto t = m->transcribe(noise(1.0), kSampleRate);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->language, "de");
+  EXPECT_EQ(joined(*t), " hallo welt|");
+
+  auto told = m->transcribe(noise(1.0), kSampleRate, {.language = "en"});
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->language, "en");
+  auto unknown = m->transcribe(noise(1.0), kSampleRate, {.language = "xx"});
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().find("xx"), std::string::npos);
+
+  // Distilled models are prompted in English without detection.
+  auto distil = build("distil-whisper/distil-large-v2", kGerman);
+  ASSERT_TRUE(distil);
+  EXPECT_EQ(distil->transcribe(noise(1.0), kSampleRate)->language, "en");
+}
+
+TEST_F(Engine, StopsAtTheTokenCap) {
+  const std::vector<std::string> words{" one", " two", " three", " four", " five", " six", " seven", " eight"};
+  auto m = build("openai/whisper-base.en",
+                 {.words = words, .rest_from = 1, .rest = words, .max_target_positions = 24});
+  ASSERT_TRUE(m);
+  // Never an end-of-text: the default cap is half the decoder context.
+  EXPECT_EQ(joined(*m->transcribe(noise(1.0), kSampleRate)),
+            " one two three four five six seven eight one two three four|");
+  EXPECT_EQ(joined(*m->transcribe(noise(1.0), kSampleRate, {.max_tokens = 3})), " one two three|");
+}
+
+TEST_F(Engine, RepetitionGuardCutsALoop) {
+  auto m = build("openai/whisper-base.en", {.words = {" la"}, .rest_from = 1, .rest = {" la"}});
+  ASSERT_TRUE(m);
+  auto window = m->transcribe(noise(1.0), kSampleRate);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(joined(*window), " la|");
+}
+
+TEST_F(Engine, NoSpeechWindowsGiveNoText) {
+  // The start position says "no speech" and the next one is a guess among equals.
+  auto m = build("openai/whisper-base.en",
+                 {.words = {" hello"}, .at = {{0, "<|nocaptions|>"}, {2, "<|endoftext|>"}}});
+  ASSERT_TRUE(m);
+  auto t = m->transcribe(noise(3.0), kSampleRate);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->segments.empty()) << joined(*t);
+  // The same window passes when the rule is switched off, so the rule is what dropped it.
+  auto kept = m->transcribe(noise(3.0), kSampleRate, {.no_speech_threshold = 1.0f});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->segments.size(), 1u);
+  // A confident transcription is kept even when the no-speech probability is high.
+  auto confident = build("openai/whisper-tiny.en", {.words = {" hello"},
+                                                    .at = {{0, "<|nocaptions|>"}, {1, " hello"}, {2, "<|endoftext|>"}}});
+  ASSERT_TRUE(confident);
+  EXPECT_EQ(joined(*confident->transcribe(noise(3.0), kSampleRate)), " hello|");
+}
+
+TEST_F(Engine, TwoModelsTranscribeAtOnceOnTwoThreads) {
+  auto english = build("openai/whisper-base.en", kHello);
+  auto german = build("openai/whisper-small", kGerman);
+  ASSERT_TRUE(english && german);
+  std::weak_ptr<const Model> watch = english;
+  const auto audio = noise(6.0);
+  std::string results[2];
+  {
+    std::thread a([m = english, &audio, &results] {
+      for (int i = 0; i < 3; ++i) results[0] += joined(*m->transcribe(audio, kSampleRate));
+    });
+    std::thread b([m = german, &audio, &results] {
+      for (int i = 0; i < 3; ++i) results[1] += joined(*m->transcribe(audio, kSampleRate));
+    });
+    english.reset();  // the thread's copy keeps the model alive
+    a.join();
+    b.join();
+  }
+  EXPECT_EQ(results[0], " hello world| hello world| hello world|");
+  EXPECT_EQ(results[1], " hallo welt| hallo welt| hallo welt|");
+  EXPECT_TRUE(watch.expired());  // freed with the last handle
+}
+
+TEST_F(Engine, RefusesMissingOrDamagedModels) {
+  EXPECT_NE(build_model("openai/whisper-base.en", folder.path).error().find("is not downloaded"), std::string::npos);
+  for (const char* bad : {"whisper", "../x", "a/..", "a/b/c", "/abs", "a/"})
+    EXPECT_NE(build_model(bad, folder.path).error().find("is not a model repository id"), std::string::npos) << bad;
+
+  testing::write_programmed(folder.path, "openai/whisper-base.en", kHello);
+  const auto dir = *model_revision_folder(folder.path, "openai/whisper-base.en");
+  EXPECT_EQ(dir, folder.path / "openai" / "whisper-base.en" / "main");
+
+  // A download still in progress is not a model.
+  std::filesystem::rename(dir / "model.safetensors", dir / "model.safetensors.partial");
+  EXPECT_NE(build_model("openai/whisper-base.en", folder.path).error().find("model.safetensors is missing"),
+            std::string::npos);
+
+  // Cut short: the header now points past the end of the file.
+  std::filesystem::copy_file(dir / "model.safetensors.partial", dir / "model.safetensors");
+  std::filesystem::resize_file(dir / "model.safetensors", std::filesystem::file_size(dir / "model.safetensors") / 2);
+  auto cut = build_model("openai/whisper-base.en", folder.path);
+  ASSERT_FALSE(cut);
+  EXPECT_NE(cut.error().find("past the"), std::string::npos) << cut.error();
+
+  // Weights that do not fit the configuration.
+  std::filesystem::rename(dir / "model.safetensors.partial", dir / "model.safetensors");
+  auto config = nlohmann::json::parse(std::ifstream(dir / "config.json"));
+  config["d_model"] = 32;
+  std::ofstream(dir / "config.json") << config.dump();
+  auto mismatch = build_model("openai/whisper-base.en", folder.path);
+  ASSERT_FALSE(mismatch);
+  EXPECT_NE(mismatch.error().find("has shape"), std::string::npos) << mismatch.error();
+  config["d_model"] = 0;
+  std::ofstream(dir / "config.json") << config.dump();
+  EXPECT_NE(build_model("openai/whisper-base.en", folder.path).error().find("d_model"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::whisper

@@ -1,0 +1,199 @@
+// The network checked against a plain-loop reference written from the architecture:
+// conv(k3, p1) + GELU twice (the second with stride 2), positions, pre-norm blocks,
+// final norm; decoder with causal self-attention, cross-attention and a tied projection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "programmed_checkpoint.hpp"
+#include "whisper/audio.hpp"
+#include "whisper/engine.hpp"
+
+namespace corvane::whisper {
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+
+Rows linear(const Linear& l, const Rows& x) {
+  Rows y(x.size(), std::vector<double>(l.out));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    for (int o = 0; o < l.out; ++o) {
+      double s = l.b ? l.b[o] : 0.0;
+      for (int k = 0; k < l.in; ++k) s += double(l.w[std::size_t(o) * l.in + k]) * x[i][k];
+      y[i][o] = s;
+    }
+  return y;
+}
+
+Rows norm(const Norm& n, const Rows& x) {
+  Rows y = x;
+  for (auto& r : y) {
+    double mean = 0, var = 0;
+    for (double v : r) mean += v;
+    mean /= double(r.size());
+    for (double v : r) var += (v - mean) * (v - mean);
+    var /= double(r.size());
+    for (std::size_t j = 0; j < r.size(); ++j) r[j] = (r[j] - mean) / std::sqrt(var + 1e-5) * n.g[j] + n.b[j];
+  }
+  return y;
+}
+
+Rows gelu(Rows x) {
+  for (auto& r : x)
+    for (auto& v : r) v = 0.5 * v * (1 + std::erf(v / std::sqrt(2.0)));
+  return x;
+}
+
+void add(Rows& x, const Rows& y) {
+  for (std::size_t i = 0; i < x.size(); ++i)
+    for (std::size_t j = 0; j < x[i].size(); ++j) x[i][j] += y[i][j];
+}
+
+Rows attention(const Attention& a, const Rows& from, const Rows& to, int heads, bool causal) {
+  auto q = linear(a.q, from), k = linear(a.k, to), v = linear(a.v, to);
+  const int d = int(q[0].size()), hd = d / heads;
+  Rows o(from.size(), std::vector<double>(d, 0.0));
+  for (int h = 0; h < heads; ++h)
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      const std::size_t visible = causal ? i + 1 : to.size();
+      std::vector<double> w(visible);
+      double top = -1e300, sum = 0;
+      for (std::size_t j = 0; j < visible; ++j) {
+        double s = 0;
+        for (int c = 0; c < hd; ++c) s += q[i][h * hd + c] * k[j][h * hd + c];
+        w[j] = s / std::sqrt(double(hd));
+        top = std::max(top, w[j]);
+      }
+      for (auto& x : w) sum += x = std::exp(x - top);
+      for (std::size_t j = 0; j < visible; ++j)
+        for (int c = 0; c < hd; ++c) o[i][h * hd + c] += w[j] / sum * v[j][h * hd + c];
+    }
+  return linear(a.o, o);
+}
+
+// conv with kernel 3 and padding 1 over rows x[t][c]
+Rows conv(const Linear& l, const Rows& x, int stride) {
+  const int c_in = l.in / 3;
+  Rows cols;
+  for (std::size_t t = 0; t * stride < x.size(); ++t) {
+    std::vector<double> col(l.in, 0.0);
+    for (int c = 0; c < c_in; ++c)
+      for (int k = 0; k < 3; ++k) {
+        long src = long(t) * stride + k - 1;
+        if (src >= 0 && src < long(x.size())) col[c * 3 + k] = x[src][c];
+      }
+    cols.push_back(col);
+  }
+  return gelu(linear(l, cols));
+}
+
+Rows encoder(const Weights& w, const std::vector<float>& mel, int frames) {
+  const Config& c = w.config;
+  Rows x(frames, std::vector<double>(c.n_mels));
+  for (int t = 0; t < frames; ++t)
+    for (int m = 0; m < c.n_mels; ++m) x[t][m] = mel[std::size_t(m) * kWindowFrames + t];
+  x = conv(w.conv2, conv(w.conv1, x, 1), 2);
+  for (std::size_t t = 0; t < x.size(); ++t)
+    for (int j = 0; j < c.d_model; ++j) x[t][j] += w.encoder_positions[t * c.d_model + j];
+  for (const auto& l : w.encoder) {
+    auto h = norm(l.attn_norm, x);
+    add(x, attention(l.attn, h, h, c.encoder_heads, false));
+    add(x, linear(l.fc2, gelu(linear(l.fc1, norm(l.mlp_norm, x)))));
+  }
+  return norm(w.encoder_norm, x);
+}
+
+Rows decoder_logits(const Weights& w, const Rows& enc, const std::vector<TokenId>& tokens) {
+  const Config& c = w.config;
+  Rows x(tokens.size(), std::vector<double>(c.d_model));
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    for (int j = 0; j < c.d_model; ++j)
+      x[i][j] = w.token_embedding[std::size_t(tokens[i]) * c.d_model + j] + w.decoder_positions[i * c.d_model + j];
+  for (const auto& l : w.decoder) {
+    auto h = norm(l.self_norm, x);
+    add(x, attention(l.self, h, h, c.decoder_heads, true));
+    add(x, attention(l.cross, norm(l.cross_norm, x), enc, c.decoder_heads, false));
+    add(x, linear(l.fc2, gelu(linear(l.fc1, norm(l.mlp_norm, x)))));
+  }
+  x = norm(w.decoder_norm, x);
+  Rows logits(x.size(), std::vector<double>(c.vocab_size));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    for (int v = 0; v < c.vocab_size; ++v)
+      for (int j = 0; j < c.d_model; ++j) logits[i][v] += w.output_projection[std::size_t(v) * c.d_model + j] * x[i][j];
+  return logits;
+}
+
+class Network : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::write_random(folder.path, "test/random");
+    auto m = build_model("test/random", folder.path);
+    ASSERT_TRUE(m) << m.error();
+    model = *m;
+    std::vector<float> samples(8000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(0.3 * std::sin(0.05 * i) * std::cos(0.0007 * i));
+    mel = model->features(samples);
+  }
+  testing::TempFolder folder;
+  ModelHandle model;
+  std::vector<float> mel;
+  static constexpr int kFrames = 100;
+};
+
+TEST_F(Network, EncoderMatchesPlainLoops) {
+  auto fast = model->encode_window(mel, kFrames);
+  auto slow = encoder(model->weights(), mel, kFrames);
+  const int d = model->config().d_model;
+  ASSERT_EQ(fast.size(), std::size_t(kFrames / 2) * d);
+  double worst = 0;
+  for (int t = 0; t < kFrames / 2; ++t)
+    for (int j = 0; j < d; ++j) worst = std::max(worst, std::abs(fast[std::size_t(t) * d + j] - slow[t][j]));
+  EXPECT_LT(worst, 1e-4);
+}
+
+TEST_F(Network, DecoderMatchesPlainLoopsAndItsCache) {
+  auto enc = model->encode_window(mel, kFrames);
+  const int d = model->config().d_model, vocab = model->config().vocab_size;
+  Rows enc_rows(kFrames / 2, std::vector<double>(d));
+  for (int t = 0; t < kFrames / 2; ++t)
+    for (int j = 0; j < d; ++j) enc_rows[t][j] = enc[std::size_t(t) * d + j];
+  const std::vector<TokenId> tokens{*model->tokenizer().id_of("<|startoftranscript|>"),
+                                    *model->tokenizer().id_of("<|notimestamps|>"), 260, 3, 257, 258};
+  auto slow = decoder_logits(model->weights(), enc_rows, tokens);
+
+  Decoder whole(model->weights(), enc, kFrames / 2);
+  auto all = whole.feed(tokens);
+  Decoder step(model->weights(), enc, kFrames / 2);
+  std::vector<float> cached;
+  for (TokenId t : tokens) {
+    auto row = step.feed(std::span<const TokenId>(&t, 1));
+    cached.insert(cached.end(), row.begin(), row.end());
+  }
+  EXPECT_EQ(step.length(), int(tokens.size()));
+  double worst_ref = 0, worst_cache = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    for (int v = 0; v < vocab; ++v) {
+      worst_ref = std::max(worst_ref, std::abs(all[i * vocab + v] - slow[i][v]));
+      worst_cache = std::max(worst_cache, double(std::abs(all[i * vocab + v] - cached[i * vocab + v])));
+    }
+  EXPECT_LT(worst_ref, 1e-4);
+  EXPECT_LT(worst_cache, 1e-5);
+}
+
+TEST_F(Network, HalfPrecisionCheckpointsMatchFullPrecision) {
+  for (DType dtype : {DType::F16, DType::BF16}) {
+    testing::TempFolder other;
+    testing::write_random(other.path, "test/random", 7, dtype);
+    auto narrow = build_model("test/random", other.path);
+    ASSERT_TRUE(narrow) << narrow.error();
+    auto a = model->encode_window(mel, kFrames), b = (*narrow)->encode_window(mel, kFrames);
+    double worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, double(std::abs(a[i] - b[i])));
+    // Only the rounding of the stored weights separates the two.
+    EXPECT_LT(worst, dtype == DType::F16 ? 0.02 : 0.1);
+    EXPECT_GT(worst, 0.0);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::whisper

@@ -1,0 +1,43 @@
+#pragma once
+// Checkpoints whose weights force a known output: every layer adds nothing to the
+// residual stream, so the token at each position is chosen by that position's
+// embedding alone. Output tokens get orthonormal embeddings (rows of a Hadamard
+// matrix, which are zero-mean and so survive the final layer norm); the rest get
+// tiny ones, which makes a position with a zero embedding give flat logits.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "whisper/checkpoint_writer.hpp"
+
+namespace corvane::whisper::testing {
+
+struct Program {
+  std::vector<std::string> words;      // ordinary output words, e.g. " hello"
+  std::vector<std::string> languages;  // none: an English-only vocabulary
+  // Token text per decoder position; positions not listed (or holding "") give flat logits.
+  std::map<int, std::string> at;
+  // Token text for every position from `rest_from` on, cycling through `rest`.
+  int rest_from = -1;
+  std::vector<std::string> rest;
+  int max_target_positions = 64;
+  DType dtype = DType::F32;
+};
+
+// Writes the checkpoint into <folder>/<repo_id>/main.
+void write_programmed(const std::filesystem::path& folder, const std::string& repo_id, const Program& p);
+
+// A small random checkpoint (d = 16, one layer each side) for the numerical tests.
+void write_random(const std::filesystem::path& folder, const std::string& repo_id, std::uint64_t seed = 7,
+                  DType dtype = DType::F32);
+
+// A fresh empty folder under the system's temporary folder, removed by the destructor.
+struct TempFolder {
+  TempFolder();
+  ~TempFolder();
+  std::filesystem::path path;
+};
+
+}  // namespace corvane::whisper::testing
