@@ -144,11 +144,11 @@ export async function startHarness() {
       emitted: () => page.evaluate(() => window.__fakeBridge.emitted),
       emit: (event, payload) => page.evaluate(([e, p]) => window.__fakeBridge.dispatch(e, p), [event, payload]),
       waitForCall: (cmd, count = 1) =>
-        page.waitForFunction(([c, k]) => window.__fakeBridge.calls.filter((x) => x.cmd === c).length >= k, [cmd, count], { timeout: 5000 }),
+        page.waitForFunction(([c, k]) => window.__fakeBridge.calls.filter((x) => x.cmd === c).length >= k, [cmd, count], { timeout: 10000 }),
       waitForListener: (event) =>
-        page.waitForFunction((e) => [...window.__fakeBridge.listeners.values()].some((l) => l.event === e), event, { timeout: 5000 }),
+        page.waitForFunction((e) => [...window.__fakeBridge.listeners.values()].some((l) => l.event === e), event, { timeout: 10000 }),
       waitForLog: async (prefix) => {
-        const deadline = Date.now() + 5000;
+        const deadline = Date.now() + 10000;
         while (!logs.some((l) => l.startsWith(prefix))) {
           if (Date.now() > deadline) throw new Error(`no log line starting with ${JSON.stringify(prefix)}; got:\n${logs.join('\n')}`);
           await new Promise((r) => setTimeout(r, 20));

@@ -81,7 +81,10 @@ export function DashboardView() {
         const isLive = !!s?.is_live;
         setLive(isLive);
         setViewers(s?.viewer_count ?? 0);
-        if (isLive && s?.started_at) setStartTime(Date.parse(s.started_at));
+        if (isLive && s?.started_at) {
+          const t = Date.parse(s.started_at);
+          if (Number.isFinite(t)) setStartTime(t);
+        }
       } catch (err) {
         console.error('Failed to get stream info:', err);
       }
