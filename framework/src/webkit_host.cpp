@@ -434,10 +434,13 @@ class WebkitHost : public Host {
     o.buttons = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? std::vector<std::string>{"Ok", "Cancel"}
                                                      : std::vector<std::string>{"Ok"};
     webkit_script_dialog_ref(dialog);
-    plugin->dialogs().message(o, [dialog, type](int chosen) {
-      if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, chosen == 0);
-      webkit_script_dialog_close(dialog);
-      webkit_script_dialog_unref(dialog);
+    // Closed from the loop, never inside this signal, whenever the user answers.
+    plugin->dialogs().message(o, [self, dialog, type](int chosen) {
+      self->post([dialog, type, chosen] {
+        if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, chosen == 0);
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+      });
     });
     return TRUE;
   }

@@ -1,0 +1,102 @@
+// A private Xvfb and a WebKitWebDriver for one test file, and a session on the
+// framework's test app. Everything started here is stopped in stop().
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { existsSync } from 'node:fs';
+import { resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const buildDir = process.env.CORVANE_BUILD_DIR ?? resolve(here, '../../build');
+export const appBinary = resolve(buildDir, 'bin/fw-test-app');
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms} ms`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = new Promise((ok, fail) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) ok(`:${text.trim()}`);
+    });
+    xvfb.on('exit', (code) => fail(new Error(`Xvfb ended with ${code}`)));
+  });
+  return { xvfb, display: withTimeout(display, 20000, 'starting Xvfb') };
+}
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+    s.on('error', fail);
+  });
+}
+
+async function waitForPort(port, ms) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      if (r.ok) return;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+export async function start() {
+  if (!existsSync(appBinary)) throw new Error(`${appBinary} is missing: build the project first`);
+  const { xvfb, display } = startXvfb();
+  const env = { ...process.env, DISPLAY: await display };
+  delete env.WAYLAND_DISPLAY;
+  const port = await freePort();
+  const webdriver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  const stop = async (driver) => {
+    if (driver) await withTimeout(driver.quit(), 10000, 'ending the session').catch(() => {});
+    webdriver.kill();
+    xvfb.kill();
+  };
+  try {
+    await waitForPort(port, 10000);
+    const capabilities = {
+      browserName: 'fw-test-app',
+      'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
+    };
+    const driver = await withTimeout(
+      new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),
+      30000,
+      'opening the WebDriver session');
+    // The session opens before the page has loaded.
+    await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 10000);
+    await driver.wait(async () => driver.executeScript('return !!window.__CORVANE__'), 10000);
+    return { driver, stop: () => stop(driver) };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+// Runs `body` in the page with the bridge; resolves with {ok} or {err}.
+export function bridge(driver, body, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const api = window.__CORVANE__;
+     Promise.resolve().then(() => (${body})(api, ...Array.from(arguments).slice(0, -1)))
+       .then((ok) => done({ ok }), (err) => done({ err }));`,
+    ...args);
+}

@@ -1,0 +1,97 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { bridge, start } from './harness.mjs';
+
+let driver;
+let stop;
+
+before(async () => {
+  ({ driver, stop } = await start());
+});
+
+after(async () => {
+  await stop?.();
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+test('the page comes from the built-in assets and its bundle runs', async () => {
+  assert.match(await driver.getCurrentUrl(), /^corvane:\/\/localhost\//);
+  assert.equal(await driver.getTitle(), 'Framework test page');
+  assert.equal(await driver.executeScript('return document.body.dataset.bundle'), 'ran');
+});
+
+test('invoke of a product command resolves with its reply', async () => {
+  assert.deepEqual(await bridge(driver, '(api) => api.invoke("echo", { a: 1, b: ["x"] })'), { ok: { a: 1, b: ['x'] } });
+});
+
+test('an unknown command rejects with the not-found text', async () => {
+  assert.deepEqual(await bridge(driver, '(api) => api.invoke("x")'), { err: 'Command x not found' });
+});
+
+test('a framework function outside the grant is refused', async () => {
+  assert.deepEqual(await bridge(driver, '(api) => api.invoke("plugin:dialog|save", {})'), { err: 'dialog.save not allowed' });
+});
+
+test('an event emitted from C++ reaches a page listener', async () => {
+  const got = await bridge(driver, `(api) => new Promise((resolve) => {
+      api.listen('test-event', (e) => resolve(e)).then((id) =>
+        api.invoke('emit_event', { event: 'test-event', payload: { n: 5 } }).then(() => id));
+    })`);
+  assert.equal(got.ok.event, 'test-event');
+  assert.deepEqual(got.ok.payload, { n: 5 });
+  assert.equal(typeof got.ok.id, 'number');
+});
+
+test('the window keeps its minimum size', async () => {
+  await driver.manage().window().setRect({ width: 600, height: 400 });
+  await sleep(300);
+  const rect = await driver.manage().window().getRect();
+  assert.ok(rect.width >= 1024 && rect.height >= 600, `window is ${rect.width}x${rect.height}`);
+  const inner = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+  assert.ok(inner[0] >= 1024 && inner[1] >= 600, `page is ${inner[0]}x${inner[1]}`);
+});
+
+test('navigating to an outside address is refused', async () => {
+  await driver.executeScript('location.href = "https://example.com/away"');
+  await sleep(500);
+  await driver.executeScript('document.getElementById("plain").click()');
+  await sleep(500);
+  assert.match(await driver.getCurrentUrl(), /^corvane:\/\/localhost\//);
+  assert.equal(await driver.executeScript('return document.body.dataset.bundle'), 'ran');
+});
+
+test('new windows and target=_blank links go to the system browser', async () => {
+  await driver.executeScript('window.open("https://example.com/opened")');
+  await driver.executeScript('document.getElementById("external").click()');
+  await sleep(300);
+  const opened = await bridge(driver, '(api) => api.invoke("opened_urls")');
+  assert.deepEqual(opened.ok, ['https://example.com/opened', 'https://example.com/from-link']);
+  assert.equal((await driver.getAllWindowHandles()).length, 1);
+});
+
+test('scripts the bundle does not hold are blocked', async () => {
+  const ran = await driver.executeScript(`
+    const s = document.createElement('script');
+    s.textContent = 'window.__injected = 1';
+    document.head.appendChild(s);
+    return window.__injected === 1;`);
+  assert.equal(ran, false);
+});
+
+test('alert and confirm go through the dialog plugin', async () => {
+  await driver.executeScript('setTimeout(() => { alert("saved"); document.body.dataset.confirmed = confirm("sure?"); }, 0)');
+  await driver.wait(async () => (await driver.executeScript('return document.body.dataset.confirmed')) !== null, 5000);
+  assert.equal(await driver.executeScript('return document.body.dataset.confirmed'), 'true');
+  const shown = await bridge(driver, '(api) => api.invoke("dialog_messages")');
+  assert.deepEqual(shown.ok, ['saved', 'sure?']);
+});
+
+test('messages that do not come from the bridge are refused', async () => {
+  const got = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.webkit.messageHandlers.corvane
+      .postMessage(JSON.stringify({ kind: 'invoke', cmd: 'echo', args: {}, origin: location.origin }))
+      .then((v) => done('answered ' + v), (e) => done('refused: ' + e.message));`);
+  assert.match(got, /^refused/);
+});
