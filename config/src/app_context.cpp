@@ -1,6 +1,8 @@
 #include "config/app_context.hpp"
 
-#include "build_settings.hpp"
+#include <string>
+
+#include "fw/updater/build_settings.hpp"
 
 namespace corvane {
 
@@ -28,8 +30,8 @@ fw::Context build_app_context(fw::AssetSet assets) {
   c.window_icon = default_window_icon();
 
   fw::Json updater = fw::Json::object();
-  updater["endpoints"] = fw::Json::array({build::updater_endpoint});
-  updater["pubkey"] = build::updater_pubkey;
+  updater["endpoints"] = fw::Json::array({std::string(fw::updater::kBuildEndpoint)});
+  updater["pubkey"] = std::string(fw::updater::kBuildPubkey);
   updater["windows"] = {{"installMode", "passive"}};
   c.plugin_settings = fw::Json::object();
   c.plugin_settings["updater"] = std::move(updater);
