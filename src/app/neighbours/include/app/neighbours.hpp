@@ -71,7 +71,9 @@ struct Neighbours {
   Hook<void(fw::App&)> on_dictation_hotkey_pressed;
   Hook<void(fw::App&)> on_dictation_hotkey_released;
 
-  // Exit clean-up: the speech flags, the model slots (true when a model was
+  // Exit clean-up (coroutine hooks: install a plain function that returns a
+  // coroutine taking its values by value; a capturing coroutine lambda would
+  // die with the hook's copy of it): the speech flags, the model slots (true when a model was
   // dropped), the audio buffer and the OBS connection (true when one was held).
   Hook<void()> clear_speech_flags;
   Hook<boost::asio::awaitable<bool>()> release_main_model;
