@@ -1,0 +1,27 @@
+#pragma once
+// Whole-file reading and the one way every file is written: a temporary file
+// in the same folder, flushed to disk, then renamed over the old one, so a
+// crash leaves either the old content or the new, never a torn file.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fw::platform {
+
+struct WriteOptions {
+  // Mode of a newly created file; an existing file keeps its own.
+  unsigned mode = 0644;
+  // Refuse to replace an existing file (the write fails with "File exists").
+  bool no_replace = false;
+};
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                                                   WriteOptions options = {});
+
+// The whole content; nothing when no file is there; the system's error text
+// for anything else (permissions, a folder in the way, ...).
+std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace fw::platform

@@ -1,0 +1,92 @@
+#pragma once
+// Reading and writing whole JSON files. Every write goes through
+// fw::platform::write_file_atomic; a read-modify-write holds the file's lock.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/codec.hpp"
+
+namespace corvane::storage {
+
+// One lock per file path for the whole process; re-entrant, so helpers that
+// lock may run under a caller's lock.
+using file_lock = std::unique_lock<std::recursive_mutex>;
+[[nodiscard]] file_lock lock_file(const std::filesystem::path& path);
+
+// Nothing when the file is not there; the system's error text otherwise.
+std::expected<std::optional<std::string>, std::string> read_text_file(const std::filesystem::path& path);
+// Replaces the file whole, atomically.
+std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text);
+
+struct load_failure {
+  enum { read, parse } kind;
+  std::string message;  // the system's or the decoder's text
+};
+
+// Nothing when the file is not there.
+template <class T>
+std::expected<std::optional<T>, load_failure> load_json_file(const std::filesystem::path& path) {
+  auto lock = lock_file(path);
+  auto text = read_text_file(path);
+  if (!text) return std::unexpected(load_failure{load_failure::read, std::move(text.error())});
+  if (!*text) return std::optional<T>{};
+  auto value = records::read_text<T>(**text);
+  if (!value) return std::unexpected(load_failure{load_failure::parse, std::move(value.error())});
+  return std::optional<T>(std::move(*value));
+}
+
+// Pretty text, or the reason it cannot be written (a non-finite number).
+template <class T>
+std::expected<std::string, std::string> encode_pretty(const T& value) {
+  try {
+    return records::write_pretty(value);
+  } catch (const records::encode_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+// Renames a file that exists but does not read as `check` accepts to
+// "<name>.bad" (replacing an older one) and logs it, so a save never
+// silently destroys data that could not be read.
+void set_aside_unreadable(const std::filesystem::path& path,
+                          const std::function<std::optional<std::string>(std::string_view)>& check);
+
+template <class T>
+void set_aside_if_unreadable(const std::filesystem::path& path) {
+  set_aside_unreadable(path, [](std::string_view text) -> std::optional<std::string> {
+    auto value = records::read_text<T>(text);
+    if (value) return std::nullopt;
+    return std::move(value.error());
+  });
+}
+
+// Writes `value` as pretty JSON, first setting an unreadable old file aside.
+template <class T>
+std::expected<void, std::string> save_json_file(const std::filesystem::path& path, const T& value) {
+  auto text = encode_pretty(value);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto lock = lock_file(path);
+  set_aside_if_unreadable<T>(path);
+  return write_text_file(path, *text);
+}
+
+void log_unreadable(const std::filesystem::path& path, const std::string& reason);
+
+// The stored record, or `fallback` when the file is missing or cannot be
+// read (which is logged; the file stays until the next save sets it aside).
+template <class T>
+T load_json_file_or(const std::filesystem::path& path, T fallback) {
+  auto loaded = load_json_file<T>(path);
+  if (!loaded) {
+    log_unreadable(path, loaded.error().message);
+    return fallback;
+  }
+  return *loaded ? std::move(**loaded) : std::move(fallback);
+}
+
+}  // namespace corvane::storage

@@ -1,0 +1,51 @@
+#pragma once
+// The two storage folders every feature keeps its files in:
+//   home      ~/.corvane              data_folder_path()
+//   app data  <XDG data home>/corvane app_data_file("name.json", "Failed to create ... directory: {}")
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fw/platform/known_folders.hpp"
+#include "fw/platform/secrets.hpp"
+
+namespace corvane::storage {
+
+// The folders source for the whole process (XDG by default).
+void set_known_folders(std::shared_ptr<fw::platform::KnownFolders> folders);
+fw::platform::KnownFolders& known_folders();
+
+// `.corvane` in the profile folder, created when missing (a failure is
+// ignored). Without a profile folder it is `.corvane` under the working
+// folder, with a warning in the log.
+std::filesystem::path data_folder_path();
+// data_folder_path(), then a creation attempt whose failure is answered.
+std::expected<std::filesystem::path, std::string> ensure_data_folder();
+
+// `corvane` in the app-data folder, not created; "Could not find data directory".
+std::expected<std::filesystem::path, std::string> app_data_folder();
+// app_data_folder() created with its parents, joined with `file_name`. A
+// creation failure answers `create_failure` with "{}" replaced by the
+// system's text, e.g. "Failed to create settings directory: {}".
+std::expected<std::filesystem::path, std::string> app_data_file(std::string_view file_name,
+                                                                std::string_view create_failure);
+
+// Secrets at rest for the whole process: AES-GCM with the key file
+// "secret.key" in the app-data storage folder, unless a test replaced it.
+void set_secrets(std::shared_ptr<fw::platform::Secrets> secrets);
+fw::platform::Secrets& secrets();
+
+}  // namespace corvane::storage
+
+namespace corvane::storage {
+
+// The plain progress lines some operations print ("📂 Loaded OBS config from
+// ..."): stdout by default; the headless driver, whose stdout carries its
+// protocol, moves them to stderr, and nullptr drops them.
+void set_progress_stream(std::FILE* stream);
+void print_progress(std::string_view line);
+
+}  // namespace corvane::storage

@@ -1,0 +1,57 @@
+#include "storage/files.hpp"
+
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "app/log.hpp"
+#include "fw/platform/files.hpp"
+
+namespace corvane::storage {
+
+file_lock lock_file(const std::filesystem::path& path) {
+  static std::mutex table_mutex;
+  static std::map<std::string, std::unique_ptr<std::recursive_mutex>> table;
+  std::recursive_mutex* m;
+  {
+    std::lock_guard lock(table_mutex);
+    auto& slot = table[std::filesystem::absolute(path).lexically_normal().string()];
+    if (!slot) slot = std::make_unique<std::recursive_mutex>();
+    m = slot.get();
+  }
+  return file_lock(*m);
+}
+
+std::expected<std::optional<std::string>, std::string> read_text_file(const std::filesystem::path& path) {
+  return fw::platform::read_file(path);
+}
+
+std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text) {
+  return fw::platform::write_file_atomic(path, text);
+}
+
+void log_unreadable(const std::filesystem::path& path, const std::string& reason) {
+  log::module("settings")->warn("[Storage] {} could not be read ({}); using defaults", path.string(), reason);
+}
+
+void set_aside_unreadable(const std::filesystem::path& path,
+                          const std::function<std::optional<std::string>(std::string_view)>& check) {
+  auto text = read_text_file(path);
+  std::optional<std::string> problem;
+  if (!text) problem = text.error();
+  else if (!*text) return;
+  else problem = check(**text);
+  if (!problem) return;
+  auto aside = path;
+  aside += ".bad";
+  std::error_code ec;
+  std::filesystem::rename(path, aside, ec);
+  if (ec)
+    log::module("settings")->warn("[Storage] {} could not be read ({}) and could not be kept aside: {}", path.string(),
+                                  *problem, ec.message());
+  else
+    log::module("settings")->warn("[Storage] {} could not be read ({}); kept as {}", path.string(), *problem,
+                                  aside.string());
+}
+
+}  // namespace corvane::storage

@@ -1,0 +1,106 @@
+#include "storage/folders.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+
+#include "app/log.hpp"
+
+namespace corvane::storage {
+namespace {
+
+std::mutex g_mutex;
+std::shared_ptr<fw::platform::KnownFolders> g_folders;
+std::shared_ptr<fw::platform::Secrets> g_secrets;
+
+std::shared_ptr<fw::platform::KnownFolders> folders_ptr() {
+  std::lock_guard lock(g_mutex);
+  if (!g_folders) g_folders = fw::platform::make_xdg_known_folders();
+  return g_folders;
+}
+
+}  // namespace
+
+void set_known_folders(std::shared_ptr<fw::platform::KnownFolders> folders) {
+  std::lock_guard lock(g_mutex);
+  g_folders = std::move(folders);
+}
+
+fw::platform::KnownFolders& known_folders() { return *folders_ptr(); }
+
+std::filesystem::path data_folder_path() {
+  auto profile = known_folders().profile();
+  if (!profile) {
+    // Callers rely on a path; files (credentials too) then land under the working folder.
+    log::module("settings")->warn("[Storage] No home folder known; keeping files in ./.corvane");
+  }
+  std::filesystem::path folder = (profile ? *profile : std::filesystem::path(".")) / ".corvane";
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
+  return folder;
+}
+
+std::expected<std::filesystem::path, std::string> ensure_data_folder() {
+  auto folder = data_folder_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  return folder;
+}
+
+std::expected<std::filesystem::path, std::string> app_data_folder() {
+  auto base = known_folders().app_data();
+  if (!base) return std::unexpected(std::string("Could not find data directory"));
+  return *base / "corvane";
+}
+
+std::expected<std::filesystem::path, std::string> app_data_file(std::string_view file_name,
+                                                                std::string_view create_failure) {
+  auto folder = app_data_folder();
+  if (!folder) return folder;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*folder, ec)) {
+    std::filesystem::create_directories(*folder, ec);
+    if (ec) return std::unexpected(fmt::format(fmt::runtime(create_failure), ec.message()));
+  }
+  return *folder / file_name;
+}
+
+void set_secrets(std::shared_ptr<fw::platform::Secrets> secrets) {
+  std::lock_guard lock(g_mutex);
+  g_secrets = std::move(secrets);
+}
+
+fw::platform::Secrets& secrets() {
+  std::lock_guard lock(g_mutex);
+  if (!g_secrets) {
+    g_secrets = fw::platform::make_aes_gcm_secrets([]() -> std::optional<std::filesystem::path> {
+      auto folder = app_data_folder();
+      if (!folder) return std::nullopt;
+      return *folder / "secret.key";
+    });
+  }
+  return *g_secrets;
+}
+
+}  // namespace corvane::storage
+
+namespace corvane::storage {
+namespace {
+std::atomic<std::FILE*> g_progress{stdout};
+}
+
+void set_progress_stream(std::FILE* stream) { g_progress = stream; }
+
+void print_progress(std::string_view line) {
+  if (std::FILE* out = g_progress.load()) {
+    fmt::print(out, "{}\n", line);
+    std::fflush(out);
+  }
+}
+
+}  // namespace corvane::storage

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "fw/platform/files.hpp"
+#include "storage/files.hpp"
+#include "temp_home.hpp"
+
+namespace {
+using namespace corvane;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Counts {
+  std::uint32_t wins = 0;
+  bool operator==(const Counts&) const = default;
+};
+inline auto json_mapping(records::tag<Counts>) {
+  using namespace records::declare;
+  return record<Counts>("Counts", key_style::snake_case, field("wins", &Counts::wins));
+}
+
+using StorageTest = corvane::testing::TempHome;
+
+TEST_F(StorageTest, HomeFolderIsCreatedAndFallsBackToWorkingFolder) {
+  EXPECT_EQ(storage::data_folder_path(), home / ".corvane");
+  EXPECT_TRUE(fs::is_directory(home / ".corvane"));
+
+  use_folders(std::nullopt, data);
+  const auto cwd = fs::current_path();
+  fs::current_path(root);
+  EXPECT_EQ(storage::data_folder_path(), fs::path(".") / ".corvane");
+  EXPECT_TRUE(fs::is_directory(root / ".corvane"));
+  fs::current_path(cwd);
+}
+
+TEST_F(StorageTest, AppDataFileNeedsTheFolderAndCreatesIt) {
+  auto path = storage::app_data_file("x.json", "Failed to create settings directory: {}");
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, data / "corvane" / "x.json");
+  EXPECT_TRUE(fs::is_directory(data / "corvane"));
+
+  std::ofstream(root / "blocker") << "a file where the folder should be";
+  use_folders(home, root / "blocker");
+  auto blocked = storage::app_data_file("x.json", "Failed to create settings directory: {}");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("Failed to create settings directory: ")) << blocked.error();
+
+  use_folders(home, std::nullopt);
+  EXPECT_EQ(storage::app_data_file("x.json", "{}").error(), "Could not find data directory");
+}
+
+TEST_F(StorageTest, MissingFileDiffersFromUnreadableOne) {
+  EXPECT_FALSE(storage::read_text_file(root / "none.json").value().has_value());
+  fs::create_directories(root / "dir.json");
+  auto dir = storage::read_text_file(root / "dir.json");
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error(), "Is a directory");
+  auto loaded = storage::load_json_file<Counts>(root / "dir.json");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, storage::load_failure::read);
+}
+
+TEST_F(StorageTest, WriteReplacesWholeAndKeepsTheFileMode) {
+  const auto path = root / "secret.json";
+  ASSERT_TRUE(fw::platform::write_file_atomic(path, "old"));
+  ::chmod(path.c_str(), 0600);
+  ASSERT_TRUE(fw::platform::write_file_atomic(path, "new"));
+  EXPECT_EQ(slurp(path), "new");
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const auto& e : fs::directory_iterator(root))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << "left over: " << e.path();
+}
+
+TEST_F(StorageTest, KilledWriteLeavesTheOldFileWhole) {
+  const auto path = root / "big.json";
+  const std::string old_text(1 << 20, 'o');
+  ASSERT_TRUE(fw::platform::write_file_atomic(path, old_text));
+  const std::string new_text(64 << 20, 'n');
+  for (int delay_ms : {1, 5, 20}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (;;) (void)fw::platform::write_file_atomic(path, new_text);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const auto now = slurp(path);
+    EXPECT_TRUE(now == old_text || now == new_text) << "torn file of " << now.size() << " bytes";
+  }
+}
+
+TEST_F(StorageTest, SaveKeepsAnUnreadableFileAside) {
+  const auto path = root / "board.json";
+  std::ofstream(path) << R"({"wins": -1})";
+  EXPECT_EQ(storage::load_json_file_or<Counts>(path, Counts{7}), Counts{7});
+  EXPECT_EQ(slurp(path), R"({"wins": -1})");  // reading never replaces it
+  ASSERT_TRUE(storage::save_json_file(path, Counts{3}));
+  EXPECT_EQ(slurp(fs::path(path.string() + ".bad")), R"({"wins": -1})");
+  EXPECT_EQ(slurp(path), "{\n  \"wins\": 3\n}");
+  // A readable file is simply replaced.
+  ASSERT_TRUE(storage::save_json_file(path, Counts{4}));
+  EXPECT_EQ(slurp(fs::path(path.string() + ".bad")), R"({"wins": -1})");
+}
+
+TEST_F(StorageTest, ConcurrentReadModifyWritesUnderTheLockLoseNothing) {
+  const auto path = root / "count.json";
+  ASSERT_TRUE(storage::save_json_file(path, Counts{0}));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 8; ++i) {
+        auto lock = storage::lock_file(path);
+        auto c = storage::load_json_file<Counts>(path).value().value();
+        ++c.wins;
+        ASSERT_TRUE(storage::save_json_file(path, c));
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(storage::load_json_file<Counts>(root / "." / "count.json").value()->wins, 64u);
+}
+
+TEST_F(StorageTest, NonFiniteNumbersAreRefusedNotWrittenAsNull) {
+  auto text = storage::encode_pretty(std::numeric_limits<double>::quiet_NaN());
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "cannot write a non-finite number");
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// A fresh home, data and config folder for one test, installed as the
+// process's known folders, with the real secrets store keyed inside it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fw/platform/fake_known_folders.hpp"
+#include "storage/folders.hpp"
+
+namespace corvane::testing {
+
+class TempHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvane-test-XXXXXX";
+    root = ::mkdtemp(pattern);
+    home = root / "home";
+    data = root / "data";
+    config = root / "config";
+    std::filesystem::create_directories(home);
+    use_folders(home, data);
+    storage::set_secrets(nullptr);  // the real store, keyed under `data`
+  }
+  void TearDown() override {
+    storage::set_known_folders(nullptr);
+    storage::set_secrets(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  void use_folders(std::optional<std::filesystem::path> profile, std::optional<std::filesystem::path> app_data) {
+    storage::set_known_folders(std::make_shared<fw::platform::FakeKnownFolders>(profile, app_data, config));
+  }
+  std::filesystem::path app_data_file(const std::string& name) const { return data / "corvane" / name; }
+  std::filesystem::path home_file(const std::string& name) const { return home / ".corvane" / name; }
+
+  std::filesystem::path root, home, data, config;
+};
+
+}  // namespace corvane::testing
