@@ -127,8 +127,9 @@ export async function startHarness() {
     });
     await page.addInitScript(installFakeBridge, storage ?? null);
     if (clock !== undefined) {
-      // Paused: fake time moves only when the test says so.
-      await page.clock.install({ time: clock });
+      // Paused: fake time moves only when the test says so. Installed a little earlier,
+      // since time flows between the two calls and pausing cannot go back.
+      await page.clock.install({ time: clock - 5000 });
       await page.clock.pauseAt(clock);
     }
     await page.goto(base + path);
