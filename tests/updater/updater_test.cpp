@@ -1,116 +1,19 @@
 // The update flow against a loopback HTTPS update host.
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 
 #include <gtest/gtest.h>
 
 #include "fw/updater/build_settings.hpp"
-#include "fw/updater/updater.hpp"
-#include "test_signer.hpp"
-#include "update_host.hpp"
+#include "update_fixture.hpp"
 
 namespace fs = std::filesystem;
 using namespace fw::updater;
-using updater_test::TestKey;
-using updater_test::UpdateHost;
+using namespace updater_test;
 
 namespace {
-
-std::span<const std::uint8_t> as_bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
-
-std::string random_blob(std::size_t n) {
-  std::mt19937 rng(42);
-  std::string s(n, '\0');
-  for (auto& c : s) c = char(rng());
-  return s;
-}
-
-class UpdaterTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("corvane-updater-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "app");
-    host_ = std::make_unique<UpdateHost>(dir_);
-    exe_ = dir_ / "app" / "corvane";
-    put(exe_, "old build");
-    fs::permissions(exe_, fs::perms(0755));
-  }
-  void TearDown() override {
-    host_.reset();
-    fs::permissions(dir_ / "app", fs::perms(0755));
-    fs::remove_all(dir_);
-  }
-
-  nlohmann::json settings(std::vector<std::string> endpoints = {}) const {
-    if (endpoints.empty()) endpoints.push_back(host_->url("/latest.json"));
-    return {{"endpoints", endpoints}, {"pubkey", key_.pubkey()}, {"windows", {{"installMode", "passive"}}}};
-  }
-
-  void serve_manifest(const std::string& version, const std::string& signature, const std::string& path = "/app") {
-    nlohmann::json m = {{"version", version},
-                        {"notes", "Faster scene switching"},
-                        {"pub_date", "2026-12-01T12:00:00Z"},
-                        {"platforms",
-                         {{"linux-x86_64", {{"url", host_->url(path)}, {"signature", signature}}},
-                          {"windows-x86_64", {{"url", host_->url("/setup.exe")}, {"signature", signature}}}}}};
-    host_->route("/latest.json", UpdateHost::json(m.dump()));
-  }
-
-  Updater updater(nlohmann::json s = {}) const {
-    if (s.is_null()) s = settings();
-    Options o;
-    o.ca_file = host_->ca_file();
-    o.executable = exe_;
-    o.staging_dir = dir_ / "staged";
-    o.platform = "linux-x86_64";
-    o.connect_timeout = std::chrono::milliseconds(2000);
-    o.check_timeout = std::chrono::milliseconds(5000);
-    return Updater(parse_settings(s).value(), "1.0.1", o);
-  }
-
-  Update checked() const {
-    auto found = updater().check();
-    EXPECT_TRUE(found.has_value()) << found.error();
-    EXPECT_TRUE(found.has_value() && found->has_value());
-    return found.value().value();
-  }
-
-  std::vector<std::uint8_t> downloaded(const Updater& u, const Update& update) const {
-    auto bytes = u.download(update);
-    EXPECT_TRUE(bytes.has_value()) << bytes.error();
-    return bytes.value_or(std::vector<std::uint8_t>{});
-  }
-
-  std::vector<fs::path> app_folder() const {
-    std::vector<fs::path> files;
-    for (auto& e : fs::directory_iterator(dir_ / "app")) files.push_back(e.path().filename());
-    return files;
-  }
-
-  fs::path dir_;
-  fs::path exe_;
-  std::unique_ptr<UpdateHost> host_;
-  TestKey key_;
-  std::string artefact_ = random_blob(100000);
-};
 
 TEST_F(UpdaterTest, OffersOnlyAGreaterVersion) {
   struct Case {
@@ -278,29 +181,49 @@ TEST_F(UpdaterTest, StagesWhenTheExecutableCannotBeReplaced) {
   EXPECT_EQ(slurp(installed->path), artefact_);
 }
 
-// The restart half runs in a separate small program: it updates its own copy
-// and re-executes itself, which must start the new build.
-TEST_F(UpdaterTest, RestartRunsTheInstalledBuild) {
-  fs::path app = dir_ / "app" / "probe";
-  fs::copy_file(UPDATER_RESTART_PROBE, app);
-  fs::permissions(app, fs::perms(0755));
-  std::string next = slurp(UPDATER_NEW_BUILD_PROBE);
-  host_->route("/app", UpdateHost::chunked(next));
-  serve_manifest("1.2.0", key_.sign(as_bytes(next)));
-  fs::path marker = dir_ / "marker.txt";
+// The restart half runs in separate small programs: each updates its own copy
+// and restarts, which must start the new build.
+class RestartTest : public UpdaterTest {
+ protected:
+  // Runs `probe` as the application; `steps` is what it notes before its restart.
+  void expect_restart_into_new_build(const char* probe, const std::string& steps) {
+    std::string next = slurp(UPDATER_NEW_BUILD_PROBE);
+    host_->route("/app", UpdateHost::chunked(next));
+    serve_manifest("1.2.0", key_.sign(as_bytes(next)));
+    fs::path app = dir_ / "app" / "probe";
+    fs::copy_file(probe, app);
+    fs::permissions(app, fs::perms(0755));
+    fs::path marker = dir_ / "marker.txt";
 
-  std::string endpoint = host_->url("/latest.json"), ca = host_->ca_file(), pubkey = key_.pubkey();
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::execl(app.c_str(), app.c_str(), endpoint.c_str(), ca.c_str(), pubkey.c_str(), marker.c_str(), nullptr);
-    ::_exit(127);
+    std::string endpoint = host_->url("/latest.json"), ca = host_->ca_file(), pubkey = key_.pubkey();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execl(app.c_str(), app.c_str(), endpoint.c_str(), ca.c_str(), pubkey.c_str(), marker.c_str(), nullptr);
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(slurp(marker), "old build started\n" + steps + "new build started with " + marker.string() + "\n");
+    EXPECT_EQ(slurp(app), next);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << slurp(marker);
-  EXPECT_EQ(slurp(marker), "old build started\ninstalled: replaced\nnew build started with " + marker.string() + "\n");
-  EXPECT_EQ(slurp(app), next);
+};
+
+// The updater, then an exec of the path the process was started from.
+TEST_F(RestartTest, ExecOfTheStartPathRunsTheInstalledBuild) {
+  expect_restart_into_new_build(UPDATER_RESTART_PROBE, "installed: replaced\n");
+}
+
+// The whole flow as the interface drives it: the router, the updater plugin,
+// its progress events and "plugin:process|restart".
+// Disabled until the framework's restart execs the executable's path: it
+// execs /proc/self/exe, which after the rename still names the old, deleted
+// file, so the old build starts again.
+TEST_F(RestartTest, DISABLED_ProcessRestartRunsTheInstalledBuild) {
+  expect_restart_into_new_build(UPDATER_APP_RESTART_PROBE,
+                                "offered 1.2.0 over 1.0.1\nprogress: Started\nprogress: Finished\n"
+                                "installed: replaced\n");
 }
 
 }  // namespace
