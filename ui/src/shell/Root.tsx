@@ -2,14 +2,13 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { BrowserRouter, Navigate, Outlet, Route, Routes } from 'react-router';
 import { invoke, listen } from './bridge';
 import { useAppSettingsStore } from './settingsStore';
-import { useOBSStore } from './obsStore';
 import { Sidebar } from './Sidebar';
 import { StatusHeader } from './StatusHeader';
 import { FocusModeView } from './FocusModeView';
 import { runStartupSequence } from './startup';
 import { offerUpdate } from './updater';
 import { EventSubUpkeep } from './eventSubUpkeep';
-import { PushToTalk, currentArmKey } from './pushToTalk';
+import { startPushToTalk } from './pushToTalk';
 import { suppressMouseButtons } from './mouseButtons';
 import { DashboardView } from '../views/DashboardView';
 import { HelpView } from '../views/HelpView';
@@ -56,14 +55,7 @@ function useEventSubUpkeep() {
 }
 
 function usePushToTalk() {
-  useEffect(() => {
-    const ptt = new PushToTalk();
-    void ptt.arm(currentArmKey());
-    const rearm = () => void ptt.arm(currentArmKey());
-    const offSettings = useAppSettingsStore.subscribe(rearm);
-    const offObs = useOBSStore.subscribe(rearm);
-    return () => { offSettings(); offObs(); ptt.dispose(); };
-  }, []);
+  useEffect(() => startPushToTalk(), []);
 }
 
 function useFocusMode() {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from './bridge';
-import { PushToTalk, currentArmKey, duckedVolume } from './pushToTalk';
+import { PushToTalk, currentArmKey, duckedVolume, startPushToTalk } from './pushToTalk';
 import { useOBSStore } from './obsStore';
 import { DEFAULT_SETTINGS, useAppSettingsStore } from './settingsStore';
 import { Reject, createFakeTransport, type Answer } from '../test-support/fakeTransport';
@@ -132,5 +132,32 @@ describe('push-to-talk', () => {
     await ptt.arm(currentArmKey());
     expect(fake.listenerCount('ptt-pressed')).toBe(0);
     expect(fake.names().at(-1)).toBe('unregister_ptt_shortcut');
+  });
+});
+
+describe('push-to-talk with the settings store', () => {
+  it.each([
+    { name: 'enabling while OBS is not connected ends unregistered', obs: false, last: 'unregister_ptt_shortcut' },
+    { name: 'enabling while OBS is connected ends registered', obs: true, last: 'register_ptt_shortcut' },
+  ])('$name', async ({ obs, last }) => {
+    setup({ globalPttEnabled: false }, { save_app_settings: null }, obs);
+    const stop = startPushToTalk();
+    await vi.advanceTimersByTimeAsync(0);
+    useAppSettingsStore.getState().setSetting('globalPttEnabled', true);
+    await vi.advanceTimersByTimeAsync(10);
+    const shortcutCalls = fake.names().filter((n) => n.endsWith('_ptt_shortcut'));
+    expect(shortcutCalls.at(-1)).toBe(last);
+    stop();
+  });
+
+  it('moving the duck slider does not touch the shortcut', async () => {
+    setup({}, { save_app_settings: null });
+    const stop = startPushToTalk();
+    await vi.advanceTimersByTimeAsync(0);
+    const before = fake.names().filter((n) => n.endsWith('_ptt_shortcut')).length;
+    for (const v of [10, 25, 40]) useAppSettingsStore.getState().setSetting('globalPttDuckVolume', v);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(fake.names().filter((n) => n.endsWith('_ptt_shortcut')).length).toBe(before);
+    stop();
   });
 });

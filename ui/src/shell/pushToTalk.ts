@@ -146,3 +146,21 @@ export class PushToTalk {
     }
   }
 }
+
+/**
+ * Arms push-to-talk now and again whenever the settings or the OBS flag change.
+ * Re-arming waits for the current task to end, so it comes after the shortcut
+ * calls `setSetting` makes itself and has the last word.
+ */
+export function startPushToTalk(): () => void {
+  const ptt = new PushToTalk();
+  void ptt.arm(currentArmKey());
+  const rearm = () => queueMicrotask(() => void ptt.arm(currentArmKey()));
+  const offSettings = useAppSettingsStore.subscribe(rearm);
+  const offObs = useOBSStore.subscribe(rearm);
+  return () => {
+    offSettings();
+    offObs();
+    ptt.dispose();
+  };
+}
