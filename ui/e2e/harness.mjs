@@ -21,7 +21,8 @@
 //   });
 //
 // A command the script does not name rejects with "Command <name> not found", as the real
-// bridge does. A function answer may return { reject: text } or a promise.
+// bridge does. A function answer may return { reject: text } or a promise (see `deferred`
+// for an answer the test releases by hand). New views: one file e2e/<view>.test.mjs each.
 import { createServer } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
