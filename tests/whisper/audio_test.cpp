@@ -26,7 +26,7 @@ int loudest_bin(const std::vector<float>& mel, int frame) {
   return best;
 }
 
-TEST(LogMel, SilenceGivesTheFloorEverywhere) {
+TEST(WhisperLogMel, SilenceGivesTheFloorEverywhere) {
   auto filters = mel_filter_bank(kMels);
   for (std::size_t n : {std::size_t(0), std::size_t(16000)}) {
     std::vector<float> zeros(n, 0.0f);
@@ -37,7 +37,7 @@ TEST(LogMel, SilenceGivesTheFloorEverywhere) {
   }
 }
 
-TEST(LogMel, SinePeaksInTheFilterCentredOnItsFrequency) {
+TEST(WhisperLogMel, SinePeaksInTheFilterCentredOnItsFrequency) {
   // Slaney mels: 1000 Hz is 15 mel and 8 kHz about 45.25; the 80 filter centres lie
   // 45.25 / 81 mel apart, which puts 300 Hz, 1 kHz and 4 kHz nearest centres 8, 27 and 63.
   auto filters = mel_filter_bank(kMels);
@@ -51,7 +51,7 @@ TEST(LogMel, SinePeaksInTheFilterCentredOnItsFrequency) {
   }
 }
 
-TEST(LogMel, ResamplingKeepsTheFrequency) {
+TEST(WhisperLogMel, ResamplingKeepsTheFrequency) {
   auto filters = mel_filter_bank(kMels);
   for (int rate : {8000, 44100, 48000}) {
     auto s = resample_to_16k(sine(1000, 2.0, rate), rate);
@@ -62,7 +62,7 @@ TEST(LogMel, ResamplingKeepsTheFrequency) {
   EXPECT_FALSE(resample_to_16k(sine(1000, 0.1, 8000), 0));
 }
 
-TEST(LogMel, FramesOfSamples) {
+TEST(WhisperLogMel, FramesOfSamples) {
   EXPECT_EQ(frames_of_samples(0), 0);
   EXPECT_EQ(frames_of_samples(1), 1);
   EXPECT_EQ(frames_of_samples(64000), 400);
@@ -71,7 +71,7 @@ TEST(LogMel, FramesOfSamples) {
 
 // Values computed once by an independent implementation (tests/whisper/tools/golden_mel.py)
 // for the signal below: two tones and a little deterministic noise, one second long.
-TEST(LogMel, MatchesGoldenValues) {
+TEST(WhisperLogMel, MatchesGoldenValues) {
   std::vector<float> s(16000);
   std::uint64_t lcg = 12345;
   for (std::size_t n = 0; n < s.size(); ++n) {

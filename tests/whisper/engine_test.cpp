@@ -37,7 +37,7 @@ const Program kGerman{.words = {" hallo", " welt"},
                       .languages = {"en", "de"},
                       .at = {{0, "<|de|>"}, {3, " hallo"}, {4, " welt"}, {5, "<|endoftext|>"}}};
 
-class Engine : public ::testing::Test {
+class WhisperEngine : public ::testing::Test {
  protected:
   ModelHandle build(const std::string& repo, const Program& p) {
     testing::write_programmed(folder.path, repo, p);
@@ -48,7 +48,7 @@ class Engine : public ::testing::Test {
   testing::TempFolder folder;
 };
 
-TEST_F(Engine, TranscribesAProgrammedCheckpoint) {
+TEST_F(WhisperEngine, TranscribesAProgrammedCheckpoint) {
   auto m = build("openai/whisper-base.en", kHello);
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->multilingual());
@@ -72,7 +72,7 @@ TEST_F(Engine, TranscribesAProgrammedCheckpoint) {
   EXPECT_FALSE(m->transcribe(noise(1.0), 0));
 }
 
-TEST_F(Engine, F16AndBf16CheckpointsTranscribeAlike) {
+TEST_F(WhisperEngine, F16AndBf16CheckpointsTranscribeAlike) {
   for (DType dtype : {DType::F16, DType::BF16}) {
     Program p = kHello;
     p.dtype = dtype;
@@ -84,7 +84,7 @@ TEST_F(Engine, F16AndBf16CheckpointsTranscribeAlike) {
   }
 }
 
-TEST_F(Engine, LongInputIsCutIntoThirtySecondWindows) {
+TEST_F(WhisperEngine, LongInputIsCutIntoThirtySecondWindows) {
   auto m = build("openai/whisper-base.en", kHello);
   ASSERT_TRUE(m);
   auto t = m->transcribe(noise(65.0), kSampleRate);
@@ -98,7 +98,7 @@ TEST_F(Engine, LongInputIsCutIntoThirtySecondWindows) {
   }
 }
 
-TEST_F(Engine, MultilingualModelsDetectTheLanguageUnlessTold) {
+TEST_F(WhisperEngine, MultilingualModelsDetectTheLanguageUnlessTold) {
   auto m = build("openai/whisper-small", kGerman);
   ASSERT_TRUE(m);
   EXPECT_TRUE(m->multilingual());
@@ -120,7 +120,7 @@ TEST_F(Engine, MultilingualModelsDetectTheLanguageUnlessTold) {
   EXPECT_EQ(distil->transcribe(noise(1.0), kSampleRate)->language, "en");
 }
 
-TEST_F(Engine, StopsAtTheTokenCap) {
+TEST_F(WhisperEngine, StopsAtTheTokenCap) {
   const std::vector<std::string> words{" one", " two", " three", " four", " five", " six", " seven", " eight"};
   auto m = build("openai/whisper-base.en",
                  {.words = words, .rest_from = 1, .rest = words, .max_target_positions = 24});
@@ -131,7 +131,7 @@ TEST_F(Engine, StopsAtTheTokenCap) {
   EXPECT_EQ(joined(*m->transcribe(noise(1.0), kSampleRate, {.max_tokens = 3})), " one two three|");
 }
 
-TEST_F(Engine, RepetitionGuardCutsALoop) {
+TEST_F(WhisperEngine, RepetitionGuardCutsALoop) {
   auto m = build("openai/whisper-base.en", {.words = {" la"}, .rest_from = 1, .rest = {" la"}});
   ASSERT_TRUE(m);
   auto window = m->transcribe(noise(1.0), kSampleRate);
@@ -139,7 +139,7 @@ TEST_F(Engine, RepetitionGuardCutsALoop) {
   EXPECT_EQ(joined(*window), " la|");
 }
 
-TEST_F(Engine, NoSpeechWindowsGiveNoText) {
+TEST_F(WhisperEngine, NoSpeechWindowsGiveNoText) {
   // The start position says "no speech" and the next one is a guess among equals.
   auto m = build("openai/whisper-base.en",
                  {.words = {" hello"}, .at = {{0, "<|nocaptions|>"}, {2, "<|endoftext|>"}}});
@@ -158,7 +158,7 @@ TEST_F(Engine, NoSpeechWindowsGiveNoText) {
   EXPECT_EQ(joined(*confident->transcribe(noise(3.0), kSampleRate)), " hello|");
 }
 
-TEST_F(Engine, TwoModelsTranscribeAtOnceOnTwoThreads) {
+TEST_F(WhisperEngine, TwoModelsTranscribeAtOnceOnTwoThreads) {
   auto english = build("openai/whisper-base.en", kHello);
   auto german = build("openai/whisper-small", kGerman);
   ASSERT_TRUE(english && german);
@@ -181,7 +181,7 @@ TEST_F(Engine, TwoModelsTranscribeAtOnceOnTwoThreads) {
   EXPECT_TRUE(watch.expired());  // freed with the last handle
 }
 
-TEST_F(Engine, RefusesMissingOrDamagedModels) {
+TEST_F(WhisperEngine, RefusesMissingOrDamagedModels) {
   EXPECT_NE(build_model("openai/whisper-base.en", folder.path).error().find("is not downloaded"), std::string::npos);
   for (const char* bad : {"whisper", "../x", "a/..", "a/b/c", "/abs", "a/"})
     EXPECT_NE(build_model(bad, folder.path).error().find("is not a model repository id"), std::string::npos) << bad;

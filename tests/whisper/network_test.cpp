@@ -123,7 +123,7 @@ Rows decoder_logits(const Weights& w, const Rows& enc, const std::vector<TokenId
   return logits;
 }
 
-class Network : public ::testing::Test {
+class WhisperNetwork : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::write_random(folder.path, "test/random");
@@ -140,7 +140,7 @@ class Network : public ::testing::Test {
   static constexpr int kFrames = 100;
 };
 
-TEST_F(Network, EncoderMatchesPlainLoops) {
+TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
   auto fast = model->encode_window(mel, kFrames);
   auto slow = encoder(model->weights(), mel, kFrames);
   const int d = model->config().d_model;
@@ -151,7 +151,7 @@ TEST_F(Network, EncoderMatchesPlainLoops) {
   EXPECT_LT(worst, 1e-4);
 }
 
-TEST_F(Network, DecoderMatchesPlainLoopsAndItsCache) {
+TEST_F(WhisperNetwork, DecoderMatchesPlainLoopsAndItsCache) {
   auto enc = model->encode_window(mel, kFrames);
   const int d = model->config().d_model, vocab = model->config().vocab_size;
   Rows enc_rows(kFrames / 2, std::vector<double>(d));
@@ -180,7 +180,7 @@ TEST_F(Network, DecoderMatchesPlainLoopsAndItsCache) {
   EXPECT_LT(worst_cache, 1e-5);
 }
 
-TEST_F(Network, HalfPrecisionCheckpointsMatchFullPrecision) {
+TEST_F(WhisperNetwork, HalfPrecisionCheckpointsMatchFullPrecision) {
   for (DType dtype : {DType::F16, DType::BF16}) {
     testing::TempFolder other;
     testing::write_random(other.path, "test/random", 7, dtype);

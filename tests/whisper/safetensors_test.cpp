@@ -17,7 +17,7 @@ std::vector<std::byte> file_bytes(const std::string& header, std::size_t data_by
   return f;
 }
 
-TEST(Safetensors, ReadsTensorsOfEveryDtype) {
+TEST(WhisperSafetensors, ReadsTensorsOfEveryDtype) {
   std::string h =
       R"({"__metadata__":{"format":"pt"},"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
       R"("b":{"dtype":"F16","shape":[1,2],"data_offsets":[8,12]},"c":{"dtype":"BF16","shape":[],"data_offsets":[12,14]}})";
@@ -39,7 +39,7 @@ TEST(Safetensors, ReadsTensorsOfEveryDtype) {
   EXPECT_EQ((*f)->find("nothing"), nullptr);
 }
 
-TEST(Safetensors, RefusesDamagedFiles) {
+TEST(WhisperSafetensors, RefusesDamagedFiles) {
   struct Case {
     const char* what;
     std::vector<std::byte> bytes;
@@ -77,13 +77,13 @@ TEST(Safetensors, RefusesDamagedFiles) {
   }
 }
 
-TEST(Safetensors, OpenReportsAMissingFile) {
+TEST(WhisperSafetensors, OpenReportsAMissingFile) {
   auto f = SafetensorsFile::open("/nonexistent/model.safetensors");
   ASSERT_FALSE(f);
   EXPECT_NE(f.error().find("/nonexistent/model.safetensors"), std::string::npos);
 }
 
-TEST(Safetensors, WidensHalfAndBfloat16) {
+TEST(WhisperSafetensors, WidensHalfAndBfloat16) {
   struct Case {
     std::uint16_t bits;
     float value;

@@ -14,7 +14,7 @@ const char* kTokenizer = R"({
                    {"id": 7, "content": "<|en|>", "special": true}]
 })";
 
-TEST(Tokenizer, DecodesByteLevelTokensIntoUtf8) {
+TEST(WhisperTokenizer, DecodesByteLevelTokensIntoUtf8) {
   auto t = Tokenizer::parse(kTokenizer);
   ASSERT_TRUE(t) << t.error();
   const TokenId ids[] = {0, 1, 2, 3, 4, 5};
@@ -27,7 +27,7 @@ TEST(Tokenizer, DecodesByteLevelTokensIntoUtf8) {
   EXPECT_EQ(t->text_of(6), "");  // a gap in the ids
 }
 
-TEST(Tokenizer, ReplacesBrokenUtf8) {
+TEST(WhisperTokenizer, ReplacesBrokenUtf8) {
   auto t = Tokenizer::parse(kTokenizer);
   ASSERT_TRUE(t);
   const TokenId half_char[] = {0, 1};  // "é" cut after its first byte
@@ -36,7 +36,7 @@ TEST(Tokenizer, ReplacesBrokenUtf8) {
   EXPECT_EQ(to_valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
 }
 
-TEST(Tokenizer, RefusesMalformedFiles) {
+TEST(WhisperTokenizer, RefusesMalformedFiles) {
   for (const char* text : {"[]", R"({"model": {}})", R"({"model": {"vocab": {"a": -1}}})",
                            R"({"model": {"vocab": {"a": 99999999}}})",
                            R"({"model": {"vocab": {}}, "added_tokens": [{"content": "x"}]})"})

@@ -1,5 +1,7 @@
 #include "whisper/network.hpp"
 
+#include "work_pool.hpp"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -55,32 +57,62 @@ WHISPER_VECTOR_CLONES void softmax_row(float* s, int visible, int total) {
   for (int j = visible; j < total; ++j) s[j] = 0.0f;
 }
 
+// y[n][m] = x[n][k] * W^T for W [m][k]: split by rows of x when there are many, else by
+// rows of W (the decoder's one-token steps).
+void matmul_nt(const float* x, int n, int k, const float* w, int m, float* y) {
+  const double work = double(n) * m * k;
+  if (n >= 32) {
+    parallel_ranges(n, work, [&](int r0, int r1) {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, r1 - r0, m, k, 1.0f, x + std::size_t(r0) * k, k, w, k,
+                  0.0f, y + std::size_t(r0) * m, m);
+    });
+  } else {
+    parallel_ranges(m, work, [&](int c0, int c1) {
+      if (n == 1)
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, c1 - c0, k, 1.0f, w + std::size_t(c0) * k, k, x, 1, 0.0f, y + c0, 1);
+      else
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, c1 - c0, k, 1.0f, x, k, w + std::size_t(c0) * k, k,
+                    0.0f, y + c0, m);
+    });
+  }
+}
+
 // y[n][out] = x[n][in] * W^T + b
 void linear(const Linear& l, const float* x, int n, float* y) {
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, l.out, l.in, 1.0f, x, l.in, l.w, l.in, 0.0f, y, l.out);
-  if (l.b) {
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < l.out; ++j) y[std::size_t(i) * l.out + j] += l.b[j];
-  }
+  matmul_nt(x, n, l.in, l.w, l.out, y);
+  if (l.b)
+    parallel_ranges(n, double(n) * l.out, [&](int r0, int r1) {
+      for (int i = r0; i < r1; ++i)
+        for (int j = 0; j < l.out; ++j) y[std::size_t(i) * l.out + j] += l.b[j];
+    });
 }
 
 void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
   const int d = nrm.d;
-  for (int i = 0; i < n; ++i) {
-    const float* r = x + std::size_t(i) * d;
-    double mean = 0, var = 0;
-    for (int j = 0; j < d; ++j) mean += r[j];
-    mean /= d;
-    for (int j = 0; j < d; ++j) var += (r[j] - mean) * (r[j] - mean);
-    var /= d;
-    const float inv = float(1.0 / std::sqrt(var + kNormEps));
-    float* o = y + std::size_t(i) * d;
-    for (int j = 0; j < d; ++j) o[j] = float(r[j] - mean) * inv * nrm.g[j] + nrm.b[j];
-  }
+  parallel_ranges(n, 8.0 * n * d, [&](int r0, int r1) {
+    for (int i = r0; i < r1; ++i) {
+      const float* r = x + std::size_t(i) * d;
+      double mean = 0, var = 0;
+      for (int j = 0; j < d; ++j) mean += r[j];
+      mean /= d;
+      for (int j = 0; j < d; ++j) var += (r[j] - mean) * (r[j] - mean);
+      var /= d;
+      const float inv = float(1.0 / std::sqrt(var + kNormEps));
+      float* o = y + std::size_t(i) * d;
+      for (int j = 0; j < d; ++j) o[j] = float(r[j] - mean) * inv * nrm.g[j] + nrm.b[j];
+    }
+  });
 }
 
-WHISPER_VECTOR_CLONES void gelu(float* x, std::size_t n) {
+WHISPER_VECTOR_CLONES void gelu_range(float* x, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + fast_erf(x[i] * float(M_SQRT1_2)));
+}
+
+void gelu(float* x, std::size_t n) {
+  parallel_ranges(int((n + 1023) / 1024), 20.0 * n, [&](int b0, int b1) {
+    const std::size_t begin = std::size_t(b0) * 1024, end = std::min(n, std::size_t(b1) * 1024);
+    gelu_range(x + begin, end - begin);
+  });
 }
 
 void add(float* x, const float* y, std::size_t n) {
@@ -92,27 +124,31 @@ void add(float* x, const float* y, std::size_t n) {
 void attend(const float* q, const float* k, const float* v, int nq, int nk, int d, int heads, bool causal,
             float* out) {
   const int hd = d / heads;
-  std::vector<float> scores(std::size_t(nq) * nk);
-  for (int h = 0; h < heads; ++h) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nq, nk, hd, 1.0f, q + h * hd, d, k + h * hd, d, 0.0f,
-                scores.data(), nk);
-    for (int i = 0; i < nq; ++i)
-      softmax_row(scores.data() + std::size_t(i) * nk, causal ? nk - nq + i + 1 : nk, nk);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, nq, hd, nk, 1.0f, scores.data(), nk, v + h * hd, d, 0.0f,
-                out + h * hd, d);
-  }
+  parallel_ranges(heads, 2.0 * nq * nk * d, [&](int h0, int h1) {
+    std::vector<float> scores(std::size_t(nq) * nk);
+    for (int h = h0; h < h1; ++h) {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nq, nk, hd, 1.0f, q + h * hd, d, k + h * hd, d, 0.0f,
+                  scores.data(), nk);
+      for (int i = 0; i < nq; ++i)
+        softmax_row(scores.data() + std::size_t(i) * nk, causal ? nk - nq + i + 1 : nk, nk);
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, nq, hd, nk, 1.0f, scores.data(), nk, v + h * hd, d,
+                  0.0f, out + h * hd, d);
+    }
+  });
 }
 
 // Convolution with kernel 3, padding 1: input element (t, c) is in[t * ts + c * cs].
 std::vector<float> conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, int t_in, int stride) {
   const int c_in = l.in / 3, t_out = (t_in - 1) / stride + 1;
   std::vector<float> cols(std::size_t(t_out) * l.in), out(std::size_t(t_out) * l.out);
-  for (int t = 0; t < t_out; ++t)
-    for (int c = 0; c < c_in; ++c)
-      for (int k = 0; k < 3; ++k) {
-        const int src = t * stride + k - 1;
-        cols[std::size_t(t) * l.in + c * 3 + k] = src >= 0 && src < t_in ? in[src * ts + c * cs] : 0.0f;
-      }
+  parallel_ranges(t_out, double(cols.size()), [&](int t0, int t1) {
+    for (int t = t0; t < t1; ++t)
+      for (int c = 0; c < c_in; ++c)
+        for (int k = 0; k < 3; ++k) {
+          const int src = t * stride + k - 1;
+          cols[std::size_t(t) * l.in + c * 3 + k] = src >= 0 && src < t_in ? in[src * ts + c * cs] : 0.0f;
+        }
+  });
   linear(l, cols.data(), t_out, out.data());
   gelu(out.data(), out.size());
   return out;
@@ -350,8 +386,7 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
   }
   layer_norm(w_.decoder_norm, x.data(), n, h.data());
   std::vector<float> logits(std::size_t(n) * c.vocab_size);
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, c.vocab_size, d, 1.0f, h.data(), d, w_.output_projection, d,
-              0.0f, logits.data(), c.vocab_size);
+  matmul_nt(h.data(), n, d, w_.output_projection, c.vocab_size, logits.data());
   length_ = past + n;
   return logits;
 }

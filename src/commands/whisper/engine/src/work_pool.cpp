@@ -1,0 +1,86 @@
+#include "work_pool.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+
+namespace corvane::whisper {
+
+WorkPool& WorkPool::shared() {
+  static WorkPool pool(int(std::max(1u, std::thread::hardware_concurrency())) - 1);
+  return pool;
+}
+
+WorkPool::WorkPool(int workers) {
+  openblas_set_num_threads(1);
+  for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+}
+
+WorkPool::~WorkPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+bool WorkPool::claim(Job*& job, int& index) {
+  if (jobs_.empty()) return false;
+  job = jobs_.front();
+  index = job->next++;
+  if (job->next >= job->count) jobs_.pop_front();
+  return true;
+}
+
+void WorkPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    if (stopping_) return;
+    Job* job;
+    int index;
+    if (!claim(job, index)) continue;
+    lock.unlock();
+    (*job->task)(index);
+    lock.lock();
+    // Counted under the lock: the owner cannot return (and free the job) before we let go.
+    if (++job->done == job->count) finished_.notify_all();
+  }
+}
+
+void WorkPool::run(int count, const std::function<void(int)>& task) {
+  if (count <= 0) return;
+  if (count == 1 || threads_.empty()) {
+    for (int i = 0; i < count; ++i) task(i);
+    return;
+  }
+  Job job{&task, count};
+  std::unique_lock lock(mutex_);
+  jobs_.push_back(&job);
+  wake_.notify_all();
+  // Help with the queue (our own job or an earlier one) until ours is fully claimed.
+  while (job.next < job.count) {
+    Job* next;
+    int index;
+    if (!claim(next, index)) break;
+    lock.unlock();
+    (*next->task)(index);
+    lock.lock();
+    if (++next->done == next->count) finished_.notify_all();
+  }
+  finished_.wait(lock, [&] { return job.done == job.count; });
+}
+
+void parallel_ranges(int total, double work, const std::function<void(int, int)>& body) {
+  auto& pool = WorkPool::shared();
+  // About 1 ms of work per task at the least.
+  const int parts = std::min({total, pool.size(), std::max(1, int(work / 2e6))});
+  if (parts <= 1) {
+    body(0, total);
+    return;
+  }
+  pool.run(parts, [&](int p) { body(int(std::int64_t(total) * p / parts), int(std::int64_t(total) * (p + 1) / parts)); });
+}
+
+}  // namespace corvane::whisper

@@ -1,0 +1,45 @@
+#pragma once
+// One process-wide pool of worker threads for the network's matrix work. BLAS runs
+// single-threaded inside each task: the pool's threads sleep when idle instead of
+// spinning, which matters on a machine that is also encoding a stream, and several
+// models transcribing at once share the same cores instead of oversubscribing them.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace corvane::whisper {
+
+class WorkPool {
+ public:
+  static WorkPool& shared();
+  ~WorkPool();
+
+  int size() const { return int(threads_.size()) + 1; }
+  // Runs task(i) for every i in [0, count) on the workers and the calling thread.
+  void run(int count, const std::function<void(int)>& task);
+
+ private:
+  struct Job {
+    const std::function<void(int)>* task;
+    int count, next = 0, done = 0;
+  };
+  explicit WorkPool(int workers);
+  void work();
+  // Claims the next index of the oldest job; the caller holds the lock.
+  bool claim(Job*& job, int& index);
+
+  std::mutex mutex_;
+  std::condition_variable wake_, finished_;
+  std::deque<Job*> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Splits [0, total) into about one range per pool thread and runs body(begin, end) on each;
+// runs inline when the work is too small to be worth the hand-over.
+void parallel_ranges(int total, double work, const std::function<void(int, int)>& body);
+
+}  // namespace corvane::whisper
