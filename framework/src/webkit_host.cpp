@@ -64,7 +64,18 @@ class WebkitHost : public Host {
     replace_all(script_, "%SCHEME%", c.scheme);
     replace_all(script_, "%TOKEN%", token_);
 
-    web_context_ = webkit_web_context_get_default();
+    // Local storage lives in the app's own data folder, not WebKit's default.
+    if (options_.ephemeral) {
+      web_context_ = webkit_web_context_new_ephemeral();
+    } else {
+      const std::string id = c.identifier.empty() ? c.package_name : c.identifier;
+      const std::string data = std::string(g_get_user_data_dir()) + "/" + id + "/webview";
+      const std::string cache = std::string(g_get_user_cache_dir()) + "/" + id + "/webview";
+      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+      web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+      g_object_unref(manager);
+    }
     webkit_web_context_register_uri_scheme(web_context_, c.scheme.c_str(), &WebkitHost::on_scheme_request, this,
                                            nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);

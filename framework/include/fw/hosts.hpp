@@ -22,6 +22,8 @@ struct WebkitHostOptions {
   std::string automation_name = "corvane";
   // Software painting; quicker and lighter on a virtual display.
   bool software_rendering = false;
+  // Keep no website data (local storage, caches) on disk: test runs.
+  bool ephemeral = false;
 };
 
 // Fails when GTK cannot open a display.

@@ -17,6 +17,7 @@ fw::AssetSet e2e_assets();
 int main(int argc, char** argv) {
   fw::WebkitHostOptions options;
   options.software_rendering = true;
+  options.ephemeral = true;
   options.automation_name = "fw-test-app";
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;

@@ -15,9 +15,17 @@ GtkWindow* active_window() {
   return found;
 }
 
+// Without a display (the headless driver) a dialog counts as dismissed.
+bool displayed() {
+  if (gdk_display_get_default()) return true;
+  g_warning("no display for a dialog; answering as dismissed");
+  return false;
+}
+
 class GtkDialogs : public Dialogs {
  public:
   void message(const MessageOptions& o, std::function<void(int)> done) override {
+    if (!displayed()) return done(-1);
     const GtkMessageType type = o.kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                                 : o.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                                  : GTK_MESSAGE_INFO;
@@ -40,6 +48,7 @@ class GtkDialogs : public Dialogs {
   }
 
   void open(const OpenOptions& o, std::function<void(std::vector<std::string>)> done) override {
+    if (!displayed()) return done({});
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         o.title.empty() ? nullptr : o.title.c_str(), active_window(),
         o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
