@@ -141,6 +141,11 @@ class UpdaterPlugin final : public fw::Plugin {
     if (!entry->bytes) return std::unexpected(fmt::format("updater: update {} has not been downloaded", rid));
     auto result = updater_.install(entry->update, *entry->bytes);
     if (!result) return std::unexpected(result.error());
+    {
+      // Installed: the bytes are on disk now, no need to keep them in memory.
+      std::lock_guard lock(mutex_);
+      pending_.erase(rid);
+    }
     return install_answer(*result);
   }
 
