@@ -1,0 +1,91 @@
+#pragma once
+// The one shared connection to OBS: the process-wide slot, the request
+// exchange matched by request id, the reader task and the handshake.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <nlohmann/json.hpp>
+
+#include "net/websocket_client.hpp"
+
+namespace corvane::obs {
+
+namespace asio = boost::asio;
+using json = nlohmann::json;
+using Millis = std::chrono::milliseconds;
+using RequestResult = std::expected<json, std::string>;
+
+inline constexpr const char* kNotConnected = "OBS is not connected";
+inline constexpr const char* kTimedOut = "Request timed out";
+inline constexpr const char* kChannelClosed = "Response channel closed";
+
+class ObsConnection : public std::enable_shared_from_this<ObsConnection> {
+ public:
+  using ReplySlot = asio::experimental::concurrent_channel<void(boost::system::error_code, json)>;
+
+  explicit ObsConnection(std::shared_ptr<websocket::Client> socket);
+
+  // Starts the reader on the runtime. `on_lost` runs once when the reader
+  // ends while this connection is still the installed one.
+  void start_reader(std::function<void()> on_lost);
+
+  // Registers a reply slot under `id`; nullptr once the connection has ended.
+  std::shared_ptr<ReplySlot> expect(const std::string& id);
+  void forget(const std::string& id);
+  asio::awaitable<std::expected<void, std::string>> send(std::string text);
+
+  // Closes the socket, which ends the reader, and fails what is pending.
+  asio::awaitable<void> shutdown();
+  bool ended() const;
+
+ private:
+  asio::awaitable<void> reader(std::function<void()> on_lost);
+  void complete(const std::string& id, json d);
+  void fail_pending();
+
+  std::shared_ptr<websocket::Client> socket_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<ReplySlot>> pending_;
+  bool ended_ = false;
+};
+
+// The slot. Installing closes the connection it replaces; taking empties it.
+std::shared_ptr<ObsConnection> obs_current_connection();
+asio::awaitable<void> obs_install_connection(std::shared_ptr<ObsConnection> connection);
+asio::awaitable<void> obs_close_connection();
+
+// Sends one request and waits for its response (the whole `d`, status not
+// judged), up to the request time-out.
+asio::awaitable<RequestResult> obs_request(std::string_view request_type, std::optional<json> request_data = {});
+// Sends without waiting; the response reaches nobody.
+asio::awaitable<std::expected<void, std::string>> obs_send_request(std::string_view request_type,
+                                                                   std::optional<json> request_data = {});
+
+// 5 s unless a test shortens it.
+Millis obs_request_timeout();
+void set_obs_request_timeout(Millis timeout);
+
+struct HandshakeOptions {
+  Millis connect_timeout{5000};
+  Millis message_timeout{5000};  // each of Hello and Identified
+};
+
+// Opens ws://host:port, runs Hello -> Identify -> Identified and answers the
+// identified connection (reader not started yet) or the failure text.
+asio::awaitable<std::expected<std::shared_ptr<ObsConnection>, std::string>> obs_open_connection(
+    std::string host, std::uint16_t port, std::optional<std::string> password, HandshakeOptions options = {});
+
+// The text for a refused connection.
+std::string unreachable_obs_message(std::string_view host, std::uint16_t port);
+
+}  // namespace corvane::obs

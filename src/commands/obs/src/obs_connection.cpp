@@ -1,0 +1,269 @@
+#include "commands/obs/obs_connection.hpp"
+
+#include <atomic>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "commands/obs/obs_message.hpp"
+#include "commands/obs/obs_meters.hpp"
+#include "fw/runtime.hpp"
+#include "obs_log.hpp"
+
+namespace corvane::obs {
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<ObsConnection> connection;
+};
+Slot& slot() {
+  static auto* s = new Slot();
+  return *s;
+}
+
+std::atomic<std::int64_t> g_request_timeout_ms{5000};
+
+std::shared_ptr<ObsConnection> exchange_slot(std::shared_ptr<ObsConnection> next) {
+  auto& s = slot();
+  std::lock_guard lock(s.mutex);
+  std::swap(s.connection, next);
+  return next;
+}
+
+// Empties the slot only if it still holds `c`.
+bool release_slot_if(const ObsConnection* c) {
+  auto& s = slot();
+  std::lock_guard lock(s.mutex);
+  if (s.connection.get() != c) return false;
+  s.connection.reset();
+  return true;
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
+ObsConnection::ObsConnection(std::shared_ptr<websocket::Client> socket) : socket_(std::move(socket)) {}
+
+void ObsConnection::start_reader(std::function<void()> on_lost) {
+  fw::Runtime::global().spawn(reader(std::move(on_lost)));
+}
+
+std::shared_ptr<ObsConnection::ReplySlot> ObsConnection::expect(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return nullptr;
+  auto reply = std::make_shared<ReplySlot>(fw::Runtime::global().executor(), 1);
+  pending_[id] = reply;
+  return reply;
+}
+
+void ObsConnection::forget(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  pending_.erase(id);
+}
+
+asio::awaitable<std::expected<void, std::string>> ObsConnection::send(std::string text) {
+  auto sent = co_await socket_->write_text(std::move(text));
+  if (!sent) co_return std::unexpected(sent.error().text);
+  co_return std::expected<void, std::string>{};
+}
+
+bool ObsConnection::ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+void ObsConnection::complete(const std::string& id, json d) {
+  std::shared_ptr<ReplySlot> reply;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;  // late, duplicate or never awaited
+    reply = std::move(it->second);
+    pending_.erase(it);
+  }
+  reply->try_send(boost::system::error_code{}, std::move(d));
+}
+
+void ObsConnection::fail_pending() {
+  std::unordered_map<std::string, std::shared_ptr<ReplySlot>> failed;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    failed.swap(pending_);
+  }
+  for (auto& [id, reply] : failed) reply->close();
+}
+
+asio::awaitable<void> ObsConnection::shutdown() {
+  fail_pending();
+  co_await socket_->close();
+}
+
+asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost) {
+  auto self = shared_from_this();  // the reader owns its connection until it ends
+  for (;;) {
+    auto next = co_await socket_->read();
+    // A read error ends the reader like the end of the stream: reading on
+    // would only spin on a dead socket.
+    if (!next || !*next) break;
+    const auto& message = **next;
+    if (message.kind == websocket::Message::Kind::close) break;
+    if (message.kind != websocket::Message::Kind::text) continue;
+    auto decoded = read_obs_message(message.data);
+    if (!decoded) continue;
+    if (decoded->op == op::request_response) {
+      if (!decoded->d.is_object()) continue;
+      auto id = decoded->d.find("requestId");
+      if (id == decoded->d.end() || !id->is_string()) continue;
+      std::string request_id = id->get<std::string>();
+      complete(request_id, std::move(decoded->d));
+    } else if (decoded->op == op::event) {
+      obs_update_audio_levels(decoded->d);
+    }
+  }
+  obs_log()->info("OBS WebSocket reader ended");
+  fail_pending();
+  socket_->abort();
+  if (release_slot_if(this)) {
+    obs_clear_audio_levels();
+    if (on_lost) on_lost();
+  }
+}
+
+std::shared_ptr<ObsConnection> obs_current_connection() {
+  auto& s = slot();
+  std::lock_guard lock(s.mutex);
+  return s.connection;
+}
+
+asio::awaitable<void> obs_install_connection(std::shared_ptr<ObsConnection> connection) {
+  auto old = exchange_slot(std::move(connection));
+  if (old) co_await old->shutdown();
+}
+
+asio::awaitable<void> obs_close_connection() {
+  auto old = exchange_slot(nullptr);
+  obs_clear_audio_levels();
+  if (old) co_await old->shutdown();
+}
+
+Millis obs_request_timeout() { return Millis(g_request_timeout_ms.load()); }
+void set_obs_request_timeout(Millis timeout) { g_request_timeout_ms.store(timeout.count()); }
+
+asio::awaitable<RequestResult> obs_request(std::string_view request_type, std::optional<json> request_data) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto start = std::chrono::steady_clock::now();
+  const auto id = make_request_id();
+  auto connection = obs_current_connection();
+  if (!connection) co_return std::unexpected(std::string(kNotConnected));
+  auto reply = connection->expect(id);
+  if (!reply) co_return std::unexpected(std::string("Failed to send request: IO error: the connection is closed"));
+  // Named first: g++ 12 destroys braced temporaries inside co_await twice.
+  std::string text = write_obs_message({op::request, obs::request_data(request_type, id, request_data)});
+  auto sent = co_await connection->send(std::move(text));
+  if (!sent) {
+    connection->forget(id);
+    co_return std::unexpected("Failed to send request: " + sent.error());
+  }
+
+  asio::steady_timer timer(co_await asio::this_coro::executor, obs_request_timeout());
+  auto outcome = co_await (reply->async_receive(use_tuple) || timer.async_wait(use_tuple));
+  RequestResult result;
+  if (outcome.index() == 0) {
+    auto& [ec, d] = std::get<0>(outcome);
+    if (ec) result = std::unexpected(std::string(kChannelClosed));
+    else result = std::move(d);
+  } else {
+    connection->forget(id);
+    result = std::unexpected(std::string(kTimedOut));
+  }
+  obs_record_request(std::string(request_type), elapsed_ms(start));
+  co_return result;
+}
+
+asio::awaitable<std::expected<void, std::string>> obs_send_request(std::string_view request_type,
+                                                                   std::optional<json> request_data) {
+  auto connection = obs_current_connection();
+  if (!connection) co_return std::unexpected(std::string(kNotConnected));
+  std::string text = write_obs_message({op::request, obs::request_data(request_type, make_request_id(), request_data)});
+  auto sent = co_await connection->send(std::move(text));
+  if (!sent) co_return std::unexpected("Failed to send request: " + sent.error());
+  co_return std::expected<void, std::string>{};
+}
+
+std::string unreachable_obs_message(std::string_view host, std::uint16_t port) {
+  return fmt::format(
+      "Couldn't reach OBS at {}:{}. Make sure OBS is running and the WebSocket server is enabled: in OBS go to "
+      "Tools → WebSocket Server Settings and check \"Enable WebSocket server\" (port {}). If you set a server "
+      "password there, enter the same one here.",
+      host, port, port);
+}
+
+asio::awaitable<std::expected<std::shared_ptr<ObsConnection>, std::string>> obs_open_connection(
+    std::string host, std::uint16_t port, std::optional<std::string> password, HandshakeOptions options) {
+  using Failure = std::unexpected<std::string>;
+  auto ex = co_await asio::this_coro::executor;
+  websocket::ConnectOptions connect_options;
+  connect_options.connect_timeout = options.connect_timeout;
+  connect_options.handshake_timeout = options.message_timeout;
+  auto opened = co_await websocket::Client::connect(ex, host, port, connect_options);
+  if (!opened) {
+    if (opened.error().kind == websocket::ErrorKind::refused) co_return Failure(unreachable_obs_message(host, port));
+    co_return Failure("Failed to connect to OBS: " + opened.error().text);
+  }
+  auto socket = *opened;
+  // Every failure from here drops the socket without a close frame.
+  auto fail = [&](std::string text) {
+    socket->abort();
+    return Failure(std::move(text));
+  };
+
+  auto hello_read = co_await socket->read(options.message_timeout);
+  if (!hello_read) co_return fail("WebSocket error: " + hello_read.error().text);
+  if (!*hello_read) co_return fail("No hello message received");
+  auto hello = read_obs_message((*hello_read)->data);
+  if (!hello) co_return fail("Failed to parse hello: " + hello.error());
+  obs_log()->debug("Received OBS Hello: {}", debug_form(*hello));
+
+  std::optional<std::string> authentication;
+  if (hello->d.is_object() && hello->d.contains("authentication")) {
+    if (!password) co_return fail("OBS requires authentication but no password provided");
+    const auto& a = hello->d["authentication"];
+    auto member = [&](const char* key) -> std::string {
+      if (!a.is_object()) return {};
+      auto it = a.find(key);
+      return it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    authentication = obs_auth_string(*password, member("salt"), member("challenge"));
+  }
+
+  std::string identify = write_obs_message({op::identify, identify_data(authentication)});
+  auto sent = co_await socket->write_text(std::move(identify));
+  if (!sent) co_return fail("Failed to send identify: " + sent.error().text);
+
+  auto identified_read = co_await socket->read(options.message_timeout);
+  if (!identified_read) co_return fail("WebSocket error: " + identified_read.error().text);
+  if (!*identified_read) co_return fail("No identified message received");
+  auto identified = read_obs_message((*identified_read)->data);
+  if (!identified) co_return fail("Failed to parse identified: " + identified.error());
+  if (identified->op != op::identified)
+    co_return fail(fmt::format("Expected Identified (op:{}), got op:{}", op::identified, identified->op));
+
+  obs_log()->info("Successfully authenticated with OBS!");
+  co_return std::make_shared<ObsConnection>(socket);
+}
+
+}  // namespace corvane::obs

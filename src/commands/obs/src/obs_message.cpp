@@ -1,0 +1,146 @@
+#include "commands/obs/obs_message.hpp"
+
+#include <array>
+#include <limits>
+#include <set>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <sys/random.h>
+
+namespace corvane::obs {
+
+namespace {
+
+std::string sha256_base64(std::string_view a, std::string_view b) {
+  std::string input;
+  input.reserve(a.size() + b.size());
+  input.append(a).append(b);
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
+  std::array<unsigned char, 4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1> out{};
+  int n = EVP_EncodeBlock(out.data(), digest.data(), static_cast<int>(digest.size()));
+  return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n));
+}
+
+std::string type_name(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case json::value_t::string: return fmt::format("string \"{}\"", v.get_ref<const std::string&>());
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::expected<std::int32_t, std::string> read_op(const json& v) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned()) {
+      auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        return std::unexpected(fmt::format("invalid value: integer `{}`, expected i32", u));
+      return static_cast<std::int32_t>(u);
+    }
+    auto i = v.get<std::int64_t>();
+    if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max())
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected i32", i));
+    return static_cast<std::int32_t>(i);
+  }
+  return std::unexpected(fmt::format("invalid type: {}, expected i32", type_name(v)));
+}
+
+}  // namespace
+
+std::string obs_auth_string(std::string_view password, std::string_view salt, std::string_view challenge) {
+  return sha256_base64(sha256_base64(password, salt), challenge);
+}
+
+std::string make_request_id() {
+  std::array<unsigned char, 16> b{};
+  std::size_t got = 0;
+  while (got < b.size()) {
+    auto n = getrandom(b.data() + got, b.size() - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  std::string out;
+  out.reserve(36);
+  static constexpr char hex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(hex[b[i] >> 4]);
+    out.push_back(hex[b[i] & 0x0f]);
+  }
+  return out;
+}
+
+std::string write_obs_message(const ObsMessage& message) {
+  // nlohmann's objects keep their keys sorted, which is the order wanted
+  // inside `d`; the envelope itself is written by hand to put "op" first.
+  return fmt::format("{{\"op\":{},\"d\":{}}}", message.op, message.d.dump());
+}
+
+std::expected<ObsMessage, std::string> read_obs_message(std::string_view text) {
+  std::set<std::string> top_keys;
+  std::string duplicate;
+  json value;
+  try {
+    value = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
+      if (depth == 1 && event == json::parse_event_t::key) {
+        const auto& k = parsed.get_ref<const std::string&>();
+        if (!top_keys.insert(k).second && (k == "op" || k == "d") && duplicate.empty()) duplicate = k;
+      }
+      return true;
+    });
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (value.is_object()) {
+    if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
+    auto op_it = value.find("op");
+    if (op_it == value.end()) return std::unexpected(std::string("missing field `op`"));
+    auto d_it = value.find("d");
+    if (d_it == value.end()) return std::unexpected(std::string("missing field `d`"));
+    auto op_value = read_op(*op_it);
+    if (!op_value) return std::unexpected(op_value.error());
+    return ObsMessage{*op_value, std::move(*d_it)};
+  }
+  if (value.is_array()) {
+    if (value.size() < 2)
+      return std::unexpected(
+          fmt::format("invalid length {}, expected struct OBSMessage with 2 elements", value.size()));
+    if (value.size() > 2) return std::unexpected(fmt::format("trailing elements: invalid length {}, expected 2", value.size()));
+    auto op_value = read_op(value[0]);
+    if (!op_value) return std::unexpected(op_value.error());
+    return ObsMessage{*op_value, std::move(value[1])};
+  }
+  return std::unexpected(fmt::format("invalid type: {}, expected struct OBSMessage", type_name(value)));
+}
+
+json identify_data(const std::optional<std::string>& authentication) {
+  json d = json::object();
+  if (authentication) d["authentication"] = *authentication;
+  d["eventSubscriptions"] = kEventSubscriptions;
+  d["rpcVersion"] = 1;
+  return d;
+}
+
+json request_data(std::string_view request_type, std::string_view request_id, const std::optional<json>& data) {
+  json d = json::object();
+  if (data) d["requestData"] = *data;
+  d["requestId"] = request_id;
+  d["requestType"] = request_type;
+  return d;
+}
+
+std::string debug_form(const ObsMessage& message) {
+  return fmt::format("OBSMessage {{ op: {}, d: {} }}", message.op, message.d.dump());
+}
+
+}  // namespace corvane::obs

@@ -1,0 +1,190 @@
+#include "net/websocket_client.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+
+namespace corvane::websocket {
+
+namespace beast = boost::beast;
+namespace ws = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+Error io_error(const error_code& ec) {
+  if (ec == asio::error::connection_refused) return {ErrorKind::refused, "IO error: " + ec.message()};
+  if (ec == beast::error::timeout) return {ErrorKind::timeout, "IO error: timed out"};
+  return {ErrorKind::other, "IO error: " + ec.message()};
+}
+
+// Errors after which the stream simply has no more messages.
+bool is_end_of_stream(const error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+         ec == asio::error::broken_pipe || ec == asio::error::not_connected || ec == asio::error::bad_descriptor ||
+         ec == beast::http::error::end_of_stream;
+}
+
+class BeastClient final : public Client, public std::enable_shared_from_this<BeastClient> {
+ public:
+  explicit BeastClient(asio::any_io_executor ex)
+      : strand_(asio::make_strand(ex)), ws_(strand_), write_lock_(strand_, 1) {}
+
+  // g++ 12 mishandles class-type coroutine parameters built from temporaries,
+  // so the coroutines here take their inputs from members.
+  std::string host_;
+  std::uint16_t port_ = 0;
+  ConnectOptions opt_;
+
+  asio::awaitable<std::expected<std::shared_ptr<Client>, Error>> open() {
+    const std::string& host = host_;
+    const std::uint16_t port = port_;
+    const ConnectOptions& opt = opt_;
+    if (host.empty()) co_return std::unexpected(Error{ErrorKind::other, "URL error: empty host name"});
+    if (host.find_first_of("/ \t\r\n?#@") != std::string::npos)
+      co_return std::unexpected(Error{ErrorKind::other, "URL error: invalid host name"});
+
+    auto& tcp_layer = beast::get_lowest_layer(ws_);
+    tcp::resolver resolver(strand_);
+    const std::string service = std::to_string(port);
+    auto [rec, results] = co_await resolver.async_resolve(host, service, use_tuple);
+    if (rec) co_return std::unexpected(io_error(rec));
+
+    tcp_layer.expires_after(opt.connect_timeout);
+    auto [cec, endpoint] = co_await tcp_layer.async_connect(results, use_tuple);
+    if (cec) co_return std::unexpected(io_error(cec));
+
+    tcp_layer.expires_after(opt.handshake_timeout);
+    ws::response_type response;
+    const std::string host_header = host + ":" + service;
+    auto [hec] = co_await ws_.async_handshake(response, host_header, opt.target, use_tuple);
+    if (hec == ws::error::upgrade_declined) {
+      co_return std::unexpected(Error{ErrorKind::other, "HTTP error: " + std::to_string(response.result_int()) +
+                                                            " " + std::string(response.reason())});
+    }
+    if (hec) co_return std::unexpected(io_error(hec));
+
+    // From here the websocket's own timer bounds the close handshake; reads
+    // wait as long as the caller wants.
+    tcp_layer.expires_never();
+    ws::stream_base::timeout t{};
+    t.handshake_timeout = opt.handshake_timeout;
+    t.idle_timeout = ws::stream_base::none();
+    t.keep_alive_pings = false;
+    ws_.set_option(t);
+    open_ = true;
+    co_return shared_from_this();
+  }
+
+  asio::awaitable<std::expected<std::optional<Message>, Error>> read(std::optional<Millis> timeout) override {
+    // Each operation is handed to the strand as a named awaitable: g++ 12
+    // destroys class-type temporaries of a co_await expression twice.
+    auto op = asio::co_spawn(strand_, do_read(timeout), asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+
+  asio::awaitable<std::expected<void, Error>> write_text(std::string text) override {
+    auto op = asio::co_spawn(strand_, do_write(std::move(text)), asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+
+  asio::awaitable<void> close() override {
+    auto op = asio::co_spawn(strand_, do_close(), asio::use_awaitable);
+    co_await std::move(op);
+  }
+
+  void abort() override {
+    open_ = false;
+    asio::post(strand_, [self = shared_from_this()] {
+      error_code ec;
+      beast::get_lowest_layer(self->ws_).socket().close(ec);
+    });
+  }
+
+  bool is_open() const override { return open_; }
+  asio::strand<asio::any_io_executor> strand() const { return strand_; }
+
+ private:
+  // The operations keep the client alive while they run.
+  asio::awaitable<std::expected<std::optional<Message>, Error>> do_read(std::optional<Millis> timeout) {
+    auto self = shared_from_this();
+    if (ended_) co_return std::nullopt;
+    beast::flat_buffer buffer;
+    if (timeout) beast::get_lowest_layer(ws_).expires_after(*timeout);
+    auto [ec, n] = co_await ws_.async_read(buffer, use_tuple);
+    if (timeout && !ec) beast::get_lowest_layer(ws_).expires_never();
+    if (!ec) {
+      co_return Message{ws_.got_text() ? Message::Kind::text : Message::Kind::binary,
+                        beast::buffers_to_string(buffer.data())};
+    }
+    ended_ = true;
+    open_ = false;
+    if (ec == ws::error::closed) co_return Message{Message::Kind::close, std::string(ws_.reason().reason.c_str())};
+    if (is_end_of_stream(ec)) co_return std::nullopt;
+    co_return std::unexpected(io_error(ec));
+  }
+
+  asio::awaitable<std::expected<void, Error>> do_write(std::string text) {
+    auto self = shared_from_this();
+    co_await write_lock_.async_send(error_code{}, asio::use_awaitable);
+    std::expected<void, Error> result;
+    if (!open_ || !ws_.is_open()) {
+      result = std::unexpected(Error{ErrorKind::other, "IO error: the connection is closed"});
+    } else {
+      ws_.text(true);
+      auto [ec, n] = co_await ws_.async_write(asio::buffer(text), use_tuple);
+      if (ec) {
+        open_ = false;
+        result = std::unexpected(io_error(ec));
+      }
+    }
+    write_lock_.try_receive([](error_code) {});
+    co_return result;
+  }
+
+  asio::awaitable<void> do_close() {
+    auto self = shared_from_this();
+    co_await write_lock_.async_send(error_code{}, asio::use_awaitable);
+    open_ = false;
+    if (ws_.is_open()) {
+      auto [ec] = co_await ws_.async_close(ws::close_code::normal, use_tuple);
+      (void)ec;
+    }
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    write_lock_.try_receive([](error_code) {});
+  }
+
+  asio::strand<asio::any_io_executor> strand_;
+  ws::stream<beast::tcp_stream> ws_;
+  // Capacity 1: holding a slot is holding the right to write.
+  asio::experimental::channel<void(error_code)> write_lock_;
+  std::atomic<bool> open_{false};
+  bool ended_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<std::expected<std::shared_ptr<Client>, Error>> Client::connect(asio::any_io_executor ex,
+                                                                              std::string host, std::uint16_t port,
+                                                                              ConnectOptions options) {
+  auto client = std::make_shared<BeastClient>(ex);
+  client->host_ = std::move(host);
+  client->port_ = port;
+  client->opt_ = std::move(options);
+  // The handshake runs on the client's strand, like every later operation.
+  auto op = asio::co_spawn(client->strand(), client->open(), asio::use_awaitable);
+  co_return co_await std::move(op);
+}
+
+}  // namespace corvane::websocket

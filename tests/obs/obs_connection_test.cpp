@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "commands/obs/obs_connection.hpp"
+#include "commands/obs/obs_message.hpp"
+#include "commands/obs/obs_meters.hpp"
+#include "fakes/obs_server.hpp"
+#include "run_async.hpp"
+
+using namespace corvane::obs;
+using corvane::fakes::ObsReply;
+using corvane::fakes::ObsServer;
+using corvane::fakes::ObsServerOptions;
+using corvane::test::run_async;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::expected<std::shared_ptr<ObsConnection>, std::string> open(const ObsServer& server,
+                                                                std::optional<std::string> password = std::nullopt,
+                                                                HandshakeOptions options = {}) {
+  return run_async(obs_open_connection("127.0.0.1", server.port(), std::move(password), options));
+}
+
+std::string open_error(const ObsServer& server, std::optional<std::string> password = std::nullopt,
+                       HandshakeOptions options = {}) {
+  auto c = open(server, std::move(password), options);
+  return c ? std::string("connected") : c.error();
+}
+
+class ObsConnectionTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    run_async(obs_close_connection());
+    set_obs_request_timeout(5000ms);
+  }
+  // Connects and installs; `lost` counts the reader's report of a lost connection.
+  void install(const ObsServer& server) {
+    auto c = open(server);
+    ASSERT_TRUE(c) << c.error();
+    connection = *c;
+    connection->start_reader([this] { ++lost; });
+    run_async(obs_install_connection(connection));
+  }
+  std::shared_ptr<ObsConnection> connection;
+  std::atomic<int> lost{0};
+};
+
+}  // namespace
+
+TEST_F(ObsConnectionTest, IdentifiesWithoutAuthenticationEvenWithPassword) {
+  ObsServer server;
+  ASSERT_TRUE(open(server, "ignored"));
+  auto ids = server.identifies();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0], (json{{"eventSubscriptions", 65536}, {"rpcVersion", 1}}));
+}
+
+TEST_F(ObsConnectionTest, IdentifiesWithAuthentication) {
+  ObsServer server({.password = "supersecretpassword"});
+  ASSERT_TRUE(open(server, "supersecretpassword"));
+  ASSERT_EQ(server.identifies().size(), 1u);
+  EXPECT_EQ(server.identifies()[0]["authentication"], "1Ct943GAT+6YQUUX47Ia/ncufilbe6+oD6lY+5kaCu4=");
+}
+
+TEST_F(ObsConnectionTest, HandshakeFailures) {
+  struct Case {
+    ObsServerOptions options;
+    std::optional<std::string> password;
+    std::string expected_prefix;
+  };
+  std::vector<Case> cases;
+  cases.push_back({{.password = "pw"}, std::nullopt, "OBS requires authentication but no password provided"});
+  cases.push_back({{.password = "pw"}, "wrong", "Failed to parse identified: "});
+  cases.push_back({{.hello_text = "not json"}, std::nullopt, "Failed to parse hello: "});
+  cases.push_back({{.identified_text = R"({"op":3,"d":{}})"}, std::nullopt, "Expected Identified (op:2), got op:3"});
+  cases.push_back({{.identified_text = R"({"op":2})"}, std::nullopt, "Failed to parse identified: missing field `d`"});
+  cases.push_back({{.send_hello = false}, std::nullopt, "WebSocket error: IO error: timed out"});
+  cases.push_back({{.send_hello = false, .close_after_messages = 0, .close_with_frame = false},
+                   std::nullopt,
+                   "No hello message received"});
+  cases.push_back({{.close_after_messages = 1, .close_with_frame = false}, std::nullopt, "No identified message received"});
+  for (auto& c : cases) {
+    ObsServer server(c.options);
+    auto error = open_error(server, c.password, {.message_timeout = 300ms});
+    EXPECT_EQ(error.rfind(c.expected_prefix, 0), 0u) << error;
+  }
+}
+
+TEST_F(ObsConnectionTest, AcceptsHelloWithOtherOpAndMissingSaltAndChallenge) {
+  ObsServer server({.hello_text = R"({"op":9,"d":{"authentication":null}})"});
+  // The fake checks nothing here: it has no password; the client must still authenticate.
+  ASSERT_TRUE(open(server, ""));
+  EXPECT_EQ(server.identifies()[0]["authentication"], obs_auth_string("", "", ""));
+}
+
+TEST_F(ObsConnectionTest, IdentifiedSilenceIsBounded) {
+  ObsServer server({.answer_identify = false});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(open_error(server, std::nullopt, {.message_timeout = 200ms}), "WebSocket error: IO error: timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(ObsConnectionTest, RefusedAndUnresolvable) {
+  std::uint16_t port;
+  {
+    ObsServer server;
+    port = server.port();
+  }
+  auto refused = run_async(obs_open_connection("127.0.0.1", port, std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), unreachable_obs_message("127.0.0.1", port));
+  EXPECT_NE(refused.error().find("Couldn't reach OBS at 127.0.0.1:" + std::to_string(port) + ". "), std::string::npos);
+  auto bad = run_async(obs_open_connection("no such host.invalid", 4455, std::nullopt));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("Failed to connect to OBS: ", 0), 0u) << bad.error();
+}
+
+TEST_F(ObsConnectionTest, NotConnectedBeforeAnyConnection) {
+  obs_clear_request_log();
+  auto r = run_async(obs_request("GetVersion"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "OBS is not connected");
+  auto s = run_async(obs_send_request("GetVersion"));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "OBS is not connected");
+  EXPECT_EQ(obs_diagnostics().total_requests, 0u);
+}
+
+TEST_F(ObsConnectionTest, MatchesResponsesByIdOutOfOrder) {
+  ObsServer server;
+  server.handler("Echo", [](const json& data) {
+    ObsReply r = ObsReply::ok({{"echo", data.value("n", 0)}});
+    r.delay = std::chrono::milliseconds(data.value("delay", 0));
+    return r;
+  });
+  install(server);
+  obs_clear_request_log();
+  using namespace boost::asio::experimental::awaitable_operators;
+  json slow = {{"n", 1}, {"delay", 300}};
+  json fast = {{"n", 2}, {"delay", 0}};
+  auto both = run_async([](json a, json b) -> boost::asio::awaitable<std::tuple<RequestResult, RequestResult>> {
+    co_return co_await (obs_request("Echo", a) && obs_request("Echo", b));
+  }(slow, fast));
+  auto& [first, second] = both;
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ((*first)["responseData"]["echo"], 1);
+  EXPECT_EQ((*second)["responseData"]["echo"], 2);
+  EXPECT_EQ((*first)["requestStatus"]["result"], true);
+  auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0]["requestId"], sent[1]["requestId"]);
+  EXPECT_EQ(obs_diagnostics().total_requests, 2u);
+}
+
+TEST_F(ObsConnectionTest, TimeOutBoundaryAndLateOrDuplicateAnswers) {
+  ObsServer server;
+  set_obs_request_timeout(300ms);
+  server.handler("Delayed", [](const json& data) {
+    ObsReply r;
+    r.delay = std::chrono::milliseconds(data.value("delay", 0));
+    r.copies = 2;
+    return r;
+  });
+  server.reply("Silent", [] { ObsReply r; r.answer = false; return r; }());
+  server.reply("NumericId", [] {
+    ObsReply r;
+    r.raw = json{{"requestId", 42}, {"requestStatus", {{"result", true}}}};
+    r.raw_keeps_id = true;
+    return r;
+  }());
+  install(server);
+  obs_clear_request_log();
+
+  EXPECT_TRUE(run_async(obs_request("Delayed", json{{"delay", 200}})));  // in time, and its duplicate is dropped
+  auto late = run_async(obs_request("Delayed", json{{"delay", 450}}));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "Request timed out");
+  auto silent = run_async(obs_request("Silent"));
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), "Request timed out");
+  auto numeric = run_async(obs_request("NumericId"));
+  ASSERT_FALSE(numeric);
+  EXPECT_EQ(numeric.error(), "Request timed out");
+  std::this_thread::sleep_for(300ms);  // the late answer arrives and finds nobody
+  EXPECT_TRUE(run_async(obs_request("Delayed", json{{"delay", 0}})));
+  auto d = obs_diagnostics();
+  EXPECT_EQ(d.total_requests, 5u);
+  EXPECT_GE(d.recent_activity[1].elapsed_ms, 300u);
+}
+
+TEST_F(ObsConnectionTest, ServerCloseFailsPendingAtOnceAndClearsTheSlot) {
+  ObsServer server;
+  server.reply("Silent", [] { ObsReply r; r.answer = false; return r; }());
+  install(server);
+  std::thread closer([&] {
+    server.wait_for_requests(1);
+    server.close_clients();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_async(obs_request("Silent"));
+  closer.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Response channel closed");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  for (int i = 0; i < 100 && lost == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(obs_current_connection(), nullptr);
+  EXPECT_EQ(run_async(obs_request("GetVersion")).error(), "OBS is not connected");
+}
+
+TEST_F(ObsConnectionTest, CloseAfterMessagesEndsTheReader) {
+  ObsServer server({.close_after_messages = 2});  // Identify, then one request
+  install(server);
+  auto r = run_async(obs_request("GetVersion"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Response channel closed");
+  for (int i = 0; i < 100 && lost == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(lost, 1);
+}
+
+TEST_F(ObsConnectionTest, ReplacingClosesTheOldSocket) {
+  ObsServer server;
+  install(server);
+  auto first = connection;
+  ASSERT_TRUE(server.wait_for_open_connections(1));
+  install(server);
+  EXPECT_TRUE(server.wait_for_open_connections(1));
+  EXPECT_EQ(server.connections_accepted(), 2);
+  EXPECT_TRUE(first->ended());
+  EXPECT_EQ(obs_current_connection(), connection);
+  EXPECT_EQ(lost, 0);  // the replaced reader does not report a loss
+  EXPECT_TRUE(run_async(obs_request("GetVersion")));
+  run_async(obs_close_connection());
+  EXPECT_TRUE(server.wait_for_open_connections(0));
+}
+
+TEST_F(ObsConnectionTest, EventsFeedTheMeters) {
+  ObsServer server;
+  install(server);
+  obs_clear_audio_levels();
+  server.send_event({{"eventType", "InputVolumeMeters"},
+                     {"eventIntent", 65536},
+                     {"eventData", {{"inputs", {{{"inputName", "Mic"}, {"inputLevelsMul", {{0.1, 0.2, 0.3}}}}}}}}});
+  for (int i = 0; i < 100 && obs_audio_levels().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(obs_audio_levels().count("Mic"), 1u);
+  EXPECT_DOUBLE_EQ(obs_audio_levels().at("Mic"), 0.2);
+  run_async(obs_close_connection());
+  EXPECT_TRUE(obs_audio_levels().empty());
+}
