@@ -40,6 +40,11 @@ class UpdaterPlugin final : public fw::Plugin {
 
   std::string_view name() const override { return "updater"; }
 
+  void shutdown(App&) override {
+    std::lock_guard lock(emit_mutex_);
+    closed_ = true;
+  }
+
   bool handle(App& app, const std::string& function, Invoke& invoke) override {
     if (function == "check") {
       run(invoke, [this] { return check(); });
@@ -126,6 +131,9 @@ class UpdaterPlugin final : public fw::Plugin {
     auto entry = pending(rid);
     if (!entry) return std::unexpected(entry.error());
     auto bytes = updater_.download(entry->update, [&](const DownloadEvent& e) {
+      // A download may outlive the app's exit; the app is not touched after shutdown().
+      std::lock_guard lock(emit_mutex_);
+      if (closed_) return;
       if (window.empty()) app.emit(std::string(kProgressEvent), event_payload(rid, e));
       else app.emit_to(window, std::string(kProgressEvent), event_payload(rid, e));
     });
@@ -150,6 +158,8 @@ class UpdaterPlugin final : public fw::Plugin {
   }
 
   Updater updater_;
+  std::mutex emit_mutex_;
+  bool closed_ = false;
   std::mutex mutex_;
   std::map<std::uint64_t, Pending> pending_;
   std::uint64_t next_rid_ = 1;
