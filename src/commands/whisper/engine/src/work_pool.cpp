@@ -33,19 +33,24 @@ bool WorkPool::claim(Job*& job, int& index) {
   return true;
 }
 
+bool WorkPool::run_one(std::unique_lock<std::mutex>& lock) {
+  Job* job;
+  int index;
+  if (!claim(job, index)) return false;
+  lock.unlock();
+  (*job->task)(index);
+  lock.lock();
+  // Counted under the lock: the owner cannot return (and free the job) before we let go.
+  if (++job->done == job->count) finished_.notify_all();
+  return true;
+}
+
 void WorkPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
     if (stopping_) return;
-    Job* job;
-    int index;
-    if (!claim(job, index)) continue;
-    lock.unlock();
-    (*job->task)(index);
-    lock.lock();
-    // Counted under the lock: the owner cannot return (and free the job) before we let go.
-    if (++job->done == job->count) finished_.notify_all();
+    run_one(lock);
   }
 }
 
@@ -60,14 +65,7 @@ void WorkPool::run(int count, const std::function<void(int)>& task) {
   jobs_.push_back(&job);
   wake_.notify_all();
   // Help with the queue (our own job or an earlier one) until ours is fully claimed.
-  while (job.next < job.count) {
-    Job* next;
-    int index;
-    if (!claim(next, index)) break;
-    lock.unlock();
-    (*next->task)(index);
-    lock.lock();
-    if (++next->done == next->count) finished_.notify_all();
+  while (job.next < job.count && run_one(lock)) {
   }
   finished_.wait(lock, [&] { return job.done == job.count; });
 }

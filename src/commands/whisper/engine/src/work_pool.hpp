@@ -30,6 +30,8 @@ class WorkPool {
   void work();
   // Claims the next index of the oldest job; the caller holds the lock.
   bool claim(Job*& job, int& index);
+  // Claims one index and runs it with the lock released; false when nothing is queued.
+  bool run_one(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
   std::condition_variable wake_, finished_;
