@@ -161,18 +161,18 @@ std::vector<float> Model::encode_window(std::span<const float> mel, int frames) 
   return encode(*weights_, mel, kWindowFrames, frames);
 }
 
-std::string Model::detect_language(std::span<const float> encoder_out, int encoder_frames) const {
+std::string Model::detect_language(Decoder& dec) const {
   if (!multilingual_) return "en";
-  Decoder dec(*weights_, encoder_out, encoder_frames);
+  dec.reset();
   const TokenId start[] = {sot_};
   auto logits = dec.feed(start);
+  dec.reset();
   auto best = std::max_element(languages_.begin(), languages_.end(),
                                [&](auto& a, auto& b) { return logits[a.second] < logits[b.second]; });
   return best->first;
 }
 
-std::expected<WindowResult, std::string> Model::decode_window(std::span<const float> encoder_out, int encoder_frames,
-                                                              const std::string& language,
+std::expected<WindowResult, std::string> Model::decode_window(Decoder& dec, const std::string& language,
                                                               const TranscribeOptions& options) const {
   const Config& c = config();
   const auto tokens = prompt(language);
@@ -181,7 +181,7 @@ std::expected<WindowResult, std::string> Model::decode_window(std::span<const fl
   int cap = options.max_tokens > 0 ? options.max_tokens : c.max_target_positions / 2;
   cap = std::min(cap, room);
 
-  Decoder dec(*weights_, encoder_out, encoder_frames);
+  dec.reset();
   auto logits = dec.feed(tokens);
   WindowResult r;
   if (no_speech_) {
@@ -237,8 +237,9 @@ std::expected<Transcript, std::string> Model::transcribe(std::span<const float> 
       frames = std::min(kWindowFrames, (frames_of_samples(window.size()) + 1) / 2 * 2);
     frames = std::min(frames, 2 * config().max_source_positions);
     auto enc = encode_window(mel, frames);
-    if (!language) language = detect_language(enc, frames / 2);
-    auto r = decode_window(enc, frames / 2, *language, options);
+    Decoder dec(*weights_, enc, frames / 2);  // cross-attention keys once for detection and decoding
+    if (!language) language = detect_language(dec);
+    auto r = decode_window(dec, *language, options);
     if (!r) return std::unexpected(r.error());
     if (r->silent || r->text.empty()) continue;
     out.segments.push_back({std::move(r->text), double(start) / kSampleRate,

@@ -75,9 +75,9 @@ class Model {
   std::vector<float> features(std::span<const float> window_samples) const;
   std::vector<float> encode_window(std::span<const float> mel, int frames) const;
   // Language code with the highest probability after the start token.
-  std::string detect_language(std::span<const float> encoder_out, int encoder_frames) const;
-  std::expected<WindowResult, std::string> decode_window(std::span<const float> encoder_out, int encoder_frames,
-                                                         const std::string& language,
+  std::string detect_language(Decoder& decoder) const;
+  // Greedy decoding of one window (the decoder holds the window's encoder output).
+  std::expected<WindowResult, std::string> decode_window(Decoder& decoder, const std::string& language,
                                                          const TranscribeOptions& options) const;
 
  private:
