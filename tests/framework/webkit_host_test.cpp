@@ -1,0 +1,104 @@
+// The GTK/WebKit host on the test display: the window `main` as configured and
+// window operations called from other threads.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "config/app_context.hpp"
+#include "fw/app.hpp"
+#include "fw/hosts.hpp"
+
+fw::AssetSet fixture_assets();
+
+namespace {
+
+GtkWindow* window_titled(const char* title) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0) found = GTK_WINDOW(l->data);
+  g_list_free(all);
+  return found;
+}
+
+TEST(WebkitHost, MainWindowAndOperationsFromOtherThreads) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  auto host = fw::make_webkit_host(fw::WebkitHostOptions{.software_rendering = true, .ephemeral = true});
+  ASSERT_TRUE(host) << host.error();
+  fw::Builder b;
+  b.host(std::move(*host));
+  auto built = b.build(corvane::build_app_context(fixture_assets()));
+  ASSERT_TRUE(built) << built.error();
+  fw::App& app = **built;
+
+  GtkWindow* main = window_titled("Corvane");
+  ASSERT_NE(main, nullptr);
+  int w = 0, h = 0;
+  gtk_window_get_default_size(main, &w, &h);
+  EXPECT_EQ(w, 1280);
+  EXPECT_EQ(h, 800);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(main)));
+  ASSERT_NE(gtk_window_get_icon(main), nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(gtk_window_get_icon(main)), 32);
+
+  std::promise<void> checked;
+  std::thread worker;
+  const int code = app.run([&](fw::App& a, fw::RunEvent e) {
+    if (e != fw::RunEvent::Ready) return;
+    // Everything below runs off the main thread, as the shell's tasks do.
+    worker = std::thread([&] {
+      fw::Host& host = a.host();
+      EXPECT_FALSE(host.is_visible("main"));
+      host.show("main");
+      EXPECT_TRUE(host.is_visible("main"));
+      fw::WindowConfig popout;
+      popout.label = "chat-popout";
+      popout.title = "Chat";
+      popout.visible = true;
+      EXPECT_TRUE(host.create_window(popout));
+      EXPECT_FALSE(host.create_window(popout));
+      EXPECT_TRUE(host.has_window("chat-popout"));
+      EXPECT_TRUE(host.is_visible("chat-popout"));
+      host.close("chat-popout");
+      EXPECT_FALSE(host.has_window("chat-popout"));
+      EXPECT_EQ(host.window_labels(), std::vector<std::string>{"main"});
+      EXPECT_FALSE(host.is_visible("nothing"));
+      a.exit(4);
+    });
+  });
+  worker.join();
+  EXPECT_EQ(code, 4);
+}
+
+TEST(WebkitHost, ResizingBelowTheMinimumIsRefused) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  auto host = fw::make_webkit_host(fw::WebkitHostOptions{.software_rendering = true, .ephemeral = true});
+  ASSERT_TRUE(host);
+  fw::Builder b;
+  b.host(std::move(*host));
+  auto built = b.build(corvane::build_app_context(fixture_assets()));
+  ASSERT_TRUE(built);
+  GtkWindow* main = window_titled("Corvane");
+  ASSERT_NE(main, nullptr);
+  int w = 0, h = 0;
+  (*built)->run([&](fw::App& a, fw::RunEvent e) {
+    if (e != fw::RunEvent::Ready) return;
+    a.host().show("main");
+    gtk_window_resize(main, 300, 200);
+    g_timeout_add(
+        300,
+        +[](gpointer data) -> gboolean {
+          static_cast<fw::App*>(data)->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &a);
+  });
+  gtk_window_get_size(main, &w, &h);
+  EXPECT_GE(w, 1024);
+  EXPECT_GE(h, 600);
+}
+
+}  // namespace
