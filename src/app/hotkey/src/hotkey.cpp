@@ -86,15 +86,6 @@ const Token* find_token(const std::string& t) {
 
 }  // namespace
 
-std::string to_string(const Shortcut& s) {
-  std::string out;
-  if (s.modifiers & kControl) out += "Control+";
-  if (s.modifiers & kAlt) out += "Alt+";
-  if (s.modifiers & kShift) out += "Shift+";
-  if (s.modifiers & kSuper) out += "Super+";
-  return out + s.key;
-}
-
 std::optional<Shortcut> parse_hotkey(std::string_view text) {
   std::uint32_t modifiers = 0;
   std::optional<std::string> key;

@@ -1,37 +1,15 @@
 #include "app/setup.hpp"
 
 #include <chrono>
-#include <mutex>
+#include <cstdio>
 #include <thread>
-#include <type_traits>
 
 #include "app/log.hpp"
 #include "app/neighbours.hpp"
+#include "fw/plugins.hpp"
+#include "fw/updater/updater_plugin.hpp"
 
 namespace corvane::shell {
-namespace {
-
-std::mutex facility_mutex;
-std::shared_ptr<ShortcutFacility> facility;
-
-std::expected<void, std::string> add_plugin(fw::App& app, const PluginFactory& factory) {
-  if (!factory) return {};
-  auto plugin = factory(app);
-  if (!plugin) return std::unexpected(plugin.error());
-  if constexpr (std::is_void_v<decltype(app.add_plugin(std::move(*plugin)))>) {
-    app.add_plugin(std::move(*plugin));
-    return {};
-  } else {
-    return app.add_plugin(std::move(*plugin));
-  }
-}
-
-}  // namespace
-
-std::shared_ptr<ShortcutFacility> global_shortcuts() {
-  std::lock_guard lock(facility_mutex);
-  return facility;
-}
 
 hotkey::Shortcut fallback_focus_shortcut() { return {hotkey::kSuper | hotkey::kShift, "KeyT"}; }
 
@@ -56,8 +34,15 @@ void show_main_window_after_delay(fw::App* app) {
 
 std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& parts) {
   auto log = log::shell();
-  if (auto r = add_plugin(app, parts.updater_plugin); !r) return r;
-  if (auto r = add_plugin(app, parts.process_plugin); !r) return r;
+  if (parts.updater) {
+    const auto& ctx = app.context();
+    auto updater = fw::updater::make_updater_plugin(ctx.plugin_settings.value("updater", fw::Json::object()), ctx.version);
+    if (!updater) return std::unexpected(updater.error());
+    if (auto added = app.add_plugin(std::move(*updater)); !added) return added;
+  }
+  if (parts.process) {
+    if (auto added = app.add_plugin(std::make_unique<fw::ProcessPlugin>()); !added) return added;
+  }
 
   std::string text = neighbours::get().get_focus_mode_hotkey();
   log->info("🎯 Loading Focus Mode hotkey from settings: {}", text);
@@ -67,28 +52,22 @@ std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& part
     shortcut = fallback_focus_shortcut();
   }
 
-  std::shared_ptr<ShortcutFacility> shortcuts;
-  if (parts.global_shortcut_plugin) {
-    auto env = std::make_shared<FocusEnv>(focus_env(app));
-    auto added = parts.global_shortcut_plugin(
-        app, [env](const hotkey::Shortcut& s, ShortcutState state) { on_focus_shortcut(*env, s, state); });
-    if (!added) return std::unexpected(added.error());
-    shortcuts = *added;
-  }
-  {
-    std::lock_guard lock(facility_mutex);
-    facility = shortcuts;
-  }
-  auto registered = shortcuts ? shortcuts->register_shortcut(*shortcut)
-                              : std::expected<void, std::string>(std::unexpected("no global-shortcut plugin"));
-  if (registered) {
+  // Shortcut events arrive one after the other on the backend's thread.
+  auto env = std::make_shared<FocusEnv>(focus_env(app));
+  auto plugin = std::make_unique<fw::GlobalShortcutPlugin>(
+      [env](fw::App&, const hotkey::Shortcut& s, ShortcutState state) { on_focus_shortcut(*env, s, state); },
+      parts.shortcuts_backend);
+  auto* shortcuts = plugin.get();
+  if (auto added = app.add_plugin(std::move(plugin)); !added) return added;
+
+  if (auto registered = shortcuts->register_shortcut(*shortcut); registered) {
     set_focus_mode_shortcut(*shortcut);
     log->info("✅ Global shortcut {} registered for Focus Mode", text);
   } else {
     log->warn("⚠️  Could not register Focus Mode hotkey {}: {} — continuing without it", text, registered.error());
   }
 
-  app.listen(kFocusModeUiClosed, [env = focus_env(app)](const fw::Json&) { on_focus_mode_ui_closed(env); });
+  app.listen(kFocusModeUiClosed, [env](const fw::Json&) { on_focus_mode_ui_closed(*env); });
 
   neighbours::get().start_overlay_server();
   log->info("🌐 Overlay server started on app initialization");

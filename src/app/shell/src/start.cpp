@@ -60,11 +60,8 @@ int run(StartOptions options) {
   for (auto& make : options.builder_plugins)
     if (auto plugin = make()) builder.plugin(std::move(plugin));
   if (options.run_setup_hook) {
-    builder.setup([parts = options.setup](fw::App& app) -> std::expected<void, std::string> {
-      auto r = setup_hook(app, parts);
-      if (!r) fatal("Failed to setup app: " + r.error());
-      return r;
-    });
+    // A failing hook ends the process with "Failed to setup app: " (the framework does that).
+    builder.setup([parts = options.setup](fw::App& app) { return setup_hook(app, parts); });
   }
   builder.manage<AppState>(AppState::create());
   builder.manage<RecognizerHandle>(recognizer);

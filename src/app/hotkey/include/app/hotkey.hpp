@@ -6,19 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "fw/platform/global_shortcuts.hpp"
+
 namespace corvane::hotkey {
 
-enum Modifier : std::uint32_t { kShift = 1, kControl = 2, kAlt = 4, kSuper = 8 };
-
-// A set of modifiers and one key, named by its W3C UI Events code ("KeyA", "F1", "Space").
-struct Shortcut {
-  std::uint32_t modifiers = 0;
-  std::string key;
-  bool operator==(const Shortcut&) const = default;
-};
-
-// "Control+Shift+KeyA": modifiers in a fixed order, then the key code.
-std::string to_string(const Shortcut& shortcut);
+// The global-shortcut value: a set of modifiers and one key, named by its
+// W3C UI Events code ("KeyA", "F1", "Space").
+using fw::platform::Shortcut;
+using fw::platform::kAlt;
+using fw::platform::kControl;
+using fw::platform::kShift;
+using fw::platform::kSuper;
+using fw::platform::to_string;
 
 // Answers no shortcut when the text names no key; unknown pieces are logged
 // as warnings and skipped.

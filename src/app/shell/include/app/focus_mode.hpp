@@ -26,7 +26,7 @@ struct FocusFlags {
 };
 FocusFlags& focus_flags();
 
-enum class ShortcutState { Pressed, Released };
+using fw::platform::ShortcutState;
 
 inline constexpr const char* kFocusModeToggle = "focus-mode-toggle";
 inline constexpr const char* kFocusModeUiClosed = "focus-mode-ui-closed";

@@ -1,0 +1,14 @@
+// Corvane: the window, the built-in interface and every command.
+#include "app/start.hpp"
+#include "config/app_context.hpp"
+#include "fw/plugins.hpp"
+
+int main() {
+  corvane::shell::StartOptions options;
+  options.build_context = [] { return corvane::build_app_context(); };
+  options.builder_plugins = {
+      [] { return std::make_unique<fw::OpenerPlugin>(); },
+      [] { return std::make_unique<fw::DialogPlugin>(); },
+  };
+  return corvane::shell::run(std::move(options));
+}

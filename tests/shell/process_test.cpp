@@ -1,0 +1,148 @@
+// Start-up and the driver as real processes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "subprocess.hpp"
+
+namespace corvane::testing {
+namespace {
+
+struct TempHome {
+  std::filesystem::path dir;
+  TempHome() {
+    char tmpl[] = "/tmp/corvane-shell-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  ~TempHome() { std::filesystem::remove_all(dir); }
+  std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const {
+    more["HOME"] = dir.string();
+    more["XDG_DATA_HOME"] = (dir / "data").string();
+    more["XDG_CONFIG_HOME"] = (dir / "config").string();
+    return more;
+  }
+};
+
+Finished probe(const char* mode, std::map<std::string, std::string> env, const TempHome& home) {
+  return run_program(CORVANE_STARTUP_PROBE, {mode}, "", home.env(std::move(env)), {"CORVANE_LOG"});
+}
+
+// The messages of the log lines, in order.
+std::vector<std::string> messages(const std::string& err) {
+  std::vector<std::string> out;
+  for (const auto& line : lines_of(err)) {
+    auto end = line.find("] ");
+    out.push_back(end == std::string::npos ? line : line.substr(end + 2));
+  }
+  return out;
+}
+
+TEST(Startup, WithoutAFilterNothingIsWritten) {
+  TempHome home;
+  auto r = probe("ok", {}, home);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Startup, InfoFilterShowsTheSetupAndExitLinesInOrder) {
+  TempHome home;
+  auto r = probe("ok", {{"CORVANE_LOG", "info"}}, home);
+  EXPECT_EQ(r.code, 0);
+  std::vector<std::string> want{
+      "🎯 Loading Focus Mode hotkey from settings: Control+Alt+F",
+      "✅ Global shortcut Control+Alt+F registered for Focus Mode",
+      "🌐 Overlay server started on app initialization",
+      "👁️ Main window shown after GPU init delay",
+      "🛑 App exit requested — starting resource cleanup...",
+      "🛑 App exiting — cleaning up GPU and network resources...",
+      "[Whisper] 🧹 Cleaning up GPU resources on app shutdown...",
+      "[Whisper] 🧹 GPU resource cleanup complete",
+      "✅ Resource cleanup complete, app exiting cleanly",
+  };
+  // Lines of other modules may come in between; ours keep their order.
+  auto got = messages(r.err);
+  std::size_t at = 0;
+  for (const auto& line : got)
+    if (at < want.size() && line == want[at]) ++at;
+  EXPECT_EQ(at, want.size()) << r.err;
+  for (const auto& line : got) {
+    EXPECT_EQ(line.find("model dropped"), std::string::npos) << line;
+    EXPECT_EQ(line.find("[OBS]"), std::string::npos) << line;
+  }
+}
+
+TEST(Startup, AShortcutHeldElsewhereIsOnlyAWarning) {
+  TempHome home;
+  auto r = probe("taken", {{"CORVANE_LOG", "warn"}}, home);
+  EXPECT_EQ(r.code, 0);
+  auto got = messages(r.err);
+  ASSERT_FALSE(got.empty()) << r.err;
+  EXPECT_TRUE(got[0].starts_with("⚠️  Could not register Focus Mode hotkey Control+Alt+F: ")) << r.err;
+  EXPECT_TRUE(got[0].ends_with(" — continuing without it")) << r.err;
+}
+
+TEST(Startup, AFailingContextEndsWith101AndOneLine) {
+  TempHome home;
+  auto r = probe("fail-context", {{"CORVANE_LOG", "info"}}, home);
+  EXPECT_EQ(r.code, 101);
+  ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("context"), std::string::npos);
+}
+
+TEST(Startup, AFailingSetupHookEndsWith101) {
+  TempHome home;
+  auto r = probe("fail-setup", {}, home);
+  EXPECT_EQ(r.code, 101);
+  EXPECT_TRUE(r.err.starts_with("Failed to setup app: ")) << r.err;
+}
+
+std::map<nlohmann::json, nlohmann::json> replies_by_id(const std::string& out, std::vector<nlohmann::json>* events) {
+  std::map<nlohmann::json, nlohmann::json> by_id;
+  for (const auto& line : lines_of(out)) {
+    auto j = nlohmann::json::parse(line);
+    if (j.contains("event")) {
+      if (events) events->push_back(j);
+      continue;
+    }
+    EXPECT_TRUE(by_id.emplace(j["id"], j).second) << "two replies for " << j["id"];
+  }
+  return by_id;
+}
+
+TEST(Driver, RoundTripsAndExitsAtEndOfInput) {
+  TempHome home;
+  std::string input =
+      R"({"id":1,"cmd":"greet","args":{"name":"Ada"}})" "\n"
+      R"({"id":"two","cmd":"Greet","args":{"name":"Ada"}})" "\n"
+      R"({"id":3,"cmd":"greet","args":{"name":7}})" "\n"
+      R"({"id":4,"cmd":"get_action_history","args":{"limit":"x"}})" "\n"
+      R"({"id":5,"cmd":"get_action_history"})" "\n"
+      R"({"id":[6],"cmd":"stop_auto_raid_scheduler","args":{}})" "\n";
+  auto r = run_program(CORVANE_DRIVER, {}, input, home.env());
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto replies = replies_by_id(r.out, nullptr);
+  EXPECT_EQ(replies[1], (nlohmann::json{{"id", 1}, {"ok", "Hello, Ada! Welcome to Vessrin Pro!"}}));
+  EXPECT_EQ(replies["two"], (nlohmann::json{{"id", "two"}, {"err", "Command Greet not found"}}));
+  EXPECT_TRUE(replies[3]["err"].get<std::string>().starts_with(
+      "invalid args `name` for command `greet`: invalid type: integer `7`"));
+  EXPECT_EQ(replies[nlohmann::json::array({6})]["ok"], nullptr);
+  if (replies[5].contains("err") && replies[5]["err"] == "Command get_action_history not found")
+    GTEST_SKIP() << "no async command module is built yet";
+  EXPECT_TRUE(replies[4]["err"].get<std::string>().starts_with(
+      "invalid args `limit` for command `get_action_history`: invalid type: string \"x\""));
+  EXPECT_TRUE(replies[5]["ok"].is_array()) << replies[5];
+}
+
+TEST(Driver, RefusesOptionsItDoesNotKnow) {
+  TempHome home;
+  EXPECT_EQ(run_program(CORVANE_DRIVER, {"--verbose"}, "", home.env()).code, 2);
+  EXPECT_EQ(run_program(CORVANE_DRIVER, {"--endpoint", "nonsense"}, "", home.env()).code, 2);
+  auto ok = run_program(CORVANE_DRIVER, {"--endpoint", "helix=http://127.0.0.1:1"}, "", home.env());
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(ok.out, "");
+}
+
+}  // namespace
+}  // namespace corvane::testing

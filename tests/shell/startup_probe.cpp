@@ -1,0 +1,37 @@
+// The real start-up with a headless window host, for the start-up tests:
+//   startup_probe ok            start, run the setup hook, exit after 500 ms
+//   startup_probe taken         the Focus Mode shortcut is held elsewhere
+//   startup_probe fail-context  building the context throws
+//   startup_probe fail-setup    a plugin of the setup hook cannot be added
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/start.hpp"
+#include "fw/hosts.hpp"
+#include "fw/platform/fake_global_shortcuts.hpp"
+#include "fw/plugins.hpp"
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "ok";
+  corvane::shell::StartOptions options;
+  options.build_context = [mode] {
+    if (mode == "fail-context") throw std::runtime_error("no window configuration");
+    fw::Context c;
+    c.main_window.label = "main";
+    return c;
+  };
+  options.make_host = [] { return std::make_unique<fw::HeadlessHost>(); };
+  options.setup.updater = false;
+  auto backend = std::make_shared<fw::platform::FakeGlobalShortcuts>();
+  if (mode == "taken") backend->taken.insert({fw::platform::kControl | fw::platform::kAlt, "KeyF"});
+  options.setup.shortcuts_backend = backend;
+  if (mode == "fail-setup") options.builder_plugins.push_back([] { return std::make_unique<fw::ProcessPlugin>(); });
+  options.on_built = [](fw::App& app) {
+    std::thread([&app] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      app.exit(0);
+    }).detach();
+  };
+  return corvane::shell::run(std::move(options));
+}

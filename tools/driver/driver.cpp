@@ -1,0 +1,106 @@
+// The back end without a window: one invoke per JSON line on stdin,
+// {"id": <any>, "cmd": "<name>", "args": {...}}; one line per reply,
+// {"id": ..., "ok": <value>} or {"id": ..., "err": <value>}, and one per
+// event sent to pages, {"event": "<name>", "payload": <value>}.
+// Exits once stdin is closed and every reply has been written.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/start.hpp"
+#include "fw/hosts.hpp"
+#include "net/endpoints.hpp"
+
+namespace {
+
+std::mutex out_mutex;
+
+void write_line(const nlohmann::json& line) {
+  auto text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::lock_guard lock(out_mutex);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+struct Outstanding {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+  void add() {
+    std::lock_guard lock(mutex);
+    ++count;
+  }
+  void done() {
+    std::lock_guard lock(mutex);
+    --count;
+    changed.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return count == 0; });
+  }
+};
+
+void read_invokes(fw::App* app, std::shared_ptr<Outstanding> outstanding) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = nlohmann::json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) {
+      write_line({{"id", nullptr}, {"err", "invalid request line: expected a JSON object"}});
+      continue;
+    }
+    nlohmann::json id = request.value("id", nlohmann::json());
+    auto cmd = request.find("cmd");
+    if (cmd == request.end() || !cmd->is_string()) {
+      write_line({{"id", id}, {"err", "invalid request line: missing \"cmd\""}});
+      continue;
+    }
+    nlohmann::json args = request.value("args", nlohmann::json::object());
+    outstanding->add();
+    app->dispatch(fw::make_invoke(app, fw::Caller{"main", true}, cmd->get<std::string>(), std::move(args),
+                                  [id, outstanding](bool ok, nlohmann::json value) {
+                                    write_line({{"id", id}, {ok ? "ok" : "err", std::move(value)}});
+                                    outstanding->done();
+                                  }));
+  }
+  outstanding->wait_idle();
+  app->exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--endpoint" && i + 1 < argc && corvane::net::set_endpoint_from_text(argv[i + 1])) {
+      ++i;
+      continue;
+    }
+    std::fprintf(stderr, "usage: corvane-driver [--endpoint NAME=URL]...\n");
+    return 2;
+  }
+
+  fw::HeadlessHost* host = nullptr;
+  std::thread reader;
+  corvane::shell::StartOptions options;
+  options.run_setup_hook = false;
+  options.make_host = [&host] {
+    auto h = std::make_unique<fw::HeadlessHost>();
+    h->on_page_event([](const fw::HeadlessHost::PageEvent& e) {
+      write_line({{"event", e.event}, {"payload", e.payload}});
+    });
+    host = h.get();
+    return h;
+  };
+  options.on_built = [&reader](fw::App& app) {
+    reader = std::thread(read_invokes, &app, std::make_shared<Outstanding>());
+  };
+  int code = corvane::shell::run(std::move(options));
+  if (reader.joinable()) reader.join();
+  return code;
+}
