@@ -1,0 +1,64 @@
+#pragma once
+// The one HTTP client of the back end, over libcurl. Every request has a
+// time-out; error texts never contain the request address, because some
+// services carry their keys in it.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::http {
+
+enum class Method { Get, Post, Put, Patch, Delete };
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;
+  // Bounds the whole transfer, connecting included.
+  std::chrono::milliseconds timeout{std::chrono::seconds(10)};
+  // Certificates to trust instead of the system store (tests); empty: the default.
+  std::string ca_file;
+
+  // Sets a compact JSON body with its content type.
+  Request& json(const nlohmann::json& value);
+  Request& header(std::string name, std::string value);
+};
+
+struct Response {
+  long status = 0;
+  std::string reason;  // "Not Found"; the standard phrase when the server sent none
+  Headers headers;     // names as sent
+  std::string body;
+
+  bool ok() const { return status >= 200 && status <= 299; }
+  // "404 Not Found"
+  std::string status_line() const;
+  // First header of that name, compared without case.
+  std::optional<std::string> header(std::string_view name) const;
+  // The body as JSON, or the parser's error text.
+  std::expected<nlohmann::json, std::string> json() const;
+};
+
+using Result = std::expected<Response, std::string>;
+
+// Sends one request and waits for the whole reply. Any HTTP status is a
+// reply; only a transfer that fails gives an error text.
+Result send(const Request& request);
+
+// The same, run on the runtime's blocking pool.
+boost::asio::awaitable<Result> send_async(Request request);
+
+// Trust store used by requests that name none; empty restores the system store.
+void set_default_ca_file(std::string path);
+
+}  // namespace corvane::http

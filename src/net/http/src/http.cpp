@@ -1,0 +1,218 @@
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "fw/runtime.hpp"
+
+namespace corvane::http {
+namespace {
+
+std::mutex& ca_lock() {
+  static std::mutex m;
+  return m;
+}
+std::string& default_ca() {
+  static std::string path;
+  return path;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view standard_reason(long status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
+}
+
+void erase_all(std::string& text, std::string_view part) {
+  if (part.empty()) return;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+}
+
+// The address may carry credentials in its path or query, so none of it may
+// reach an error text.
+std::string without_address(std::string text, const std::string& url) {
+  erase_all(text, url);
+  auto scheme = url.find("://");
+  auto path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (path != std::string::npos && url.size() - path > 1) erase_all(text, std::string_view(url).substr(path));
+  return text;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Response*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& response = *static_cast<Response*>(user);
+  std::string_view line = trim(std::string_view(data, size * count));
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after 100 Continue or a proxy) starts a new header set.
+    response.headers.clear();
+    response.reason.clear();
+    auto first = line.find(' ');
+    auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second != std::string_view::npos) response.reason = std::string(trim(line.substr(second + 1)));
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                  std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+Request& Request::json(const nlohmann::json& value) {
+  body = value.dump();
+  return header("Content-Type", "application/json");
+}
+
+Request& Request::header(std::string name, std::string value) {
+  std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+  headers.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+std::string Response::status_line() const {
+  return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (iequals(key, name)) return value;
+  return std::nullopt;
+}
+
+std::expected<nlohmann::json, std::string> Response::json() const {
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+Result send(const Request& request) {
+  global_init();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return std::unexpected(std::string("could not create an HTTP transfer"));
+  CURL* c = curl.get();
+
+  Response response;
+  char error[CURL_ERROR_SIZE] = {};
+  const long timeout = std::max<long>(1, static_cast<long>(request.timeout.count()));
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  // Loopback and the local network never go through a proxy from the environment.
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
+
+  std::string ca = request.ca_file;
+  if (ca.empty()) {
+    std::lock_guard g(ca_lock());
+    ca = default_ca();
+  }
+  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+
+  switch (request.method) {
+    case Method::Get: break;
+    case Method::Post: curl_easy_setopt(c, CURLOPT_POST, 1L); break;
+    case Method::Put: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+    case Method::Patch: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
+    case Method::Delete: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+  }
+  if (request.body || request.method == Method::Post) {
+    // libcurl reads the body during the transfer: it must outlive this block.
+    static const std::string none;
+    const std::string& body = request.body ? *request.body : none;
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  }
+
+  curl_slist* raw = curl_slist_append(nullptr, "Expect:");
+  for (const auto& [name, value] : request.headers)
+    raw = curl_slist_append(raw, (name + ": " + value).c_str());
+  std::unique_ptr<curl_slist, CurlDeleter> headers(raw);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK) {
+    std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+    return std::unexpected(without_address(std::move(text), request.url));
+  }
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (response.reason.empty()) response.reason = std::string(standard_reason(response.status));
+  return response;
+}
+
+namespace {
+// A coroutine with the request as its parameter: g++ 12 destroys the captures
+// of a coroutine lambda twice, so fw::run_blocking cannot carry the request.
+boost::asio::awaitable<Result> send_here(Request request) { co_return send(request); }
+}  // namespace
+
+boost::asio::awaitable<Result> send_async(Request request) {
+  co_return co_await boost::asio::co_spawn(fw::Runtime::global().blocking_pool().get_executor(),
+                                           send_here(std::move(request)), boost::asio::use_awaitable);
+}
+
+void set_default_ca_file(std::string path) {
+  std::lock_guard g(ca_lock());
+  default_ca() = std::move(path);
+}
+
+}  // namespace corvane::http
