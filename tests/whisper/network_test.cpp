@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "programmed_checkpoint.hpp"
 #include "whisper/audio.hpp"
@@ -178,6 +179,24 @@ TEST_F(WhisperNetwork, DecoderMatchesPlainLoopsAndItsCache) {
     }
   EXPECT_LT(worst_ref, 1e-4);
   EXPECT_LT(worst_cache, 1e-5);
+}
+
+TEST_F(WhisperNetwork, ConcurrentRunsGiveTheSameNumbersAsOne) {
+  testing::TempFolder other;
+  testing::write_random(other.path, "test/other", 9);
+  auto second = build_model("test/other", other.path);
+  ASSERT_TRUE(second);
+  // A whole window: enough work for the kernels to spread over the work pool.
+  const auto alone_a = model->encode_window(mel, kWindowFrames), alone_b = (*second)->encode_window(mel, kWindowFrames);
+  std::vector<float> together_a, together_b;
+  std::thread t([&] {
+    for (int i = 0; i < 5; ++i) together_b = (*second)->encode_window(mel, kWindowFrames);
+  });
+  for (int i = 0; i < 5; ++i) together_a = model->encode_window(mel, kWindowFrames);
+  t.join();
+  EXPECT_EQ(together_a, alone_a);
+  EXPECT_EQ(together_b, alone_b);
+  EXPECT_NE(alone_a, alone_b);
 }
 
 TEST_F(WhisperNetwork, HalfPrecisionCheckpointsMatchFullPrecision) {
