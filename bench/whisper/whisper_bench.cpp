@@ -40,19 +40,19 @@ struct Cleanup {
 ModelHandle model(const std::string& repo) {
   static std::map<std::string, ModelHandle> cache;
   if (auto it = cache.find(repo); it != cache.end()) return it->second;
-  testing::CheckpointSpec spec;
-  spec.dims = repo.find("distil-medium") != std::string::npos ? testing::distil_medium_en_dims()
+  testing::CheckpointPlan plan;
+  plan.dims = repo.find("distil-medium") != std::string::npos ? testing::distil_medium_en_dims()
                                                                : testing::base_en_dims();
-  // 50257 text tokens, then the specials; the timestamp tokens of the real vocabulary
-  // are only logits, so pad the special count up to vocab 51864 with them.
-  spec.vocab = testing::make_vocabulary({" hello"}, {}, 50256);
-  while (spec.vocab.size() < 51864) {
-    spec.vocab.texts.push_back(fmt::format("<|{:.2f}|>", (spec.vocab.size() - 50363) * 0.02));
-    spec.vocab.special.push_back(false);
+  // Text tokens up to id 50255 and end-of-text at 50256, as in the real vocabulary, then
+  // the other special tokens and timestamp tokens up to the real size of 51864.
+  plan.vocab = testing::make_vocabulary({" hello"}, {}, 50256);
+  while (plan.vocab.size() < 51864) {
+    plan.vocab.texts.push_back(fmt::format("<|{:.2f}|>", (plan.vocab.size() - 50363) * 0.02));
+    plan.vocab.special.push_back(false);
   }
-  spec.generation = testing::generation_config(spec.vocab);
-  spec.dtype = DType::F16;  // as the model hub ships them
-  testing::write_checkpoint(*model_revision_folder(bench_folder(), repo), spec);
+  plan.generation = testing::generation_config(plan.vocab);
+  plan.dtype = DType::F16;  // as the model hub ships them
+  testing::write_checkpoint(*model_revision_folder(bench_folder(), repo), plan);
   auto m = build_model(repo, bench_folder());
   if (!m) throw std::runtime_error(m.error());
   return cache[repo] = *m;

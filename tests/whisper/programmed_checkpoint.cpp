@@ -35,18 +35,18 @@ TempFolder::~TempFolder() {
 }
 
 void write_programmed(const std::filesystem::path& folder, const std::string& repo_id, const Program& p) {
-  CheckpointSpec spec;
-  spec.dims = Dims{};
-  spec.dims.d_model = kD;
-  spec.dims.max_target_positions = p.max_target_positions;
-  spec.vocab = make_vocabulary(p.words, p.languages);
-  spec.generation = generation_config(spec.vocab);
-  spec.dtype = p.dtype;
+  CheckpointPlan plan;
+  plan.dims = Dims{};
+  plan.dims.d_model = kD;
+  plan.dims.max_target_positions = p.max_target_positions;
+  plan.vocab = make_vocabulary(p.words, p.languages);
+  plan.generation = generation_config(plan.vocab);
+  plan.dtype = p.dtype;
 
   // Slots 1..15 of the Hadamard matrix for the tokens that some position outputs.
   std::map<int, int> slot;
   auto slot_of = [&](const std::string& text) {
-    int id = spec.vocab.id(text.starts_with("<|") ? text : byte_level(text));
+    int id = plan.vocab.id(text.starts_with("<|") ? text : byte_level(text));
     if (!slot.contains(id)) {
       if (slot.size() == kD - 1) throw std::invalid_argument("too many output tokens for d = 16");
       slot[id] = int(slot.size()) + 1;
@@ -60,7 +60,7 @@ void write_programmed(const std::filesystem::path& folder, const std::string& re
     for (int pos = p.rest_from; pos < p.max_target_positions; ++pos)
       target[pos] = slot_of(p.rest[(pos - p.rest_from) % p.rest.size()]);
 
-  spec.fill = [&](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> v) {
+  plan.fill = [&](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> v) {
     fill_random(name, shape, v, 3);
     if (name == "model.decoder.embed_tokens.weight") {
       std::mt19937 rng(11);
@@ -84,17 +84,17 @@ void write_programmed(const std::filesystem::path& folder, const std::string& re
     }
   };
   auto dir = model_revision_folder(folder, repo_id);
-  write_checkpoint(dir.value(), spec);
+  write_checkpoint(dir.value(), plan);
 }
 
 void write_random(const std::filesystem::path& folder, const std::string& repo_id, std::uint64_t seed, DType dtype) {
-  CheckpointSpec spec;
-  spec.dims = Dims{};
-  spec.vocab = make_vocabulary({" hello", " world", " la"}, {});
-  spec.generation = generation_config(spec.vocab);
-  spec.seed = seed;
-  spec.dtype = dtype;
-  write_checkpoint(model_revision_folder(folder, repo_id).value(), spec);
+  CheckpointPlan plan;
+  plan.dims = Dims{};
+  plan.vocab = make_vocabulary({" hello", " world", " la"}, {});
+  plan.generation = generation_config(plan.vocab);
+  plan.seed = seed;
+  plan.dtype = dtype;
+  write_checkpoint(model_revision_folder(folder, repo_id).value(), plan);
 }
 
 }  // namespace corvane::whisper::testing

@@ -194,10 +194,10 @@ void write_raw_safetensors(const std::filesystem::path& path, const std::string&
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-void write_checkpoint(const std::filesystem::path& dir, const CheckpointSpec& spec) {
+void write_checkpoint(const std::filesystem::path& dir, const CheckpointPlan& plan) {
   std::filesystem::create_directories(dir);
-  const Dims& m = spec.dims;
-  const int vocab = spec.vocab.size();
+  const Dims& m = plan.dims;
+  const int vocab = plan.vocab.size();
   nlohmann::json config = {
       {"model_type", "whisper"},
       {"d_model", m.d_model},
@@ -213,22 +213,22 @@ void write_checkpoint(const std::filesystem::path& dir, const CheckpointSpec& sp
       {"max_target_positions", m.max_target_positions},
   };
   write_text(dir / "config.json", config.dump(2));
-  if (!spec.generation.is_null()) write_text(dir / "generation_config.json", spec.generation.dump(2));
+  if (!plan.generation.is_null()) write_text(dir / "generation_config.json", plan.generation.dump(2));
 
   nlohmann::json tok = {{"version", "1.0"}, {"model", {{"type", "BPE"}, {"vocab", nlohmann::json::object()}}}};
   tok["added_tokens"] = nlohmann::json::array();
   for (int i = 0; i < vocab; ++i) {
-    if (spec.vocab.special[i])
-      tok["added_tokens"].push_back({{"id", i}, {"content", spec.vocab.texts[i]}, {"special", true}});
+    if (plan.vocab.special[i])
+      tok["added_tokens"].push_back({{"id", i}, {"content", plan.vocab.texts[i]}, {"special", true}});
     else
-      tok["model"]["vocab"][spec.vocab.texts[i]] = i;
+      tok["model"]["vocab"][plan.vocab.texts[i]] = i;
   }
   tok["decoder"] = {{"type", "ByteLevel"}};
   write_text(dir / "tokenizer.json", tok.dump());
 
   const auto layout = tensor_layout(m, vocab);
-  const std::size_t elem = spec.dtype == DType::F32 ? 4 : 2;
-  const char* dname = spec.dtype == DType::F32 ? "F32" : spec.dtype == DType::F16 ? "F16" : "BF16";
+  const std::size_t elem = plan.dtype == DType::F32 ? 4 : 2;
+  const char* dname = plan.dtype == DType::F32 ? "F32" : plan.dtype == DType::F16 ? "F16" : "BF16";
   nlohmann::ordered_json header;
   header["__metadata__"] = {{"format", "pt"}};
   std::size_t offset = 0;
@@ -249,14 +249,14 @@ void write_checkpoint(const std::filesystem::path& dir, const CheckpointSpec& sp
     std::size_t n = 1;
     for (auto s : shape) n *= s;
     values.assign(n, 0.0f);
-    if (spec.fill) spec.fill(name, shape, values);
-    else fill_random(name, shape, values, spec.seed);
-    if (spec.dtype == DType::F32) {
+    if (plan.fill) plan.fill(name, shape, values);
+    else fill_random(name, shape, values, plan.seed);
+    if (plan.dtype == DType::F32) {
       app.write(reinterpret_cast<const char*>(values.data()), std::streamsize(n * 4));
     } else {
       halves.resize(n);
       for (std::size_t i = 0; i < n; ++i)
-        halves[i] = spec.dtype == DType::F16 ? float_to_half(values[i]) : float_to_bfloat16(values[i]);
+        halves[i] = plan.dtype == DType::F16 ? float_to_half(values[i]) : float_to_bfloat16(values[i]);
       app.write(reinterpret_cast<const char*>(halves.data()), std::streamsize(n * 2));
     }
   }

@@ -42,7 +42,7 @@ std::string byte_level(std::string_view text);
 
 using Fill = std::function<void(const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values)>;
 
-struct CheckpointSpec {
+struct CheckpointPlan {
   Dims dims;
   Vocabulary vocab;
   nlohmann::json generation;  // null: no generation_config.json
@@ -61,7 +61,7 @@ void fill_random(const std::string& name, const std::vector<std::size_t>& shape,
 // generation_config.json content for the vocabulary (multilingual when it has languages).
 nlohmann::json generation_config(const Vocabulary& vocab);
 
-void write_checkpoint(const std::filesystem::path& revision_folder, const CheckpointSpec& spec);
+void write_checkpoint(const std::filesystem::path& revision_folder, const CheckpointPlan& plan);
 
 // A safetensors file from a ready-made header and data block (for damaged-file cases).
 void write_raw_safetensors(const std::filesystem::path& path, const std::string& header, std::span<const std::byte> data);
