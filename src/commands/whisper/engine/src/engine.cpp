@@ -218,6 +218,16 @@ std::expected<WindowResult, std::string> Model::decode_window(Decoder& dec, cons
 
 std::expected<Transcript, std::string> Model::transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                                          const TranscribeOptions& options) const {
+  try {
+    return run_transcription(samples, sample_rate, options);
+  } catch (const std::exception& e) {  // out of memory, mostly
+    return std::unexpected(fmt::format("transcription failed: {}", e.what()));
+  }
+}
+
+std::expected<Transcript, std::string> Model::run_transcription(std::span<const float> samples,
+                                                                std::uint32_t sample_rate,
+                                                                const TranscribeOptions& options) const {
   auto audio = resample_to_16k(samples, sample_rate);
   if (!audio) return std::unexpected(audio.error());
   Transcript out;

@@ -38,8 +38,14 @@ bool WorkPool::run_one(std::unique_lock<std::mutex>& lock) {
   int index;
   if (!claim(job, index)) return false;
   lock.unlock();
-  (*job->task)(index);
+  std::exception_ptr error;
+  try {
+    (*job->task)(index);
+  } catch (...) {
+    error = std::current_exception();
+  }
   lock.lock();
+  if (error && !job->error) job->error = error;
   // Counted under the lock: the owner cannot return (and free the job) before we let go.
   if (++job->done == job->count) finished_.notify_all();
   return true;
@@ -68,6 +74,7 @@ void WorkPool::run(int count, const std::function<void(int)>& task) {
   while (job.next < job.count && run_one(lock)) {
   }
   finished_.wait(lock, [&] { return job.done == job.count; });
+  if (job.error) std::rethrow_exception(job.error);
 }
 
 void parallel_ranges(int total, double work, const std::function<void(int, int)>& body) {

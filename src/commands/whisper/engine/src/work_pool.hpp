@@ -5,6 +5,7 @@
 // models transcribing at once share the same cores instead of oversubscribing them.
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,13 +19,15 @@ class WorkPool {
   ~WorkPool();
 
   int size() const { return int(threads_.size()) + 1; }
-  // Runs task(i) for every i in [0, count) on the workers and the calling thread.
+  // Runs task(i) for every i in [0, count) on the workers and the calling thread; a task's
+  // exception is rethrown here once all tasks are done.
   void run(int count, const std::function<void(int)>& task);
 
  private:
   struct Job {
     const std::function<void(int)>* task;
     int count, next = 0, done = 0;
+    std::exception_ptr error;  // the first task failure, rethrown to the owner
   };
   explicit WorkPool(int workers);
   void work();

@@ -82,6 +82,8 @@ class Model {
 
  private:
   Model() = default;
+  std::expected<Transcript, std::string> run_transcription(std::span<const float> samples, std::uint32_t sample_rate,
+                                                           const TranscribeOptions& options) const;
   std::vector<TokenId> prompt(const std::string& language) const;
 
   std::shared_ptr<const Weights> weights_;
