@@ -259,6 +259,13 @@ class WebkitHost : public Host {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&WebkitHost::on_decide_policy), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&WebkitHost::on_load_changed), w.get());
     g_signal_connect(w->view, "script-dialog", G_CALLBACK(&WebkitHost::on_script_dialog), w.get());
+    // A refused or failed load of an outside address keeps the app page
+    // instead of showing WebKit's error page.
+    g_signal_connect(w->view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) -> gboolean {
+                       return !static_cast<Window*>(data)->host->is_app_uri(uri);
+                     }),
+                     w.get());
     g_signal_connect(w->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                        auto* win = static_cast<Window*>(data);
                        gtk_widget_destroy(GTK_WIDGET(win->window));

@@ -57,6 +57,9 @@ test('navigating to an outside address is refused', async () => {
   await sleep(500);
   await driver.executeScript('document.getElementById("plain").click()');
   await sleep(500);
+  // Frames may show the overlay servers; the window itself may not.
+  await driver.executeScript('location.href = "http://127.0.0.1:9876/"');
+  await sleep(500);
   assert.match(await driver.getCurrentUrl(), /^corvane:\/\/localhost\//);
   assert.equal(await driver.executeScript('return document.body.dataset.bundle'), 'ran');
 });
