@@ -1,0 +1,92 @@
+// A real global shortcut: XGrabKey through the platform layer, a press and a
+// release made with XTest on the test display, routed to Focus Mode.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "app/focus_mode.hpp"
+#include "app/hotkey.hpp"
+#include "fake_host.hpp"
+#include "fw/platform/global_shortcuts.hpp"
+
+namespace corvane::shell {
+namespace {
+
+struct Events {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<ShortcutState> states;
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return states.size() >= n; });
+  }
+};
+
+void key(Display* d, KeySym sym, bool down) {
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, 0);
+  XFlush(d);
+}
+
+TEST(X11Shortcut, PressAndReleaseReachTheFocusModeHandler) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  auto backend = fw::platform::make_x11_global_shortcuts();
+  ASSERT_TRUE(backend.has_value()) << backend.error();
+
+  testing::FakeHost host;
+  host.windows["main"] = {true, true, false};
+  int toggles = 0;
+  FocusEnv env;
+  env.host = &host;
+  env.emit = [&](const std::string&, const nlohmann::json&) { ++toggles; };
+  env.pause = [] {};
+  Events events;
+  (*backend)->set_handler([&](const hotkey::Shortcut& s, ShortcutState state) {
+    on_focus_shortcut(env, s, state);
+    std::lock_guard lock(events.mutex);
+    events.states.push_back(state);
+    events.changed.notify_all();
+  });
+
+  auto shortcut = hotkey::parse_hotkey("Control+Alt+F").value();
+  ASSERT_TRUE((*backend)->register_shortcut(shortcut).has_value());
+  set_focus_mode_shortcut(shortcut);
+  focus_flags().open = false;
+
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  key(d, XK_Control_L, true);
+  key(d, XK_Alt_L, true);
+  key(d, XK_f, true);
+  ASSERT_TRUE(events.wait_for(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // held past the auto-repeat delay: no extra presses
+  key(d, XK_f, false);
+  key(d, XK_Alt_L, false);
+  key(d, XK_Control_L, false);
+  ASSERT_TRUE(events.wait_for(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard lock(events.mutex);
+    EXPECT_EQ(events.states, (std::vector<ShortcutState>{ShortcutState::Pressed, ShortcutState::Released}));
+  }
+  EXPECT_EQ(toggles, 1);
+  EXPECT_TRUE(focus_flags().open);
+  EXPECT_TRUE(focus_flags().was_minimized);
+  EXPECT_EQ(host.ops, (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
+
+  EXPECT_TRUE((*backend)->unregister_shortcut(shortcut).has_value());
+  (*backend)->set_handler({});
+  set_focus_mode_shortcut(std::nullopt);
+  focus_flags().open = false;
+  XCloseDisplay(d);
+}
+
+}  // namespace
+}  // namespace corvane::shell
