@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -42,7 +43,14 @@ const Json* arg(const Invoke& invoke, const char* key) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
+  // /proc/self/exe still names the old inode after an update renamed a new
+  // build over it; re-execute the path instead so the new build runs.
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  constexpr std::string_view deleted = " (deleted)";
+  if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+  if (ec || exe.empty()) exe = "/proc/self/exe";
+  execv(exe.c_str(), argv.data());
   std::fprintf(stderr, "restart failed: could not re-execute the program\n");
   std::_Exit(1);
 }

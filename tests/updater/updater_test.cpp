@@ -220,7 +220,7 @@ TEST_F(RestartTest, ExecOfTheStartPathRunsTheInstalledBuild) {
 // Disabled until the framework's restart execs the executable's path: it
 // execs /proc/self/exe, which after the rename still names the old, deleted
 // file, so the old build starts again.
-TEST_F(RestartTest, DISABLED_ProcessRestartRunsTheInstalledBuild) {
+TEST_F(RestartTest, ProcessRestartRunsTheInstalledBuild) {
   expect_restart_into_new_build(UPDATER_APP_RESTART_PROBE,
                                 "offered 1.2.0 over 1.0.1\nprogress: Started\nprogress: Finished\n"
                                 "installed: replaced\n");
