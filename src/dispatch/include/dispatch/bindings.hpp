@@ -251,13 +251,13 @@ decltype(auto) call(const Op& op, Values&& values) {
 
 template <class Op, class... P>
 void run_sync(const Op& op, const std::tuple<P...>& params, fw::Invoke& invoke, const fw::StateRegistry* states) {
-  CallContext ctx{invoke.command, invoke.payload, invoke.app, states};
-  auto values = obtain_all(params, ctx);
-  if (!values) {
-    invoke.responder.reject(nlohmann::json(values.error()));
-    return;
-  }
   try {
+    CallContext ctx{invoke.command, invoke.payload, invoke.app, states};
+    auto values = obtain_all(params, ctx);
+    if (!values) {
+      invoke.responder.reject(nlohmann::json(values.error()));
+      return;
+    }
     using R = decltype(call(op, std::move(*values)));
     if constexpr (std::is_void_v<R>) {
       call(op, std::move(*values));
@@ -273,14 +273,14 @@ void run_sync(const Op& op, const std::tuple<P...>& params, fw::Invoke& invoke, 
 template <class Op, class... P>
 boost::asio::awaitable<void> run_async(Op op, std::tuple<P...> params, fw::Invoke invoke,
                                        const fw::StateRegistry* states) {
-  CallContext ctx{invoke.command, invoke.payload, invoke.app, states};
-  auto values = obtain_all(params, ctx);
-  if (!values) {
-    invoke.responder.reject(nlohmann::json(values.error()));
-    co_return;
-  }
   std::exception_ptr failure;
   try {
+    CallContext ctx{invoke.command, invoke.payload, invoke.app, states};
+    auto values = obtain_all(params, ctx);
+    if (!values) {
+      invoke.responder.reject(nlohmann::json(values.error()));
+      co_return;
+    }
     using R0 = decltype(call(op, std::move(*values)));
     if constexpr (is_awaitable<R0>::value) {
       using R = typename R0::value_type;
