@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +45,7 @@ TEST(Startup, WithoutAFilterNothingIsWritten) {
   auto r = probe("ok", {}, home);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Control+Alt+KeyF\n");
 }
 
 TEST(Startup, InfoFilterShowsTheSetupAndExitLinesInOrder) {
@@ -71,6 +73,20 @@ TEST(Startup, InfoFilterShowsTheSetupAndExitLinesInOrder) {
     EXPECT_EQ(line.find("model dropped"), std::string::npos) << line;
     EXPECT_EQ(line.find("[OBS]"), std::string::npos) << line;
   }
+}
+
+TEST(Startup, AHotkeyWithoutAKeyFallsBackToSuperShiftT) {
+  TempHome home;
+  std::filesystem::create_directories(home.dir / "data" / "corvane");
+  std::ofstream(home.dir / "data" / "corvane" / "settings.json") << R"({"focus_mode_hotkey":"Control+Shift"})";
+  auto r = probe("ok", {{"CORVANE_LOG", "corvane_pro_lib=info,corvane_pro_lib::commands=error"}}, home);
+  EXPECT_EQ(r.code, 0);
+  auto got = messages(r.err);
+  ASSERT_GE(got.size(), 3u) << r.err;
+  EXPECT_EQ(got[0], "🎯 Loading Focus Mode hotkey from settings: Control+Shift");
+  EXPECT_EQ(got[1], "Failed to parse focus mode hotkey 'Control+Shift', using default");
+  EXPECT_EQ(got[2], "✅ Global shortcut Control+Shift registered for Focus Mode");
+  EXPECT_EQ(r.out, "Super+Shift+KeyT\n");
 }
 
 TEST(Startup, AShortcutHeldElsewhereIsOnlyAWarning) {

@@ -3,7 +3,9 @@
 //   startup_probe taken         the Focus Mode shortcut is held elsewhere
 //   startup_probe fail-context  building the context throws
 //   startup_probe fail-setup    a plugin of the setup hook cannot be added
+// Prints the Focus Mode shortcut registered at the end.
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -33,5 +35,9 @@ int main(int argc, char** argv) {
       app.exit(0);
     }).detach();
   };
-  return corvane::shell::run(std::move(options));
+  int code = corvane::shell::run(std::move(options));
+  // The Focus Mode shortcut stored after its registration succeeded.
+  if (auto s = corvane::shell::get_focus_mode_shortcut())
+    std::printf("%s\n", fw::platform::to_string(*s).c_str());
+  return code;
 }
