@@ -23,6 +23,14 @@ std::expected<std::optional<std::string>, std::string> read_text_file(const std:
 // Replaces the file whole, atomically.
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text);
 
+// fn(path) under the file's lock, for a path that may have failed to resolve.
+template <class F>
+auto with_file_lock(const std::expected<std::filesystem::path, std::string>& path, F&& fn) -> decltype(fn(*path)) {
+  if (!path) return std::unexpected(path.error());
+  auto lock = lock_file(*path);
+  return fn(*path);
+}
+
 struct load_failure {
   enum { read, parse } kind;
   std::string message;  // the system's or the decoder's text

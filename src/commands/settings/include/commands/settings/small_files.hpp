@@ -1,0 +1,26 @@
+#pragma once
+// obs_config.json and leaderboard.json in the home storage folder, and the
+// interface's timers document in the app-data storage folder.
+#include <expected>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/settings/records.hpp"
+
+namespace corvane::settings {
+
+// The stored connection (password in plain form) or the default one.
+ObsConfigData get_saved_obs_config();
+std::expected<void, std::string> save_obs_config(const ObsConfigData& config);
+// Deletes obs_config.json; no file is not a failure.
+std::expected<void, std::string> remove_obs_config();
+
+LeaderboardData load_leaderboard();
+std::expected<void, std::string> save_leaderboard(const LeaderboardData& board);
+
+// `[]` when there is no file; the folder is not created.
+std::expected<nlohmann::json, std::string> load_timers();
+std::expected<void, std::string> save_timers(const nlohmann::json& timers);
+
+}  // namespace corvane::settings

@@ -1,0 +1,44 @@
+#pragma once
+// Launch at login, the Focus Mode hotkey and opening links.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/hotkey.hpp"
+#include "fw/platform/autostart.hpp"
+#include "fw/platform/opener.hpp"
+
+namespace corvane::settings {
+
+// The process-wide services (XDG autostart and xdg-open by default).
+void set_autostart(std::shared_ptr<fw::platform::Autostart> autostart);
+void set_opener(std::shared_ptr<fw::platform::Opener> opener);
+
+// Adds or removes the login entry, then stores launchAtLogin in
+// app_settings.json. An unreadable app_settings.json fails the call and is
+// left as it is; the entry change stays.
+std::expected<void, std::string> set_launch_at_login(bool enabled);
+
+// The stored Focus Mode hotkey; "Control+Alt+F" when there is none, it is
+// empty or settings.json cannot be read.
+std::string get_focus_mode_hotkey();
+
+// What changing the Focus Mode hotkey needs from the shell.
+struct FocusHotkeyHost {
+  std::function<std::optional<hotkey::Shortcut>()> current;  // the shortcut in the slot
+  std::function<void(std::optional<hotkey::Shortcut>)> set_current;
+  std::function<std::expected<void, std::string>(const hotkey::Shortcut&)> register_shortcut;
+  std::function<std::expected<void, std::string>(const hotkey::Shortcut&)> unregister_shortcut;
+};
+
+// Parses, swaps the registered shortcut, then stores the text. When the new
+// shortcut cannot be registered the old one is registered again.
+std::expected<void, std::string> set_focus_mode_hotkey(const FocusHotkeyHost& host, const std::string& hotkey);
+
+// Opens an http, https, mailto or tel address with the user's default
+// program, as one argument (never through a shell). Anything else is refused.
+std::expected<void, std::string> open_url(const std::string& url);
+
+}  // namespace corvane::settings

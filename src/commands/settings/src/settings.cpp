@@ -1,0 +1,163 @@
+#include "commands/settings/settings.hpp"
+
+#include "app/log.hpp"
+#include "secret_fields.hpp"
+#include "storage/files.hpp"
+#include "storage/folders.hpp"
+
+namespace corvane::settings {
+namespace {
+
+auto logger() { return log::module("settings"); }
+
+// Reads under a lock the caller holds.
+std::expected<PersistedSettings, std::string> load_locked(const std::filesystem::path& path) {
+  auto loaded = storage::load_json_file<PersistedSettings>(path);
+  if (!loaded) {
+    const auto& f = loaded.error();
+    return std::unexpected((f.kind == storage::load_failure::read ? "Failed to read settings: "
+                                                                  : "Failed to parse settings: ") +
+                           f.message);
+  }
+  if (!*loaded) {
+    logger()->info("No settings file found, using defaults");
+    return default_settings();
+  }
+  PersistedSettings settings = std::move(**loaded);
+  reveal_secret(settings.twitch, &TwitchSettings::access_token, "Twitch access token");
+  reveal_secret(settings.twitch_bot, &TwitchBotSettings::access_token, "Twitch bot access token");
+  if (settings.obs) reveal_optional_secret(settings.obs->password, "OBS password");
+  logger()->info("Loaded settings from {}", path.string());
+  return settings;
+}
+
+std::expected<void, std::string> save_locked(const std::filesystem::path& path, PersistedSettings settings) {
+  auto protect = [&]() -> std::expected<void, std::string> {
+    if (settings.twitch)
+      if (auto p = protect_secret(settings.twitch->access_token); !p) return p;
+    if (settings.twitch_bot)
+      if (auto p = protect_secret(settings.twitch_bot->access_token); !p) return p;
+    if (settings.obs && settings.obs->password)
+      if (auto p = protect_secret(*settings.obs->password); !p) return p;
+    return {};
+  }();
+  if (!protect) return std::unexpected("Failed to serialize settings: " + protect.error());
+  auto text = storage::encode_pretty(settings);
+  if (!text) return std::unexpected("Failed to serialize settings: " + text.error());
+  storage::set_aside_if_unreadable<PersistedSettings>(path);
+  if (auto w = storage::write_text_file(path, *text); !w) return std::unexpected("Failed to write settings: " + w.error());
+  logger()->info("Saved settings to {}", path.string());
+  return {};
+}
+
+template <class T>
+T read_or(T fallback, const std::function<T(PersistedSettings&)>& pick) {
+  auto s = load_settings();
+  return s ? pick(*s) : std::move(fallback);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> settings_file_path() {
+  return storage::app_data_file("settings.json", "Failed to create settings directory: {}");
+}
+
+PersistedSettings default_settings() { return PersistedSettings{}; }
+
+std::expected<PersistedSettings, std::string> load_settings() {
+  return storage::with_file_lock(settings_file_path(), load_locked);
+}
+
+std::expected<void, std::string> save_settings(const PersistedSettings& settings) {
+  return storage::with_file_lock(settings_file_path(),
+                                 [&](const std::filesystem::path& path) { return save_locked(path, settings); });
+}
+
+std::expected<void, std::string> update_settings(const std::function<void(PersistedSettings&)>& change) {
+  return storage::with_file_lock(settings_file_path(),
+                                 [&](const std::filesystem::path& path) -> std::expected<void, std::string> {
+                                   auto settings = load_locked(path);
+                                   if (!settings) return std::unexpected(settings.error());
+                                   change(*settings);
+                                   return save_locked(path, std::move(*settings));
+                                 });
+}
+
+std::expected<void, std::string> store_obs_settings(const OBSSettings& obs) {
+  return update_settings([&](PersistedSettings& s) { s.obs = obs; });
+}
+std::expected<void, std::string> clear_obs_settings() {
+  return update_settings([](PersistedSettings& s) { s.obs.reset(); });
+}
+std::expected<void, std::string> store_twitch_settings(const TwitchSettings& twitch) {
+  return update_settings([&](PersistedSettings& s) { s.twitch = twitch; });
+}
+std::expected<void, std::string> clear_twitch_settings() {
+  return update_settings([](PersistedSettings& s) { s.twitch.reset(); });
+}
+std::optional<TwitchBotSettings> get_twitch_bot_settings() {
+  return read_or<std::optional<TwitchBotSettings>>(std::nullopt, [](PersistedSettings& s) { return s.twitch_bot; });
+}
+std::expected<void, std::string> store_twitch_bot_settings(const TwitchBotSettings& bot) {
+  return update_settings([&](PersistedSettings& s) { s.twitch_bot = bot; });
+}
+std::expected<void, std::string> clear_twitch_bot_settings() {
+  return update_settings([](PersistedSettings& s) { s.twitch_bot.reset(); });
+}
+std::vector<SceneSwitchConfigPersisted> load_scene_switch_configs() {
+  return read_or<std::vector<SceneSwitchConfigPersisted>>({}, [](PersistedSettings& s) {
+    return std::move(s.scene_switch_configs);
+  });
+}
+std::expected<void, std::string> save_scene_switch_configs(const std::vector<SceneSwitchConfigPersisted>& configs) {
+  return update_settings([&](PersistedSettings& s) { s.scene_switch_configs = configs; });
+}
+std::vector<SmartHomeConfigPersisted> load_smart_home_configs() {
+  return read_or<std::vector<SmartHomeConfigPersisted>>({}, [](PersistedSettings& s) {
+    return std::move(s.smart_home_configs);
+  });
+}
+std::expected<void, std::string> save_smart_home_configs(const std::vector<SmartHomeConfigPersisted>& configs) {
+  return update_settings([&](PersistedSettings& s) { s.smart_home_configs = configs; });
+}
+
+bool get_smart_home_chaos_mode_setting() {
+  return read_or<bool>(false, [](PersistedSettings& s) { return s.smart_home_chaos_mode; });
+}
+bool get_scene_switch_chaos_mode_setting() {
+  return read_or<bool>(false, [](PersistedSettings& s) { return s.scene_switch_chaos_mode; });
+}
+
+std::expected<void, std::string> set_smart_home_chaos_mode_setting(bool enabled) {
+  auto r = update_settings([&](PersistedSettings& s) { s.smart_home_chaos_mode = enabled; });
+  if (r) logger()->info("[SmartHome] Chaos mode {}", enabled ? "enabled" : "disabled");
+  return r;
+}
+std::expected<void, std::string> set_scene_switch_chaos_mode_setting(bool enabled) {
+  auto r = update_settings([&](PersistedSettings& s) { s.scene_switch_chaos_mode = enabled; });
+  if (r) logger()->info("[SceneSwitch] Chaos mode {}", enabled ? "enabled" : "disabled");
+  return r;
+}
+
+nlohmann::json settings_for_page(const PersistedSettings& settings) {
+  nlohmann::json out = records::write_value(settings);
+  for (const char* account : {"twitch", "twitch_bot"}) {
+    auto& a = out[account];
+    if (!a.is_object()) continue;
+    a["access_token_set"] = !a["access_token"].get_ref<const std::string&>().empty();
+    a.erase("access_token");
+  }
+  if (auto& obs = out["obs"]; obs.is_object()) {
+    obs["password_set"] = obs.contains("password");
+    obs.erase("password");
+  }
+  return out;
+}
+
+std::expected<nlohmann::json, std::string> get_saved_settings() {
+  auto s = load_settings();
+  if (!s) return std::unexpected(s.error());
+  return settings_for_page(*s);
+}
+
+}  // namespace corvane::settings

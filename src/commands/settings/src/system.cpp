@@ -1,0 +1,115 @@
+#include "commands/settings/system.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "app/log.hpp"
+#include "commands/settings/app_settings.hpp"
+#include "commands/settings/settings.hpp"
+#include "storage/folders.hpp"
+
+namespace corvane::settings {
+namespace {
+
+auto logger() { return log::module("settings"); }
+
+// The storage layer's folders, whichever source it has now.
+class StorageFolders : public fw::platform::KnownFolders {
+ public:
+  std::optional<std::filesystem::path> profile() override { return storage::known_folders().profile(); }
+  std::optional<std::filesystem::path> app_data() override { return storage::known_folders().app_data(); }
+  std::optional<std::filesystem::path> config() override { return storage::known_folders().config(); }
+};
+
+std::mutex g_mutex;
+std::shared_ptr<fw::platform::Autostart> g_autostart;
+std::shared_ptr<fw::platform::Opener> g_opener;
+
+std::shared_ptr<fw::platform::Autostart> autostart() {
+  std::lock_guard lock(g_mutex);
+  if (!g_autostart) g_autostart = fw::platform::make_xdg_autostart(std::make_shared<StorageFolders>(), "corvane", "Corvane");
+  return g_autostart;
+}
+
+std::shared_ptr<fw::platform::Opener> opener() {
+  std::lock_guard lock(g_mutex);
+  if (!g_opener) g_opener = fw::platform::make_xdg_opener();
+  return g_opener;
+}
+
+bool allowed_address(const std::string& url) {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string scheme = url.substr(0, colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  static constexpr std::array<std::string_view, 4> allowed{"http", "https", "mailto", "tel"};
+  if (std::find(allowed.begin(), allowed.end(), scheme) == allowed.end()) return false;
+  if ((scheme == "http" || scheme == "https") && url.compare(colon, 3, "://") != 0) return false;
+  // Control characters have no place in an address.
+  return std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+void set_autostart(std::shared_ptr<fw::platform::Autostart> a) {
+  std::lock_guard lock(g_mutex);
+  g_autostart = std::move(a);
+}
+
+void set_opener(std::shared_ptr<fw::platform::Opener> o) {
+  std::lock_guard lock(g_mutex);
+  g_opener = std::move(o);
+}
+
+std::expected<void, std::string> set_launch_at_login(bool enabled) {
+  auto entry = autostart();
+  if (enabled) {
+    auto exe = fw::platform::current_executable();
+    if (!exe) return std::unexpected("Failed to get app path: " + exe.error());
+    auto command = entry->enable(*exe);
+    if (!command) return std::unexpected("Failed to write autostart entry: " + command.error());
+    logger()->info("[LaunchAtLogin] Enabled via autostart entry: {}", *command);
+  } else {
+    auto removed = entry->disable();
+    if (!removed) return std::unexpected("Failed to remove autostart entry: " + removed.error());
+    if (*removed) logger()->info("[LaunchAtLogin] Disabled (autostart entry removed)");
+  }
+  return update_app_settings([&](AppSettings& s) { s.launch_at_login = enabled; });
+}
+
+std::string get_focus_mode_hotkey() {
+  auto s = load_settings();
+  if (!s || s->focus_mode_hotkey.empty()) return kDefaultFocusModeHotkey;
+  return s->focus_mode_hotkey;
+}
+
+std::expected<void, std::string> set_focus_mode_hotkey(const FocusHotkeyHost& host, const std::string& text) {
+  auto shortcut = hotkey::parse_hotkey(text);
+  if (!shortcut) return std::unexpected("Could not parse hotkey '" + text + "'");
+  const auto old = host.current();
+  if (old) {
+    if (auto u = host.unregister_shortcut(*old); !u)
+      logger()->warn("[FocusMode] Failed to unregister old hotkey: {}", u.error());
+  }
+  host.set_current(std::nullopt);
+  if (auto r = host.register_shortcut(*shortcut); !r) {
+    // Put the old one back so Focus Mode keeps a hotkey.
+    if (old && host.register_shortcut(*old)) host.set_current(old);
+    return std::unexpected("Couldn't register " + text + " — it may already be in use by another app (" + r.error() +
+                           ")");
+  }
+  host.set_current(*shortcut);
+  if (auto saved = update_settings([&](PersistedSettings& s) { s.focus_mode_hotkey = text; }); !saved) return saved;
+  logger()->info("[FocusMode] Hotkey changed and re-registered live: {}", text);
+  return {};
+}
+
+std::expected<void, std::string> open_url(const std::string& url) {
+  if (!allowed_address(url))
+    return std::unexpected(std::string("Failed to open URL: only http, https, mailto and tel addresses are opened"));
+  if (auto r = opener()->open_url(url); !r) return std::unexpected("Failed to open URL: " + r.error());
+  return {};
+}
+
+}  // namespace corvane::settings
