@@ -135,10 +135,14 @@ TEST(Driver, RoundTripsAndExitsAtEndOfInput) {
       R"({"id":3,"cmd":"greet","args":{"name":7}})" "\n"
       R"({"id":4,"cmd":"get_action_history","args":{"limit":"x"}})" "\n"
       R"({"id":5,"cmd":"get_action_history"})" "\n"
-      R"({"id":[6],"cmd":"stop_auto_raid_scheduler","args":{}})" "\n";
+      R"({"id":[6],"cmd":"stop_auto_raid_scheduler","args":{}})" "\n"
+      R"({"id":7,"cmd":"plugin:event|emit","args":{"event":"hello","payload":{"a":1}}})" "\n";
   auto r = run_program(CORVANE_DRIVER, {}, input, home.env());
   EXPECT_EQ(r.code, 0) << r.err;
-  auto replies = replies_by_id(r.out, nullptr);
+  std::vector<nlohmann::json> events;
+  auto replies = replies_by_id(r.out, &events);
+  EXPECT_EQ(events, (std::vector<nlohmann::json>{{{"event", "hello"}, {"payload", {{"a", 1}}}}}));
+  EXPECT_EQ(replies[7]["ok"], nullptr);
   EXPECT_EQ(replies[1], (nlohmann::json{{"id", 1}, {"ok", "Hello, Ada! Welcome to Vessrin Pro!"}}));
   EXPECT_EQ(replies["two"], (nlohmann::json{{"id", "two"}, {"err", "Command Greet not found"}}));
   EXPECT_TRUE(replies[3]["err"].get<std::string>().starts_with(

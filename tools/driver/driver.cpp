@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/start.hpp"
+#include "config/app_context.hpp"
 #include "fw/hosts.hpp"
 #include "net/endpoints.hpp"
 
@@ -88,6 +89,9 @@ int main(int argc, char** argv) {
   fw::HeadlessHost* host = nullptr;
   std::thread reader;
   corvane::shell::StartOptions options;
+  // The product's context (identity, permissions); no setup hook: no global
+  // shortcuts, no overlay server, no window to show.
+  options.build_context = [] { return corvane::build_app_context(); };
   options.run_setup_hook = false;
   options.make_host = [&host] {
     auto h = std::make_unique<fw::HeadlessHost>();
