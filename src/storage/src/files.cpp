@@ -15,7 +15,9 @@ file_lock lock_file(const std::filesystem::path& path) {
   std::recursive_mutex* m;
   {
     std::lock_guard lock(table_mutex);
-    auto& slot = table[std::filesystem::absolute(path).lexically_normal().string()];
+    std::error_code ec;
+    auto full = std::filesystem::absolute(path, ec);
+    auto& slot = table[(ec ? path : full).lexically_normal().string()];
     if (!slot) slot = std::make_unique<std::recursive_mutex>();
     m = slot.get();
   }
