@@ -154,10 +154,12 @@ asio::awaitable<void> obs_install_connection(std::shared_ptr<ObsConnection> conn
   if (old) co_await old->shutdown();
 }
 
-asio::awaitable<void> obs_close_connection() {
+asio::awaitable<bool> obs_close_connection() {
   auto old = exchange_slot(nullptr);
   obs_clear_audio_levels();
-  if (old) co_await old->shutdown();
+  if (!old) co_return false;
+  co_await old->shutdown();
+  co_return true;
 }
 
 Millis obs_request_timeout() { return Millis(g_request_timeout_ms.load()); }

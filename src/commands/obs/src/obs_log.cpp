@@ -1,17 +1,11 @@
 #include "obs_log.hpp"
 
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include "app/log.hpp"
 
 namespace corvane::obs {
 
 std::shared_ptr<spdlog::logger> obs_log() {
-  static auto logger = [] {
-    constexpr const char* name = "corvane_pro_lib::commands::obs";
-    if (auto existing = spdlog::get(name)) return existing;
-    auto l = spdlog::stderr_color_mt(name);
-    l->set_level(spdlog::default_logger()->level());
-    return l;
-  }();
+  static auto logger = log::module("obs");
   return logger;
 }
 

@@ -62,7 +62,8 @@ class ObsConnection : public std::enable_shared_from_this<ObsConnection> {
 // The slot. Installing closes the connection it replaces; taking empties it.
 std::shared_ptr<ObsConnection> obs_current_connection();
 asio::awaitable<void> obs_install_connection(std::shared_ptr<ObsConnection> connection);
-asio::awaitable<void> obs_close_connection();
+// True when a connection was held.
+asio::awaitable<bool> obs_close_connection();
 
 // Sends one request and waits for its response (the whole `d`, status not
 // judged), up to the request time-out.

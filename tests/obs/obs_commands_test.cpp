@@ -1,0 +1,428 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "commands/obs/obs_commands.hpp"
+#include "commands/obs/obs_connection.hpp"
+#include "commands/obs/obs_meters.hpp"
+#include "commands/obs/obs_operations.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "fakes/obs_server.hpp"
+#include "invoke_helpers.hpp"
+#include "run_async.hpp"
+#include "temp_home.hpp"
+
+namespace corvane::commands {
+void bind_obs(dispatch::Bindings&);
+}
+
+using namespace corvane;
+using namespace std::chrono_literals;
+using corvane::fakes::ObsReply;
+using corvane::fakes::ObsServer;
+using corvane::fakes::ObsServerOptions;
+using nlohmann::json;
+
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+ObsReply fail(std::int64_t code, std::optional<std::string> comment) { return ObsReply::fail(code, comment); }
+ObsReply ok(json data = nullptr) { return ObsReply::ok(std::move(data)); }
+
+class ObsCommands : public corvane::testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    auto b = std::make_shared<dispatch::Bindings>();
+    commands::bind_obs(*b);
+    states = std::make_shared<fw::StateRegistry>();
+    app = AppState::create();
+    states->manage<AppState>(app);
+    dispatcher.emplace(corvane::testing::make_dispatcher(b, states));
+    obs::obs_clear_request_log();
+  }
+  void TearDown() override {
+    test::run_async(obs::obs_close_connection());
+    obs::set_obs_request_timeout(5000ms);
+    TempHome::TearDown();
+  }
+  corvane::testing::Reply call(const std::string& name, json args = json::object()) {
+    return corvane::testing::call(*dispatcher, name, std::move(args));
+  }
+  json ok_value(const std::string& name, json args = json::object()) {
+    auto r = call(name, args);
+    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump();
+    return r.value;
+  }
+  std::string error(const std::string& name, json args = json::object()) {
+    auto r = call(name, args);
+    EXPECT_FALSE(r.ok) << name << ": " << r.value.dump();
+    return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
+  }
+  void connect(ObsServer& server, json password = nullptr) {
+    auto r = call("connect_obs", {{"config", {{"host", "127.0.0.1"}, {"port", server.port()}, {"password", password}}}});
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    ASSERT_EQ(r.value, true);
+  }
+  // The requests sent after the connect's own status reads.
+  std::vector<json> sent_after_connect(const ObsServer& server) {
+    auto all = server.requests();
+    return {all.begin() + std::min<std::size_t>(2, all.size()), all.end()};
+  }
+
+  std::shared_ptr<fw::StateRegistry> states;
+  std::shared_ptr<AppState> app;
+  std::optional<dispatch::Dispatcher> dispatcher;
+};
+
+}  // namespace
+
+TEST_F(ObsCommands, ConnectRecordsStateAndSavesOnlyAfterSuccess) {
+  EXPECT_EQ(ok_value("get_obs_status"),
+            (json{{"connected", false}, {"host", "localhost"}, {"port", 4455}, {"streaming", false}, {"recording", false}}));
+  ObsServer server({.password = "hunter2"});
+  server.reply("GetStreamStatus", ok({{"outputActive", true}}));
+
+  auto wrong = call("connect_obs", {{"config", {{"host", "127.0.0.1"}, {"port", server.port()}, {"password", "nope"}}}});
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_FALSE(std::filesystem::exists(home_file("obs_config.json")));
+  EXPECT_EQ(error("connect_obs", {{"config", {{"host", "127.0.0.1"}, {"port", server.port()}}}}),
+            "OBS requires authentication but no password provided");
+
+  connect(server, "hunter2");
+  EXPECT_EQ(ok_value("get_obs_status"), (json{{"connected", true},
+                                               {"host", "127.0.0.1"},
+                                               {"port", server.port()},
+                                               {"streaming", true},
+                                               {"recording", false}}));
+  ASSERT_TRUE(std::filesystem::exists(home_file("obs_config.json")));
+  EXPECT_EQ(slurp(home_file("obs_config.json")).find("hunter2"), std::string::npos);  // stored protected
+  EXPECT_EQ(slurp(app_data_file("settings.json")).find("hunter2"), std::string::npos);
+
+  EXPECT_EQ(ok_value("disconnect_obs"), true);
+  EXPECT_FALSE(std::filesystem::exists(home_file("obs_config.json")));
+  EXPECT_TRUE(server.wait_for_open_connections(0));
+  auto status = ok_value("get_obs_status");
+  EXPECT_EQ(status["connected"], false);
+  EXPECT_EQ(status["port"], server.port());
+  EXPECT_EQ(status["streaming"], false);
+}
+
+TEST_F(ObsCommands, ConfigDecoding) {
+  EXPECT_NE(error("connect_obs", {{"config", {{"host", "h"}, {"port", 70000}}}}).find("config"), std::string::npos);
+  EXPECT_NE(error("connect_obs", {{"config", json::array({"h", 1})}}).find("struct OBSConnectionConfig with 3 elements"),
+            std::string::npos);
+  // Both forms decode and reach the connection attempt.
+  EXPECT_NE(error("connect_obs", {{"config", json::array({"127.0.0.1", 1, nullptr})}}).find("Couldn't reach OBS"),
+            std::string::npos);
+  EXPECT_NE(error("set_input_volume", {{"inputName", "Mic"}, {"volume", 256}}).find("volume"), std::string::npos);
+  EXPECT_NE(error("set_scene_item_transform", {{"sceneName", "S"}, {"sceneItemId", 1}}).find("positionX"),
+            std::string::npos);
+}
+
+TEST_F(ObsCommands, CommandsRefuseWhileNotConnected) {
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"get_scenes", json::object()},
+      {"switch_scene", {{"sceneName", "A"}}},
+      {"get_source_filters", {{"sourceName", "S"}}},
+      {"set_source_filter_enabled", {{"sourceName", "S"}, {"filterName", "F"}, {"enabled", true}}},
+      {"get_inputs", json::object()},
+      {"get_input_volume", {{"inputName", "Mic"}}},
+      {"set_input_volume", {{"inputName", "Mic"}, {"volume", 5}}},
+      {"set_input_volume_db", {{"inputName", "Mic"}, {"volumeDb", 1}}},
+      {"get_input_mute", {{"inputName", "Mic"}}},
+      {"set_input_mute", {{"inputName", "Mic"}, {"muted", true}}},
+      {"toggle_mute", {{"inputName", "Mic"}}},
+      {"toggle_stream", json::object()},
+      {"toggle_recording", json::object()},
+      {"get_stream_status", json::object()},
+      {"start_replay_buffer", json::object()},
+      {"stop_replay_buffer", json::object()},
+      {"save_replay_buffer", json::object()},
+      {"get_replay_buffer_status", json::object()},
+      {"toggle_replay_buffer", json::object()},
+      {"get_output_settings", json::object()},
+      {"restart_display_capture", json::object()},
+      {"get_outputs", json::object()},
+      {"get_scene_items", {{"sceneName", "A"}}},
+      {"get_scene_item_id", {{"sceneName", "A"}, {"sourceName", "B"}}},
+      {"get_scene_collections", json::object()},
+      {"get_source_screenshot", {{"sourceName", "S"}}},
+  };
+  for (const auto& [name, args] : cases) EXPECT_EQ(error(name, args), "OBS is not connected") << name;
+  EXPECT_EQ(ok_value("get_audio_levels"), json::object());
+  EXPECT_EQ(ok_value("get_obs_diagnostics"),
+            (json{{"avg_request_ms", 0.0}, {"recent_activity", json::array()}, {"slow_requests", 0}, {"total_requests", 0}}));
+  EXPECT_EQ(ok_value("disconnect_obs"), true);
+}
+
+TEST_F(ObsCommands, RepliesAndErrorTexts) {
+  ObsServer server;
+  connect(server);
+  struct Case {
+    std::string command;
+    json args;
+    std::string request_type;
+    ObsReply reply;
+    json expected;           // the answer, when ok
+    std::string error = {};  // the rejection otherwise
+  };
+  const json scenes = {{"currentProgramSceneName", "B"},
+                       {"scenes", {{{"sceneName", "A"}}, {{"sceneName", "B"}}, {{"sceneIndex", 2}}}}};
+  const json filters = {{"filters",
+                         {{{"filterName", "Blur"}, {"filterKind", "blur"}, {"filterIndex", 0}, {"filterEnabled", true}},
+                          {{"filterName", "Bad"}, {"filterKind", "x"}, {"filterIndex", 2.5}, {"filterEnabled", true}},
+                          {{"filterName", "NoFlag"}, {"filterKind", "x"}, {"filterIndex", 1}}}}};
+  const std::vector<Case> cases = {
+      {"get_scenes", {}, "GetSceneList", ok(scenes),
+       json::array({{{"id", "2"}, {"name", "Unknown"}, {"is_active", false}},
+                    {{"id", "1"}, {"name", "B"}, {"is_active", true}},
+                    {{"id", "0"}, {"name", "A"}, {"is_active", false}}})},
+      {"get_scenes", {}, "GetSceneList", fail(500, "busy"), nullptr, "OBS error (500): busy"},
+      {"switch_scene", {{"sceneName", "X"}}, "SetCurrentProgramScene", fail(600, "No source was found"), nullptr,
+       "OBS error (600): No source was found"},
+      {"switch_scene", {{"sceneName", "X"}}, "SetCurrentProgramScene", fail(600, std::nullopt), nullptr,
+       "OBS error (600): Unknown error"},
+      {"get_scene_items", {{"sceneName", "S"}}, "GetSceneItemList",
+       ok({{"sceneItems", {{{"sourceName", "Cam"}}, {{"sourceName", 3}}, {{"sourceName", "Mic"}}}}}), {"Cam", "Mic"}},
+      {"get_scene_items", {{"sceneName", "S"}}, "GetSceneItemList", fail(600, "x"), nullptr,
+       "No responseData in response"},
+      {"get_scene_item_id", {{"sceneName", "S"}, {"sourceName", "Cam"}}, "GetSceneItemId", ok({{"sceneItemId", 7}}), 7},
+      {"get_scene_item_id", {{"sceneName", "S"}, {"sourceName", "Cam"}}, "GetSceneItemId", ok({{"sceneItemId", 7.5}}),
+       nullptr, "No sceneItemId in response"},
+      {"get_scene_item_transform", {{"sceneName", "S"}, {"sceneItemId", -1}}, "GetSceneItemTransform",
+       ok({{"sceneItemTransform", {{"positionX", 1.5}}}}), {{"positionX", 1.5}}},
+      {"get_scene_item_transform", {{"sceneName", "S"}, {"sceneItemId", 1}}, "GetSceneItemTransform",
+       fail(600, "gone"), nullptr, "OBS error (600): gone"},
+      {"set_scene_item_transform",
+       {{"sceneName", "S"}, {"sceneItemId", 1}, {"positionX", 1}, {"positionY", 2}, {"scaleX", 1}, {"scaleY", 1}},
+       "SetSceneItemTransform", fail(601, "bad"), nullptr, "OBS error (601): bad"},
+      {"get_source_filters", {{"sourceName", "Cam"}}, "GetSourceFilterList", ok(filters),
+       json::array({{{"filter_name", "Blur"}, {"filter_kind", "blur"}, {"filter_index", 0}, {"filter_enabled", true}}})},
+      {"get_source_filters", {{"sourceName", "Cam"}}, "GetSourceFilterList", fail(600, "No source"), nullptr,
+       "Failed to get source filters: No source"},
+      {"set_source_filter_enabled", {{"sourceName", "Cam"}, {"filterName", "Blur"}, {"enabled", false}},
+       "SetSourceFilterEnabled", ok(), false},
+      {"set_source_filter_enabled", {{"sourceName", "Cam"}, {"filterName", "Blur"}, {"enabled", false}},
+       "SetSourceFilterEnabled", fail(600, std::nullopt), nullptr, "Failed to set filter enabled: Unknown error"},
+      {"get_source_screenshot", {{"sourceName", "Cam"}}, "GetSourceScreenshot",
+       ok({{"imageData", "data:image/png;base64,AAA="}}), "data:image/png;base64,AAA="},
+      {"get_source_screenshot", {{"sourceName", "Cam"}}, "GetSourceScreenshot", ok({{"other", 1}}), nullptr,
+       "No imageData in response"},
+      {"get_inputs", {}, "GetInputList", ok({{"inputs", {{{"inputName", "Mic"}}, {{"x", 1}}}}}), {"Mic"}},
+      {"get_input_volume", {{"inputName", "Mic"}}, "GetInputVolume", ok({{"inputVolumeDb", -12}}),
+       {{"volume", 25}, {"volume_db", -12.0}}},
+      {"get_input_volume", {{"inputName", "Mic"}}, "GetInputVolume", ok({{"inputVolumeDb", -10.457574905606752}}),
+       {{"volume", 30}, {"volume_db", -10.457574905606752}}},
+      {"get_input_volume", {{"inputName", "Mic"}}, "GetInputVolume", fail(600, "none"), nullptr,
+       "Invalid volume response"},
+      {"set_input_volume", {{"inputName", "Mic"}, {"volume", 150}}, "SetInputVolume", ok(), 150},
+      {"set_input_volume", {{"inputName", "Mic"}, {"volume", 50}}, "SetInputVolume", fail(600, "No input"), nullptr,
+       "OBS error (600): No input"},
+      {"set_input_volume_db", {{"inputName", "Mic"}, {"volumeDb", 30}}, "SetInputVolume", ok(), 26.0},
+      {"get_input_mute", {{"inputName", "Mic"}}, "GetInputMute", ok({{"inputMuted", true}}), true},
+      {"set_input_mute", {{"inputName", "Mic"}, {"muted", true}}, "SetInputMute", fail(600, "No input"), nullptr,
+       "OBS error (600): No input"},
+      {"toggle_mute", {{"inputName", "Mic"}}, "ToggleInputMute", fail(600, "No input"), nullptr,
+       "OBS error (600): No input"},
+      {"toggle_mute", {{"inputName", "Mic"}}, "ToggleInputMute", ok({{"inputMuted", true}}), true},
+      {"toggle_stream", {}, "ToggleStream", fail(500, "Streaming output failed"), nullptr,
+       "OBS error (500): Streaming output failed"},
+      {"get_outputs", {}, "GetOutputList", ok({{"outputs", {{{"outputName", "rec"}}, {{"outputName", 5}}}}}), {"rec"}},
+      {"get_outputs", {}, "GetOutputList", ok({{"outputs", json::object()}}), nullptr, "No outputs in response"},
+      {"start_replay_buffer", {}, "StartReplayBuffer", ObsReply{.with_status = false}, true},
+      {"stop_replay_buffer", {}, "StopReplayBuffer", fail(604, std::nullopt), nullptr,
+       "Failed to stop replay buffer: Unknown error"},
+      {"get_replay_buffer_status", {}, "GetReplayBufferStatus", fail(604, "off"), {{"active", false}}},
+      {"toggle_replay_buffer", {}, "ToggleReplayBuffer", ok({{"outputActive", true}}), true},
+      {"toggle_replay_buffer", {}, "ToggleReplayBuffer", fail(604, "Replay buffer is not available"), nullptr,
+       "Failed to toggle replay buffer: Replay buffer is not available"},
+      {"get_output_settings", {}, "GetVideoSettings",
+       ok({{"outputWidth", -5}, {"outputHeight", 720}, {"fpsNumerator", 30000}, {"fpsDenominator", 1001},
+           {"baseWidth", 1280.5}, {"baseHeight", 720}}),
+       {{"video_width", 1920}, {"video_height", 720}, {"fps_numerator", 30000}, {"fps_denominator", 1001},
+        {"base_width", 1920}, {"base_height", 720}}},
+      {"get_output_settings", {}, "GetVideoSettings", fail(600, "no"), nullptr, "OBS error (600): no"},
+      {"get_scene_collections", {}, "GetSceneCollectionList", ok({{"sceneCollections", {"A", 1, "B"}}}), {"A", "B"}},
+      {"get_scene_collections", {}, "GetSceneCollectionList", ok(), nullptr, "No responseData in response"},
+  };
+  for (const auto& c : cases) {
+    server.reply(c.request_type, c.reply);
+    auto before = server.requests().size();
+    auto r = call(c.command, c.args.is_null() ? json::object() : c.args);
+    EXPECT_EQ(r.ok, c.error.empty()) << c.command << " " << r.value.dump();
+    EXPECT_EQ(r.value, c.error.empty() ? c.expected : json(c.error)) << c.command;
+    auto sent = server.requests();
+    ASSERT_GT(sent.size(), before) << c.command;
+    EXPECT_EQ(sent[before]["requestType"], c.request_type) << c.command;
+  }
+}
+
+TEST_F(ObsCommands, StreamStatusFillsTheStateFlags) {
+  ObsServer server;
+  connect(server);
+  server.reply("GetStreamStatus", ok({{"outputActive", true},
+                                      {"outputTimecode", "00:00:01.000"},
+                                      {"outputBytes", 100},
+                                      {"outputDuration", 3},
+                                      {"outputTotalFrames", 10},
+                                      {"outputSkippedFrames", 1},
+                                      {"outputReconnecting", false}}));
+  server.reply("GetRecordStatus", fail(600, "no"));
+  EXPECT_EQ(ok_value("get_stream_status"), (json{{"is_streaming", true},
+                                                  {"is_recording", false},
+                                                  {"stream_timecode", "00:00:01.000"},
+                                                  {"record_timecode", nullptr},
+                                                  {"stream_bytes", 100},
+                                                  {"stream_kbits_per_sec", 266},
+                                                  {"stream_total_frames", 10},
+                                                  {"stream_dropped_frames", 1},
+                                                  {"output_active", true},
+                                                  {"output_reconnecting", false}}));
+  EXPECT_EQ(ok_value("get_obs_status")["streaming"], true);
+  server.reply("ToggleRecord", ok({{"outputActive", true}}));
+  EXPECT_EQ(ok_value("toggle_recording"), true);
+  EXPECT_EQ(ok_value("get_obs_status")["recording"], true);
+  server.reply("ToggleStream", ok({{"outputActive", false}}));
+  EXPECT_EQ(ok_value("toggle_stream"), true);
+  EXPECT_EQ(ok_value("get_obs_status")["streaming"], false);
+}
+
+TEST_F(ObsCommands, RequestShapes) {
+  ObsServer server;
+  connect(server);
+  server.reply("GetSourceScreenshot", ok({{"imageData", "x"}}));
+  ok_value("set_input_volume", {{"inputName", "Mic"}, {"volume", 0}});
+  ok_value("set_input_volume", {{"inputName", "Mic"}, {"volume", 255}});
+  ok_value("get_source_screenshot", {{"sourceName", "Cam"}});
+  auto sent = sent_after_connect(server);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0]["requestData"], (json{{"inputName", "Mic"}, {"inputVolumeDb", -100.0}}));
+  EXPECT_DOUBLE_EQ(sent[1]["requestData"]["inputVolumeDb"].get<double>(), 8.130803608679102);
+  EXPECT_EQ(sent[2]["requestData"],
+            (json{{"sourceName", "Cam"}, {"imageFormat", "png"}, {"imageWidth", 320}, {"imageHeight", 180}}));
+}
+
+TEST(ObsTransform, ObjectSentForTheArguments) {
+  using obs::TransformArgs;
+  struct Case {
+    TransformArgs args;
+    json expected;
+  };
+  const json base = {{"positionX", 1.0}, {"positionY", 2.0}, {"scaleX", 1.5}, {"scaleY", 1.5}};
+  auto with = [&](json extra) {
+    json j = base;
+    j.update(extra);
+    return j;
+  };
+  TransformArgs plain{"S", 1, 1, 2, 1.5, 1.5};
+  TransformArgs none = plain;
+  none.bounds_type = "OBS_BOUNDS_NONE";
+  TransformArgs inner = plain;
+  inner.bounds_type = "OBS_BOUNDS_SCALE_INNER";
+  inner.bounds_width = 1920;
+  inner.bounds_height = 1080;
+  TransformArgs other = plain;
+  other.bounds_type = "OBS_BOUNDS_MAX_ONLY";
+  TransformArgs cropped = plain;
+  cropped.crop_left = -5;
+  cropped.bounds_width = 10;  // ignored without a bounds type
+  const std::vector<Case> cases = {
+      {plain, base},  // the item's own alignment is kept
+      {none, with({{"alignment", 0}, {"boundsType", "OBS_BOUNDS_NONE"}, {"boundsAlignment", 0}, {"boundsWidth", 1.0},
+                   {"boundsHeight", 1.0}})},
+      {inner, with({{"alignment", 5}, {"boundsType", "OBS_BOUNDS_SCALE_INNER"}, {"boundsAlignment", 0},
+                    {"boundsWidth", 1920.0}, {"boundsHeight", 1080.0}})},
+      {other, with({{"alignment", 0}, {"boundsType", "OBS_BOUNDS_MAX_ONLY"}, {"boundsAlignment", 0}})},
+      {cropped, with({{"cropLeft", -5}})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(obs::scene_item_transform(c.args), c.expected) << c.expected.dump();
+}
+
+TEST(ObsVolume, PercentAndDecibels) {
+  EXPECT_EQ(obs::percent_to_db(100), 0.0);
+  EXPECT_EQ(obs::percent_to_db(0), -100.0);
+  EXPECT_DOUBLE_EQ(obs::percent_to_db(50), -6.020599913279624);
+  EXPECT_DOUBLE_EQ(obs::percent_to_db(150), 3.5218251811136247);
+  const std::vector<std::pair<json, int>> reads = {{3, 100},   {0.0, 100}, {-100, 0},   {-150.5, 0}, {-12, 25},
+                                                   {-12.0, 25}, {-6.03, 50}, {-6.020599913279624, 50}};
+  for (const auto& [db, percent] : reads) EXPECT_EQ(obs::db_to_percent(db), percent) << db;
+  for (int p = 1; p <= 100; ++p) EXPECT_EQ(obs::db_to_percent(obs::percent_to_db(p)), p);
+}
+
+TEST_F(ObsCommands, ServerCloseMarksDisconnected) {
+  ObsServer server;
+  connect(server);
+  server.close_clients();
+  for (int i = 0; i < 100 && ok_value("get_obs_status")["connected"] == true; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ok_value("get_obs_status")["connected"], false);
+  EXPECT_EQ(error("get_scenes"), "OBS is not connected");
+}
+
+TEST_F(ObsCommands, TimedFilterRevertAndNewerChangeCancelsIt) {
+  ObsServer server;
+  connect(server);
+  auto done = test::run_async(obs::obs_set_filter_enabled_timed("Cam", "Blur", false, 1));
+  ASSERT_TRUE(done) << done.error();
+  std::this_thread::sleep_for(1300ms);
+  auto sent = sent_after_connect(server);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["requestData"]["filterEnabled"], true);
+
+  // A newer change in between: the older revert does nothing.
+  ASSERT_TRUE(test::run_async(obs::obs_set_filter_enabled_timed("Cam", "Blur", false, 1)));
+  ASSERT_TRUE(test::run_async(obs::obs_set_filter_enabled_timed("Cam", "Blur", false, std::nullopt)));
+  std::this_thread::sleep_for(1300ms);
+  EXPECT_EQ(sent_after_connect(server).size(), 4u);
+
+  // A refused change fails and schedules nothing.
+  server.reply("SetSourceFilterEnabled", fail(600, "No filter"));
+  auto refused = test::run_async(obs::obs_set_filter_enabled_timed("Cam", "Nope", true, 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "OBS error (600): No filter");
+  std::this_thread::sleep_for(1300ms);
+  EXPECT_EQ(sent_after_connect(server).size(), 5u);
+}
+
+TEST_F(ObsCommands, RestartDisplayCaptureUsesTheProgramScene) {
+  ObsServer server;
+  connect(server);
+  server.reply("GetCurrentProgramScene", ok({{"currentProgramSceneName", "Live"}}));
+  server.reply("GetSceneItemList",
+               ok({{"sceneItems", {{{"inputKind", "display_capture"}, {"sceneItemId", 3}, {"sourceName", "Screen"}},
+                                   {{"inputKind", "browser_source"}, {"sceneItemId", 4}},
+                                   {{"inputKind", "monitor_capture"}, {"sourceName", "NoId"}}}}}));
+  EXPECT_EQ(ok_value("restart_display_capture"), true);
+  auto sent = sent_after_connect(server);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1]["requestData"]["sceneName"], "Live");
+  EXPECT_EQ(sent[2]["requestData"], (json{{"sceneItemEnabled", false}, {"sceneItemId", 3}, {"sceneName", "Live"}}));
+  EXPECT_EQ(sent[3]["requestData"]["sceneItemEnabled"], true);
+
+  // A refused disable still gets its re-enable, and the failure is reported.
+  server.reply("SetSceneItemEnabled", fail(600, "locked"));
+  EXPECT_EQ(error("restart_display_capture"), "OBS error (600): locked");
+  EXPECT_EQ(server.request_types().back(), "SetSceneItemEnabled");
+  EXPECT_EQ(server.requests().back()["requestData"]["sceneItemEnabled"], true);
+
+  server.reply("GetSceneItemList", ok({{"sceneItems", {{{"inputKind", "window_capture"}, {"sceneItemId", 1}}}}}));
+  EXPECT_EQ(error("restart_display_capture"), "No display capture sources found in scene 'Live'");
+}
+
+TEST_F(ObsCommands, SaveReplayBufferAsksForTheNewPath) {
+  ObsServer server;
+  connect(server);
+  int asked = 0;
+  server.handler("GetLastReplayBufferReplay", [&asked](const json&) {
+    return ++asked < 3 ? ok({{"savedReplayPath", "/r/old.mkv"}}) : ok({{"savedReplayPath", "/r/new.mkv"}});
+  });
+  EXPECT_EQ(ok_value("save_replay_buffer"), (json{{"success", true}, {"saved_path", "/r/new.mkv"}}));
+  server.reply("SaveReplayBuffer", fail(604, "Replay buffer is not active"));
+  EXPECT_EQ(error("save_replay_buffer"), "Failed to save replay buffer: Replay buffer is not active");
+}
