@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 #include "log.hpp"
 
-#include <cstdio>
 #include <mutex>
 
 #include "hue/bridge.hpp"
@@ -10,6 +9,7 @@
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 #include "records/codec.hpp"
+#include "storage/folders.hpp"
 
 namespace corvane::hue {
 namespace {
@@ -344,8 +344,8 @@ Task<void> hue_activate_scene_saved(std::string scene_id, std::string group_id) 
   if (!response->ok())
     co_return fail(fmt::format("Failed to activate scene: {} - {}", response->status_line(), response->body));
   if (auto taken = check_change_reply(*response); !taken) co_return fail("Failed to activate scene: " + taken.error());
-  std::fputs(fmt::format("💡 [Hue] Activated scene {} on group {}\n", scene_id, group_id).c_str(), stdout);
-  std::fflush(stdout);
+  // Standard output, not the log; the driver moves such lines off its protocol stream.
+  storage::print_progress(fmt::format("💡 [Hue] Activated scene {} on group {}", scene_id, group_id));
   co_return std::expected<void, std::string>{};
 }
 
