@@ -46,13 +46,20 @@ class Runtime {
   bool stopped_ = false;
 };
 
+namespace detail {
+// A coroutine function, not a capturing coroutine lambda: g++ 12 destroys the
+// captures of such a lambda twice. Parameters live safely in the frame.
+template <class Fn>
+auto call_blocking(Fn fn) -> asio::awaitable<decltype(fn())> {
+  co_return fn();
+}
+}  // namespace detail
+
 // Runs `fn` on the blocking pool and resumes the caller with its result.
 template <class Fn>
 auto run_blocking(Fn fn) -> asio::awaitable<decltype(fn())> {
-  using R = decltype(fn());
-  co_return co_await asio::co_spawn(
-      Runtime::global().blocking_pool().get_executor(),
-      [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); }, asio::use_awaitable);
+  co_return co_await asio::co_spawn(Runtime::global().blocking_pool().get_executor(),
+                                    detail::call_blocking(std::move(fn)), asio::use_awaitable);
 }
 
 }  // namespace fw
