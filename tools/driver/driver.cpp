@@ -14,6 +14,7 @@
 #include "config/app_context.hpp"
 #include "fw/hosts.hpp"
 #include "net/endpoints.hpp"
+#include "storage/folders.hpp"
 
 namespace {
 
@@ -76,6 +77,8 @@ void read_invokes(fw::App* app, std::shared_ptr<Outstanding> outstanding) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // stdout carries the protocol: progress lines go to stderr.
+  corvane::storage::set_progress_stream(stderr);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--endpoint" && i + 1 < argc && corvane::net::set_endpoint_from_text(argv[i + 1])) {
