@@ -415,14 +415,18 @@ TEST_F(ObsCommands, RestartDisplayCaptureUsesTheProgramScene) {
   EXPECT_EQ(error("restart_display_capture"), "No display capture sources found in scene 'Live'");
 }
 
-TEST_F(ObsCommands, SaveReplayBufferAsksForTheNewPath) {
+TEST_F(ObsCommands, SaveReplayBufferTakesThePathFromTheEvent) {
   ObsServer server;
   connect(server);
-  int asked = 0;
-  server.handler("GetLastReplayBufferReplay", [&asked](const json&) {
-    return ++asked < 3 ? ok({{"savedReplayPath", "/r/old.mkv"}}) : ok({{"savedReplayPath", "/r/new.mkv"}});
+  server.handler("SaveReplayBuffer", [&server](const json&) {
+    server.send_event({{"eventType", "ReplayBufferSaved"}, {"eventIntent", 64}, {"eventData", {{"savedReplayPath", "/r/new.mkv"}}}});
+    return ok();
   });
   EXPECT_EQ(ok_value("save_replay_buffer"), (json{{"success", true}, {"saved_path", "/r/new.mkv"}}));
+  // No event: the newest replay OBS reports, when it names one.
+  server.reply("SaveReplayBuffer", ok());
+  server.reply("GetLastReplayBufferReplay", ok({{"savedReplayPath", "/r/last.mkv"}}));
+  EXPECT_EQ(ok_value("save_replay_buffer")["saved_path"], "/r/last.mkv");
   server.reply("SaveReplayBuffer", fail(604, "Replay buffer is not active"));
   EXPECT_EQ(error("save_replay_buffer"), "Failed to save replay buffer: Replay buffer is not active");
 }

@@ -57,7 +57,7 @@ TEST_F(ObsConnectionTest, IdentifiesWithoutAuthenticationEvenWithPassword) {
   ASSERT_TRUE(open(server, "ignored"));
   auto ids = server.identifies();
   ASSERT_EQ(ids.size(), 1u);
-  EXPECT_EQ(ids[0], (json{{"eventSubscriptions", 65536}, {"rpcVersion", 1}}));
+  EXPECT_EQ(ids[0], (json{{"eventSubscriptions", 65600}, {"rpcVersion", 1}}));
 }
 
 TEST_F(ObsConnectionTest, IdentifiesWithAuthentication) {
@@ -244,7 +244,7 @@ TEST_F(ObsConnectionTest, EventsFeedTheMeters) {
   install(server);
   obs_clear_audio_levels();
   server.send_event({{"eventType", "InputVolumeMeters"},
-                     {"eventIntent", 65536},
+                     {"eventIntent", 65600},
                      {"eventData", {{"inputs", {{{"inputName", "Mic"}, {"inputLevelsMul", {{0.1, 0.2, 0.3}}}}}}}}});
   for (int i = 0; i < 100 && obs_audio_levels().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(obs_audio_levels().count("Mic"), 1u);

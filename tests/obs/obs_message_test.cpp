@@ -31,9 +31,9 @@ TEST(ObsAuth, KnownAnswers) {
 
 TEST(ObsMessage, WritesOpFirstAndSortedData) {
   EXPECT_EQ(write_obs_message({op::identify, identify_data(std::nullopt)}),
-            R"({"op":1,"d":{"eventSubscriptions":65536,"rpcVersion":1}})");
+            R"({"op":1,"d":{"eventSubscriptions":65600,"rpcVersion":1}})");
   EXPECT_EQ(write_obs_message({op::identify, identify_data("abc")}),
-            R"({"op":1,"d":{"authentication":"abc","eventSubscriptions":65536,"rpcVersion":1}})");
+            R"({"op":1,"d":{"authentication":"abc","eventSubscriptions":65600,"rpcVersion":1}})");
   EXPECT_EQ(write_obs_message({op::request, request_data("GetSceneList", "id-1", std::nullopt)}),
             R"({"op":6,"d":{"requestId":"id-1","requestType":"GetSceneList"}})");
   EXPECT_EQ(write_obs_message({op::request, request_data("SetCurrentProgramScene", "x",

@@ -490,26 +490,34 @@ namespace {
 asio::awaitable<std::optional<std::string>> last_replay_path() {
   auto op = request("GetLastReplayBufferReplay");
   auto d = co_await std::move(op);
+  if (d) obs_log()->debug("GetLastReplayBufferReplay response: {}", d->dump());
   if (!d || refused(*d)) co_return std::nullopt;
-  co_return text_of(data_of(*d), "savedReplayPath");
+  auto path = text_of(data_of(*d), "savedReplayPath");
+  if (path && path->empty()) co_return std::nullopt;  // nothing saved yet
+  co_return path;
 }
 }  // namespace
 
 Answer<ReplayBufferSaveResult> save_replay_buffer(std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
-  auto before_op = last_replay_path();
-  auto before = co_await std::move(before_op);
+  const auto saves_before = obs_saved_replay().count;
   auto op = accepted_or("SaveReplayBuffer", "Failed to save replay buffer");
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   // obs-websocket 5 answers the save without a path and writes the file
-  // afterwards: ask for the newest replay until it is a new one.
+  // afterwards: the path comes with the ReplayBufferSaved event.
   auto path = text_of(data_of(*d), "savedReplayPath");
-  for (int i = 0; !path && i < 30; ++i) {
+  for (int i = 0; !path && i < 60; ++i) {
+    auto saved = obs_saved_replay();
+    if (saved.count != saves_before) {
+      path = saved.path;
+      break;
+    }
+    co_await sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!path) {
     auto last_op = last_replay_path();
-    auto last = co_await std::move(last_op);
-    if (last && last != before) path = last;
-    else co_await sleep_for(std::chrono::milliseconds(100));
+    path = co_await std::move(last_op);
   }
   if (path) obs_log()->info("Replay buffer saved to: {}", *path);
   else obs_log()->info("Replay buffer saved (path not returned by OBS)");

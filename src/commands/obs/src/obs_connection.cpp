@@ -131,7 +131,7 @@ asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost) {
       std::string request_id = id->get<std::string>();
       complete(request_id, std::move(decoded->d));
     } else if (decoded->op == op::event) {
-      obs_update_audio_levels(decoded->d);
+      obs_apply_event(decoded->d);
     }
   }
   obs_log()->info("OBS WebSocket reader ended");

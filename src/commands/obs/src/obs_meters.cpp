@@ -46,6 +46,42 @@ constexpr std::size_t kPostFaderPeak = 1;
 
 }  // namespace
 
+namespace {
+struct Replays {
+  std::mutex mutex;
+  SavedReplay last;
+};
+Replays& replays() {
+  static auto* r = new Replays();
+  return *r;
+}
+}  // namespace
+
+void obs_apply_event(const nlohmann::json& d) {
+  if (!d.is_object()) return;
+  auto type = d.find("eventType");
+  if (type == d.end() || !type->is_string()) return;
+  if (*type != "InputVolumeMeters") obs_log()->debug("OBS event: {}", d.dump());
+  if (*type == "ReplayBufferSaved") {
+    auto data = d.find("eventData");
+    std::optional<std::string> path;
+    if (data != d.end() && data->is_object() && data->contains("savedReplayPath") && (*data)["savedReplayPath"].is_string())
+      path = (*data)["savedReplayPath"].get<std::string>();
+    auto& r = replays();
+    std::lock_guard lock(r.mutex);
+    ++r.last.count;
+    r.last.path = path;
+    return;
+  }
+  obs_update_audio_levels(d);
+}
+
+SavedReplay obs_saved_replay() {
+  auto& r = replays();
+  std::lock_guard lock(r.mutex);
+  return r.last;
+}
+
 void obs_update_audio_levels(const nlohmann::json& d) {
   if (!d.is_object()) return;
   auto type = d.find("eventType");

@@ -183,8 +183,8 @@ struct ObsServer::Impl : std::enable_shared_from_this<Impl> {
         }
         if (options.answer_identify) {
           std::string identified = options.identified_text.value_or(identified_message());
+          s->identified = true;  // before the client can see it, so events pushed next reach it
           co_await s->send(std::move(identified));
-          s->identified = true;
         }
       } else if (message && message->op == obs::op::request) {
         note([&] { requests.push_back(message->d); });

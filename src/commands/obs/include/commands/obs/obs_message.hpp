@@ -22,8 +22,9 @@ inline constexpr std::int32_t request = 6;
 inline constexpr std::int32_t request_response = 7;
 }  // namespace op
 
-// InputVolumeMeters alone: no other event category is subscribed.
-inline constexpr std::uint32_t kEventSubscriptions = 1u << 16;
+// InputVolumeMeters and the output events: obs-websocket 5 answers
+// SaveReplayBuffer without the file's path, which only ReplayBufferSaved carries.
+inline constexpr std::uint32_t kEventSubscriptions = (1u << 16) | (1u << 6);
 
 struct ObsMessage {
   std::int32_t op = 0;

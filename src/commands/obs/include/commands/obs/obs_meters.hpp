@@ -18,6 +18,15 @@ void obs_update_audio_levels(const nlohmann::json& d);
 std::map<std::string, double> obs_audio_levels();
 void obs_clear_audio_levels();
 
+// The path of the newest ReplayBufferSaved event, with a count of such events.
+struct SavedReplay {
+  std::uint64_t count = 0;
+  std::optional<std::string> path;
+};
+// Applies the `d` of one op 5 message to the stores above and below.
+void obs_apply_event(const nlohmann::json& d);
+SavedReplay obs_saved_replay();
+
 struct ObsRequestLogEntry {
   std::string timestamp;  // local "%H:%M:%S%.3f"
   std::uint64_t elapsed_ms = 0;
