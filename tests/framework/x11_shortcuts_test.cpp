@@ -41,7 +41,11 @@ class X11Shortcuts : public testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    typer_ = XOpenDisplay(nullptr);
+    // A loaded test display can refuse a connection for a moment.
+    for (int i = 0; i < 20 && !typer_; ++i) {
+      typer_ = XOpenDisplay(nullptr);
+      if (!typer_) std::this_thread::sleep_for(100ms);
+    }
     ASSERT_NE(typer_, nullptr);
     auto made = make_x11_global_shortcuts();
     ASSERT_TRUE(made) << made.error();

@@ -60,7 +60,11 @@ TEST(X11Shortcut, PressAndReleaseReachTheFocusModeHandler) {
   set_focus_mode_shortcut(shortcut);
   focus_flags().open = false;
 
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = nullptr;  // a loaded test display can refuse a connection for a moment
+  for (int i = 0; i < 20 && !d; ++i) {
+    d = XOpenDisplay(nullptr);
+    if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ASSERT_NE(d, nullptr);
   key(d, XK_Control_L, true);
   key(d, XK_Alt_L, true);
