@@ -292,6 +292,11 @@ TEST_F(ObsCommands, StreamStatusFillsTheStateFlags) {
   server.reply("ToggleStream", ok({{"outputActive", false}}));
   EXPECT_EQ(ok_value("toggle_stream"), true);
   EXPECT_EQ(ok_value("get_obs_status")["streaming"], false);
+
+  // Started in OBS itself: the output event sets the flag.
+  server.send_event({{"eventType", "StreamStateChanged"}, {"eventIntent", 64}, {"eventData", {{"outputActive", true}}}});
+  for (int i = 0; i < 100 && ok_value("get_obs_status")["streaming"] != true; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ok_value("get_obs_status")["streaming"], true);
 }
 
 TEST_F(ObsCommands, RequestShapes) {

@@ -117,10 +117,22 @@ Answer<bool> connect_obs(OBSConnectionConfig config, std::shared_ptr<AppState> s
   auto install_op = obs_install_connection(connection);
   co_await std::move(install_op);
   std::weak_ptr<AppState> weak = state;
-  connection->start_reader([weak] {
+  auto on_lost = [weak] {
     if (auto s = weak.lock())
       (void)s->obs_state.with([](ObsState& o) { o.connected = o.streaming = o.recording = false; });
-  });
+  };
+  // The output events keep the streaming and recording flags current, also
+  // when the streamer starts or stops an output in OBS itself.
+  auto on_event = [weak](const json& d) {
+    auto type = text_of(d, "eventType");
+    if (!type || (*type != "StreamStateChanged" && *type != "RecordStateChanged")) return;
+    const json* data = member(d, "eventData");
+    if (!data) return;
+    bool active = bool_of(*data, "outputActive");
+    if (auto s = weak.lock())
+      (void)s->obs_state.with([&](ObsState& o) { (*type == "StreamStateChanged" ? o.streaming : o.recording) = active; });
+  };
+  connection->start_reader(on_lost, on_event);
 
   auto stored = state->obs_state.with([&](ObsState& s) {
     s.host = config.host;

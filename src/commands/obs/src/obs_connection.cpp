@@ -57,8 +57,8 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 
 ObsConnection::ObsConnection(std::shared_ptr<websocket::Client> socket) : socket_(std::move(socket)) {}
 
-void ObsConnection::start_reader(std::function<void()> on_lost) {
-  fw::Runtime::global().spawn(reader(std::move(on_lost)));
+void ObsConnection::start_reader(std::function<void()> on_lost, std::function<void(const json&)> on_event) {
+  fw::Runtime::global().spawn(reader(std::move(on_lost), std::move(on_event)));
 }
 
 std::shared_ptr<ObsConnection::ReplySlot> ObsConnection::expect(const std::string& id) {
@@ -112,7 +112,8 @@ asio::awaitable<void> ObsConnection::shutdown() {
   co_await socket_->close();
 }
 
-asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost) {
+asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost,
+                                           std::function<void(const json&)> on_event) {
   auto self = shared_from_this();  // the reader owns its connection until it ends
   for (;;) {
     auto next = co_await socket_->read();
@@ -132,6 +133,7 @@ asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost) {
       complete(request_id, std::move(decoded->d));
     } else if (decoded->op == op::event) {
       obs_apply_event(decoded->d);
+      if (on_event) on_event(decoded->d);
     }
   }
   obs_log()->info("OBS WebSocket reader ended");

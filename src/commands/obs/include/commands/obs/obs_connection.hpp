@@ -36,8 +36,9 @@ class ObsConnection : public std::enable_shared_from_this<ObsConnection> {
   explicit ObsConnection(std::shared_ptr<websocket::Client> socket);
 
   // Starts the reader on the runtime. `on_lost` runs once when the reader
-  // ends while this connection is still the installed one.
-  void start_reader(std::function<void()> on_lost);
+  // ends while this connection is still the installed one; `on_event` sees
+  // the `d` of every event.
+  void start_reader(std::function<void()> on_lost, std::function<void(const json&)> on_event = {});
 
   // Registers a reply slot under `id`; nullptr once the connection has ended.
   std::shared_ptr<ReplySlot> expect(const std::string& id);
@@ -49,7 +50,7 @@ class ObsConnection : public std::enable_shared_from_this<ObsConnection> {
   bool ended() const;
 
  private:
-  asio::awaitable<void> reader(std::function<void()> on_lost);
+  asio::awaitable<void> reader(std::function<void()> on_lost, std::function<void(const json&)> on_event);
   void complete(const std::string& id, json d);
   void fail_pending();
 
