@@ -1,5 +1,6 @@
-// A private Xvfb and a WebKitWebDriver for one test file, and a session on the
-// framework's test app. Everything started here is stopped in stop().
+// A private Xvfb and a WebKitWebDriver for one test file, and a session on one
+// of the test executables (the framework's test app unless told otherwise).
+// Everything started here is stopped in stop().
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { existsSync } from 'node:fs';
@@ -9,7 +10,7 @@ import { Builder } from 'selenium-webdriver';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.CORVANE_BUILD_DIR ?? resolve(here, '../../build');
-export const appBinary = resolve(buildDir, 'bin/fw-test-app');
+const binaryPath = (name) => resolve(buildDir, 'bin', name);
 
 function withTimeout(promise, ms, what) {
   let timer;
@@ -59,10 +60,13 @@ async function waitForPort(port, ms) {
   throw new Error('WebKitWebDriver did not start');
 }
 
-export async function start() {
+// `app` is the executable's name in the build's bin/ and the browser name it
+// answers to; `env` is added to the app's environment (WebKitWebDriver passes its own on).
+export async function start({ app = 'fw-test-app', env: extraEnv = {} } = {}) {
+  const appBinary = binaryPath(app);
   if (!existsSync(appBinary)) throw new Error(`${appBinary} is missing: build the project first`);
   const { xvfb, display } = startXvfb();
-  const env = { ...process.env, DISPLAY: await display };
+  const env = { ...process.env, ...extraEnv, DISPLAY: await display };
   delete env.WAYLAND_DISPLAY;
   const port = await freePort();
   const webdriver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
@@ -74,7 +78,7 @@ export async function start() {
   try {
     await waitForPort(port, 10000);
     const capabilities = {
-      browserName: 'fw-test-app',
+      browserName: app,
       'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
     };
     const driver = await withTimeout(

@@ -1,0 +1,97 @@
+// The whole product in the real window: the Corvane back end, the built-in
+// interface, the bridge between them. A throw-away home keeps the user's files out.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { By, until } from 'selenium-webdriver';
+import { bridge, start } from './harness.mjs';
+
+const OUTPUT_DIR = join(dirname(fileURLToPath(import.meta.url)), 'test-output');
+
+function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), 'corvane-e2e-home-'));
+  const env = { HOME: home };
+  for (const [name, sub] of [['XDG_CONFIG_HOME', '.config'], ['XDG_DATA_HOME', '.local/share'],
+    ['XDG_CACHE_HOME', '.cache'], ['XDG_STATE_HOME', '.local/state']]) env[name] = join(home, sub);
+  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+describe('the product in a driven window', () => {
+  const { home, env, remove } = freshHome();
+
+  let driver;
+  let stop;
+  // Stands in for OBS: counts the back end's connection attempts and hangs up on them.
+  const obsConnections = [];
+  const fakeObs = createServer((socket) => {
+    obsConnections.push(Date.now());
+    socket.destroy();
+  });
+
+  before(async () => {
+    await new Promise((ok) => fakeObs.listen(0, '127.0.0.1', ok));
+    const obsConfig = { host: '127.0.0.1', port: fakeObs.address().port, password: null };
+    mkdirSync(join(home, '.corvane'), { recursive: true });
+    writeFileSync(join(home, '.corvane', 'obs_config.json'), JSON.stringify(obsConfig));
+    ({ driver, stop } = await start({ app: 'corvane-e2e', env }));
+  });
+
+  after(async () => {
+    await stop?.();
+    fakeObs.close();
+    remove();
+  });
+
+  const indicatorClass = (label) =>
+    driver.findElement(By.css(`.status-header [data-indicator="${label}"]`)).getAttribute('class');
+
+  test('the Dashboard renders with the sidebar and the status header', async () => {
+    const heading = await driver.wait(until.elementLocated(By.css('h1.view-title')), 15000);
+    assert.equal(await heading.getText(), 'Dashboard');
+    const labels = await Promise.all((await driver.findElements(By.css('.sidebar .nav-item'))).map((e) => e.getText()));
+    for (const label of ['Dashboard', 'OBS Studio', 'Smart Lights', 'Help', 'Settings']) assert.ok(labels.includes(label), label);
+    const active = await driver.findElements(By.css('.sidebar .nav-item.active'));
+    assert.deepEqual(await Promise.all(active.map((e) => e.getText())), ['Dashboard']);
+    for (const label of ['OBS', 'Twitch', 'YouTube', 'Hue']) await driver.findElement(By.css(`.status-header [data-indicator="${label}"]`));
+  });
+
+  test('a command answers from the real back end', async () => {
+    assert.deepEqual(await bridge(driver, '(api) => api.invoke("greet", { name: "x" })'), { ok: 'Hello, x! Welcome to Vessrin Pro!' });
+  });
+
+  test('the header status command round-trips and the header shows its not-connected reply', async () => {
+    const status = await bridge(driver, '(api) => api.invoke("get_hue_status", {})');
+    assert.deepEqual(status, { ok: { connected: false, bridge_ip: null, lights_count: 0, rooms_count: 0 } });
+    assert.doesNotMatch(await indicatorClass('Hue'), /\bconnected\b/);
+    assert.equal((await driver.findElements(By.css('.status-header .badge-live'))).length, 0);
+  });
+
+  test('the start-up restore reads the saved OBS address, tries it, and the header shows OBS unconnected', async () => {
+    await driver.wait(async () => obsConnections.length > 0, 15000, 'the back end never tried the saved OBS address');
+    const obs = await bridge(driver, '(api) => api.invoke("get_obs_status", {})');
+    assert.equal(obs.ok?.connected, false, JSON.stringify(obs));
+    assert.doesNotMatch(await indicatorClass('OBS'), /\bconnected\b/);
+  });
+
+  test('screenshot of the Dashboard in the real window', async () => {
+    await driver.sleep(1000); // fonts and the fade-in settle
+    mkdirSync(OUTPUT_DIR, { recursive: true });
+    const png = Buffer.from(await driver.takeScreenshot(), 'base64');
+    assert.ok(png.length > 10000, `screenshot is ${png.length} bytes`);
+    writeFileSync(join(OUTPUT_DIR, 'dashboard-real-window.png'), png);
+  });
+});
+
+// The same request, with the same --automation argument, to the release executable.
+test('the release corvane refuses to be driven', async () => {
+  const { env, remove } = freshHome();
+  try {
+    await assert.rejects(start({ app: 'corvane', env }), /Failed to match capabilities/);
+  } finally {
+    remove();
+  }
+});
