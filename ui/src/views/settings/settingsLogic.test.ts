@@ -1,0 +1,93 @@
+import { describe, expect, it } from 'vitest';
+import {
+  delayClock, delayLine, failedModelId, formatBytes, hotkeyOnRelease, keysForPress, maskedDescription,
+  moveOfferText, mouseHotkey, parseSpotifyCallback, readDimension, youtubeConfigureLabel,
+} from './settingsLogic';
+
+const press = (code: string, mods: string = '') => ({
+  code, metaKey: mods.includes('m'), ctrlKey: mods.includes('c'), altKey: mods.includes('a'), shiftKey: mods.includes('s'),
+});
+
+describe('formatBytes', () => {
+  it.each([
+    [999_999, '1000 KB'], [2500, '3 KB'], [1_500_000, '2 MB'], [999_999_999, '1000 MB'],
+    [2_500_000_000, '2.5 GB'], [1_000_000_000, '1.0 GB'],
+  ])('%d → %s', (n, text) => expect(formatBytes(n)).toBe(text));
+});
+
+describe('hotkey capture', () => {
+  it.each([
+    // code, modifiers held, keys captured, stored on release
+    ['KeyK', 'cs', ['Control', 'Shift', 'K'], 'Control+Shift+K'],
+    ['Digit1', 's', ['Shift', '1'], 'Shift+1'],
+    ['Space', 'cs', ['Control', 'Shift', 'Space'], 'Control+Shift+Space'],
+    ['F5', '', ['F5'], 'F5'],
+    ['Slash', 'a', ['Option', 'Slash'], 'Option+Slash'],
+    ['KeyA', 'mcas', ['Command', 'Control', 'Option', 'Shift', 'A'], 'Command+Control+Option+Shift+A'],
+    ['ShiftLeft', 'cs', ['Control', 'Shift'], null],
+    ['ControlRight', 'c', ['Control'], null],
+    ['NumpadEnter', '', ['Enter'], 'Enter'],
+  ])('%s with %s', (code, mods, keys, stored) => {
+    const got = keysForPress(press(code, mods));
+    expect(got).toEqual(keys);
+    expect(hotkeyOnRelease(got!)).toBe(stored);
+  });
+
+  it.each(['ArrowUp', 'Numpad1', 'F13', 'Unidentified'])('ignores %s, which the parser refuses', (code) => {
+    expect(keysForPress(press(code, 'c'))).toBeNull();
+  });
+
+  it('stores nothing for an empty list', () => expect(hotkeyOnRelease([])).toBeNull());
+
+  it.each([[1, 'Mouse3'], [3, 'Mouse4'], [4, 'Mouse5'], [0, null], [2, null]])('mouse button %d → %s', (b, name) => {
+    expect(mouseHotkey(b)).toBe(name);
+  });
+});
+
+describe('masking', () => {
+  it.each([
+    ['Connected to 192.168.100.200', '192.168.100.200', true, 'Connected to ████████████'],
+    ['Connected to localhost:4455', 'localhost:4455', true, 'Connected to ████████████'],
+    ['Connected to 10.0.0.2', '10.0.0.2', true, 'Connected to ████████'],
+    ['Connected to 10.0.0.2', '10.0.0.2', false, 'Connected to 10.0.0.2'],
+    ['Not connected', undefined, true, 'Not connected'],
+  ])('%s', (desc, part, masked, shown) => expect(maskedDescription(desc, part, masked)).toBe(shown));
+});
+
+describe('stream delay', () => {
+  it.each([[0, 'No delay', '0:00'], [135, '2m 15s delay', '2:15'], [900, '15m 0s delay', '15:00']])(
+    '%d s', (s, line, clock) => {
+      expect(delayLine(s)).toBe(line);
+      expect(delayClock(s)).toBe(clock);
+    });
+});
+
+describe('dialog rules', () => {
+  it.each([
+    [false, '', '', 'Setup'], [false, 'AIza', '', 'Setup'], [false, 'AIza', 'abc', 'Connect'], [true, '', '', 'Change'],
+  ])('YouTube connected=%s key=%s video=%s → %s', (c, k, v, label) => expect(youtubeConfigureLabel(c, k, v)).toBe(label));
+
+  it.each([
+    ['http://127.0.0.1:19847/callback?code=abc&state=xyz', { code: 'abc', state: 'xyz' }],
+    ['http://127.0.0.1:19847/callback?code=abc', { error: 'Invalid callback URL - missing code or state parameter' }],
+    ['http://127.0.0.1:19847/callback?error=access_denied', { error: 'Invalid callback URL - missing code or state parameter' }],
+  ])('Spotify callback %s', (text, want) => expect(parseSpotifyCallback(text)).toEqual(want));
+
+  it('an unparseable callback address is an error', () => {
+    expect('error' in parseSpotifyCallback('not a url')).toBe(true);
+  });
+});
+
+describe('models', () => {
+  it.each([['small: timed out', 'small'], [' base.en :x:y', 'base.en'], [': nothing', null], ['plain', 'plain']])(
+    '%s → %s', (p, id) => expect(failedModelId(p)).toBe(id));
+
+  it.each([
+    [1, '1 model in your previous folder. Move it to the new location?'],
+    [3, '3 models in your previous folder. Move them to the new location?'],
+  ])('offer for %d', (n, text) => expect(moveOfferText(n)).toBe(text));
+
+  it.each([['abc', 1920, 1920], ['1280', 1920, 1280], ['', 1080, 1080]])('dimension %s', (t, f, n) => {
+    expect(readDimension(t, f)).toBe(n);
+  });
+});
