@@ -13,6 +13,7 @@ import { suppressMouseButtons } from './mouseButtons';
 import { DashboardView } from '../views/DashboardView';
 import { HelpView } from '../views/HelpView';
 import { Placeholder } from '../views/Placeholder';
+import { SettingsView } from '../views/SettingsView';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -103,7 +104,7 @@ const PLACEHOLDERS: [string, string][] = [
   ['voice', 'Voice Control'], ['tasks', 'Task List'], ['lights', 'Smart Lights'], ['timers', 'Timers'],
   ['games', 'Games'], ['games/word-rush', 'Ruru Vudo'], ['games/chess', 'Chat Chess'], ['watch', 'Watch Together'],
   ['music', 'Music Queue'], ['mouse-tracker', 'Mouse Tracker'], ['timeline', 'Timeline'], ['raid', 'Smart Raid'],
-  ['events', 'Event Hooks'], ['automations', 'Automations'], ['settings', 'Settings'],
+  ['events', 'Event Hooks'], ['automations', 'Automations'],
 ];
 
 const OVERLAYS: [string, string][] = [
@@ -126,6 +127,7 @@ export function Root() {
           <Route index element={<DashboardView />} />
           {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
           <Route path="help" element={<HelpView />} />
+          <Route path="settings" element={<SettingsView />} />
         </Route>
         <Route path="*" element={<Navigate to="/" replace />} />
       </Routes>

@@ -1,0 +1,367 @@
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness, OUTPUT_DIR } from './harness.mjs';
+
+let h;
+before(async () => { h = await startHarness(); });
+after(() => h.close());
+
+const base = (extra = {}) => ({
+  restore_twitch: { connected: false },
+  restore_twitch_bot: { connected: false },
+  get_saved_obs_config: null,
+  get_hue_status: { connected: false, bridge_ip: null },
+  get_youtube_settings: { api_key: '', video_id: '', channel_id: '', enabled: false },
+  get_youtube_chat_status: { connected: false, connecting: false },
+  get_focus_mode_hotkey: 'Control+Shift+F',
+  get_spotify_state: { connected: false, userName: null },
+  get_spotify_client_id: null,
+  get_app_settings: null,
+  save_app_settings: null,
+  get_app_version: '1.0.1',
+  get_downloaded_models: [],
+  get_download_status: null,
+  ...extra,
+});
+
+const row = (app, name) => app.page.locator(`.conn-row[data-row="${name}"]`);
+const desc = (app, name) => row(app, name).locator('.conn-desc').innerText();
+const dialog = (app, title) => app.page.getByRole('dialog', { name: title });
+
+describe('settings: connections', () => {
+  test('each restore step stands alone; addresses are masked until the eye is clicked twice', async () => {
+    const app = await h.open({
+      path: '/settings',
+      answers: base({
+        restore_twitch: { reject: 'No saved Twitch sign-in' },
+        restore_twitch_bot: { reject: 'no bot' },
+        get_saved_obs_config: { host: '192.168.1.20', port: 4456, password: 'hunter2' },
+        connect_obs: true,
+        hue_restore: null,
+        get_hue_status: { connected: true, bridge_ip: '192.168.100.200' },
+      }),
+    });
+    await app.page.getByText('Loading connections...').waitFor({ state: 'detached' });
+    assert.equal(await desc(app, 'Twitch'), 'Not connected');
+    assert.equal(await app.page.getByText('Stream Delay').count(), 0);
+    assert.equal(await desc(app, 'Philips Hue'), 'Connected to ████████████');
+    assert.equal(await desc(app, 'OBS Studio'), 'Connected to ████████████');
+    const eye = row(app, 'Philips Hue').locator('.conn-eye');
+    assert.equal(await eye.getAttribute('title'), 'Show (click twice)');
+    await eye.click();
+    assert.equal(await eye.getAttribute('title'), 'Click again to reveal');
+    assert.equal(await desc(app, 'Philips Hue'), 'Connected to ████████████');
+    await eye.click();
+    assert.equal(await desc(app, 'Philips Hue'), 'Connected to 192.168.100.200');
+    assert.equal(await desc(app, 'OBS Studio'), 'Connected to 192.168.1.20:4456');
+    await eye.click();
+    assert.equal(await desc(app, 'Philips Hue'), 'Connected to ████████████');
+    // The saved OBS password never reaches a field.
+    await row(app, 'OBS Studio').getByRole('button', { name: 'Configure' }).click();
+    const pw = dialog(app, 'OBS Studio').getByLabel('Password');
+    assert.equal(await pw.inputValue(), '');
+    assert.equal(await pw.getAttribute('type'), 'password');
+    assert.equal(await app.page.evaluate(() => document.body.innerHTML.includes('hunter2')), false);
+  });
+
+  test('OBS dialog: a failure shows its text, an untouched password field sends the saved one', async () => {
+    let obsUp = false;
+    const app = await h.open({
+      path: '/settings',
+      answers: base({
+        get_saved_obs_config: { host: 'studio.lan', port: 4455, password: 'stored-pw' },
+        connect_obs: () => (obsUp ? true : { reject: 'Connection refused' }),
+      }),
+    });
+    // The start-up auto-connect fails too; the dialog's calls come after it.
+    await app.waitForCall('connect_obs');
+    await row(app, 'OBS Studio').getByRole('button', { name: 'Connect' }).click();
+    const d = dialog(app, 'OBS Studio');
+    assert.equal(await d.getByLabel('Host').inputValue(), 'studio.lan');
+    await d.getByRole('button', { name: 'Connect' }).click();
+    assert.equal(await d.locator('.modal-error').innerText(), 'Connection failed: Connection refused');
+    assert.equal(await desc(app, 'OBS Studio'), 'Not connected');
+    obsUp = true;
+    await d.getByRole('button', { name: 'Connect' }).click();
+    await d.waitFor({ state: 'detached' });
+    const calls = (await app.calls('connect_obs')).slice(1);
+    assert.deepEqual(calls.map((c) => c.args.config), [
+      { host: 'studio.lan', port: 4455, password: 'stored-pw' },
+      { host: 'studio.lan', port: 4455, password: 'stored-pw' },
+    ]);
+    assert.equal(await desc(app, 'OBS Studio'), 'Connected to ████████████');
+    // A field emptied by hand means no password.
+    await row(app, 'OBS Studio').getByRole('button', { name: 'Configure' }).click();
+    await d.getByLabel('Password').fill('x');
+    await d.getByLabel('Password').fill('');
+    await d.getByLabel('Port').fill('abc');
+    await d.getByRole('button', { name: 'Connect' }).click();
+    await app.waitForCall('connect_obs', 4);
+    assert.deepEqual((await app.calls('connect_obs'))[3].args.config, { host: 'studio.lan', port: null, password: null });
+  });
+
+  test('YouTube dialog: labels, Save Only shows its failure, Save & Connect order', async () => {
+    const app = await h.open({
+      path: '/settings',
+      answers: base({
+        save_youtube_settings_cmd: (_a, n) => (n === 0 ? { reject: 'disk full' } : null),
+        connect_youtube_chat: null,
+      }),
+    });
+    const button = () => row(app, 'YouTube Live').locator('.btn').last();
+    assert.equal(await button().innerText(), 'Setup');
+    assert.equal(await desc(app, 'YouTube Live'), 'Not configured');
+    await button().click();
+    const d = dialog(app, 'YouTube Live Chat');
+    const saveConnect = d.getByRole('button', { name: 'Save & Connect' });
+    assert.equal(await saveConnect.isDisabled(), true);
+    await d.getByLabel('YouTube API Key').fill('AIzaKEY');
+    await d.getByRole('button', { name: 'Save Only' }).click();
+    assert.equal(await d.locator('.modal-error').innerText(), 'Error: disk full');
+    await d.getByLabel('Live Stream Video ID').fill('abcdefghijk');
+    assert.equal(await button().innerText(), 'Connect');
+    const before = (await app.names()).length;
+    await saveConnect.click();
+    await d.waitFor({ state: 'detached' });
+    const after = (await app.names()).slice(before).filter((n) => n.includes('youtube'));
+    assert.deepEqual(after, ['save_youtube_settings_cmd', 'connect_youtube_chat']);
+    assert.equal(await desc(app, 'YouTube Live'), 'Connected (abcdefgh...)');
+    assert.equal(await button().innerText(), 'Change');
+  });
+
+  test('Spotify dialog: client id step, callback without state invokes nothing', async () => {
+    const app = await h.open({
+      path: '/settings',
+      answers: base({
+        is_spotify_configured: false,
+        get_spotify_auth_url: 'http://127.0.0.1:1/authorize',
+        spotify_exchange_code: { connected: true, userName: 'dj' },
+      }),
+    });
+    await app.page.evaluate(() => { window.open = (u) => { window.__opened = u; return null; }; });
+    await row(app, 'Spotify').getByRole('button', { name: 'Connect' }).click();
+    const d = dialog(app, 'Spotify');
+    assert.equal(await d.getByRole('button', { name: 'Open Spotify Authorization' }).isDisabled(), true);
+    await d.getByLabel('Spotify Client ID').fill('  cid  ');
+    await d.getByRole('button', { name: 'Open Spotify Authorization' }).click();
+    await d.getByLabel('Callback URL').waitFor();
+    assert.deepEqual((await app.calls('get_spotify_auth_url'))[0].args, { clientId: 'cid' });
+    assert.equal(await app.page.evaluate(() => window.__opened), 'http://127.0.0.1:1/authorize');
+    await d.getByLabel('Callback URL').fill('http://127.0.0.1:19847/callback?code=abc');
+    await d.getByRole('button', { name: 'Complete Connection' }).click();
+    assert.equal(await d.locator('.modal-error').innerText(), 'Error: Invalid callback URL - missing code or state parameter');
+    assert.equal((await app.calls('spotify_exchange_code')).length, 0);
+    await d.getByLabel('Callback URL').fill('http://127.0.0.1:19847/callback?code=abc&state=s1');
+    await d.getByRole('button', { name: 'Complete Connection' }).click();
+    await d.waitFor({ state: 'detached' });
+    assert.deepEqual((await app.calls('spotify_exchange_code'))[0].args, { code: 'abc', state: 's1' });
+    assert.equal(await desc(app, 'Spotify'), 'Connected as dj');
+  });
+
+  test('stream delay: partner card, texts, keyboard commit saves', async () => {
+    const app = await h.open({
+      path: '/settings',
+      answers: base({
+        restore_twitch: { connected: true, user_name: 'streamer', broadcaster_type: 'partner' },
+        connect_twitch_chat: null,
+        get_chat_status: { connected: true },
+        get_stream_delay: 135,
+        set_stream_delay: null,
+      }),
+    });
+    await app.page.locator('.settings-delay').waitFor();
+    assert.equal(await app.page.locator('.delay-text').innerText(), '2m 15s delay');
+    assert.equal(await app.page.locator('.delay-value').innerText(), '2:15');
+    assert.equal(await desc(app, 'Twitch'), 'Connected as streamer');
+    await app.page.getByLabel('Stream delay').focus();
+    await app.page.keyboard.press('ArrowRight');
+    await app.waitForCall('set_stream_delay');
+    assert.deepEqual((await app.calls('set_stream_delay'))[0].args, { delaySeconds: 150 });
+    assert.equal(await app.page.locator('.delay-value').innerText(), '2:30');
+  });
+});
+
+describe('settings: preferences', () => {
+  test('Focus Mode hotkey capture from key codes; a refusal restores the previous one', async () => {
+    const app = await h.open({
+      path: '/settings',
+      answers: base({ set_focus_mode_hotkey: (a, n) => (n === 0 ? null : { reject: 'Hotkey already in use' }) }),
+    });
+    const box = app.page.getByRole('button', { name: 'Focus Mode hotkey' });
+    await app.page.getByText('Control+Shift+F').waitFor();
+    await box.click();
+    assert.equal(await box.innerText(), 'Press keys...');
+    await app.page.keyboard.down('Control');
+    await app.page.keyboard.down('Shift');
+    assert.equal(await box.innerText(), 'Control+Shift');
+    await app.page.keyboard.up('Shift');
+    assert.equal(await app.calls('set_focus_mode_hotkey').then((c) => c.length), 0);
+    await app.page.keyboard.down('Shift');
+    await app.page.keyboard.down('Digit1');
+    await app.page.keyboard.up('Digit1');
+    await app.page.keyboard.up('Shift');
+    await app.page.keyboard.up('Control');
+    await app.waitForCall('set_focus_mode_hotkey');
+    assert.deepEqual((await app.calls('set_focus_mode_hotkey'))[0].args, { hotkey: 'Control+Shift+1' });
+    assert.equal(await box.innerText(), 'Control+Shift+1');
+    await box.click();
+    await app.page.keyboard.press('Space');
+    await app.waitForCall('set_focus_mode_hotkey', 2);
+    assert.equal((await app.calls('set_focus_mode_hotkey'))[1].args.hotkey, 'Space');
+    await app.page.locator('.settings-error').waitFor();
+    assert.equal(await app.page.locator('.settings-error').innerText(), 'Hotkey already in use');
+    assert.equal(await box.innerText(), 'Control+Shift+1');
+  });
+
+  test('push-to-talk: the back mouse button is Mouse4', async () => {
+    const app = await h.open({
+      path: '/settings',
+      answers: base({ register_ptt_shortcut: null, unregister_ptt_shortcut: null }),
+      storage: { 'corvane-settings': JSON.stringify({ globalPttEnabled: true }) },
+    });
+    const box = app.page.getByLabel('PTT hotkey');
+    await box.focus();
+    assert.equal(await box.inputValue(), 'Press key or mouse button...');
+    await app.page.mouse.move(10, 400);
+    await app.page.evaluate(() => window.dispatchEvent(new MouseEvent('mousedown', { button: 3, bubbles: true })));
+    await app.page.waitForFunction(() => document.querySelector('[aria-label="PTT hotkey"]').value === 'Mouse4');
+    const saved = (await app.calls('save_app_settings')).at(-1).args.settings;
+    assert.equal(saved.globalPttHotkey, 'Mouse4');
+    assert.deepEqual((await app.calls('register_ptt_shortcut')).at(-1).args, { hotkey: 'Mouse4' });
+  });
+
+  test('update check: failure reason, none found, texts of the General card', async () => {
+    const app = await h.open({
+      path: '/settings',
+      answers: base({ 'plugin:updater|check': (_a, n) => (n === 0 ? { reject: 'network unreachable' } : null) }),
+    });
+    const row = app.page.locator('[data-setting="Check for Updates"]');
+    await row.getByText('Version 1.0.1').waitFor();
+    assert.ok(await app.page.getByText('Start when you log in').isVisible());
+    await row.getByRole('button', { name: 'Check' }).click();
+    await row.getByText('Could not check for updates: network unreachable').waitFor();
+    await row.getByRole('button', { name: 'Check' }).click();
+    await row.getByText('Version 1.0.1 — up to date').waitFor();
+  });
+});
+
+describe('settings: model manager', () => {
+  const catalogue = (downloaded) => [
+    { id: 'tiny', name: 'Tiny', size_label: '75 MB', downloaded: downloaded.includes('tiny'), recommended_for: null },
+    { id: 'small', name: 'Small', size_label: '466 MB', downloaded: downloaded.includes('small'), recommended_for: null },
+    { id: 'distil-medium.en', name: 'Distil Medium EN', size_label: '750 MB', downloaded: downloaded.includes('distil-medium.en'), recommended_for: 'dictation' },
+  ];
+
+  test('download with progress, failure with Retry, completion reloads', async () => {
+    let installed = ['tiny'];
+    const app = await h.open({
+      path: '/settings',
+      clock: Date.parse('2026-01-01T12:00:00Z'),
+      answers: base({
+        get_downloaded_models: () => catalogue(installed),
+        get_whisper_model_dir: { path: '/home/u/.local/share/corvane/models', is_custom: false, free_bytes: 2_500_000_000, total_bytes: 9_000_000_000 },
+        get_model_cache_base_path: '/somewhere/else',
+        download_model: null,
+        get_download_progress: { source_url: 'https://huggingface.co/x/small.bin', percent: 42.25, progress_bytes: 1_500_000, total_bytes: 466_000_000 },
+      }),
+    });
+    await app.page.getByText('1 of 3 downloaded').waitFor();
+    await app.page.getByRole('button', { name: 'Manage' }).click();
+    const d = dialog(app, 'Model Manager');
+    await d.getByText('Installed (1)').waitFor();
+    assert.equal(await d.locator('.model-path').innerText(), '/home/u/.local/share/corvane/models');
+    assert.ok(await d.getByText('2.5 GB free').isVisible());
+    assert.ok(await d.getByText('★ Recommended').isVisible());
+    await d.locator('[data-model="small"]').getByRole('button', { name: 'Install' }).click();
+    assert.deepEqual((await app.calls('download_model'))[0].args, { modelSize: 'small' });
+    assert.ok(await d.getByText('Starting download...').isVisible());
+    assert.equal(await d.locator('[data-model="distil-medium.en"] .btn').isDisabled(), true);
+    await app.page.clock.runFor(1000);
+    await d.getByText('Downloading from huggingface.co/x/small.bin').waitFor();
+    assert.equal(await d.locator('.model-bytes').innerText(), '2 MB / 466 MB 42.3%');
+    assert.deepEqual((await app.calls('get_download_progress'))[0].args, { modelId: 'small' });
+    await app.emit('model-download-error', 'small: connection reset');
+    await d.getByText('Download failed: small: connection reset').waitFor();
+    await d.getByRole('button', { name: 'Retry' }).click();
+    await app.waitForCall('download_model', 2);
+    assert.equal((await app.calls('download_model'))[1].args.modelSize, 'small');
+    installed = ['tiny', 'small'];
+    await app.emit('model-download-complete', 'small');
+    await d.getByText('Installed (2)').waitFor();
+    assert.equal(await d.locator('.model-error').count(), 0);
+    assert.equal((await app.calls('get_model_cache_base_path')).length, 0);
+  });
+
+  test('a download that cannot start shows why; uninstall notice hides after 6 s', async () => {
+    let installed = ['tiny'];
+    const app = await h.open({
+      path: '/settings',
+      clock: Date.parse('2026-01-01T12:00:00Z'),
+      answers: base({
+        get_downloaded_models: () => catalogue(installed),
+        get_whisper_model_dir: { path: '/m', is_custom: true, free_bytes: 0, total_bytes: 0 },
+        download_model: { reject: 'already downloading' },
+        delete_model: () => { installed = []; return '/m/tiny'; },
+      }),
+    });
+    await app.page.getByRole('button', { name: 'Manage' }).click();
+    const d = dialog(app, 'Model Manager');
+    await d.getByText('CUSTOM').waitFor();
+    await d.locator('[data-model="small"]').getByRole('button', { name: 'Install' }).click();
+    await d.getByText('Failed to start download: already downloading').waitFor();
+    assert.equal(await d.locator('[data-model="small"] .btn').isDisabled(), false);
+    await d.getByRole('button', { name: 'Uninstall Tiny' }).click();
+    await d.getByText('Tiny has been removed').waitFor();
+    assert.ok(await d.getByText('Deleted: /m/tiny').isVisible());
+    await d.getByText('Installed (0)').waitFor();
+    await app.page.clock.runFor(6000);
+    await d.getByText('Tiny has been removed').waitFor({ state: 'detached' });
+  });
+
+  test('changing the folder offers the move; move events drive progress and completion', async () => {
+    let dir = '/old';
+    const app = await h.open({
+      path: '/settings',
+      answers: base({
+        get_downloaded_models: catalogue(['tiny']),
+        get_whisper_model_dir: () => ({ path: dir, is_custom: dir !== '/old', free_bytes: 0, total_bytes: 0 }),
+        'plugin:dialog|open': '/new',
+        set_whisper_model_dir: ({ path }) => { dir = path; return { previous_dir: '/old', models_in_previous: 1 }; },
+        move_whisper_models: null,
+      }),
+    });
+    await app.page.getByRole('button', { name: 'Manage' }).click();
+    const d = dialog(app, 'Model Manager');
+    await d.getByRole('button', { name: 'Change…' }).click();
+    await d.getByText('1 model in your previous folder. Move it to the new location?').waitFor();
+    assert.deepEqual((await app.calls('plugin:dialog|open'))[0].args, { directory: true, multiple: false, title: 'Choose where to store Whisper models' });
+    assert.equal(await d.locator('.model-path').innerText(), '/new');
+    await d.getByRole('button', { name: 'Move' }).click();
+    assert.deepEqual((await app.calls('move_whisper_models'))[0].args, { from: '/old', to: '/new' });
+    await d.getByText('Moving models… 0/1').waitFor();
+    await app.emit('model-move-progress', { current: 1, total: 1 });
+    await d.getByText('Moving models… 1/1').waitFor();
+    await app.emit('model-move-error', 'disk full');
+    await d.getByText('Move failed: disk full').waitFor();
+    await d.getByRole('button', { name: 'Move' }).click();
+    await app.emit('model-move-complete');
+    await d.locator('.model-move').waitFor({ state: 'detached' });
+  });
+
+  test('screenshot of the Settings view', async () => {
+    const app = await h.open({
+      path: '/settings',
+      answers: base({
+        get_hue_status: { connected: true, bridge_ip: '192.168.100.200' },
+        get_downloaded_models: catalogue(['tiny']),
+        restore_twitch: { connected: true, user_name: 'streamer', broadcaster_type: 'partner' },
+        get_chat_status: { connected: true },
+        get_stream_delay: 135,
+      }),
+      viewport: { width: 1280, height: 1400 },
+    });
+    await app.page.getByText('1 of 3 downloaded').waitFor();
+    await app.page.locator('.settings-delay').waitFor();
+    await app.page.screenshot({ path: `${OUTPUT_DIR}/settings.png`, fullPage: true });
+  });
+});
