@@ -143,7 +143,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
     let alive = true;
     // Each step stands alone: one failure must not leave the later rows unrestored.
     const step = async (label: string, run: () => Promise<void>) => {
-      try { await run(); } catch (err) { console.error(`Failed to restore connection state (${label}):`, err); }
+      try { await run(); } catch (err) { console.error('Failed to restore connection state:', label, err); }
     };
     (async () => {
       await step('Twitch', async () => {
