@@ -14,6 +14,7 @@ import { DashboardView } from '../views/DashboardView';
 import { HelpView } from '../views/HelpView';
 import { Placeholder } from '../views/Placeholder';
 import { SettingsView } from '../views/SettingsView';
+import { ObsStudioView } from '../views/obs/ObsStudioView';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -125,6 +126,7 @@ export function Root() {
         ))}
         <Route path="/" element={<AppLayout />}>
           <Route index element={<DashboardView />} />
+          <Route path="obs" element={<ObsStudioView />} />
           {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
           <Route path="help" element={<HelpView />} />
           <Route path="settings" element={<SettingsView />} />

@@ -1,0 +1,284 @@
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { OUTPUT_DIR, startHarness } from './harness.mjs';
+
+let h;
+before(async () => { h = await startHarness(); });
+after(() => h.close());
+
+const T0 = Date.parse('2026-01-01T12:00:00Z');
+const NO_AUTO = { 'corvane-settings': JSON.stringify({ autoStartReplayBuffer: false }) };
+const SCENES = [{ id: 'a', name: 'Starting', is_active: false }, { id: 'b', name: 'Gameplay', is_active: true }, { id: 'c', name: 'BRB', is_active: false }];
+const INPUTS = {
+  'Mic/Aux': { volume: 80, volume_db: 0.4, muted: false },
+  'Desktop Audio': { volume: 50, volume_db: -6.02, muted: false },
+  'Browser Source': { volume: 100, volume_db: 0, muted: true },
+  'Broken Input': null,
+};
+
+function obs(extra = {}) {
+  return {
+    get_saved_obs_config: { host: 'localhost', port: 4455, password: null },
+    connect_obs: true,
+    get_scenes: SCENES,
+    switch_scene: true,
+    get_scene_items: ({ sceneName }) => (sceneName === 'Gameplay' ? ['Browser Source'] : []),
+    get_inputs: Object.keys(INPUTS),
+    get_input_volume: ({ inputName }) => (INPUTS[inputName] ? { volume: INPUTS[inputName].volume, volume_db: INPUTS[inputName].volume_db } : { reject: 'No source was found' }),
+    get_input_mute: ({ inputName }) => INPUTS[inputName]?.muted ?? { reject: 'No source was found' },
+    get_audio_levels: { 'Mic/Aux': 0.5, 'Desktop Audio': 0.001, 'Browser Source': 0.9 },
+    get_stream_status: { is_streaming: false, is_recording: false, stream_timecode: '', record_timecode: '' },
+    get_output_settings: { video_width: 1920, video_height: 1080, fps_numerator: 60000, fps_denominator: 1001 },
+    get_replay_buffer_status: { active: false },
+    start_replay_buffer: true,
+    set_input_volume: ({ volume }) => volume,
+    set_input_volume_db: ({ volumeDb }) => volumeDb,
+    set_input_mute: ({ muted }) => muted,
+    ...extra,
+  };
+}
+
+async function openObs(opts = {}) {
+  const app = await h.open({ path: '/obs', storage: NO_AUTO, ...opts, answers: obs(opts.answers) });
+  await app.page.getByTestId('mixer').waitFor();
+  await app.page.locator('.obs-channel').first().waitFor();
+  return app;
+}
+
+const channel = (app, name) => app.page.locator(`.obs-channel[data-channel="${name}"]`);
+
+describe('OBS Studio view', () => {
+  test('not connected: only the card, Refresh disabled, "Go to Settings" opens Settings', async () => {
+    const app = await h.open({ path: '/obs' });
+    const card = app.page.getByTestId('obs-not-connected');
+    await card.waitFor();
+    assert.match(await card.textContent(), /OBS Not Connected\s*Connect to OBS WebSocket in Settings to control your stream\./);
+    assert.equal(await app.page.getByTestId('obs-badge').innerText(), 'Disconnected');
+    assert.equal(await app.page.getByRole('button', { name: 'Refresh' }).isDisabled(), true);
+    assert.equal(await app.page.getByTestId('stream-controls').count(), 0);
+    assert.equal((await app.calls('get_scenes')).length, 0);
+    await card.getByRole('button', { name: 'Go to Settings' }).click();
+    await app.page.waitForURL(/\/settings$/);
+  });
+
+  test('load: calls in order, channels by name, failing input left out, scenes, stats line', async () => {
+    // Later loads wait, so the first one's calls can be read in order.
+    const app = await openObs({ answers: { get_scenes: (_a, n) => (n === 0 ? SCENES : new Promise((ok) => setTimeout(() => ok(SCENES), 500))) } });
+    await app.page.getByTestId('recommendation').getByText('6000-8000 Kbps').waitFor();
+    const names = (await app.names()).filter((n) => /^get_(scenes|inputs|input_volume|input_mute|stream_status|output_settings)$/.test(n))
+      .filter((n, i) => n !== 'get_scenes' || i === 0);
+    assert.deepEqual(names.slice(0, 11), [
+      'get_scenes', 'get_inputs', 'get_input_volume', 'get_input_mute', 'get_input_volume', 'get_input_mute',
+      'get_input_volume', 'get_input_mute', 'get_input_volume', 'get_stream_status', 'get_output_settings',
+    ]);
+    assert.equal(await app.page.getByTestId('obs-badge').innerText(), 'Connected');
+    assert.equal(await app.page.getByTestId('resolution').innerText(), '1920x1080');
+    assert.equal(await app.page.getByTestId('fps').innerText(), '60');
+    assert.match(await app.page.getByTestId('recommendation').innerText(), /^Recommended: 6000-8000 Kbps/);
+    // The active scene became the filter: "other" channels only when in that scene.
+    assert.match(await app.page.getByTestId('mixer').locator('h2').textContent(), /^Audio Mixer — Gameplay$/);
+    await channel(app, 'Browser Source').waitFor();
+    const rows = await app.page.locator('.obs-channel').evaluateAll((els) => els.map((e) => [e.dataset.channel, e.dataset.type, e.querySelector('.obs-channel-label').textContent, e.querySelector('[data-testid=vol-line]').textContent]));
+    assert.deepEqual(rows, [
+      ['Mic/Aux', 'mic', 'Mic/Aux', '80% · 0dB'],
+      ['Desktop Audio', 'desktop', 'Desktop', '50% · -6dB'],
+      ['Browser Source', 'other', 'Browser Source', '100% · 0dB'],
+    ]);
+    const scenes = app.page.getByTestId('obs-scenes');
+    assert.match(await scenes.locator('h2').textContent(), /^Scenes \(3\)$/);
+    assert.equal(await scenes.locator('.current').textContent(), 'GameplayLive');
+    await scenes.getByRole('button', { name: 'BRB' }).click();
+    await app.page.waitForFunction(() => document.querySelector('.obs-scene.current')?.textContent?.startsWith('BRB'));
+    assert.deepEqual((await app.calls('switch_scene')).map((c) => c.args), [{ sceneName: 'BRB' }]);
+    // "BRB" holds no items: only mic and desktop channels.
+    await app.page.getByTestId('mixer-filter').getByRole('button', { name: 'BRB' }).click();
+    await app.page.waitForFunction(() => document.querySelectorAll('.obs-channel').length === 2);
+    mkdirSync(OUTPUT_DIR, { recursive: true });
+    await app.page.getByTestId('mixer-filter').getByRole('button', { name: 'All' }).click();
+    await app.page.waitForFunction(() => document.querySelectorAll('.obs-meter .lit').length > 0);
+    await app.page.screenshot({ path: join(OUTPUT_DIR, 'obs-view.png') });
+    await app.page.getByTestId('mixer').screenshot({ path: join(OUTPUT_DIR, 'obs-mixer.png') });
+  });
+
+  test('meters: 0.5 reads -6dB over 13 segments; a muted channel stays dark and its fader is dead', async () => {
+    const app = await openObs({ clock: T0 });
+    await app.page.clock.runFor(300);
+    await app.waitForCall('get_audio_levels');
+    const mic = channel(app, 'Mic/Aux');
+    await mic.getByTestId('db-badge').getByText('-6dB').waitFor();
+    assert.equal(await mic.locator('.obs-seg.lit').count(), 13);
+    assert.equal(await mic.locator('.obs-meter-db').innerText(), '-6');
+    assert.deepEqual(await mic.locator('.obs-seg.lit').evaluateAll((s) => s.map((e) => e.style.background)).then((c) => c.slice(10)),
+      ['rgb(251, 191, 36)', 'rgb(251, 191, 36)', 'rgb(239, 68, 68)']);
+    assert.equal(await channel(app, 'Desktop Audio').getByTestId('db-badge').innerText(), '-66dB'.replace('-66', '-60'));
+    const muted = channel(app, 'Browser Source');
+    assert.equal(await muted.getByTestId('db-badge').innerText(), 'MUTED');
+    assert.equal(await muted.locator('.obs-seg.lit').count(), 0);
+    assert.equal(await muted.locator('.obs-mute').innerText(), 'MUTED');
+    await muted.getByTestId('fader').scrollIntoViewIfNeeded();
+    const box = await muted.getByTestId('fader').boundingBox();
+    await app.page.mouse.move(box.x + 8, box.y + 20);
+    await app.page.mouse.down();
+    await app.page.mouse.move(box.x + 8, box.y + 90);
+    await app.page.mouse.up();
+    assert.equal((await app.calls('set_input_volume')).length, 0);
+    await muted.locator('.obs-mute').click();
+    await muted.locator('.obs-mute').getByText('M', { exact: true }).waitFor();
+    assert.deepEqual((await app.calls('set_input_mute')).map((c) => c.args), [{ inputName: 'Browser Source', muted: false }]);
+  });
+
+  test('fader drag sends the pointer height until release; the gain follows the volume', async () => {
+    const app = await openObs();
+    const mic = channel(app, 'Mic/Aux');
+    await mic.getByTestId('fader').scrollIntoViewIfNeeded();
+    const box = await mic.getByTestId('fader').boundingBox();
+    const at = (y) => app.page.mouse.move(box.x + 8, box.y + y);
+    await at(45);
+    await app.page.mouse.down();
+    await at(90);
+    await at(-50);
+    await at(250);
+    await app.page.mouse.up();
+    await at(100);
+    await app.waitForCall('set_input_volume', 4);
+    await app.page.waitForTimeout(100);
+    assert.deepEqual((await app.calls('set_input_volume')).map((c) => c.args.volume), [75, 50, 100, 0]);
+    await mic.getByText('0% · -100dB').waitFor();
+  });
+
+  const GAINS = [
+    { typed: 'abc', key: 'Enter', sent: [], shown: '0dB' },
+    { typed: '-12.6', key: 'Enter', sent: [-12.6], shown: '-13dB' },
+    { typed: '3', key: 'Tab', sent: [3], shown: '3dB' },
+    { typed: '-30', key: 'Escape', sent: [], shown: '3dB' },
+  ];
+  test('gain entry: typed texts and keys', async () => {
+    const app = await openObs();
+    const mic = channel(app, 'Mic/Aux');
+    let sent = 0;
+    for (const g of GAINS) {
+      const before = await mic.locator('.obs-gain').innerText();
+      await mic.locator('.obs-gain').click();
+      const field = mic.getByTestId('gain-input');
+      assert.equal(await field.inputValue(), before.replace('dB', ''));
+      await field.fill(g.typed);
+      await field.press(g.key);
+      await mic.locator('.obs-gain').waitFor();
+      sent += g.sent.length;
+      await app.page.waitForTimeout(50);
+      const calls = await app.calls('set_input_volume_db');
+      assert.equal(calls.length, sent, g.typed);
+      if (g.sent.length) assert.deepEqual(calls.at(-1).args, { inputName: 'Mic/Aux', volumeDb: g.sent[0] });
+      assert.equal(await mic.locator('.obs-gain').innerText(), g.shown, g.typed);
+    }
+  });
+
+  const GO_LIVE = [
+    { name: 'start with buffer off: buffer starts too', streaming: false, replay: false, starts: 1, label: 'Stop Stream' },
+    { name: 'start with buffer on: buffer left alone', streaming: false, replay: true, starts: 0, label: 'Stop Stream' },
+    { name: 'stop: buffer left alone', streaming: true, replay: false, starts: 0, label: 'Go Live' },
+  ];
+  for (const c of GO_LIVE) {
+    test(`Go Live: ${c.name}`, async () => {
+      let live = c.streaming;
+      const app = await openObs({
+        clock: T0,
+        answers: {
+          get_replay_buffer_status: { active: c.replay },
+          toggle_stream: () => { live = !live; return true; },
+          get_stream_status: () => ({ is_streaming: live, is_recording: false, stream_timecode: '00:12:34.567', record_timecode: '' }),
+        },
+      });
+      const controls = app.page.getByTestId('stream-controls');
+      await controls.getByRole('button', { name: c.streaming ? 'Stop Stream' : 'Go Live' }).click();
+      await controls.getByRole('button', { name: c.label }).waitFor();
+      await app.waitForCall('toggle_stream');
+      await app.page.waitForTimeout(100);
+      assert.equal((await app.calls('start_replay_buffer')).length, c.starts);
+      if (c.starts) {
+        await app.waitForLog('[ReplayBuffer] Auto-started with stream');
+        await app.page.getByTestId('replay-box').locator('.badge').getByText('Recording').waitFor();
+      }
+      const before = (await app.calls('get_stream_status')).length;
+      await app.page.clock.runFor(1000);
+      await app.waitForCall('get_stream_status', before + 1);
+      if (!c.streaming) assert.match(await app.page.getByTestId('timecodes').innerText(), /LIVE\s+00:12:34$/);
+    });
+  }
+
+  test('auto-start on connect asks twice and starts the buffer; the 15 s reload runs', async () => {
+    const app = await openObs({ clock: T0, storage: {} });
+    await app.waitForLog('[ReplayBuffer] Auto-started on OBS connect');
+    assert.equal((await app.calls('get_replay_buffer_status')).length, 2);
+    assert.equal((await app.calls('start_replay_buffer')).length, 1);
+    const before = (await app.calls('get_scenes')).length;
+    await app.page.clock.runFor(15000);
+    await app.waitForCall('get_scenes', before + 1);
+  });
+
+  test('replay buffer: Start, Local saves and shows the file name for 5 s, a failed save is a message box', async () => {
+    let fail = false;
+    const app = await openObs({
+      clock: T0,
+      answers: {
+        toggle_replay_buffer: true,
+        save_replay_buffer: () => (fail ? { reject: 'Replay buffer not active' } : { success: true, saved_path: 'C:\\Users\\me\\Videos\\Replay 2026-01-01.mkv' }),
+      },
+    });
+    const box = app.page.getByTestId('replay-box');
+    const local = box.getByRole('button', { name: /Local/ });
+    assert.equal(await local.isDisabled(), true);
+    assert.equal(await local.getAttribute('title'), 'Enable Replay Buffer first');
+    assert.match(await box.innerText(), /Enable to save clips retroactively from OBS\./);
+    await box.getByRole('button', { name: 'Start' }).click();
+    await box.getByRole('button', { name: 'Stop' }).waitFor();
+    assert.match(await box.innerText(), /✓ Continuously saving\. Hit "Local" below to save a clip!/);
+    assert.match(await local.innerText(), /Local\s+OBS Buffer/);
+    await local.click();
+    assert.equal(await box.getByTestId('saved-clip').innerText(), '✓ Clip saved: Replay 2026-01-01.mkv');
+    await app.page.clock.runFor(5000);
+    await box.getByTestId('saved-clip').waitFor({ state: 'detached' });
+    fail = true;
+    await local.click();
+    await app.page.waitForFunction(() => true);
+    await app.waitForCall('save_replay_buffer', 2);
+    await app.page.waitForTimeout(100);
+    assert.deepEqual(app.dialogs, ['Failed to save clip: Replay buffer not active']);
+  });
+
+  const CLIPS = [
+    { answer: { success: true, edit_url: 'https://clips.example/edit', error: null }, text: '✓ Clip created! Editor opened in browser.', opens: 1, ms: 10000 },
+    { answer: { success: false, edit_url: null, error: 'Not live' }, text: '❌ Not live', opens: 0, ms: 5000 },
+    { answer: { success: false, edit_url: null, error: null }, text: '❌ Failed to create clip', opens: 0, ms: 5000 },
+    { answer: { reject: 'Twitch not connected' }, text: '❌ Twitch not connected', opens: 0, ms: 5000 },
+  ];
+  for (const c of CLIPS) {
+    test(`Twitch clip: ${c.text}`, async () => {
+      const app = await openObs({ clock: T0, answers: { create_twitch_clip: c.answer, open_url: null } });
+      await app.page.getByRole('button', { name: /Twitch/ }).click();
+      const msg = app.page.getByTestId('clip-msg');
+      assert.equal(await msg.innerText(), c.text);
+      assert.deepEqual((await app.calls('open_url')).map((x) => x.args), c.opens ? [{ url: 'https://clips.example/edit' }] : []);
+      await app.page.clock.runFor(c.ms - 100);
+      assert.equal(await msg.count(), 1);
+      await app.page.clock.runFor(200);
+      await msg.waitFor({ state: 'detached' });
+    });
+  }
+
+  test('Restart Capture writes the diagnostics, then restarts', async () => {
+    const app = await openObs({
+      answers: {
+        get_obs_diagnostics: { total_requests: 40, slow_requests: 2, avg_request_ms: 12.345, recent_activity: [{ timestamp: '12:00:01', request_type: 'GetInputVolume', elapsed_ms: 3, duration_ms: 250 }] },
+        restart_display_capture: true,
+      },
+    });
+    await app.page.getByRole('button', { name: '⟳ Restart Capture' }).click();
+    await app.waitForLog('✅ Display capture restarted');
+    assert.deepEqual((await app.names()).filter((n) => n === 'get_obs_diagnostics' || n === 'restart_display_capture'), ['get_obs_diagnostics', 'restart_display_capture']);
+    assert.ok(app.logs.some((l) => l.startsWith('📊 [Freeze Diag] Total requests: 40') && l.includes('2') && l.includes('12.3')));
+    assert.ok(app.logs.some((l) => l.includes('GetInputVolume'.padEnd(30)) && l.endsWith('⚠️SLOW')));
+  });
+});
