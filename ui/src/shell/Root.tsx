@@ -15,6 +15,7 @@ import { HelpView } from '../views/HelpView';
 import { Placeholder } from '../views/Placeholder';
 import { SettingsView } from '../views/SettingsView';
 import { ObsStudioView } from '../views/obs/ObsStudioView';
+import { SmartLightsView } from '../views/lights/SmartLightsView';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -127,6 +128,7 @@ export function Root() {
         <Route path="/" element={<AppLayout />}>
           <Route index element={<DashboardView />} />
           <Route path="obs" element={<ObsStudioView />} />
+          <Route path="lights" element={<SmartLightsView />} />
           {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
           <Route path="help" element={<HelpView />} />
           <Route path="settings" element={<SettingsView />} />
