@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "records/codec.hpp"
+#include "records/items.hpp"
 #include "records_testing/round_trip.hpp"
 
 namespace probe {
@@ -254,6 +255,23 @@ TEST(RecordWriting, OmitNoneEnumsAndFloats) {
   s.duck_volume = std::numeric_limits<float>::infinity();
   EXPECT_THROW(write_pretty(s), encode_error);
   EXPECT_THROW(write_value(std::nan("")), encode_error);
+}
+
+// One damaged item costs only itself, and says where it was.
+TEST(RecordItems, BadItemsAreSkippedWithTheirIndex) {
+  auto list = read_items<probe::Inner>(R"([{"name":"a","level":1},{"name":"b","level":300},{"name":"c","level":3}])");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->items.size(), 2u);
+  EXPECT_EQ(list->items[1].name, "c");
+  ASSERT_EQ(list->skipped.size(), 1u);
+  EXPECT_TRUE(list->skipped[0].starts_with("item 1: ")) << list->skipped[0];
+  EXPECT_FALSE(read_items<probe::Inner>(R"({"name":"a"})"));
+  EXPECT_FALSE(read_items<probe::Inner>("[{"));
+
+  auto held = read_value<skipping_list<probe::Inner>>(nlohmann::json::parse(R"([{"name":"x","level":2},{"id":"episode"}])"));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(*held, (skipping_list<probe::Inner>{{"x", 2}}));
+  EXPECT_FALSE(read_value<skipping_list<probe::Inner>>(nlohmann::json::object()));
 }
 
 probe::Styled sample_styled() {
