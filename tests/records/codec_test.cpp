@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "records/codec.hpp"
+#include "records/helix.hpp"
 #include "records/items.hpp"
 #include "records_testing/round_trip.hpp"
 
@@ -272,6 +273,19 @@ TEST(RecordItems, BadItemsAreSkippedWithTheirIndex) {
   ASSERT_TRUE(held);
   EXPECT_EQ(*held, (skipping_list<probe::Inner>{{"x", 2}}));
   EXPECT_FALSE(read_value<skipping_list<probe::Inner>>(nlohmann::json::object()));
+}
+
+// A Helix reply: only `data` is read, paging ignored; the envelope's name is
+// the one error texts give.
+TEST(RecordHelix, EnvelopeReadsDataOnly) {
+  using Envelope = helix_envelope<probe::Inner, "InnerResponse">;
+  auto page = read_text<Envelope>(R"({"data":[{"name":"a","level":1}],"pagination":{"cursor":"x"},"total":9})");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->data, (std::vector<probe::Inner>{{"a", 1}}));
+  EXPECT_EQ(read_value<Envelope>(nlohmann::json::object()).error(), "missing field `data`");
+  EXPECT_EQ(read_value<Envelope>(nlohmann::json::array()).error(),
+            "invalid length 0, expected struct InnerResponse with 1 element");
+  EXPECT_EQ(read_value<Envelope>(nlohmann::json(5)).error(), "invalid type: integer `5`, expected struct InnerResponse");
 }
 
 probe::Styled sample_styled() {

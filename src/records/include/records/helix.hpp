@@ -1,0 +1,36 @@
+#pragma once
+// Every Helix reply is read through one envelope: its only declared key is
+// `data`, a required list. Paging and every other key are ignored, so a
+// reply yields its first page only. Each envelope is named after its
+// element, for example
+//   using TwitchUserResponse = records::helix_envelope<TwitchUser, "TwitchUserResponse">;
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "records/declare.hpp"
+
+namespace corvane::records {
+
+template <std::size_t N>
+struct fixed_name {
+  char text[N]{};
+  constexpr fixed_name(const char (&s)[N]) { std::copy_n(s, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <class T, fixed_name Name>
+struct helix_envelope {
+  std::vector<T> data;
+  bool operator==(const helix_envelope&) const = default;
+};
+
+template <class T, fixed_name Name>
+auto json_mapping(tag<helix_envelope<T, Name>>) {
+  using namespace declare;
+  using E = helix_envelope<T, Name>;
+  return record<E>(Name.view(), key_style::snake_case, field("data", &E::data));
+}
+
+}  // namespace corvane::records
