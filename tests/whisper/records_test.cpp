@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/database/database.hpp"
 #include "commands/whisper/records.hpp"
 #include "records_testing/round_trip.hpp"
 
@@ -22,6 +23,7 @@ WhisperSettings sample_settings() {
 
 CORVANE_ROUND_TRIP(WhisperSettings, sample_settings())
 CORVANE_ROUND_TRIP(VoiceCommand, VoiceCommand{"7", "lights off", "hue_control", "0", true})
+CORVANE_ROUND_TRIP(VoiceCommandEntry, database::VoiceCommandEntry{"8", {"go", "go live"}, "obs", "start", true})
 CORVANE_ROUND_TRIP(WhisperModelInfo, WhisperModelInfo{"tiny", "Tiny", "75 MB", "/c/tiny", true, "quick tests"})
 CORVANE_ROUND_TRIP(ModelDownloadProgress, ModelDownloadProgress{"small", 1u << 20, 1ull << 40, 42.5f, "http://x/w"})
 CORVANE_ROUND_TRIP(WhisperStatus, WhisperStatus{true, "small", true, 12.25f, true, true})
@@ -100,6 +102,29 @@ TEST(VoiceCommandRecord, SavedListsAreCheckedElementByElement) {
   for (const auto& c : cases) {
     auto checked = validate_voice_commands(c.commands);
     EXPECT_EQ(checked ? std::string() : checked.error(), c.error) << json(c.commands).dump();
+  }
+}
+
+// The other voice-command form: the save_voice_command argument, snake_case
+// with a list of phrases, under the same record name.
+TEST(VoiceCommandEntryRecord, ReadFromAnArgument) {
+  const std::string head = R"("id":"1","action_type":"obs","action_config":"{}")";
+  struct Case {
+    std::string input;
+    std::string error;  // empty: reads
+  } cases[] = {
+      {"{" + head + R"(,"trigger_phrases":[],"enabled":true})", ""},
+      {"{" + head + R"(,"trigger_phrases":"go","enabled":true})", R"(invalid type: string "go", expected a sequence)"},
+      {"{" + head + R"(,"trigger_phrases":["go"]})", "missing field `enabled`"},
+      {"{" + head + R"(,"trigger_phrases":["go"],"enabled":"true"})",
+       R"(invalid type: string "true", expected a boolean)"},
+      {R"({"id":"1","trigger":"go","actionType":"obs","actionValue":"x","enabled":true})",
+       "missing field `trigger_phrases`"},
+      {R"(true)", "invalid type: boolean `true`, expected struct VoiceCommand"},
+  };
+  for (const auto& c : cases) {
+    auto entry = read_value<database::VoiceCommandEntry>(json::parse(c.input));
+    EXPECT_EQ(entry ? std::string() : entry.error(), c.error) << c.input;
   }
 }
 
