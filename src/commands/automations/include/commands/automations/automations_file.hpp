@@ -1,0 +1,28 @@
+#pragma once
+// automations.json in the app-data storage folder (the working folder when
+// there is none). Every operation reads it whole and rewrites it whole.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/automations/records.hpp"
+
+namespace corvane::automations {
+
+std::filesystem::path automations_path();
+
+// Before an older-form file is rewritten in the new form its text is kept
+// next to it under this name, replacing an earlier copy.
+inline constexpr const char* kLegacyBackupSuffix = ".legacy.bak";
+std::filesystem::path legacy_backup_path(const std::filesystem::path& file);
+
+// One step doing the old single action, with a fresh id.
+Automation convert_legacy_automation(const LegacyAutomation& legacy);
+
+// The stored automations; none when there is no file. A file in the older
+// form is converted and rewritten (after the backup copy is written).
+std::expected<std::vector<Automation>, std::string> load_automations();
+std::expected<void, std::string> save_automations(const std::vector<Automation>& automations);
+
+}  // namespace corvane::automations

@@ -1,0 +1,105 @@
+#include "commands/automations/automations_file.hpp"
+
+#include <system_error>
+
+#include "app/log.hpp"
+#include "commands/obs/obs_message.hpp"
+#include "storage/files.hpp"
+#include "storage/folders.hpp"
+
+namespace corvane::automations {
+namespace {
+
+spdlog::logger& automations_log() {
+  static const auto logger = log::module("automations");
+  return *logger;
+}
+
+// Written as is: callers hold the file's lock and have dealt with what was there.
+std::expected<void, std::string> write_automations(const std::filesystem::path& path,
+                                                   const std::vector<Automation>& automations) {
+  auto text = storage::encode_pretty(AutomationsConfig{automations});
+  if (!text) return std::unexpected("Failed to serialize automations: " + text.error());
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);  // a failure shows in the write
+  if (auto w = storage::write_text_file(path, *text); !w) return std::unexpected("Failed to write automations: " + w.error());
+  return {};
+}
+
+// The older text stays recoverable whatever the conversion got wrong.
+std::expected<void, std::string> back_up_legacy(const std::filesystem::path& path, std::string_view text) {
+  if (auto b = storage::write_text_file(legacy_backup_path(path), text); !b)
+    return std::unexpected("Failed to back up legacy automations: " + b.error());
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path automations_path() {
+  auto folder = storage::app_data_folder();
+  return (folder ? *folder : std::filesystem::path(".")) / "automations.json";
+}
+
+std::filesystem::path legacy_backup_path(const std::filesystem::path& file) {
+  auto backup = file;
+  backup += kLegacyBackupSuffix;
+  return backup;
+}
+
+Automation convert_legacy_automation(const LegacyAutomation& legacy) {
+  static constexpr StepActionType kStepOf[] = {
+      StepActionType::toggle_filter,  // LegacyActionType::toggle_filter
+      StepActionType::toggle_source,  // LegacyActionType::toggle_source
+      StepActionType::switch_scene,   // LegacyActionType::switch_scene
+      StepActionType::send_chat,      // LegacyActionType::send_chat
+  };
+  const auto& c = legacy.action_config;
+  StepConfig config;
+  config.scene_name = c.scene_name;
+  config.source_name = c.source_name;
+  config.filter_name = c.filter_name;
+  config.enabled = c.enabled;
+  config.duration_seconds = c.duration_seconds;
+  config.chat_message = c.chat_message;
+  AutomationStep step{obs::make_request_id(), kStepOf[static_cast<int>(legacy.action_type)], std::move(config),
+                      std::nullopt};
+  return Automation{legacy.id, legacy.enabled, legacy.name, {std::move(step)}, legacy.hotkey};
+}
+
+std::expected<std::vector<Automation>, std::string> load_automations() {
+  const auto path = automations_path();
+  auto lock = storage::lock_file(path);
+  auto text = storage::read_text_file(path);
+  if (!text) return std::unexpected("Failed to read automations: " + text.error());
+  if (!*text) return std::vector<Automation>{};
+  if (auto current = records::read_text<AutomationsConfig>(**text)) return std::move(current->automations);
+
+  automations_log().info("[Automations] Migrating legacy automations to multi-step format...");
+  auto legacy = records::read_text<LegacyAutomationsConfig>(**text);
+  if (!legacy) return std::unexpected(std::string("Failed to parse automations config in any known format"));
+  std::vector<Automation> converted;
+  converted.reserve(legacy->automations.size());
+  for (const auto& old : legacy->automations) converted.push_back(convert_legacy_automation(old));
+
+  if (auto b = back_up_legacy(path, **text); !b) return std::unexpected(std::move(b.error()));
+  if (auto w = write_automations(path, converted); !w) return std::unexpected(std::move(w.error()));
+  automations_log().info("[Automations] Migration complete: {} automations converted", converted.size());
+  return converted;
+}
+
+std::expected<void, std::string> save_automations(const std::vector<Automation>& automations) {
+  const auto path = automations_path();
+  auto lock = storage::lock_file(path);
+  // What is there is kept when it is not in the new form: an older-form text
+  // as its backup copy, anything unreadable as "<name>.bad".
+  storage::set_aside_unreadable(path, [&](std::string_view text) -> std::optional<std::string> {
+    auto current = records::read_text<AutomationsConfig>(text);
+    if (current) return std::nullopt;
+    if (!records::read_text<LegacyAutomationsConfig>(text)) return std::move(current.error());
+    if (back_up_legacy(path, text)) return std::nullopt;
+    return "the legacy backup could not be written";
+  });
+  return write_automations(path, automations);
+}
+
+}  // namespace corvane::automations
