@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <set>
 
 #include "commands/automations/automations_file.hpp"
 #include "storage/files.hpp"
