@@ -15,49 +15,59 @@ namespace corvane::hue {
 struct DiscoveryResult {
   std::string id;
   std::string internalipaddress;
+  bool operator==(const DiscoveryResult&) const = default;
 };
 
 struct LinkSuccess {
   std::string username;
+  bool operator==(const LinkSuccess&) const = default;
 };
 
 struct LinkError {
   std::int32_t type = 0;
   std::string description;
+  bool operator==(const LinkError&) const = default;
 };
 
 struct LinkRequest {
   std::string devicetype;
+  bool operator==(const LinkRequest&) const = default;
 };
 
 struct SavedHueConfig {
   std::string bridge_ip;
   std::string username;
+  bool operator==(const SavedHueConfig&) const = default;
 };
 
 struct HueOnBody {
   bool on = false;
+  bool operator==(const HueOnBody&) const = default;
 };
 
 struct HueBrightnessBody {
   std::uint8_t bri = 0;
   bool on = true;
+  bool operator==(const HueBrightnessBody&) const = default;
 };
 
 struct HueColorBody {
   std::uint16_t hue = 0;
   std::uint8_t sat = 0;
   bool on = true;
+  bool operator==(const HueColorBody&) const = default;
 };
 
 struct HueSceneBody {
   std::string scene;
+  bool operator==(const HueSceneBody&) const = default;
 };
 
 struct HueBridge {
   std::string id;
   std::string ip;
   std::string name;
+  bool operator==(const HueBridge&) const = default;
 };
 
 struct HueStatus {
@@ -65,6 +75,7 @@ struct HueStatus {
   std::optional<std::string> bridge_ip;
   std::uint64_t lights_count = 0;
   std::uint64_t rooms_count = 0;
+  bool operator==(const HueStatus&) const = default;
 };
 
 struct HueLight {
@@ -76,6 +87,7 @@ struct HueLight {
   std::optional<std::uint8_t> saturation;
   bool reachable = false;
   std::string light_type;
+  bool operator==(const HueLight&) const = default;
 };
 
 struct HueRoom {
@@ -84,12 +96,14 @@ struct HueRoom {
   std::vector<std::string> light_ids;
   bool on = false;
   std::uint8_t brightness = 0;
+  bool operator==(const HueRoom&) const = default;
 };
 
 struct HueScene {
   std::string id;
   std::string name;
   std::optional<std::string> group;
+  bool operator==(const HueScene&) const = default;
 };
 
 // JSON forms. Records that mirror the Hue services keep the services' names.
@@ -112,9 +126,11 @@ inline auto json_mapping(records::tag<LinkError>) {
 // The pairing reply's elements are {"success": {...}} or {"error": {...}}.
 struct LinkSuccessElement {
   LinkSuccess success;
+  bool operator==(const LinkSuccessElement&) const = default;
 };
 struct LinkErrorElement {
   LinkError error;
+  bool operator==(const LinkErrorElement&) const = default;
 };
 using LinkResponse = std::variant<LinkSuccessElement, LinkErrorElement>;
 inline auto json_mapping(records::tag<LinkSuccessElement>) {

@@ -18,6 +18,7 @@ struct OBSConnectionConfig {
   std::string host;
   std::uint16_t port = 0;
   std::optional<std::string> password;
+  bool operator==(const OBSConnectionConfig&) const = default;
 };
 inline auto json_mapping(records::tag<OBSConnectionConfig>) {
   using namespace records::declare;
@@ -33,6 +34,7 @@ struct ObsStatus {
   std::uint16_t port = 0;
   bool streaming = false;
   bool recording = false;
+  bool operator==(const ObsStatus&) const = default;
 };
 inline auto json_mapping(records::tag<ObsStatus>) {
   using namespace records::declare;
@@ -52,6 +54,7 @@ struct ObsStreamStatus {
   std::uint32_t stream_dropped_frames = 0;
   bool output_active = false;
   bool output_reconnecting = false;
+  bool operator==(const ObsStreamStatus&) const = default;
 };
 inline auto json_mapping(records::tag<ObsStreamStatus>) {
   using namespace records::declare;
@@ -88,6 +91,7 @@ struct ObsVideoSettings {
   std::uint32_t fps_denominator = 1;
   std::uint32_t base_width = 1920;
   std::uint32_t base_height = 1080;
+  bool operator==(const ObsVideoSettings&) const = default;
 };
 inline auto json_mapping(records::tag<ObsVideoSettings>) {
   using namespace records::declare;
@@ -101,6 +105,7 @@ inline auto json_mapping(records::tag<ObsVideoSettings>) {
 struct InputVolume {
   std::uint8_t volume = 0;
   double volume_db = 0.0;
+  bool operator==(const InputVolume&) const = default;
 };
 inline auto json_mapping(records::tag<InputVolume>) {
   using namespace records::declare;
@@ -110,6 +115,7 @@ inline auto json_mapping(records::tag<InputVolume>) {
 
 struct ReplayBufferStatus {
   bool active = false;
+  bool operator==(const ReplayBufferStatus&) const = default;
 };
 inline auto json_mapping(records::tag<ReplayBufferStatus>) {
   using namespace records::declare;
@@ -120,6 +126,7 @@ inline auto json_mapping(records::tag<ReplayBufferStatus>) {
 struct ReplayBufferSaveResult {
   bool success = false;
   std::optional<std::string> saved_path;
+  bool operator==(const ReplayBufferSaveResult&) const = default;
 };
 inline auto json_mapping(records::tag<ReplayBufferSaveResult>) {
   using namespace records::declare;
@@ -132,6 +139,7 @@ struct ObsScene {
   std::string id;
   std::string name;
   bool is_active = false;
+  bool operator==(const ObsScene&) const = default;
 };
 inline auto json_mapping(records::tag<ObsScene>) {
   using namespace records::declare;
@@ -144,6 +152,7 @@ struct ObsFilter {
   std::string filter_kind;
   std::int32_t filter_index = 0;
   bool filter_enabled = false;
+  bool operator==(const ObsFilter&) const = default;
 };
 inline auto json_mapping(records::tag<ObsFilter>) {
   using namespace records::declare;
