@@ -53,6 +53,18 @@ inline auto json_mapping(records::tag<Styled>) {
                         field("pair", &Styled::pair, default_init), field("step", &Styled::step, default_to(Step::wait)));
 }
 
+// A defaulted field before a required one.
+struct Gap {
+  std::string a;
+  bool b = true;
+  std::string c;
+  bool operator==(const Gap&) const = default;
+};
+inline auto json_mapping(records::tag<Gap>) {
+  return record<Gap>("Gap", key_style::snake_case, field("a", &Gap::a), field("b", &Gap::b, default_to(true)),
+                     field("c", &Gap::c));
+}
+
 struct NotStarted {
   bool operator==(const NotStarted&) const = default;
 };
@@ -152,6 +164,9 @@ TEST(RecordReading, RulesTable) {
       {" \t\r\n{\"title\":\"a\",\"items\":[]} \n", "", ""},
   };
   for (const auto& row : rows) expect_read<Probe>(row.text, row.value_error, row.text_error);
+  // past a defaulted field, the length error names the missing field's position
+  expect_read<probe::Gap>(R"(["x"])", "invalid length 2, expected struct Gap with 3 elements",
+                          "invalid length 2, expected struct Gap with 3 elements at line 1 column 5");
 }
 
 TEST(RecordReading, UnitEnumForms) {

@@ -253,7 +253,9 @@ bool read_record(const record_desc<R, F...>& d, const S& s, R& out, std::string&
         f.set_default(out);
         return true;
       }
-      err = s.fail("invalid length " + std::to_string(n) + ", expected " + d.expect + " with " + std::to_string(N) +
+      // The position of the first missing field without a default: past
+      // defaulted fields it is more than the element count.
+      err = s.fail("invalid length " + std::to_string(i) + ", expected " + d.expect + " with " + std::to_string(N) +
                    (N == 1 ? " element" : " elements"));
       return false;
     };
