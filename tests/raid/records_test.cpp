@@ -191,9 +191,13 @@ TEST(RaidHelixReplies, ItemRulesAndWholeReplyFailures) {
                                                                    R"(],"pagination":{"cursor":"x"}})");
   ASSERT_TRUE(streams) << streams.error();
   EXPECT_EQ(streams->data, (std::vector<TwitchFollowedStream>{{"1", "a", "A", "", "t", 0, "", {}, ""}}));
-  auto by_position = records::read_text<TwitchStreamsResponse>(R"({"data":[["1","a","A","Chess","t",3,"de"]]})");
-  ASSERT_TRUE(by_position) << by_position.error();
-  EXPECT_EQ(by_position->data[0].language, "de");
+  // By position, the seventh element and the follower's second pin their orders.
+  EXPECT_EQ(records::read_text<TwitchStreamsResponse>(R"({"data":[["1","a","A","Chess","t",3,"de"]]})")->data,
+            (std::vector<TwitchStreamData>{{"1", "a", "A", "Chess", "t", 3, "de", {}, ""}}));
+  EXPECT_EQ(records::read_text<TwitchFollowedStreamsResponse>(R"({"data":[["1","a","A","Chess","t",3,"thumb"]]})")->data,
+            (std::vector<TwitchFollowedStream>{{"1", "a", "A", "Chess", "t", 3, "thumb", {}, ""}}));
+  EXPECT_EQ(records::read_text<FollowersResponse>(R"({"data":[["1","Amy","amy"]]})")->data,
+            (std::vector<FollowerData>{{"1", "Amy", "amy"}}));
   EXPECT_EQ(records::read_text<TwitchUsersResponse>(R"({"data":[{"id":"1","login":"a","display_name":"A"}]})")
                 ->data[0].profile_image_url,
             "");
