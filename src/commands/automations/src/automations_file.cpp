@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "app/log.hpp"
-#include "commands/obs/obs_message.hpp"
+#include "records/uuid.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
 
@@ -61,7 +61,7 @@ Automation convert_legacy_automation(const LegacyAutomation& legacy) {
   config.enabled = c.enabled;
   config.duration_seconds = c.duration_seconds;
   config.chat_message = c.chat_message;
-  AutomationStep step{obs::make_request_id(), kStepOf[static_cast<int>(legacy.action_type)], std::move(config),
+  AutomationStep step{records::new_uuid_v4(), kStepOf[static_cast<int>(legacy.action_type)], std::move(config),
                       std::nullopt};
   return Automation{legacy.id, legacy.enabled, legacy.name, {std::move(step)}, legacy.hotkey};
 }

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <sys/random.h>
+#include "records/uuid.hpp"
 
 namespace corvane::obs {
 
@@ -60,25 +60,7 @@ std::string obs_auth_string(std::string_view password, std::string_view salt, st
   return sha256_base64(sha256_base64(password, salt), challenge);
 }
 
-std::string make_request_id() {
-  std::array<unsigned char, 16> b{};
-  std::size_t got = 0;
-  while (got < b.size()) {
-    auto n = getrandom(b.data() + got, b.size() - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string out;
-  out.reserve(36);
-  static constexpr char hex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[b[i] >> 4]);
-    out.push_back(hex[b[i] & 0x0f]);
-  }
-  return out;
-}
+std::string make_request_id() { return records::new_uuid_v4(); }
 
 std::string write_obs_message(const ObsMessage& message) {
   // nlohmann's objects keep their keys sorted, which is the order wanted
