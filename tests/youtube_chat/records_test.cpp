@@ -19,7 +19,8 @@ TEST(YouTubeChatRecords, SettingsReadTable) {
       {R"(["k","v","",true])", ""},
       // the third element is channel_id, not the flag
       {R"(["k","v",true])", "invalid type: boolean `true`, expected a string"},
-      {R"(["k","v"])", "invalid length 2, expected struct YouTubeSettings with 4 elements"},
+      // channel_id takes its default; the length error names enabled's position
+      {R"(["k","v"])", "invalid length 3, expected struct YouTubeSettings with 4 elements"},
   });
   auto read = records::read_text<YouTubeSettings>(R"({"api_key":"k","video_id":"v","enabled":true})");
   ASSERT_TRUE(read) << read.error();
