@@ -2,14 +2,14 @@
 // settings and state.
 #include <gtest/gtest.h>
 
-#include "chat_testing/read_rows.hpp"
+#include "records_testing/read_cases.hpp"
 #include "commands/chat/records.hpp"
 #include "records/chat_message.hpp"
 #include "records_testing/round_trip.hpp"
 
 namespace {
 using namespace corvane::chat;
-using corvane::chat_testing::expect_reads;
+using corvane::records::testing::expect_both_cases;
 namespace records = corvane::records;
 
 constexpr const char* kHead =
@@ -19,7 +19,7 @@ std::string settings_with(const std::string& rest) { return std::string("{") + k
 
 // chat_settings.json and the argument of save_chat_settings read alike.
 TEST(ChatRecords, SettingsReadTable) {
-  expect_reads<ChatSettings>({
+  expect_both_cases<ChatSettings>({
       {settings_with(R"(,"overlay_opacity":0.5)"), ""},
       {settings_with(R"(,"overlay_opacity":0.5,"message_max_width":null)"), "invalid type: null, expected u32"},
       {settings_with(""), "missing field `overlay_opacity`"},

@@ -1,13 +1,13 @@
 // chat_commands.json: the custom chat commands, all or nothing.
 #include <gtest/gtest.h>
 
-#include "chat_testing/read_rows.hpp"
+#include "records_testing/read_cases.hpp"
 #include "commands/chat_commands/records.hpp"
 #include "records_testing/round_trip.hpp"
 
 namespace {
 using namespace corvane::chat_commands;
-using corvane::chat_testing::expect_text_reads;
+using corvane::records::testing::expect_text_cases;
 namespace records = corvane::records;
 
 // One stored command with `cut` removed and `extra` appended, in a whole file.
@@ -31,7 +31,7 @@ std::string file_with(const std::string& cut, const std::string& extra = "") {
 }
 
 TEST(ChatCommandRecords, FileReadTable) {
-  expect_text_reads<CommandsData>({
+  expect_text_cases<CommandsData>({
       {file_with("last_used"), ""},
       {file_with("", R"(,"hits":9)"), ""},
       {file_with("use_count"), "missing field `use_count`"},

@@ -1,17 +1,17 @@
 // The chat pop-up notification settings and one pending notification.
 #include <gtest/gtest.h>
 
-#include "chat_testing/read_rows.hpp"
+#include "records_testing/read_cases.hpp"
 #include "commands/chat_notifications/records.hpp"
 #include "records_testing/round_trip.hpp"
 
 namespace {
 using namespace corvane::chat_notifications;
-using corvane::chat_testing::expect_reads;
+using corvane::records::testing::expect_both_cases;
 namespace records = corvane::records;
 
 TEST(ChatNotificationRecords, SettingsReadTable) {
-  expect_reads<ChatNotificationSettings>({
+  expect_both_cases<ChatNotificationSettings>({
       {R"({"enabled":true,"duration_secs":-2,"max_visible":3})", ""},
       {R"({"enabled":true,"duration_secs":8})", "missing field `max_visible`"},
       {R"({"enabled":true,"duration_secs":8,"max_visible":3,"max_lines":null})", "invalid type: null, expected u64"},

@@ -2,19 +2,19 @@
 // bodies we post.
 #include <gtest/gtest.h>
 
-#include "chat_testing/read_rows.hpp"
+#include "records_testing/read_cases.hpp"
 #include "commands/eventsub/records.hpp"
 #include "records_testing/round_trip.hpp"
 
 namespace {
 using namespace corvane::eventsub;
-using corvane::chat_testing::expect_text_reads;
-using corvane::chat_testing::expect_value_reads;
+using corvane::records::testing::expect_text_cases;
+using corvane::records::testing::expect_read_cases;
 namespace records = corvane::records;
 
 // Frames are read from their whole text.
 TEST(EventSubRecords, FramesReadFromText) {
-  expect_text_reads<EventSubMessage>({
+  expect_text_cases<EventSubMessage>({
       {R"({"metadata":{"message_id":"m","message_type":"session_keepalive","message_timestamp":"t"},"payload":{}})",
        ""},
       {R"({"metadata":{"message_type":"notification","subscription_type":null},"payload":{"event":{}}})", ""},
@@ -31,14 +31,14 @@ TEST(EventSubRecords, FramesReadFromText) {
 
 // Payloads and events are read from the already parsed frame, by key or by position.
 TEST(EventSubRecords, EventsReadFromValues) {
-  expect_value_reads<WelcomePayload>({
+  expect_read_cases<WelcomePayload>({
       {R"({"session":{"id":"s1","status":"connected","keepalive_timeout_seconds":10}})", ""},
       {R"([["s1"]])", ""},
       {R"([])", "invalid length 0, expected struct WelcomePayload with 1 element"},
       {R"({"session":"s1"})", R"(invalid type: string "s1", expected struct SessionData)"},
       {R"("s1")", R"(invalid type: string "s1", expected struct WelcomePayload)"},
   });
-  expect_value_reads<RedemptionEvent>({
+  expect_read_cases<RedemptionEvent>({
       {R"({"broadcaster_user_id":"1","user_name":"V","reward":{"id":"r","title":"T","cost":5},"id":"x"})", ""},
       {R"({"broadcaster_user_id":"1","user_name":"V","reward":{"id":"r","title":"T"},"user_input":null})", ""},
       {R"(["1","V",["r","T"],"hello"])", ""},
@@ -50,7 +50,7 @@ TEST(EventSubRecords, EventsReadFromValues) {
   const char* raid = R"({"from_broadcaster_user_id":"2","from_broadcaster_user_name":"R",)"
                      R"("from_broadcaster_user_login":"r","to_broadcaster_user_id":"1","viewers":)";
   auto with_viewers = [&](const char* viewers) { return std::string(raid) + viewers + "}"; };
-  expect_value_reads<RaidEvent>({
+  expect_read_cases<RaidEvent>({
       {with_viewers("0"), ""},
       {with_viewers("4294967295"), ""},
       {with_viewers("12.0"), "invalid type: floating point `12.0`, expected u32"},

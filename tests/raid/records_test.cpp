@@ -7,6 +7,7 @@
 #include "app/log.hpp"
 #include "commands/raid/helix.hpp"
 #include "commands/raid/records.hpp"
+#include "records_testing/read_cases.hpp"
 #include "records_testing/round_trip.hpp"
 
 namespace corvane::raid {
@@ -43,12 +44,7 @@ CORVANE_ROUND_TRIP(TwitchUsersResponse, TwitchUsersResponse{{{"1", "a", "A", "ht
 namespace {
 using nlohmann::json;
 
-// The decoding failure of `value`, or "" when it reads.
-template <class T>
-std::string value_error(const json& value) {
-  auto r = records::read_value<T>(value);
-  return r ? "" : r.error();
-}
+using records::testing::value_error;
 template <class T>
 std::string text_error(const std::string& text) {
   auto r = records::read_text<T>(text);

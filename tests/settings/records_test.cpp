@@ -4,6 +4,7 @@
 
 #include "commands/database/database.hpp"
 #include "commands/settings/records.hpp"
+#include "records_testing/read_cases.hpp"
 #include "records_testing/round_trip.hpp"
 
 namespace corvane::settings {
@@ -20,11 +21,7 @@ CORVANE_ROUND_TRIP(ActionHistoryEntry, database::ActionHistoryEntry{-3, "hue", "
 namespace {
 using nlohmann::json;
 
-template <class T>
-std::string value_error(const json& value) {
-  auto r = records::read_value<T>(value);
-  return r ? "" : r.error();
-}
+using records::testing::value_error;
 
 TEST(SettingsRecords, ArrayFormsAndErrorNames) {
   // Only the smart-home record may end after auto_fulfill.

@@ -1,18 +1,18 @@
 // YouTube chat settings and status, and the YouTube Data API replies.
 #include <gtest/gtest.h>
 
-#include "chat_testing/read_rows.hpp"
+#include "records_testing/read_cases.hpp"
 #include "commands/youtube_chat/records.hpp"
 #include "records_testing/round_trip.hpp"
 
 namespace {
 using namespace corvane::youtube_chat;
-using corvane::chat_testing::expect_reads;
-using corvane::chat_testing::expect_text_reads;
+using corvane::records::testing::expect_both_cases;
+using corvane::records::testing::expect_text_cases;
 namespace records = corvane::records;
 
 TEST(YouTubeChatRecords, SettingsReadTable) {
-  expect_reads<YouTubeSettings>({
+  expect_both_cases<YouTubeSettings>({
       {R"({"api_key":"k","video_id":"v","enabled":false})", ""},
       {R"({"api_key":"k","video_id":"v","channel_id":null,"enabled":false})", "invalid type: null, expected a string"},
       {R"({"video_id":"v","channel_id":"c"})", "missing field `api_key`"},
@@ -37,19 +37,19 @@ TEST(YouTubeChatRecords, FallbackAndIdleStatus) {
 
 // Replies carry many undeclared members; a required member missing anywhere fails the reply.
 TEST(YouTubeChatRecords, ServiceRepliesTable) {
-  expect_text_reads<SearchResponse>({
+  expect_text_cases<SearchResponse>({
       {R"({"kind":"youtube#searchListResponse","pageInfo":{"totalResults":1},)"
        R"("items":[{"kind":"youtube#searchResult","id":{"kind":"youtube#video","videoId":"abc"}}]})",
        ""},
       {R"({"items":[{"id":{"kind":"youtube#channel"}}]})", ""},
       {R"({"items":[{}]})", "missing field `id`"},
   });
-  expect_text_reads<ChannelResponse>({
+  expect_text_cases<ChannelResponse>({
       {R"({"items":[{"kind":"youtube#channel","id":"UC1"}]})", ""},
       {R"({"pageInfo":{"totalResults":0}})", "missing field `items`"},
       {"[]", "invalid length 0, expected struct ChannelResponse with 1 element"},
   });
-  expect_text_reads<VideoResponse>({
+  expect_text_cases<VideoResponse>({
       {R"({"items":[{"id":"v"}]})", ""},
       {R"({"items":[{"liveStreamingDetails":{"actualStartTime":"t"}}]})", ""},
       {R"({"items":[{"liveStreamingDetails":{"activeLiveChatId":7}}]})", "invalid type: integer `7`, expected a string"},
@@ -57,7 +57,7 @@ TEST(YouTubeChatRecords, ServiceRepliesTable) {
   const std::string message =
       R"({"id":"m1","snippet":{"type":"textMessageEvent","displayMessage":"hi","publishedAt":"t"},)"
       R"("authorDetails":{"displayName":"V","channelId":"UC2","isChatOwner":false,"isChatModerator":true}})";
-  expect_text_reads<LiveChatMessagesResponse>({
+  expect_text_cases<LiveChatMessagesResponse>({
       {R"({"items":[]})", ""},
       {R"({"nextPageToken":"p2","pollingIntervalMillis":5000,"offlineAt":null,"items":[)" + message + "]}", ""},
       {R"({"nextPageToken":"p2"})", "missing field `items`"},
