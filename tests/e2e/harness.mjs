@@ -3,14 +3,16 @@
 // Everything started here is stopped in stop().
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { existsSync } from 'node:fs';
-import { resolve, dirname } from 'node:path';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.CORVANE_BUILD_DIR ?? resolve(here, '../../build');
 const binaryPath = (name) => resolve(buildDir, 'bin', name);
+const outputDir = join(here, 'test-output');
 
 function withTimeout(promise, ms, what) {
   let timer;
@@ -37,7 +39,7 @@ function startXvfb() {
   return { xvfb, display: withTimeout(display, 20000, 'starting Xvfb') };
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((ok, fail) => {
     const s = createServer();
     s.listen(0, '127.0.0.1', () => {
@@ -58,6 +60,15 @@ async function waitForPort(port, ms) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error('WebKitWebDriver did not start');
+}
+
+// A throw-away home (and XDG folders in it) that keeps the user's files out.
+export function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), 'corvane-e2e-home-'));
+  const env = { HOME: home };
+  for (const [name, sub] of [['XDG_CONFIG_HOME', '.config'], ['XDG_DATA_HOME', '.local/share'],
+    ['XDG_CACHE_HOME', '.cache'], ['XDG_STATE_HOME', '.local/state']]) env[name] = join(home, sub);
+  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 
 // `app` is the executable's name in the build's bin/ and the browser name it
@@ -103,4 +114,12 @@ export function bridge(driver, body, ...args) {
      Promise.resolve().then(() => (${body})(api, ...Array.from(arguments).slice(0, -1)))
        .then((ok) => done({ ok }), (err) => done({ err }));`,
     ...args);
+}
+
+// Saves the window as test-output/<name>.png, for people to look at.
+export async function saveScreenshot(driver, name) {
+  const png = Buffer.from(await driver.takeScreenshot(), 'base64');
+  mkdirSync(outputDir, { recursive: true });
+  writeFileSync(join(outputDir, `${name}.png`), png);
+  return png;
 }

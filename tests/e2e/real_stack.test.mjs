@@ -2,23 +2,11 @@
 // interface, the bridge between them. A throw-away home keeps the user's files out.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { bridge, start } from './harness.mjs';
-
-const OUTPUT_DIR = join(dirname(fileURLToPath(import.meta.url)), 'test-output');
-
-function freshHome() {
-  const home = mkdtempSync(join(tmpdir(), 'corvane-e2e-home-'));
-  const env = { HOME: home };
-  for (const [name, sub] of [['XDG_CONFIG_HOME', '.config'], ['XDG_DATA_HOME', '.local/share'],
-    ['XDG_CACHE_HOME', '.cache'], ['XDG_STATE_HOME', '.local/state']]) env[name] = join(home, sub);
-  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
-}
+import { bridge, freshHome, saveScreenshot, start } from './harness.mjs';
 
 describe('the product in a driven window', () => {
   const { home, env, remove } = freshHome();
@@ -79,10 +67,8 @@ describe('the product in a driven window', () => {
 
   test('screenshot of the Dashboard in the real window', async () => {
     await driver.sleep(1000); // fonts and the fade-in settle
-    mkdirSync(OUTPUT_DIR, { recursive: true });
-    const png = Buffer.from(await driver.takeScreenshot(), 'base64');
+    const png = await saveScreenshot(driver, 'dashboard-real-window');
     assert.ok(png.length > 10000, `screenshot is ${png.length} bytes`);
-    writeFileSync(join(OUTPUT_DIR, 'dashboard-real-window.png'), png);
   });
 });
 
