@@ -120,7 +120,7 @@ export function ObsStudioView() {
       try {
         const levels = await invoke<Record<string, number>>('get_audio_levels', {});
         if (!alive.current) return;
-        setChannels((chs) => chs.map((c) => ({ ...c, ...meterReading(Number(levels?.[c.name] ?? 0) || 0, c.gain, c.muted) })));
+        setChannels((chs) => chs.map((c) => ({ ...c, ...meterReading(Number(levels?.[c.name] ?? 0) || 0, c.muted) })));
       } catch {
         // the next reading will do
       }

@@ -33,15 +33,15 @@ describe('channels', () => {
 
 describe('meter', () => {
   it.each([
-    { level: 0.5, gain: 0, muted: false, db: -6.02, height: 89.97 },
-    { level: 1, gain: 0, muted: false, db: 0, height: 100 },
-    { level: 2, gain: 6, muted: false, db: 0, height: 100 },
-    { level: 0.5, gain: -6, muted: false, db: -12.02, height: 79.97 },
-    { level: 0, gain: 0, muted: false, db: -60, height: 0 },
-    { level: 0.000005, gain: 0, muted: false, db: -60, height: 0 },
-    { level: 0.9, gain: 0, muted: true, db: -60, height: 0 },
-  ])('level $level at $gain dB (muted $muted)', ({ level, gain, muted, db, height }) => {
-    const r = meterReading(level, gain, muted);
+    { level: 0.5, muted: false, db: -6.02, height: 89.97 },
+    { level: 1, muted: false, db: 0, height: 100 },
+    { level: 2, muted: false, db: 0, height: 100 },
+    { level: 0.25, muted: false, db: -12.04, height: 79.93 },
+    { level: 0, muted: false, db: -60, height: 0 },
+    { level: 0.000005, muted: false, db: -60, height: 0 },
+    { level: 0.9, muted: true, db: -60, height: 0 },
+  ])('level $level (muted $muted)', ({ level, muted, db, height }) => {
+    const r = meterReading(level, muted);
     expect(r.dbValue).toBeCloseTo(db, 2);
     expect(r.level).toBeCloseTo(height, 2);
   });

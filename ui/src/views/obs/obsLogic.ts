@@ -15,9 +15,10 @@ export function channelLabel(name: string): string {
   return name.replace(/\s*\b(audio|input|output|capture)\b\s*/gi, ' ').replace(/\s+/g, ' ').trim();
 }
 
-/** The meter's reading for a linear input level at the channel's gain. */
-export function meterReading(level: number, gainDb: number, muted: boolean): { dbValue: number; level: number } {
-  const signal = muted ? 0 : level * Math.pow(10, gainDb / 20);
+/** The meter's reading for a linear level. The back end sends OBS's post-fader
+ * peak, so the channel's gain is already in it and is not applied again. */
+export function meterReading(level: number, muted: boolean): { dbValue: number; level: number } {
+  const signal = muted ? 0 : level;
   let db = signal > 0.00001 ? 20 * Math.log10(signal) : FLOOR_DB;
   db = Math.min(0, Math.max(FLOOR_DB, db));
   return { dbValue: db, level: ((db - FLOOR_DB) / -FLOOR_DB) * 100 };
