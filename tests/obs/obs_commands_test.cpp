@@ -104,6 +104,9 @@ TEST_F(ObsCommands, ConnectRecordsStateAndSavesOnlyAfterSuccess) {
   ASSERT_TRUE(std::filesystem::exists(home_file("obs_config.json")));
   EXPECT_EQ(slurp(home_file("obs_config.json")).find("hunter2"), std::string::npos);  // stored protected
   EXPECT_EQ(slurp(app_data_file("settings.json")).find("hunter2"), std::string::npos);
+  // The page never holds the saved password: a connect without one uses it.
+  connect(server);
+  EXPECT_EQ(ok_value("get_obs_status")["connected"], true);
 
   EXPECT_EQ(ok_value("disconnect_obs"), true);
   EXPECT_FALSE(std::filesystem::exists(home_file("obs_config.json")));

@@ -5,6 +5,7 @@
 
 #include "commands/database/database.hpp"
 #include "commands/settings/app_settings.hpp"
+#include "commands/settings/small_files.hpp"
 #include "commands/settings/system.hpp"
 #include "fw/platform/fake_autostart.hpp"
 #include "fw/platform/fake_global_shortcuts.hpp"
@@ -176,7 +177,12 @@ TEST_F(Commands, TimersAndSavedObsConfigThroughTheDispatcher) {
   EXPECT_TRUE(call("save_timers", {{"timers", nullptr}}).ok);
   EXPECT_EQ(call("load_timers").value, nullptr);
   EXPECT_FALSE(call("save_timers").ok);
-  EXPECT_EQ(call("get_saved_obs_config").value, (json{{"host", "localhost"}, {"password", nullptr}, {"port", 4455}}));
+  EXPECT_EQ(call("get_saved_obs_config").value,
+            (json{{"host", "localhost"}, {"password", nullptr}, {"password_saved", false}, {"port", 4455}}));
+  // The page learns that a password is saved, never the password.
+  ASSERT_TRUE(save_obs_config({"pc", 4456, "secret"}));
+  EXPECT_EQ(call("get_saved_obs_config").value,
+            (json{{"host", "pc"}, {"password", nullptr}, {"password_saved", true}, {"port", 4456}}));
 }
 
 TEST_F(Commands, VoiceCommandAndHistoryHaveNoStoreAndSayNothingElse) {

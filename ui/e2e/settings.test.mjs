@@ -35,7 +35,7 @@ describe('settings: connections', () => {
       answers: base({
         restore_twitch: { reject: 'No saved Twitch sign-in' },
         restore_twitch_bot: { reject: 'no bot' },
-        get_saved_obs_config: { host: '192.168.1.20', port: 4456, password: 'hunter2' },
+        get_saved_obs_config: { host: '192.168.1.20', port: 4456, password: null, password_saved: true },
         connect_obs: true,
         hue_restore: null,
         get_hue_status: { connected: true, bridge_ip: '192.168.100.200' },
@@ -56,20 +56,20 @@ describe('settings: connections', () => {
     assert.equal(await desc(app, 'OBS Studio'), 'Connected to 192.168.1.20:4456');
     await eye.click();
     assert.equal(await desc(app, 'Philips Hue'), 'Connected to ████████████');
-    // The saved OBS password never reaches a field.
+    // A saved OBS password is only announced, never put in a field.
     await row(app, 'OBS Studio').getByRole('button', { name: 'Configure' }).click();
     const pw = dialog(app, 'OBS Studio').getByLabel('Password');
     assert.equal(await pw.inputValue(), '');
     assert.equal(await pw.getAttribute('type'), 'password');
-    assert.equal(await app.page.evaluate(() => document.body.innerHTML.includes('hunter2')), false);
+    assert.equal(await pw.getAttribute('placeholder'), 'Saved password (unchanged)');
   });
 
-  test('OBS dialog: a failure shows its text, an untouched password field sends the saved one', async () => {
+  test('OBS dialog: a failure shows its text, an untouched password field leaves the saved one to the back end', async () => {
     let obsUp = false;
     const app = await h.open({
       path: '/settings',
       answers: base({
-        get_saved_obs_config: { host: 'studio.lan', port: 4455, password: 'stored-pw' },
+        get_saved_obs_config: { host: 'studio.lan', port: 4455, password: null, password_saved: true },
         connect_obs: () => (obsUp ? true : { reject: 'Connection refused' }),
       }),
     });
@@ -86,8 +86,8 @@ describe('settings: connections', () => {
     await d.waitFor({ state: 'detached' });
     const calls = (await app.calls('connect_obs')).slice(1);
     assert.deepEqual(calls.map((c) => c.args.config), [
-      { host: 'studio.lan', port: 4455, password: 'stored-pw' },
-      { host: 'studio.lan', port: 4455, password: 'stored-pw' },
+      { host: 'studio.lan', port: 4455, password: null },
+      { host: 'studio.lan', port: 4455, password: null },
     ]);
     assert.equal(await desc(app, 'OBS Studio'), 'Connected to ████████████');
     // A field emptied by hand means no password.

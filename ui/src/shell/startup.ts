@@ -5,7 +5,7 @@ import { useOBSStore } from './obsStore';
 export const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 interface TwitchStatus { connected?: boolean; user_name?: string | null }
-interface ObsConfig { host?: string; port?: number; password?: string | null }
+interface ObsConfig { host?: string; port?: number }
 interface YouTubeSettings { api_key?: string | null; video_id?: string | null }
 interface YouTubeStatus { connected?: boolean; connecting?: boolean }
 interface WhisperSettings { auto_load_model?: boolean; model_size?: string; dictation_hotkey?: string }
@@ -52,7 +52,8 @@ async function restoreObs() {
   }
   try {
     await invoke('connect_obs', {
-      config: { host: config.host, port: config.port, password: config.password ? config.password : null },
+      // No password: the back end uses the saved one.
+      config: { host: config.host, port: config.port, password: null },
     });
     console.log('✅ OBS connected');
     useOBSStore.getState().setConnected(true);

@@ -100,6 +100,9 @@ bool is_display_capture(const json& item) {
 // ---- connection ---------------------------------------------------------------
 
 Answer<bool> connect_obs(OBSConnectionConfig config, std::shared_ptr<AppState> state) {
+  // The page never holds the saved password: no password means the saved one.
+  // OBS without authentication ignores it.
+  if (!config.password) config.password = settings::get_saved_obs_config().password;
   auto address = fmt::format("ws://{}:{}", config.host, config.port);
   obs_log()->info("Connecting to OBS at {}", address);
   if (!is_loopback(config.host))

@@ -21,7 +21,7 @@ void bind_settings(dispatch::Bindings& b) {
   b.sync("get_smart_home_chaos_mode_setting", s::get_smart_home_chaos_mode_setting);
   b.sync("set_smart_home_chaos_mode_setting", s::set_smart_home_chaos_mode_setting, arg<bool>("enabled"));
   b.sync("set_scene_switch_chaos_mode_setting", s::set_scene_switch_chaos_mode_setting, arg<bool>("enabled"));
-  b.sync("get_saved_obs_config", s::get_saved_obs_config);
+  b.sync("get_saved_obs_config", s::get_saved_obs_config_for_page);
   b.sync("load_timers", s::load_timers);
   b.sync("save_timers", s::save_timers, arg<nlohmann::json>("timers"));
   b.sync("open_url", s::open_url, arg<std::string>("url"));

@@ -45,6 +45,11 @@ ObsConfigData get_saved_obs_config() {
   return config;
 }
 
+SavedObsConfigReply get_saved_obs_config_for_page() {
+  auto config = get_saved_obs_config();
+  return {config.host, config.port, std::nullopt, config.password.has_value()};
+}
+
 std::expected<void, std::string> save_obs_config(const ObsConfigData& config) {
   ObsConfigData stored = config;
   if (stored.password)

@@ -119,8 +119,8 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
   const [obsPort, setObsPort] = useState(String(initial.port));
   const [obsPassword, setObsPassword] = useState('');
   const [obsPasswordTouched, setObsPasswordTouched] = useState(false);
-  // The saved password is held only here, never put in a field, and sent only when the field is untouched.
-  const savedObsPassword = useRef<string | null>(initial.password || null);
+  // The page only learns whether a password is saved; an untouched field sends none and the back end uses the saved one.
+  const obsPasswordSaved = useRef(false);
   const [obsError, setObsError] = useState<string | null>(null);
 
   const [hue, setHue] = useState({ connected: false, ip: '' });
@@ -168,11 +168,11 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
         } catch (err) { console.error('Could not restore bot account:', err); }
       });
       await step('OBS', async () => {
-        const c = await invoke<{ host: string; port: number; password?: string | null } | null>('get_saved_obs_config', {});
+        const c = await invoke<{ host: string; port: number; password_saved?: boolean } | null>('get_saved_obs_config', {});
         if (!alive || !c) return;
         setObsHost(c.host);
         setObsPort(String(c.port));
-        savedObsPassword.current = c.password || null;
+        obsPasswordSaved.current = !!c.password_saved;
       });
       await step('Hue', async () => {
         const h = await invoke<{ connected: boolean; bridge_ip?: string | null }>('get_hue_status', {});
@@ -218,10 +218,10 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
   const connectObs = async () => {
     setConnecting(true);
     setObsError(null);
-    const password = obsPasswordTouched ? obsPassword || null : savedObsPassword.current;
+    const password = obsPasswordTouched ? obsPassword || null : null;
     try {
       await invoke('connect_obs', { config: { host: obsHost, port: Number.parseInt(obsPort, 10), password } });
-      if (obsPasswordTouched) savedObsPassword.current = password;
+      if (password) obsPasswordSaved.current = true;
       setConnected(true);
       setObsOpen(false);
     } catch (err) {
@@ -464,7 +464,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
           <Input label="Port" aria-label="Port" value={obsPort} placeholder="4455" hint="Default OBS WebSocket port is 4455" onChange={(e) => setObsPort(e.target.value)} />
           <Input
             label="Password" aria-label="Password" type="password" autoComplete="off" value={obsPassword}
-            placeholder={!obsPasswordTouched && savedObsPassword.current ? 'Saved password (unchanged)' : 'Enter password'}
+            placeholder={!obsPasswordTouched && obsPasswordSaved.current ? 'Saved password (unchanged)' : 'Enter password'}
             hint="Leave empty if authentication is disabled"
             onChange={(e) => { setObsPasswordTouched(true); setObsPassword(e.target.value); }}
           />

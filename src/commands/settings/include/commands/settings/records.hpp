@@ -174,6 +174,22 @@ inline auto json_mapping(records::tag<ObsConfigData>) {
                                field("port", &ObsConfigData::port), field("password", &ObsConfigData::password));
 }
 
+// What the page learns of obs_config.json: whether a password is saved, never
+// the password itself (`password` is always null).
+struct SavedObsConfigReply {
+  std::string host;
+  std::uint16_t port = 0;
+  std::optional<std::string> password;
+  bool password_saved = false;
+  bool operator==(const SavedObsConfigReply&) const = default;
+};
+inline auto json_mapping(records::tag<SavedObsConfigReply>) {
+  using namespace records::declare;
+  using R = SavedObsConfigReply;
+  return record<R>("SavedObsConfigReply", key_style::snake_case, field("host", &R::host), field("port", &R::port),
+                   field("password", &R::password), field("password_saved", &R::password_saved));
+}
+
 // leaderboard.json: the word game's counts per chat user.
 struct LeaderboardData {
   std::unordered_map<std::string, std::uint32_t> wins;

@@ -12,6 +12,8 @@ namespace corvane::settings {
 
 // The stored connection (password in plain form) or the default one.
 ObsConfigData get_saved_obs_config();
+// The command's answer: the stored connection without its password.
+SavedObsConfigReply get_saved_obs_config_for_page();
 std::expected<void, std::string> save_obs_config(const ObsConfigData& config);
 // Deletes obs_config.json; no file is not a failure.
 std::expected<void, std::string> remove_obs_config();
