@@ -16,7 +16,7 @@ describe('start-up', () => {
       answers: {
         get_app_settings: {},
         restore_twitch: { reject: 'no token' },
-        get_saved_obs_config: { host: 'localhost', port: 4455, password: 'pw' },
+        get_saved_obs_config: { host: 'localhost', port: 4455, password: null, password_saved: true },
         connect_obs: true,
         hue_restore: { reject: 'no bridge' },
         get_youtube_settings: { api_key: 'key', video_id: 'vid' },
@@ -36,7 +36,7 @@ describe('start-up', () => {
       'connect_youtube_chat', 'get_whisper_settings', 'load_whisper_model', 'register_dictation_hotkey'];
     const names = (await app.names()).filter((n) => sequence.includes(n));
     assert.deepEqual(names, sequence);
-    assert.deepEqual((await app.calls('connect_obs'))[0].args, { config: { host: 'localhost', port: 4455, password: 'pw' } });
+    assert.deepEqual((await app.calls('connect_obs'))[0].args, { config: { host: 'localhost', port: 4455, password: null } });
     assert.ok(app.logs.includes('ℹ️ No saved Hue connection'));
     assert.ok(app.logs.includes('ℹ️ No saved Twitch connection'));
     await app.page.locator('.status-header [data-indicator=OBS].connected').waitFor();
