@@ -102,8 +102,8 @@ function useFocusMode() {
 }
 
 const PLACEHOLDERS: [string, string][] = [
-  ['obs', 'OBS Studio'], ['points', 'Channel Points'], ['chat', 'Chat'], ['commands', 'Chat Commands'],
-  ['voice', 'Voice Control'], ['tasks', 'Task List'], ['lights', 'Smart Lights'], ['timers', 'Timers'],
+  ['points', 'Channel Points'], ['chat', 'Chat'], ['commands', 'Chat Commands'],
+  ['voice', 'Voice Control'], ['tasks', 'Task List'], ['timers', 'Timers'],
   ['games', 'Games'], ['games/word-rush', 'Ruru Vudo'], ['games/chess', 'Chat Chess'], ['watch', 'Watch Together'],
   ['music', 'Music Queue'], ['mouse-tracker', 'Mouse Tracker'], ['timeline', 'Timeline'], ['raid', 'Smart Raid'],
   ['events', 'Event Hooks'], ['automations', 'Automations'],
