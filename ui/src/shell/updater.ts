@@ -20,12 +20,16 @@ interface DownloadEvent {
 export const INSTALL_BUTTON = 'Install & Restart';
 export const LATER_BUTTON = 'Later';
 
+/** Asks the updater for an update; a failed check throws, so a caller can say why. */
+export async function checkForUpdateOrThrow(): Promise<UpdateInfo | null> {
+  const update = await invoke<UpdateInfo | null>('plugin:updater|check', {});
+  return !update || update.available === false ? null : update;
+}
+
 /** Asks the updater for an update; a failed check counts as none. */
 export async function checkForUpdate(): Promise<UpdateInfo | null> {
   try {
-    const update = await invoke<UpdateInfo | null>('plugin:updater|check', {});
-    if (!update || update.available === false) return null;
-    return update;
+    return await checkForUpdateOrThrow();
   } catch (err) {
     console.error('[Updater] Check failed:', err);
     return null;

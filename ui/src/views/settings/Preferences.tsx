@@ -5,7 +5,7 @@ import {
 import { errorText, invoke, listen } from '../../shell/bridge';
 import { useAppSettingsStore } from '../../shell/settingsStore';
 import { useOBSStore } from '../../shell/obsStore';
-import { installUpdate, type UpdateInfo } from '../../shell/updater';
+import { checkForUpdateOrThrow, installUpdate, type UpdateInfo } from '../../shell/updater';
 import { Button, Switch } from '../../shell/controls';
 import { Modal } from './Connections';
 import {
@@ -52,12 +52,6 @@ function useKeyCapture(onHotkey: (hotkey: string) => void) {
     if (hotkey) { stop(); onHotkey(hotkey); }
   };
   return { capturing, keys, start, stop, onKeyDown, onKeyUp };
-}
-
-// The updater's own check, with its failure passed on so the row can say why.
-async function checkForUpdateOrThrow(): Promise<UpdateInfo | null> {
-  const update = await invoke<UpdateInfo | null>('plugin:updater|check', {});
-  return !update || update.available === false ? null : update;
 }
 
 export function FocusHotkeyCard({ hotkey, setHotkey }: { hotkey: string; setHotkey: (h: string) => void }) {
