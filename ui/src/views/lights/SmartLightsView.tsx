@@ -28,8 +28,8 @@ function Head({ line, right }: { line: string; right?: React.ReactNode }) {
 
 export function SmartLightsView() {
   const [checking, setChecking] = useState(true);
-  const [connected, setConnected] = useState(false);
   const [step, setStep] = useState<Step>('discover');
+  const connected = step === 'connected';
   const [bridges, setBridges] = useState<HueBridge[]>([]);
   const [chosen, setChosen] = useState<HueBridge | null>(null);
   const [searching, setSearching] = useState(false);
@@ -61,7 +61,6 @@ export function SmartLightsView() {
         let s = await invoke<{ connected?: boolean }>('hue_restore', {});
         if (!s?.connected) s = await invoke<{ connected?: boolean }>('get_hue_status', {});
         if (s?.connected) {
-          setConnected(true);
           setStep('connected');
           void loadAll();
         }
@@ -94,7 +93,6 @@ export function SmartLightsView() {
     setLinking(true);
     try {
       await invoke('hue_link_bridge', { bridgeIp: chosen.ip });
-      setConnected(true);
       setStep('connected');
       void loadAll();
     } catch (err) {
@@ -111,7 +109,6 @@ export function SmartLightsView() {
     } catch (err) {
       console.error('Failed to disconnect Hue:', err);
     }
-    setConnected(false);
     setChosen(null);
     setBridges([]);
     setLights([]);

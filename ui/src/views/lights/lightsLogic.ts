@@ -17,7 +17,7 @@ export function roomLightCount(room: HueRoom, lights: HueLight[]): number {
 }
 
 export function foundText(n: number): string {
-  return `Found ${n} bridge${n === 1 ? '' : 's'}:`;
+  return `Found ${plural(n, 'bridge')}:`;
 }
 
 /** One pending send per key; a new value for the key replaces the pending one. */
