@@ -4,21 +4,12 @@
 // reply yields its first page only. Each envelope is named after its
 // element, for example
 //   using TwitchUserResponse = records::helix_envelope<TwitchUser, "TwitchUserResponse">;
-#include <algorithm>
-#include <cstddef>
-#include <string_view>
 #include <vector>
 
 #include "records/declare.hpp"
+#include "records/fixed_name.hpp"
 
 namespace corvane::records {
-
-template <std::size_t N>
-struct fixed_name {
-  char text[N]{};
-  constexpr fixed_name(const char (&s)[N]) { std::copy_n(s, N, text); }
-  constexpr std::string_view view() const { return {text, N - 1}; }
-};
 
 template <class T, fixed_name Name>
 struct helix_envelope {

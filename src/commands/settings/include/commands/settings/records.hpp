@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/codec.hpp"
+#include "records/reward_configs.hpp"
 
 namespace corvane::settings {
 
@@ -61,43 +62,8 @@ inline auto json_mapping(records::tag<TwitchBotSettings>) {
                                    field("user_name", &TwitchBotSettings::user_name));
 }
 
-struct SceneSwitchConfigPersisted {
-  std::string reward_id;
-  std::string reward_title;
-  std::optional<std::string> target_scene;
-  bool auto_fulfill = false;
-  std::optional<std::uint32_t> duration_seconds;
-  std::optional<std::string> return_scene;
-  bool operator==(const SceneSwitchConfigPersisted&) const = default;
-};
-inline auto json_mapping(records::tag<SceneSwitchConfigPersisted>) {
-  using namespace records::declare;
-  using R = SceneSwitchConfigPersisted;
-  return record<R>("SceneSwitchConfigPersisted", key_style::snake_case, field("reward_id", &R::reward_id),
-                   field("reward_title", &R::reward_title), field("target_scene", &R::target_scene),
-                   field("auto_fulfill", &R::auto_fulfill), field("duration_seconds", &R::duration_seconds),
-                   field("return_scene", &R::return_scene));
-}
-
-struct SmartHomeConfigPersisted {
-  std::string reward_id;
-  std::string reward_title;
-  std::optional<std::string> hue_scene_id;
-  std::optional<std::string> hue_group_id;
-  bool auto_fulfill = false;
-  std::optional<std::uint32_t> duration_seconds;
-  std::optional<std::string> return_scene_id;
-  bool operator==(const SmartHomeConfigPersisted&) const = default;
-};
-inline auto json_mapping(records::tag<SmartHomeConfigPersisted>) {
-  using namespace records::declare;
-  using R = SmartHomeConfigPersisted;
-  return record<R>("SmartHomeConfigPersisted", key_style::snake_case, field("reward_id", &R::reward_id),
-                   field("reward_title", &R::reward_title), field("hue_scene_id", &R::hue_scene_id),
-                   field("hue_group_id", &R::hue_group_id), field("auto_fulfill", &R::auto_fulfill),
-                   field("duration_seconds", &R::duration_seconds, default_none),
-                   field("return_scene_id", &R::return_scene_id, default_none));
-}
+using SceneSwitchConfigPersisted = records::scene_switch_config<"SceneSwitchConfigPersisted">;
+using SmartHomeConfigPersisted = records::smart_home_config<"SmartHomeConfigPersisted">;
 
 // The whole of settings.json.
 struct PersistedSettings {
