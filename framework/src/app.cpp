@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "fw/hosts.hpp"
+#include "fw/platform/autostart.hpp"
 
 namespace fw {
 
@@ -43,13 +44,9 @@ const Json* arg(const Invoke& invoke, const char* key) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // /proc/self/exe still names the old inode after an update renamed a new
-  // build over it; re-execute the path instead so the new build runs.
-  std::error_code ec;
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  constexpr std::string_view deleted = " (deleted)";
-  if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
-  if (ec || exe.empty()) exe = "/proc/self/exe";
+  // The path, not /proc/self/exe (the old inode once an update renamed a new
+  // build over it), so the new build runs.
+  const std::filesystem::path exe = platform::current_executable().value_or(std::filesystem::path("/proc/self/exe"));
   execv(exe.c_str(), argv.data());
   std::fprintf(stderr, "restart failed: could not re-execute the program\n");
   std::_Exit(1);
@@ -195,16 +192,8 @@ void App::call_event_function(const std::string& fn, Invoke& invoke) {
   }
 }
 
-void App::emit(const std::string& event, const Json& payload) {
-  std::vector<EventHandler> handlers;
-  {
-    std::lock_guard lock(impl_->listeners_mutex);
-    for (const auto& [id, l] : impl_->listeners)
-      if (l.event == event) handlers.push_back(l.handler);
-  }
-  for (auto& h : handlers) h(payload);
-  impl_->host->emit_to_pages("", event, payload);
-}
+// An empty label reaches every window.
+void App::emit(const std::string& event, const Json& payload) { emit_to("", event, payload); }
 
 void App::emit_to(const std::string& window_label, const std::string& event, const Json& payload) {
   std::vector<EventHandler> handlers;
