@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "fw/platform/autostart.hpp"
+#include "fw/platform/known_folders.hpp"
 #include "http_get.hpp"
 
 namespace fw::updater {
@@ -82,11 +84,8 @@ std::expected<void, WriteFailure> write_beside(const std::filesystem::path& targ
 }
 
 std::filesystem::path default_staging_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') return std::filesystem::path(xdg) / "corvane" / "updates";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::filesystem::path(home) / ".local" / "share" / "corvane" / "updates";
-  return {};
+  auto data = platform::make_xdg_known_folders()->app_data();
+  return data ? *data / "corvane" / "updates" : std::filesystem::path();
 }
 
 }  // namespace
@@ -116,16 +115,7 @@ std::expected<Settings, std::string> parse_settings(const nlohmann::json& settin
 }
 
 std::filesystem::path running_executable() {
-  static const std::filesystem::path path = [] {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::filesystem::path();
-    // Once replaced, the link names the old inode with this suffix.
-    auto s = p.string();
-    constexpr std::string_view deleted = " (deleted)";
-    if (s.ends_with(deleted)) s.resize(s.size() - deleted.size());
-    return std::filesystem::path(s);
-  }();
+  static const std::filesystem::path path = platform::current_executable().value_or(std::filesystem::path());
   return path;
 }
 
