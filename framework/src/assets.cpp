@@ -7,6 +7,7 @@
 #include <array>
 
 #include "fw/asset_hash.hpp"
+#include "overlay_origins.hpp"
 
 namespace fw {
 
@@ -92,10 +93,11 @@ std::string content_type_for(std::string_view path) {
 }
 
 std::string content_security_policy(const std::vector<std::string>& script_hashes) {
-  // The local overlay servers, which views frame and poll.
-  const std::string overlays =
-      "http://127.0.0.1:9876 http://127.0.0.1:9877 http://127.0.0.1:9878 "
-      "http://localhost:9876 http://localhost:9877 http://localhost:9878";
+  std::string overlays;
+  for (std::string_view origin : detail::kOverlayOrigins) {
+    if (!overlays.empty()) overlays += ' ';
+    overlays += origin;
+  }
   std::string scripts = "'self'";
   for (const auto& h : script_hashes) scripts += " " + h;
   return fmt::format(

@@ -15,6 +15,7 @@
 #include "fw/app.hpp"
 #include "fw/hosts.hpp"
 #include "fw/plugins.hpp"
+#include "overlay_origins.hpp"
 
 namespace fw {
 
@@ -38,11 +39,10 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 
 // Frames may show the local overlay servers; nothing else outside the app.
 bool is_overlay_address(const std::string& uri) {
-  for (const char* host : {"http://127.0.0.1:", "http://localhost:"})
-    for (const char* port : {"9876", "9877", "9878"}) {
-      const std::string base = std::string(host) + port;
-      if (uri == base || uri.starts_with(base + "/") || uri.starts_with(base + "?")) return true;
-    }
+  for (std::string_view origin : detail::kOverlayOrigins) {
+    const std::string base(origin);
+    if (uri == base || uri.starts_with(base + "/") || uri.starts_with(base + "?")) return true;
+  }
   return false;
 }
 
