@@ -1,7 +1,6 @@
-#include <variant>
-
 #include "fw/app.hpp"
 #include "fw/plugins.hpp"
+#include "args.hpp"
 
 namespace fw {
 
@@ -28,20 +27,12 @@ std::vector<std::string> buttons_of(const Json& args) {
     if (b.is_object()) {
       for (auto& [k, v] : b.items()) {
         if (v.is_string()) return {v.get<std::string>()};
-        if (v.is_array()) {
-          std::vector<std::string> out;
-          for (const auto& e : v)
-            if (e.is_string()) out.push_back(e.get<std::string>());
-          if (!out.empty()) return out;
-        }
+        if (v.is_array())
+          if (auto out = detail::texts_of(v); !out.empty()) return out;
       }
     }
-    if (b.is_array()) {
-      std::vector<std::string> out;
-      for (const auto& e : b)
-        if (e.is_string()) out.push_back(e.get<std::string>());
-      if (!out.empty()) return out;
-    }
+    if (b.is_array())
+      if (auto out = detail::texts_of(b); !out.empty()) return out;
   }
   if (!cancel.empty()) return {ok.empty() ? "Ok" : ok, cancel};
   return {ok.empty() ? "Ok" : ok};
@@ -53,8 +44,7 @@ DialogPlugin::DialogPlugin(std::shared_ptr<platform::Dialogs> dialogs)
     : dialogs_(dialogs ? std::move(dialogs) : platform::make_gtk_dialogs()) {}
 
 bool DialogPlugin::handle(App& app, const std::string& function, Invoke& invoke) {
-  const Json* p = std::get_if<Json>(&invoke.payload);
-  const Json args = p && p->is_object() ? *p : Json::object();
+  const Json args = detail::object_args(invoke);
   Responder r = invoke.responder;
   if (function == "message") {
     platform::MessageOptions o;

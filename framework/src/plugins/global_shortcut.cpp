@@ -2,6 +2,7 @@
 
 #include "fw/app.hpp"
 #include "fw/plugins.hpp"
+#include "args.hpp"
 
 namespace fw {
 
@@ -88,13 +89,10 @@ void GlobalShortcutPlugin::on_event(const Shortcut& s, ShortcutState state) {
 }
 
 bool GlobalShortcutPlugin::handle(App&, const std::string& function, Invoke& invoke) {
-  const Json* p = std::get_if<Json>(&invoke.payload);
-  const Json args = p && p->is_object() ? *p : Json::object();
+  const Json args = detail::object_args(invoke);
   const Responder& r = invoke.responder;
   std::vector<std::string> texts;
-  if (args.contains("shortcuts") && args["shortcuts"].is_array())
-    for (const auto& e : args["shortcuts"])
-      if (e.is_string()) texts.push_back(e.get<std::string>());
+  if (args.contains("shortcuts") && args["shortcuts"].is_array()) texts = detail::texts_of(args["shortcuts"]);
   if (args.contains("shortcut") && args["shortcut"].is_string()) texts.push_back(args["shortcut"].get<std::string>());
   if (function != "register" && function != "unregister" && function != "is_registered") return false;
   if (texts.empty()) {

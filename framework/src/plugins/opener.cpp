@@ -2,6 +2,7 @@
 
 #include "fw/app.hpp"
 #include "fw/plugins.hpp"
+#include "args.hpp"
 
 namespace fw {
 
@@ -17,8 +18,7 @@ std::expected<void, std::string> OpenerPlugin::open_url(App& app, const std::str
 }
 
 bool OpenerPlugin::handle(App& app, const std::string& function, Invoke& invoke) {
-  const Json* p = std::get_if<Json>(&invoke.payload);
-  const Json args = p && p->is_object() ? *p : Json::object();
+  const Json args = detail::object_args(invoke);
   const Responder& r = invoke.responder;
   if (function == "open_url") {
     if (!args.contains("url") || !args["url"].is_string()) {
@@ -33,8 +33,7 @@ bool OpenerPlugin::handle(App& app, const std::string& function, Invoke& invoke)
     std::vector<std::string> paths;
     if (args.contains("path") && args["path"].is_string()) paths.push_back(args["path"].get<std::string>());
     if (args.contains("paths") && args["paths"].is_array())
-      for (const auto& e : args["paths"])
-        if (e.is_string()) paths.push_back(e.get<std::string>());
+      for (auto& path : detail::texts_of(args["paths"])) paths.push_back(std::move(path));
     if (paths.empty()) {
       r.reject(std::string("invalid args `path` for command `reveal_item_in_dir`: a path is needed"));
       return true;
