@@ -3,23 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 
+#include "fw/platform/files.hpp"
 #include "whisper/audio.hpp"
 
 namespace corvane::whisper {
 namespace {
 
 std::expected<nlohmann::json, std::string> read_json(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("cannot read {}", path.string()));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+  auto text = fw::platform::read_file(path);
+  if (!text || !*text) return std::unexpected(fmt::format("cannot read {}", path.string()));
+  auto j = nlohmann::json::parse(**text, nullptr, false);
   if (j.is_discarded()) return std::unexpected(fmt::format("{} is not valid JSON", path.string()));
   return j;
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "fw/platform/files.hpp"
 
 namespace corvane::whisper {
 namespace {
@@ -62,11 +62,9 @@ std::string to_valid_utf8(std::string_view s) {
 }
 
 std::expected<Tokenizer, std::string> Tokenizer::load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("cannot read {}", path.string()));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto t = parse(ss.str());
+  auto text = fw::platform::read_file(path);
+  if (!text || !*text) return std::unexpected(fmt::format("cannot read {}", path.string()));
+  auto t = parse(**text);
   if (!t) return std::unexpected(fmt::format("{}: {}", path.string(), t.error()));
   return t;
 }
