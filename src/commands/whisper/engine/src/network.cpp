@@ -165,10 +165,12 @@ void self_attention_block(const Attention& a, const float* h, int n, int d, int 
   linear(a.o, o.data(), n, out);
 }
 
-void mlp_block(const DecoderLayer* dl, const EncoderLayer* el, float* x, int n, int d) {
-  const Norm& norm = dl ? dl->mlp_norm : el->mlp_norm;
-  const Linear& fc1 = dl ? dl->fc1 : el->fc1;
-  const Linear& fc2 = dl ? dl->fc2 : el->fc2;
+// x += fc2(gelu(fc1(norm(x)))), for encoder and decoder layers alike.
+template <class Layer>
+void mlp_block(const Layer& l, float* x, int n, int d) {
+  const Norm& norm = l.mlp_norm;
+  const Linear& fc1 = l.fc1;
+  const Linear& fc2 = l.fc2;
   std::vector<float> h(std::size_t(n) * d), mid(std::size_t(n) * fc1.out), out(h.size());
   layer_norm(norm, x, n, h.data());
   linear(fc1, h.data(), n, mid.data());
@@ -329,7 +331,7 @@ std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_
     layer_norm(l.attn_norm, x.data(), n, h.data());
     self_attention_block(l.attn, h.data(), n, d, c.encoder_heads, out.data());
     add(x.data(), out.data(), x.size());
-    mlp_block(nullptr, &l, x.data(), n, d);
+    mlp_block(l, x.data(), n, d);
   }
   layer_norm(w.encoder_norm, x.data(), n, h.data());
   return h;
@@ -382,7 +384,7 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
     linear(l.cross.o, o.data(), n, out.data());
     add(x.data(), out.data(), x.size());
 
-    mlp_block(&l, nullptr, x.data(), n, d);
+    mlp_block(l, x.data(), n, d);
   }
   layer_norm(w_.decoder_norm, x.data(), n, h.data());
   std::vector<float> logits(std::size_t(n) * c.vocab_size);
