@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/tts/records.hpp"
+#include "records_testing/read_cases.hpp"
 #include "records_testing/round_trip.hpp"
 
 namespace corvane::tts {
@@ -25,28 +26,17 @@ CORVANE_ROUND_TRIP(TTSHistoryEntry, TTSHistoryEntry{"r1", "amy", "hi", "Speak", 
 CORVANE_ROUND_TRIP(TtsOverlayState, TtsOverlayState{{sample_redemption(), sample_redemption()}, sample_settings(),
                                                     TTSStats{5, 6, 7, 8}})
 
-// Read the way a command argument is read; "" when it reads.
-template <class T>
-std::string read_error(const std::string& input) {
-  auto r = read_value<T>(json::parse(input));
-  return r ? "" : r.error();
-}
-
 TEST(TTSSettingsRecord, ReadFromAnArgument) {
   const std::string head =
       R"("enabled":true,"voice_rate":0.5,"voice_pitch":1,"volume":1.0,"queue_enabled":true,"profanity_filter":false)";
-  struct Case {
-    std::string input;
-    std::string error;
-  } cases[] = {
+  records::testing::expect_read_cases<TTSSettings>({
       {"{" + head + R"(,"max_queue_length":10})", ""},
       {"{" + head + "}", "missing field `max_queue_length`"},
       {"{" + head + R"(,"max_queue_length":10,"chaos_mode":null})", "invalid type: null, expected a boolean"},
       {"{" + head + R"(,"max_queue_length":2.5})", "invalid type: floating point `2.5`, expected u64"},
       {R"([true,0.5,1,1,true,10,true])", ""},
       {R"([true,0.5,1,1,true,10])", "invalid length 6, expected struct TTSSettings with 8 elements"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(read_error<TTSSettings>(c.input), c.error) << c.input;
+  });
 
   auto s = read_value<TTSSettings>(json::parse(R"([true,0.5,1,1,true,10,true])"));
   ASSERT_TRUE(s);
@@ -62,10 +52,7 @@ TEST(TTSSettingsRecord, SettingsInEffectBeforeAnyFile) {
 
 TEST(TTSRedemptionRecord, ReadFromAnArgument) {
   const std::string ids = R"("id":"r1","user_name":"amy","text":"hi","reward_id":"rw","reward_title":"Speak")";
-  struct Case {
-    std::string input;
-    std::string error;
-  } cases[] = {
+  records::testing::expect_read_cases<TTSRedemption>({
       {"{" + ids + R"(,"cost":4294967295,"queued_at":18446744073709551615,"enabled":true})", ""},
       {"{" + ids + R"(,"cost":4294967296,"queued_at":1})", "invalid value: integer `4294967296`, expected u32"},
       {"{" + ids + R"(,"cost":-1,"queued_at":1})", "invalid value: integer `-1`, expected u32"},
@@ -73,8 +60,7 @@ TEST(TTSRedemptionRecord, ReadFromAnArgument) {
       {"{" + ids + R"(,"cost":"100","queued_at":1})", R"(invalid type: string "100", expected u32)"},
       {R"({"id":"r1","text":"hi","reward_id":"rw","cost":1,"queued_at":1})", "missing field `user_name`"},
       {R"("r1")", R"(invalid type: string "r1", expected struct TTSRedemption)"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(read_error<TTSRedemption>(c.input), c.error) << c.input;
+  });
 }
 
 TEST(TTSRecords, DeclarationOrders) {

@@ -7,6 +7,7 @@
 
 #include "commands/database/database.hpp"
 #include "commands/whisper/records.hpp"
+#include "records_testing/read_cases.hpp"
 #include "records_testing/round_trip.hpp"
 
 namespace corvane::whisper {
@@ -109,10 +110,7 @@ TEST(VoiceCommandRecord, SavedListsAreCheckedElementByElement) {
 // with a list of phrases, under the same record name.
 TEST(VoiceCommandEntryRecord, ReadFromAnArgument) {
   const std::string head = R"("id":"1","action_type":"obs","action_config":"{}")";
-  struct Case {
-    std::string input;
-    std::string error;  // empty: reads
-  } cases[] = {
+  records::testing::expect_read_cases<database::VoiceCommandEntry>({
       {"{" + head + R"(,"trigger_phrases":[],"enabled":true})", ""},
       {"{" + head + R"(,"trigger_phrases":"go","enabled":true})", R"(invalid type: string "go", expected a sequence)"},
       {"{" + head + R"(,"trigger_phrases":["go"]})", "missing field `enabled`"},
@@ -121,11 +119,7 @@ TEST(VoiceCommandEntryRecord, ReadFromAnArgument) {
       {R"({"id":"1","trigger":"go","actionType":"obs","actionValue":"x","enabled":true})",
        "missing field `trigger_phrases`"},
       {R"(true)", "invalid type: boolean `true`, expected struct VoiceCommand"},
-  };
-  for (const auto& c : cases) {
-    auto entry = read_value<database::VoiceCommandEntry>(json::parse(c.input));
-    EXPECT_EQ(entry ? std::string() : entry.error(), c.error) << c.input;
-  }
+  });
 }
 
 TEST(SpeechReplies, WriteInDeclarationOrderWithNullForNone) {
