@@ -5,12 +5,15 @@
 
 #include <functional>
 
+#include "records_testing/read_cases.hpp"
 #include "records_testing/round_trip.hpp"
 
 namespace {
 using namespace corvane::chess;
 using corvane::records::read_text;
 using corvane::records::read_value;
+using corvane::records::testing::text_error;
+using corvane::records::testing::value_error;
 using corvane::records::write_compact;
 using corvane::records::write_value;
 using nlohmann::json;
@@ -50,17 +53,6 @@ ChessSettings sample_settings() {
                        100000, true,  true,      10080,     false,     true,     "undo-id", true,     "flip-id"};
 }
 
-// "" when `text` reads as T, else the failure.
-template <class T>
-std::string text_failure(const std::string& text) {
-  auto r = read_text<T>(text);
-  return r ? "" : r.error();
-}
-template <class T>
-std::string value_failure(const json& value) {
-  auto r = read_value<T>(value);
-  return r ? "" : r.error();
-}
 
 TEST(ChessRecords, SquaresOutsideTheBoardAreRefused) {
   struct Row {
@@ -82,11 +74,11 @@ TEST(ChessRecords, SquaresOutsideTheBoardAreRefused) {
       {R"({"file":"e","rank":0})",
        R"(invalid type: string "e", expected a square coordinate from 0 to 7 at line 1 column 11)"},
   };
-  for (const auto& row : rows) EXPECT_EQ(text_failure<Square>(row.text), row.error) << row.text;
+  for (const auto& row : rows) EXPECT_EQ(text_error<Square>(row.text), row.error) << row.text;
   // The same guard holds for a square deep inside a stored game.
   json state = write_value(sample_state());
   state["move_history"][1]["to"]["rank"] = 8;
-  EXPECT_EQ(value_failure<ChessState>(state), "invalid value: integer `8`, expected a square coordinate from 0 to 7");
+  EXPECT_EQ(value_error<ChessState>(state), "invalid value: integer `8`, expected a square coordinate from 0 to 7");
   EXPECT_EQ(read_value<Square>(json::parse(R"({"file":4,"rank":3})")).value(), (Square{4, 3}));
 }
 
@@ -142,8 +134,8 @@ TEST(ChessRecords, StoredGameEdgeCases) {
   for (const auto& row : rows) {
     json s = base;
     row.change(s);
-    EXPECT_EQ(value_failure<ChessState>(s), row.error) << row.what;
-    const auto from_text = text_failure<ChessState>(s.dump(2));
+    EXPECT_EQ(value_error<ChessState>(s), row.error) << row.what;
+    const auto from_text = text_error<ChessState>(s.dump(2));
     EXPECT_EQ(from_text.empty(), row.error.empty()) << row.what << ": " << from_text;
   }
   // A state read without those optional keys holds none.
@@ -243,7 +235,7 @@ TEST(ChessSettingsRecord, ReadingEdgeCases) {
   for (const auto& row : rows) {
     json s = base;
     row.change(s);
-    EXPECT_EQ(value_failure<ChessSettings>(s), row.error) << row.what;
+    EXPECT_EQ(value_error<ChessSettings>(s), row.error) << row.what;
   }
 
   // Without the four reward keys: both rewards off, no ids; in the file, the
@@ -260,7 +252,7 @@ TEST(ChessSettingsRecord, ReadingEdgeCases) {
       R"(["!m",false,"#111111","#222222","#333333","random",true,"voting",0,100000,true,true,10080,false])");
   EXPECT_EQ(read_value<ChessSettings>(array).value(), expected);
   array.erase(13);
-  EXPECT_EQ(value_failure<ChessSettings>(array), "invalid length 13, expected struct ChessSettings with 18 elements");
+  EXPECT_EQ(value_error<ChessSettings>(array), "invalid length 13, expected struct ChessSettings with 18 elements");
 }
 
 CORVANE_ROUND_TRIP(PieceColor, PieceColor::Black)

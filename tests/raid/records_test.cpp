@@ -44,12 +44,8 @@ CORVANE_ROUND_TRIP(TwitchUsersResponse, TwitchUsersResponse{{{"1", "a", "A", "ht
 namespace {
 using nlohmann::json;
 
+using records::testing::text_error;
 using records::testing::value_error;
-template <class T>
-std::string text_error(const std::string& text) {
-  auto r = records::read_text<T>(text);
-  return r ? "" : r.error();
-}
 
 json five_required() {
   return {{"requireSameLanguage", false}, {"viewerMin", 0}, {"viewerMax", 500}, {"tagWeight", 5}, {"languageBonus", 0}};

@@ -6,6 +6,7 @@
 // start with the expected text.
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,13 @@ struct ReadCase {
 template <class T>
 std::string value_error(const nlohmann::json& value) {
   auto r = read_value<T>(value);
+  return r ? "" : r.error();
+}
+
+// The decoding failure of `text` (with its position), or "" when it reads.
+template <class T>
+std::string text_error(std::string_view text) {
+  auto r = read_text<T>(text);
   return r ? "" : r.error();
 }
 
