@@ -1,5 +1,7 @@
 #include "commands/lib.hpp"
 
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "app/log.hpp"
@@ -13,19 +15,22 @@ std::string get_compute_backend() { return "CPU"; }
 std::string greet(const std::string& name) { return fmt::format("Hello, {}! Welcome to Vessrin Pro!", name); }
 bool is_spotify_configured() { return false; }
 
-std::string get_overlay_server_url() {
-  neighbours::get().start_overlay_server();
-  return fmt::format("http://localhost:{}/overlay", kOverlayServerPort);
+namespace {
+
+std::string overlay_url(std::string_view page) {
+  return fmt::format("http://localhost:{}/{}", kOverlayServerPort, page);
 }
-std::string get_chat_overlay_url() {
+std::string started_overlay_url(std::string_view page) {
   neighbours::get().start_overlay_server();
-  return "http://localhost:9876/chat";
+  return overlay_url(page);
 }
-std::string get_task_overlay_url() {
-  neighbours::get().start_overlay_server();
-  return fmt::format("http://localhost:{}/tasks", kOverlayServerPort);
-}
-std::string get_music_overlay_url() { return fmt::format("http://localhost:{}/music", kOverlayServerPort); }
+
+}  // namespace
+
+std::string get_overlay_server_url() { return started_overlay_url("overlay"); }
+std::string get_chat_overlay_url() { return started_overlay_url("chat"); }
+std::string get_task_overlay_url() { return started_overlay_url("tasks"); }
+std::string get_music_overlay_url() { return overlay_url("music"); }
 
 std::expected<nlohmann::json, std::string> get_saved_settings() { return neighbours::get().load_settings(); }
 
