@@ -249,6 +249,17 @@ decltype(auto) call(const Op& op, Values&& values) {
   return std::apply([&](auto&&... v) -> decltype(auto) { return std::invoke(op, std::move(v)...); }, values);
 }
 
+// Calls a plain (not awaitable) operation and replies: null for no result.
+template <class Op, class Values>
+void call_and_reply(const fw::Responder& responder, const Op& op, Values&& values) {
+  if constexpr (std::is_void_v<decltype(call(op, std::move(values)))>) {
+    call(op, std::move(values));
+    responder.resolve(nullptr);
+  } else {
+    reply(responder, call(op, std::move(values)));
+  }
+}
+
 template <class Op, class... P>
 void run_sync(const Op& op, const std::tuple<P...>& params, fw::Invoke& invoke, const fw::StateRegistry* states) {
   try {
@@ -258,13 +269,7 @@ void run_sync(const Op& op, const std::tuple<P...>& params, fw::Invoke& invoke, 
       invoke.responder.reject(nlohmann::json(values.error()));
       return;
     }
-    using R = decltype(call(op, std::move(*values)));
-    if constexpr (std::is_void_v<R>) {
-      call(op, std::move(*values));
-      invoke.responder.resolve(nullptr);
-    } else {
-      reply(invoke.responder, call(op, std::move(*values)));
-    }
+    call_and_reply(invoke.responder, op, std::move(*values));
   } catch (...) {
     invoke.responder.reject(nlohmann::json(failure_text(invoke.command, std::current_exception())));
   }
@@ -290,11 +295,8 @@ boost::asio::awaitable<void> run_async(Op op, std::tuple<P...> params, fw::Invok
       } else {
         reply(invoke.responder, co_await call(op, std::move(*values)));
       }
-    } else if constexpr (std::is_void_v<R0>) {
-      call(op, std::move(*values));
-      invoke.responder.resolve(nullptr);
     } else {
-      reply(invoke.responder, call(op, std::move(*values)));
+      call_and_reply(invoke.responder, op, std::move(*values));
     }
   } catch (...) {
     failure = std::current_exception();
