@@ -9,12 +9,7 @@ namespace {
 
 std::expected<AppSettings, std::string> read_locked(const std::filesystem::path& path) {
   auto loaded = storage::load_json_file<AppSettings>(path);
-  if (!loaded) {
-    const auto& f = loaded.error();
-    return std::unexpected((f.kind == storage::load_failure::read ? "Failed to read app settings: "
-                                                                  : "Failed to parse app settings: ") +
-                           f.message);
-  }
+  if (!loaded) return std::unexpected(loaded.error().text("app settings"));
   return *loaded ? std::move(**loaded) : default_app_settings();
 }
 

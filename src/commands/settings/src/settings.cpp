@@ -13,12 +13,7 @@ auto logger() { return log::module("settings"); }
 // Reads under a lock the caller holds.
 std::expected<PersistedSettings, std::string> load_locked(const std::filesystem::path& path) {
   auto loaded = storage::load_json_file<PersistedSettings>(path);
-  if (!loaded) {
-    const auto& f = loaded.error();
-    return std::unexpected((f.kind == storage::load_failure::read ? "Failed to read settings: "
-                                                                  : "Failed to parse settings: ") +
-                           f.message);
-  }
+  if (!loaded) return std::unexpected(loaded.error().text("settings"));
   if (!*loaded) {
     logger()->info("No settings file found, using defaults");
     return default_settings();

@@ -34,6 +34,11 @@ auto with_file_lock(const std::expected<std::filesystem::path, std::string>& pat
 struct load_failure {
   enum { read, parse } kind;
   std::string message;  // the system's or the decoder's text
+
+  // "Failed to read <what>: ..." or "Failed to parse <what>: ...".
+  std::string text(std::string_view what) const {
+    return std::string(kind == read ? "Failed to read " : "Failed to parse ") + std::string(what) + ": " + message;
+  }
 };
 
 // Nothing when the file is not there.
