@@ -13,6 +13,7 @@
 #include "commands/obs/obs_message.hpp"
 #include "commands/obs/obs_meters.hpp"
 #include "fw/runtime.hpp"
+#include "obs_json.hpp"
 #include "obs_log.hpp"
 
 namespace corvane::obs {
@@ -126,11 +127,9 @@ asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost,
     auto decoded = read_obs_message(message.data);
     if (!decoded) continue;
     if (decoded->op == op::request_response) {
-      if (!decoded->d.is_object()) continue;
-      auto id = decoded->d.find("requestId");
-      if (id == decoded->d.end() || !id->is_string()) continue;
-      std::string request_id = id->get<std::string>();
-      complete(request_id, std::move(decoded->d));
+      auto request_id = text_of(decoded->d, "requestId");
+      if (!request_id) continue;
+      complete(*request_id, std::move(decoded->d));
     } else if (decoded->op == op::event) {
       obs_apply_event(decoded->d);
       if (on_event) on_event(decoded->d);
@@ -243,15 +242,9 @@ asio::awaitable<std::expected<std::shared_ptr<ObsConnection>, std::string>> obs_
   obs_log()->debug("Received OBS Hello: {}", debug_form(*hello));
 
   std::optional<std::string> authentication;
-  if (hello->d.is_object() && hello->d.contains("authentication")) {
+  if (const json* a = member(hello->d, "authentication")) {
     if (!password) co_return fail("OBS requires authentication but no password provided");
-    const auto& a = hello->d["authentication"];
-    auto member = [&](const char* key) -> std::string {
-      if (!a.is_object()) return {};
-      auto it = a.find(key);
-      return it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    authentication = obs_auth_string(*password, member("salt"), member("challenge"));
+    authentication = obs_auth_string(*password, text_of(*a, "salt").value_or(""), text_of(*a, "challenge").value_or(""));
   }
 
   std::string identify = write_obs_message({op::identify, identify_data(authentication)});

@@ -8,6 +8,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "obs_json.hpp"
 #include "obs_log.hpp"
 
 namespace corvane::obs {
@@ -58,15 +59,12 @@ Replays& replays() {
 }  // namespace
 
 void obs_apply_event(const nlohmann::json& d) {
-  if (!d.is_object()) return;
-  auto type = d.find("eventType");
-  if (type == d.end() || !type->is_string()) return;
+  auto type = text_of(d, "eventType");
+  if (!type) return;
   if (*type != "InputVolumeMeters") obs_log()->debug("OBS event: {}", d.dump());
   if (*type == "ReplayBufferSaved") {
-    auto data = d.find("eventData");
-    std::optional<std::string> path;
-    if (data != d.end() && data->is_object() && data->contains("savedReplayPath") && (*data)["savedReplayPath"].is_string())
-      path = (*data)["savedReplayPath"].get<std::string>();
+    const json* data = member(d, "eventData");
+    auto path = data ? text_of(*data, "savedReplayPath") : std::nullopt;
     auto& r = replays();
     std::lock_guard lock(r.mutex);
     ++r.last.count;
@@ -83,20 +81,16 @@ SavedReplay obs_saved_replay() {
 }
 
 void obs_update_audio_levels(const nlohmann::json& d) {
-  if (!d.is_object()) return;
-  auto type = d.find("eventType");
-  if (type == d.end() || !type->is_string() || *type != "InputVolumeMeters") return;
-  auto data = d.find("eventData");
-  if (data == d.end() || !data->is_object()) return;
-  auto inputs = data->find("inputs");
-  if (inputs == data->end() || !inputs->is_array()) return;
+  if (text_of(d, "eventType") != "InputVolumeMeters") return;
+  const json* data = member(d, "eventData");
+  const json* inputs = data ? member(*data, "inputs") : nullptr;
+  if (!inputs || !inputs->is_array()) return;
 
   std::map<std::string, double> fresh;
   for (const auto& input : *inputs) {
-    if (!input.is_object()) continue;
-    auto name = input.find("inputName");
-    auto channels = input.find("inputLevelsMul");
-    if (name == input.end() || !name->is_string() || channels == input.end() || !channels->is_array()) continue;
+    auto name = text_of(input, "inputName");
+    const json* channels = member(input, "inputLevelsMul");
+    if (!name || !channels || !channels->is_array()) continue;
     double level = 0.0;
     for (const auto& channel : *channels) {
       if (!channel.is_array() || channel.size() <= kPostFaderPeak) continue;
@@ -105,7 +99,7 @@ void obs_update_audio_levels(const nlohmann::json& d) {
       double x = v.get<double>();
       if (x > level) level = x;  // NaN never compares greater
     }
-    fresh[name->get<std::string>()] = level;
+    fresh[*name] = level;
   }
   auto& l = levels();
   std::lock_guard lock(l.mutex);
