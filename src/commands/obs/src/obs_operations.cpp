@@ -53,6 +53,14 @@ std::string item_key(const std::string& scene, const std::string& source) {
   return "item\x1f" + scene + "\x1f" + source;
 }
 
+// A request whose refusal is a failure, when only the outcome matters.
+asio::awaitable<Done> accepted_done(std::string request_type, json request_data) {
+  auto op = obs_request_accepted(std::move(request_type), std::move(request_data));
+  auto d = co_await std::move(op);
+  if (!d) co_return Failure(d.error());
+  co_return Done{};
+}
+
 asio::awaitable<void> sleep_seconds(std::uint32_t seconds) {
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(seconds));
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -60,18 +68,14 @@ asio::awaitable<void> sleep_seconds(std::uint32_t seconds) {
 
 asio::awaitable<Done> set_filter(std::string source, std::string filter, bool enabled) {
   json data = {{"sourceName", source}, {"filterName", filter}, {"filterEnabled", enabled}};
-  auto op = obs_request_accepted("SetSourceFilterEnabled", std::move(data));
-  auto d = co_await std::move(op);
-  if (!d) co_return Failure(d.error());
-  co_return Done{};
+  auto op = accepted_done("SetSourceFilterEnabled", std::move(data));
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<Done> set_item_enabled(std::string scene, std::int64_t item, bool enabled) {
   json data = {{"sceneName", scene}, {"sceneItemId", item}, {"sceneItemEnabled", enabled}};
-  auto op = obs_request_accepted("SetSceneItemEnabled", std::move(data));
-  auto d = co_await std::move(op);
-  if (!d) co_return Failure(d.error());
-  co_return Done{};
+  auto op = accepted_done("SetSceneItemEnabled", std::move(data));
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<void> revert_filter_task(std::string source, std::string filter, std::uint32_t seconds, bool value,
@@ -146,10 +150,8 @@ asio::awaitable<Done> obs_switch_scene(AppState& state, std::string scene_name) 
 asio::awaitable<Done> obs_set_current_scene(std::string scene_name) {
   obs_log()->info("Switching to scene (direct): {}", scene_name);
   json data = {{"sceneName", scene_name}};
-  auto op = obs_request_accepted("SetCurrentProgramScene", std::move(data));
-  auto d = co_await std::move(op);
-  if (!d) co_return Failure(d.error());
-  co_return Done{};
+  auto op = accepted_done("SetCurrentProgramScene", std::move(data));
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<std::expected<std::string, std::string>> obs_get_current_scene() {
@@ -164,19 +166,15 @@ asio::awaitable<std::expected<std::string, std::string>> obs_get_current_scene()
 asio::awaitable<Done> obs_toggle_input_mute(AppState& state, std::string input_name) {
   if (auto c = obs_connected_check(state); !c) co_return c;
   json data = {{"inputName", input_name}};
-  auto op = obs_request_accepted("ToggleInputMute", std::move(data));
-  auto d = co_await std::move(op);
-  if (!d) co_return Failure(d.error());
-  co_return Done{};
+  auto op = accepted_done("ToggleInputMute", std::move(data));
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<Done> obs_set_input_mute(AppState& state, std::string input_name, bool muted) {
   if (auto c = obs_connected_check(state); !c) co_return c;
   json data = {{"inputName", input_name}, {"inputMuted", muted}};
-  auto op = obs_request_accepted("SetInputMute", std::move(data));
-  auto d = co_await std::move(op);
-  if (!d) co_return Failure(d.error());
-  co_return Done{};
+  auto op = accepted_done("SetInputMute", std::move(data));
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<std::expected<bool, std::string>> obs_toggle_stream(AppState& state) {
