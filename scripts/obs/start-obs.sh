@@ -153,6 +153,18 @@ FileNameWithoutSpace=true
 RecFilePath=$OBS_HOME/recordings
 EOF
 
+# One item of a scene: the source's name and the item's id; the rest as OBS writes a new item.
+scene_item() {
+  cat <<ITEM
+{"name": "$1", "id": $2, "visible": true, "locked": false, "rot": 0.0,
+           "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0}, "align": 5,
+           "bounds_type": 0, "bounds_align": 0, "bounds": {"x": 0.0, "y": 0.0},
+           "crop_left": 0, "crop_top": 0, "crop_right": 0, "crop_bottom": 0, "scale_filter": "disable",
+           "blend_method": "default", "blend_type": "normal", "show_in_multiview": true,
+           "group_item_backup": false, "private_settings": {}}
+ITEM
+}
+
 cat > "$CFG/basic/scenes/Test.json" <<EOF
 {
   "name": "Test",
@@ -175,18 +187,8 @@ cat > "$CFG/basic/scenes/Test.json" <<EOF
       "settings": {
         "custom_size": false, "id_counter": 2,
         "items": [
-          {"name": "Color", "id": 1, "visible": true, "locked": false, "rot": 0.0,
-           "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0}, "align": 5,
-           "bounds_type": 0, "bounds_align": 0, "bounds": {"x": 0.0, "y": 0.0},
-           "crop_left": 0, "crop_top": 0, "crop_right": 0, "crop_bottom": 0, "scale_filter": "disable",
-           "blend_method": "default", "blend_type": "normal", "show_in_multiview": true,
-           "group_item_backup": false, "private_settings": {}},
-          {"name": "Tone", "id": 2, "visible": true, "locked": false, "rot": 0.0,
-           "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0}, "align": 5,
-           "bounds_type": 0, "bounds_align": 0, "bounds": {"x": 0.0, "y": 0.0},
-           "crop_left": 0, "crop_top": 0, "crop_right": 0, "crop_bottom": 0, "scale_filter": "disable",
-           "blend_method": "default", "blend_type": "normal", "show_in_multiview": true,
-           "group_item_backup": false, "private_settings": {}}
+          $(scene_item Color 1),
+          $(scene_item Tone 2)
         ]
       }
     },
@@ -196,12 +198,7 @@ cat > "$CFG/basic/scenes/Test.json" <<EOF
       "settings": {
         "custom_size": false, "id_counter": 1,
         "items": [
-          {"name": "Color", "id": 1, "visible": true, "locked": false, "rot": 0.0,
-           "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0}, "align": 5,
-           "bounds_type": 0, "bounds_align": 0, "bounds": {"x": 0.0, "y": 0.0},
-           "crop_left": 0, "crop_top": 0, "crop_right": 0, "crop_bottom": 0, "scale_filter": "disable",
-           "blend_method": "default", "blend_type": "normal", "show_in_multiview": true,
-           "group_item_backup": false, "private_settings": {}}
+          $(scene_item Color 1)
         ]
       }
     },
