@@ -74,6 +74,16 @@ TEST_F(FocusMode, TwoHidesBeforeARestoreRestoreEverything) {
   EXPECT_EQ(std::vector<std::string>(ops.end() - 2, ops.end()), (std::vector<std::string>{"restore 1", "restore 2"}));
 }
 
+TEST_F(FocusMode, HideThenToggleKeepsTheFirstWindowsForTheRestore) {
+  windows->add(normal(1));
+  ASSERT_TRUE(hide_other_apps());  // the view opened
+  windows->add(normal(2));
+  EXPECT_EQ(toggle_focus_mode(host), true);
+  EXPECT_EQ(toggle_focus_mode(host), false);
+  EXPECT_EQ(windows->operations(),
+            (std::vector<std::string>{"minimize 1", "minimize 2", "restore 1", "restore 2"}));
+}
+
 TEST_F(FocusMode, ToggleTwiceHidesShowsMainThenRestores) {
   windows->add(normal(1));
   EXPECT_EQ(get_focus_mode_status(), false);
