@@ -51,6 +51,12 @@ describe('the product in a driven window', () => {
     assert.deepEqual(await bridge(driver, '(api) => api.invoke("greet", { name: "x" })'), { ok: 'Hello, x! Welcome to Vessrin Pro!' });
   });
 
+  test('the voice command list answers from the page', async () => {
+    const reply = await bridge(driver, '(api) => api.invoke("get_voice_commands", {})');
+    assert.equal(reply.ok?.length, 5, JSON.stringify(reply));
+    assert.deepEqual(reply.ok[1], { id: '2', trigger: 'go live', action: 'Start streaming', enabled: true });
+  });
+
   test('the header status command round-trips and the header shows its not-connected reply', async () => {
     const status = await bridge(driver, '(api) => api.invoke("get_hue_status", {})');
     assert.deepEqual(status, { ok: { connected: false, bridge_ip: null, lights_count: 0, rooms_count: 0 } });

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -95,6 +97,137 @@ inline Finished run_program(const std::string& path, const std::vector<std::stri
   return f;
 }
 
+// A program driven line by line: write a line, then wait for the reply or
+// event line that answers it. Its stderr is collected on the side.
+class Interactive {
+ public:
+  Interactive(const std::string& path, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& unset = {}) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      for (const auto& name : unset) unsetenv(name.c_str());
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(path.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+  }
+  Interactive(const Interactive&) = delete;
+  Interactive& operator=(const Interactive&) = delete;
+  ~Interactive() { (void)finish(std::chrono::seconds(10)); }
+
+  bool write_line(const std::string& line) {
+    if (in_ < 0) return false;
+    std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = write(in_, text.data() + done, text.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // The first line not yet consumed for which `match` holds (earlier lines
+  // are passed over and kept in skipped()); nothing after `limit`.
+  std::optional<std::string> wait_line(const std::function<bool(const std::string&)>& match,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      while (!lines_.empty()) {
+        std::string line = std::move(lines_.front());
+        lines_.erase(lines_.begin());
+        if (match(line)) return line;
+        skipped_.push_back(std::move(line));
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return std::nullopt;
+    }
+  }
+
+  // Closes stdin and collects the rest: the exit code, the unread stdout, all of stderr.
+  Finished finish(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    Finished f;
+    if (pid_ <= 0) return f;
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (out_ >= 0 || err_ >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid_, SIGKILL);
+        break;
+      }
+      read_some(static_cast<int>(left.count()));
+    }
+    for (auto fd : {out_, err_})
+      if (fd >= 0) close(fd);
+    out_ = err_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    f.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    for (const auto& l : lines_) f.out += l + "\n";
+    f.out += partial_;
+    f.err = err_text_;
+    return f;
+  }
+
+  const std::string& err() const { return err_text_; }
+  const std::vector<std::string>& skipped() const { return skipped_; }
+
+ private:
+  // One poll round; false when nothing can come any more or time ran out.
+  bool read_some(int timeout_ms) {
+    std::vector<pollfd> fds;
+    if (out_ >= 0) fds.push_back({out_, POLLIN, 0});
+    if (err_ >= 0) fds.push_back({err_, POLLIN, 0});
+    if (fds.empty()) return false;
+    if (poll(fds.data(), fds.size(), timeout_ms) <= 0) return false;
+    for (const auto& p : fds) {
+      if (!p.revents) continue;
+      char buf[4096];
+      ssize_t n = read(p.fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(p.fd);
+        (p.fd == out_ ? out_ : err_) = -1;
+        continue;
+      }
+      if (p.fd == err_) {
+        err_text_.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      partial_.append(buf, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while ((nl = partial_.find('\n')) != std::string::npos) {
+        lines_.push_back(partial_.substr(0, nl));
+        partial_.erase(0, nl + 1);
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string partial_, err_text_;
+  std::vector<std::string> lines_, skipped_;
+};
+
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -106,5 +239,81 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   }
   return out;
 }
+
+// A program kept running while a test talks to it line by line: stdin and
+// stdout are ours, stderr is the test's. Ended with SIGTERM when dropped.
+class Child {
+ public:
+  Child(const std::string& path, const std::map<std::string, std::string>& env = {},
+        const std::vector<std::string>& unset = {}) {
+    int in[2], out[2];
+    if (pipe(in) || pipe(out)) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      for (const auto& name : unset) unsetenv(name.c_str());
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    signal(SIGPIPE, SIG_IGN);
+  }
+  ~Child() {
+    close_input();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool write_line(const std::string& line) {
+    std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = write(in_, text.data() + done, text.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  void close_input() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+  // The next line of its stdout, or "" when none came within `limit`.
+  std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        auto line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char buf[4096];
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) return "";
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string buffer_;
+};
 
 }  // namespace corvane::testing

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "fw/platform/fake_known_folders.hpp"
@@ -35,6 +37,11 @@ class TempHome : public ::testing::Test {
   }
   std::filesystem::path app_data_file(const std::string& name) const { return data / "corvane" / name; }
   std::filesystem::path home_file(const std::string& name) const { return home / ".corvane" / name; }
+  // The whole file, byte for byte ("" when it cannot be read).
+  static std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
 
   std::filesystem::path root, home, data, config;
 };

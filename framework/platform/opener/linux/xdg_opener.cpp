@@ -1,33 +1,19 @@
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "fw/platform/child_process.hpp"
 #include "fw/platform/opener.hpp"
-
-extern char** environ;
 
 namespace fw::platform {
 
 namespace {
 
 std::expected<void, std::string> spawn_detached(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return std::unexpected("could not start " + args[0] + ": " + std::strerror(rc));
+  auto child = make_posix_launcher()->spawn(args, {.pipe_stdin = false});
+  if (!child) return std::unexpected(child.error());
   // Reap it so no zombie stays behind; xdg-open returns quickly.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  std::thread([c = std::shared_ptr<ChildProcess>(std::move(*child))] { (void)c->wait(); }).detach();
   return {};
 }
 

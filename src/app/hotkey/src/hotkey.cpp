@@ -4,34 +4,14 @@
 #include <utility>
 
 #include "app/log.hpp"
+#include "text/unicode.hpp"
 
 namespace corvane::hotkey {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using text::trim;
 
-// Tokens are ASCII. The only non-ASCII character whose lower case is ASCII
-// and could complete a token is the Kelvin sign (to "k"); everything else can
-// never match, so this gives the same answers as full Unicode mapping.
-std::string lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s.substr(i, 3) == "\xE2\x84\xAA") {
-      out += 'k';
-      i += 2;
-      continue;
-    }
-    char c = s[i];
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return out;
-}
+std::string lower(std::string_view s) { return text::to_lower(s); }
 
 struct Token {
   std::string_view text;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fw/platform/child_process.hpp"
 #include "state/locked.hpp"
 
 namespace corvane {
@@ -60,11 +61,20 @@ struct AppState {
 };
 
 // The speech recognizer shared by the native speech commands: an optional
-// child process and a running flag.
+// child process steered by lines on its stdin, and the listening flag.
+// Destroying it runs native_speech_shutdown.
 struct NativeSpeechRecognizer {
-  std::optional<int> child_pid;
+  std::unique_ptr<fw::platform::ChildProcess> process;
   bool running = false;
+
+  NativeSpeechRecognizer() = default;
+  NativeSpeechRecognizer(NativeSpeechRecognizer&&) = default;
+  NativeSpeechRecognizer& operator=(NativeSpeechRecognizer&&) = default;
+  ~NativeSpeechRecognizer();
 };
+
+// Asks a held recognizer process to quit, then makes sure it has ended.
+void native_speech_shutdown(NativeSpeechRecognizer& recognizer);
 
 // The managed handle every command that declares the recognizer receives.
 struct RecognizerHandle : state::Locked<NativeSpeechRecognizer> {

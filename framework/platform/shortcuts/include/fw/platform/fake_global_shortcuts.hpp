@@ -11,6 +11,8 @@ class FakeGlobalShortcuts : public GlobalShortcuts {
  public:
   // Shortcuts "held by another application": registering them fails.
   std::set<Shortcut> taken;
+  // Set: every unregister fails (the shortcut stays registered).
+  bool refuse_unregister = false;
 
   void set_handler(Handler handler) override {
     std::lock_guard lock(mutex_);
@@ -24,6 +26,7 @@ class FakeGlobalShortcuts : public GlobalShortcuts {
   }
   std::expected<void, std::string> unregister_shortcut(const Shortcut& s) override {
     std::lock_guard lock(mutex_);
+    if (refuse_unregister) return std::unexpected(to_string(s) + " cannot be released now");
     if (!registered_.erase(s)) return std::unexpected(to_string(s) + " is not registered");
     return {};
   }

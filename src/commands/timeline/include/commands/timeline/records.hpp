@@ -122,7 +122,7 @@ inline TimelineState timeline_state_at(TimelineConfig config, std::uint64_t elap
   }
   if (config.total_duration_minutes > 0)
     s.progress_percent = std::min(
-        100.0f, static_cast<float>(elapsed) / (static_cast<float>(config.total_duration_minutes) * 60.0f) * 100.0f);
+        100.0f, static_cast<float>(elapsed) / static_cast<float>(std::uint64_t{config.total_duration_minutes} * 60) * 100.0f);
   s.config = std::move(config);
   return s;
 }

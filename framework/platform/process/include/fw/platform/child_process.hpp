@@ -1,0 +1,51 @@
+#pragma once
+// Child processes started from an argument vector (never through a shell),
+// with a piped standard input the parent writes to.
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw::platform {
+
+struct SpawnOptions {
+  // Descriptors the child gets as its stdout / stderr (the parent keeps its
+  // own copies); none: the parent's own.
+  std::optional<int> stdout_fd;
+  std::optional<int> stderr_fd;
+  // Whether the child's stdin is a pipe from the parent (else /dev/null).
+  bool pipe_stdin = true;
+};
+
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;  // kills and reaps a child still running
+  virtual int id() const = 0;
+  // Writes all of `data` to the child's stdin (interrupted writes repeated).
+  // A child that has ended or closed its stdin gives an error text, never SIGPIPE.
+  virtual std::expected<void, std::string> write(std::string_view data) = 0;
+  // Closes our end of the child's stdin (the child reads end of file).
+  virtual void close_stdin() = 0;
+  // Ends the child at once (SIGKILL on Linux).
+  virtual std::expected<void, std::string> terminate() = 0;
+  // Waits for the end: the exit code, or 128 + signal. Repeated calls answer the same.
+  virtual std::expected<int, std::string> wait() = 0;
+  // As wait(), but gives up after `limit` (nothing when still running).
+  virtual std::optional<int> wait_for(std::chrono::milliseconds limit) = 0;
+};
+
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  // argv[0] is looked up on PATH. Fails with "Failed to start {}: {}".
+  virtual std::expected<std::unique_ptr<ChildProcess>, std::string> spawn(const std::vector<std::string>& argv,
+                                                                         const SpawnOptions& options = {}) = 0;
+};
+
+// posix_spawnp with a pipe on stdin.
+std::shared_ptr<ProcessLauncher> make_posix_launcher();
+
+}  // namespace fw::platform

@@ -1,0 +1,180 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "fw/platform/child_process.hpp"
+
+extern char** environ;
+
+namespace fw::platform {
+namespace {
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// A write to a pipe whose reader is gone raises SIGPIPE in the writing
+// thread. Block it around the write and swallow the one it raised, so the
+// process-wide disposition stays untouched.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_set, old_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  ssize_t n = ::write(fd, data, size);
+  const int saved = errno;
+  if (n < 0 && saved == EPIPE && !was_pending) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  errno = saved;
+  return n;
+}
+
+int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+class PosixChild : public ChildProcess {
+ public:
+  PosixChild(pid_t pid, int stdin_fd) : pid_(pid), stdin_fd_(stdin_fd) {}
+  ~PosixChild() override {
+    close_stdin();
+    if (!wait_for(std::chrono::milliseconds(0))) {
+      (void)terminate();
+      (void)wait();
+    }
+  }
+  int id() const override { return pid_; }
+
+  std::expected<void, std::string> write(std::string_view data) override {
+    std::lock_guard lock(mutex_);
+    if (stdin_fd_ < 0) return std::unexpected(std::string("the child's input is closed"));
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = write_without_sigpipe(stdin_fd_, data.data() + done, data.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno_text(errno));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  void close_stdin() override {
+    std::lock_guard lock(mutex_);
+    if (stdin_fd_ >= 0) ::close(stdin_fd_);
+    stdin_fd_ = -1;
+  }
+
+  std::expected<void, std::string> terminate() override {
+    std::lock_guard lock(mutex_);
+    if (exit_code_) return {};
+    if (::kill(pid_, SIGKILL) != 0) return std::unexpected(errno_text(errno));
+    return {};
+  }
+
+  std::expected<int, std::string> wait() override {
+    std::lock_guard lock(mutex_);
+    if (exit_code_) return *exit_code_;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) return std::unexpected(errno_text(errno));
+    }
+    exit_code_ = decode_status(status);
+    return *exit_code_;
+  }
+
+  std::optional<int> wait_for(std::chrono::milliseconds limit) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (exit_code_) return exit_code_;
+    }
+    // A pidfd becomes readable when the child ends; no polling loop.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      int rc;
+      while ((rc = ::poll(&p, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+      }
+      ::close(pidfd);
+      if (rc == 0) return std::nullopt;
+    }
+    std::lock_guard lock(mutex_);
+    if (exit_code_) return exit_code_;
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid_, &status, pidfd >= 0 ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r != pid_) return std::nullopt;
+    exit_code_ = decode_status(status);
+    return exit_code_;
+  }
+
+ private:
+  std::mutex mutex_;
+  pid_t pid_;
+  int stdin_fd_;
+  std::optional<int> exit_code_;
+};
+
+class PosixLauncher : public ProcessLauncher {
+ public:
+  std::expected<std::unique_ptr<ChildProcess>, std::string> spawn(const std::vector<std::string>& args,
+                                                                 const SpawnOptions& options) override {
+    if (args.empty()) return std::unexpected(std::string("Failed to start: no program given"));
+    auto failed = [&](int e) { return std::unexpected("Failed to start " + args[0] + ": " + errno_text(e)); };
+    int in[2] = {-1, -1};
+    if (options.pipe_stdin) {
+      if (::pipe2(in, O_CLOEXEC) != 0) return failed(errno);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.pipe_stdin) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.stdout_fd) posix_spawn_file_actions_adddup2(&actions, *options.stdout_fd, 1);
+    if (options.stderr_fd) posix_spawn_file_actions_adddup2(&actions, *options.stderr_fd, 2);
+
+    // The child starts with default signals and an empty mask, whatever this thread blocks.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (options.pipe_stdin) ::close(in[0]);
+    if (rc != 0) {
+      if (options.pipe_stdin) ::close(in[1]);
+      return failed(rc);
+    }
+    return std::make_unique<PosixChild>(pid, options.pipe_stdin ? in[1] : -1);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ProcessLauncher> make_posix_launcher() { return std::make_shared<PosixLauncher>(); }
+
+}  // namespace fw::platform

@@ -1,0 +1,333 @@
+#include "commands/task_list/task_list.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "app/log.hpp"
+#include "records/rfc3339.hpp"
+#include "records/uuid.hpp"
+#include "state/locked.hpp"
+#include "storage/files.hpp"
+#include "storage/folders.hpp"
+
+namespace corvane::task_list {
+namespace {
+
+namespace fs = std::filesystem;
+using state::Locked;
+
+constexpr const char* kProjectNotFound = "Project not found";
+constexpr const char* kTaskNotFound = "Task not found";
+
+auto log() { return log::module("task_list"); }
+
+fs::path tasks_path() { return storage::data_folder_path() / "tasks.json"; }
+fs::path settings_path() { return storage::data_folder_path() / "task_settings.json"; }
+
+// The stored record, or `fallback`; a file that exists but does not read is
+// renamed to "<name>.bad" (and logged) so the next save cannot destroy it.
+template <class T>
+T load_or_set_aside(const fs::path& path, T fallback) {
+  auto loaded = storage::load_json_file<T>(path);
+  if (!loaded) {
+    storage::set_aside_if_unreadable<T>(path);
+    return fallback;
+  }
+  return *loaded ? std::move(**loaded) : std::move(fallback);
+}
+
+template <class T>
+std::expected<void, std::string> write_pretty_file(const fs::path& path, const T& value, const char* what) {
+  auto text = storage::encode_pretty(value);
+  if (!text) return std::unexpected(fmt::format("Failed to serialize {}: {}", what, text.error()));
+  if (auto w = storage::write_text_file(path, *text); !w)
+    return std::unexpected(fmt::format("Failed to write {}: {}", what, w.error()));
+  return {};
+}
+
+struct Stores {
+  std::mutex mutex;
+  std::shared_ptr<Locked<TaskData>> tasks;
+  std::shared_ptr<Locked<TaskListSettings>> settings;
+};
+Stores& stores() {
+  static auto* s = new Stores();
+  return *s;
+}
+
+std::shared_ptr<Locked<TaskData>> task_store() {
+  auto& s = stores();
+  std::lock_guard lock(s.mutex);
+  if (!s.tasks) s.tasks = std::make_shared<Locked<TaskData>>(load_task_data());
+  return s.tasks;
+}
+
+std::shared_ptr<Locked<TaskListSettings>> settings_store() {
+  auto& s = stores();
+  std::lock_guard lock(s.mutex);
+  if (!s.settings) s.settings = std::make_shared<Locked<TaskListSettings>>(load_task_settings());
+  return s.settings;
+}
+
+// Runs `change` on the store; when it succeeds, saves a copy of the result.
+// The file's lock is taken before the store's is released, so saves land in
+// the order of the changes while readers never wait for the disk.
+template <class R, class Fn>
+std::expected<R, std::string> change_tasks(Fn&& change) {
+  const auto path = tasks_path();
+  auto store = task_store();
+  std::optional<TaskData> snapshot;
+  storage::file_lock file;
+  auto result = store->with([&](TaskData& data) -> std::expected<R, std::string> {
+    auto r = change(data);
+    if (r) {
+      snapshot = data;
+      file = storage::lock_file(path);
+    }
+    return r;
+  });
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (!*result) return std::move(*result);
+  if (auto saved = save_task_data(*snapshot); !saved) return std::unexpected(std::move(saved.error()));
+  return std::move(*result);
+}
+
+template <class T>
+T* first_with_id(std::vector<T>& list, const std::string& id) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const T& x) { return x.id == id; });
+  return it == list.end() ? nullptr : &*it;
+}
+
+template <class T>
+bool remove_all_with_id(std::vector<T>& list, const std::string& id) {
+  return std::erase_if(list, [&](const T& x) { return x.id == id; }) > 0;
+}
+
+// Each id takes the first entry with that id not taken yet; entries the ids
+// leave out follow in their former order. Nothing is lost or doubled.
+template <class T>
+void reorder_by_ids(std::vector<T>& list, const std::vector<std::string>& ids) {
+  std::vector<bool> taken(list.size(), false);
+  std::vector<T> out;
+  out.reserve(list.size());
+  for (const auto& id : ids) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!taken[i] && list[i].id == id) {
+        taken[i] = true;
+        out.push_back(std::move(list[i]));
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (!taken[i]) out.push_back(std::move(list[i]));
+  list = std::move(out);
+}
+
+// The quick tasks without a project id, else that project's tasks.
+std::expected<std::vector<Task>*, std::string> chosen_list(TaskData& data, const std::optional<std::string>& project_id) {
+  if (!project_id) return &data.quick_tasks;
+  auto* project = first_with_id(data.projects, *project_id);
+  if (!project) return std::unexpected(std::string(kProjectNotFound));
+  return &project->tasks;
+}
+
+Task new_task(const std::string& title) { return {records::new_uuid_v4(), title, false, records::rfc3339_now(), {}}; }
+
+// Runs `fn(task)` on the first task with the id in the chosen list.
+template <class Fn>
+std::expected<Task, std::string> change_task(const std::optional<std::string>& project_id, const std::string& task_id,
+                                             Fn&& fn) {
+  return change_tasks<Task>([&](TaskData& data) -> std::expected<Task, std::string> {
+    auto list = chosen_list(data, project_id);
+    if (!list) return std::unexpected(std::move(list.error()));
+    auto* task = first_with_id(**list, task_id);
+    if (!task) return std::unexpected(std::string(kTaskNotFound));
+    fn(*task);
+    return *task;
+  });
+}
+
+template <class Fn>
+std::expected<Project, std::string> change_project(const std::string& project_id, Fn&& fn) {
+  return change_tasks<Project>([&](TaskData& data) -> std::expected<Project, std::string> {
+    auto* project = first_with_id(data.projects, project_id);
+    if (!project) return std::unexpected(std::string(kProjectNotFound));
+    fn(*project);
+    return *project;
+  });
+}
+
+using Done = std::expected<bool, std::string>;
+std::expected<void, std::string> as_void(Done r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+}  // namespace
+
+TaskData load_task_data() { return load_or_set_aside(tasks_path(), TaskData{}); }
+
+std::expected<void, std::string> save_task_data(const TaskData& data) {
+  return write_pretty_file(tasks_path(), data, "tasks");
+}
+
+TaskListSettings load_task_settings() { return load_or_set_aside(settings_path(), default_task_list_settings()); }
+
+std::expected<void, std::string> write_task_settings(const TaskListSettings& settings) {
+  return write_pretty_file(settings_path(), settings, "settings");
+}
+
+std::expected<TaskData, std::string> get_task_data() { return task_store()->copy(); }
+
+std::expected<Project, std::string> create_project(const std::string& name, const std::string& color,
+                                                   const std::optional<std::string>& description) {
+  auto r = change_tasks<Project>([&](TaskData& data) -> std::expected<Project, std::string> {
+    data.projects.push_back({records::new_uuid_v4(), name, description, color, {}, records::rfc3339_now(), false});
+    return data.projects.back();
+  });
+  if (r) log()->info("[TaskList] Created project: {}", name);
+  return r;
+}
+
+std::expected<Project, std::string> update_project(const std::string& project_id, const std::optional<std::string>& name,
+                                                   const std::optional<std::string>& description,
+                                                   const std::optional<std::string>& color) {
+  auto r = change_project(project_id, [&](Project& p) {
+    if (name) p.name = *name;
+    if (description) p.description = *description;
+    if (color) p.color = *color;
+  });
+  if (r) log()->info("[TaskList] Updated project: {}", r->name);
+  return r;
+}
+
+std::expected<void, std::string> delete_project(const std::string& project_id) {
+  auto r = change_tasks<bool>([&](TaskData& data) -> Done {
+    if (!remove_all_with_id(data.projects, project_id)) return std::unexpected(std::string(kProjectNotFound));
+    return true;
+  });
+  if (r) log()->info("[TaskList] Deleted project: {}", project_id);
+  return as_void(std::move(r));
+}
+
+std::expected<Project, std::string> archive_project(const std::string& project_id, bool archived) {
+  auto r = change_project(project_id, [&](Project& p) { p.archived = archived; });
+  if (r) log()->info("[TaskList] {} project: {}", archived ? "Archived" : "Unarchived", r->name);
+  return r;
+}
+
+std::expected<void, std::string> reorder_projects(const std::vector<std::string>& project_ids) {
+  auto r = change_tasks<bool>([&](TaskData& data) -> Done {
+    reorder_by_ids(data.projects, project_ids);
+    return true;
+  });
+  if (r) log()->info("[TaskList] Reordered projects");
+  return as_void(std::move(r));
+}
+
+std::expected<Task, std::string> add_task_to_project(const std::string& project_id, const std::string& title) {
+  auto r = change_tasks<Task>([&](TaskData& data) -> std::expected<Task, std::string> {
+    auto* project = first_with_id(data.projects, project_id);
+    if (!project) return std::unexpected(std::string(kProjectNotFound));
+    project->tasks.push_back(new_task(title));
+    return project->tasks.back();
+  });
+  if (r) log()->info("[TaskList] Added task to project: {}", title);
+  return r;
+}
+
+std::expected<Task, std::string> add_quick_task(const std::string& title) {
+  auto r = change_tasks<Task>([&](TaskData& data) -> std::expected<Task, std::string> {
+    data.quick_tasks.push_back(new_task(title));
+    return data.quick_tasks.back();
+  });
+  if (r) log()->info("[TaskList] Added quick task: {}", title);
+  return r;
+}
+
+std::expected<Task, std::string> update_task(const std::optional<std::string>& project_id, const std::string& task_id,
+                                             const std::string& title) {
+  auto r = change_task(project_id, task_id, [&](Task& t) { t.title = title; });
+  if (r) log()->info("[TaskList] Updated task: {}", title);
+  return r;
+}
+
+std::expected<Task, std::string> toggle_task(const std::optional<std::string>& project_id, const std::string& task_id) {
+  auto r = change_task(project_id, task_id, [](Task& t) {
+    t.completed = !t.completed;
+    if (t.completed) t.completed_at = records::rfc3339_now();
+    else t.completed_at.reset();
+  });
+  if (r) log()->info("[TaskList] Toggled task: {} -> {}", r->title, r->completed);
+  return r;
+}
+
+std::expected<void, std::string> delete_task(const std::optional<std::string>& project_id, const std::string& task_id) {
+  auto r = change_tasks<bool>([&](TaskData& data) -> Done {
+    auto list = chosen_list(data, project_id);
+    if (!list) return std::unexpected(std::move(list.error()));
+    if (!remove_all_with_id(**list, task_id)) return std::unexpected(std::string(kTaskNotFound));
+    return true;
+  });
+  if (r) log()->info("[TaskList] Deleted task: {}", task_id);
+  return as_void(std::move(r));
+}
+
+std::expected<void, std::string> reorder_tasks(const std::optional<std::string>& project_id,
+                                               const std::vector<std::string>& task_ids) {
+  auto r = change_tasks<bool>([&](TaskData& data) -> Done {
+    auto list = chosen_list(data, project_id);
+    if (!list) return std::unexpected(std::move(list.error()));
+    reorder_by_ids(**list, task_ids);
+    return true;
+  });
+  if (r) log()->info("[TaskList] Reordered tasks");
+  return as_void(std::move(r));
+}
+
+std::expected<TaskListSettings, std::string> get_task_settings() { return settings_store()->copy(); }
+
+std::expected<void, std::string> save_task_settings(const TaskListSettings& settings) {
+  const auto path = settings_path();
+  auto store = settings_store();
+  storage::file_lock file;
+  auto replaced = store->with([&](TaskListSettings& s) {
+    s = settings;
+    file = storage::lock_file(path);
+  });
+  if (!replaced) return replaced;
+  if (auto w = write_task_settings(settings); !w) return w;
+  log()->info("[TaskList] Settings saved");
+  return {};
+}
+
+std::expected<TaskOverlayData, std::string> get_task_overlay_data() {
+  auto tasks = task_store();
+  auto settings = settings_store();
+  auto r = tasks->with([&](TaskData& data) {
+    return settings->with([&](TaskListSettings& s) { return task_overlay_data(data, s); });
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(*r);
+}
+
+std::string task_overlay_state_json() {
+  auto data = get_task_overlay_data();
+  if (!data) return "{}";
+  try {
+    return records::write_compact(*data);
+  } catch (const records::encode_error&) {
+    return "{}";
+  }
+}
+
+void reset_task_stores() {
+  auto& s = stores();
+  std::lock_guard lock(s.mutex);
+  s.tasks.reset();
+  s.settings.reset();
+}
+
+}  // namespace corvane::task_list

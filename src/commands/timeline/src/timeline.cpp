@@ -1,0 +1,312 @@
+#include "commands/timeline/timeline.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/log.hpp"
+#include "records/uuid.hpp"
+#include "storage/files.hpp"
+#include "storage/folders.hpp"
+
+namespace corvane::timeline {
+namespace {
+
+using u64 = std::uint64_t;
+
+u64 system_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<u64>(secs);
+}
+
+u64 minus_or_zero(u64 a, u64 b) { return a >= b ? a - b : 0; }
+
+// IS_RUNNING, IS_PAUSED, STARTED_AT and PAUSED_ELAPSED under one lock.
+struct Clock {
+  bool running = false;
+  bool paused = false;
+  bool started_here = false;  // timeline_start has run in this process
+  std::optional<u64> started_at;
+  u64 paused_elapsed = 0;
+
+  u64 elapsed(u64 now) const {
+    if (paused || !running) return paused_elapsed;
+    if (!started_at) return 0;
+    return paused_elapsed + minus_or_zero(now, *started_at);
+  }
+};
+
+struct Timeline {
+  std::mutex now_mutex;
+  NowSource now_source;
+
+  std::mutex clock_mutex;
+  Clock clock;
+
+  std::mutex config_mutex;
+  TimelineConfig config = default_timeline_config();
+};
+Timeline& timeline() {
+  static auto* t = new Timeline();
+  return *t;
+}
+
+u64 now() {
+  auto& t = timeline();
+  NowSource source;
+  {
+    std::lock_guard lock(t.now_mutex);
+    source = t.now_source;
+  }
+  return source ? source() : system_now();
+}
+
+template <class Fn>
+auto with_clock(Fn&& fn) {
+  auto& t = timeline();
+  std::lock_guard lock(t.clock_mutex);
+  return fn(t.clock);
+}
+
+template <class Fn>
+void with_config(Fn&& fn) {
+  auto& t = timeline();
+  std::lock_guard lock(t.config_mutex);
+  fn(t.config);
+}
+
+TimelineConfig config_copy() {
+  auto& t = timeline();
+  std::lock_guard lock(t.config_mutex);
+  return t.config;
+}
+
+void sort_sections(std::vector<TimelineSection>& sections) {
+  std::stable_sort(sections.begin(), sections.end(),
+                   [](const TimelineSection& a, const TimelineSection& b) { return a.start_minutes < b.start_minutes; });
+}
+
+TimelineState save_and_answer() {
+  save_timeline_data();
+  return get_timeline_state();
+}
+
+}  // namespace
+
+void set_now_source(NowSource source) {
+  auto& t = timeline();
+  std::lock_guard lock(t.now_mutex);
+  t.now_source = std::move(source);
+}
+
+TimelineConfig default_timeline_config() { return default_timeline_config(records::new_uuid_v4); }
+
+u64 timeline_elapsed_seconds() {
+  const u64 at = now();
+  return with_clock([&](const Clock& c) { return c.elapsed(at); });
+}
+
+TimelineState get_timeline_state() {
+  auto config = config_copy();
+  const u64 at = now();
+  struct Snapshot {
+    u64 elapsed;
+    bool running;
+    std::optional<u64> started_at;
+  };
+  auto s = with_clock([&](const Clock& c) { return Snapshot{c.elapsed(at), c.running && !c.paused, c.started_at}; });
+  return timeline_state_at(std::move(config), s.elapsed, s.running, s.started_at);
+}
+
+std::string timeline_state_json() {
+  try {
+    return records::write_compact(get_timeline_state());
+  } catch (const std::exception&) {
+    return "null";
+  }
+}
+
+std::filesystem::path timeline_data_path() {
+  auto profile = storage::known_folders().profile();
+  return (profile ? *profile : std::filesystem::path(".")) / ".corvane" / "timeline_data.json";
+}
+
+std::optional<PersistedTimelineData> load_timeline_data() {
+  const auto path = timeline_data_path();
+  auto loaded = storage::load_json_file<PersistedTimelineData>(path);
+  if (!loaded || !*loaded) return std::nullopt;
+  storage::print_progress("📂 [Timeline] Loaded state from disk");
+  return std::move(**loaded);
+}
+
+void save_timeline_data() {
+  const auto path = timeline_data_path();
+  // The file's lock is taken before the copy, so concurrent saves land in
+  // the order of their snapshots and the newest one stays on disk.
+  auto file = storage::lock_file(path);
+  PersistedTimelineData data;
+  data.config = config_copy();
+  with_clock([&](const Clock& c) {
+    data.started_at_unix = c.started_at;
+    data.paused_elapsed_seconds = c.paused_elapsed;
+    data.is_paused = c.paused;
+  });
+  auto text = storage::encode_pretty(data);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  storage::set_aside_if_unreadable<PersistedTimelineData>(path);
+  auto written = text ? storage::write_text_file(path, *text) : std::expected<void, std::string>(std::unexpected(text.error()));
+  if (!written) {
+    log::module("timeline")->error("[Timeline] Failed to save: {}", written.error());
+    return;
+  }
+  storage::print_progress("💾 [Timeline] State saved to disk");
+}
+
+TimelineState timeline_init() {
+  // A clock started in this process is newer than anything on disk; the
+  // view calls this at every opening.
+  if (with_clock([](const Clock& c) { return c.started_here; })) return get_timeline_state();
+  auto stored = load_timeline_data();
+  if (!stored) return get_timeline_state();
+  const u64 at = now();
+  const bool applied = with_clock([&](Clock& c) {
+    if (c.started_here) return false;
+    if (stored->paused_elapsed_seconds) c.paused_elapsed = *stored->paused_elapsed_seconds;
+    // Saved while running: the stream went on while we were away.
+    if (!stored->is_paused && stored->started_at_unix)
+      c.paused_elapsed += minus_or_zero(at, *stored->started_at_unix);
+    c.running = false;
+    c.paused = true;
+    return true;
+  });
+  if (!applied) return get_timeline_state();
+  if (stored->config) with_config([&](TimelineConfig& c) { c = *stored->config; });
+  storage::print_progress("📂 [Timeline] Loaded config (starting paused)");
+  return get_timeline_state();
+}
+
+TimelineState timeline_get_state() { return get_timeline_state(); }
+
+TimelineState timeline_start() {
+  const u64 at = now();
+  auto line = with_clock([&](Clock& c) -> std::string {
+    if (c.paused) {
+      c.started_at = minus_or_zero(at, c.paused_elapsed);
+      c.paused_elapsed = 0;
+      c.paused = false;
+      c.running = true;
+      c.started_here = true;
+      return "▶️ [Timeline] Resumed from pause";
+    }
+    if (!c.running) {
+      c.started_at = at;
+      c.paused_elapsed = 0;
+      c.running = true;
+      c.started_here = true;
+      return fmt::format("🚀 [Timeline] Started at Unix time {}", at);
+    }
+    return {};
+  });
+  if (!line.empty()) storage::print_progress(line);
+  return save_and_answer();
+}
+
+TimelineState timeline_pause() {
+  const u64 at = now();
+  auto paused_at = with_clock([&](Clock& c) -> std::optional<u64> {
+    if (!c.running || c.paused) return std::nullopt;
+    c.paused_elapsed = c.elapsed(at);
+    c.paused = true;
+    return c.paused_elapsed;
+  });
+  if (paused_at) {
+    storage::print_progress(fmt::format("⏸️ [Timeline] Paused at {} seconds", *paused_at));
+    save_timeline_data();
+  }
+  return get_timeline_state();
+}
+
+TimelineState timeline_reset() {
+  const u64 at = now();
+  const bool restarted = with_clock([&](Clock& c) {
+    c.paused_elapsed = 0;
+    if (c.running) {
+      c.started_at = at;
+      c.paused = false;
+      return true;
+    }
+    c.started_at.reset();
+    return false;
+  });
+  storage::print_progress(restarted ? "🔄 [Timeline] Reset to 0 (restarted)" : "🔄 [Timeline] Reset to 0 (stopped)");
+  return save_and_answer();
+}
+
+TimelineState timeline_jump_to(u64 seconds) {
+  const u64 at = now();
+  with_clock([&](Clock& c) {
+    if (!c.running || c.paused) {
+      c.paused_elapsed = seconds;
+    } else {
+      c.started_at = minus_or_zero(at, seconds);
+      c.paused_elapsed = 0;
+    }
+  });
+  storage::print_progress(fmt::format("⏭️ [Timeline] Jumped to {} seconds", seconds));
+  return save_and_answer();
+}
+
+TimelineState timeline_update_config(const TimelineConfig& config) {
+  with_config([&](TimelineConfig& c) { c = config; });
+  storage::print_progress("⚙️ [Timeline] Config updated");
+  return save_and_answer();
+}
+
+TimelineState timeline_set_theme(TimelineTheme theme) {
+  with_config([&](TimelineConfig& c) { c.theme = theme; });
+  return save_and_answer();
+}
+
+TimelineState timeline_add_section(const std::string& key, const std::optional<std::string>& subkey,
+                                   std::uint32_t start_minutes, std::uint32_t duration_minutes,
+                                   const std::string& color) {
+  TimelineSection section{records::new_uuid_v4(), key, subkey, start_minutes, duration_minutes, color};
+  with_config([&](TimelineConfig& c) {
+    c.sections.push_back(std::move(section));
+    sort_sections(c.sections);
+  });
+  storage::print_progress("➕ [Timeline] Added section");
+  return save_and_answer();
+}
+
+TimelineState timeline_update_section(const TimelineSection& section) {
+  with_config([&](TimelineConfig& c) {
+    auto it = std::find_if(c.sections.begin(), c.sections.end(),
+                           [&](const TimelineSection& s) { return s.id == section.id; });
+    if (it == c.sections.end()) return;
+    *it = section;
+    sort_sections(c.sections);
+  });
+  storage::print_progress("✏️ [Timeline] Updated section");
+  return save_and_answer();
+}
+
+TimelineState timeline_remove_section(const std::string& section_id) {
+  with_config([&](TimelineConfig& c) {
+    std::erase_if(c.sections, [&](const TimelineSection& s) { return s.id == section_id; });
+  });
+  storage::print_progress(fmt::format("➖ [Timeline] Removed section {}", section_id));
+  return save_and_answer();
+}
+
+void reset_timeline() {
+  auto fresh = default_timeline_config();
+  with_clock([](Clock& c) { c = Clock{}; });
+  with_config([&](TimelineConfig& c) { c = std::move(fresh); });
+}
+
+}  // namespace corvane::timeline

@@ -1,0 +1,14 @@
+#pragma once
+// Instants as RFC 3339 text in UTC, always with the offset "+00:00": the
+// fraction is left out when zero, else 3, 6 or 9 digits, the fewest that
+// hold it exactly ("2025-03-01T20:15:07.123456700+00:00").
+#include <chrono>
+#include <string>
+
+namespace corvane::records {
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point at);
+// The current instant in that form.
+std::string rfc3339_now();
+
+}  // namespace corvane::records

@@ -1,0 +1,22 @@
+#pragma once
+// Unicode text helpers on ICU, for every feature that compares what people
+// type or say (wake phrases, hotkeys, chat matching, word games, raid tags).
+// Texts are UTF-8; invalid bytes are kept as U+FFFD by the case mappings.
+#include <string>
+#include <string_view>
+
+namespace corvane::text {
+
+// The full Unicode case mappings (root locale): "İ" becomes "i̇", "ß" upper "SS".
+std::string to_lower(std::string_view utf8);
+std::string to_upper(std::string_view utf8);
+
+// True for a code point with the Unicode White_Space property.
+bool is_white_space(char32_t code_point);
+
+// Leading and trailing White_Space removed (NBSP, em space, ideographic space included).
+std::string_view trim(std::string_view utf8);
+std::string_view trim_start(std::string_view utf8);
+std::string_view trim_end(std::string_view utf8);
+
+}  // namespace corvane::text

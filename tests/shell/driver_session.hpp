@@ -1,0 +1,47 @@
+#pragma once
+// The headless driver as a child process with a temporary home, called one
+// command at a time: each call waits for its own reply.
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "subprocess.hpp"
+
+namespace corvane::testing {
+
+class DriverSession {
+ public:
+  // Every other line seen while waiting (events), in order.
+  std::vector<nlohmann::json> events;
+
+  DriverSession(const std::string& driver, const std::filesystem::path& root)
+      : child_(driver,
+               {{"HOME", (root / "home").string()},
+                {"XDG_DATA_HOME", (root / "data").string()},
+                {"XDG_CONFIG_HOME", (root / "config").string()}},
+               {"DISPLAY"}) {}
+
+  // The reply line {"id":…,"ok"|"err":…}, or null when none came.
+  nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
+    const int id = ++last_id_;
+    child_.write_line(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+    for (;;) {
+      auto line = child_.read_line();
+      if (line.empty()) return nullptr;
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.contains("id") && j["id"] == id) return j;
+      events.push_back(std::move(j));
+    }
+  }
+
+ private:
+  Child child_;
+  int last_id_ = 0;
+};
+
+}  // namespace corvane::testing

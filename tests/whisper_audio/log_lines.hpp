@@ -1,0 +1,38 @@
+#pragma once
+// The lines one logger target writes while a test runs.
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app/log.hpp"
+
+namespace corvane::testing {
+
+class LogLines {
+ public:
+  explicit LogLines(const std::string& target)
+      : logger_(log::get(target)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
+    sink_->set_pattern("%v");
+    logger_->sinks().push_back(sink_);
+    previous_ = logger_->level();
+    logger_->set_level(spdlog::level::trace);
+  }
+  ~LogLines() {
+    logger_->set_level(previous_);
+    auto& sinks = logger_->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  int count(const std::string& text) const {
+    auto lines = sink_->last_formatted();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  spdlog::level::level_enum previous_;
+};
+
+}  // namespace corvane::testing
