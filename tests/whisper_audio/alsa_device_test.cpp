@@ -48,6 +48,8 @@ std::vector<float> spoken(const std::filesystem::path& wav) {
   return {};
 }
 
+// ALSA reads its configuration once per process, so each test needs a process
+// of its own (ctest runs them so).
 TEST(AlsaFileDevice, ToneIsWrittenAsItsFloatSamples) {
   AlsaFileDevice device;
   device.use_as_home();
