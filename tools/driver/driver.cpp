@@ -5,6 +5,7 @@
 // Exits once stdin is closed and every reply has been written.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "config/app_context.hpp"
 #include "fw/hosts.hpp"
 #include "net/endpoints.hpp"
+#include "net/local_server.hpp"
 #include "storage/folders.hpp"
 
 namespace {
@@ -85,7 +87,19 @@ int main(int argc, char** argv) {
       ++i;
       continue;
     }
-    std::fprintf(stderr, "usage: corvane-driver [--endpoint NAME=URL]...\n");
+    if (a == "--overlay-port" && i + 1 < argc) {
+      char* end = nullptr;
+      long port = std::strtol(argv[i + 1], &end, 10);
+      if (end && *end == '\0' && port > 0 && port < 65536) {
+        corvane::net::set_local_port("overlay", static_cast<std::uint16_t>(port));
+        ++i;
+        continue;
+      }
+    }
+    std::fprintf(stderr,
+                 "usage: corvane-driver [--endpoint NAME=URL]... [--overlay-port N]\n"
+                 "  --endpoint NAME=URL  points one outside service at another address (tests: a fake)\n"
+                 "  --overlay-port N     the overlay server's port instead of 9876 (tests: a free one)\n");
     return 2;
   }
 

@@ -7,6 +7,7 @@
 #include "app/log.hpp"
 #include "app/neighbours.hpp"
 #include "dispatch/bindings.hpp"
+#include "net/local_server.hpp"
 
 namespace corvane::commands {
 
@@ -18,7 +19,7 @@ bool is_spotify_configured() { return false; }
 namespace {
 
 std::string overlay_url(std::string_view page) {
-  return fmt::format("http://localhost:{}/{}", kOverlayServerPort, page);
+  return fmt::format("http://localhost:{}/{}", net::local_port("overlay", kOverlayServerPort), page);
 }
 std::string started_overlay_url(std::string_view page) {
   neighbours::get().start_overlay_server();

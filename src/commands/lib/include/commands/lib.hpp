@@ -1,5 +1,6 @@
 #pragma once
 // The commands the shell answers itself.
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -7,7 +8,8 @@
 
 namespace corvane::commands {
 
-inline constexpr int kOverlayServerPort = 9876;
+// The overlay server's port unless the process setting "overlay" says otherwise.
+inline constexpr std::uint16_t kOverlayServerPort = 9876;
 
 std::string get_app_version();
 std::string get_compute_backend();

@@ -1,0 +1,52 @@
+#pragma once
+// Freeing a local TCP port that a stale copy of this program still holds, so
+// that a local server of this process can bind it. The decisions are portable;
+// finding the listener and ending it are the platform's.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+namespace fw::platform {
+
+// A listener's process, held open from before its identity was read, so
+// that ending it can never hit another process that reused the id.
+class HeldProcess {
+ public:
+  virtual ~HeldProcess() = default;
+  // The executable (" (deleted)" dropped); empty when it cannot be read.
+  virtual std::filesystem::path executable() const = 0;
+  virtual bool same_user_as_us() const = 0;
+  virtual void kill() = 0;
+};
+
+class Ports {
+ public:
+  virtual ~Ports() = default;
+  // The process listening on the TCP port (any local address), if one is found.
+  virtual std::optional<std::uint32_t> listener_pid(std::uint16_t port) = 0;
+  virtual std::uint32_t own_pid() = 0;
+  // This program's executable; none when it cannot be found.
+  virtual std::optional<std::filesystem::path> own_executable() = 0;
+  // Null when the process has gone (or cannot be opened).
+  virtual std::unique_ptr<HeldProcess> open_process(std::uint32_t pid) = 0;
+};
+
+// Ends the port's listener when it is another copy of this program (same user,
+// same executable); leaves any other program alone with a warning.
+void free_port(Ports& ports, std::uint16_t port, spdlog::logger& log);
+
+// The process-wide ports layer (Linux: /proc and pidfds); tests replace it.
+std::shared_ptr<Ports> make_system_ports();
+
+namespace proc {
+// Socket inodes of the listening rows (state 0A) for `port` in the text of
+// /proc/net/tcp or /proc/net/tcp6.
+std::vector<std::uint64_t> listening_inodes(std::string_view table, std::uint16_t port);
+}  // namespace proc
+
+}  // namespace fw::platform

@@ -1,0 +1,18 @@
+// The subtitle commands; the shell's start hook.
+#include "app/neighbours.hpp"
+#include "commands/overlay_server/overlay_server.hpp"
+#include "commands/overlay_server/subtitles.hpp"
+#include "dispatch/bindings.hpp"
+
+namespace corvane::commands {
+
+void bind_overlay_server(dispatch::Bindings& b) {
+  using dispatch::arg;
+  namespace o = overlay_server;
+  b.sync("set_subtitle_style", o::set_subtitle_style, arg<std::string>("style"));
+  b.sync("set_subtitle_background", o::set_subtitle_background, arg<bool>("enabled"), arg<float>("opacity"),
+         arg<std::string>("color"));
+  neighbours::get().start_overlay_server.install(o::start_overlay_server);
+}
+
+}  // namespace corvane::commands

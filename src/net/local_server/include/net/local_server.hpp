@@ -1,0 +1,87 @@
+#pragma once
+// The small HTTP servers on 127.0.0.1 (overlay, watch, mouse tracker): one
+// route table of exact paths, every method answered alike, a growing pool of
+// workers with keep-alive and an idle time-out, so that no idle connection or
+// slow answer stalls another page.
+//
+// Pages of these servers are read by OBS and by our own windows only, so
+// requests from anywhere else are refused: a Host other than 127.0.0.1:P or
+// localhost:P gets 403 (DNS rebinding), Access-Control-Allow-Origin names only
+// those two origins, and guarded routes (those that act, or hand data out
+// once) refuse requests that come from another site.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::net {
+
+// The port of a local server ("overlay" ...), one process setting each:
+// `fallback` until set_local_port; 0 means any free port.
+std::uint16_t local_port(std::string_view server, std::uint16_t fallback);
+void set_local_port(std::string_view server, std::uint16_t port);
+
+// Whether a local server is running or starting: one atomic exchange decides
+// which caller starts it; the server clears it when it ends.
+class StartFlag {
+ public:
+  // True for the one caller that found it clear.
+  bool claim() { return !set_.exchange(true); }
+  void clear() { set_.store(false); }
+  bool is_set() const { return set_.load(); }
+
+ private:
+  std::atomic<bool> set_{false};
+};
+
+struct LocalRequest {
+  std::string_view method;
+  std::string_view target;  // as sent, path and query
+  std::string_view path;    // the target cut at "?" (or whole, see cut_query)
+  std::uint16_t port = 0;   // the port the server listens on
+};
+
+struct LocalRoute {
+  std::string path;
+  std::string content_type;
+  std::function<std::string(const LocalRequest&)> body;
+  bool guarded = false;  // refused to requests from other sites
+};
+
+struct LocalServerOptions {
+  std::uint16_t port = 0;
+  bool cut_query = true;
+  std::vector<LocalRoute> routes;
+  // Called once after the first bind failed, with its error; then the server
+  // pauses and binds once more.
+  std::function<void(std::uint16_t port, const std::string& error)> on_bind_failure;
+  std::chrono::milliseconds retry_pause{500};
+  std::size_t max_workers = 64;
+  std::chrono::seconds keep_alive{5};
+};
+
+class LocalServer {
+ public:
+  explicit LocalServer(LocalServerOptions options);
+  ~LocalServer();
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  // Binds 127.0.0.1 (two attempts, see on_bind_failure); the bound port.
+  std::expected<std::uint16_t, std::string> bind();
+  // Answers requests until stop(); false when the loop ended on an error.
+  bool serve();
+  void stop();
+  std::uint16_t port() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::net

@@ -1,0 +1,134 @@
+// Page test harness: the real overlay server (corvane-overlay-fixture) on a
+// free port, its sources fed by the test, and the pages in Debian's Chromium.
+//
+//   const h = await startHarness();                 // one fixture and one browser per file
+//   await h.feed({ source: 'chat', value: {...} });  // resolves once the fixture took it
+//   const p = await h.open('/chat?dark=1', { clock: true, youtube: true });
+//   p.requests('/chat/state')                        // how many times the page asked a path
+//   await until(() => p.page.evaluate(...))          // wait for a state, never a time
+//   h.actions                                        // action routes called: ['skip_song', ...]
+//   await h.close();
+//
+// Outside addresses never leave the machine: the YouTube player script is a
+// stub that records YT.Player calls (window.__yt), everything else is aborted.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const HERE = fileURLToPath(new URL('.', import.meta.url));
+const FIXTURE = process.env.CORVANE_OVERLAY_FIXTURE ?? resolve(HERE, '../../build/bin/corvane-overlay-fixture');
+export const DRIVER = process.env.CORVANE_DRIVER ?? resolve(HERE, '../../build/bin/corvane-driver');
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
+
+export const START = Date.parse('2026-06-01T12:00:00Z');
+
+// Polls `check` (async allowed) until it returns a truthy value; that value.
+export async function until(check, what = 'the expected state', limit = 10000) {
+  const deadline = Date.now() + limit;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// A stand-in for the YouTube IFrame API: records every call, lets tests fire events.
+function youtubeStub() {
+  return `
+    window.__yt = { created: [], calls: [], player: null };
+    window.YT = {
+      PlayerState: { UNSTARTED: -1, ENDED: 0, PLAYING: 1, PAUSED: 2, BUFFERING: 3, CUED: 5 },
+      Player: function (id, options) {
+        window.__yt.created.push({ id, playerVars: options.playerVars });
+        const call = (name) => (...args) => { window.__yt.calls.push([name, ...args]); };
+        const p = { options };
+        for (const n of ['loadVideoById', 'cueVideoById', 'playVideo', 'pauseVideo', 'stopVideo', 'setVolume']) p[n] = call(n);
+        p.getVolume = () => 100;
+        window.__yt.player = p;
+        window.__yt.ready = () => options.events.onReady({ target: p });
+        window.__yt.state = (s) => options.events.onStateChange({ target: p, data: s });
+        window.__yt.error = (c) => options.events.onError({ target: p, data: c });
+        return p;
+      },
+    };
+    if (window.onYouTubeIframeAPIReady) window.onYouTubeIframeAPIReady();
+  `;
+}
+
+export async function startHarness() {
+  const home = mkdtempSync(join(tmpdir(), 'corvane-overlay-pages-'));
+  const child = spawn(FIXTURE, [], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), DISPLAY: '' },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const actions = [];
+  const acks = new Map();
+  let sent = 0;
+  let portReady;
+  const port = new Promise((r) => { portReady = r; });
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const m = JSON.parse(line);
+    if (m.port) portReady(m.port);
+    else if (m.action) actions.push(m.action);
+    else if (m.ack) acks.get(m.ack)?.(m);
+  });
+  const serverPort = await port;
+  const origin = `http://localhost:${serverPort}`;
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  const contexts = [];
+
+  function feed(line) {
+    const n = ++sent;
+    return new Promise((ok, fail) => {
+      acks.set(n, (m) => (m.error ? fail(new Error(m.error)) : ok()));
+      child.stdin.write(JSON.stringify(line) + '\n');
+    });
+  }
+
+  async function open(path, { clock = false, host = 'localhost', viewport = { width: 1920, height: 1080 }, init } = {}) {
+    const context = await browser.newContext({ viewport });
+    contexts.push(context);
+    const page = await context.newPage();
+    const seen = [];
+    const logs = [];
+    page.on('request', (r) => seen.push(new URL(r.url())));
+    page.on('console', (m) => logs.push(m.text()));
+    page.on('pageerror', (e) => logs.push(`pageerror: ${e.message}`));
+    await context.route((url) => url.hostname !== 'localhost' && url.hostname !== '127.0.0.1', (route) => {
+      const url = route.request().url();
+      if (url.startsWith('https://www.youtube.com/iframe_api'))
+        return route.fulfill({ status: 200, contentType: 'text/javascript', body: youtubeStub() });
+      return route.abort();
+    });
+    if (init) await page.addInitScript(init);
+    if (clock) {
+      // Paused: the page's timers run only when the test moves the clock.
+      await page.clock.install({ time: START });
+      await page.clock.pauseAt(START + 1000);
+    }
+    await page.goto(`http://${host}:${serverPort}${path}`);
+    const requests = (p) => seen.filter((u) => u.pathname === p && u.port === String(serverPort)).length;
+    const outside = () => seen.filter((u) => u.hostname !== 'localhost' && u.hostname !== '127.0.0.1').map(String);
+    return { page, requests, outside, logs, text: (sel) => page.locator(sel).first().textContent() };
+  }
+
+  async function close() {
+    for (const c of contexts) await c.close().catch(() => {});
+    await browser.close();
+    child.stdin.end();
+    await new Promise((r) => child.once('exit', r));
+    rmSync(home, { recursive: true, force: true });
+  }
+
+  return { port: serverPort, origin, feed, open, close, actions };
+}
+
+// Markup a viewer might send: must come out as text.
+export const MARKUP = '<img src=x onerror="window.__pwned=1">';

@@ -1,0 +1,217 @@
+// Freeing a port: the decisions on the fake, the /proc rows, and on Linux a
+// copy of this very test binary holding a port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "fw/platform/fake_ports.hpp"
+#include "fw/platform/ports.hpp"
+
+namespace {
+
+using fw::platform::FakePorts;
+
+int listen_on(std::uint16_t port, std::uint16_t* bound = nullptr) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  if (bound) *bound = ntohs(a.sin_port);
+  return fd;
+}
+
+// Run as a port holder: listen on a free port, tell the parent, wait to be ended.
+const int holder_mode = [] {
+  const char* fd_text = std::getenv("CORVANE_TEST_HOLD_PORT_FD");
+  if (!fd_text) return 0;
+  std::uint16_t port = 0;
+  int fd = listen_on(0, &port);
+  int out = std::atoi(fd_text);
+  (void)::write(out, &port, sizeof port);
+  ::close(out);
+  for (;;) ::pause();
+  (void)fd;
+  return 1;
+}();
+
+struct Logged {
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  spdlog::logger log{"free_port_test", sink};
+  Logged() {
+    sink->set_pattern("%l %v");
+    log.set_level(spdlog::level::trace);
+  }
+  std::vector<std::string> lines() {
+    auto out = sink->last_formatted();
+    for (auto& l : out)
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    return out;
+  }
+};
+
+TEST(FreePortDecisions, Table) {
+  struct Row {
+    const char* what;
+    std::optional<std::uint32_t> listener;
+    FakePorts::Process process;
+    bool own_executable_known;
+    std::vector<std::string> lines;
+    bool killed;
+  };
+  const std::filesystem::path own = "/opt/corvane/corvane";
+  const std::vector<Row> rows = {
+      {"no listener", std::nullopt, {}, true, {"info [Port 9876] No listener found"}, false},
+      {"this very process", 100, {own, true}, true, {}, false},
+      {"a stale copy", 200, {own, true}, true, {"info [Port 9876] Killing zombie instance of this app (PID 200)"}, true},
+      {"another program",
+       200,
+       {"/usr/bin/Node", true},
+       true,
+       {"warning [Port 9876] Held by 'node' (PID 200) — not killing an unrelated process. Close that app or change the port."},
+       false},
+      {"our program of another user",
+       200,
+       {own, false},
+       true,
+       {"warning [Port 9876] Held by 'corvane' (PID 200) — not killing an unrelated process. Close that app or change the port."},
+       false},
+      {"an executable that cannot be read",
+       200,
+       {"", true},
+       true,
+       {"warning [Port 9876] Held by '' (PID 200) — not killing an unrelated process. Close that app or change the port."},
+       false},
+      {"own executable unknown",
+       200,
+       {own, true},
+       false,
+       {"warning [Port 9876] Held by 'corvane' (PID 200) — not killing an unrelated process. Close that app or change the port."},
+       false},
+      {"gone before it was opened", 300, {}, true, {}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakePorts ports;
+    if (row.listener) ports.listeners[9876] = *row.listener;
+    if (row.listener && *row.listener != 300) ports.processes[*row.listener] = row.process;
+    if (!row.own_executable_known) ports.self_executable.reset();
+    Logged logged;
+    fw::platform::free_port(ports, 9876, logged.log);
+    EXPECT_EQ(logged.lines(), row.lines);
+    EXPECT_EQ(!ports.killed.empty(), row.killed);
+  }
+}
+
+TEST(ProcNetTcp, ListeningRowsOfThePort) {
+  const std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:2694 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 4711 1 0 100 0 0 10 0\n"
+      "   1: 0100007F:2694 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 4712 1 0 20 4 30 10 -1\n"
+      "   2: 00000000:2695 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 4713 1 0 100 0 0 10 0\n"
+      "   3: 0100007F:2694 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 0 1 0 100 0 0 10 0\n";
+  EXPECT_EQ(fw::platform::proc::listening_inodes(table, 9876), std::vector<std::uint64_t>{4711});
+  EXPECT_EQ(fw::platform::proc::listening_inodes(table, 9877), std::vector<std::uint64_t>{4713});
+  const std::string tcp6 =
+      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 00000000000000000000000001000000:2694 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 5150 1 0 100 0 0 10 0\n";
+  EXPECT_EQ(fw::platform::proc::listening_inodes(tcp6, 9876), std::vector<std::uint64_t>{5150});
+  EXPECT_TRUE(fw::platform::proc::listening_inodes("header only\n", 9876).empty());
+}
+
+struct Holder {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+  explicit Holder(const std::string& program) {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(p[0]);
+      ::setenv("CORVANE_TEST_HOLD_PORT_FD", std::to_string(p[1]).c_str(), 1);
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(p[1]);
+    if (::read(p[0], &port, sizeof port) != sizeof port) port = 0;
+    ::close(p[0]);
+  }
+  // 128 + signal once it ended, -1 while it still runs.
+  int ended() {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return -1;
+    pid = -1;
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  }
+  ~Holder() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+std::string own_program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+TEST(FreePortOnLinux, EndsACopyOfThisProgramAndTheRetryBinds) {
+  Holder holder(own_program());
+  ASSERT_NE(holder.port, 0);
+  ASSERT_EQ(listen_on(holder.port), -1);
+  Logged logged;
+  auto ports = fw::platform::make_system_ports();
+  EXPECT_EQ(ports->listener_pid(holder.port), static_cast<std::uint32_t>(holder.pid));
+  fw::platform::free_port(*ports, holder.port, logged.log);
+  EXPECT_EQ(logged.lines(), std::vector<std::string>{"info [Port " + std::to_string(holder.port) +
+                                                     "] Killing zombie instance of this app (PID " +
+                                                     std::to_string(holder.pid) + ")"});
+  int fd = listen_on(holder.port);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(holder.ended(), 128 + SIGKILL);
+}
+
+TEST(FreePortOnLinux, LeavesAnotherExecutableRunning) {
+  const auto copy = std::filesystem::temp_directory_path() / ("other-program-" + std::to_string(::getpid()));
+  std::filesystem::copy_file(own_program(), copy, std::filesystem::copy_options::overwrite_existing);
+  {
+    Holder holder(copy.string());
+    ASSERT_NE(holder.port, 0);
+    Logged logged;
+    fw::platform::free_port(*fw::platform::make_system_ports(), holder.port, logged.log);
+    ASSERT_EQ(logged.lines().size(), 1u);
+    EXPECT_EQ(logged.lines()[0], "warning [Port " + std::to_string(holder.port) + "] Held by '" +
+                                     copy.filename().string() + "' (PID " + std::to_string(holder.pid) +
+                                     ") — not killing an unrelated process. Close that app or change the port.");
+    EXPECT_EQ(holder.ended(), -1);
+  }
+  std::filesystem::remove(copy);
+}
+
+TEST(FreePortOnLinux, OwnListenerIsLeftAlone) {
+  std::uint16_t port = 0;
+  int fd = listen_on(0, &port);
+  ASSERT_GE(fd, 0);
+  Logged logged;
+  fw::platform::free_port(*fw::platform::make_system_ports(), port, logged.log);
+  EXPECT_TRUE(logged.lines().empty());
+  ::close(fd);
+}
+
+}  // namespace
