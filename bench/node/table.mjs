@@ -22,7 +22,7 @@ const missing = (figure, why) => rows.push([figure, '', '—', '—', '—', why
 
 const core = load('core.json');
 if (core) {
-  const byName = new Map(core.benchmarks.map((b) => [b.name, b]));
+  const byName = new Map(core.benchmarks.map((b) => [b.name.replace(/\/(real_time|min_time:[^/]*)/g, ''), b]));
   const ns = (b) => b && (b.time_unit === 'ns' ? b.real_time : b.time_unit === 'us' ? b.real_time * 1e3 : b.real_time * 1e6);
   const mbs = (b) => b && b.bytes_per_second / 1e6;
   for (const [name, label, anchorName] of [
