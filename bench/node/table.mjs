@@ -41,6 +41,7 @@ if (core) {
 const window = load('window.json');
 if (window) {
   const s = summary(window.samples);
+  row(`window invoke round trip (greet), mean of ${s.n}`, 'µs', window.meanUs, undefined, 'one clock reading over all the calls');
   row(`window invoke round trip (greet), median of ${s.n}`, 'µs', s.median, undefined, `page clock step ${fmt(window.clockStepUs)} µs`);
   row(`window invoke round trip (greet), p99 of ${s.n}`, 'µs', s.p99, undefined, '');
 } else missing('window invoke round trip', 'did not run');

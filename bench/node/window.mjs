@@ -15,12 +15,15 @@ try {
      const api = window.__CORVANE__;
      (async () => {
        const samples = [];
+       let begun = 0;
        for (let i = 0; i < warmup + count; i++) {
+         if (i === warmup) begun = performance.now();
          const t0 = performance.now();
          await api.invoke('greet', { name: 'Ada' });
          const t1 = performance.now();
          if (i >= warmup) samples.push((t1 - t0) * 1000);
        }
+       const meanUs = ((performance.now() - begun) / count) * 1000;
        // The clock's step: the smallest difference it shows.
        let step = Infinity;
        for (let i = 0; i < 1000; i++) {
@@ -29,7 +32,7 @@ try {
          while (b === a) b = performance.now();
          step = Math.min(step, b - a);
        }
-       return { samples, clockStepUs: step * 1000 };
+       return { samples, meanUs, clockStepUs: step * 1000 };
      })().then(done, (e) => done({ error: String(e) }));`,
     warmup, count);
   if (result.error) throw new Error(result.error);
