@@ -1,9 +1,7 @@
-// Shared helpers of the end-to-end benchmarks: percentiles, a private Xvfb,
-// free ports, throw-away homes, memory of a process tree.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+// Shared helpers of the end-to-end benchmarks: percentiles and memory of a process
+// tree; a private Xvfb, free ports and throw-away homes come from the e2e harness.
+import { readFileSync, readdirSync } from 'node:fs';
+import { freePort, freshHome, startXvfb as harnessXvfb } from '../../tests/e2e/harness.mjs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -18,37 +16,10 @@ export function summary(samples) {
   return { median: at(0.5), p99: at(0.99), n: s.length };
 }
 
-export function freePort() {
-  return new Promise((ok, fail) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-    s.on('error', fail);
-  });
-}
-
-export function freshHome() {
-  const home = mkdtempSync(join(tmpdir(), 'corvane-bench-home-'));
-  const env = { HOME: home };
-  for (const [name, sub] of [['XDG_CONFIG_HOME', '.config'], ['XDG_DATA_HOME', '.local/share'],
-    ['XDG_CACHE_HOME', '.cache'], ['XDG_STATE_HOME', '.local/state']]) env[name] = join(home, sub);
-  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
-}
+export { freePort, freshHome };
 
 export function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const display = new Promise((ok, fail) => {
-    let text = '';
-    xvfb.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) ok(`:${text.trim()}`);
-    });
-    xvfb.on('exit', (code) => fail(new Error(`Xvfb ended with ${code}`)));
-  });
+  const { xvfb, display } = harnessXvfb();
   return { display, stop: () => xvfb.kill() };
 }
 
