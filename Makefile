@@ -1,9 +1,9 @@
-# The README's two commands: `make run` and `make test`.
+# The README's two commands: `make run` and `make test`; `make bench` prints the figures.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: bootstrap ui build run test test-cpp test-ui test-e2e clean
+.PHONY: bootstrap ui build run test test-cpp test-ui test-e2e bench clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -20,6 +20,9 @@ run: build
 
 test: build
 	@scripts/test
+
+bench: build
+	@scripts/bench
 
 clean:
 	rm -rf $(BUILD) ui/dist

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -35,6 +36,16 @@ std::string random_token() {
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) s.replace(pos, from.size(), to);
+}
+
+// Without a GPU (no DRM render node: a virtual display, a plain server) GL is
+// emulated on the CPU, and composited painting then only costs memory in the UI
+// and web processes (tens of MiB each) without being quicker.
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
 }
 
 // Frames may show the local overlay servers; nothing else outside the app.
@@ -76,6 +87,8 @@ class WebkitHost : public Host {
       web_context_ = webkit_web_context_new_with_website_data_manager(manager);
       g_object_unref(manager);
     }
+    // One local app, never browsed back and forth: no page cache, the smallest memory caches.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web_context_, c.scheme.c_str(), &WebkitHost::on_scheme_request, this,
                                            nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
@@ -253,7 +266,7 @@ class WebkitHost : public Host {
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    if (options_.software_rendering)
+    if (options_.software_rendering || !has_gpu_render_node())
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&WebkitHost::on_decide_policy), w.get());

@@ -94,31 +94,49 @@ describe('the main road against real OBS Studio', () => {
       "return !document.getAnimations().some((a) => a.animationName === 'fade-in' && a.playState === 'running')"), 5000);
     await saveScreenshot(driver, name);
   };
-  const css = (selector) => driver.findElement(By.css(selector));
-  // Views re-render while they load, so a found element may be replaced before the click lands.
-  const click = (locator, what) => driver.wait(async () => {
+  // Views re-render while they load and a new view replaces the old one's elements,
+  // so element handles go stale: states are read in one script in the page, and
+  // an action on an element finds it again until it lands.
+  const STALE = ['NoSuchElementError', 'StaleElementReferenceError', 'ElementNotInteractableError'];
+  const retrying = (action, what, ms = 10000) => driver.wait(async () => {
     try {
-      const element = await driver.findElement(locator);
-      await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
-      await element.click();
+      await action();
       return true;
     } catch (e) {
-      if (['NoSuchElementError', 'StaleElementReferenceError', 'ElementNotInteractableError'].includes(e.name)) return false;
+      if (STALE.includes(e.name)) return false;
       throw e;
     }
-  }, 10000, `could not click ${what}`);
+  }, ms, `could not ${what}`);
+  const textOf = (selector) => driver.executeScript(
+    'const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
+  const click = (locator, what) => retrying(async () => {
+    const element = await driver.findElement(locator);
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
+    await element.click();
+  }, `click ${what}`);
   const goTo = async (label, title) => {
     await click(By.xpath(`//a[contains(@class, 'nav-item')][normalize-space(.)='${label}']`), label);
-    await driver.wait(async () => (await css('h1.view-title').getText()) === title, 10000, `${title} view did not open`);
+    await driver.wait(async () => (await textOf('h1.view-title')) === title, 10000, `${title} view did not open`);
   };
-  const obsMarkLit = async () => /\bconnected\b/.test(await css('.status-header [data-indicator="OBS"]').getAttribute('class'));
+  const obsMarkLit = () => driver.executeScript(
+    'const e = document.querySelector(\'.status-header [data-indicator="OBS"]\'); return !!e && e.classList.contains("connected");');
+  const fieldValue = (label) => driver.executeScript(
+    'const e = document.querySelector(`[role="dialog"] input[aria-label="${arguments[0]}"]`); return e ? e.value : null;', label);
   const typeInto = async (label, text) => {
-    const field = await css(`[role="dialog"] input[aria-label="${label}"]`);
-    await field.clear();
-    await field.sendKeys(text);
+    await retrying(async () => {
+      const field = await driver.findElement(By.css(`[role="dialog"] input[aria-label="${label}"]`));
+      await field.clear();
+      await field.sendKeys(text);
+      // A re-render between the keys would leave another text: typed again then.
+      if ((await fieldValue(label)) !== text) {
+        const e = new Error(`${label} holds another text`);
+        e.name = 'StaleElementReferenceError';
+        throw e;
+      }
+    }, `type into ${label}`);
   };
   const clickInDialog = (text) => click(By.xpath(`//*[@role='dialog']//button[normalize-space(.)='${text}']`), text);
-  const obsRowText = () => css('[data-row="OBS Studio"] .conn-desc').getText();
+  const obsRowText = () => textOf('[data-row="OBS Studio"] .conn-desc');
 
   test('Settings connects to OBS through its dialog, after refusing a wrong password', step, async () => {
     await goTo('Settings', 'Settings');
@@ -128,8 +146,8 @@ describe('the main road against real OBS Studio', () => {
     await typeInto('Port', String(port));
     await typeInto('Password', 'not-the-password');
     await clickInDialog('Connect');
-    const failure = await driver.wait(until.elementLocated(By.css('[role="dialog"] .modal-error')), 15000);
-    assert.match(await failure.getText(), /^Connection failed: ./);
+    const failure = await driver.wait(() => textOf('[role="dialog"] .modal-error'), 15000, 'no connection failure shown');
+    assert.match(failure, /^Connection failed: ./);
     assert.equal(await obsMarkLit(), false);
 
     await typeInto('Password', password);

@@ -3,6 +3,10 @@
 
 #include "app/log.hpp"
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
 namespace corvane::log {
 namespace {
 
@@ -26,6 +30,25 @@ TEST(LogFilter, LongestMatchingPrefixWins) {
       {" warn , ", "corvane_pro_lib", L::warn},
   };
   for (const auto& c : cases) EXPECT_EQ(level_for(parse_filter(c.filter), c.target), c.want) << c.filter;
+}
+
+// The arguments of a debug line are formatted only when the line is written.
+TEST(LogFilter, DebugArgumentsAreBuiltOnlyWhenDebugIsOn) {
+  std::ostringstream out;
+  auto logger = std::make_shared<spdlog::logger>("t", std::make_shared<spdlog::sinks::ostream_sink_st>(out));
+  int built = 0;
+  auto dump = [&built] {
+    ++built;
+    return std::string("reply");
+  };
+  logger->set_level(spdlog::level::info);
+  CORVANE_LOG_DEBUG(logger, "response: {}", dump());
+  EXPECT_EQ(built, 0);
+  EXPECT_EQ(out.str(), "");
+  logger->set_level(spdlog::level::debug);
+  CORVANE_LOG_DEBUG(logger, "response: {}", dump());
+  EXPECT_EQ(built, 1);
+  EXPECT_NE(out.str().find("response: reply"), std::string::npos);
 }
 
 }  // namespace

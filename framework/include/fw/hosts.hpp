@@ -20,7 +20,8 @@ struct WebkitHostOptions {
   bool automation = false;
   // The browser name a WebDriver session asks for.
   std::string automation_name = "corvane";
-  // Software painting; quicker and lighter on a virtual display.
+  // Software painting; quicker and lighter on a virtual display. Chosen by
+  // itself where the machine has no GPU render node.
   bool software_rendering = false;
   // Keep no website data (local storage, caches) on disk: test runs.
   bool ephemeral = false;

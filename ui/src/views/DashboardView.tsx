@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Clock, Edit3, Search, Users } from 'lucide-react';
-import { errorText, invoke } from '../shell/bridge';
+import { emit, errorText, invoke } from '../shell/bridge';
 import { useOBSStore } from '../shell/obsStore';
 import { fetchTwitchConnected } from '../shell/twitchStatus';
 import { Button, Input } from '../shell/controls';
@@ -17,6 +17,18 @@ export const TWITCH_CHECK_MS = 30000;
 export const STREAM_INFO_MS = 60000;
 
 const EMPTY_CHANNEL: ChannelInfo = { title: '', game_id: '', game_name: '', tags: [] };
+
+// Start-up is measured up to the first frame painted with the Dashboard in it
+// (make bench): a callback of the frame after it runs once that one is shown.
+export const DASHBOARD_PAINTED = 'dashboard-painted';
+let paintReported = false;
+function reportFirstPaint() {
+  if (paintReported || typeof requestAnimationFrame !== 'function') return;
+  paintReported = true;
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    emit(DASHBOARD_PAINTED).catch(() => {});
+  }));
+}
 
 export function DashboardView() {
   const obsConnected = useOBSStore((s) => s.connected);
@@ -36,6 +48,8 @@ export function DashboardView() {
   const [selected, setSelected] = useState<Category | null>(null);
   const [showResults, setShowResults] = useState(false);
   const [saving, setSaving] = useState(false);
+
+  useEffect(reportFirstPaint, []);
 
   useEffect(() => {
     let alive = true;

@@ -178,7 +178,7 @@ Answer<std::vector<ObsScene>> get_scenes(std::shared_ptr<AppState> state) {
   auto op = request("GetSceneList");
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
-  obs_log()->debug("GetSceneList response: {}", d->dump());
+  CORVANE_LOG_DEBUG(obs_log(), "GetSceneList response: {}", d->dump());
   // A refusal is an error, not an empty scene list.
   if (auto error = obs_error(*d)) co_return Failure(*error);
   const json& data = data_of(*d);
@@ -254,7 +254,7 @@ Answer<void> set_scene_item_transform(std::string scene_name, std::int64_t scene
   TransformArgs args{scene_name, scene_item_id, position_x, position_y, scale_x, scale_y, bounds_type,
                      crop_left,  crop_right,    crop_top,   crop_bottom, bounds_width, bounds_height};
   json data = {{"sceneName", scene_name}, {"sceneItemId", scene_item_id}, {"sceneItemTransform", scene_item_transform(args)}};
-  obs_log()->debug("SetSceneItemTransform request: {}", data.dump());
+  CORVANE_LOG_DEBUG(obs_log(), "SetSceneItemTransform request: {}", data.dump());
   auto op = request("SetSceneItemTransform", std::move(data));
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
@@ -274,7 +274,7 @@ Answer<json> get_scene_item_transform(std::string scene_name, std::int64_t scene
   if (!response) co_return Failure(std::string("No responseData in response"));
   const json* transform = member(*response, "sceneItemTransform");
   if (!transform) co_return Failure(std::string("No sceneItemTransform in response"));
-  obs_log()->debug("Current transform for scene '{}' item {}: {}", scene_name, scene_item_id, transform->dump());
+  CORVANE_LOG_DEBUG(obs_log(), "Current transform for scene '{}' item {}: {}", scene_name, scene_item_id, transform->dump());
   co_return *transform;
 }
 
@@ -350,7 +350,7 @@ Answer<std::vector<std::string>> get_inputs(std::shared_ptr<AppState> state) {
   auto op = request("GetInputList");
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
-  obs_log()->debug("GetInputList response: {}", d->dump());
+  CORVANE_LOG_DEBUG(obs_log(), "GetInputList response: {}", d->dump());
   std::vector<std::string> names;
   if (const json* list = member(data_of(*d), "inputs"); list && list->is_array()) names = collect_texts(*list, "inputName");
   obs_log()->info("Got {} inputs from OBS", names.size());
@@ -505,7 +505,7 @@ namespace {
 asio::awaitable<std::optional<std::string>> last_replay_path() {
   auto op = request("GetLastReplayBufferReplay");
   auto d = co_await std::move(op);
-  if (d) obs_log()->debug("GetLastReplayBufferReplay response: {}", d->dump());
+  if (d) CORVANE_LOG_DEBUG(obs_log(), "GetLastReplayBufferReplay response: {}", d->dump());
   if (!d || refused(*d)) co_return std::nullopt;
   auto path = text_of(data_of(*d), "savedReplayPath");
   if (path && path->empty()) co_return std::nullopt;  // nothing saved yet

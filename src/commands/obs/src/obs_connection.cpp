@@ -4,7 +4,7 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -59,8 +59,21 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 ObsConnection::ObsConnection(std::shared_ptr<websocket::Client> socket) : socket_(std::move(socket)) {}
 
 void ObsConnection::start_reader(std::function<void()> on_lost, std::function<void(const json&)> on_event) {
-  fw::Runtime::global().spawn(reader(std::move(on_lost), std::move(on_event)));
+  // On the socket's strand, like every request exchange: a response reaches
+  // its waiting request on the thread that read it.
+  asio::co_spawn(socket_->executor(), reader(std::move(on_lost), std::move(on_event)), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      obs_log()->error("OBS WebSocket reader failed: {}", ex.what());
+    } catch (...) {
+      obs_log()->error("OBS WebSocket reader failed");
+    }
+  });
 }
+
+asio::any_io_executor ObsConnection::executor() const { return socket_->executor(); }
 
 std::shared_ptr<ObsConnection::ReplySlot> ObsConnection::expect(const std::string& id) {
   std::lock_guard lock(mutex_);
@@ -166,33 +179,45 @@ asio::awaitable<bool> obs_close_connection() {
 Millis obs_request_timeout() { return Millis(g_request_timeout_ms.load()); }
 void set_obs_request_timeout(Millis timeout) { g_request_timeout_ms.store(timeout.count()); }
 
-asio::awaitable<RequestResult> obs_request(std::string_view request_type, std::optional<json> request_data) {
-  using namespace asio::experimental::awaitable_operators;
-  const auto start = std::chrono::steady_clock::now();
-  const auto id = make_request_id();
-  auto connection = obs_current_connection();
-  if (!connection) co_return std::unexpected(std::string(kNotConnected));
+namespace {
+
+// Send and wait, on the connection's strand.
+asio::awaitable<RequestResult> exchange(std::shared_ptr<ObsConnection> connection, std::string id, std::string text) {
   auto reply = connection->expect(id);
   if (!reply) co_return std::unexpected(std::string("Failed to send request: IO error: the connection is closed"));
-  // Named first: g++ 12 destroys braced temporaries inside co_await twice.
-  std::string text = write_obs_message({op::request, obs::request_data(request_type, id, request_data)});
   auto sent = co_await connection->send(std::move(text));
   if (!sent) {
     connection->forget(id);
     co_return std::unexpected("Failed to send request: " + sent.error());
   }
-
+  // The deadline ends the wait through the reply slot itself, which costs
+  // less than racing two operations.
   asio::steady_timer timer(co_await asio::this_coro::executor, obs_request_timeout());
-  auto outcome = co_await (reply->async_receive(use_tuple) || timer.async_wait(use_tuple));
-  RequestResult result;
-  if (outcome.index() == 0) {
-    auto& [ec, d] = std::get<0>(outcome);
-    if (ec) result = std::unexpected(std::string(kChannelClosed));
-    else result = std::move(d);
-  } else {
+  timer.async_wait([reply](boost::system::error_code ec) {
+    if (!ec) reply->try_send(boost::system::error_code(asio::error::timed_out), json());
+  });
+  auto [ec, d] = co_await reply->async_receive(use_tuple);
+  timer.cancel();
+  if (ec == asio::error::timed_out) {
     connection->forget(id);
-    result = std::unexpected(std::string(kTimedOut));
+    co_return std::unexpected(std::string(kTimedOut));
   }
+  if (ec) co_return std::unexpected(std::string(kChannelClosed));
+  co_return std::move(d);
+}
+
+}  // namespace
+
+asio::awaitable<RequestResult> obs_request(std::string_view request_type, std::optional<json> request_data) {
+  const auto start = std::chrono::steady_clock::now();
+  auto id = make_request_id();
+  auto connection = obs_current_connection();
+  if (!connection) co_return std::unexpected(std::string(kNotConnected));
+  // Named first: g++ 12 destroys braced temporaries inside co_await twice.
+  std::string text = write_obs_message({op::request, obs::request_data(request_type, id, request_data)});
+  auto ex = connection->executor();
+  auto op = asio::co_spawn(ex, exchange(std::move(connection), std::move(id), std::move(text)), asio::use_awaitable);
+  RequestResult result = co_await std::move(op);
   obs_record_request(std::string(request_type), elapsed_ms(start));
   co_return result;
 }
@@ -239,7 +264,7 @@ asio::awaitable<std::expected<std::shared_ptr<ObsConnection>, std::string>> obs_
   if (!*hello_read) co_return fail("No hello message received");
   auto hello = read_obs_message((*hello_read)->data);
   if (!hello) co_return fail("Failed to parse hello: " + hello.error());
-  obs_log()->debug("Received OBS Hello: {}", debug_form(*hello));
+  CORVANE_LOG_DEBUG(obs_log(), "Received OBS Hello: {}", debug_form(*hello));
 
   std::optional<std::string> authentication;
   if (const json* a = member(hello->d, "authentication")) {

@@ -4,8 +4,8 @@
 
 namespace corvane::obs {
 
-std::shared_ptr<spdlog::logger> obs_log() {
-  static auto logger = log::module("obs");
+const std::shared_ptr<spdlog::logger>& obs_log() {
+  static const auto logger = log::module("obs");
   return logger;
 }
 

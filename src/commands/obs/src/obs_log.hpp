@@ -1,9 +1,9 @@
 #pragma once
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "app/log.hpp"
 
 namespace corvane::obs {
-// The logger of the obs module.
-std::shared_ptr<spdlog::logger> obs_log();
+// The logger of the obs module (a reference: no count change per line).
+const std::shared_ptr<spdlog::logger>& obs_log();
 }  // namespace corvane::obs

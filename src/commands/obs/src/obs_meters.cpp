@@ -61,7 +61,7 @@ Replays& replays() {
 void obs_apply_event(const nlohmann::json& d) {
   auto type = text_of(d, "eventType");
   if (!type) return;
-  if (*type != "InputVolumeMeters") obs_log()->debug("OBS event: {}", d.dump());
+  if (*type != "InputVolumeMeters") CORVANE_LOG_DEBUG(obs_log(), "OBS event: {}", d.dump());
   if (*type == "ReplayBufferSaved") {
     const json* data = member(d, "eventData");
     auto path = data ? text_of(*data, "savedReplayPath") : std::nullopt;

@@ -140,7 +140,7 @@ asio::awaitable<Done> obs_switch_scene(AppState& state, std::string scene_name) 
   auto op = obs_request("SetCurrentProgramScene", std::move(data));
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
-  obs_log()->debug("SetCurrentProgramScene response: {}", d->dump());
+  CORVANE_LOG_DEBUG(obs_log(), "SetCurrentProgramScene response: {}", d->dump());
   if (auto error = obs_error(*d)) co_return Failure(*error);
   auto stored = state.obs_state.with([&](ObsState& s) { s.current_scene = scene_name; });
   if (!stored) co_return Failure(stored.error());

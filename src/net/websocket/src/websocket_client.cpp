@@ -63,6 +63,10 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
     tcp_layer.expires_after(opt.connect_timeout);
     auto [cec, endpoint] = co_await tcp_layer.async_connect(results, use_tuple);
     if (cec) co_return std::unexpected(io_error(cec));
+    // Small request frames go out at once: with Nagle's algorithm a frame can wait
+    // for the acknowledgement of the one before it, which the peer delays.
+    error_code nec;
+    tcp_layer.socket().set_option(tcp::no_delay(true), nec);
 
     tcp_layer.expires_after(opt.handshake_timeout);
     ws::response_type response;
@@ -87,13 +91,22 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
   }
 
   asio::awaitable<std::expected<std::optional<Message>, Error>> read(std::optional<Millis> timeout) override {
-    // Each operation is handed to the strand as a named awaitable: g++ 12
-    // destroys class-type temporaries of a co_await expression twice.
+    // A caller already on the strand runs the operation in place; others hand
+    // it over. Named awaitables: g++ 12 destroys class-type temporaries of a
+    // co_await expression twice.
+    if (strand_.running_in_this_thread()) {
+      auto op = do_read(timeout);
+      co_return co_await std::move(op);
+    }
     auto op = asio::co_spawn(strand_, do_read(timeout), asio::use_awaitable);
     co_return co_await std::move(op);
   }
 
   asio::awaitable<std::expected<void, Error>> write_text(std::string text) override {
+    if (strand_.running_in_this_thread()) {
+      auto op = do_write(std::move(text));
+      co_return co_await std::move(op);
+    }
     auto op = asio::co_spawn(strand_, do_write(std::move(text)), asio::use_awaitable);
     co_return co_await std::move(op);
   }
@@ -112,6 +125,7 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
   }
 
   bool is_open() const override { return open_; }
+  asio::any_io_executor executor() const override { return strand_; }
   asio::strand<asio::any_io_executor> strand() const { return strand_; }
 
  private:

@@ -36,3 +36,12 @@ std::shared_ptr<spdlog::logger> module(std::string_view name);
 std::shared_ptr<spdlog::logger> shell();
 
 }  // namespace corvane::log
+
+// A debug line whose arguments are evaluated only when `logger` writes debug
+// lines: many of them dump whole replies to text.
+#define CORVANE_LOG_DEBUG(logger, ...)                                          \
+  do {                                                                         \
+    auto&& corvane_log_target_ = (logger);                                     \
+    if (corvane_log_target_->should_log(spdlog::level::debug))                 \
+      corvane_log_target_->debug(__VA_ARGS__);                                 \
+  } while (false)

@@ -11,6 +11,9 @@
 
 namespace corvane::shell {
 
+// What the page emits once its first frame with the Dashboard has been painted.
+inline constexpr const char* kDashboardPainted = "dashboard-painted";
+
 struct SetupParts {
   bool updater = true;
   bool process = true;

@@ -66,6 +66,10 @@ class Client {
   virtual void abort() = 0;
 
   virtual bool is_open() const = 0;
+
+  // The strand every operation runs on. A task started on it reads and writes
+  // without a hop to another thread and back for each message.
+  virtual asio::any_io_executor executor() const = 0;
 };
 
 }  // namespace corvane::websocket

@@ -44,6 +44,8 @@ class ObsConnection : public std::enable_shared_from_this<ObsConnection> {
   std::shared_ptr<ReplySlot> expect(const std::string& id);
   void forget(const std::string& id);
   asio::awaitable<std::expected<void, std::string>> send(std::string text);
+  // The socket's strand, where the reader runs.
+  asio::any_io_executor executor() const;
 
   // Closes the socket, which ends the reader, and fails what is pending.
   asio::awaitable<void> shutdown();

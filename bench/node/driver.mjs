@@ -1,0 +1,41 @@
+// The headless driver as a child process: one invoke at a time, answered by id.
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { bin } from './stats.mjs';
+
+export function startDriver(env) {
+  const child = spawn(bin('corvane-driver'), [], { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const waiting = new Map();
+  let next = 1;
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const msg = JSON.parse(line);
+    if (msg.id === undefined) return;  // an event
+    const w = waiting.get(msg.id);
+    if (!w) return;
+    waiting.delete(msg.id);
+    if ('ok' in msg) w.ok(msg.ok);
+    else w.fail(new Error(`${w.cmd}: ${JSON.stringify(msg.err)}`));
+  });
+  const invoke = (cmd, args = {}) => new Promise((ok, fail) => {
+    const id = next++;
+    waiting.set(id, { ok, fail, cmd });
+    child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+  });
+  const stop = () => new Promise((ok) => {
+    child.on('exit', ok);
+    child.stdin.end();
+  });
+  return { child, invoke, stop };
+}
+
+// Sequential round trips of one invoke, in microseconds.
+export async function timeInvokes(invoke, cmd, args, warmup, count) {
+  const out = [];
+  for (let i = 0; i < warmup + count; i++) {
+    const t0 = process.hrtime.bigint();
+    await invoke(cmd, args);
+    const t1 = process.hrtime.bigint();
+    if (i >= warmup) out.push(Number(t1 - t0) / 1000);
+  }
+  return out;
+}

@@ -1,0 +1,95 @@
+// Shared helpers of the end-to-end benchmarks: percentiles and memory of a process
+// tree; a private Xvfb, free ports and throw-away homes come from the e2e harness.
+import { readFileSync, readdirSync } from 'node:fs';
+import { freePort, freshHome, startXvfb as harnessXvfb } from '../../tests/e2e/harness.mjs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const buildDir = process.env.CORVANE_BUILD_DIR ?? join(root, 'build');
+export const bin = (name) => join(buildDir, 'bin', name);
+
+// {median, p99, n} of samples in microseconds.
+export function summary(samples) {
+  const s = [...samples].sort((a, b) => a - b);
+  const at = (q) => s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
+  return { median: at(0.5), p99: at(0.99), n: s.length };
+}
+
+export { freePort, freshHome };
+
+export function startXvfb() {
+  const { xvfb, display } = harnessXvfb();
+  return { display, stop: () => xvfb.kill() };
+}
+
+// The process and every descendant, from /proc.
+export function processTree(pid) {
+  const children = new Map();
+  const names = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {}
+  }
+  const out = [];
+  const walk = (p) => {
+    out.push({ pid: p, name: names.get(p) ?? '?' });
+    for (const c of children.get(p) ?? []) walk(c);
+  };
+  walk(pid);
+  return out;
+}
+
+// One field of /proc/PID/smaps_rollup or /proc/PID/status, in KiB.
+export function kib(pid, file, field) {
+  const text = readFileSync(`/proc/${pid}/${file}`, 'utf8');
+  const m = text.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'));
+  return m ? Number(m[1]) : 0;
+}
+
+// PSS of every process of the tree, by name, in MiB.
+export function pssOfTree(pid) {
+  const parts = {};
+  let total = 0;
+  for (const p of processTree(pid)) {
+    let v;
+    try {
+      v = kib(p.pid, 'smaps_rollup', 'Pss') / 1024;
+    } catch {
+      continue;
+    }
+    parts[p.name] = (parts[p.name] ?? 0) + v;
+    total += v;
+  }
+  return { total, parts };
+}
+
+// Resolves with the first line of `stream` that matches, or fails after `ms`.
+export function waitForLine(stream, pattern, ms, what) {
+  return new Promise((ok, fail) => {
+    let text = '';
+    const timer = setTimeout(() => fail(new Error(`${what}: nothing after ${ms} ms`)), ms);
+    const onData = (chunk) => {
+      text += chunk;
+      let nl;
+      while ((nl = text.indexOf('\n')) >= 0) {
+        const line = text.slice(0, nl);
+        text = text.slice(nl + 1);
+        if (pattern.test(line)) {
+          clearTimeout(timer);
+          stream.off('data', onData);
+          ok(line);
+          return;
+        }
+      }
+    };
+    stream.on('data', onData);
+  });
+}

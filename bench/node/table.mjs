@@ -1,0 +1,86 @@
+// Prints the one table of make bench from the JSON files the benchmarks wrote:
+//   node table.mjs DIR   (DIR holds core.json, window.json, obs.json, startup.json)
+// A ratio is Corvane's cost over the anchor's (time, memory; for MB/s the
+// anchor's rate over Corvane's): below 1.0 Corvane is the cheaper.
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { summary } from './stats.mjs';
+
+const dir = process.argv[2];
+const load = (name) => {
+  const p = join(dir, name);
+  return existsSync(p) && readFileSync(p, 'utf8').trim() ? JSON.parse(readFileSync(p, 'utf8')) : null;
+};
+const rows = [];
+const fmt = (v, digits = 1) => (v === undefined || v === null || Number.isNaN(v) ? '—' : v.toFixed(digits));
+const row = (figure, unit, ours, anchor, anchorName, { rate = false, digits = 1 } = {}) => {
+  let ratio;
+  if (ours !== undefined && anchor !== undefined && anchor !== null && ours !== null) ratio = rate ? anchor / ours : ours / anchor;
+  rows.push([figure, unit, fmt(ours, digits), fmt(anchor, digits), fmt(ratio, 2), anchorName ?? '']);
+};
+const missing = (figure, why) => rows.push([figure, '', '—', '—', '—', why]);
+
+const core = load('core.json');
+if (core) {
+  const byName = new Map(core.benchmarks.map((b) => [b.name.replace(/\/(real_time|min_time:[^/]*)/g, ''), b]));
+  const ns = (b) => b && (b.time_unit === 'ns' ? b.real_time : b.time_unit === 'us' ? b.real_time * 1e3 : b.real_time * 1e6);
+  const mbs = (b) => b && b.bytes_per_second / 1e6;
+  for (const [name, label, anchorName] of [
+    ['dispatch_greet', 'dispatcher: greet', 'the operation called by hand'],
+    ['dispatch_save_app_settings', 'dispatcher: save_app_settings, full record', 'save_app_settings on a decoded record'],
+    ['dispatch_async_get_obs_status', 'dispatcher: async get_obs_status', 'a bare hop to the runtime and back'],
+  ]) row(label, 'ns/call', ns(byName.get(`${name}/corvane`)), ns(byName.get(`${name}/anchor`)), anchorName, { digits: 0 });
+  for (const [name, label, anchorName] of [
+    ['codec_read_large_settings', 'codec: parse + decode, large settings file', 'nlohmann parse only'],
+    ['codec_write_large_settings', 'codec: encode + write, large settings file', 'nlohmann dump + write'],
+    ['codec_read_history_1000', 'codec: parse + decode, 1000-entry history', 'nlohmann parse only'],
+    ['codec_write_history_1000', 'codec: encode + write, 1000-entry history', 'nlohmann dump + write'],
+  ]) row(label, 'MB/s', mbs(byName.get(`${name}/corvane`)), mbs(byName.get(`${name}/anchor`)), anchorName, { rate: true });
+} else missing('dispatcher and codec', 'core_bench did not run');
+
+const window = load('window.json');
+if (window) {
+  const s = summary(window.samples);
+  row(`window invoke round trip (greet), mean of ${s.n}`, 'µs', window.meanUs, undefined, 'one clock reading over all the calls');
+  row(`window invoke round trip (greet), median of ${s.n}`, 'µs', s.median, undefined, `page clock step ${fmt(window.clockStepUs)} µs`);
+  row(`window invoke round trip (greet), p99 of ${s.n}`, 'µs', s.p99, undefined, '');
+} else missing('window invoke round trip', 'did not run');
+
+const obs = load('obs.json');
+if (obs) {
+  const peer = { GetVersion: summary(obs.peer.GetVersion), GetSceneList: summary(obs.peer.GetSceneList) };
+  const paths = [
+    ['dispatcher', 'GetVersion', 'obs_request through the dispatcher'],
+    ['dispatcher', 'GetSceneList', 'get_scenes through the dispatcher'],
+    ['driver', 'GetSceneList', 'get_scenes through the driver'],
+  ];
+  for (const [path, request, label] of paths) {
+    const s = summary(obs[path][request]);
+    row(`OBS ${request}: ${label}, median of ${s.n}`, 'µs', s.median, peer[request].median, 'obs-websocket-js 5');
+    row(`OBS ${request}: ${label}, p99`, 'µs', s.p99, peer[request].p99, 'obs-websocket-js 5');
+  }
+  const d = summary(obs.dispatcher.get_obs_status);
+  const p = summary(obs.driver.get_obs_status);
+  row('driver pipe: get_obs_status (no OBS request) through the driver, median', 'µs', p.median, d.median, 'the same through the dispatcher');
+  row('driver pipe: get_obs_status through the driver, p99', 'µs', p.p99, d.p99, 'the same through the dispatcher');
+} else missing('OBS request round trip', 'did not run');
+
+const startup = load('startup.json');
+if (startup) {
+  const med = (xs) => xs.sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+  const runs = startup.product;
+  row(`start-up: exec to first painted Dashboard frame, median of ${runs.length}`, 'ms', med(runs.map((r) => r.startupMs)), undefined, '', { digits: 0 });
+  const pss = med(runs.map((r) => r.pss.total));
+  row('memory: PSS of the UI process and every WebKit child, Dashboard shown', 'MiB', pss, startup.anchor.pss.total, 'the framework test app showing one page');
+  const last = runs[runs.length - 1].pss.parts;
+  for (const [name, v] of Object.entries(last).sort((a, b) => b[1] - a[1]))
+    row(`  of which ${name}`, 'MiB', v, startup.anchor.pss.parts[name], '');
+  row('memory: driver idle RSS', 'MiB', startup.driverRssMiB, undefined, '');
+} else missing('start-up and memory', 'did not run');
+
+const header = ['figure', 'unit', 'Corvane', 'anchor', 'ratio', 'anchor is'];
+const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
+const line = (r) => r.map((c, i) => (i >= 2 && i <= 4 ? String(c).padStart(widths[i]) : String(c).padEnd(widths[i]))).join('  ');
+console.log(line(header));
+console.log(widths.map((w) => '-'.repeat(w)).join('  '));
+for (const r of rows) console.log(line(r));
