@@ -63,8 +63,9 @@ Task<StreamInfo> get_stream_info(AppState& state) {
   if (!access) co_return fail(access.error());
   // Initializer lists stay out of co_await expressions (g++ 12 copies their arrays into the frame).
   std::string query = helix_query({{"user_id", access->user_id}});
-  auto reply = co_await helix_send(access->access_token, {http::Method::Get, "/helix/streams", std::move(query), {}},
+  auto reply_task = helix_send(access->access_token, {http::Method::Get, "/helix/streams", std::move(query), {}},
                                    "Failed to get stream info: ");
+  auto reply = co_await std::move(reply_task);
   if (!reply) co_return fail(reply.error());
   // No status check: an error reply fails as an undecodable one.
   auto streams = helix_decode<TwitchStreamResponse>(*reply, "Failed to parse stream response: ");
@@ -75,8 +76,9 @@ Task<StreamInfo> get_stream_info(AppState& state) {
 Task<json> get_channel_info(AppState& state) {
   auto access = helix_access(state, "Not authenticated with Twitch");
   if (!access) co_return fail(access.error());
-  auto reply = co_await helix_send(access->access_token, {http::Method::Get, "/helix/channels", channel_query(*access), {}},
+  auto reply_task = helix_send(access->access_token, {http::Method::Get, "/helix/channels", channel_query(*access), {}},
                                    "Failed to get channel info: ");
+  auto reply = co_await std::move(reply_task);
   if (!reply) co_return fail(reply.error());
   if (auto failure = helix_status_failure(*reply)) co_return fail(*failure);
   auto value = helix_decode<json>(*reply, "Failed to parse channel response: ");
@@ -93,9 +95,10 @@ Task<std::vector<json>> search_categories(AppState& state, std::string query) {
   if (!access) co_return fail(access.error());
   if (blank(query)) co_return std::vector<json>{};
   std::string parameters = helix_query({{"query", query}, {"first", "10"}});
-  auto reply = co_await helix_send(access->access_token,
+  auto reply_task = helix_send(access->access_token,
                                    {http::Method::Get, "/helix/search/categories", std::move(parameters), {}},
                                    "Failed to search categories: ");
+  auto reply = co_await std::move(reply_task);
   if (!reply) co_return fail(reply.error());
   if (auto failure = helix_status_failure(*reply)) co_return fail(*failure);
   auto categories = helix_decode<CategoryResponse>(*reply, "Failed to parse categories response: ");
@@ -131,9 +134,10 @@ Task<void> update_channel_info(AppState& state, std::optional<std::string> title
     co_return fail("No fields to update");
   }
   log->info("[UpdateChannel] Sending update to Twitch API: {}", body.dump());
-  auto reply = co_await helix_send(access->access_token,
+  auto reply_task = helix_send(access->access_token,
                                    {http::Method::Patch, "/helix/channels", channel_query(*access), std::move(body)},
                                    "Failed to update channel info: ");
+  auto reply = co_await std::move(reply_task);
   if (!reply) co_return fail(reply.error());
   if (reply->ok()) {
     log->info("[UpdateChannel] Channel info updated successfully!");
@@ -146,8 +150,9 @@ Task<void> update_channel_info(AppState& state, std::optional<std::string> title
 Task<std::uint32_t> get_stream_delay(AppState& state) {
   auto access = helix_access(state, "Not authenticated with Twitch");
   if (!access) co_return fail(access.error());
-  auto reply = co_await helix_send(access->access_token, {http::Method::Get, "/helix/channels", channel_query(*access), {}},
+  auto reply_task = helix_send(access->access_token, {http::Method::Get, "/helix/channels", channel_query(*access), {}},
                                    "Failed to get channel info: ");
+  auto reply = co_await std::move(reply_task);
   if (!reply) co_return fail(reply.error());
   if (auto failure = helix_status_failure(*reply)) co_return fail(*failure);
   auto channels = helix_decode<ChannelResponse>(*reply, "Failed to parse channel response: ");
@@ -162,9 +167,10 @@ Task<void> set_stream_delay(AppState& state, std::uint32_t delay_seconds) {
   if (access->broadcaster_type != "partner") co_return fail("Stream delay is only available for Twitch Partners");
   json body = json::object();
   body["delay"] = delay_seconds;
-  auto reply = co_await helix_send(access->access_token,
+  auto reply_task = helix_send(access->access_token,
                                    {http::Method::Patch, "/helix/channels", channel_query(*access), std::move(body)},
                                    "Failed to set stream delay: ");
+  auto reply = co_await std::move(reply_task);
   if (!reply) co_return fail(reply.error());
   if (auto failure = helix_status_failure(*reply)) co_return fail(*failure);
   twitch_log()->info("Stream delay set to {} seconds", delay_seconds);
@@ -176,9 +182,10 @@ Task<ClipResult> create_twitch_clip(AppState& state) {
   if (!access) co_return fail(access.error());
   auto log = twitch_log();
   log->info("Creating Twitch clip for broadcaster: {}", access->user_id);
-  auto reply = co_await helix_send(access->access_token,
+  auto reply_task = helix_send(access->access_token,
                                    {http::Method::Post, "/helix/clips", channel_query(*access), std::nullopt},
                                    "Failed to create clip: ");
+  auto reply = co_await std::move(reply_task);
   if (!reply) co_return fail(reply.error());
   if (!reply->ok()) {
     const std::string body = reply->body_readable ? reply->body : std::string("Unknown error");

@@ -72,7 +72,8 @@ Task<http::Response> helix_send(std::string token, HelixRequest request, std::st
   if (request.body) r.json(*request.body);
   r.timeout = helix_timeout();
   r.keep_unreadable_reply = true;
-  auto reply = co_await http::send_async(std::move(r));
+  auto reply_task = http::send_async(std::move(r));
+  auto reply = co_await std::move(reply_task);
   if (!reply) co_return std::unexpected(send_failure + reply.error());
   co_return std::move(*reply);
 }

@@ -162,7 +162,7 @@ class RedirectServer : public OAuthServer, public std::enable_shared_from_this<R
     log->info("Accepted connection from {}", peer_text(*first));
     std::string line = co_await read_line(*first);
     log->info("Received OAuth redirect request: {}", redact_token(line));
-    co_await write_and_close(*first, oauth_page_answer());
+    co_await write_and_close(*first, page_);
     if (stopped_) co_return;
     log->info("Served OAuth callback page, waiting for token completion request...");
 
@@ -180,7 +180,7 @@ class RedirectServer : public OAuthServer, public std::enable_shared_from_this<R
       auto token = completion_token(request, state_);
       if (!token) {
         log->info("Responding 404 to non-token request");
-        co_await write_and_close(*conn, std::string(kNotFoundAnswer));
+        co_await write_and_close(*conn, kNotFoundAnswer);
         continue;
       }
       log->info("Extracted token (length: {})", token->size());
@@ -188,7 +188,7 @@ class RedirectServer : public OAuthServer, public std::enable_shared_from_this<R
         log->info("Token sent to OAuth handler successfully");
       else
         log->error("No OAuth sender available!");
-      co_await write_and_close(*conn, std::string(kCompletionAnswer));
+      co_await write_and_close(*conn, kCompletionAnswer);
       log->info("OAuth redirect server shutting down");
       break;
     }
@@ -232,7 +232,7 @@ class RedirectServer : public OAuthServer, public std::enable_shared_from_this<R
     co_return buffer;
   }
 
-  asio::awaitable<void> write_and_close(tcp::socket& socket, std::string answer) {
+  asio::awaitable<void> write_and_close(tcp::socket& socket, std::string_view answer) {
     if (!stopped_) co_await asio::async_write(socket, asio::buffer(answer), tuple_awaitable);
     boost::system::error_code ec;
     socket.shutdown(tcp::socket::shutdown_both, ec);
@@ -247,6 +247,7 @@ class RedirectServer : public OAuthServer, public std::enable_shared_from_this<R
   }
 
   Strand ex_;
+  const std::string page_ = oauth_page_answer();
   OAuthListener listener_;
   std::string state_;
   std::shared_ptr<TokenChannel> channel_;

@@ -18,9 +18,10 @@ json titled(const std::vector<std::string>& titles) {
 // Send, then a refusal as `prefix` + Twitch's body (after an error line when
 // `log_refusal`), then the envelope.
 template <class Envelope>
-Task<Envelope> exchange(const HelixAccess& access, HelixRequest request, const std::string& prefix,
-                        const std::string& parse_prefix, bool log_refusal) {
-  auto reply = co_await helix_send(access.access_token, std::move(request), prefix);
+Task<Envelope> exchange(const HelixAccess& access, HelixRequest request, std::string prefix,
+                        std::string parse_prefix, bool log_refusal) {
+  auto reply_task = helix_send(access.access_token, std::move(request), prefix);
+  auto reply = co_await std::move(reply_task);
   if (!reply) co_return fail(reply.error());
   if (!reply->ok()) {
     if (log_refusal) twitch_log()->error("{}{} - {}", prefix, reply->standard_status_line(), reply->body);
@@ -44,8 +45,9 @@ Task<TwitchPoll> create_poll(AppState& state, CreatePollRequest request) {
             {"title", request.title},
             {"choices", titled(request.choices)},
             {"duration", request.duration}};
-  auto polls = co_await exchange<TwitchPollResponse>(*access, {http::Method::Post, "/helix/polls", "", std::move(body)},
+  auto polls_task = exchange<TwitchPollResponse>(*access, {http::Method::Post, "/helix/polls", "", std::move(body)},
                                                      "Failed to create poll: ", "Failed to parse poll response: ", true);
+  auto polls = co_await std::move(polls_task);
   if (!polls) co_return fail(polls.error());
   if (polls->data.empty()) co_return fail("No poll returned");
   TwitchPoll poll = std::move(polls->data.front());
@@ -56,8 +58,9 @@ Task<TwitchPoll> create_poll(AppState& state, CreatePollRequest request) {
 Task<std::vector<TwitchPoll>> get_polls(AppState& state) {
   auto access = helix_access(state, "Not authenticated");
   if (!access) co_return fail(access.error());
-  auto polls = co_await exchange<TwitchPollResponse>(*access, {http::Method::Get, "/helix/polls", broadcaster_query(*access), {}},
+  auto polls_task = exchange<TwitchPollResponse>(*access, {http::Method::Get, "/helix/polls", broadcaster_query(*access), {}},
                                                      "Failed to get polls: ", "Failed to parse polls: ", false);
+  auto polls = co_await std::move(polls_task);
   if (!polls) co_return fail(polls.error());
   co_return std::move(polls->data);
 }
@@ -66,8 +69,9 @@ Task<TwitchPoll> end_poll(AppState& state, std::string poll_id, bool show_result
   auto access = helix_access(state, "Not authenticated");
   if (!access) co_return fail(access.error());
   json body{{"broadcaster_id", access->user_id}, {"id", poll_id}, {"status", show_results ? "TERMINATED" : "ARCHIVED"}};
-  auto polls = co_await exchange<TwitchPollResponse>(*access, {http::Method::Patch, "/helix/polls", "", std::move(body)},
+  auto polls_task = exchange<TwitchPollResponse>(*access, {http::Method::Patch, "/helix/polls", "", std::move(body)},
                                                      "Failed to end poll: ", "Failed to parse poll response: ", false);
+  auto polls = co_await std::move(polls_task);
   if (!polls) co_return fail(polls.error());
   if (polls->data.empty()) co_return fail("No poll returned");
   TwitchPoll poll = std::move(polls->data.front());
@@ -86,9 +90,10 @@ Task<TwitchPrediction> create_prediction(AppState& state, CreatePredictionReques
             {"outcomes", titled(request.outcomes)},
             {"prediction_window", request.prediction_window},
             {"title", request.title}};
-  auto predictions = co_await exchange<TwitchPredictionResponse>(
+  auto predictions_task = exchange<TwitchPredictionResponse>(
       *access, {http::Method::Post, "/helix/predictions", "", std::move(body)}, "Failed to create prediction: ",
       "Failed to parse prediction response: ", true);
+  auto predictions = co_await std::move(predictions_task);
   if (!predictions) co_return fail(predictions.error());
   if (predictions->data.empty()) co_return fail("No prediction returned");
   TwitchPrediction prediction = std::move(predictions->data.front());
@@ -99,9 +104,10 @@ Task<TwitchPrediction> create_prediction(AppState& state, CreatePredictionReques
 Task<std::vector<TwitchPrediction>> get_predictions(AppState& state) {
   auto access = helix_access(state, "Not authenticated");
   if (!access) co_return fail(access.error());
-  auto predictions = co_await exchange<TwitchPredictionResponse>(
+  auto predictions_task = exchange<TwitchPredictionResponse>(
       *access, {http::Method::Get, "/helix/predictions", broadcaster_query(*access), {}}, "Failed to get predictions: ",
       "Failed to parse predictions: ", false);
+  auto predictions = co_await std::move(predictions_task);
   if (!predictions) co_return fail(predictions.error());
   co_return std::move(predictions->data);
 }
@@ -113,9 +119,10 @@ Task<TwitchPrediction> resolve_prediction(AppState& state, std::string predictio
   if (status == "RESOLVED" && !winning_outcome_id) co_return fail("Must specify winning_outcome_id when resolving");
   json body{{"broadcaster_id", access->user_id}, {"id", prediction_id}, {"status", status}};
   if (winning_outcome_id) body["winning_outcome_id"] = *winning_outcome_id;
-  auto predictions = co_await exchange<TwitchPredictionResponse>(
+  auto predictions_task = exchange<TwitchPredictionResponse>(
       *access, {http::Method::Patch, "/helix/predictions", "", std::move(body)}, "Failed to update prediction: ",
       "Failed to parse prediction response: ", false);
+  auto predictions = co_await std::move(predictions_task);
   if (!predictions) co_return fail(predictions.error());
   if (predictions->data.empty()) co_return fail("No prediction returned");
   TwitchPrediction prediction = std::move(predictions->data.front());

@@ -73,7 +73,8 @@ Task<http::Response> validation_request(std::string token) {
 
 // Steps 10 and 11 of a sign-in.
 Task<TwitchUser> validate_token(std::string token) {
-  auto reply = co_await validation_request(std::move(token));
+  auto reply_task = validation_request(std::move(token));
+  auto reply = co_await std::move(reply_task);
   if (!reply) co_return std::unexpected(reply.error());
   if (auto failure = helix_status_failure(*reply)) co_return std::unexpected(*failure);
   auto users = helix_decode<TwitchUserResponse>(*reply, "Failed to parse user response: ");
@@ -143,9 +144,11 @@ std::string authorize_address(std::uint16_t port, bool bot, std::string_view sta
 }
 
 Task<TwitchStatus> connect_twitch(AppState& state) {
-  auto token = co_await browser_token(false);
+  auto token_task = browser_token(false);
+  auto token = co_await std::move(token_task);
   if (!token) co_return std::unexpected(token.error());
-  auto user = co_await validate_token(*token);
+  auto user_task = validate_token(*token);
+  auto user = co_await std::move(user_task);
   if (!user) co_return std::unexpected(user.error());
 
   auto filled = state.twitch_state.with([&](TwitchState& s) {
@@ -173,7 +176,9 @@ Task<TwitchStatus> restore_twitch(AppState& state) {
   auto log = twitch_log();
   log->info("Restoring Twitch session for user: {}", saved.user_name);
 
-  auto reply = co_await validation_request(saved.access_token);
+  auto reply_task = validation_request(saved.access_token);
+
+  auto reply = co_await std::move(reply_task);
   // No answer, a Twitch outage or a rate limit is not a refused token: the
   // saved sign-in stays for the next attempt.
   if (!reply) co_return signed_out();
@@ -222,9 +227,11 @@ Task<bool> disconnect_twitch(AppState& state) {
 }
 
 Task<TwitchBotStatus> connect_twitch_bot() {
-  auto token = co_await browser_token(true);
+  auto token_task = browser_token(true);
+  auto token = co_await std::move(token_task);
   if (!token) co_return std::unexpected(token.error());
-  auto user = co_await validate_token(*token);
+  auto user_task = validate_token(*token);
+  auto user = co_await std::move(user_task);
   if (!user) co_return std::unexpected(user.error());
   if (auto saved = settings::store_twitch_bot_settings({*token, user->id, user->display_name}); !saved)
     co_return std::unexpected("Failed to save bot settings: " + saved.error());
@@ -237,7 +244,8 @@ asio::awaitable<TwitchBotStatus> restore_twitch_bot() {
   if (!saved) co_return bot_signed_out();
   auto log = twitch_log();
   log->info("[Bot] Restoring Twitch bot session for user: {}", saved->user_name);
-  auto reply = co_await validation_request(saved->access_token);
+  auto reply_task = validation_request(saved->access_token);
+  auto reply = co_await std::move(reply_task);
   if (!reply) co_return bot_signed_out();
   if (reply->status == 401) {
     log->warn("[Bot] Twitch bot token expired, clearing saved settings");
