@@ -121,7 +121,7 @@ test('connect_twitch: the browser is sent to the authorize page and comes back s
 test('a denied authorization shows the failure and sends nothing back', async () => {
   const fake = await startFake(['--deny']);
   const driver = startDriver(fake);
-  driver.send('connect_twitch');
+  driver.send('connect_twitch').catch(() => {});  // still waiting for a token when the driver is stopped
   const opened = JSON.parse(await driver.next((l) => l.startsWith('{"opened"'))).opened;
   const page = await browserPage();
   const completions = [];
