@@ -56,6 +56,18 @@ std::string debug_list(const std::optional<std::vector<std::string>>& v) {
 
 std::string channel_query(const HelixAccess& access) { return helix_query({{"broadcaster_id", access.user_id}}); }
 
+// The broadcaster's channel as get_channel_info and get_stream_delay read it.
+Task<http::Response> channels_reply(AppState& state) {
+  auto access = helix_access(state, "Not authenticated with Twitch");
+  if (!access) co_return fail(access.error());
+  auto reply_task = helix_send(access->access_token, {http::Method::Get, "/helix/channels", channel_query(*access), {}},
+                               "Failed to get channel info: ");
+  auto reply = co_await std::move(reply_task);
+  if (!reply) co_return fail(reply.error());
+  if (auto failure = helix_status_failure(*reply)) co_return fail(*failure);
+  co_return std::move(*reply);
+}
+
 }  // namespace
 
 Task<StreamInfo> get_stream_info(AppState& state) {
@@ -74,13 +86,9 @@ Task<StreamInfo> get_stream_info(AppState& state) {
 }
 
 Task<json> get_channel_info(AppState& state) {
-  auto access = helix_access(state, "Not authenticated with Twitch");
-  if (!access) co_return fail(access.error());
-  auto reply_task = helix_send(access->access_token, {http::Method::Get, "/helix/channels", channel_query(*access), {}},
-                                   "Failed to get channel info: ");
+  auto reply_task = channels_reply(state);
   auto reply = co_await std::move(reply_task);
   if (!reply) co_return fail(reply.error());
-  if (auto failure = helix_status_failure(*reply)) co_return fail(*failure);
   auto value = helix_decode<json>(*reply, "Failed to parse channel response: ");
   if (!value) co_return fail(value.error());
   if (value->is_object()) {
@@ -148,13 +156,9 @@ Task<void> update_channel_info(AppState& state, std::optional<std::string> title
 }
 
 Task<std::uint32_t> get_stream_delay(AppState& state) {
-  auto access = helix_access(state, "Not authenticated with Twitch");
-  if (!access) co_return fail(access.error());
-  auto reply_task = helix_send(access->access_token, {http::Method::Get, "/helix/channels", channel_query(*access), {}},
-                                   "Failed to get channel info: ");
+  auto reply_task = channels_reply(state);
   auto reply = co_await std::move(reply_task);
   if (!reply) co_return fail(reply.error());
-  if (auto failure = helix_status_failure(*reply)) co_return fail(*failure);
   auto channels = helix_decode<ChannelResponse>(*reply, "Failed to parse channel response: ");
   if (!channels) co_return fail(channels.error());
   co_return channels->data.empty() ? 0u : channels->data.front().delay;

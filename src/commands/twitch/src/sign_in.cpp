@@ -126,6 +126,17 @@ Task<std::string> browser_token(bool bot) {
   co_return std::move(token);
 }
 
+// Steps 1 to 11: the token from the browser and the user who owns it.
+Task<std::pair<std::string, TwitchUser>> browser_sign_in(bool bot) {
+  auto token_task = browser_token(bot);
+  auto token = co_await std::move(token_task);
+  if (!token) co_return std::unexpected(token.error());
+  auto user_task = validate_token(*token);
+  auto user = co_await std::move(user_task);
+  if (!user) co_return std::unexpected(user.error());
+  co_return std::pair{std::move(*token), std::move(*user)};
+}
+
 // Empties the state, then (outside the lock) the saved sign-in, then tells
 // the chat and EventSub.
 std::expected<void, std::string> sign_out(AppState& state) {
@@ -144,12 +155,11 @@ std::string authorize_address(std::uint16_t port, bool bot, std::string_view sta
 }
 
 Task<TwitchStatus> connect_twitch(AppState& state) {
-  auto token_task = browser_token(false);
-  auto token = co_await std::move(token_task);
-  if (!token) co_return std::unexpected(token.error());
-  auto user_task = validate_token(*token);
-  auto user = co_await std::move(user_task);
-  if (!user) co_return std::unexpected(user.error());
+  auto signed_in_task = browser_sign_in(false);
+  auto signed_in = co_await std::move(signed_in_task);
+  if (!signed_in) co_return std::unexpected(signed_in.error());
+  const std::string& token = signed_in->first;
+  const TwitchUser* user = &signed_in->second;
 
   auto filled = state.twitch_state.with([&](TwitchState& s) {
     s.connected = true;
@@ -157,12 +167,12 @@ Task<TwitchStatus> connect_twitch(AppState& state) {
     s.user_id = user->id;
     s.user_name = user->display_name;
     s.channel_id = user->id;
-    s.access_token = *token;
+    s.access_token = token;
     s.extra_text = user->login;  // the chat's NICK and channel
     s.broadcaster_type = user->broadcaster_type;
   });
   if (!filled) co_return std::unexpected(filled.error());
-  if (auto saved = settings::store_twitch_settings({*token, user->id, user->display_name}); !saved)
+  if (auto saved = settings::store_twitch_settings({token, user->id, user->display_name}); !saved)
     twitch_log()->warn("Failed to save Twitch settings: {}", saved.error());
   twitch_log()->info("Twitch auth complete for user: {} (broadcaster_type: {})", user->display_name,
                      user->broadcaster_type);
@@ -227,16 +237,14 @@ Task<bool> disconnect_twitch(AppState& state) {
 }
 
 Task<TwitchBotStatus> connect_twitch_bot() {
-  auto token_task = browser_token(true);
-  auto token = co_await std::move(token_task);
-  if (!token) co_return std::unexpected(token.error());
-  auto user_task = validate_token(*token);
-  auto user = co_await std::move(user_task);
-  if (!user) co_return std::unexpected(user.error());
-  if (auto saved = settings::store_twitch_bot_settings({*token, user->id, user->display_name}); !saved)
+  auto signed_in_task = browser_sign_in(true);
+  auto signed_in = co_await std::move(signed_in_task);
+  if (!signed_in) co_return std::unexpected(signed_in.error());
+  const auto& [token, user] = *signed_in;
+  if (auto saved = settings::store_twitch_bot_settings({token, user.id, user.display_name}); !saved)
     co_return std::unexpected("Failed to save bot settings: " + saved.error());
-  twitch_log()->info("[Bot] Twitch bot auth complete for user: {}", user->display_name);
-  co_return TwitchBotStatus{true, user->display_name, user->id};
+  twitch_log()->info("[Bot] Twitch bot auth complete for user: {}", user.display_name);
+  co_return TwitchBotStatus{true, user.display_name, user.id};
 }
 
 asio::awaitable<TwitchBotStatus> restore_twitch_bot() {
