@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/start.hpp"
+#include "commands/settings/system.hpp"
 #include "config/app_context.hpp"
 #include "fw/hosts.hpp"
 #include "net/endpoints.hpp"
@@ -76,6 +77,25 @@ void read_invokes(fw::App* app, std::shared_ptr<Outstanding> outstanding) {
   app->exit(0);
 }
 
+// --record-opened: what the product would open in the browser becomes a line.
+class RecordingOpener : public fw::platform::Opener {
+ public:
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    write_line({{"opened", url}});
+    return {};
+  }
+  std::expected<void, std::string> reveal(const std::string& path) override {
+    write_line({{"revealed", path}});
+    return {};
+  }
+};
+
+constexpr const char* kUsage =
+    "usage: corvane-driver [--endpoint NAME=URL]... [--record-opened] [--overlay-port N]\n"
+    "  --endpoint NAME=URL  point the service NAME (e.g. twitch_helix, twitch_auth) at URL\n"
+    "  --record-opened      write {\"opened\":\"<address>\"} instead of opening a browser (tests)\n"
+    "  --overlay-port N     the overlay server's port instead of 9876 (tests: a free one)\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,10 +116,15 @@ int main(int argc, char** argv) {
         continue;
       }
     }
-    std::fprintf(stderr,
-                 "usage: corvane-driver [--endpoint NAME=URL]... [--overlay-port N]\n"
-                 "  --endpoint NAME=URL  points one outside service at another address (tests: a fake)\n"
-                 "  --overlay-port N     the overlay server's port instead of 9876 (tests: a free one)\n");
+    if (a == "--record-opened") {
+      corvane::settings::set_opener(std::make_shared<RecordingOpener>());
+      continue;
+    }
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::fputs(kUsage, stderr);
     return 2;
   }
 

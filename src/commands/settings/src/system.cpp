@@ -32,12 +32,6 @@ std::shared_ptr<fw::platform::Autostart> autostart() {
   return g_autostart;
 }
 
-std::shared_ptr<fw::platform::Opener> opener() {
-  std::lock_guard lock(g_mutex);
-  if (!g_opener) g_opener = fw::platform::make_xdg_opener();
-  return g_opener;
-}
-
 bool allowed_address(const std::string& url) {
   const auto colon = url.find(':');
   if (colon == std::string::npos || colon == 0) return false;
@@ -55,6 +49,12 @@ bool allowed_address(const std::string& url) {
 void set_autostart(std::shared_ptr<fw::platform::Autostart> a) {
   std::lock_guard lock(g_mutex);
   g_autostart = std::move(a);
+}
+
+std::shared_ptr<fw::platform::Opener> opener() {
+  std::lock_guard lock(g_mutex);
+  if (!g_opener) g_opener = fw::platform::make_xdg_opener();
+  return g_opener;
 }
 
 void set_opener(std::shared_ptr<fw::platform::Opener> o) {

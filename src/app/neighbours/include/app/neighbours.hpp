@@ -57,6 +57,9 @@ struct Neighbours {
   Hook<void()> start_overlay_server;
   Hook<void(fw::App&)> restore_chat_notifications_window;
 
+  // After the broadcaster signed out: the chat and EventSub close their connections.
+  Hook<void()> on_twitch_signed_out;
+
   // Flags of background work.
   Hook<bool()> background_polling_active;
   Hook<bool()> subtitle_mode_active;

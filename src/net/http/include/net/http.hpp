@@ -28,6 +28,9 @@ struct Request {
   std::chrono::milliseconds timeout{std::chrono::seconds(10)};
   // Certificates to trust instead of the system store (tests); empty: the default.
   std::string ca_file;
+  // A reply whose status arrived but whose body broke off is given back with
+  // body_readable false instead of failing the transfer.
+  bool keep_unreadable_reply = false;
 
   // Sets a compact JSON body with its content type.
   Request& json(const nlohmann::json& value);
@@ -39,10 +42,14 @@ struct Response {
   std::string reason;  // "Not Found"; the standard phrase when the server sent none
   Headers headers;     // names as sent
   std::string body;
+  bool body_readable = true;  // false: the body broke off (see keep_unreadable_reply); body is empty
 
   bool ok() const { return status >= 200 && status <= 299; }
   // "404 Not Found"
   std::string status_line() const;
+  // "404 Not Found" from the standard phrase whatever the server sent;
+  // "599 <unknown status code>" for a status without one.
+  std::string standard_status_line() const;
   // First header of that name, compared without case.
   std::optional<std::string> header(std::string_view name) const;
   // The body as JSON, or the parser's error text.

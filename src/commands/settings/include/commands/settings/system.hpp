@@ -15,6 +15,8 @@ namespace corvane::settings {
 // The process-wide services (XDG autostart and xdg-open by default).
 void set_autostart(std::shared_ptr<fw::platform::Autostart> autostart);
 void set_opener(std::shared_ptr<fw::platform::Opener> opener);
+// The opener in use (the sign-ins open the Twitch authorize address with it).
+std::shared_ptr<fw::platform::Opener> opener();
 
 // Adds or removes the login entry, then stores launchAtLogin in
 // app_settings.json. An unreadable app_settings.json fails the call and is

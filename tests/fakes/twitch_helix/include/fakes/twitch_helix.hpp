@@ -1,0 +1,124 @@
+#pragma once
+// Twitch's Helix API and its OAuth authorize page on 127.0.0.1, for tests and
+// the headless driver. One server answers both (helix_url() == auth_url()).
+//
+// Helix: tokens map to users; every /helix/ request needs "Authorization:
+// Bearer <known token>" and the expected "Client-Id", else 401. Each route
+// answers from a small channel model (stream, channel, categories, polls,
+// predictions, clips) unless a reply is scripted for its method and path.
+// Every request is recorded as it arrived (method, path, raw query, headers in
+// order, raw body).
+//
+// Authorize: GET /oauth2/authorize checks client_id, response_type=token, the
+// scopes and a localhost redirect, then answers 302 to
+// <redirect_uri>#access_token=<token>&scope=…&state=<state>&token_type=bearer
+// (or the scripted denial / a wrong state).
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::fakes {
+
+struct HelixRecord {
+  std::string method;
+  std::string path;   // without the query
+  std::string query;  // raw, as sent
+  std::vector<std::pair<std::string, std::string>> headers;  // in order
+  std::string body;   // raw
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HelixUser {
+  std::string id;
+  std::string login;
+  std::string display_name;
+  std::string broadcaster_type;
+};
+
+struct ScriptedReply {
+  enum class Kind {
+    Normal,      // status and body as given
+    Unreadable,  // the status, "Content-Length: 100", 10 bytes, then the connection closes
+    Stall,       // reads the request and never answers
+  };
+  int status = 200;
+  std::string body;
+  Kind kind = Kind::Normal;
+};
+
+class TwitchHelix {
+ public:
+  // Starts serving at once with the demo account: token "tok" → user "1",
+  // "amy"/"Amy", affiliate, live with 5 viewers ("T" in "G" since 2024-01-01).
+  explicit TwitchHelix(std::string client_id = "");
+  ~TwitchHelix();
+  TwitchHelix(const TwitchHelix&) = delete;
+  TwitchHelix& operator=(const TwitchHelix&) = delete;
+
+  std::string helix_url() const;  // "http://127.0.0.1:PORT"
+  std::string auth_url() const;   // the same server
+  int port() const { return port_; }
+  const std::string& client_id() const { return client_id_; }
+
+  void add_user(const std::string& token, HelixUser user);
+  void revoke_token(const std::string& token);
+
+  // Replies for one route ("GET", "/helix/streams") until cleared.
+  void script(const std::string& method, const std::string& path, ScriptedReply reply);
+  void clear_scripts();
+
+  // The channel model.
+  void set_live(std::optional<nlohmann::json> stream);  // nullopt: offline
+  nlohmann::json channel() const;
+  void set_channel(nlohmann::json channel);
+
+  // The authorize page.
+  void set_authorize_token(std::string token);
+  void deny_authorization(bool deny = true);
+  void answer_wrong_state(bool wrong = true);
+
+  std::vector<HelixRecord> requests() const;
+  // Requests under /helix/ only.
+  std::vector<HelixRecord> helix_requests() const;
+  void clear_requests();
+
+ private:
+  struct Answer;
+  void accept_loop();
+  void serve(std::shared_ptr<void> socket);
+  Answer answer(const HelixRecord& request);
+  Answer helix(const HelixRecord& request, const HelixUser& user);
+  Answer authorize(const HelixRecord& request);
+
+  std::string client_id_;
+  int port_ = 0;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::thread acceptor_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopped_cv_;
+  bool stopping_ = false;
+  std::map<std::string, HelixUser> users_;
+  std::map<std::pair<std::string, std::string>, ScriptedReply> scripts_;
+  std::optional<nlohmann::json> stream_;
+  nlohmann::json channel_;
+  nlohmann::json polls_ = nlohmann::json::array();
+  nlohmann::json predictions_ = nlohmann::json::array();
+  int next_id_ = 1;
+  std::string authorize_token_ = "tok";
+  bool deny_ = false;
+  bool wrong_state_ = false;
+  std::vector<HelixRecord> requests_;
+};
+
+}  // namespace corvane::fakes

@@ -1,0 +1,215 @@
+// Sign-in, restore and sign-out against the fake Helix, the test as the browser.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/neighbours.hpp"
+#include "config/twitch.hpp"
+#include "net/http.hpp"
+#include "twitch_test_support.hpp"
+
+namespace corvane::twitch::testing {
+namespace {
+
+const std::string kScopes =
+    "user:read:email%20channel:read:redemptions%20channel:manage:redemptions%20channel:read:subscriptions%20"
+    "channel:read:polls%20channel:manage:polls%20channel:read:predictions%20channel:manage:predictions%20"
+    "channel:manage:broadcast%20channel:manage:raids%20moderator:read:chatters%20moderator:read:followers%20"
+    "user:read:follows%20bits:read%20chat:read%20chat:edit%20clips:edit";
+
+http::Response get(const std::string& url) {
+  http::Request r;
+  r.url = url;
+  auto reply = http::send(r);
+  EXPECT_TRUE(reply) << reply.error();
+  return reply ? *reply : http::Response{};
+}
+
+std::string fragment_value(const std::string& fragment, const std::string& key) {
+  std::smatch m;
+  if (std::regex_search(fragment, m, std::regex("(^|&)" + key + "=([^&]*)"))) return m[2];
+  return {};
+}
+
+// What the browser and the callback page do with the authorize address.
+void complete_in_browser(const std::string& authorize) {
+  auto redirect = get(authorize);
+  ASSERT_EQ(redirect.status, 302);
+  const std::string location = redirect.header("Location").value_or("");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(location, m, std::regex(R"(http://localhost:(\d+)/auth/callback#(.*))"))) << location;
+  const std::string base = "http://127.0.0.1:" + m[1].str();
+  EXPECT_EQ(get(base + "/auth/callback").status, 200);
+  const std::string fragment = m[2];
+  auto done = get(base + "/complete?token=" + fragment_value(fragment, "access_token") + "&state=" +
+                  fragment_value(fragment, "state"));
+  EXPECT_EQ(done.body, "OK");
+}
+
+class SignIn : public TwitchTest {};
+
+TEST_F(SignIn, BrowserSignInFillsTheStateAndSavesTheAccount) {
+  auto pending = start(connect_twitch(*state));
+  const std::string opened = wait_opened();
+  const std::string expected = helix.auth_url() + "/oauth2/authorize?client_id=" + std::string(config::TWITCH_CLIENT_ID) +
+                               "&redirect_uri=http%3A%2F%2Flocalhost%3A17849%2Fauth%2Fcallback&response_type=token&scope=" +
+                               kScopes + "&state=";
+  ASSERT_TRUE(opened.starts_with(expected)) << opened;
+  EXPECT_TRUE(std::regex_match(opened.substr(expected.size()), std::regex("[0-9a-f]{32}")));
+  complete_in_browser(opened);
+
+  auto status = pending.get();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(records::write_value(*status),
+            nlohmann::json::parse(R"({"connected":true,"authenticated":true,"user_id":"1","user_name":"Amy",
+                                     "channel_id":"1","broadcaster_type":"affiliate"})"));
+  auto s = state->twitch_state.copy();
+  EXPECT_EQ(s->access_token, "tok");
+  EXPECT_EQ(s->extra_text, "amy");
+  auto saved = settings::load_settings();
+  ASSERT_TRUE(saved && saved->twitch);
+  EXPECT_EQ(saved->twitch->access_token, "tok");
+  EXPECT_EQ(saved->twitch->user_name, "Amy");
+  auto validation = helix.helix_requests();
+  ASSERT_EQ(validation.size(), 1u);
+  EXPECT_EQ(validation[0].path, "/helix/users");
+  EXPECT_EQ(validation[0].query, "");
+  EXPECT_EQ(validation[0].header("Authorization"), "Bearer tok");
+  EXPECT_EQ(validation[0].header("Client-Id"), std::string(config::TWITCH_CLIENT_ID));
+}
+
+TEST_F(SignIn, ALaterSignInCancelsTheWaitingOneAndTakesTheNextPort) {
+  auto first = start(connect_twitch(*state));
+  wait_opened(1);
+  auto bot = start(connect_twitch_bot());
+  const std::string second = wait_opened(2);
+  EXPECT_NE(second.find("localhost%3A17850"), std::string::npos) << second;
+  EXPECT_NE(second.find("scope=chat:read%20chat:edit&force_verify=true&state="), std::string::npos) << second;
+  auto cancelled = first.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), "OAuth cancelled");
+
+  complete_in_browser(second);
+  auto status = bot.get();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(records::write_value(*status), nlohmann::json::parse(R"({"connected":true,"user_name":"Amy","user_id":"1"})"));
+  EXPECT_FALSE(state->twitch_state.copy()->access_token);  // the bot account stays out of the state
+  EXPECT_EQ(settings::get_twitch_bot_settings()->access_token, "tok");
+}
+
+TEST_F(SignIn, TimesOutDeniedAndWrongStateSignIns) {
+  set_oauth_wait(std::chrono::milliseconds(300));
+  auto r = run(connect_twitch(*state));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "OAuth timeout - please try again");
+
+  // A denial or another sign-in's state never reaches the sign-in.
+  set_oauth_wait(std::chrono::milliseconds(1500));
+  helix.answer_wrong_state();
+  auto pending = start(connect_twitch(*state));
+  const std::string opened = wait_opened(2);
+  auto redirect = get(opened);
+  const std::string location = redirect.header("Location").value_or("");
+  const std::string fragment = location.substr(location.find('#') + 1);
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(location, port, std::regex(R"(localhost:(\d+))")));
+  const std::string base = "http://127.0.0.1:" + port[1].str();
+  EXPECT_EQ(get(base + "/auth/callback").status, 200);
+  auto refused = get(base + "/complete?token=tok&state=" + fragment_value(fragment, "state"));
+  EXPECT_EQ(refused.status, 404);
+  EXPECT_EQ(pending.get().error(), "OAuth timeout - please try again");
+  EXPECT_FALSE(settings::load_settings()->twitch);
+}
+
+TEST_F(SignIn, RefusedTokenAndEmptyUserListReject) {
+  helix.set_authorize_token("dead");  // a token the fake does not know
+  auto pending = start(connect_twitch(*state));
+  complete_in_browser(wait_opened());
+  EXPECT_EQ(pending.get().error(),
+            R"(Twitch API error 401 Unauthorized: {"error":"Unauthorized","message":"Invalid OAuth token","status":401})");
+  helix.set_authorize_token("tok");
+  helix.script("GET", "/helix/users", {200, R"({"data":[]})"});
+  auto empty = start(connect_twitch(*state));
+  complete_in_browser(wait_opened(2));
+  EXPECT_EQ(empty.get().error(), "No user data returned");
+  EXPECT_FALSE(state->twitch_state.copy()->connected);
+}
+
+TEST_F(SignIn, RestoreKeepsTheSavedSignInUnlessTwitchRefusesTheToken) {
+  const std::string signed_out =
+      R"({"connected":false,"authenticated":false,"user_id":null,"user_name":null,"channel_id":null,"broadcaster_type":null})";
+  // Nothing saved: no request.
+  EXPECT_EQ(records::write_value(*run(restore_twitch(*state))), nlohmann::json::parse(signed_out));
+  EXPECT_TRUE(helix.requests().empty());
+
+  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
+  for (auto [status, kept] : {std::pair{503, true}, std::pair{429, true}}) {
+    helix.script("GET", "/helix/users", {status, "{}"});
+    EXPECT_EQ(records::write_value(*run(restore_twitch(*state))), nlohmann::json::parse(signed_out)) << status;
+    EXPECT_EQ(settings::load_settings()->twitch.has_value(), kept) << status;
+  }
+  helix.clear_scripts();
+
+  net::set_endpoint(kHelixEndpoint, "http://127.0.0.1:1");  // nothing listens there
+  EXPECT_FALSE(run(restore_twitch(*state))->connected);
+  EXPECT_TRUE(settings::load_settings()->twitch);
+  net::set_endpoint(kHelixEndpoint, helix.helix_url());
+
+  auto restored = run(restore_twitch(*state));
+  EXPECT_EQ(records::write_value(*restored),
+            nlohmann::json::parse(R"({"connected":true,"authenticated":true,"user_id":"1","user_name":"Amy",
+                                     "channel_id":null,"broadcaster_type":"affiliate"})"));
+  EXPECT_EQ(state->twitch_state.copy()->channel_id, "1");
+
+  int signed_out_calls = 0;
+  neighbours::get().on_twitch_signed_out.install([&] { ++signed_out_calls; });
+  helix.revoke_token("tok");
+  EXPECT_EQ(records::write_value(*run(restore_twitch(*state))), nlohmann::json::parse(signed_out));
+  EXPECT_FALSE(settings::load_settings()->twitch);
+  EXPECT_EQ(records::write_value(*run(get_twitch_status(*state))), nlohmann::json::parse(signed_out));
+  EXPECT_EQ(signed_out_calls, 1);
+  neighbours::get().on_twitch_signed_out.reset();
+}
+
+TEST_F(SignIn, RestoreWithAnUndecodableUsersReplyIsSignedInWithAnEmptyType) {
+  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
+  helix.script("GET", "/helix/users", {200, "not json"});
+  auto restored = run(restore_twitch(*state));
+  EXPECT_TRUE(restored->connected);
+  EXPECT_EQ(restored->broadcaster_type, "");
+}
+
+TEST_F(SignIn, BotRestoreAndStatusFollowTheSavedAccount) {
+  EXPECT_FALSE(run(get_twitch_bot_status()).connected);
+  EXPECT_FALSE(run(restore_twitch_bot()).connected);
+  ASSERT_TRUE(settings::store_twitch_bot_settings({"tok", "1", "Amy"}));
+  EXPECT_EQ(records::write_value(run(restore_twitch_bot())),
+            nlohmann::json::parse(R"({"connected":true,"user_name":"Amy","user_id":"1"})"));
+  helix.script("GET", "/helix/users", {500, "{}"});
+  EXPECT_FALSE(run(restore_twitch_bot()).connected);
+  EXPECT_TRUE(settings::get_twitch_bot_settings());
+  helix.clear_scripts();
+  helix.revoke_token("tok");
+  EXPECT_TRUE(run(get_twitch_bot_status()).connected);  // not validated
+  EXPECT_FALSE(run(restore_twitch_bot()).connected);
+  EXPECT_FALSE(settings::get_twitch_bot_settings());
+  EXPECT_EQ(*run(disconnect_twitch_bot()), true);
+}
+
+TEST_F(SignIn, DisconnectEmptiesTheStateAndTheSavedAccountButNotTheBot) {
+  sign_in();
+  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
+  ASSERT_TRUE(settings::store_twitch_bot_settings({"bot", "2", "Bot"}));
+  int calls = 0;
+  neighbours::get().on_twitch_signed_out.install([&] { ++calls; });
+  EXPECT_EQ(*run(disconnect_twitch(*state)), true);
+  neighbours::get().on_twitch_signed_out.reset();
+  EXPECT_EQ(calls, 1);
+  auto s = *state->twitch_state.copy();
+  EXPECT_FALSE(s.access_token || s.user_id || s.broadcaster_type || s.extra_text || s.connected);
+  EXPECT_FALSE(settings::load_settings()->twitch);
+  EXPECT_TRUE(settings::get_twitch_bot_settings());
+}
+
+}  // namespace
+}  // namespace corvane::twitch::testing
