@@ -1,9 +1,10 @@
-# The README's two commands: `make run` and `make test`.
+# The README's commands: `make run` and `make test`; `make test-asan` and
+# `make fuzz` for the sanitizer build and the fuzzers.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: bootstrap ui build run test test-cpp test-ui test-e2e clean
+.PHONY: bootstrap ui build run test test-asan fuzz test-cpp test-ui test-e2e clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -21,5 +22,13 @@ run: build
 test: build
 	@scripts/test
 
+# Every C++ suite under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/).
+test-asan: ui
+	@scripts/test-asan
+
+# Every fuzz target for FUZZ_SECONDS (30) each, clang + libFuzzer (build-fuzz/).
+fuzz: ui
+	@scripts/fuzz
+
 clean:
-	rm -rf $(BUILD) ui/dist
+	rm -rf $(BUILD) build-asan build-fuzz ui/dist
