@@ -1,9 +1,10 @@
-# The README's two commands: `make run` and `make test`; `make bench` prints the figures.
+# The README's commands: `make run` and `make test`; `make bench` prints the figures;
+# `make test-asan` and `make fuzz` for the sanitizer build and the fuzzers.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: bootstrap ui build run test test-cpp test-ui test-e2e bench clean
+.PHONY: bootstrap ui build run test test-asan fuzz test-cpp test-ui test-e2e bench clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -24,5 +25,13 @@ test: build
 bench: build
 	@scripts/bench
 
+# Every C++ suite under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/).
+test-asan: ui
+	@scripts/test-asan
+
+# Every fuzz target for FUZZ_SECONDS (30) each, clang + libFuzzer (build-fuzz/).
+fuzz: ui
+	@scripts/fuzz
+
 clean:
-	rm -rf $(BUILD) ui/dist
+	rm -rf $(BUILD) build-asan build-fuzz ui/dist

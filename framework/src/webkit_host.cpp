@@ -15,6 +15,7 @@
 #include "bridge_script.hpp"
 #include "fw/app.hpp"
 #include "fw/hosts.hpp"
+#include "fw/invoke_message.hpp"
 #include "fw/plugins.hpp"
 #include "overlay_origins.hpp"
 
@@ -365,12 +366,13 @@ class WebkitHost : public Host {
                              gpointer data) {
     auto* w = static_cast<Window*>(data);
     WebkitHost* self = w->host;
-    Json msg;
+    InvokeMessage parsed;
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
-      msg = Json::parse(text ? text : "", nullptr, false);
+      parsed = parse_invoke_message(text ? text : "");
       g_free(text);
     }
+    const Json& msg = parsed.value;
     // Only the bridge of an app page knows the token, and only app pages may
     // talk to the back end at all.
     const bool trusted = msg.is_object() && msg.value("token", "") == self->token_ &&
@@ -390,6 +392,10 @@ class WebkitHost : public Host {
     }
     if (kind != "invoke" || !msg.contains("cmd") || !msg["cmd"].is_string()) {
       webkit_script_message_reply_return_error_message(reply, "malformed message");
+      return TRUE;
+    }
+    if (!parsed.too_deep.empty()) {
+      self->return_reply(reply, Json{{"ok", false}, {"error", parsed.too_deep}});
       return TRUE;
     }
     webkit_script_message_reply_ref(reply);

@@ -57,6 +57,40 @@ describe('the product in a driven window', () => {
     assert.deepEqual(reply.ok[1], { id: '2', trigger: 'go live', action: 'Start streaming', enabled: true });
   });
 
+  test('500 invokes sent at once from the page are each answered, right', async () => {
+    const got = await bridge(driver, `(api) => {
+      const calls = [
+        ['greet', { name: 'Ada' }, true],
+        ['greet', { name: 7 }, false],
+        ['no_such_command', {}, false],
+        ['get_action_history', { limit: 3 }, true],
+        ['get_action_history', { limit: 'x' }, false],
+        ['get_obs_status', {}, true],
+        ['get_scenes', {}, false],
+      ];
+      const settled = new Array(500).fill(0);
+      const wrong = [];
+      return Promise.all(Array.from({ length: 500 }, (_, i) => {
+        const [cmd, args, ok] = calls[i % calls.length];
+        const record = (succeeded, value) => {
+          settled[i] += 1;
+          if (succeeded !== ok) wrong.push([i, cmd, value]);
+        };
+        return api.invoke(cmd, args).then((v) => record(true, v), (e) => record(false, e));
+      })).then(() => ({ wrong, settledOnce: settled.every((n) => n === 1) }));
+    }`);
+    assert.deepEqual(got, { ok: { wrong: [], settledOnce: true } });
+  });
+
+  test('an invoke whose arguments nest deeper than 128 levels is refused', async () => {
+    const got = await bridge(driver, `(api) => {
+      let name = 'x';
+      for (let i = 0; i < 5000; i++) name = [name];
+      return api.invoke('greet', { name });
+    }`);
+    assert.deepEqual(got, { err: 'invoke arguments nest deeper than 128 levels' });
+  });
+
   test('the header status command round-trips and the header shows its not-connected reply', async () => {
     const status = await bridge(driver, '(api) => api.invoke("get_hue_status", {})');
     assert.deepEqual(status, { ok: { connected: false, bridge_ip: null, lights_count: 0, rooms_count: 0 } });

@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -153,6 +156,73 @@ TEST(Driver, RoundTripsAndExitsAtEndOfInput) {
   EXPECT_TRUE(replies[4]["err"].get<std::string>().starts_with(
       "invalid args `limit` for command `get_action_history`: invalid type: string \"x\""));
   EXPECT_TRUE(replies[5]["ok"].is_array()) << replies[5];
+}
+
+// One reply or event line of the protocol, or nothing for any other line.
+std::optional<nlohmann::json> protocol_line(const std::string& line) {
+  auto j = nlohmann::json::parse(line, nullptr, false);
+  if (!j.is_object() || j.size() != 2) return std::nullopt;
+  if (j.contains("event") && j.contains("payload") && j["event"].is_string()) return j;
+  if (j.contains("id") && (j.contains("ok") || j.contains("err"))) return j;
+  return std::nullopt;
+}
+
+TEST(Driver, AnswersEveryIdOnceWhenThousandsAreSentWithoutWaiting) {
+  TempHome home;
+  struct Kind {
+    const char* call;
+    bool ok;
+  };
+  const Kind kinds[] = {
+      {R"("cmd":"greet","args":{"name":"Ada"})", true},
+      {R"("cmd":"greet","args":{"name":7})", false},
+      {R"("cmd":"no_such_command")", false},
+      {R"("cmd":"get_action_history","args":{"limit":3})", true},
+      {R"("cmd":"get_action_history","args":{"limit":"x"})", false},
+      {R"("cmd":"get_obs_status")", true},
+      {R"("cmd":"get_scenes")", false},  // no OBS connection
+      {R"("cmd":"plugin:event|emit","args":{"event":"load","payload":1})", true},
+  };
+  constexpr int count = 2000;
+  std::string input;
+  for (int i = 0; i < count; ++i) input += fmt::format("{{\"id\":{},{}}}\n", i, kinds[i % std::size(kinds)].call);
+  auto r = run_program(CORVANE_DRIVER, {}, input, home.env(), {}, std::chrono::seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::map<int, nlohmann::json> replies;
+  int events = 0;
+  for (const auto& line : lines_of(r.out)) {
+    auto j = protocol_line(line);
+    ASSERT_TRUE(j) << "not a protocol line: " << line;
+    if (j->contains("event")) {
+      ++events;
+      continue;
+    }
+    ASSERT_TRUE((*j)["id"].is_number_integer()) << line;
+    EXPECT_TRUE(replies.emplace((*j)["id"].get<int>(), *j).second) << "two replies for " << line;
+  }
+  ASSERT_EQ(replies.size(), std::size_t(count));
+  EXPECT_EQ(events, count / int(std::size(kinds)));
+  for (const auto& [id, reply] : replies)
+    EXPECT_EQ(reply.contains("ok"), kinds[id % std::size(kinds)].ok) << kinds[id % std::size(kinds)].call << " " << reply;
+}
+
+TEST(Driver, RefusesArgumentsNestedDeeperThan128Levels) {
+  TempHome home;
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  // The args object is the first level.
+  std::string input = R"({"id":1,"cmd":"greet","args":{"name":)" + nested(127) + "}}\n" +
+                      R"({"id":2,"cmd":"greet","args":{"name":)" + nested(128) + "}}\n" +
+                      R"({"id":3,"cmd":"greet","args":)" + nested(1'000'000) + "}\n" +
+                      R"({"id":4,"cmd":"greet","args":{"name":"Ada"}})" "\n";
+  auto r = run_program(CORVANE_DRIVER, {}, input, home.env(), {}, std::chrono::seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto replies = replies_by_id(r.out, nullptr);
+  EXPECT_TRUE(replies[1]["err"].get<std::string>().starts_with("invalid args `name` for command `greet`: invalid type: sequence"))
+      << replies[1];
+  const nlohmann::json too_deep = "invoke arguments nest deeper than 128 levels";
+  EXPECT_EQ(replies[2]["err"], too_deep);
+  EXPECT_EQ(replies[3]["err"], too_deep);
+  EXPECT_EQ(replies[4]["ok"], "Hello, Ada! Welcome to Vessrin Pro!");
 }
 
 TEST(Driver, RefusesOptionsItDoesNotKnow) {

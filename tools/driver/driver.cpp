@@ -15,6 +15,7 @@
 #include "commands/settings/system.hpp"
 #include "config/app_context.hpp"
 #include "fw/hosts.hpp"
+#include "fw/invoke_message.hpp"
 #include "net/endpoints.hpp"
 #include "net/local_server.hpp"
 #include "storage/folders.hpp"
@@ -54,7 +55,7 @@ void read_invokes(fw::App* app, std::shared_ptr<Outstanding> outstanding) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = nlohmann::json::parse(line, nullptr, false);
+    auto [request, too_deep] = fw::parse_invoke_message(line);
     if (request.is_discarded() || !request.is_object()) {
       write_line({{"id", nullptr}, {"err", "invalid request line: expected a JSON object"}});
       continue;
@@ -63,6 +64,10 @@ void read_invokes(fw::App* app, std::shared_ptr<Outstanding> outstanding) {
     auto cmd = request.find("cmd");
     if (cmd == request.end() || !cmd->is_string()) {
       write_line({{"id", id}, {"err", "invalid request line: missing \"cmd\""}});
+      continue;
+    }
+    if (!too_deep.empty()) {
+      write_line({{"id", id}, {"err", too_deep}});
       continue;
     }
     nlohmann::json args = request.value("args", nlohmann::json::object());

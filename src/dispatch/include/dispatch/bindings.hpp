@@ -219,6 +219,32 @@ std::expected<std::tuple<typename Obtained<P>::type...>, std::string> obtain_all
   return std::apply([](auto&... s) { return std::tuple<typename Obtained<P>::type...>(std::move(*s)...); }, slots);
 }
 
+template <class T>
+struct is_arg : std::false_type {};
+template <class T>
+struct is_arg<Arg<T>> : std::true_type {};
+
+// Decodes the JSON arguments as the call would, injecting and calling nothing.
+template <class... P>
+std::optional<std::string> decode_args(const std::tuple<P...>& params, const CallContext& ctx) {
+  std::optional<std::string> error;
+  std::apply(
+      [&](const auto&... p) {
+        (void)([&](const auto& one) {
+          if constexpr (is_arg<std::remove_cvref_t<decltype(one)>>::value) {
+            auto v = obtain(one, ctx);
+            if (!v) {
+              error = std::move(v.error());
+              return false;
+            }
+          }
+          return true;
+        }(p) && ...);
+      },
+      params);
+  return error;
+}
+
 template <class E>
 std::string error_text(E&& e) {
   if constexpr (std::is_convertible_v<E, std::string>) return std::string(std::forward<E>(e));
@@ -318,10 +344,14 @@ ParamInfo describe(const State<T>&) {
 }  // namespace detail
 
 using Runner = std::function<void(fw::Invoke&&, const fw::StateRegistry*)>;
+// The argument decoding of a call on its own: the rejection text, or nothing
+// when every argument decodes. For fuzzing and tooling; no side effects.
+using Decoder = std::function<std::optional<std::string>(const std::string& command, const fw::Payload& payload)>;
 
 struct Binding {
   CommandInfo info;
   Runner run;
+  Decoder decode;
 };
 
 class Bindings {
@@ -336,7 +366,8 @@ class Bindings {
         [op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
           fw::Invoke owned = std::move(invoke);
           detail::run_sync(op, tuple, owned, states);
-        });
+        },
+        decoder(tuple));
   }
 
   template <class Op, class... P>
@@ -345,7 +376,8 @@ class Bindings {
     add(std::move(name), Mode::Async, describe_all(params...),
         [op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
           fw::Runtime::global().spawn(detail::run_async(op, tuple, std::move(invoke), states));
-        });
+        },
+        decoder(tuple));
   }
 
   const Binding* find(const std::string& name) const;
@@ -357,7 +389,13 @@ class Bindings {
   static std::vector<ParamInfo> describe_all(const P&... params) {
     return {detail::describe(params)...};
   }
-  void add(std::string name, Mode mode, std::vector<ParamInfo> params, Runner run);
+  template <class... P>
+  static Decoder decoder(const std::tuple<P...>& params) {
+    return [params](const std::string& command, const fw::Payload& payload) {
+      return detail::decode_args(params, detail::CallContext{command, payload, nullptr, nullptr});
+    };
+  }
+  void add(std::string name, Mode mode, std::vector<ParamInfo> params, Runner run, Decoder decode);
 
   std::string module_;
   std::map<std::string, Binding, std::less<>> table_;

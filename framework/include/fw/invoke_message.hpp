@@ -1,0 +1,25 @@
+#pragma once
+// Reading the text of one invoke message, as the webview host and the driver
+// receive it.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace fw {
+
+// Deepest nesting of invoke arguments accepted. Held values are copied and
+// written out recursively, so the sender must not choose the stack depth.
+inline constexpr int max_argument_depth = 128;
+
+// One invoke message as the page or the driver sends it: a JSON object whose
+// members may nest `max_argument_depth` levels. Too deep a message keeps its
+// shallow members (the id, the command name) and says so, so that the invoke
+// can still be answered.
+struct InvokeMessage {
+  nlohmann::json value;  // discarded when the text is not JSON
+  std::string too_deep;  // the error to answer with, when it nests too deep
+};
+InvokeMessage parse_invoke_message(std::string_view text);
+
+}  // namespace fw
