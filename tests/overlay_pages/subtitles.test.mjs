@@ -4,6 +4,9 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { DRIVER, MARKUP, startHarness, until } from './harness.mjs';
 
@@ -102,5 +105,36 @@ test('through the driver: the subtitle commands and the address, then the page i
   } finally {
     driver.stdin.end();
     await new Promise((r) => driver.once('exit', r));
+  }
+});
+
+test('through the driver: /tasks/state and /timeline/state serve the task list and the timeline', async () => {
+  const port = await freePort();
+  const home = mkdtempSync(join(tmpdir(), 'corvane-overlay-'));
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config') };
+  const driver = spawn(DRIVER, ['--overlay-port', String(port)], { stdio: ['pipe', 'pipe', 'ignore'], env });
+  const replies = new Map();
+  createInterface({ input: driver.stdout }).on('line', (l) => { const m = JSON.parse(l); if (m.id) replies.set(m.id, m); });
+  const invoke = async (id, cmd, args) => {
+    driver.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+    return until(() => replies.get(id), `the reply to ${cmd}`);
+  };
+  const state = async (path) => until(async () => {
+    try { return await (await fetch(`http://127.0.0.1:${port}${path}`)).json(); } catch { return null; }
+  }, `the server's ${path}`);
+  try {
+    assert.equal((await invoke(1, 'get_overlay_server_url', {})).ok, `http://localhost:${port}/overlay`);
+    assert.equal((await state('/timeline/state')).is_running, false);
+    const project = (await invoke(2, 'create_project', { name: 'Stream', color: '#8b5cf6' })).ok;
+    await invoke(3, 'add_task_to_project', { projectId: project.id, title: 'Intro' });
+    const tasks = await state('/tasks/state');
+    assert.equal(tasks.selected_project.name, 'Stream');
+    assert.deepEqual(tasks.selected_project.tasks.map((t) => t.title), ['Intro']);
+    assert.equal((await invoke(4, 'timeline_start', {})).ok.is_running, true);
+    assert.equal((await state('/timeline/state')).is_running, true);
+  } finally {
+    driver.stdin.end();
+    await new Promise((r) => driver.once('exit', r));
+    rmSync(home, { recursive: true, force: true });
   }
 });
