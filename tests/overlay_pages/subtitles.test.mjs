@@ -22,10 +22,16 @@ const look = (page) => page.evaluate(() => {
 
 test('the address style shows first, then the state decides', async () => {
   await h.feed({ subtitle_style: 'default' });
-  const p = await h.open('/subtitles?style=pink', { clock: true });
-  // Before any answer is drawn the class is the address's.
-  const first = await p.page.evaluate(() => document.getElementById('box').className);
-  assert.match(first, /pink/);
+  // The class when the first poll starts, before any answer can be drawn: the address's.
+  const init = () => {
+    const fetch = window.fetch;
+    window.fetch = (...args) => {
+      window.__classAtFirstPoll ??= document.getElementById('box')?.className;
+      return fetch(...args);
+    };
+  };
+  const p = await h.open('/subtitles?style=pink', { clock: true, init });
+  assert.match(await p.page.evaluate(() => window.__classAtFirstPoll), /pink/);
   await until(async () => !(await look(p.page)).cls.includes('pink'), 'the state style');
   assert.match((await look(p.page)).cls, /default/);
   await h.feed({ subtitle_style: 'pink' });

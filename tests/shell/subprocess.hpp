@@ -23,18 +23,24 @@ struct Finished {
   std::string err;
 };
 
-inline Finished run_program(const std::string& path, const std::vector<std::string>& args, const std::string& input,
-                            const std::map<std::string, std::string>& env = {},
-                            const std::vector<std::string>& unset = {},
-                            std::chrono::seconds limit = std::chrono::seconds(30)) {
-  int in[2], out[2], err[2];
-  if (pipe(in) || pipe(out) || pipe(err)) return {};
+// A child with our pipes on its stdin, stdout and (unless keep_stderr) stderr.
+struct Piped {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+};
+
+inline Piped spawn_piped(const std::string& path, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::vector<std::string>& unset,
+                         bool keep_stderr = false) {
+  int in[2], out[2], err[2] = {-1, -1};
+  if (pipe(in) || pipe(out) || (!keep_stderr && pipe(err))) return {};
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (!keep_stderr) dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      if (fd >= 0) close(fd);
     for (const auto& name : unset) unsetenv(name.c_str());
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
@@ -45,10 +51,21 @@ inline Finished run_program(const std::string& path, const std::vector<std::stri
   }
   close(in[0]);
   close(out[1]);
-  close(err[1]);
+  if (!keep_stderr) close(err[1]);
   signal(SIGPIPE, SIG_IGN);
+  return {pid, in[1], out[0], err[0]};
+}
+
+inline Finished run_program(const std::string& path, const std::vector<std::string>& args, const std::string& input,
+                            const std::map<std::string, std::string>& env = {},
+                            const std::vector<std::string>& unset = {},
+                            std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const Piped child = spawn_piped(path, args, env, unset);
+  if (child.pid < 0) return {};
+  const pid_t pid = child.pid;
+  int out[2] = {child.out, -1}, err[2] = {child.err, -1};
   std::size_t written = 0;
-  int in_fd = in[1];
+  int in_fd = child.in;
   fcntl(in_fd, F_SETFL, O_NONBLOCK);
   if (input.empty()) {
     close(in_fd);
@@ -103,29 +120,11 @@ class Interactive {
  public:
   Interactive(const std::string& path, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& unset = {}) {
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-      for (const auto& name : unset) unsetenv(name.c_str());
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(path.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(path.c_str(), argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    signal(SIGPIPE, SIG_IGN);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
+    const Piped child = spawn_piped(path, args, env, unset);
+    pid_ = child.pid;
+    in_ = child.in;
+    out_ = child.out;
+    err_ = child.err;
   }
   Interactive(const Interactive&) = delete;
   Interactive& operator=(const Interactive&) = delete;
@@ -246,23 +245,10 @@ class Child {
  public:
   Child(const std::string& path, const std::map<std::string, std::string>& env = {},
         const std::vector<std::string>& unset = {}) {
-    int in[2], out[2];
-    if (pipe(in) || pipe(out)) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      for (const auto& name : unset) unsetenv(name.c_str());
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    signal(SIGPIPE, SIG_IGN);
+    const Piped child = spawn_piped(path, {}, env, unset, /*keep_stderr=*/true);
+    pid_ = child.pid;
+    in_ = child.in;
+    out_ = child.out;
   }
   ~Child() {
     close_input();
