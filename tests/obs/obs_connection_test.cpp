@@ -87,7 +87,7 @@ TEST_F(ObsConnectionTest, HandshakeFailures) {
   for (auto& c : cases) {
     ObsServer server(c.options);
     auto error = open_error(server, c.password, {.message_timeout = 300ms});
-    EXPECT_EQ(error.rfind(c.expected_prefix, 0), 0u) << error;
+    EXPECT_EQ(error.rfind(c.expected_prefix, 0), 0u) << error << " (expected " << c.expected_prefix << ")";
   }
 }
 

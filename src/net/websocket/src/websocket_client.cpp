@@ -134,8 +134,13 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
     auto self = shared_from_this();
     if (ended_) co_return std::nullopt;
     beast::flat_buffer buffer;
+    const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(Millis::zero());
     if (timeout) beast::get_lowest_layer(ws_).expires_after(*timeout);
     auto [ec, n] = co_await ws_.async_read(buffer, use_tuple);
+    // Under load the expiry can surface as an aborted or reset read rather than
+    // as a time-out: past the deadline it is one.
+    if (ec && timeout && ec != ws::error::closed && std::chrono::steady_clock::now() >= deadline)
+      ec = beast::error::timeout;
     if (timeout && !ec) beast::get_lowest_layer(ws_).expires_never();
     if (!ec) {
       co_return Message{ws_.got_text() ? Message::Kind::text : Message::Kind::binary,
