@@ -30,5 +30,39 @@ TEST(Rfc3339, EpochAndLeapDay) {
   EXPECT_EQ(rfc3339_utc(sys_days{2024y / February / 29} + 23h + 59min + 59s), "2024-02-29T23:59:59+00:00");
 }
 
+TEST(Rfc3339, ReadsAnyOffsetAndFraction) {
+  const sys_time<nanoseconds> base = sys_days{2025y / March / 1} + 20h + 15min + 7s;
+  struct Case {
+    const char* text;
+    nanoseconds from_base;
+  } cases[] = {
+      {"2025-03-01T20:15:07Z", 0ns},
+      {"2025-03-01t20:15:07z", 0ns},
+      {"2025-03-01T20:15:07+00:00", 0ns},
+      {"2025-03-01T20:15:07.5Z", 500ms},
+      {"2025-03-01T20:15:07.123456789Z", 123456789ns},
+      {"2025-03-01T20:15:07.1234567891Z", 123456789ns},
+      {"2025-03-01T22:15:07+02:00", 0ns},
+      {"2025-03-01T15:45:07-04:30", 0ns},
+      {"2025-03-02T00:00:07.25+03:45", 250ms},
+  };
+  for (const auto& c : cases) {
+    const auto read = parse_rfc3339(c.text);
+    ASSERT_TRUE(read) << c.text;
+    EXPECT_EQ(*read, base + c.from_base) << c.text;
+  }
+  // What the writer makes, the reader takes back.
+  const auto at = time_point_cast<system_clock::duration>(base + 123456700ns);
+  EXPECT_EQ(parse_rfc3339(rfc3339_utc(at)), sys_time<nanoseconds>(at));
+}
+
+TEST(Rfc3339, RejectsMalformedText) {
+  for (const char* text : {"", "2025-03-01", "2025-03-01T20:15:07", "2025-03-01 20:15:07Z", "2025-02-30T20:15:07Z",
+                           "2025-03-01T24:00:00Z", "2025-03-01T20:15:07.Z", "2025-03-01T20:15:07+0200",
+                           "2025-03-01T20:15:07+02:00 ", "2025-03-01T20:15:07Zjunk", "20250-03-01T20:15:07Z",
+                           "2025-13-01T20:15:07Z", "2025-03-01T20:15:07+24:00"})
+    EXPECT_FALSE(parse_rfc3339(text)) << text;
+}
+
 }  // namespace
 }  // namespace corvane::records
