@@ -34,6 +34,18 @@ std::string helix_base() {
   return base;
 }
 
+template <class Params>
+std::string build_query(const Params& params) {
+  std::string out;
+  for (const auto& [key, value] : params) {
+    if (!out.empty()) out.push_back('&');
+    form_encode(out, key);
+    out.push_back('=');
+    form_encode(out, value);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<HelixAccess, std::string> helix_access(AppState& state, std::string_view not_signed_in,
@@ -52,14 +64,11 @@ std::expected<HelixAccess, std::string> helix_access(AppState& state, std::strin
 }
 
 std::string helix_query(std::initializer_list<std::pair<std::string_view, std::string_view>> params) {
-  std::string out;
-  for (const auto& [key, value] : params) {
-    if (!out.empty()) out.push_back('&');
-    form_encode(out, key);
-    out.push_back('=');
-    form_encode(out, value);
-  }
-  return out;
+  return build_query(params);
+}
+
+std::string helix_query(const std::vector<std::pair<std::string, std::string>>& params) {
+  return build_query(params);
 }
 
 Task<http::Response> helix_send(std::string token, HelixRequest request, std::string send_failure) {

@@ -273,6 +273,7 @@ void TwitchHelix::serve(std::shared_ptr<void> erased) {
 TwitchHelix::Answer TwitchHelix::answer(const HelixRecord& r) {
   if (r.path == "/oauth2/authorize") return authorize(r);
   if (!r.path.starts_with("/helix/")) return Answer::of(404, {{"error", "Not Found"}, {"status", 404}, {"message", ""}});
+  raids_->wait_before(r);
   std::optional<HelixUser> user;
   {
     std::lock_guard g(mutex_);
@@ -299,6 +300,8 @@ TwitchHelix::Answer TwitchHelix::helix(const HelixRecord& r, const HelixUser& us
   };
   json body = r.body.empty() ? json() : json::parse(r.body, nullptr, false);
   auto own_channel = [&](const std::optional<std::string>& id) { return id && *id == user.id; };
+  if (auto raid = raids_->answer(r, user.id, stream_))
+    return raid->first == 204 ? Answer{204, "", {}} : Answer::of(raid->first, raid->second);
 
   if (r.path == "/helix/users" && r.method == "GET") {
     return Answer::of(200, {{"data", {{{"id", user.id}, {"login", user.login}, {"display_name", user.display_name},

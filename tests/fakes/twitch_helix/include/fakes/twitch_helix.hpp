@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/twitch_helix_raids.hpp"
+
 namespace corvane::fakes {
 
 struct HelixRecord {
@@ -86,6 +88,9 @@ class TwitchHelix {
   void deny_authorization(bool deny = true);
   void answer_wrong_state(bool wrong = true);
 
+  // The raid finder's channels, follows and pending raid.
+  HelixRaids& raids() { return *raids_; }
+
   std::vector<HelixRecord> requests() const;
   // Requests under /helix/ only.
   std::vector<HelixRecord> helix_requests() const;
@@ -119,6 +124,7 @@ class TwitchHelix {
   bool deny_ = false;
   bool wrong_state_ = false;
   std::vector<HelixRecord> requests_;
+  std::unique_ptr<HelixRaids> raids_ = std::make_unique<HelixRaids>();
 };
 
 }  // namespace corvane::fakes

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -43,6 +44,8 @@ std::expected<HelixAccess, std::string> helix_access(AppState& state, std::strin
 
 // Form-encoded query parameters in order ("a=1&b=x+y"); unreserved characters stay.
 std::string helix_query(std::initializer_list<std::pair<std::string_view, std::string_view>> params);
+// The same for a list built at run time (repeated keys such as user_id=…&user_id=…).
+std::string helix_query(const std::vector<std::pair<std::string, std::string>>& params);
 
 struct HelixRequest {
   http::Method method = http::Method::Get;
