@@ -138,6 +138,37 @@ TEST_F(RaidCommands, Uptime) {
   EXPECT_TRUE(run(fetch_stream_uptime_hours("tok", "1", at(1h))).error().starts_with("Failed to parse stream info: "));
 }
 
+// The fake's own rules for the raid routes: pages with cursors, the limits.
+TEST_F(RaidCommands, TheFakeHelixPagesAndRefuses) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 120; ++i) {
+    ids.push_back("f" + std::to_string(i));
+    helix.raids().add_channel(channel(ids.back(), std::nullopt));
+  }
+  helix.raids().set_followers(ids);
+  const auto get = [&](std::string path, std::string query) {
+    auto reply = run(twitch::helix_send("tok", {http::Method::Get, std::move(path), std::move(query), {}}, ""));
+    EXPECT_TRUE(reply) << reply.error();
+    return std::make_pair(reply->status, json::parse(reply->body, nullptr, false));
+  };
+  auto [status, first] = get("/helix/channels/followers", "broadcaster_id=1&first=100");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(first["data"].size(), 100u);
+  EXPECT_EQ(first["total"], 120);
+  auto [status2, rest] = get("/helix/channels/followers",
+                             "broadcaster_id=1&first=100&after=" + first["pagination"]["cursor"].get<std::string>());
+  EXPECT_EQ(rest["data"].size(), 20u);
+  EXPECT_EQ(rest["data"][0]["user_id"], "f100");
+  EXPECT_EQ(rest["pagination"], json::object());
+  EXPECT_EQ(get("/helix/channels/followers", "broadcaster_id=1&first=101").first, 400);
+  std::string many;
+  for (int i = 0; i < 101; ++i) many += (i ? "&id=" : "id=") + std::to_string(i);
+  EXPECT_EQ(get("/helix/users", many).first, 400);
+  EXPECT_EQ(get("/helix/streams", "user_id=" + many.substr(3)).first, 200);  // one key, one value
+  auto wrong = run(twitch::helix_send("nope", {http::Method::Get, "/helix/streams/followed", "user_id=1", {}}, ""));
+  EXPECT_EQ(wrong->status, 401);
+}
+
 // Time that moves only when the test says so; each sleep is recorded.
 class ManualClock final : public AutoRaidClock {
  public:
