@@ -39,6 +39,15 @@ class RaidSearch : public RaidTest {
     std::filesystem::create_directories(data / "corvane");
     std::ofstream(app_data_file("raid_preferences.json")) << prefs.dump();
   }
+  // `n` live channels outside the own category, in order.
+  std::vector<std::string> live_channels(int n) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < n; ++i) {
+      ids.push_back("f" + std::to_string(10 + i));
+      helix.raids().add_channel(channel(ids.back(), live(5, "en", "other")));
+    }
+    return ids;
+  }
   static json entry(const std::string& id) {
     return {{"userId", id}, {"displayName", "N" + id}, {"login", "l" + id}, {"profileImageUrl", ""}};
   }
@@ -134,11 +143,7 @@ TEST_F(RaidSearch, ThirtyCategoryStreamsAreScoredAndTwentyMerged) {
 }
 
 TEST_F(RaidSearch, TwentyFiveCandidatesAreCutToTwentyFourTiesInSourceOrder) {
-  std::vector<std::string> ids;
-  for (int i = 0; i < 25; ++i) {
-    ids.push_back("f" + std::to_string(10 + i));
-    helix.raids().add_channel(channel(ids.back(), live(5, "en", "other")));
-  }
+  auto ids = live_channels(25);
   helix.raids().set_followed(ids);
   helix.set_live(std::nullopt);
   auto list = search();
@@ -147,12 +152,7 @@ TEST_F(RaidSearch, TwentyFiveCandidatesAreCutToTwentyFourTiesInSourceOrder) {
 }
 
 TEST_F(RaidSearch, OnlyTheFirstPageOfLiveFollowersIsRead) {
-  std::vector<std::string> ids;
-  for (int i = 0; i < 25; ++i) {
-    ids.push_back("f" + std::to_string(10 + i));
-    helix.raids().add_channel(channel(ids.back(), live(5, "en", "other")));
-  }
-  helix.raids().set_followers(ids);
+  helix.raids().set_followers(live_channels(25));
   helix.set_live(std::nullopt);
   EXPECT_EQ(search().size(), 20u);  // Helix's default page of streams
   EXPECT_EQ(log.count("[Raid] Found 20 followers who are streaming"), 1);

@@ -25,7 +25,8 @@ class SystemClock final : public AutoRaidClock {
  public:
   std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
   asio::awaitable<void> sleep(std::chrono::seconds duration) override {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, duration);
     co_await timer.async_wait(asio::use_awaitable);
   }
 };
@@ -98,7 +99,8 @@ asio::awaitable<void> auto_raid_scheduler(std::weak_ptr<AppState> weak, std::uin
       break;
     }
     auto check_task = check_once(weak);
-    if (co_await std::move(check_task)) {
+    const bool triggered = co_await std::move(check_task);
+    if (triggered) {
       // Only this task's own run ends here; a newer start keeps its flag.
       if (s.generation.load() == generation) s.running = false;
       break;

@@ -253,41 +253,34 @@ Task<std::vector<RaidCandidate>> find_raid_candidates(AppState& state) {
   Ids seen;
   std::vector<RaidCandidate> list;
 
-  auto followed_task = fetch_followed_streams(state);
-  auto followed = co_await std::move(followed_task);
-  if (followed) {
-    for (auto& c : *followed) {
-      if (excluded.contains(c.user_id) || !seen.insert(c.user_id).second) continue;
-      c.score = add(c.score, prefs.followed_weight);
+  // Each source in order: excluded channels never enter; a channel already
+  // listed changes its first entry through `again`; a new one gets `weight`.
+  const auto merge = [&](std::vector<RaidCandidate> source, std::uint32_t weight, auto again) {
+    for (auto& c : source) {
+      if (excluded.contains(c.user_id)) continue;
+      if (!seen.insert(c.user_id).second) {
+        again(*find_entry(list, c.user_id));
+        continue;
+      }
+      c.score = add(c.score, weight);
       list.push_back(std::move(c));
     }
-  }
+  };
+
+  auto followed_task = fetch_followed_streams(state);
+  auto followed = co_await std::move(followed_task);
+  if (followed) merge(std::move(*followed), prefs.followed_weight, [](RaidCandidate&) {});
 
   auto followers_task = follower_candidates(*access, history);
   auto followers = co_await std::move(followers_task);
-  for (auto& c : followers) {
-    if (excluded.contains(c.user_id)) continue;
-    if (!seen.insert(c.user_id).second) {
-      RaidCandidate* first = find_entry(list, c.user_id);
-      first->score = add(first->score, prefs.follower_weight);
-      first->reason = "mutual";
-      continue;
-    }
-    c.score = add(c.score, prefs.follower_weight);
-    list.push_back(std::move(c));
-  }
+  merge(std::move(followers), prefs.follower_weight, [&](RaidCandidate& first) {
+    first.score = add(first.score, prefs.follower_weight);
+    first.reason = "mutual";
+  });
 
   auto category_task = category_candidates(*access, history);
   auto category = co_await std::move(category_task);
-  for (auto& c : category) {
-    if (excluded.contains(c.user_id)) continue;
-    if (!seen.insert(c.user_id).second) {
-      RaidCandidate* first = find_entry(list, c.user_id);
-      first->score = add(first->score, 20);
-      continue;
-    }
-    list.push_back(std::move(c));
-  }
+  merge(std::move(category), 0, [](RaidCandidate& first) { first.score = add(first.score, 20); });
 
   for (auto& c : list) {
     if (!starred.contains(c.user_id)) continue;
