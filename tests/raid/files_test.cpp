@@ -87,12 +87,22 @@ TEST_F(RaidFiles, ParallelInsertsKeepEveryRecord) {
   EXPECT_EQ(h.incoming.size(), 20u);
 }
 
-TEST_F(RaidFiles, DamagedHistoryReadsAsEmptyAndTheFirstSaveWorksOnAFreshFolder) {
+TEST_F(RaidFiles, DamagedHistoryReadsAsEmptyAndIsKeptAsideByTheNextSave) {
   EXPECT_EQ(get_raid_history(), RaidHistory{});
   write("raid_history.json", "{not json");
   EXPECT_EQ(get_raid_history(), RaidHistory{});
   ASSERT_TRUE(run(record_raid("1", "A", "", 3, "outgoing")));
   EXPECT_EQ(get_raid_history().outgoing.size(), 1u);
+  EXPECT_EQ(slurp(app_data_file("raid_history.json.bad")), "{not json");
+  // A damaged entry costs only itself: the file is not set aside again.
+  json file = records::write_value(with_outgoing(1));
+  file["incoming"][0].erase("timestamp");
+  write("raid_history.json", file.dump());
+  ASSERT_TRUE(add_incoming_raid("2", "B", "", 1));
+  auto h = get_raid_history();
+  EXPECT_EQ(h.outgoing.size(), 1u);
+  EXPECT_EQ(h.incoming.size(), 1u);
+  EXPECT_EQ(slurp(app_data_file("raid_history.json.bad")), "{not json");
 }
 
 TEST_F(RaidFiles, StarAndExcludeTakeAChannelOffTheOtherList) {
@@ -159,6 +169,8 @@ TEST_F(RaidFiles, AutoRaidConfig) {
   EXPECT_EQ(log.count("[Raid] Saved auto-raid config: enabled=true"), 1);
   write("auto_raid_config.json", R"({"enabled":true,"scheduleTime":"03:00"})");
   EXPECT_EQ(get_auto_raid_config().error(), "Failed to load auto-raid config");
+  ASSERT_TRUE(save_auto_raid_config({false, "03:00", "recent_raiders"}));
+  EXPECT_EQ(slurp(app_data_file("auto_raid_config.json.bad")), R"({"enabled":true,"scheduleTime":"03:00"})");
 }
 
 TEST_F(RaidFiles, NoAppDataFolder) {
@@ -170,11 +182,14 @@ TEST_F(RaidFiles, NoAppDataFolder) {
   EXPECT_EQ(get_auto_raid_config().error(), "Could not find data directory");
 }
 
-TEST_F(RaidFiles, AFailedWriteNamesTheFile) {
-  std::filesystem::create_directories(app_data_file("raid_history.json"));  // a folder where the file goes
+TEST_F(RaidFiles, AFolderThatCannotBeMadeNamesTheReason) {
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "corvane") << "a file where the folder goes";
   auto saved = run(record_raid("1", "A", "", 3, "outgoing"));
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("Failed to save raid history: ")) << saved.error();
+  EXPECT_TRUE(saved.error().starts_with("Failed to create data directory: ")) << saved.error();
+  EXPECT_TRUE(star_streamer({"1", "A", "a", ""}).error().starts_with("Failed to create data directory: "));
+  EXPECT_EQ(get_raid_history(), RaidHistory{});
 }
 
 }  // namespace

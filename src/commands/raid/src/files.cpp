@@ -1,6 +1,7 @@
 // The four raid files in the app-data folder. Every path creates the folder,
 // so a first save on a fresh install works for each of them.
 #include <algorithm>
+#include <type_traits>
 
 #include "commands/raid/raid.hpp"
 #include "raid_log.hpp"
@@ -36,16 +37,25 @@ T load_or(std::string_view name, T fallback) {
   return value ? std::move(*value) : std::move(fallback);
 }
 
-// Encode, then write whole; `aside` first keeps an unreadable old file as ".bad".
+// Encode, then write whole; an old file that does not read is first kept as ".bad".
 template <class T>
 std::expected<void, std::string> save(std::string_view name, const T& value, std::string_view serialize_failure,
-                                      std::string_view save_failure, bool aside) {
+                                      std::string_view save_failure) {
   auto path = raid_path(name);
   if (!path) return std::unexpected(path.error());
   auto text = storage::encode_pretty(value);
   if (!text) return std::unexpected(std::string(serialize_failure) + text.error());
   auto lock = storage::lock_file(*path);
-  if (aside) storage::set_aside_if_unreadable<T>(*path);
+  if constexpr (std::is_same_v<T, RaidHistory>) {
+    // Damaged entries are skipped and logged on reading; only a file that is no history at all is set aside.
+    storage::set_aside_unreadable(*path, [](std::string_view old) -> std::optional<std::string> {
+      auto read = read_raid_history(old);
+      if (read) return std::nullopt;
+      return std::move(read.error());
+    });
+  } else {
+    storage::set_aside_if_unreadable<T>(*path);
+  }
   auto written = storage::write_text_file(*path, *text);
   if (!written) return std::unexpected(std::string(save_failure) + written.error());
   return {};
@@ -123,7 +133,7 @@ RaidHistory get_raid_history() {
 }
 
 std::expected<void, std::string> save_raid_history(const RaidHistory& history) {
-  return save(kHistoryFile, history, "Failed to serialize raid history: ", "Failed to save raid history: ", false);
+  return save(kHistoryFile, history, "Failed to serialize raid history: ", "Failed to save raid history: ");
 }
 
 Task<bool> record_raid(std::string user_id, std::string display_name, std::string profile_image_url,
@@ -144,8 +154,7 @@ std::expected<void, std::string> add_incoming_raid(std::string user_id, std::str
 RaidPreferences get_raid_preferences() { return load_or<RaidPreferences>(kPreferencesFile, {}); }
 
 std::expected<void, std::string> save_raid_preferences(const RaidPreferences& preferences) {
-  return save(kPreferencesFile, preferences, "Failed to serialize preferences: ", "Failed to save preferences: ",
-              true);
+  return save(kPreferencesFile, preferences, "Failed to serialize preferences: ", "Failed to save preferences: ");
 }
 
 std::expected<RaidPreferences, std::string> star_streamer(RaidStreamerEntry entry) {
@@ -165,7 +174,7 @@ RaidMatchingPreferences get_matching_preferences() {
 
 std::expected<void, std::string> save_matching_prefs(RaidMatchingPreferences prefs) {
   auto saved = save(kMatchingFile, prefs, "Failed to serialize matching preferences: ",
-                    "Failed to save matching preferences: ", true);
+                    "Failed to save matching preferences: ");
   if (!saved) return saved;
   raid_log()->info("[Raid] Saved matching preferences");
   return {};
@@ -184,7 +193,7 @@ std::expected<AutoRaidConfig, std::string> get_auto_raid_config() {
 }
 
 std::expected<void, std::string> save_auto_raid_config(AutoRaidConfig config) {
-  auto saved = save(kAutoRaidFile, config, "Failed to serialize config: ", "Failed to save config: ", false);
+  auto saved = save(kAutoRaidFile, config, "Failed to serialize config: ", "Failed to save config: ");
   if (!saved) return saved;
   raid_log()->info("[Raid] Saved auto-raid config: enabled={}", config.enabled);
   return {};
