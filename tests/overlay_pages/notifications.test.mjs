@@ -79,7 +79,8 @@ test('notifications: 150 ms apart, the oldest dropped, one /dismissed, the curso
   await p.page.context().setOffline(false);
   await notify(note(5));
   await p.page.clock.runFor(2000);
-  await until(async () => (await pills(p)).length === 1, 'a pill again');
+  // The answer schedules the pill at once (0 ms): move the clock to it.
+  await until(async () => (await pills(p)).length === 1 || (await p.page.clock.runFor(0), false), 'a pill again');
   await p.page.context().close();
 });
 
