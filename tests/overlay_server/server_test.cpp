@@ -247,6 +247,16 @@ TEST_F(OverlayServer, RequestsInPiecesPipelinedOrWithABodyAreEachAnswered) {
   EXPECT_EQ(second->body, "{}");
   EXPECT_EQ(third->status, 404);
   EXPECT_TRUE(c.closed_by_server(std::chrono::seconds(5)));
+  // A client that waits for "100 Continue" before its body gets it.
+  Connection waits(port);
+  ASSERT_TRUE(waits.send("POST /tts/state HTTP/1.1\r\n" + host + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+  auto go_on = waits.read_response();
+  ASSERT_TRUE(go_on);
+  EXPECT_EQ(go_on->status, 100);
+  ASSERT_TRUE(waits.send("{}"));
+  auto answer = waits.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
 }
 
 TEST(LocalServerConnections, AnIdleConnectionEndsAfterTheKeepAliveTimeOrWhenTheServerStops) {

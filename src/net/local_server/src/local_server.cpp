@@ -104,6 +104,8 @@ class ConnectionStream : public httplib::Stream {
   }
   ssize_t write(const char* ptr, size_t size) override {
     pending_.append(ptr, size);
+    // "100 Continue" goes out at once: the client waits for it before its body.
+    if (pending_.starts_with("HTTP/1.1 100 ") && !flush()) return -1;
     return static_cast<ssize_t>(size);
   }
   // Sends what the answer wrote; false when the peer is gone or stalls past the time-out.
