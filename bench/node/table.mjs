@@ -1,5 +1,5 @@
 // Prints the one table of make bench from the JSON files the benchmarks wrote:
-//   node table.mjs DIR   (DIR holds core.json, window.json, obs.json, startup.json)
+//   node table.mjs DIR   (DIR holds core.json, overlay.json, window.json, obs.json, startup.json)
 // A ratio is Corvane's cost over the anchor's (time, memory; for MB/s the
 // anchor's rate over Corvane's): below 1.0 Corvane is the cheaper.
 import { existsSync, readFileSync } from 'node:fs';
@@ -37,6 +37,20 @@ if (core) {
     ['codec_write_history_1000', 'codec: encode + write, 1000-entry history', 'nlohmann dump + write'],
   ]) row(label, 'MB/s', mbs(byName.get(`${name}/corvane`)), mbs(byName.get(`${name}/anchor`)), anchorName, { rate: true });
 } else missing('dispatcher and codec', 'core_bench did not run');
+
+const overlay = load('overlay.json');
+if (overlay) {
+  const cores = overlay.server_cores.join(',');
+  row(`overlay server: ${overlay.clients} keep-alive clients, server on cores ${cores}`, 'req/s', overlay.requests_per_second, 10000,
+    'the goal', { rate: true, digits: 0 });
+  for (const [route, r] of Object.entries(overlay.routes)) {
+    row(`overlay server: ${route} (${r.body_bytes} B), p50 of ${r.n}`, 'µs', r.p50_us, undefined, '', { digits: 0 });
+    row(`overlay server: ${route}, p99`, 'µs', r.p99_us, 5000, 'the goal', { digits: 0 });
+  }
+  row('overlay server: CPU per request, its threads', 'µs', overlay.server_cpu_us_per_request, undefined, '');
+  row('overlay server: waiting for a core per request, its threads', 'µs', overlay.server_runqueue_wait_us_per_request, undefined,
+    'the pinned cores are shared with other load');
+} else missing('overlay server', 'overlay_state_bench did not run');
 
 const window = load('window.json');
 if (window) {

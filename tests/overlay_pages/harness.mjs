@@ -3,8 +3,9 @@
 //
 //   const h = await startHarness();                 // one fixture and one browser per file
 //   await h.feed({ source: 'chat', value: {...} });  // resolves once the fixture took it
-//   const p = await h.open('/chat?dark=1', { clock: true, youtube: true });
+//   const p = await h.open('/chat?dark=1', { clock: true, init: [recordTimers] });
 //   p.requests('/chat/state')                        // how many times the page asked a path
+//   await p.settled('/chat/state')                   // every such request answered (or failed)
 //   await until(() => p.page.evaluate(...))          // wait for a state, never a time
 //   h.actions                                        // action routes called: ['skip_song', ...]
 //   await h.close();
@@ -99,6 +100,8 @@ export async function startHarness() {
     const seen = [];
     const logs = [];
     page.on('request', (r) => seen.push(new URL(r.url())));
+    const ended = [];
+    for (const e of ['requestfinished', 'requestfailed']) page.on(e, (r) => ended.push(new URL(r.url())));
     page.on('console', (m) => logs.push(m.text()));
     page.on('pageerror', (e) => logs.push(`pageerror: ${e.message}`));
     await context.route((url) => url.hostname !== 'localhost' && url.hostname !== '127.0.0.1', (route) => {
@@ -107,16 +110,19 @@ export async function startHarness() {
         return route.fulfill({ status: 200, contentType: 'text/javascript', body: youtubeStub() });
       return route.abort();
     });
-    if (init) await page.addInitScript(init);
     if (clock) {
       // Paused: the page's timers run only when the test moves the clock.
       await page.clock.install({ time: START });
       await page.clock.pauseAt(START + 1000);
     }
+    // After the clock, so an init script sees the page's (fake) timers.
+    for (const script of [init ?? []].flat()) await page.addInitScript(script);
     await page.goto(`http://${host}:${serverPort}${path}`);
     const requests = (p) => seen.filter((u) => u.pathname === p && u.port === String(serverPort)).length;
+    // Resolves once every request to `path` seen so far has been answered or has failed.
+    const settled = (p) => until(() => ended.filter((u) => u.pathname === p).length >= requests(p), `${p} answered`);
     const outside = () => seen.filter((u) => u.hostname !== 'localhost' && u.hostname !== '127.0.0.1').map(String);
-    return { page, requests, outside, logs, text: (sel) => page.locator(sel).first().textContent() };
+    return { page, requests, settled, outside, logs, text: (sel) => page.locator(sel).first().textContent() };
   }
 
   async function close() {
@@ -128,6 +134,48 @@ export async function startHarness() {
   }
 
   return { port: serverPort, origin, feed, open, close, actions };
+}
+
+// An init script: every setTimeout/setInterval the page asks for, in
+// window.__timers as { kind, fn (the function's name), delay }.
+export function recordTimers() {
+  window.__timers = [];
+  for (const kind of ['setTimeout', 'setInterval']) {
+    const real = window[kind];
+    window[kind] = function (fn, delay, ...rest) {
+      window.__timers.push({ kind, fn: fn?.name ?? '', delay: delay ?? 0 });
+      return real.call(this, fn, delay, ...rest);
+    };
+  }
+}
+
+// An init script: window.__fetches lists the page's fetch calls
+// ("POST /music/skip"), window.__answered counts per path the answers the
+// page has read as JSON. `drawn(page, path, n)` waits for the n-th answer
+// and for the page's handling of it.
+export function recordFetches() {
+  window.__fetches = [];
+  window.__answered = {};
+  const fetch = window.fetch;
+  window.fetch = function (url, options) {
+    window.__fetches.push(`${options?.method ?? 'GET'} ${new URL(url, location.href).pathname}`);
+    return fetch.call(this, url, options);
+  };
+  const json = Response.prototype.json;
+  Response.prototype.json = function () {
+    const path = new URL(this.url).pathname;
+    return json.call(this).then((v) => { window.__answered[path] = (window.__answered[path] ?? 0) + 1; return v; });
+  };
+}
+export async function drawn(page, path, n) {
+  await until(() => page.evaluate(([path, n]) => (window.__answered[path] ?? 0) >= n, [path, n]), `answer ${n} of ${path}`);
+  // The page's own continuation runs in the microtasks before the next task;
+  // a message-channel task is one the paused clock does not hold back.
+  await page.evaluate(() => new Promise((r) => {
+    const c = new MessageChannel();
+    c.port1.onmessage = () => r();
+    c.port2.postMessage(0);
+  }));
 }
 
 // Markup a viewer might send: must come out as text.

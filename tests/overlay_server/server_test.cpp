@@ -10,6 +10,7 @@
 #include "fw/platform/cursor.hpp"
 #include "fw/platform/fake_ports.hpp"
 #include "http_client.hpp"
+#include "net/local_server.hpp"
 #include "overlay_test_support.hpp"
 
 namespace corvane::testing {
@@ -225,6 +226,57 @@ TEST_F(OverlayServer, IdleKeepAliveConnectionsBlockNobody) {
   auto again = idle.front()->read_response();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, "null");
+}
+
+TEST_F(OverlayServer, RequestsInPiecesPipelinedOrWithABodyAreEachAnswered) {
+  Connection c(port);
+  const auto host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  // Headers arriving in pieces.
+  ASSERT_TRUE(c.send("GET /timeline/st"));
+  ASSERT_TRUE(c.send("ate HTTP/1.1\r\nHo"));
+  ASSERT_TRUE(c.send("st: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
+  auto first = c.read_response();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "null");
+  // A request with a body and one behind it, in one write: two answers, in order.
+  ASSERT_TRUE(c.send("POST /tts/state HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello" +
+                     "GET /nothing HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"));
+  auto second = c.read_response();
+  auto third = c.read_response();
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ(second->body, "{}");
+  EXPECT_EQ(third->status, 404);
+  EXPECT_TRUE(c.closed_by_server(std::chrono::seconds(5)));
+  // A client that waits for "100 Continue" before its body gets it.
+  Connection waits(port);
+  ASSERT_TRUE(waits.send("POST /tts/state HTTP/1.1\r\n" + host + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+  auto go_on = waits.read_response();
+  ASSERT_TRUE(go_on);
+  EXPECT_EQ(go_on->status, 100);
+  ASSERT_TRUE(waits.send("{}"));
+  auto answer = waits.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+}
+
+TEST(LocalServerConnections, AnIdleConnectionEndsAfterTheKeepAliveTimeOrWhenTheServerStops) {
+  for (const bool stop : {false, true}) {
+    net::LocalServer server({.routes = {{"/x", "text/plain", [](const net::LocalRequest&) { return std::string("x"); }}},
+                             .keep_alive = std::chrono::seconds(stop ? 60 : 1)});
+    auto port = server.bind();
+    ASSERT_TRUE(port);
+    std::thread loop([&] { server.serve(); });
+    Connection c(*port);
+    ASSERT_TRUE(c.send(request_text("GET", "/x", *port, {}, true)));
+    auto r = c.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "x");
+    if (stop) server.stop();
+    // Well inside the 60 s keep-alive: stopping does not wait for idle connections.
+    EXPECT_TRUE(c.closed_by_server(std::chrono::seconds(10))) << (stop ? "stopped" : "idle");
+    server.stop();
+    loop.join();
+  }
 }
 
 TEST(OverlayServerStart, LogsTheEightLinesAndStartsOneThreadForConcurrentCalls) {

@@ -8,6 +8,7 @@
 
 #include "commands/task_list/task_list.hpp"
 #include "invoke_helpers.hpp"
+#include "records/codec.hpp"
 #include "temp_home.hpp"
 
 namespace corvane::commands {
@@ -264,13 +265,12 @@ TEST_F(TaskCommands, OverlayChoosesTheProjectAndCountsProgress) {
 
   select(a);
   std::vector<std::string> ids{task_of(a, "1"), task_of(a, "2"), task_of(a, "3")};
+  // The overlay's compact text: floats as their shortest float form.
+  auto text = [] { return records::write_compact(*get_task_overlay_data()); };
   ok("toggle_task", {{"projectId", a}, {"taskId", ids[0]}});
-  EXPECT_EQ(task_overlay_state_json().find(R"("progress":33.333336,"completed_count":1,"total_count":3)") !=
-                std::string::npos,
-            true)
-      << task_overlay_state_json();
+  EXPECT_NE(text().find(R"("progress":33.333336,"completed_count":1,"total_count":3)"), std::string::npos) << text();
   ok("toggle_task", {{"projectId", a}, {"taskId", ids[1]}});
-  EXPECT_NE(task_overlay_state_json().find(R"("progress":66.66667,)"), std::string::npos) << task_overlay_state_json();
+  EXPECT_NE(text().find(R"("progress":66.66667,)"), std::string::npos) << text();
 }
 
 }  // namespace

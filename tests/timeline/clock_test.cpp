@@ -297,7 +297,7 @@ TEST_F(Timeline, ArgumentsAreCheckedBeforeAnythingChanges) {
   EXPECT_EQ(r.value["next_section"]["key"], "Late");  // 4294967295 * 60 does not overflow
   r = corvane::testing::call(d, "timeline_set_theme", {{"theme", "ruler"}});
   EXPECT_EQ(r.value["config"]["theme"], "ruler");
-  EXPECT_EQ(json::parse(timeline_state_json()), r.value);
+  EXPECT_EQ(json::parse(records::write_compact(get_timeline_state())), r.value);
 }
 
 }  // namespace

@@ -313,16 +313,6 @@ std::expected<TaskOverlayData, std::string> get_task_overlay_data() {
   return std::move(*r);
 }
 
-std::string task_overlay_state_json() {
-  auto data = get_task_overlay_data();
-  if (!data) return "{}";
-  try {
-    return records::write_compact(*data);
-  } catch (const records::encode_error&) {
-    return "{}";
-  }
-}
-
 void reset_task_stores() {
   auto& s = stores();
   std::lock_guard lock(s.mutex);

@@ -121,14 +121,6 @@ TimelineState get_timeline_state() {
   return timeline_state_at(std::move(config), s.elapsed, s.running, s.started_at);
 }
 
-std::string timeline_state_json() {
-  try {
-    return records::write_compact(get_timeline_state());
-  } catch (const std::exception&) {
-    return "null";
-  }
-}
-
 std::filesystem::path timeline_data_path() {
   auto profile = storage::known_folders().profile();
   return (profile ? *profile : std::filesystem::path(".")) / ".corvane" / "timeline_data.json";

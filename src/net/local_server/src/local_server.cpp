@@ -1,6 +1,13 @@
 #include <httplib.h>
 
+#include <array>
 #include <cerrno>
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#endif
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -62,6 +69,136 @@ class GrowingPool : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
+#ifndef _WIN32
+// One keep-alive connection as httplib's stream, without a poll before every
+// read and write or the address look-ups of each request: reads block with a
+// short tick (so a stopping server is noticed), writes are gathered and sent
+// at once when the answer is complete. Pollers of many pages ask several
+// times a second; on a loaded machine each system call counts.
+class ConnectionStream : public httplib::Stream {
+ public:
+  ConnectionStream(socket_t sock, std::chrono::seconds timeout, const std::atomic<socket_t>& listener)
+      : sock_(sock), timeout_(timeout), listener_(listener) {
+    timeval tick{.tv_sec = 0, .tv_usec = 100'000};
+    ::setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    address(::getpeername, remote_ip_, remote_port_);
+    address(::getsockname, local_ip_, local_port_);
+  }
+
+  bool is_readable() const override { return true; }
+  bool is_writable() const override { return true; }
+  // Waits up to the time-out for bytes; 0 when the peer closed, -1 on error,
+  // time-out or a stopping server. httplib reads lines a byte at a time, so
+  // reads are served from a buffer.
+  ssize_t read(char* ptr, size_t size) override {
+    if (next_ == filled_) {
+      const auto n = receive();
+      if (n <= 0) return n;
+      next_ = 0;
+      filled_ = static_cast<std::size_t>(n);
+    }
+    const auto n = std::min(size, filled_ - next_);
+    std::memcpy(ptr, buffer_.data() + next_, n);
+    next_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    pending_.append(ptr, size);
+    // "100 Continue" goes out at once: the client waits for it before its body.
+    if (pending_.starts_with("HTTP/1.1 100 ") && !flush()) return -1;
+    return static_cast<ssize_t>(size);
+  }
+  // Sends what the answer wrote; false when the peer is gone or stalls past the time-out.
+  bool flush() {
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    std::size_t sent = 0;
+    while (sent < pending_.size()) {
+      const auto n = ::send(sock_, pending_.data() + sent, pending_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+      pollfd p{.fd = sock_, .events = POLLOUT, .revents = 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    }
+    pending_.clear();
+    return true;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = remote_ip_;
+    port = remote_port_;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = local_ip_;
+    port = local_port_;
+  }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  // Looked up once per connection (the server listens on 127.0.0.1 only).
+  void address(int (*lookup)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    if (lookup(sock_, reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.ss_family != AF_INET) return;
+    const auto& in = reinterpret_cast<const sockaddr_in&>(a);
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text)) ip = text;
+    port = ntohs(in.sin_port);
+  }
+
+  ssize_t receive() {
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    for (;;) {
+      const auto n = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (listener_.load() == INVALID_SOCKET || std::chrono::steady_clock::now() >= deadline) return -1;
+    }
+  }
+
+  socket_t sock_;
+  std::chrono::seconds timeout_;
+  const std::atomic<socket_t>& listener_;
+  std::array<char, 4096> buffer_{};
+  std::size_t next_ = 0, filled_ = 0;
+  std::string pending_;
+  std::string remote_ip_, local_ip_;
+  int remote_port_ = 0, local_port_ = 0;
+};
+
+class Server : public httplib::Server {
+ public:
+  explicit Server(std::chrono::seconds keep_alive) : keep_alive_(keep_alive) {}
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    bool ok = true;
+    {
+      ConnectionStream stream(sock, keep_alive_, svr_sock_);
+      // An idle connection ends after the keep-alive time-out: its first read gives up.
+      for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_.load() != INVALID_SOCKET; --left) {
+        bool closed = false;
+        ok = process_request(stream, left == 1, closed, nullptr);
+        if (!stream.flush() || !ok || closed) break;
+      }
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+  std::chrono::seconds keep_alive_;
+};
+#else
+class Server : public httplib::Server {
+ public:
+  explicit Server(std::chrono::seconds) {}
+};
+#endif
+
 std::string_view header(const httplib::Request& req, const char* name, std::string& holder) {
   holder = req.get_header_value(name);
   return holder;
@@ -70,9 +207,10 @@ std::string_view header(const httplib::Request& req, const char* name, std::stri
 }  // namespace
 
 struct LocalServer::Impl {
+  explicit Impl(LocalServerOptions o) : options(std::move(o)), server(options.keep_alive) {}
   LocalServerOptions options;
   std::unordered_map<std::string, const LocalRoute*> by_path;
-  httplib::Server server;
+  Server server;
   std::atomic<std::uint16_t> port{0};
 
   bool is_ours(std::string_view host_and_port, std::string_view scheme) const {
@@ -115,8 +253,7 @@ struct LocalServer::Impl {
   }
 };
 
-LocalServer::LocalServer(LocalServerOptions options) : impl_(std::make_unique<Impl>()) {
-  impl_->options = std::move(options);
+LocalServer::LocalServer(LocalServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
   for (const auto& route : impl_->options.routes) impl_->by_path.emplace(route.path, &route);
   auto& s = impl_->server;
   const auto max = impl_->options.max_workers;

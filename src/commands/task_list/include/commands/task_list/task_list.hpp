@@ -47,10 +47,9 @@ std::expected<void, std::string> reorder_tasks(const std::optional<std::string>&
 std::expected<TaskListSettings, std::string> get_task_settings();
 std::expected<void, std::string> save_task_settings(const TaskListSettings& settings);
 
-// Locks the task store, then the settings store.
+// Locks the task store, then the settings store. What the overlay's
+// /tasks/state serves (through its task source).
 std::expected<TaskOverlayData, std::string> get_task_overlay_data();
-// The body of the overlay's /tasks/state: compact TaskOverlayData, "{}" on failure.
-std::string task_overlay_state_json();
 
 // Forgets both stores so the next use loads the files again (tests).
 void reset_task_stores();

@@ -19,9 +19,8 @@ void set_now_source(NowSource now);  // nullptr: the system clock
 
 TimelineConfig default_timeline_config();  // fresh ids every time
 std::uint64_t timeline_elapsed_seconds();
+// What the overlay's /timeline/state serves (through its timeline source).
 TimelineState get_timeline_state();
-// The body of the overlay's /timeline/state: compact TimelineState, "null" on failure.
-std::string timeline_state_json();
 
 // <profile>/.corvane/timeline_data.json; creates nothing.
 std::filesystem::path timeline_data_path();
