@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <map>
+#include <thread>
 #include <unistd.h>
 
 #include "whisper/audio.hpp"
@@ -84,6 +85,27 @@ void Transcribe(benchmark::State& state, const std::string& repo, double seconds
   state.counters["rtf"] = busy / (double(state.iterations()) * seconds);
 }
 
+// One live-subtitle cycle: a 4 s chunk from a 48 kHz microphone, resampled, through the
+// encoder (on the chunk's frames only, or a full window) and decoded with a cap of what
+// 4 s of speech gives. Meant to run on two cores: taskset -c 0,1 whisper_bench --benchmark_filter=SubtitleCycle
+void SubtitleCycle(benchmark::State& state, const std::string& repo, bool trim) {
+  constexpr double kSeconds = 4.0;
+  constexpr std::uint32_t kMicRate = 48000;
+  auto m = model(repo);
+  std::vector<float> audio(std::size_t(kSeconds * kMicRate));
+  auto base = speech_like(kSeconds);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = base[std::min(base.size() - 1, i / 3)];
+  TranscribeOptions options{.max_tokens = int(std::ceil(kSeconds * 3)), .trim_encoder_to_input = trim};
+  double busy = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto t = m->transcribe(audio, kMicRate, options);
+    busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(t);
+  }
+  state.counters["rtf"] = busy / (double(state.iterations()) * kSeconds);
+}
+
 void Encoder(benchmark::State& state, const std::string& repo, double seconds, bool trim) {
   auto m = model(repo);
   auto audio = speech_like(seconds);
@@ -135,6 +157,10 @@ BENCHMARK_CAPTURE(DecoderStep, distil_medium_en, kDistil)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(Transcribe, distil_medium_en_30s, kDistil, 30.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, distil_medium_en_4s, kDistil, 4.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, distil_medium_en_4s_trimmed, kDistil, 4.0, true)
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(SubtitleCycle, distil_medium_en_4s_48k_short_input, kDistil, true)
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(SubtitleCycle, distil_medium_en_4s_48k_full_window, kDistil, false)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -61,6 +61,20 @@ TEST_F(Subtitles, PublishesToTheInterfaceAndTheOverlay) {
   EXPECT_EQ(std::count(all_names.begin(), all_names.end(), "subtitle-started"), 1);
 }
 
+TEST_F(Subtitles, ALoadedModelOfAnotherSizeIsUsed) {
+  {
+    auto& slot = SUBTITLE_MODEL();
+    auto guard = run(slot.mutex.lock());
+    slot.loaded = LoadedModel{"tiny", *build_model("openai/whisper-tiny", default_folder())};
+  }
+  speech_seams().build = [](const std::string&, const std::filesystem::path&, const std::atomic<bool>&)
+      -> std::expected<ModelHandle, std::string> { return std::unexpected(std::string("no build expected")); };
+  ASSERT_TRUE(run(start_subtitle_mode(events.emitter())));
+  EXPECT_EQ(events.list().front(), (Event{"subtitle-started", nullptr}));
+  EXPECT_EQ(log_lines->count("[Whisper] Starting continuous subtitle mode with distil-medium.en model"), 1u);
+  ASSERT_TRUE(events.wait_for("subtitle-text"));
+}
+
 TEST_F(Subtitles, StopTouchesOnlyItsOwnFlags) {
   run(stop_subtitle_mode());
   EXPECT_TRUE(events.list().empty());
