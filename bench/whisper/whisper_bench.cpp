@@ -69,20 +69,26 @@ std::vector<float> speech_like(double seconds) {
   return s;
 }
 
-// Full transcription; the random weights decide how many tokens come out, so cap them at
-// a typical count for the audio length (about 3 tokens a second of speech).
-void Transcribe(benchmark::State& state, const std::string& repo, double seconds, bool trim) {
-  auto m = model(repo);
-  auto audio = speech_like(seconds);
+// Times whole transcriptions into the rtf counter; the random weights decide how many tokens
+// come out, so they are capped at a typical count for the audio length (about 3 a second).
+void time_transcription(benchmark::State& state, const Model& m, const std::vector<float>& audio, std::uint32_t rate,
+                        double seconds, bool trim) {
   TranscribeOptions options{.max_tokens = int(std::ceil(seconds * 3)), .trim_encoder_to_input = trim};
   double busy = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto t = m->transcribe(audio, kSampleRate, options);
+    auto t = m.transcribe(audio, rate, options);
     busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(t);
   }
   state.counters["rtf"] = busy / (double(state.iterations()) * seconds);
+}
+
+// Full transcription at the model's own rate.
+void Transcribe(benchmark::State& state, const std::string& repo, double seconds, bool trim) {
+  auto m = model(repo);
+  auto audio = speech_like(seconds);
+  time_transcription(state, *m, audio, kSampleRate, seconds, trim);
 }
 
 // One live-subtitle cycle: a 4 s chunk from a 48 kHz microphone, resampled, through the
@@ -95,15 +101,7 @@ void SubtitleCycle(benchmark::State& state, const std::string& repo, bool trim) 
   std::vector<float> audio(std::size_t(kSeconds * kMicRate));
   auto base = speech_like(kSeconds);
   for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = base[std::min(base.size() - 1, i / 3)];
-  TranscribeOptions options{.max_tokens = int(std::ceil(kSeconds * 3)), .trim_encoder_to_input = trim};
-  double busy = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    auto t = m->transcribe(audio, kMicRate, options);
-    busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    benchmark::DoNotOptimize(t);
-  }
-  state.counters["rtf"] = busy / (double(state.iterations()) * kSeconds);
+  time_transcription(state, *m, audio, kMicRate, kSeconds, trim);
 }
 
 void Encoder(benchmark::State& state, const std::string& repo, double seconds, bool trim) {
