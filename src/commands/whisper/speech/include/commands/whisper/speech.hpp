@@ -153,6 +153,8 @@ struct WavAudio {
 };
 // RIFF/WAVE with PCM (8/16-bit), IEEE float (32-bit) or WAVE_FORMAT_EXTENSIBLE of those.
 std::expected<WavAudio, std::string> read_wav_file(const std::filesystem::path& path);
+// The same from the file's bytes; every chunk size is checked against them.
+std::expected<WavAudio, std::string> parse_wav(std::string_view bytes);
 
 // Segment texts each followed by a space, trimmed.
 std::string join_segments(const Transcript& transcript);
