@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <map>
+#include <thread>
 #include <unistd.h>
 
 #include "whisper/audio.hpp"
@@ -68,20 +69,39 @@ std::vector<float> speech_like(double seconds) {
   return s;
 }
 
-// Full transcription; the random weights decide how many tokens come out, so cap them at
-// a typical count for the audio length (about 3 tokens a second of speech).
-void Transcribe(benchmark::State& state, const std::string& repo, double seconds, bool trim) {
-  auto m = model(repo);
-  auto audio = speech_like(seconds);
+// Times whole transcriptions into the rtf counter; the random weights decide how many tokens
+// come out, so they are capped at a typical count for the audio length (about 3 a second).
+void time_transcription(benchmark::State& state, const Model& m, const std::vector<float>& audio, std::uint32_t rate,
+                        double seconds, bool trim) {
   TranscribeOptions options{.max_tokens = int(std::ceil(seconds * 3)), .trim_encoder_to_input = trim};
   double busy = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto t = m->transcribe(audio, kSampleRate, options);
+    auto t = m.transcribe(audio, rate, options);
     busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(t);
   }
   state.counters["rtf"] = busy / (double(state.iterations()) * seconds);
+}
+
+// Full transcription at the model's own rate.
+void Transcribe(benchmark::State& state, const std::string& repo, double seconds, bool trim) {
+  auto m = model(repo);
+  auto audio = speech_like(seconds);
+  time_transcription(state, *m, audio, kSampleRate, seconds, trim);
+}
+
+// One live-subtitle cycle: a 4 s chunk from a 48 kHz microphone, resampled, through the
+// encoder (on the chunk's frames only, or a full window) and decoded with a cap of what
+// 4 s of speech gives. Meant to run on two cores: taskset -c 0,1 whisper_bench --benchmark_filter=SubtitleCycle
+void SubtitleCycle(benchmark::State& state, const std::string& repo, bool trim) {
+  constexpr double kSeconds = 4.0;
+  constexpr std::uint32_t kMicRate = 48000;
+  auto m = model(repo);
+  std::vector<float> audio(std::size_t(kSeconds * kMicRate));
+  auto base = speech_like(kSeconds);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = base[std::min(base.size() - 1, i / 3)];
+  time_transcription(state, *m, audio, kMicRate, kSeconds, trim);
 }
 
 void Encoder(benchmark::State& state, const std::string& repo, double seconds, bool trim) {
@@ -135,6 +155,10 @@ BENCHMARK_CAPTURE(DecoderStep, distil_medium_en, kDistil)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(Transcribe, distil_medium_en_30s, kDistil, 30.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, distil_medium_en_4s, kDistil, 4.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, distil_medium_en_4s_trimmed, kDistil, 4.0, true)
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(SubtitleCycle, distil_medium_en_4s_48k_short_input, kDistil, true)
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(SubtitleCycle, distil_medium_en_4s_48k_full_window, kDistil, false)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

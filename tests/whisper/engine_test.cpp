@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "programmed_checkpoint.hpp"
+#include "whisper/programmed_checkpoint.hpp"
 #include "whisper/audio.hpp"
 
 namespace corvane::whisper {

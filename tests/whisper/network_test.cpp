@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "programmed_checkpoint.hpp"
+#include "whisper/programmed_checkpoint.hpp"
 #include "whisper/audio.hpp"
 #include "whisper/engine.hpp"
 

@@ -1,11 +1,17 @@
 #include "net/http.hpp"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <fmt/format.h>
 #include <memory>
 #include <mutex>
+#include <cerrno>
+#include <cstring>
 
 #include "fw/runtime.hpp"
 
@@ -257,6 +263,119 @@ Result send(const Request& request) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   if (response.reason.empty()) response.reason = std::string(standard_reason(response.status));
   return response;
+}
+
+namespace {
+
+struct DownloadState {
+  const Download* download = nullptr;
+  std::FILE* file = nullptr;
+  EVP_MD_CTX* sha = nullptr;
+  Downloaded result;
+  bool first_set = true;  // still in the first reply's headers
+  bool write_failed = false;
+};
+
+size_t on_download_body(char* data, size_t size, size_t count, void* user) {
+  auto& s = *static_cast<DownloadState*>(user);
+  const size_t n = size * count;
+  if (std::fwrite(data, 1, n, s.file) != n) {
+    s.write_failed = true;
+    return 0;
+  }
+  EVP_DigestUpdate(s.sha, data, n);
+  s.result.bytes += n;
+  return n;
+}
+
+size_t on_download_header(char* data, size_t size, size_t count, void* user) {
+  auto& s = *static_cast<DownloadState*>(user);
+  std::string_view line = trim(std::string_view(data, size * count));
+  if (line.starts_with("HTTP/") && !s.result.headers.empty() && s.first_set) {
+    s.result.first_headers = s.result.headers;
+    s.first_set = false;
+  }
+  Response view;
+  view.headers = std::move(s.result.headers);
+  view.reason = std::move(s.result.reason);
+  on_header(data, size, count, &view);
+  s.result.headers = std::move(view.headers);
+  s.result.reason = std::move(view.reason);
+  return size * count;
+}
+
+int on_download_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto& s = *static_cast<DownloadState*>(user);
+  if (s.download->cancel && s.download->cancel->load()) return 1;
+  if (s.download->on_progress) s.download->on_progress(std::uint64_t(now), std::uint64_t(total));
+  return 0;
+}
+
+}  // namespace
+
+std::string Downloaded::status_line() const {
+  return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
+}
+
+std::expected<Downloaded, std::string> download_to_file(const Download& download) {
+  global_init();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return std::unexpected(std::string("could not create an HTTP transfer"));
+  CURL* c = curl.get();
+  DownloadState state;
+  state.download = &download;
+  state.file = std::fopen(download.path.c_str(), "wb");
+  if (!state.file) return std::unexpected(fmt::format("could not write {}: {}", download.path.string(), std::strerror(errno)));
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  state.sha = sha.get();
+  EVP_DigestInit_ex(state.sha, EVP_sha256(), nullptr);
+
+  char error[CURL_ERROR_SIZE] = {};
+  const bool secure = download.url.starts_with("https://");
+  curl_easy_setopt(c, CURLOPT_URL, download.url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::max<long>(1, long(download.connect_timeout.count())));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, download.low_speed_bytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, long(download.low_speed_time.count())));
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, download.max_redirects);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_download_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_download_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_download_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &state);
+  std::string ca = download.ca_file;
+  if (ca.empty()) {
+    std::lock_guard g(ca_lock());
+    ca = default_ca();
+  }
+  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+
+  CURLcode code = curl_easy_perform(c);
+  // On disk before the caller renames it into place.
+  bool closed = std::fflush(state.file) == 0 && ::fsync(::fileno(state.file)) == 0;
+  closed = std::fclose(state.file) == 0 && closed;
+  if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("cancelled"));
+  if (state.write_failed || !closed)
+    return std::unexpected(fmt::format("could not write {}", download.path.string()));
+  if (code != CURLE_OK) {
+    std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+    return std::unexpected(without_address(std::move(text), download.url));
+  }
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &state.result.status);
+  if (state.result.reason.empty()) state.result.reason = std::string(standard_reason(state.result.status));
+  if (state.first_set) state.result.first_headers = state.result.headers;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(state.sha, digest, &length);
+  for (unsigned i = 0; i < length; ++i) state.result.sha256 += fmt::format("{:02x}", digest[i]);
+  return std::move(state.result);
 }
 
 namespace {

@@ -3,7 +3,7 @@
 
 namespace corvane::commands {
 
-void bind_whisper(dispatch::Bindings& b) {
+void bind_whisper_audio(dispatch::Bindings& b) {
   using namespace whisper;
   b.sync("get_default_mic_name", get_default_mic_name);
 }

@@ -3,7 +3,11 @@
 // time-out; error texts never contain the request address, because some
 // services carry their keys in it.
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <string>
@@ -64,6 +68,37 @@ Result send(const Request& request);
 
 // The same, run on the runtime's blocking pool.
 boost::asio::awaitable<Result> send_async(Request request);
+
+// A large body streamed into a file. Instead of a whole-transfer limit, a slow
+// or stalled peer is cut off by the low-speed rule; `cancel` is read while the
+// transfer runs and stops it within about a second.
+struct Download {
+  std::string url;
+  std::filesystem::path path;  // created or truncated; holds the body of whatever status came
+  long max_redirects = 5;
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
+  // Fails when fewer than low_speed_bytes per second arrive for low_speed_time.
+  long low_speed_bytes = 1;
+  std::chrono::seconds low_speed_time{std::chrono::seconds(30)};
+  const std::atomic<bool>* cancel = nullptr;
+  // Bytes so far and the length the reply announced (0 while unknown).
+  std::function<void(std::uint64_t got, std::uint64_t total)> on_progress;
+  std::string ca_file;
+};
+
+struct Downloaded {
+  long status = 0;
+  std::string reason;
+  Headers headers;        // of the final reply
+  Headers first_headers;  // of the first reply (before any redirect)
+  std::uint64_t bytes = 0;
+  std::string sha256;     // of the body written, lower-case hex
+  std::string status_line() const;
+};
+
+// Redirects are followed up to max_redirects; from an https address only to
+// https ones. A cancelled transfer fails with "cancelled".
+std::expected<Downloaded, std::string> download_to_file(const Download& download);
 
 // Trust store used by requests that name none; empty restores the system store.
 void set_default_ca_file(std::string path);

@@ -85,3 +85,11 @@ void dictation_model_check(const Emit& emit, const std::function<std::optional<b
 std::expected<std::string, std::string> get_default_mic_name();
 
 }  // namespace corvane::whisper
+
+namespace corvane::dispatch {
+class Bindings;
+}
+namespace corvane::commands {
+// The capture commands of the whisper module (bound by the module's bind_whisper).
+void bind_whisper_audio(dispatch::Bindings& b);
+}  // namespace corvane::commands

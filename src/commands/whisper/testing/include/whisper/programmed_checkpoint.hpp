@@ -26,12 +26,22 @@ struct Program {
   DType dtype = DType::F32;
 };
 
+// " hello world" on any input that is not silence.
+Program hello_world_program();
+
 // Writes the checkpoint into <folder>/<repo_id>/main.
 void write_programmed(const std::filesystem::path& folder, const std::string& repo_id, const Program& p);
 
 // A small random checkpoint (d = 16, one layer each side) for the numerical tests.
 void write_random(const std::filesystem::path& folder, const std::string& repo_id, std::uint64_t seed = 7,
                   DType dtype = DType::F32);
+
+// A RIFF/WAVE file of interleaved samples: 8/16/24/32-bit PCM (values -1..1
+// scaled) or 32-bit IEEE float (format_tag 3); `extensible` wraps either.
+std::string wav_bytes(const std::vector<float>& interleaved, std::uint32_t rate, std::uint16_t channels,
+                      std::uint16_t bits = 16, std::uint16_t format_tag = 1, bool extensible = false);
+// One second per `seconds` of a 440 Hz tone at half scale.
+std::vector<float> tone(double seconds, std::uint32_t rate);
 
 // A fresh empty folder under the system's temporary folder, removed by the destructor.
 struct TempFolder {

@@ -1,8 +1,9 @@
-#include "programmed_checkpoint.hpp"
+#include "whisper/programmed_checkpoint.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <fmt/format.h>
 #include <random>
 #include <unistd.h>
@@ -85,6 +86,63 @@ void write_programmed(const std::filesystem::path& folder, const std::string& re
   };
   auto dir = model_revision_folder(folder, repo_id);
   write_checkpoint(dir.value(), plan);
+}
+
+Program hello_world_program() {
+  return Program{.words = {" hello", " world"},
+                 .at = {{0, " world"}, {1, " hello"}, {2, " world"}, {3, "<|endoftext|>"}}};
+}
+
+std::string wav_bytes(const std::vector<float>& interleaved, std::uint32_t rate, std::uint16_t channels,
+                      std::uint16_t bits, std::uint16_t format_tag, bool extensible) {
+  std::string data;
+  for (float v : interleaved) {
+    if (format_tag == 3) {
+      char b[4];
+      std::memcpy(b, &v, 4);
+      data.append(b, 4);
+    } else if (bits == 8) {
+      data += char(std::clamp(int(std::lround(v * 127.0f)) + 128, 0, 255));
+    } else {
+      const double scale = double((1LL << (bits - 1)) - 1);
+      long long x = std::llround(std::clamp(double(v), -1.0, 1.0) * scale);
+      for (int i = 0; i < bits / 8; ++i) data += char((x >> (8 * i)) & 0xFF);
+    }
+  }
+  auto le = [](std::string& out, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out += char((v >> (8 * i)) & 0xFF);
+  };
+  std::string fmt;
+  le(fmt, extensible ? 0xFFFE : format_tag, 2);
+  le(fmt, channels, 2);
+  le(fmt, rate, 4);
+  le(fmt, std::uint64_t(rate) * channels * (bits / 8), 4);
+  le(fmt, channels * (bits / 8), 2);
+  le(fmt, bits, 2);
+  if (extensible) {
+    le(fmt, 22, 2);
+    le(fmt, bits, 2);
+    le(fmt, 0, 4);
+    // The sub-format GUID: the format tag, then the standard tail.
+    le(fmt, format_tag, 2);
+    const unsigned char tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    fmt.append(reinterpret_cast<const char*>(tail), 14);
+  }
+  std::string out = "RIFF";
+  le(out, 4 + 8 + fmt.size() + 8 + data.size(), 4);
+  out += "WAVEfmt ";
+  le(out, fmt.size(), 4);
+  out += fmt;
+  out += "data";
+  le(out, data.size(), 4);
+  out += data;
+  return out;
+}
+
+std::vector<float> tone(double seconds, std::uint32_t rate) {
+  std::vector<float> v(std::size_t(seconds * rate));
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = 0.5f * float(std::sin(2 * M_PI * 440.0 * double(i) / rate));
+  return v;
 }
 
 void write_random(const std::filesystem::path& folder, const std::string& repo_id, std::uint64_t seed, DType dtype) {

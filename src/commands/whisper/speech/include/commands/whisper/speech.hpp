@@ -1,0 +1,181 @@
+#pragma once
+// The Whisper half of speech: settings, the model catalogue and folder,
+// downloads from the model hub, moves, the model slots, transcription and
+// live subtitles.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "commands/whisper/async_mutex.hpp"
+#include "commands/whisper/records.hpp"
+#include "whisper/engine.hpp"
+
+namespace fw {
+class App;
+}
+
+namespace corvane::whisper {
+
+// Events go out through this; a failed emission is ignored.
+using EmitFn = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+EmitFn app_emit(fw::App& app);
+
+// ---- settings (whisper_settings.json) --------------------------------------
+
+std::expected<std::filesystem::path, std::string> whisper_settings_path();
+std::expected<WhisperSettings, std::string> get_whisper_settings();
+std::expected<void, std::string> save_whisper_settings(const WhisperSettings& settings);
+// The stored settings, or the record default when they cannot be read.
+WhisperSettings whisper_settings_or_default();
+
+// ---- catalogue and model folder ----------------------------------------------
+
+struct ModelCatalogueEntry {
+  std::string_view id, name, size_label, repo_id;
+  std::optional<std::string_view> recommended_for;
+  std::uint64_t expected_bytes;
+};
+extern const std::array<ModelCatalogueEntry, 7> MODEL_CATALOGUE;
+
+std::optional<std::string> model_repo_id(std::string_view id);
+std::uint64_t expected_model_bytes(std::string_view id);
+// The hub's base address (endpoint "model_hub").
+std::string model_hub_base();
+
+std::filesystem::path default_model_cache_dir();
+std::filesystem::path whisper_model_cache_dir();
+std::filesystem::path model_weights_path(const std::filesystem::path& folder, std::string_view repo_id);
+bool has_model_weights(const std::filesystem::path& folder, std::string_view repo_id);
+std::uint64_t count_downloaded_models(const std::filesystem::path& folder);
+std::vector<WhisperModelInfo> build_model_infos(const std::filesystem::path& folder);
+
+std::vector<WhisperModelInfo> get_downloaded_models();
+WhisperModelsDirInfo get_whisper_model_dir();
+std::expected<WhisperModelDirChange, std::string> set_whisper_model_dir(const std::string& path);
+std::string get_model_cache_base_path();
+std::expected<void, std::string> reveal_model_cache_in_explorer();
+std::expected<std::string, std::string> delete_model(const std::string& model_size);
+
+// ---- the model hub -----------------------------------------------------------------
+
+// Fetches what is missing of config.json, generation_config.json (optional),
+// tokenizer.json and model.safetensors into the model's revision folder; does
+// nothing when the three required files are there. One fetch per repository
+// at a time; each file must match its announced length and checksum.
+std::expected<void, std::string> fetch_model_files(std::string_view repo_id, const std::filesystem::path& folder,
+                                                   const std::atomic<bool>& cancel);
+// The weights length the hub announced for a fetch still running, if known.
+std::optional<std::uint64_t> announced_weights_bytes(std::string_view repo_id);
+// Removes the repository folder of a fetch that did not finish, unless its
+// weights file is complete. Never fails (logs instead).
+void clean_up_partial_repo(std::string_view repo_id);
+
+// ---- model slots and loading -------------------------------------------------------
+
+std::string model_kind_for_size(std::string_view size);
+
+struct LoadedModel {
+  std::string size;
+  ModelHandle model;
+};
+struct ModelSlot {
+  AsyncMutex mutex;
+  std::optional<LoadedModel> loaded;  // only under `mutex`
+};
+ModelSlot& WHISPER_MODEL();
+ModelSlot& SUBTITLE_MODEL();
+
+// What tests replace: the build (fetch + engine), the waits and their lengths.
+using BuildFn = std::function<std::expected<ModelHandle, std::string>(
+    const std::string& repo_id, const std::filesystem::path& folder, const std::atomic<bool>& cancel)>;
+using SleepFn = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
+struct SpeechSeams {
+  BuildFn build;          // none: fetch_model_files then build_model
+  SleepFn sleep;          // none: a timer
+  std::function<void()> warm_up;  // none: the audio warm-up thread
+  std::chrono::milliseconds retry_step{2000};
+  std::chrono::milliseconds download_limit{std::chrono::minutes(10)};
+  std::chrono::milliseconds subtitle_chunk{4000};
+  std::chrono::milliseconds subtitle_startup{200};
+  std::chrono::milliseconds model_change_pause{500};
+};
+SpeechSeams& speech_seams();
+boost::asio::awaitable<void> speech_sleep(std::chrono::milliseconds wait);
+
+// One build attempt, blocking (the blocking pool runs it).
+std::expected<LoadedModel, std::string> load_model_blocking(const std::string& size, const std::atomic<bool>& cancel);
+boost::asio::awaitable<std::expected<LoadedModel, std::string>> load_whisper_model_internal(std::string size);
+
+boost::asio::awaitable<std::expected<void, std::string>> load_whisper_model(std::string size);
+boost::asio::awaitable<void> unload_whisper_model();
+boost::asio::awaitable<WhisperStatus> get_whisper_status();
+boost::asio::awaitable<void> set_whisper_app_handle(fw::App& app);
+void store_app_handle(EmitFn emit);
+// The emitter in WHISPER_APP_HANDLE when its lock is free and it holds one.
+std::optional<EmitFn> try_stored_app_handle();
+
+// The exit clean-up's view: every speech flag cleared (dictation adds its own here).
+void clear_speech_flags();
+boost::asio::awaitable<bool> release_main_model();
+boost::asio::awaitable<bool> release_subtitle_model();
+
+// ---- downloads -----------------------------------------------------------------------
+
+boost::asio::awaitable<std::expected<void, std::string>> download_model(EmitFn emit, std::string model_size);
+std::expected<std::optional<ModelDownloadProgress>, std::string> get_download_progress(const std::string& model_id);
+boost::asio::awaitable<std::optional<std::string>> get_download_status();
+void clean_up_partial_download(const std::string& model_id);
+
+// ---- moves -------------------------------------------------------------------------------
+
+std::expected<void, std::string> move_whisper_models(EmitFn emit, const std::string& from, const std::string& to);
+void move_whisper_models_task(const EmitFn& emit, const std::filesystem::path& from, const std::filesystem::path& to);
+std::expected<void, std::string> copy_dir_recursive(const std::filesystem::path& source,
+                                                    const std::filesystem::path& destination);
+
+// ---- transcription ---------------------------------------------------------------------
+
+struct WavAudio {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::vector<float> samples;  // mono
+};
+// RIFF/WAVE with PCM (8/16-bit), IEEE float (32-bit) or WAVE_FORMAT_EXTENSIBLE of those.
+std::expected<WavAudio, std::string> read_wav_file(const std::filesystem::path& path);
+// The same from the file's bytes; every chunk size is checked against them.
+std::expected<WavAudio, std::string> parse_wav(std::string_view bytes);
+
+// Segment texts each followed by a space, trimmed.
+std::string join_segments(const Transcript& transcript);
+
+boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_samples(std::vector<float> samples,
+                                                                                    std::uint32_t sample_rate);
+boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_audio_file(std::string file_path);
+
+// ---- live subtitles -------------------------------------------------------------------------
+
+// Set while a dictation paused subtitles; a stop clears it so the resume does not restart them.
+inline std::atomic<bool> SUBTITLES_PAUSED_FOR_DICTATION{false};
+
+boost::asio::awaitable<std::expected<void, std::string>> start_subtitle_mode(EmitFn emit);
+boost::asio::awaitable<void> stop_subtitle_mode();
+boost::asio::awaitable<std::expected<void, std::string>> set_subtitle_model(EmitFn emit, std::string model_size);
+// How subtitle chunks are transcribed: the encoder on the chunk's frames only.
+TranscribeOptions subtitle_transcribe_options();
+// Starts a new run (ending any older one) as a detached task; callers set SUBTITLE_MODE_ACTIVE first.
+void spawn_subtitle_capture_loop(EmitFn emit);
+// The number of subtitle runs whose loop has not ended (tests wait on it).
+int running_subtitle_loops();
+
+}  // namespace corvane::whisper

@@ -1,0 +1,56 @@
+#include "app/log.hpp"
+#include "commands/whisper/speech.hpp"
+#include "fw/runtime.hpp"
+#include "pool.hpp"
+#include "text/unicode.hpp"
+
+namespace corvane::whisper {
+namespace {
+auto logger() { return log::module("whisper"); }
+
+std::expected<Transcript, std::string> run_model(ModelHandle model, std::vector<float> samples, std::uint32_t rate) {
+  return model->transcribe(samples, rate);
+}
+
+std::expected<std::string, std::string> transcribe_file_with(ModelHandle model, std::string file_path) {
+  auto wav = read_wav_file(file_path);
+  if (!wav) return std::unexpected("Failed to open audio file: " + wav.error());
+  logger()->info("[Whisper] Audio file: {}Hz, {} channels", wav->sample_rate, wav->channels);
+  auto transcript = model->transcribe(wav->samples, wav->sample_rate);
+  if (!transcript) return std::unexpected(transcript.error());
+  return join_segments(*transcript);
+}
+
+}  // namespace
+
+std::string join_segments(const Transcript& transcript) {
+  std::string joined;
+  for (const auto& s : transcript.segments) joined += s.text + " ";
+  return std::string(text::trim(joined));
+}
+
+boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_samples(std::vector<float> samples,
+                                                                                    std::uint32_t sample_rate) {
+  logger()->info("[Whisper] Starting transcription...");
+  auto& slot = WHISPER_MODEL();
+  auto guard = co_await slot.mutex.lock();
+  if (!slot.loaded) co_return std::unexpected(std::string("Model not loaded"));
+  if (sample_rate == 0) co_return std::unexpected(std::string("Sample rate is 0"));
+  auto model = slot.loaded->model;
+  auto result = co_await detail::on_blocking_pool(run_model, model, std::move(samples), sample_rate);
+  if (!result) co_return std::unexpected(result.error());
+  auto text = join_segments(*result);
+  logger()->info("[Whisper] Transcription complete: \"{}\"", text);
+  co_return text;
+}
+
+boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_audio_file(std::string file_path) {
+  auto& slot = WHISPER_MODEL();
+  auto guard = co_await slot.mutex.lock();
+  if (!slot.loaded) co_return std::unexpected(std::string("Model not loaded"));
+  auto model = slot.loaded->model;
+  auto result = co_await detail::on_blocking_pool(transcribe_file_with, model, std::move(file_path));
+  co_return result;
+}
+
+}  // namespace corvane::whisper

@@ -1,0 +1,178 @@
+// Downloads from the fake model hub, their progress, failures and time limit.
+#include "speech_test_support.hpp"
+
+namespace corvane::whisper::testing {
+namespace {
+
+class Download : public SpeechTest {
+ protected:
+  ~Download() override {
+    hub().set_throttle(0, std::chrono::milliseconds(0));
+    hub().set_drop_after(std::nullopt);
+    hub().set_silent_after_headers(false);
+    hub().set_corrupt_body(false);
+    hub().clear_requests();
+    for (const char* repo : {"openai/whisper-tiny", "openai/whisper-base.en", "openai/whisper-small.en"})
+      hub().reset_repo(repo);
+  }
+  // Starts a download and waits for its end event.
+  Event download(const std::string& id) {
+    auto started = run(download_model(events.emitter(), id));
+    EXPECT_TRUE(started) << started.error();
+    const bool ended = wait_end();
+    EXPECT_TRUE(ended);
+    auto all = events.list();
+    return all.empty() ? Event{} : all.back();
+  }
+  bool wait_end() {
+    for (int i = 0; i < 4000; ++i) {
+      if (!run(get_download_status())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  std::filesystem::path revision(const std::string& repo = "openai/whisper-tiny") {
+    return default_folder() / repo / "main";
+  }
+};
+
+TEST_F(Download, FetchesTheFourFilesThenReportsComplete) {
+  hub().clear_requests();
+  EXPECT_EQ(download("tiny"), (Event{"model-download-complete", "tiny"}));
+  EXPECT_EQ(events.list().front(), (Event{"model-download-started", "tiny"}));
+  for (const char* f : {"config.json", "generation_config.json", "tokenizer.json", "model.safetensors"})
+    EXPECT_EQ(read_file(revision() / f).size(), hub().file_size("openai/whisper-tiny", f)) << f;
+  auto requests = hub().requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0], "/openai/whisper-tiny/resolve/main/config.json");
+  EXPECT_EQ(requests[3], "/openai/whisper-tiny/resolve/main/model.safetensors");
+  EXPECT_TRUE(requests[4].starts_with("/cdn/"));
+  auto progress = get_download_progress("tiny");
+  ASSERT_TRUE(progress && *progress);
+  EXPECT_EQ((*progress)->percent, 100.0f);
+  EXPECT_EQ((*progress)->source_url, hub().base() + "/openai/whisper-tiny");
+
+  // Present: nothing is fetched.
+  hub().clear_requests();
+  EXPECT_EQ(download("tiny"), (Event{"model-download-complete", "tiny"}));
+  EXPECT_TRUE(hub().requests().empty());
+}
+
+TEST_F(Download, OptionalGenerationConfigMayBeMissing) {
+  hub().remove_file("openai/whisper-base.en", "generation_config.json");
+  EXPECT_EQ(download("base.en"), (Event{"model-download-complete", "base.en"}));
+  EXPECT_FALSE(std::filesystem::exists(revision("openai/whisper-base.en") / "generation_config.json"));
+  EXPECT_FALSE(std::filesystem::exists(revision("openai/whisper-base.en") / "generation_config.json.partial"));
+}
+
+TEST_F(Download, ProgressWhileThrottledAndSecondDownloadRejected) {
+  const auto total = hub().file_size("openai/whisper-tiny", "model.safetensors");
+  hub().set_throttle(total / 40, std::chrono::milliseconds(20));
+  ASSERT_TRUE(run(download_model(events.emitter(), "tiny")));
+  EXPECT_EQ(run(download_model(events.emitter(), "small")).error(), "Another model is already downloading");
+  EXPECT_EQ(events.list().size(), 1u);
+  EXPECT_EQ(*run(get_download_status()), "tiny");
+  const auto partial = revision() / "model.safetensors.partial";
+  std::optional<ModelDownloadProgress> seen;
+  for (int i = 0; i < 2000 && !seen; ++i) {
+    std::error_code ec;
+    if (std::filesystem::exists(partial, ec) && std::filesystem::file_size(partial, ec) > 0) {
+      auto p = get_download_progress("tiny");
+      if (p && *p && (*p)->percent < 100.0f && (*p)->progress_bytes > 0) seen = **p;
+    }
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->total_bytes, total);  // the announced length, not the table's
+  EXPECT_NEAR(seen->percent, float(seen->progress_bytes) / float(total) * 100.0f, 0.01f);
+  EXPECT_LE(seen->percent, 99.0f);
+  hub().set_throttle(0, std::chrono::milliseconds(0));
+  ASSERT_TRUE(wait_end());
+  EXPECT_EQ(events.list().back(), (Event{"model-download-complete", "tiny"}));
+}
+
+TEST_F(Download, ProgressFromTheFolder) {
+  EXPECT_EQ(get_download_progress("Tiny").error(), "Unknown model: Tiny");
+  EXPECT_EQ(*get_download_progress("small"), std::nullopt);
+  const auto dir = revision("openai/whisper-small");
+  write_file(dir / "tokenizer.json.partial", "x");
+  auto p = **get_download_progress("small");
+  EXPECT_EQ(p.percent, 0.5f);
+  EXPECT_EQ(p.progress_bytes, 0u);
+  std::filesystem::create_directories(dir);
+  std::filesystem::resize_file(dir / "tokenizer.json.partial", 0);
+  { std::ofstream(dir / "model.safetensors.partial"); }
+  std::filesystem::resize_file(dir / "model.safetensors.partial", 241'500'000);
+  p = **get_download_progress("small");
+  EXPECT_EQ(p.percent, 50.0f);
+  EXPECT_EQ(p.progress_bytes, 241'500'000u);
+  EXPECT_EQ(p.total_bytes, 483'000'000u);
+  std::filesystem::resize_file(dir / "model.safetensors.partial", 600'000'000);
+  EXPECT_EQ((**get_download_progress("small")).percent, 99.0f);
+}
+
+TEST_F(Download, UnknownIdIsRejected) {
+  EXPECT_EQ(run(download_model(events.emitter(), "smal")).error(), "Unknown model: smal");
+  EXPECT_TRUE(events.list().empty());
+  EXPECT_EQ(run(get_download_status()), std::nullopt);
+}
+
+TEST_F(Download, FailuresCleanUp) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string contains;
+  };
+  const Case cases[] = {
+      {"404", [] { hub().remove_file("openai/whisper-tiny", "tokenizer.json"); }, "tokenizer.json: 404 Not Found"},
+      {"dropped", [] { hub().set_drop_after(100); }, "model.safetensors: "},
+      {"hash", [] { hub().set_corrupt_body(true); }, "model.safetensors: checksum does not match"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto end = download("tiny");
+    EXPECT_EQ(end.name, "model-download-error");
+    const auto text = end.payload.get<std::string>();
+    EXPECT_TRUE(text.starts_with("tiny: Failed to load model: ")) << text;
+    EXPECT_NE(text.find(c.contains), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(default_folder() / "openai/whisper-tiny"));
+    EXPECT_TRUE(std::filesystem::exists(default_folder() / "openai"));
+    hub().set_drop_after(std::nullopt);
+    hub().set_corrupt_body(false);
+    hub().reset_repo("openai/whisper-tiny");
+  }
+}
+
+TEST_F(Download, TimeLimitCancelsTheFetchBeforeCleaningUp) {
+  speech_seams().download_limit = std::chrono::milliseconds(300);
+  hub().set_silent_after_headers(true);
+  auto end = download("tiny");
+  EXPECT_EQ(end, (Event{"model-download-error",
+                        "tiny: Download timed out after 10 minutes. Check your internet connection and try again."}));
+  EXPECT_EQ(log_lines->count("[Whisper] Download timed out for model: tiny"), 1u);
+  EXPECT_EQ(log_lines->count("[Whisper] Failed to download model tiny: Download timed out"), 1u);
+  hub().set_silent_after_headers(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(std::filesystem::exists(default_folder() / "openai/whisper-tiny"));
+}
+
+TEST_F(Download, CompleteWeightsStayAfterAFailedLoad) {
+  hub().set_file("openai/whisper-small.en", "model.safetensors", "not a safetensors file");
+  auto end = download("small.en");
+  EXPECT_EQ(end.name, "model-download-error");
+  EXPECT_TRUE(has_model_weights(default_folder(), "openai/whisper-small.en"));
+}
+
+TEST_F(Download, PanicsAreCaught) {
+  speech_seams().build = [](const std::string&, const std::filesystem::path&, const std::atomic<bool>&)
+      -> std::expected<ModelHandle, std::string> { throw 42; };
+  EXPECT_EQ(download("tiny"), (Event{"model-download-error", "tiny: Unknown panic during model download"}));
+  speech_seams().build = [](const std::string&, const std::filesystem::path&, const std::atomic<bool>&)
+      -> std::expected<ModelHandle, std::string> { throw std::runtime_error("out of memory"); };
+  EXPECT_EQ(download("tiny"), (Event{"model-download-error", "tiny: out of memory"}));
+  EXPECT_EQ(log_lines->count("[Whisper] Model download panicked for tiny: out of memory"), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::whisper::testing
