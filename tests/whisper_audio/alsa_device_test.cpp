@@ -75,9 +75,13 @@ TEST(AlsaFileDevice, CapturedSamplesMatchTheFile) {
   auto speech = spoken(dir / "speech.wav");
   std::filesystem::remove_all(dir);
   ASSERT_GT(speech.size(), 10000u);
-  // The device reports two channels: each spoken sample on both.
+  // The device reports two channels: each spoken sample on both, then two
+  // seconds of silence, so that once ALSA reads well into the silence every
+  // batch holding speech has been through the callback.
   std::vector<float> stereo;
   for (float s : speech) stereo.insert(stereo.end(), {s, s});
+  const std::uint64_t speech_bytes = stereo.size() * sizeof(float);
+  stereo.resize(stereo.size() + 2 * 2 * 44100, 0.0f);
   AlsaFileDevice device(stereo);
   device.use_as_home();
 
@@ -88,14 +92,13 @@ TEST(AlsaFileDevice, CapturedSamplesMatchTheFile) {
   }
   IS_RECORDING = true;
   std::thread capture(dictation_capture_thread);
-  // The null device runs faster than real time: the file is read at once.
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(AUDIO_BUFFER().mutex);
-      if (AUDIO_BUFFER().samples.size() >= speech.size()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // Never AUDIO_BUFFER's lock while recording: a batch arriving then is lost.
+  // The null device runs faster than real time; the bound only keeps a broken
+  // device from hanging the suite.
+  const std::uint64_t past_speech = speech_bytes + 3 * 44100 * sizeof(float);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (device.capture_bytes_read() < past_speech && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   IS_RECORDING = false;
   capture.join();
   std::vector<float> got;

@@ -10,6 +10,7 @@
 //   HOME=$(mktemp -d) && write the .asoundrc below there && run the program.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -58,6 +59,22 @@ class AlsaFileDevice {
   // This process's ALSA reads the fixture from now on.
   void use_as_home() const { setenv("HOME", home_.c_str(), 1); }
 
+  // How far this process's ALSA has read the capture file (0 while it is not
+  // open): a test waits on this instead of on the capture's own buffer, whose
+  // lock the audio callback only tries.
+  std::uint64_t capture_bytes_read() const {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      std::error_code link_ec;
+      if (std::filesystem::read_symlink(fd.path(), link_ec) != capture_file()) continue;
+      std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+      std::string key;
+      std::uint64_t pos = 0;
+      while (info >> key)
+        if (key == "pos:" && info >> pos) return pos;
+    }
+    return 0;
+  }
   // What was played so far, as 32-bit floats.
   std::vector<float> played() const { return read_raw(playback_file()); }
 
