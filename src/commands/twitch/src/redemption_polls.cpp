@@ -83,8 +83,12 @@ asio::awaitable<void> background_polling_loop(std::uint64_t generation) {
       print("⚠️ [BackgroundPolling] No credentials available, stopping");
       break;
     }
-    for (auto& kind : kinds) co_await kind(*credentials);
-    co_await pause(polling_interval());
+    for (auto& kind : kinds) {
+      auto kind_task = kind(*credentials);
+      co_await std::move(kind_task);
+    }
+    auto pause_task = pause(polling_interval());
+    co_await std::move(pause_task);
   }
   print("🛑 [BackgroundPolling] Polling loop ended");
 }

@@ -4,9 +4,11 @@
 #include "commands/twitch/tts_rewards.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <ranges>
 
+#include "commands/tts/queue.hpp"
 #include "fw/runtime.hpp"
 #include "records/rfc3339.hpp"
 #include "storage/files.hpp"
@@ -22,7 +24,6 @@ using Configs = std::vector<TTSRewardConfig>;
 struct Memory {
   std::mutex mutex;
   Configs configs;
-  std::optional<TtsSpeech> speech;
 };
 Memory& memory() {
   static Memory* m = new Memory();
@@ -71,14 +72,6 @@ std::expected<Configs, std::string> change_configs(Change&& change, bool keep_on
   replace_configs(configs);
   if (!saved) return std::unexpected(saved.error());
   return configs;
-}
-
-std::expected<void, std::string> no_speech() { return std::unexpected(std::string("TTS is not available")); }
-
-TtsSpeech speech() {
-  std::lock_guard lock(memory().mutex);
-  if (memory().speech) return *memory().speech;
-  return {[](tts::TTSRedemption) { return no_speech(); }, [] { return no_speech(); }};
 }
 
 bool blank(const std::optional<std::string>& text) {
@@ -142,8 +135,7 @@ asio::awaitable<std::optional<std::string>> handle(const Road& road, const TTSRe
   if (blank(r.user_input)) co_return std::nullopt;
 
   const std::string& text = *r.user_input;
-  auto sp = speech();
-  auto queued = sp.enqueue(tts::TTSRedemption{r.id, r.user_name, text, config.reward_id, config.reward_title, 0,
+  auto queued = tts::tts_enqueue_redemption(tts::TTSRedemption{r.id, r.user_name, text, config.reward_id, config.reward_title, 0,
                                               unix_seconds_now()});
   const std::string where = road.command() ? "[TTS]" : "[BackgroundPolling/TTS]";
   if (!queued) {
@@ -154,7 +146,8 @@ asio::awaitable<std::optional<std::string>> handle(const Road& road, const TTSRe
   if (road.command()) log->info("[TTS] Playing TTS via system audio: {}", log::escaped(text));
   else storage::print_progress("🔊 [BackgroundPolling/TTS] Speaking: " + log::escaped(text));
   // Speaking blocks until the utterance ends: never on an async worker.
-  auto spoken = co_await fw::run_blocking([process = sp.process_next] { return process(); });
+  auto speak_task = fw::run_blocking([] { return tts::tts_process_next(); });
+  auto spoken = co_await std::move(speak_task);
   if (!spoken) {
     // Not fulfilled: the viewer's points stay refundable.
     log->error("{} Failed to speak: {}", where, spoken.error());
@@ -173,6 +166,8 @@ asio::awaitable<std::optional<std::string>> handle(const Road& road, const TTSRe
   co_return line;
 }
 
+constexpr std::array<std::string_view, 2> kPollStatuses = {kUnfulfilled, kFulfilled};
+
 asio::awaitable<std::vector<std::string>> tts_pass(Road road) {
   auto log = twitch_log();
   bool loaded = false;
@@ -180,7 +175,7 @@ asio::awaitable<std::vector<std::string>> tts_pass(Road road) {
   if (loaded && road.command()) log->info("[TTS] Loading {} configs from disk for polling", configs.size());
   std::vector<std::string> spoken;
   for (const auto& config : configs) {
-    for (std::string_view status : {kUnfulfilled, kFulfilled}) {
+    for (std::string_view status : kPollStatuses) {
       auto page_task = request_redemptions(road.credentials, config.reward_id, status);
       auto page = co_await std::move(page_task);
       if (!page.reply) continue;
@@ -196,7 +191,8 @@ asio::awaitable<std::vector<std::string>> tts_pass(Road road) {
       if (road.command()) CORVANE_LOG_DEBUG(log, "[TTS] Found {} redemptions", page.redemptions.size());
       // The page comes newest first; viewers are spoken in the order they redeemed.
       for (const auto& r : page.redemptions | std::views::reverse) {
-        auto line = co_await handle(road, config, status, r);
+        auto handle_task = handle(road, config, status, r);
+        auto line = co_await std::move(handle_task);
         if (line) spoken.push_back(std::move(*line));
       }
     }
@@ -285,11 +281,6 @@ asio::awaitable<std::expected<bool, std::string>> delete_tts_reward_config(std::
   co_return removed;
 }
 
-void set_tts_speech(std::optional<TtsSpeech> s) {
-  std::lock_guard lock(memory().mutex);
-  memory().speech = std::move(s);
-}
-
 ProcessedIds& processed_tts_redemptions() {
   static ProcessedIds* ids = new ProcessedIds();
   return *ids;
@@ -298,11 +289,13 @@ ProcessedIds& processed_tts_redemptions() {
 Task<std::vector<std::string>> poll_tts_redemptions(AppState& state) {
   auto access = helix_access(state, "Not authenticated", "No user ID");
   if (!access) co_return std::unexpected(access.error());
-  co_return co_await tts_pass(Road{&state, {access->access_token, access->user_id}});
+  auto pass_task = tts_pass(Road{&state, {access->access_token, access->user_id}});
+  co_return co_await std::move(pass_task);
 }
 
 asio::awaitable<void> background_tts_poll(PollCredentials credentials) {
-  (void)co_await tts_pass(Road{nullptr, std::move(credentials)});
+  auto pass_task = tts_pass(Road{nullptr, std::move(credentials)});
+  (void)co_await std::move(pass_task);
 }
 
 }  // namespace corvane::twitch

@@ -4,7 +4,6 @@
 // the poll that speaks new redemptions.
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,14 +35,6 @@ void reset_tts_reward_configs();
 boost::asio::awaitable<std::expected<bool, std::string>> register_tts_reward(TTSRewardConfig config);
 boost::asio::awaitable<std::vector<TTSRewardConfig>> get_tts_reward_configs();
 boost::asio::awaitable<std::expected<bool, std::string>> delete_tts_reward_config(std::string reward_id);
-
-// The speech queue the polls hand redemptions to.
-struct TtsSpeech {
-  std::function<std::expected<void, std::string>(tts::TTSRedemption)> enqueue;
-  // Speaks the oldest queued request; called on the blocking pool.
-  std::function<std::expected<void, std::string>()> process_next;
-};
-void set_tts_speech(std::optional<TtsSpeech> speech);  // nullopt: the speech queue
 
 // The redemption ids the text-to-speech polls have taken up.
 ProcessedIds& processed_tts_redemptions();
