@@ -174,6 +174,29 @@ TEST_F(ChannelPoints, OutcomeTexts) {
   }
 }
 
+// 2xx replies no reader accepts; a connection closed unanswered; an answer later than the time-out.
+TEST_F(ChannelPoints, RepliesThatDoNotServe) {
+  for (const auto& body : fakes::kMalformedHelixBodies) {
+    SCOPED_TRACE(body);
+    helix.script("GET", kRewards, {200, body});
+    helix.script("POST", kRewards, {200, body});
+    helix.script("GET", kRedemptions, {200, body});
+    auto listed = outcome(get_custom_rewards(*state));
+    EXPECT_TRUE(listed["err"].get<std::string>().starts_with("Failed to parse rewards: ")) << listed;
+    auto created = outcome(create_custom_reward(*state, {"T", 5, {}, false, {}, true, false}));
+    EXPECT_TRUE(created["err"].get<std::string>().starts_with("Failed to parse response: ")) << created;
+    auto page = run(request_redemptions({"tok", "1"}, "r", "UNFULFILLED"));
+    EXPECT_FALSE(page.readable);
+  }
+  helix.script("PATCH", kRedemptions, {200, "", Kind::Close});
+  auto closed = outcome(patch_redemption_status("tok", "1", "r", "d", "FULFILLED"));
+  EXPECT_TRUE(closed["err"].get<std::string>().starts_with("Request failed: ")) << closed;
+  set_helix_timeout(std::chrono::milliseconds(200));
+  helix.script("DELETE", kRewards, {204, "", Kind::Normal, std::chrono::milliseconds(1000)});
+  auto late = outcome(delete_custom_reward(*state, "r"));
+  EXPECT_TRUE(late["err"].get<std::string>().starts_with("Failed to delete reward: ")) << late;
+}
+
 TEST_F(ChannelPoints, CredentialsComeFirstAndSendNothing) {
   const std::vector<std::function<json()>> calls = {
       [&] { return outcome(get_custom_rewards(*state)); },
