@@ -17,14 +17,6 @@ using Kind = fakes::ScriptedReply::Kind;
 constexpr const char* kRewards = "/helix/channel_points/custom_rewards";
 constexpr const char* kRedemptions = "/helix/channel_points/custom_rewards/redemptions";
 
-template <class T>
-json outcome(Task<T> task) {
-  auto r = run(std::move(task));
-  if (!r) return {{"err", r.error()}};
-  if constexpr (std::is_void_v<T>) return {{"ok", nullptr}};
-  else return {{"ok", records::write_value(*r)}};
-}
-
 class ChannelPoints : public TwitchTest {
  protected:
   void SetUp() override {

@@ -35,8 +35,8 @@ bool eventually(Pred pred) {
 
 // null on success, else {"err": text}.
 json outcome_of(Task<void> task) {
-  auto r = run(std::move(task));
-  return r ? json(nullptr) : json{{"err", r.error()}};
+  auto o = outcome(std::move(task));
+  return o.contains("ok") ? o["ok"] : o;
 }
 
 class RedemptionPolling : public TwitchTest {

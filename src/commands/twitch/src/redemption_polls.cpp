@@ -15,6 +15,7 @@
 
 #include "fw/runtime.hpp"
 #include "records/rfc3339.hpp"
+#include "records/source.hpp"
 #include "storage/folders.hpp"
 
 namespace corvane::twitch {
@@ -143,21 +144,7 @@ std::string display_utc(Instant at) {
 }
 
 std::string debug_form(const std::optional<std::string>& text) {
-  if (!text) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\")";
+  return text ? "Some(" + records::debug_quoted(*text) + ")" : "None";
 }
 
 bool RedemptionRegistry::take_up(const std::string& id) {
