@@ -51,5 +51,13 @@ TEST(LogFilter, DebugArgumentsAreBuiltOnlyWhenDebugIsOn) {
   EXPECT_NE(out.str().find("response: reply"), std::string::npos);
 }
 
+// Outside text cannot start a log line of its own or send terminal codes.
+TEST(LogFilter, EscapedTextStaysOnItsLine) {
+  EXPECT_EQ(escaped("Amy"), "Amy");
+  EXPECT_EQ(escaped("a\nb\r\tc"), "a\\nb\\r\\tc");
+  EXPECT_EQ(escaped("\x1b[31mred\x7f"), "\\x1b[31mred\\x7f");
+  EXPECT_EQ(escaped("back\\slash \xc3\xa9"), "back\\\\slash \xc3\xa9");
+}
+
 }  // namespace
 }  // namespace corvane::log

@@ -13,14 +13,6 @@ namespace {
 using nlohmann::json;
 using Kind = fakes::ScriptedReply::Kind;
 
-template <class T>
-json outcome(Task<T> task) {
-  auto r = run(std::move(task));
-  if (!r) return {{"err", r.error()}};
-  if constexpr (std::is_void_v<T>) return {{"ok", nullptr}};
-  else return {{"ok", records::write_value(*r)}};
-}
-
 enum class Signed { Out, NoUserId, Yes, Partner };
 
 struct Case {

@@ -31,6 +31,15 @@ std::future<T> start(boost::asio::awaitable<T> task) {
   return boost::asio::co_spawn(fw::Runtime::global().executor(), std::move(task), boost::asio::use_future);
 }
 
+// {"ok": value} (null for none) or {"err": text}.
+template <class T>
+nlohmann::json outcome(Task<T> task) {
+  auto r = run(std::move(task));
+  if (!r) return nlohmann::json{{"err", r.error()}};
+  if constexpr (std::is_void_v<T>) return nlohmann::json{{"ok", nullptr}};
+  else return nlohmann::json{{"ok", records::write_value(*r)}};
+}
+
 class TwitchTest : public corvane::testing::TempHome {
  protected:
   void SetUp() override {

@@ -33,7 +33,11 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
   ssize_t n = ::write(fd, data, size);
   const int saved = errno;
-  if (n < 0 && saved == EPIPE && !was_pending) {
+  // A write that had put part of the data in when the reader went away
+  // answers that count, yet raises SIGPIPE all the same.
+  sigset_t now_pending;
+  sigpending(&now_pending);
+  if (!was_pending && sigismember(&now_pending, SIGPIPE)) {
     const timespec zero{0, 0};
     while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
     }

@@ -1,3 +1,7 @@
+#include "app/neighbours.hpp"
+#include "commands/twitch/channel_points.hpp"
+#include "commands/twitch/redemption_polls.hpp"
+#include "commands/twitch/tts_rewards.hpp"
 #include "commands/twitch/twitch.hpp"
 #include "dispatch/bindings.hpp"
 
@@ -7,8 +11,23 @@ void bind_twitch(dispatch::Bindings& b) {
   using namespace twitch;
   using dispatch::arg;
   using dispatch::state;
+  neighbours::get().background_polling_active.install(background_polling_active);
+  register_poll_kind(3, "tts", background_tts_poll);
   b.async("connect_twitch", connect_twitch, state<AppState>);
   b.async("connect_twitch_bot", connect_twitch_bot);
+  b.async("create_custom_reward", create_custom_reward, state<AppState>, arg<CreateRewardRequest>("request"));
+  b.async("delete_custom_reward", delete_custom_reward, state<AppState>, arg<std::string>("rewardId"));
+  b.async("delete_tts_reward_config", delete_tts_reward_config, arg<std::string>("rewardId"));
+  b.async("get_custom_rewards", get_custom_rewards, state<AppState>);
+  b.async("get_redemptions", get_redemptions, state<AppState>);
+  b.async("get_tts_reward_configs", get_tts_reward_configs);
+  b.async("poll_tts_redemptions", poll_tts_redemptions, state<AppState>);
+  b.async("register_tts_reward", register_tts_reward, arg<TTSRewardConfig>("config"));
+  b.async("start_background_redemption_polling", start_background_redemption_polling, state<AppState>);
+  b.async("stop_background_redemption_polling", stop_background_redemption_polling);
+  b.async("update_custom_reward", update_custom_reward, state<AppState>, arg<UpdateRewardRequest>("request"));
+  b.async("update_redemption_status", update_redemption_status, state<AppState>, arg<std::string>("rewardId"),
+          arg<std::string>("redemptionId"), arg<std::string>("status"));
   b.async("create_poll", create_poll, state<AppState>, arg<CreatePollRequest>("request"));
   b.async("create_prediction", create_prediction, state<AppState>, arg<CreatePredictionRequest>("request"));
   b.async("create_twitch_clip", create_twitch_clip, state<AppState>);

@@ -79,6 +79,10 @@ Task<http::Response> helix_send(std::string token, HelixRequest request, std::st
   r.header("Authorization", "Bearer " + token);
   r.header("Client-Id", std::string(config::TWITCH_CLIENT_ID));
   if (request.body) r.json(*request.body);
+  else if (request.body_text) {
+    r.header("Content-Type", "application/json");
+    r.body = std::move(*request.body_text);
+  }
   r.timeout = helix_timeout();
   r.keep_unreadable_reply = true;
   auto reply_task = http::send_async(std::move(r));

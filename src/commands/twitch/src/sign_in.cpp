@@ -11,6 +11,7 @@
 #include "commands/settings/settings.hpp"
 #include "commands/settings/system.hpp"
 #include "commands/twitch/oauth.hpp"
+#include "commands/twitch/redemption_polls.hpp"
 #include "commands/twitch/twitch.hpp"
 #include "config/twitch.hpp"
 #include "fw/runtime.hpp"
@@ -231,6 +232,8 @@ Task<TwitchStatus> get_twitch_status(AppState& state) {
 
 Task<bool> disconnect_twitch(AppState& state) {
   if (auto out = sign_out(state); !out) co_return std::unexpected(out.error());
+  // The polling must not go on with the token of an account that signed out.
+  stop_background_polling_for_sign_out();
   twitch_log()->info("Twitch disconnected");
   neighbours::get().on_twitch_signed_out();
   co_return true;

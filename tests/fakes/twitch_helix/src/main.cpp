@@ -15,7 +15,9 @@ int main(int argc, char** argv) {
     else {
       std::cerr << "usage: fake_twitch [--deny] [--wrong-state] [--offline]\n"
                    "  serves Helix and the authorize page on 127.0.0.1 until stdin closes;\n"
-                   "  the line \"requests\" on stdin prints every request seen so far as one JSON line\n";
+                   "  the line \"requests\" on stdin prints every request seen so far as one JSON line;\n"
+                   "  \"redeem {\\\"reward_id\\\":…,\\\"user_name\\\":…,\\\"user_input\\\":…,\\\"seconds_ago\\\":N}\" adds a\n"
+                   "  waiting redemption and prints {\"redeemed\":ID}\n";
       return 2;
     }
   }
@@ -30,6 +32,16 @@ int main(int argc, char** argv) {
         out.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", headers}, {"body", r.body}});
       }
       std::cout << out.dump() << std::endl;
+    } else if (line.starts_with("redeem ")) {
+      auto j = nlohmann::json::parse(line.substr(7), nullptr, false);
+      if (!j.is_object()) continue;
+      corvane::fakes::FakeRedemption d;
+      d.reward_id = j.value("reward_id", "");
+      d.user_name = j.value("user_name", "viewer");
+      if (j.contains("user_input") && j["user_input"].is_string()) d.user_input = j["user_input"].get<std::string>();
+      d.redeemed_at = corvane::fakes::TwitchHelix::helix_time(std::chrono::system_clock::now() -
+                                                             std::chrono::seconds(j.value("seconds_ago", 0)));
+      std::cout << nlohmann::json{{"redeemed", fake.add_redemption(d)}}.dump() << std::endl;
     }
   }
   return 0;

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "fakes/twitch_helix.hpp"
+#include "query.hpp"
 
 namespace corvane::fakes {
 namespace {
@@ -13,38 +14,11 @@ namespace {
 using nlohmann::json;
 using Reply = std::optional<std::pair<int, json>>;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i] == '+' ? ' ' : s[i]);
-    }
-  }
-  return out;
-}
-
 // Every value of `name`, in order.
 std::vector<std::string> values(std::string_view query, std::string_view name) {
   std::vector<std::string> out;
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    auto piece = query.substr(0, amp);
-    auto eq = piece.find('=');
-    if (form_decode(piece.substr(0, eq)) == name)
-      out.push_back(eq == std::string_view::npos ? "" : form_decode(piece.substr(eq + 1)));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
+  for (auto& [k, v] : parameters(query))
+    if (k == name) out.push_back(std::move(v));
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include "config/twitch.hpp"
+#include "query.hpp"
 
 namespace corvane::fakes {
 
@@ -30,61 +31,6 @@ const std::vector<std::string> kBroadcasterScopes = {
     "user:read:follows",        "bits:read",                "chat:read",                  "chat:edit",
     "clips:edit"};
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string decode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else if (s[i] == '+' && plus_is_space) {
-      out.push_back(' ');
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-std::string encode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
-    else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-// Query parameters in order, decoded the form way.
-std::vector<std::pair<std::string, std::string>> parameters(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> out;
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    auto piece = query.substr(0, amp);
-    auto eq = piece.find('=');
-    out.emplace_back(decode(piece.substr(0, eq), true), eq == std::string_view::npos ? "" : decode(piece.substr(eq + 1), true));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return out;
-}
-
-std::optional<std::string> parameter(std::string_view query, std::string_view name) {
-  for (auto& [k, v] : parameters(query))
-    if (k == name) return v;
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -93,6 +39,7 @@ struct TwitchHelix::Answer {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   ScriptedReply::Kind kind = ScriptedReply::Kind::Normal;
+  std::chrono::milliseconds delay{0};
   static Answer of(int status, const json& body) { return {status, body.dump(), {{"Content-Type", "application/json"}}}; }
 };
 
@@ -244,6 +191,11 @@ void TwitchHelix::serve(std::shared_ptr<void> erased) {
       requests_.push_back(record);
     }
     Answer a = answer(record);
+    if (a.delay.count() > 0) {
+      std::unique_lock g(mutex_);
+      if (stopped_cv_.wait_for(g, a.delay, [&] { return stopping_; })) break;
+    }
+    if (a.kind == ScriptedReply::Kind::Close) break;
     if (a.kind == ScriptedReply::Kind::Stall) {
       std::unique_lock g(mutex_);
       stopped_cv_.wait(g, [&] { return stopping_; });
@@ -286,7 +238,8 @@ TwitchHelix::Answer TwitchHelix::answer(const HelixRecord& r) {
     if (!user) return Answer::of(401, kUnauthorized);
     auto script = scripts_.find({r.method, r.path});
     if (script != scripts_.end()) {
-      Answer a{script->second.status, script->second.body, {{"Content-Type", "application/json"}}, script->second.kind};
+      Answer a{script->second.status, script->second.body, {{"Content-Type", "application/json"}}, script->second.kind,
+               script->second.delay};
       return a;
     }
   }
@@ -400,6 +353,12 @@ TwitchHelix::Answer TwitchHelix::helix(const HelixRecord& r, const HelixUser& us
       }
       return bad("The " + std::string(polls ? "poll" : "prediction") + " was not found");
     }
+  }
+  if (r.path.starts_with("/helix/channel_points/")) {
+    auto [status, text] = channel_points(r, user);
+    Answer a{status, std::move(text), {}};
+    if (!a.body.empty()) a.headers.emplace_back("Content-Type", "application/json");
+    return a;
   }
   return Answer::of(404, {{"error", "Not Found"}, {"status", 404}, {"message", "no such route"}});
 }

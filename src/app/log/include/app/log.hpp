@@ -35,6 +35,11 @@ std::shared_ptr<spdlog::logger> module(std::string_view name);
 // The shell's own logger.
 std::shared_ptr<spdlog::logger> shell();
 
+// Outside text (a viewer's name or message) made safe for one log line:
+// control characters and backslashes come out as escapes (\n, \x1b, \\),
+// so such text can neither start a line of its own nor move the cursor.
+std::string escaped(std::string_view text);
+
 }  // namespace corvane::log
 
 // A debug line whose arguments are evaluated only when `logger` writes debug

@@ -14,6 +14,7 @@
 // <redirect_uri>#access_token=<token>&scope=…&state=<state>&token_type=bearer
 // (or the scripted denial / a wrong state).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -51,11 +52,27 @@ struct ScriptedReply {
     Normal,      // status and body as given
     Unreadable,  // the status, "Content-Length: 100", 10 bytes, then the connection closes
     Stall,       // reads the request and never answers
+    Close,       // reads the request and closes the connection without answering
   };
   int status = 200;
   std::string body;
   Kind kind = Kind::Normal;
+  std::chrono::milliseconds delay{0};  // waited before the answer (or the close)
 };
+
+// A channel-point redemption as the fake keeps it.
+struct FakeRedemption {
+  std::string id;
+  std::string reward_id;
+  std::string user_name;
+  std::optional<std::string> user_input;
+  std::string status = "UNFULFILLED";
+  std::string redeemed_at;  // RFC 3339, as Helix writes it
+};
+
+// Bodies a 2xx reply may carry that no Helix reader accepts.
+inline const std::vector<std::string> kMalformedHelixBodies = {
+    "", "not json", "[]", "{}", "{\"data\":null}", "{\"data\":{}}", "{\"data\":[{\"id\":1}]}"};
 
 class TwitchHelix {
  public:
@@ -91,6 +108,18 @@ class TwitchHelix {
   // The raid finder's channels, follows and pending raid.
   HelixRaids& raids() { return *raids_; }
 
+  // Channel points (src/channel_points.cpp): rewards with the 8 fields the
+  // interface sees plus the extra members of real replies; redemptions per
+  // reward, listed by reward_id and status, sorted (OLDEST unless
+  // sort=NEWEST), cut to `first`. An unknown reward answers 404; a status
+  // change is accepted only from UNFULFILLED.
+  std::string add_reward(nlohmann::json settings);  // answers the new id
+  std::string add_redemption(FakeRedemption redemption);  // id filled in when empty
+  nlohmann::json rewards() const;
+  std::vector<FakeRedemption> redemptions() const;
+  // `at` as Helix writes it, with `fraction_digits` digits (0: none).
+  static std::string helix_time(std::chrono::system_clock::time_point at, int fraction_digits = 0);
+
   std::vector<HelixRecord> requests() const;
   // Requests under /helix/ only.
   std::vector<HelixRecord> helix_requests() const;
@@ -103,6 +132,8 @@ class TwitchHelix {
   Answer answer(const HelixRecord& request);
   Answer helix(const HelixRecord& request, const HelixUser& user);
   Answer authorize(const HelixRecord& request);
+  // Under mutex_: the status and the JSON text (empty: no body).
+  std::pair<int, std::string> channel_points(const HelixRecord& request, const HelixUser& user);
 
   std::string client_id_;
   int port_ = 0;
@@ -125,6 +156,8 @@ class TwitchHelix {
   bool wrong_state_ = false;
   std::vector<HelixRecord> requests_;
   std::unique_ptr<HelixRaids> raids_ = std::make_unique<HelixRaids>();
+  nlohmann::json rewards_ = nlohmann::json::array();
+  std::vector<FakeRedemption> redemptions_;
 };
 
 }  // namespace corvane::fakes

@@ -52,6 +52,7 @@ struct HelixRequest {
   std::string path;   // "/helix/streams"
   std::string query;  // already encoded, without "?"
   std::optional<nlohmann::json> body;  // sent compactly with "Content-Type: application/json"
+  std::optional<std::string> body_text;  // sent as it is, with the same content type (instead of body)
 };
 
 // Sends one request with "Authorization: Bearer <token>" and "Client-Id".

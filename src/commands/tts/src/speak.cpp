@@ -1,0 +1,103 @@
+#include "commands/tts/speak.hpp"
+
+#include <array>
+#include <mutex>
+#include <string_view>
+
+#include "fw/platform/child_process.hpp"
+#include "tts_state.hpp"
+
+namespace corvane::tts {
+namespace {
+
+// Masked in list order; longer words first, so a word that holds a shorter
+// listed one is masked whole.
+constexpr std::array<std::string_view, 29> kProfanityWords = {
+    "faggot", "retard",                                                                     // 6
+    "bitch",  "whore",  "pussy", "dildo",                                                   // 5
+    "fuck",   "shit",   "cunt",  "piss", "dick", "cock", "twat", "slut", "tits", "wank", "jizz",  //
+    "dyke",   "knob",   "porn",  "kike", "boob", "turd", "smut", "poon", "muff", "damn", "arse",  // 4
+    "fag",                                                                                   // 3
+};
+
+void mask_all(std::string& text, std::string_view word) {
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size()))
+    text.replace(at, word.size(), word.size(), '*');
+}
+
+std::string ascii_upper(std::string_view word) {
+  std::string out(word);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+struct Output {
+  std::mutex mutex;
+  std::shared_ptr<fw::platform::SpeechOutput> output;
+};
+Output& output_slot() {
+  static auto* o = new Output();
+  return *o;
+}
+
+}  // namespace
+
+std::string filter_profanity(std::string text) {
+  // ASCII bytes never occur inside a multi-byte UTF-8 sequence, so masking
+  // bytes leaves the text around a word intact.
+  for (std::string_view word : kProfanityWords) {
+    mask_all(text, word);
+    mask_all(text, ascii_upper(word));
+  }
+  return text;
+}
+
+void set_speech_output(std::shared_ptr<fw::platform::SpeechOutput> output) {
+  std::lock_guard lock(output_slot().mutex);
+  output_slot().output = std::move(output);
+}
+
+namespace detail {
+std::shared_ptr<fw::platform::SpeechOutput> speech_output() {
+  std::lock_guard lock(output_slot().mutex);
+  if (!output_slot().output) output_slot().output = fw::platform::make_espeak_output(fw::platform::make_posix_launcher());
+  return output_slot().output;
+}
+}  // namespace detail
+
+std::expected<void, std::string> tts_speak(std::string text) {
+  using detail::values;
+  detail::settings_ready();
+  enum class Step { done, speak };
+  // Testing and setting the speaking flag is one step: two calls racing
+  // without chaos mode never both speak.
+  auto step = values().settings.with([&](detail::SettingsCell& c) -> std::expected<Step, std::string> {
+    const TTSSettings& s = c.settings;
+    if (!s.enabled) return Step::done;
+    auto claimed = values().speaking.with([&](bool& speaking) {
+      if (speaking && !s.chaos_mode) return false;
+      speaking = true;
+      return true;
+    });
+    if (!claimed) return std::unexpected(std::move(claimed.error()));
+    if (!*claimed) {
+      detail::log()->info("TTS: Already speaking, skipping (use chaos mode for overlap)");
+      return Step::done;
+    }
+    if (s.profanity_filter) text = filter_profanity(std::move(text));
+    return Step::speak;
+  });
+  if (!step) return std::unexpected(std::move(step.error()));
+  if (!*step) return std::unexpected(std::move(step->error()));
+  if (**step == Step::done) return {};
+
+  detail::log()->info("TTS Speaking: {}", text);
+  auto spoken = detail::speech_output()->speak(text);
+  auto cleared = values().speaking.replace(false);
+  if (!cleared) return cleared;
+  if (!spoken) return std::unexpected("Failed to speak: " + spoken.error());
+  return {};
+}
+
+}  // namespace corvane::tts

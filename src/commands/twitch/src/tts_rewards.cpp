@@ -1,0 +1,301 @@
+// Text-to-speech rewards: their configurations and the poll that speaks new
+// redemptions. Changes to the list hold the file's lock from the read to the
+// save; the in-memory copy's own lock is held only to copy or replace it.
+#include "commands/twitch/tts_rewards.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <ranges>
+
+#include "commands/tts/queue.hpp"
+#include "fw/runtime.hpp"
+#include "records/rfc3339.hpp"
+#include "storage/files.hpp"
+#include "storage/folders.hpp"
+#include "twitch_log.hpp"
+
+namespace corvane::twitch {
+namespace {
+
+namespace asio = boost::asio;
+using Configs = std::vector<TTSRewardConfig>;
+
+struct Memory {
+  std::mutex mutex;
+  Configs configs;
+};
+Memory& memory() {
+  static Memory* m = new Memory();
+  return *m;
+}
+
+Configs copy_configs() {
+  std::lock_guard lock(memory().mutex);
+  return memory().configs;
+}
+void replace_configs(Configs configs) {
+  std::lock_guard lock(memory().mutex);
+  memory().configs = std::move(configs);
+}
+
+// The fill rule: an empty list is read from the file; `loaded` tells the
+// callers that log it whether this call filled it.
+Configs filled(bool* loaded = nullptr) {
+  Configs configs = copy_configs();
+  if (!configs.empty()) return configs;
+  auto stored = load_tts_reward_configs();
+  if (!stored || stored->empty()) return configs;
+  replace_configs(*stored);
+  if (loaded) *loaded = true;
+  return std::move(*stored);
+}
+
+// Under the file's lock: the list after `change`, saved; memory follows only
+// a successful save unless `keep_on_failure`.
+template <class Change>
+std::expected<Configs, std::string> change_configs(Change&& change, bool keep_on_failure) {
+  auto path = tts_reward_configs_path();
+  if (!path) {
+    if (keep_on_failure) {
+      Configs configs = copy_configs();
+      change(configs);
+      replace_configs(configs);
+    }
+    return std::unexpected(path.error());
+  }
+  auto lock = storage::lock_file(*path);
+  Configs configs = filled();
+  if (!change(configs)) return configs;
+  auto saved = save_tts_reward_configs(configs);
+  if (!saved && !keep_on_failure) return std::unexpected(saved.error());
+  replace_configs(configs);
+  if (!saved) return std::unexpected(saved.error());
+  return configs;
+}
+
+bool blank(const std::optional<std::string>& text) {
+  return !text || text->find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+}
+
+std::uint64_t unix_seconds_now() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(poll_now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+// Who runs the pass: the command (log lines, status through the signed-in
+// state) or the loop (printed lines, status with its own credentials).
+struct Road {
+  AppState* state = nullptr;  // the command's; nullptr for the loop
+  PollCredentials credentials;
+  bool command() const { return state != nullptr; }
+};
+
+void remove_stale(const std::string& reward_id) {
+  (void)change_configs(
+      [&](Configs& configs) {
+        std::erase_if(configs, [&](const TTSRewardConfig& c) { return c.reward_id == reward_id; });
+        return true;
+      },
+      true);
+}
+
+// One redemption; answers the "{user}: {text}" line when it was queued.
+asio::awaitable<std::optional<std::string>> handle(const Road& road, const TTSRewardConfig& config,
+                                                   std::string_view status, const TwitchRedemption& r) {
+  auto log = twitch_log();
+  auto& set = processed_tts_redemptions();
+  const std::string user = log::escaped(r.user_name);
+  if (set.contains(r.id)) {
+    if (road.command()) CORVANE_LOG_DEBUG(log, "[TTS] Skipping already processed: {}", log::escaped(r.id));
+    co_return std::nullopt;
+  }
+  if (road.command())
+    log->info("[TTS] Found {} redemption: {} from {} - '{}'", status, log::escaped(r.id), user,
+              debug_form(r.user_input));
+  switch (select_redemption(set, r, true)) {
+    case Selection::Take: break;
+    case Selection::Seen: co_return std::nullopt;
+    case Selection::TakenElsewhere:
+      if (road.command()) CORVANE_LOG_DEBUG(log, "[TTS] Skipping {} - taken up elsewhere", log::escaped(r.id));
+      co_return std::nullopt;
+    case Selection::BeforeStart:
+      if (road.command())
+        log->info("[TTS] Skipping {} - redeemed before app start (redeemed: {}, app start: {})", log::escaped(r.id),
+                  display_utc(*records::parse_rfc3339(r.redeemed_at)), display_utc(app_start_time()));
+      co_return std::nullopt;
+    case Selection::Stale:
+      if (road.command())
+        log->info("[TTS] Skipping {} - older than 5 minutes ({}s ago)", log::escaped(r.id),
+                  age_seconds(*records::parse_rfc3339(r.redeemed_at), poll_now()));
+      co_return std::nullopt;
+  }
+  if (road.command()) log->info("[TTS] Processing {} redemption from {}: {}", status, user, debug_form(r.user_input));
+  else storage::print_progress("✨ [BackgroundPolling/TTS] Processing from " + user + ": " + debug_form(r.user_input));
+  if (blank(r.user_input)) co_return std::nullopt;
+
+  const std::string& text = *r.user_input;
+  auto queued = tts::tts_enqueue_redemption(tts::TTSRedemption{r.id, r.user_name, text, config.reward_id, config.reward_title, 0,
+                                              unix_seconds_now()});
+  const std::string where = road.command() ? "[TTS]" : "[BackgroundPolling/TTS]";
+  if (!queued) {
+    log->error("{} Failed to enqueue: {}", where, queued.error());
+    co_return std::nullopt;
+  }
+  std::optional<std::string> line = r.user_name + ": " + text;
+  if (road.command()) log->info("[TTS] Playing TTS via system audio: {}", log::escaped(text));
+  else storage::print_progress("🔊 [BackgroundPolling/TTS] Speaking: " + log::escaped(text));
+  // Speaking blocks until the utterance ends: never on an async worker.
+  auto speak_task = fw::run_blocking([] { return tts::tts_process_next(); });
+  auto spoken = co_await std::move(speak_task);
+  if (!spoken) {
+    // Not fulfilled: the viewer's points stay refundable.
+    log->error("{} Failed to speak: {}", where, spoken.error());
+    co_return line;
+  }
+  if (status != kUnfulfilled || !config.auto_fulfill) co_return line;
+  if (road.command()) {
+    auto fulfilled_task = set_redemption_status(*road.state, config.reward_id, r.id, std::string(kFulfilled));
+    auto fulfilled = co_await std::move(fulfilled_task);
+    if (!fulfilled) log->error("[TTS] Failed to fulfill redemption: {}", fulfilled.error());
+  } else {
+    auto fulfilled_task = patch_redemption_status(road.credentials.access_token, road.credentials.user_id,
+                                                  config.reward_id, r.id, std::string(kFulfilled));
+    (void)co_await std::move(fulfilled_task);
+  }
+  co_return line;
+}
+
+constexpr std::array<std::string_view, 2> kPollStatuses = {kUnfulfilled, kFulfilled};
+
+asio::awaitable<std::vector<std::string>> tts_pass(Road road) {
+  auto log = twitch_log();
+  bool loaded = false;
+  Configs configs = filled(&loaded);
+  if (loaded && road.command()) log->info("[TTS] Loading {} configs from disk for polling", configs.size());
+  std::vector<std::string> spoken;
+  for (const auto& config : configs) {
+    for (std::string_view status : kPollStatuses) {
+      auto page_task = request_redemptions(road.credentials, config.reward_id, status);
+      auto page = co_await std::move(page_task);
+      if (!page.reply) continue;
+      if (road.command())
+        CORVANE_LOG_DEBUG(log, "[TTS] API call for {} status {} - HTTP {}", log::escaped(config.reward_id), status,
+                          page.reply->status_line());
+      if (page.reply->status == 404 && road.command()) {
+        log->warn("[TTS] Reward {} not found on Twitch - removing stale config", log::escaped(config.reward_id));
+        remove_stale(config.reward_id);
+        continue;
+      }
+      if (!page.readable) continue;
+      if (road.command()) CORVANE_LOG_DEBUG(log, "[TTS] Found {} redemptions", page.redemptions.size());
+      // The page comes newest first; viewers are spoken in the order they redeemed.
+      for (const auto& r : page.redemptions | std::views::reverse) {
+        auto handle_task = handle(road, config, status, r);
+        auto line = co_await std::move(handle_task);
+        if (line) spoken.push_back(std::move(*line));
+      }
+    }
+  }
+  co_return spoken;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> tts_reward_configs_path() {
+  auto home = storage::known_folders().profile();
+  if (!home) return std::unexpected(std::string("Could not find home directory"));
+  auto folder = *home / ".corvane";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected("Failed to create data directory: " + ec.message());
+  return folder / "tts_reward_configs.json";
+}
+
+std::expected<Configs, std::string> load_tts_reward_configs() {
+  auto path = tts_reward_configs_path();
+  if (!path) return std::unexpected(path.error());
+  auto stored = storage::load_json_file<Configs>(*path);
+  if (!stored) return std::unexpected(stored.error().text("TTS configs"));
+  if (!*stored) return Configs{};
+  twitch_log()->info("[TTS] Loaded {} configs from {}", (*stored)->size(), path->string());
+  return std::move(**stored);
+}
+
+std::expected<void, std::string> save_tts_reward_configs(const Configs& configs) {
+  auto path = tts_reward_configs_path();
+  if (!path) return std::unexpected(path.error());
+  auto text = storage::encode_pretty(configs);
+  if (!text) return std::unexpected("Failed to serialize TTS configs: " + text.error());
+  auto lock = storage::lock_file(*path);
+  storage::set_aside_if_unreadable<Configs>(*path);
+  if (auto written = storage::write_text_file(*path, *text); !written)
+    return std::unexpected("Failed to write TTS configs: " + written.error());
+  twitch_log()->info("[TTS] Saved {} configs to {}", configs.size(), path->string());
+  return {};
+}
+
+Configs tts_reward_configs() { return filled(); }
+
+void reset_tts_reward_configs() { replace_configs({}); }
+
+asio::awaitable<std::expected<bool, std::string>> register_tts_reward(TTSRewardConfig config) {
+  auto log = twitch_log();
+  auto changed = change_configs(
+      [&](Configs& configs) {
+        std::erase_if(configs, [&](const TTSRewardConfig& c) { return c.reward_id == config.reward_id; });
+        log->info("[TTS] Registering TTS reward: {} ({})", log::escaped(config.reward_title),
+                  log::escaped(config.reward_id));
+        configs.push_back(config);
+        return true;
+      },
+      false);
+  if (!changed) {
+    log->error("[TTS] Failed to save configs: {}", changed.error());
+    co_return std::unexpected(changed.error());
+  }
+  co_return true;
+}
+
+asio::awaitable<Configs> get_tts_reward_configs() {
+  bool loaded = false;
+  Configs configs = filled(&loaded);
+  if (loaded) twitch_log()->info("[TTS] Loading {} configs from disk", configs.size());
+  co_return configs;
+}
+
+asio::awaitable<std::expected<bool, std::string>> delete_tts_reward_config(std::string reward_id) {
+  auto log = twitch_log();
+  bool removed = false;
+  auto changed = change_configs(
+      [&](Configs& configs) {
+        removed = std::erase_if(configs, [&](const TTSRewardConfig& c) { return c.reward_id == reward_id; }) > 0;
+        if (removed) log->info("[TTS] Deleted config for reward {}", log::escaped(reward_id));
+        return removed;
+      },
+      false);
+  if (!changed) {
+    log->error("[TTS] Failed to save configs after delete: {}", changed.error());
+    co_return std::unexpected(changed.error());
+  }
+  co_return removed;
+}
+
+ProcessedIds& processed_tts_redemptions() {
+  static ProcessedIds* ids = new ProcessedIds();
+  return *ids;
+}
+
+Task<std::vector<std::string>> poll_tts_redemptions(AppState& state) {
+  auto access = helix_access(state, "Not authenticated", "No user ID");
+  if (!access) co_return std::unexpected(access.error());
+  auto pass_task = tts_pass(Road{&state, {access->access_token, access->user_id}});
+  co_return co_await std::move(pass_task);
+}
+
+asio::awaitable<void> background_tts_poll(PollCredentials credentials) {
+  auto pass_task = tts_pass(Road{nullptr, std::move(credentials)});
+  (void)co_await std::move(pass_task);
+}
+
+}  // namespace corvane::twitch
