@@ -19,12 +19,12 @@ class DriverSession {
   // Every other line seen while waiting (events), in order.
   std::vector<nlohmann::json> events;
 
-  DriverSession(const std::string& driver, const std::filesystem::path& root)
+  DriverSession(const std::string& driver, const std::filesystem::path& root, const std::vector<std::string>& args = {})
       : child_(driver,
                {{"HOME", (root / "home").string()},
                 {"XDG_DATA_HOME", (root / "data").string()},
                 {"XDG_CONFIG_HOME", (root / "config").string()}},
-               {"DISPLAY"}) {}
+               {"DISPLAY"}, args) {}
 
   // The reply line {"id":…,"ok"|"err":…}, or null when none came.
   nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
