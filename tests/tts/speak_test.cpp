@@ -122,5 +122,13 @@ TEST_F(TtsSpeak, AnOutputThatCannotStartFails) {
   EXPECT_EQ(speech->texts(), std::vector<std::string>{"again"});
 }
 
+TEST_F(TtsSpeak, AMissingSynthesizerProgramFailsTheSpeech) {
+  set_speech_output(fw::platform::make_espeak_output(fw::platform::make_posix_launcher(),
+                                                     {.program = (root / "no-such-synth").string()}));
+  auto spoken = tts_speak("hi");
+  ASSERT_FALSE(spoken);
+  EXPECT_EQ(spoken.error(), "Failed to speak: No such file or directory");
+}
+
 }  // namespace
 }  // namespace corvane::tts

@@ -13,9 +13,11 @@
 
 #include "app/start.hpp"
 #include "commands/settings/system.hpp"
+#include "commands/tts/speak.hpp"
 #include "config/app_context.hpp"
 #include "fw/hosts.hpp"
 #include "fw/invoke_message.hpp"
+#include "fw/platform/speech_output.hpp"
 #include "net/endpoints.hpp"
 #include "net/local_server.hpp"
 #include "storage/folders.hpp"
@@ -96,10 +98,11 @@ class RecordingOpener : public fw::platform::Opener {
 };
 
 constexpr const char* kUsage =
-    "usage: corvane-driver [--endpoint NAME=URL]... [--record-opened] [--overlay-port N]\n"
+    "usage: corvane-driver [--endpoint NAME=URL]... [--record-opened] [--overlay-port N] [--speech-wav FILE]\n"
     "  --endpoint NAME=URL  point the service NAME (e.g. twitch_helix, twitch_auth) at URL\n"
     "  --record-opened      write {\"opened\":\"<address>\"} instead of opening a browser (tests)\n"
-    "  --overlay-port N     the overlay server's port instead of 9876 (tests: a free one)\n";
+    "  --overlay-port N     the overlay server's port instead of 9876 (tests: a free one)\n"
+    "  --speech-wav FILE    speech goes into the WAV file FILE (each utterance replaces it), not the sound device\n";
 
 }  // namespace
 
@@ -120,6 +123,11 @@ int main(int argc, char** argv) {
         ++i;
         continue;
       }
+    }
+    if (a == "--speech-wav" && i + 1 < argc) {
+      corvane::tts::set_speech_output(
+          fw::platform::make_espeak_output(fw::platform::make_posix_launcher(), {.wav = argv[++i]}));
+      continue;
     }
     if (a == "--record-opened") {
       corvane::settings::set_opener(std::make_shared<RecordingOpener>());

@@ -370,6 +370,21 @@ class Bindings {
         decoder(tuple));
   }
 
+  // A synchronous command that lasts long (a whole utterance): it replies
+  // the same way, but runs on the blocking pool, so the caller's thread (the
+  // window's main loop) is not held while it works.
+  template <class Op, class... P>
+  void sync_blocking(std::string name, Op op, P... params) {
+    auto tuple = std::make_tuple(params...);
+    add(std::move(name), Mode::Sync, describe_all(params...),
+        [op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
+          auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
+          boost::asio::post(fw::Runtime::global().blocking_pool(),
+                            [op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
+        },
+        decoder(tuple));
+  }
+
   template <class Op, class... P>
   void async(std::string name, Op op, P... params) {
     auto tuple = std::make_tuple(params...);

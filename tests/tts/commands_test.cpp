@@ -1,0 +1,90 @@
+// The eleven commands through the dispatcher, the two long ones off the
+// caller's thread, and the overlay's source.
+#include <gtest/gtest.h>
+
+#include "commands/overlay_server/state_documents.hpp"
+#include "invoke_helpers.hpp"
+#include "tts_fixture.hpp"
+
+namespace corvane::commands {
+void bind_tts(dispatch::Bindings&);
+}
+
+namespace corvane::tts {
+namespace {
+using nlohmann::json;
+
+class TtsCommands : public TtsTest {
+ protected:
+  void SetUp() override {
+    TtsTest::SetUp();
+    auto b = std::make_shared<dispatch::Bindings>();
+    commands::bind_tts(*b);
+    dispatcher.emplace(corvane::testing::make_dispatcher(b));
+  }
+  corvane::testing::Reply call(const std::string& name, json args = json::object()) {
+    return corvane::testing::call(*dispatcher, name, std::move(args));
+  }
+  static json redemption_json(const std::string& id) {
+    return {{"id", id},         {"user_name", "ana"}, {"text", "Hello chat"}, {"reward_id", "rw"},
+            {"reward_title", "Speak"}, {"cost", 250},      {"queued_at", 1700000000}};
+  }
+  std::optional<dispatch::Dispatcher> dispatcher;
+};
+
+TEST_F(TtsCommands, QueueSpeakAndCount) {
+  auto queued = call("tts_enqueue_redemption", {{"redemption", redemption_json("r1")}});
+  ASSERT_TRUE(queued.ok) << queued.value;
+  EXPECT_EQ(queued.value, json::parse(R"({"total_redemptions":1,"pending_count":1,"completed_count":0,)"
+                                      R"("total_points_spent":250})"));
+  EXPECT_EQ(call("tts_get_queue").value, json::array({redemption_json("r1")}));
+  EXPECT_EQ(call("tts_process_next").value, redemption_json("r1"));
+  EXPECT_EQ(call("tts_process_next").value, nullptr);
+  EXPECT_EQ(call("tts_get_history").value.at(0)["id"], "r1");
+  auto removed = call("tts_remove_from_queue", {{"id", "r1"}});
+  EXPECT_TRUE(removed.ok);
+  EXPECT_EQ(removed.value, false);
+  EXPECT_EQ(call("tts_clear_queue").value, nullptr);
+  EXPECT_EQ(call("tts_reset_stats").value, nullptr);
+  EXPECT_EQ(call("tts_get_stats").value["completed_count"], 0);
+}
+
+TEST_F(TtsCommands, ArgumentsAreRecords) {
+  auto partial = redemption_json("r1");
+  partial.erase("queued_at");
+  auto queued = call("tts_enqueue_redemption", {{"redemption", partial}});
+  EXPECT_FALSE(queued.ok);
+  EXPECT_NE(queued.value.get<std::string>().find("missing field `queued_at`"), std::string::npos) << queued.value;
+
+  auto settings = json::parse(records::write_compact(default_tts_settings()));
+  settings.erase("chaos_mode");
+  settings["enabled"] = false;
+  EXPECT_EQ(call("tts_save_settings", {{"settings", settings}}).value, nullptr);
+  EXPECT_EQ(call("tts_get_settings").value["enabled"], false);
+  EXPECT_EQ(call("tts_speak", {{"text", "hi"}}).value, nullptr);
+  EXPECT_EQ(speech->attempts(), 0u);
+}
+
+TEST_F(TtsCommands, SpeakingHoldsNeitherTheCallerNorOtherCommands) {
+  speech->hold = true;
+  auto speaking = corvane::testing::start(*dispatcher, "tts_speak", json{{"text", "a long text"}});
+  ASSERT_TRUE(speaking->handled);  // returned to the caller while the speech goes on
+  ASSERT_TRUE(speech->wait_started(1));
+  EXPECT_TRUE(call("tts_get_queue").ok);
+  EXPECT_FALSE(speaking->wait(std::chrono::milliseconds(0)));
+  speech->release_all();
+  auto reply = speaking->wait();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(reply->value, nullptr);
+}
+
+TEST_F(TtsCommands, TheOverlayServesTheQueue) {
+  ASSERT_TRUE(call("tts_enqueue_redemption", {{"redemption", redemption_json("r1")}}).ok);
+  auto state = json::parse(overlay_server::tts_overlay_state_json());
+  EXPECT_EQ(state["queue"], json::array({redemption_json("r1")}));
+  EXPECT_EQ(state["stats"]["pending_count"], 1);
+}
+
+}  // namespace
+}  // namespace corvane::tts
