@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,12 +20,10 @@ class DriverSession {
   // Every other line seen while waiting (events), in order.
   std::vector<nlohmann::json> events;
 
-  DriverSession(const std::string& driver, const std::filesystem::path& root)
-      : child_(driver,
-               {{"HOME", (root / "home").string()},
-                {"XDG_DATA_HOME", (root / "data").string()},
-                {"XDG_CONFIG_HOME", (root / "config").string()}},
-               {"DISPLAY"}) {}
+  // `args` go to the driver; `env` is added to its environment.
+  DriverSession(const std::string& driver, const std::filesystem::path& root, const std::vector<std::string>& args = {},
+                std::map<std::string, std::string> env = {})
+      : child_(driver, with_folders(std::move(env), root), {"DISPLAY"}, args) {}
 
   // The reply line {"id":…,"ok"|"err":…}, or null when none came.
   nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
@@ -40,6 +39,13 @@ class DriverSession {
   }
 
  private:
+  static std::map<std::string, std::string> with_folders(std::map<std::string, std::string> env,
+                                                         const std::filesystem::path& root) {
+    env["HOME"] = (root / "home").string();
+    env["XDG_DATA_HOME"] = (root / "data").string();
+    env["XDG_CONFIG_HOME"] = (root / "config").string();
+    return env;
+  }
   Child child_;
   int last_id_ = 0;
 };

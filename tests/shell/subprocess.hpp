@@ -244,8 +244,8 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 class Child {
  public:
   Child(const std::string& path, const std::map<std::string, std::string>& env = {},
-        const std::vector<std::string>& unset = {}) {
-    const Piped child = spawn_piped(path, {}, env, unset, /*keep_stderr=*/true);
+        const std::vector<std::string>& unset = {}, const std::vector<std::string>& args = {}) {
+    const Piped child = spawn_piped(path, args, env, unset, /*keep_stderr=*/true);
     pid_ = child.pid;
     in_ = child.in;
     out_ = child.out;

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <optional>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "app/log.hpp"
@@ -269,25 +271,45 @@ std::expected<std::vector<ChatCommand>, std::string> list_blocking() { return lo
 
 }  // namespace
 
-Task<std::vector<ChatCommand>> get_chat_commands() { co_return co_await fw::run_blocking(list_blocking); }
+namespace {
+
+// Coroutines with their values as parameters, run on the blocking pool (g++ 12
+// destroys the captures of a coroutine lambda twice).
+Task<std::vector<ChatCommand>> list_here() { co_return list_blocking(); }
+Task<ChatCommand> add_here(std::string trigger, std::string response, std::string description, std::uint32_t cooldown,
+                           std::uint32_t user_cooldown) {
+  co_return add_blocking(std::move(trigger), std::move(response), std::move(description), cooldown, user_cooldown);
+}
+Task<ChatCommand> update_here(std::string id, std::string trigger, std::string response, std::string description,
+                              std::uint32_t cooldown, std::uint32_t user_cooldown, bool enabled) {
+  co_return update_blocking(std::move(id), std::move(trigger), std::move(response), std::move(description), cooldown,
+                            user_cooldown, enabled);
+}
+Task<void> delete_here(std::string id) { co_return delete_blocking(std::move(id)); }
+
+template <class T>
+Task<T> on_blocking_pool(Task<T> task) {
+  co_return co_await boost::asio::co_spawn(fw::Runtime::global().blocking_pool().get_executor(), std::move(task),
+                                           boost::asio::use_awaitable);
+}
+
+}  // namespace
+
+Task<std::vector<ChatCommand>> get_chat_commands() { return on_blocking_pool(list_here()); }
 
 Task<ChatCommand> add_chat_command(std::string trigger, std::string response, std::string description,
                                    std::uint32_t cooldown_seconds, std::uint32_t user_cooldown_seconds) {
-  co_return co_await fw::run_blocking([=] {
-    return add_blocking(trigger, response, description, cooldown_seconds, user_cooldown_seconds);
-  });
+  return on_blocking_pool(add_here(std::move(trigger), std::move(response), std::move(description), cooldown_seconds,
+                                   user_cooldown_seconds));
 }
 
 Task<ChatCommand> update_chat_command(std::string id, std::string trigger, std::string response,
                                       std::string description, std::uint32_t cooldown_seconds,
                                       std::uint32_t user_cooldown_seconds, bool enabled) {
-  co_return co_await fw::run_blocking([=] {
-    return update_blocking(id, trigger, response, description, cooldown_seconds, user_cooldown_seconds, enabled);
-  });
+  return on_blocking_pool(update_here(std::move(id), std::move(trigger), std::move(response), std::move(description),
+                                      cooldown_seconds, user_cooldown_seconds, enabled));
 }
 
-Task<void> delete_chat_command(std::string id) {
-  co_return co_await fw::run_blocking([=] { return delete_blocking(id); });
-}
+Task<void> delete_chat_command(std::string id) { return on_blocking_pool(delete_here(std::move(id))); }
 
 }  // namespace corvane::chat_commands

@@ -63,9 +63,10 @@ Task<std::string> create_from_chat(const Kind& kind, std::string question, std::
   nlohmann::json body{{"broadcaster_id", settings->twitch->user_id}, {"title", question}};
   body[kind.poll ? "choices" : "outcomes"] = std::move(titled);
   body[kind.poll ? "duration" : "prediction_window"] = duration;
-  auto reply = co_await helix_send(settings->twitch->access_token,
-                                   {http::Method::Post, kind.poll ? "/helix/polls" : "/helix/predictions", "", std::move(body)},
-                                   "Network error: ");
+  auto send = helix_send(settings->twitch->access_token,
+                         {http::Method::Post, kind.poll ? "/helix/polls" : "/helix/predictions", "", std::move(body)},
+                         "Network error: ");
+  auto reply = co_await std::move(send);
   if (!reply) co_return std::unexpected(reply.error());
   if (!reply->ok()) co_return std::unexpected("Twitch API error: " + (reply->body_readable ? reply->body : std::string()));
   if (kind.poll) {
@@ -104,7 +105,8 @@ Task<std::string> handle_command(const Kind& kind, std::string args) {
   for (std::size_t i = 1; i < parts.size(); ++i)
     if (!parts[i].empty()) choices.push_back(parts[i]);
   if (choices.size() < 2) co_return std::string(kind.too_few_choices);
-  co_return co_await create_from_chat(kind, std::move(question), std::move(choices), duration);
+  auto create = create_from_chat(kind, std::move(question), std::move(choices), duration);
+  co_return co_await std::move(create);
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ struct ConnectingGuard {
 // A PING from the service: the fixed PONG; false when it could not be written.
 asio::awaitable<bool> answer_ping(const Connection& conn) {
   print("🏓 Received PING, sending PONG");
-  auto written = co_await conn->write_line("PONG :" + pong_host() + "\r\n", chat_timings().write_timeout);
+  auto write = conn->write_line("PONG :" + pong_host() + "\r\n", chat_timings().write_timeout);
+  auto written = co_await std::move(write);
   if (!written) {
     print("❌ Failed to send PONG: {}", written.error());
     co_return false;
@@ -42,7 +43,8 @@ asio::awaitable<bool> answer_ping(const Connection& conn) {
 
 // After JOIN: the lines up to the welcome (001), or the login notice.
 asio::awaitable<std::expected<void, std::string>> await_welcome(Connection conn) {
-  auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, chat_timings().welcome_wait);
+  auto executor = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(executor, chat_timings().welcome_wait);
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto timed_out = std::make_shared<std::atomic<bool>>(false);
   timer->async_wait([conn, done, timed_out, timer](boost::system::error_code) {
@@ -60,7 +62,8 @@ asio::awaitable<std::expected<void, std::string>> await_welcome(Connection conn)
     const std::string text = text::valid_utf8(**line);
     if (auto trimmed = text::trim(text); !trimmed.empty()) print("📨 IRC: {}", trimmed);
     if (text.starts_with("PING")) {
-      if (!co_await answer_ping(conn)) {
+      auto answer = answer_ping(conn);
+      if (!co_await std::move(answer)) {
         done->store(true);
         co_return fail(no_welcome);
       }
@@ -102,7 +105,8 @@ asio::awaitable<void> chat_reader_loop(Connection conn, std::string channel, std
     const std::string text = text::valid_utf8(**line);
     if (auto trimmed = text::trim(text); !trimmed.empty()) print("📨 IRC: {}", trimmed);
     if (text.starts_with("PING")) {
-      if (!co_await answer_ping(conn)) break;
+      auto answer = answer_ping(conn);
+      if (!co_await std::move(answer)) break;
       continue;
     }
     auto message = parse_privmsg_line(text);
@@ -168,7 +172,9 @@ Task<ChatStatus> connect_twitch_chat(fw::App& app, AppState& app_state) {
   auto address = irc_address();
   if (!address) co_return fail("Failed to connect to Twitch IRC: " + address.error());
   const ChatTimings timings = chat_timings();
-  auto connected = co_await net::IrcConnection::connect(co_await asio::this_coro::executor, *address, timings.connect_timeout);
+  auto executor = co_await asio::this_coro::executor;
+  auto connecting = net::IrcConnection::connect(executor, *address, timings.connect_timeout);
+  auto connected = co_await std::move(connecting);
   if (!connected) co_return fail("Failed to connect to Twitch IRC: " + connected.error());
   Connection conn = *connected;
 
@@ -179,13 +185,15 @@ Task<ChatStatus> connect_twitch_chat(fw::App& app, AppState& app_state) {
       {"JOIN", "JOIN #" + channel + "\r\n"},
   };
   for (const auto& [what, line] : sign_in) {
-    auto written = co_await conn->write_line(line, timings.write_timeout);
+    auto write = conn->write_line(line, timings.write_timeout);
+    auto written = co_await std::move(write);
     if (!written) {
       conn->close();
       co_return fail("Failed to send " + what + ": " + written.error());
     }
   }
-  auto welcomed = co_await await_welcome(conn);
+  auto welcome = await_welcome(conn);
+  auto welcomed = co_await std::move(welcome);
   if (!welcomed) {
     conn->close();
     co_return fail(welcomed.error());
@@ -206,9 +214,10 @@ Task<ChatStatus> connect_twitch_chat(fw::App& app, AppState& app_state) {
   if (old_reader) old_reader->close();  // an older reader left open ends here
   print("✅ Connected to Twitch IRC successfully!");
 
-  co_await validate_bot_token(token, channel, channel);
+  auto choose = validate_bot_token(token, channel, channel);
+  co_await std::move(choose);
 
-  asio::steady_timer pause(co_await asio::this_coro::executor, timings.listener_start);
+  asio::steady_timer pause(executor, timings.listener_start);
   co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   std::optional<ChatBroadcast::Receiver> receiver;
   {

@@ -50,8 +50,9 @@ Task<wordle::WordleState> start_wordle_game_with_announcement() {
   if (!game) co_return std::unexpected(game.error());
   auto trigger = hooks().wordle_trigger();
   chat_log()->info("🎮 Starting new Wordle game from UI and announcing to chat");
-  co_await send_chat_message_retry(
+  auto announce = send_chat_message_retry(
       fmt::format("🎮 New Ruru Vudo started! Type {} WORD to play!", trigger ? *trigger : std::string("!guess")));
+  co_await std::move(announce);
   co_return std::move(*game);
 }
 

@@ -81,7 +81,8 @@ void empty_writer() {
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer t(executor, d);
   co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
@@ -91,7 +92,8 @@ asio::awaitable<void> drain_sender_connection(Connection conn) {
     auto line = co_await conn->read_line();
     if (!line || !*line) break;
     if ((*line)->starts_with("PING")) {
-      if (!co_await conn->write_line("PONG :" + pong_host() + "\r\n", chat_timings().write_timeout)) break;
+      auto write = conn->write_line("PONG :" + pong_host() + "\r\n", chat_timings().write_timeout);
+      if (!co_await std::move(write)) break;
     }
   }
   auto& s = sender();
@@ -115,13 +117,16 @@ asio::awaitable<std::expected<Connection, std::string>> connect_chat_sender(std:
   auto address = irc_address();
   if (!address) co_return std::unexpected("Failed to connect: " + address.error());
   const ChatTimings timings = chat_timings();
-  auto connected = co_await net::IrcConnection::connect(co_await asio::this_coro::executor, *address, timings.connect_timeout);
+  auto executor = co_await asio::this_coro::executor;
+  auto connecting = net::IrcConnection::connect(executor, *address, timings.connect_timeout);
+  auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected("Failed to connect: " + connected.error());
   Connection conn = *connected;
   const std::pair<std::string, std::string> lines[] = {
       {"PASS", "PASS oauth:" + token + "\r\n"}, {"NICK", "NICK " + nick + "\r\n"}, {"JOIN", "JOIN #" + channel + "\r\n"}};
   for (const auto& [what, line] : lines) {
-    auto written = co_await conn->write_line(line, timings.write_timeout);
+    auto write = conn->write_line(line, timings.write_timeout);
+    auto written = co_await std::move(write);
     if (!written) {
       conn->close();
       co_return std::unexpected("Failed to send " + what + ": " + written.error());
@@ -154,7 +159,8 @@ asio::awaitable<void> chat_keepalive_task(std::uint64_t generation) {
       if (co_await reconnect_chat_sender()) print("✅ Chat bot: Reconnection from keep-alive successful");
       continue;
     }
-    auto written = co_await writer->write_line("PING :keepalive\r\n", chat_timings().write_timeout);
+    auto write = writer->write_line("PING :keepalive\r\n", chat_timings().write_timeout);
+    auto written = co_await std::move(write);
     if (written) continue;
     print("❌ Chat bot: Keep-alive write failed: {}", written.error());
     s.ready = false;
@@ -179,7 +185,8 @@ void start_keepalive() {
 asio::awaitable<void> start_chat_sender(std::string channel, std::string token, std::string login) {
   print("🤖 Chat bot: Starting sender for #{} (as {})", channel, login);
   auto& s = sender();
-  auto conn = co_await connect_chat_sender(token, login, channel);
+  auto connecting = connect_chat_sender(token, login, channel);
+  auto conn = co_await std::move(connecting);
   if (conn) {
     store_writer(*conn);
     s.reconnect_count = 0;
@@ -218,7 +225,8 @@ asio::awaitable<void> validate_bot_token(std::string access_token, std::string l
   std::string token = access_token, chosen = login;
   bool bot = false;
   if (auto stored = settings::get_twitch_bot_settings()) {
-    auto reply = co_await twitch::helix_send(stored->access_token, {http::Method::Get, "/helix/users", "", std::nullopt}, "");
+    auto check = twitch::helix_send(stored->access_token, {http::Method::Get, "/helix/users", "", std::nullopt}, "");
+    auto reply = co_await std::move(check);
     if (reply && reply->ok()) {
       chat_log()->info("[Chat] Using bot account '{}' for sending messages", stored->user_name);
       token = stored->access_token;
@@ -256,7 +264,8 @@ asio::awaitable<bool> reconnect_chat_sender() {
   }
   chat_log()->info("🔄 Chat bot: Reconnecting sender (attempt {})", n);
   empty_writer();
-  auto conn = co_await connect_chat_sender(creds->token, creds->login, creds->channel);
+  auto connecting = connect_chat_sender(creds->token, creds->login, creds->channel);
+  auto conn = co_await std::move(connecting);
   if (!conn) {
     print("❌ Chat bot: Reconnection failed: {}", conn.error());
     set_last_error(conn.error());
@@ -279,7 +288,8 @@ asio::awaitable<void> send_chat_message_retry(std::string text) {
       print("⚠️ Chat writer not ready (attempt {}), trying to reconnect...", attempt);
       if (channel && co_await reconnect_chat_sender()) continue;
     } else {
-      auto written = co_await writer->write_line("PRIVMSG #" + *channel + " :" + line_text + "\r\n", timings.write_timeout);
+      auto write = writer->write_line("PRIVMSG #" + *channel + " :" + line_text + "\r\n", timings.write_timeout);
+      auto written = co_await std::move(write);
       if (written) {
         print("📤 Sent to chat: {}", line_text);
         s.reconnect_count = 0;
@@ -353,7 +363,8 @@ Task<bool> reconnect_chat_sender_with_bot(AppState& state) {
   chat_log()->info("[Chat] Reconnecting chat sender to check for bot account...");
   empty_writer();
   const std::string login = copied->login && !copied->login->empty() ? *copied->login : *copied->user_name;
-  co_await validate_bot_token(*copied->token, login, *channel);
+  auto choose = validate_bot_token(*copied->token, login, *channel);
+  co_await std::move(choose);
   co_await sleep_for(chat_timings().reconnect_settle);
   auto& s = sender();
   const bool ready = s.ready.load();

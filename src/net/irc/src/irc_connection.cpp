@@ -178,18 +178,21 @@ IrcConnection::~IrcConnection() { close(); }
 asio::awaitable<std::expected<std::shared_ptr<IrcConnection>, std::string>> IrcConnection::connect(
     asio::any_io_executor executor, IrcAddress address, std::chrono::milliseconds timeout) {
   auto impl = std::make_shared<Impl>(asio::make_strand(executor));
-  auto done = co_await asio::co_spawn(impl->strand, do_connect(impl, std::move(address), timeout), asio::use_awaitable);
+  auto connecting = asio::co_spawn(impl->strand, do_connect(impl, std::move(address), timeout), asio::use_awaitable);
+  auto done = co_await std::move(connecting);
   if (!done) co_return std::unexpected(std::move(done.error()));
   co_return std::shared_ptr<IrcConnection>(new IrcConnection(std::move(impl)));
 }
 
 asio::awaitable<std::expected<std::optional<std::string>, std::string>> IrcConnection::read_line() {
-  co_return co_await asio::co_spawn(impl_->strand, do_read(impl_), asio::use_awaitable);
+  auto reading = asio::co_spawn(impl_->strand, do_read(impl_), asio::use_awaitable);
+  co_return co_await std::move(reading);
 }
 
 asio::awaitable<std::expected<void, std::string>> IrcConnection::write_line(std::string line,
                                                                             std::chrono::milliseconds timeout) {
-  co_return co_await asio::co_spawn(impl_->strand, do_write(impl_, std::move(line), timeout), asio::use_awaitable);
+  auto writing = asio::co_spawn(impl_->strand, do_write(impl_, std::move(line), timeout), asio::use_awaitable);
+  co_return co_await std::move(writing);
 }
 
 void IrcConnection::close() {
