@@ -137,11 +137,13 @@ asio::awaitable<void> chat_reader_loop(Connection conn, std::string channel, std
 
 }  // namespace
 
-Task<ChatStatus> connect_twitch_chat(fw::App& app, AppState& app_state) {
+Task<ChatStatus> connect_twitch_chat(fw::App& app, AppState& app_state) { return open_twitch_chat(&app, app_state); }
+
+Task<ChatStatus> open_twitch_chat(fw::App* app, AppState& app_state) {
   auto& state = chat_connection();
   {
     std::lock_guard lock(state.mutex);
-    state.app = &app;
+    state.app = app;
     if (state.connected) {
       print("ℹ️ Twitch chat already connected, skipping");
       co_return ChatStatus{true, state.channel};

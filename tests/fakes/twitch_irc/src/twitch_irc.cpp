@@ -71,6 +71,8 @@ struct TwitchIrc::Impl : std::enable_shared_from_this<TwitchIrc::Impl> {
   std::chrono::milliseconds pong_deadline{0};
   std::chrono::milliseconds ping_period{0};
   bool held = false;
+  bool muted = false;
+  std::string address;
   bool accepting = false;
   asio::steady_timer ping_timer{io};
 
@@ -184,6 +186,8 @@ struct TwitchIrc::Impl : std::enable_shared_from_this<TwitchIrc::Impl> {
       c->tags = caps.find("twitch.tv/tags") != std::string::npos;
       c->commands = caps.find("twitch.tv/commands") != std::string::npos;
       line_to(c, ":tmi.twitch.tv CAP * ACK :" + caps);
+    } else if ((command == "PASS" || command == "NICK" || command == "JOIN") && muted) {
+      return;
     } else if (command == "PASS") {
       c->token = rest.starts_with("oauth:") ? rest.substr(6) : rest;
     } else if (command == "NICK") {
@@ -263,7 +267,7 @@ struct TwitchIrc::Impl : std::enable_shared_from_this<TwitchIrc::Impl> {
   }
 
   void open_acceptor() {
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+    tcp::endpoint ep(asio::ip::make_address(address), static_cast<unsigned short>(port));
     acceptor.emplace(io);
     acceptor->open(ep.protocol());
     acceptor->set_option(tcp::acceptor::reuse_address(true));
@@ -285,7 +289,8 @@ struct TwitchIrc::Impl : std::enable_shared_from_this<TwitchIrc::Impl> {
   }
 };
 
-TwitchIrc::TwitchIrc() : impl_(std::make_shared<Impl>()) {
+TwitchIrc::TwitchIrc(std::string address) : impl_(std::make_shared<Impl>()) {
+  impl_->address = std::move(address);
   auto certs = make_throwaway_certificates();
   char pattern[] = "/tmp/corvane-irc-XXXXXX";
   impl_->dir = ::mkdtemp(pattern);
@@ -314,13 +319,17 @@ TwitchIrc::~TwitchIrc() {
   std::filesystem::remove_all(impl_->dir, ec);
 }
 
-std::string TwitchIrc::url() const { return "ircs://127.0.0.1:" + std::to_string(impl_->port); }
+std::string TwitchIrc::url() const { return "ircs://" + impl_->address + ":" + std::to_string(impl_->port); }
 int TwitchIrc::port() const { return impl_->port; }
 std::string TwitchIrc::ca_file() const { return (impl_->dir / "ca.pem").string(); }
 
 void TwitchIrc::accept_token(const std::string& token, const std::string& login) {
   std::lock_guard lock(impl_->mutex);
   impl_->tokens[token] = login;
+}
+
+void TwitchIrc::mute_sign_in(bool mute) {
+  impl_->on_io([impl = impl_, mute] { impl->muted = mute; });
 }
 
 std::size_t TwitchIrc::connection_count() const {

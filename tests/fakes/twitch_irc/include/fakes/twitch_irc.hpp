@@ -26,8 +26,9 @@ struct IrcLine {
 
 class TwitchIrc {
  public:
-  // Accepts the token "tok" for the login "amy".
-  TwitchIrc();
+  // Accepts the token "tok" for the login "amy". `address` is the loopback
+  // address it listens on (its certificate names only 127.0.0.1 and localhost).
+  explicit TwitchIrc(std::string address = "127.0.0.1");
   ~TwitchIrc();
   TwitchIrc(const TwitchIrc&) = delete;
   TwitchIrc& operator=(const TwitchIrc&) = delete;
@@ -37,6 +38,8 @@ class TwitchIrc {
   std::string ca_file() const;
 
   void accept_token(const std::string& token, const std::string& login);
+  // While muted, PASS, NICK and JOIN draw no answer at all.
+  void mute_sign_in(bool mute);
 
   // Connections that completed the TLS handshake, in order.
   std::size_t connection_count() const;

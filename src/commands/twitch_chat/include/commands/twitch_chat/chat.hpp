@@ -69,6 +69,8 @@ std::string pong_host();
 
 // ---- reading connection and control commands -------------------------------
 Task<ChatStatus> connect_twitch_chat(fw::App& app, AppState& state);
+// The same with a handle that may be absent (then lines are only stored).
+Task<ChatStatus> open_twitch_chat(fw::App* app, AppState& state);
 Task<ChatStatus> get_chat_status();
 Task<bool> disconnect_twitch_chat();
 Task<void> set_chat_app_handle(fw::App& app);
