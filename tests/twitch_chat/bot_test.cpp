@@ -230,8 +230,8 @@ TEST_F(ChatBot, TheSenderSignsInAsTheBotOnlyWhenHelixAcceptsItsToken) {
     const std::size_t before = irc.connection_count();
     ASSERT_TRUE(connect());
     ASSERT_TRUE(sender_ready());
+    ASSERT_TRUE(irc.wait_until([&] { return irc.texts(before + 1).size() == 3; }));
     auto sender_lines = irc.texts(before + 1);
-    ASSERT_EQ(sender_lines.size(), 3u);
     EXPECT_EQ(sender_lines[1], c.nick);
     EXPECT_EQ(sender_lines[2], "JOIN #amy\r\n");
     disconnect_chat();
@@ -245,7 +245,7 @@ TEST_F(ChatBot, AfterADropTheNextSendReconnectsFirstAndTheLineArrivesOnce) {
   ASSERT_TRUE(eventually([] { return !run(get_chat_bot_status())->ready; }));
   run(send_chat_message_retry("after the drop"));
   ASSERT_EQ(irc.connection_count(), 3u);
-  EXPECT_EQ(count(irc.texts(2), "PRIVMSG #amy :after the drop\r\n"), 1u);
+  EXPECT_TRUE(irc.wait_until([&] { return count(irc.texts(2), "PRIVMSG #amy :after the drop\r\n") == 1; }));
   EXPECT_EQ(count(irc.texts(1), "PRIVMSG #amy :after the drop\r\n"), 0u);
   EXPECT_EQ(*run(get_chat_bot_status()), (ChatBotStatus{true, 0, std::nullopt}));
 }
