@@ -282,6 +282,36 @@ TEST_F(ChatBot, ANewSenderStartEndsTheOldKeepAlive) {
   EXPECT_TRUE(irc.wait_until([&] { return count(irc.texts(sender), "PING :keepalive\r\n") >= 2; }));
 }
 
+TEST_F(ChatBot, SignOutClosesTheChatAndForgetsTheSendersAccount) {
+  install_sign_out_hook();
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  neighbours::get().on_twitch_signed_out();
+  neighbours::get().on_twitch_signed_out.reset();
+  EXPECT_EQ(*run(get_chat_status()), (ChatStatus{false, std::nullopt}));
+  EXPECT_FALSE(run(get_chat_bot_status())->ready);
+  EXPECT_TRUE(irc.wait_until([&] { return !irc.is_open(0) && !irc.is_open(1); }));
+  EXPECT_FALSE(run(reconnect_chat_sender()));  // no account left to reconnect with
+}
+
+TEST_F(ChatBot, TheWordGameAnnouncementWaitsForTheGamesHooks) {
+  EXPECT_EQ(run(start_wordle_game_with_announcement()).error(), "Word game is not available");
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  hooks().start_wordle_game.install([]() -> std::expected<wordle::WordleState, std::string> {
+    wordle::WordleState s;
+    s.game_number = 7;
+    return s;
+  });
+  hooks().wordle_trigger.install([]() -> std::expected<std::string, std::string> { return "!rv"; });
+  EXPECT_EQ(run(start_wordle_game_with_announcement())->game_number, 7u);
+  EXPECT_TRUE(irc.wait_until([&] {
+    return count(irc.texts(1), "PRIVMSG #amy :🎮 New Ruru Vudo started! Type !rv WORD to play!\r\n") == 1;
+  }));
+  hooks().start_wordle_game.reset();
+  hooks().wordle_trigger.reset();
+}
+
 // ---- listener -------------------------------------------------------------------
 
 IrcChatMessage chat(std::string text, std::string user = "bob", std::optional<std::string> badges = std::nullopt) {

@@ -16,11 +16,7 @@ void bind_twitch_chat(dispatch::Bindings& b) {
   b.async("set_chat_app_handle", set_chat_app_handle, app_handle);
   b.async("start_wordle_game_with_announcement", start_wordle_game_with_announcement);
 
-  // A sign-out must not leave chat running with the old token.
-  neighbours::get().on_twitch_signed_out.install([] {
-    disconnect_chat();
-    forget_sender_credentials();
-  });
+  install_sign_out_hook();
 }
 
 }  // namespace corvane::commands

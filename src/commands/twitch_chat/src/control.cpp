@@ -1,6 +1,7 @@
 // get_chat_status, disconnect_twitch_chat, set_chat_app_handle and the word
 // game's announcement.
 #include "chat_state.hpp"
+#include "app/neighbours.hpp"
 #include "commands/twitch_chat/hooks.hpp"
 
 namespace corvane::twitch_chat {
@@ -30,6 +31,14 @@ void disconnect_chat() {
     c.channel.reset();
   }
   print("🔌 Twitch chat disconnected");
+}
+
+void install_sign_out_hook() {
+  // A sign-out must not leave chat running with the old token.
+  neighbours::get().on_twitch_signed_out.install([] {
+    disconnect_chat();
+    forget_sender_credentials();
+  });
 }
 
 Task<bool> disconnect_twitch_chat() {

@@ -78,6 +78,8 @@ Task<wordle::WordleState> start_wordle_game_with_announcement();
 
 // Closes both connections and the broadcast channel (the command's body).
 void disconnect_chat();
+// After the broadcaster signs out: disconnect_chat and forget the sender's account.
+void install_sign_out_hook();
 
 // ---- chat sender ------------------------------------------------------------
 // Picks the bot account when its token is accepted, else the broadcaster's,
