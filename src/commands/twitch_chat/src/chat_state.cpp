@@ -51,6 +51,26 @@ std::optional<ChatBroadcast::Sender> current_broadcast() {
   return c.broadcast;
 }
 
+std::expected<ChatAccount, std::string> copy_chat_account(AppState& state) {
+  auto copied = state.twitch_state.with([](TwitchState& s) { return ChatAccount{s.access_token, s.user_name, s.extra_text}; });
+  if (!copied) return std::unexpected(copied.error());
+  return *copied;
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> write_sign_in(
+    std::shared_ptr<net::IrcConnection> conn, std::vector<std::pair<std::string, std::string>> lines) {
+  const auto timeout = chat_timings().write_timeout;
+  for (const auto& [what, line] : lines) {
+    auto write = conn->write_line(line, timeout);
+    auto written = co_await std::move(write);
+    if (!written) {
+      conn->close();
+      co_return std::unexpected("Failed to send " + what + ": " + written.error());
+    }
+  }
+  co_return std::expected<void, std::string>{};
+}
+
 std::expected<net::IrcAddress, std::string> irc_address() {
   return net::parse_irc_address(net::endpoint(kIrcEndpoint, kIrcDefault));
 }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -37,6 +39,17 @@ void print(fmt::format_string<A...> format, A&&... args) {
 }
 
 inline auto chat_log() { return log::module("twitch_chat"); }
+
+// The broadcaster's sign-in texts the chat needs, copied under the lock.
+struct ChatAccount {
+  std::optional<std::string> token, user_name, login;
+};
+std::expected<ChatAccount, std::string> copy_chat_account(AppState& state);
+
+// Writes the sign-in lines ({what, line}) in order; on a failure the
+// connection is closed and "Failed to send <what>: ..." answered.
+boost::asio::awaitable<std::expected<void, std::string>> write_sign_in(
+    std::shared_ptr<net::IrcConnection> conn, std::vector<std::pair<std::string, std::string>> lines);
 
 // The chat service's address, or the reason it does not parse.
 std::expected<net::IrcAddress, std::string> irc_address();

@@ -156,10 +156,7 @@ Task<ChatStatus> open_twitch_chat(fw::App* app, AppState& app_state) {
   }
   ConnectingGuard guard;
 
-  struct Account {
-    std::optional<std::string> token, user_name, login;
-  };
-  auto copied = app_state.twitch_state.with([](TwitchState& s) { return Account{s.access_token, s.user_name, s.extra_text}; });
+  auto copied = copy_chat_account(app_state);
   if (!copied) co_return fail(copied.error());
   if (!copied->token) co_return fail("Not authenticated with Twitch");
   if (!copied->user_name) co_return fail("No username");
@@ -180,20 +177,11 @@ Task<ChatStatus> open_twitch_chat(fw::App* app, AppState& app_state) {
   if (!connected) co_return fail("Failed to connect to Twitch IRC: " + connected.error());
   Connection conn = *connected;
 
-  const std::pair<std::string, std::string> sign_in[] = {
-      {"CAP REQ", "CAP REQ :twitch.tv/tags twitch.tv/commands\r\n"},
-      {"PASS", "PASS oauth:" + token + "\r\n"},
-      {"NICK", "NICK " + channel + "\r\n"},
-      {"JOIN", "JOIN #" + channel + "\r\n"},
-  };
-  for (const auto& [what, line] : sign_in) {
-    auto write = conn->write_line(line, timings.write_timeout);
-    auto written = co_await std::move(write);
-    if (!written) {
-      conn->close();
-      co_return fail("Failed to send " + what + ": " + written.error());
-    }
-  }
+  auto sign_in = write_sign_in(conn, {{"CAP REQ", "CAP REQ :twitch.tv/tags twitch.tv/commands\r\n"},
+                                       {"PASS", "PASS oauth:" + token + "\r\n"},
+                                       {"NICK", "NICK " + channel + "\r\n"},
+                                       {"JOIN", "JOIN #" + channel + "\r\n"}});
+  if (auto signed_in = co_await std::move(sign_in); !signed_in) co_return fail(signed_in.error());
   auto welcome = await_welcome(conn);
   auto welcomed = co_await std::move(welcome);
   if (!welcomed) {

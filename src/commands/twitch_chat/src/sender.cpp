@@ -122,16 +122,9 @@ asio::awaitable<std::expected<Connection, std::string>> connect_chat_sender(std:
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected("Failed to connect: " + connected.error());
   Connection conn = *connected;
-  const std::pair<std::string, std::string> lines[] = {
-      {"PASS", "PASS oauth:" + token + "\r\n"}, {"NICK", "NICK " + nick + "\r\n"}, {"JOIN", "JOIN #" + channel + "\r\n"}};
-  for (const auto& [what, line] : lines) {
-    auto write = conn->write_line(line, timings.write_timeout);
-    auto written = co_await std::move(write);
-    if (!written) {
-      conn->close();
-      co_return std::unexpected("Failed to send " + what + ": " + written.error());
-    }
-  }
+  auto sign_in = write_sign_in(
+      conn, {{"PASS", "PASS oauth:" + token + "\r\n"}, {"NICK", "NICK " + nick + "\r\n"}, {"JOIN", "JOIN #" + channel + "\r\n"}});
+  if (auto signed_in = co_await std::move(sign_in); !signed_in) co_return std::unexpected(signed_in.error());
   fw::Runtime::global().spawn(drain_sender_connection(conn));
   co_await sleep_for(timings.after_join);
   if (conn->closed()) co_return std::unexpected(std::string("Failed to connect: the chat service closed the connection"));
@@ -353,10 +346,7 @@ Task<bool> reconnect_chat_sender_with_bot(AppState& state) {
     chat_log()->info("[Chat] No chat channel connected, skipping sender reconnect");
     co_return false;
   }
-  struct Account {
-    std::optional<std::string> token, user_name, login;
-  };
-  auto copied = state.twitch_state.with([](TwitchState& s) { return Account{s.access_token, s.user_name, s.extra_text}; });
+  auto copied = copy_chat_account(state);
   if (!copied) co_return std::unexpected(copied.error());
   if (!copied->token) co_return std::unexpected(std::string("Not authenticated"));
   if (!copied->user_name) co_return std::unexpected(std::string("No username"));
