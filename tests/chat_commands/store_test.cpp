@@ -43,6 +43,7 @@ class ChatCommands : public corvane::testing::TempHome {
     set_cooldown_clock([this] { return now.load(); });
   }
   void TearDown() override {
+    EXPECT_TRUE(eventually(uses_recorded));  // no use is written after the home is gone
     set_cooldown_clock(nullptr);
     storage::set_progress_stream(stdout);
     TempHome::TearDown();

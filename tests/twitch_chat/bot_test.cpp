@@ -76,6 +76,7 @@ class ChatBot : public corvane::testing::TempHome {
     sign_in();
   }
   void TearDown() override {
+    EXPECT_TRUE(eventually(chat_commands::uses_recorded));
     disconnect_chat();
     forget_sender_credentials();
     hooks().deliver_chat_message.reset();

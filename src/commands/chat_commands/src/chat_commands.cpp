@@ -1,5 +1,6 @@
 #include "commands/chat_commands/chat_commands.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -36,6 +37,8 @@ std::mutex g_global_mutex;
 std::map<std::string, std::uint64_t> g_global_cooldowns;
 std::mutex g_user_mutex;
 std::map<std::pair<std::string, std::string>, std::uint64_t> g_user_cooldowns;
+
+std::atomic<int> g_recording{0};
 
 std::mutex g_clock_mutex;
 std::function<std::uint64_t()> g_clock;
@@ -180,7 +183,11 @@ std::vector<std::pair<std::string, std::string>> match_chat_command(const std::s
       std::lock_guard lock(g_user_mutex);
       g_user_cooldowns[user_key] = now;
     }
-    boost::asio::post(fw::Runtime::global().blocking_pool(), [id = command.id] { record_command_use(id); });
+    ++g_recording;
+    boost::asio::post(fw::Runtime::global().blocking_pool(), [id = command.id] {
+      record_command_use(id);
+      --g_recording;
+    });
 
     std::string channel = "channel";
     if (auto settings = settings::load_settings(); settings && settings->twitch) channel = settings->twitch->user_name;
@@ -195,6 +202,8 @@ void set_cooldown_clock(std::function<std::uint64_t()> clock) {
   std::lock_guard lock(g_clock_mutex);
   g_clock = std::move(clock);
 }
+
+bool uses_recorded() { return g_recording.load() == 0; }
 
 void clear_cooldowns() {
   {

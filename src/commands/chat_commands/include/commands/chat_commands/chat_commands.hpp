@@ -37,6 +37,8 @@ void record_command_use(const std::string& id);
 void set_cooldown_clock(std::function<std::uint64_t()> clock);
 // Forgets every cooldown (tests).
 void clear_cooldowns();
+// True when no recorded use is still being written (tests wait for it).
+bool uses_recorded();
 
 // Interface commands.
 Task<std::vector<ChatCommand>> get_chat_commands();
