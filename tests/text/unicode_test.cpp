@@ -48,3 +48,40 @@ TEST(Unicode, TrimsWhiteSpaceOnly) {
 
 }  // namespace
 }  // namespace corvane::text
+
+namespace corvane::text {
+namespace {
+
+TEST(Unicode, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(valid_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(valid_utf8("\xC3"), "\xEF\xBF\xBD");  // cut short at the end
+}
+
+TEST(Unicode, LoweredPrefixCutsWholeCodePoints) {
+  struct Case {
+    const char* text;
+    const char* lowered_prefix;
+    std::optional<std::size_t> length;
+  };
+  const Case cases[] = {
+      {"!HELLO there", "!hello", 6},
+      {"!hel", "!hello", std::nullopt},
+      {"\xC4\xB0" "X rest", "i\xCC\x87x", 3},      // İ (2 bytes) lowers to 3 bytes
+      {"\xC4\xB0" "X", "i", std::nullopt},         // the prefix would end inside İ's lowering
+      {"\xE2\x84\xAA" "ey", "key", 5},             // Kelvin sign
+      {"anything", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(lowered_prefix_length(c.text, c.lowered_prefix), c.length);
+  }
+}
+
+TEST(Unicode, FirstCodePoints) {
+  EXPECT_EQ(first_code_points("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(first_code_points("ab", 5), "ab");
+}
+
+}  // namespace
+}  // namespace corvane::text

@@ -99,7 +99,8 @@ class RecordingOpener : public fw::platform::Opener {
 
 constexpr const char* kUsage =
     "usage: corvane-driver [--endpoint NAME=URL]... [--record-opened] [--overlay-port N] [--speech-wav FILE]\n"
-    "  --endpoint NAME=URL  point the service NAME (e.g. twitch_helix, twitch_auth) at URL\n"
+    "  --endpoint NAME=URL  point the service NAME (e.g. twitch_helix, twitch_auth, twitch_irc) at URL\n"
+    "  (SSL_CERT_FILE names the CA bundle that TLS peers such as the chat service are checked against)\n"
     "  --record-opened      write {\"opened\":\"<address>\"} instead of opening a browser (tests)\n"
     "  --overlay-port N     the overlay server's port instead of 9876 (tests: a free one)\n"
     "  --speech-wav FILE    speech goes into the WAV file FILE (each utterance replaces it), not the sound device\n";

@@ -63,4 +63,43 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::string valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::int32_t i = 0;
+  const auto n = static_cast<std::int32_t>(s.size());
+  while (i < n) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    if (c < 0) out += "\xEF\xBF\xBD";
+    else out.append(s.data() + start, static_cast<std::size_t>(i - start));
+  }
+  return out;
+}
+
+std::optional<std::size_t> lowered_prefix_length(std::string_view s, std::string_view prefix) {
+  std::int32_t i = 0;
+  const auto n = static_cast<std::int32_t>(s.size());
+  std::size_t matched = 0;
+  while (matched < prefix.size()) {
+    if (i >= n) return std::nullopt;
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    const std::string lowered =
+        c < 0 ? std::string("\xEF\xBF\xBD") : to_lower(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    if (prefix.substr(matched, lowered.size()) != lowered) return std::nullopt;
+    matched += lowered.size();
+  }
+  return static_cast<std::size_t>(i);
+}
+
+std::string_view first_code_points(std::string_view s, std::size_t count) {
+  std::int32_t i = 0;
+  const auto n = static_cast<std::int32_t>(s.size());
+  for (std::size_t k = 0; k < count && i < n; ++k) U8_FWD_1(s.data(), i, n);
+  return s.substr(0, static_cast<std::size_t>(i));
+}
+
 }  // namespace corvane::text

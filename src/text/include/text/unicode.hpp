@@ -2,6 +2,8 @@
 // Unicode text helpers on ICU, for every feature that compares what people
 // type or say (wake phrases, hotkeys, chat matching, word games, raid tags).
 // Texts are UTF-8; invalid bytes are kept as U+FFFD by the case mappings.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +20,16 @@ bool is_white_space(char32_t code_point);
 std::string_view trim(std::string_view utf8);
 std::string_view trim_start(std::string_view utf8);
 std::string_view trim_end(std::string_view utf8);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(std::string_view bytes);
+
+// When `text` begins, case-insensitively, with `lowered_prefix` (a text
+// already through to_lower), the byte length of that beginning in `text`.
+// Code points are lower-cased one by one, so the cut never splits one.
+std::optional<std::size_t> lowered_prefix_length(std::string_view text, std::string_view lowered_prefix);
+
+// The first `count` code points (all of the text when it holds fewer).
+std::string_view first_code_points(std::string_view utf8, std::size_t count);
 
 }  // namespace corvane::text

@@ -1,0 +1,324 @@
+#include "commands/chat_commands/chat_commands.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "app/log.hpp"
+#include "commands/settings/settings.hpp"
+#include "fw/runtime.hpp"
+#include "records/rfc3339.hpp"
+#include "records/uuid.hpp"
+#include "storage/files.hpp"
+#include "storage/folders.hpp"
+#include "text/unicode.hpp"
+
+namespace corvane::chat_commands {
+namespace {
+
+auto commands_log() { return log::module("chat_commands"); }
+
+template <class... A>
+void print(fmt::format_string<A...> format, A&&... args) {
+  storage::print_progress(fmt::format(format, std::forward<A>(args)...));
+}
+
+std::mutex g_cache_mutex;
+std::optional<std::vector<ChatCommand>> g_cache;
+
+std::mutex g_global_mutex;
+std::map<std::string, std::uint64_t> g_global_cooldowns;
+std::mutex g_user_mutex;
+std::map<std::pair<std::string, std::string>, std::uint64_t> g_user_cooldowns;
+
+std::atomic<int> g_recording{0};
+
+std::mutex g_clock_mutex;
+std::function<std::uint64_t()> g_clock;
+
+std::uint64_t now_seconds() {
+  {
+    std::lock_guard lock(g_clock_mutex);
+    if (g_clock) return g_clock();
+  }
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+std::expected<std::vector<ChatCommand>, storage::load_failure> read_commands() {
+  auto loaded = storage::load_json_file<CommandsData>(chat_commands_path());
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded) return std::vector<ChatCommand>{};
+  return std::move((*loaded)->commands);
+}
+
+void log_load_failure(const storage::load_failure& failure) {
+  commands_log()->error("[ChatCommands] {}", failure.text("commands file"));
+}
+
+// A placeholder for every occurrence.
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string normalised_trigger(std::string trigger) {
+  if (!trigger.empty() && trigger.front() == '!') return trigger;
+  return "!" + trigger;
+}
+
+// Remaining seconds of a cooldown that refuses the trigger.
+std::optional<std::uint64_t> refused(const std::optional<std::uint64_t>& last, std::uint64_t now, std::uint32_t cooldown) {
+  if (!last) return std::nullopt;
+  const std::uint64_t elapsed = now - *last;  // a clock set back gives a huge value: no cooldown
+  if (elapsed < cooldown) return cooldown - elapsed;
+  return std::nullopt;
+}
+
+template <class K>
+std::optional<std::uint64_t> lookup(std::mutex& mutex, const std::map<K, std::uint64_t>& map, const K& key) {
+  std::lock_guard lock(mutex);
+  auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+std::filesystem::path chat_commands_path() { return storage::data_folder_path() / "chat_commands.json"; }
+
+std::vector<ChatCommand> load_chat_commands() {
+  auto commands = read_commands();
+  if (!commands) {
+    log_load_failure(commands.error());
+    return {};
+  }
+  return std::move(*commands);
+}
+
+std::expected<void, std::string> save_chat_commands(const std::vector<ChatCommand>& commands) {
+  const auto path = chat_commands_path();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  auto text = storage::encode_pretty(CommandsData{commands});
+  if (!text) return std::unexpected("Failed to serialize commands: " + text.error());
+  if (auto written = storage::write_text_file(path, *text); !written)
+    return std::unexpected("Failed to write commands file: " + written.error());
+  commands_log()->info("[ChatCommands] Saved {} commands to {}", commands.size(), path.string());
+  return {};
+}
+
+void invalidate_commands_cache() {
+  {
+    std::lock_guard lock(g_cache_mutex);
+    g_cache.reset();
+  }
+  print("🔄 [ChatCommands] Cache invalidated - next check will reload from disk");
+}
+
+void record_command_use(const std::string& id) {
+  const auto path = chat_commands_path();
+  {
+    auto lock = storage::lock_file(path);
+    auto commands = load_chat_commands();
+    auto it = std::find_if(commands.begin(), commands.end(), [&](const ChatCommand& c) { return c.id == id; });
+    if (it == commands.end()) return;
+    ++it->use_count;
+    it->last_used = records::rfc3339_now();
+    (void)save_chat_commands(commands);
+  }
+  invalidate_commands_cache();
+}
+
+std::vector<std::pair<std::string, std::string>> match_chat_command(const std::string& message,
+                                                                    const std::string& sender) {
+  std::optional<std::vector<ChatCommand>> cached;
+  {
+    std::lock_guard lock(g_cache_mutex);
+    cached = g_cache;
+  }
+  if (!cached) {
+    print("📂 [ChatCommands] Loading commands from disk (cache miss)");
+    cached = load_chat_commands();
+    print("📂 [ChatCommands] Loaded {} commands into cache", cached->size());
+    std::lock_guard lock(g_cache_mutex);
+    g_cache = cached;
+  }
+
+  std::vector<std::pair<std::string, std::string>> out;
+  std::optional<std::string> lowered_message, lowered_sender;
+  for (const ChatCommand& command : *cached) {
+    if (!command.enabled) continue;
+    if (!lowered_message) lowered_message = text::to_lower(message);
+    const std::string trigger = text::to_lower(command.trigger);
+    const bool matches = *lowered_message == trigger ||
+                         (lowered_message->size() > trigger.size() && lowered_message->starts_with(trigger) &&
+                          (*lowered_message)[trigger.size()] == ' ');
+    if (!matches) continue;
+
+    const std::uint64_t now = now_seconds();
+    if (auto left = refused(lookup(g_global_mutex, g_global_cooldowns, command.id), now, command.cooldown_seconds)) {
+      print("⏳ [ChatCommands] {} on global cooldown ({}s remaining)", command.trigger, *left);
+      continue;
+    }
+    if (!lowered_sender) lowered_sender = text::to_lower(sender);
+    const auto user_key = std::make_pair(command.id, *lowered_sender);
+    if (auto left = refused(lookup(g_user_mutex, g_user_cooldowns, user_key), now, command.user_cooldown_seconds)) {
+      print("⏳ [ChatCommands] {} on user cooldown for {} ({}s remaining)", command.trigger, sender, *left);
+      continue;
+    }
+    {
+      std::lock_guard lock(g_global_mutex);
+      g_global_cooldowns[command.id] = now;
+    }
+    {
+      std::lock_guard lock(g_user_mutex);
+      g_user_cooldowns[user_key] = now;
+    }
+    ++g_recording;
+    boost::asio::post(fw::Runtime::global().blocking_pool(), [id = command.id] {
+      record_command_use(id);
+      --g_recording;
+    });
+
+    std::string channel = "channel";
+    if (auto settings = settings::load_settings(); settings && settings->twitch) channel = settings->twitch->user_name;
+    std::string reply = replace_all(replace_all(command.response, "{user}", sender), "{channel}", channel);
+    commands_log()->info("[ChatCommands] Triggered {} by {}", command.trigger, sender);
+    out.emplace_back(std::move(reply), command.id);
+  }
+  return out;
+}
+
+void set_cooldown_clock(std::function<std::uint64_t()> clock) {
+  std::lock_guard lock(g_clock_mutex);
+  g_clock = std::move(clock);
+}
+
+bool uses_recorded() { return g_recording.load() == 0; }
+
+void clear_cooldowns() {
+  {
+    std::lock_guard lock(g_global_mutex);
+    g_global_cooldowns.clear();
+  }
+  std::lock_guard lock(g_user_mutex);
+  g_user_cooldowns.clear();
+}
+
+// ---- interface commands --------------------------------------------------------
+
+namespace {
+
+std::expected<ChatCommand, std::string> add_blocking(std::string trigger, std::string response, std::string description,
+                                                     std::uint32_t cooldown, std::uint32_t user_cooldown) {
+  ChatCommand command;
+  {
+    auto lock = storage::lock_file(chat_commands_path());
+    // An existing file that does not read is kept: adding would replace it.
+    auto commands = read_commands();
+    if (!commands) {
+      log_load_failure(commands.error());
+      return std::unexpected(commands.error().text("commands file"));
+    }
+    command = ChatCommand{records::new_uuid_v4(), normalised_trigger(std::move(trigger)), std::move(response),
+                          std::move(description), cooldown, user_cooldown, true, records::rfc3339_now(), std::nullopt, 0};
+    commands->push_back(command);
+    if (auto saved = save_chat_commands(*commands); !saved) return std::unexpected(saved.error());
+  }
+  invalidate_commands_cache();
+  print("✅ [ChatCommands] Added new command: {} -> {}", command.trigger, command.response);
+  return command;
+}
+
+std::expected<ChatCommand, std::string> update_blocking(std::string id, std::string trigger, std::string response,
+                                                        std::string description, std::uint32_t cooldown,
+                                                        std::uint32_t user_cooldown, bool enabled) {
+  ChatCommand updated;
+  {
+    auto lock = storage::lock_file(chat_commands_path());
+    auto commands = load_chat_commands();
+    auto it = std::find_if(commands.begin(), commands.end(), [&](const ChatCommand& c) { return c.id == id; });
+    if (it == commands.end()) return std::unexpected("Command not found: " + id);
+    it->trigger = normalised_trigger(std::move(trigger));
+    it->response = std::move(response);
+    it->description = std::move(description);
+    it->cooldown_seconds = cooldown;
+    it->user_cooldown_seconds = user_cooldown;
+    it->enabled = enabled;
+    updated = *it;
+    if (auto saved = save_chat_commands(commands); !saved) return std::unexpected(saved.error());
+  }
+  invalidate_commands_cache();
+  commands_log()->info("[ChatCommands] Updated command: {}", updated.trigger);
+  return updated;
+}
+
+std::expected<void, std::string> delete_blocking(std::string id) {
+  {
+    auto lock = storage::lock_file(chat_commands_path());
+    auto commands = load_chat_commands();
+    const auto before = commands.size();
+    std::erase_if(commands, [&](const ChatCommand& c) { return c.id == id; });
+    if (commands.size() == before) return std::unexpected("Command not found: " + id);
+    if (auto saved = save_chat_commands(commands); !saved) return std::unexpected(saved.error());
+  }
+  invalidate_commands_cache();
+  commands_log()->info("[ChatCommands] Deleted command: {}", id);
+  return {};
+}
+
+std::expected<std::vector<ChatCommand>, std::string> list_blocking() { return load_chat_commands(); }
+
+}  // namespace
+
+namespace {
+
+// Coroutines with their values as parameters, run on the blocking pool (g++ 12
+// destroys the captures of a coroutine lambda twice).
+Task<std::vector<ChatCommand>> list_here() { co_return list_blocking(); }
+Task<ChatCommand> add_here(std::string trigger, std::string response, std::string description, std::uint32_t cooldown,
+                           std::uint32_t user_cooldown) {
+  co_return add_blocking(std::move(trigger), std::move(response), std::move(description), cooldown, user_cooldown);
+}
+Task<ChatCommand> update_here(std::string id, std::string trigger, std::string response, std::string description,
+                              std::uint32_t cooldown, std::uint32_t user_cooldown, bool enabled) {
+  co_return update_blocking(std::move(id), std::move(trigger), std::move(response), std::move(description), cooldown,
+                            user_cooldown, enabled);
+}
+Task<void> delete_here(std::string id) { co_return delete_blocking(std::move(id)); }
+
+template <class T>
+Task<T> on_blocking_pool(Task<T> task) {
+  co_return co_await boost::asio::co_spawn(fw::Runtime::global().blocking_pool().get_executor(), std::move(task),
+                                           boost::asio::use_awaitable);
+}
+
+}  // namespace
+
+Task<std::vector<ChatCommand>> get_chat_commands() { return on_blocking_pool(list_here()); }
+
+Task<ChatCommand> add_chat_command(std::string trigger, std::string response, std::string description,
+                                   std::uint32_t cooldown_seconds, std::uint32_t user_cooldown_seconds) {
+  return on_blocking_pool(add_here(std::move(trigger), std::move(response), std::move(description), cooldown_seconds,
+                                   user_cooldown_seconds));
+}
+
+Task<ChatCommand> update_chat_command(std::string id, std::string trigger, std::string response,
+                                      std::string description, std::uint32_t cooldown_seconds,
+                                      std::uint32_t user_cooldown_seconds, bool enabled) {
+  return on_blocking_pool(update_here(std::move(id), std::move(trigger), std::move(response), std::move(description),
+                                      cooldown_seconds, user_cooldown_seconds, enabled));
+}
+
+Task<void> delete_chat_command(std::string id) { return on_blocking_pool(delete_here(std::move(id))); }
+
+}  // namespace corvane::chat_commands

@@ -1,0 +1,57 @@
+#pragma once
+// The chat bot's process-wide state. Each mutex is held only to copy or
+// replace values, never across a wait.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/log.hpp"
+#include "commands/twitch_chat/chat.hpp"
+#include "net/irc_connection.hpp"
+#include "storage/folders.hpp"
+
+namespace corvane::twitch_chat {
+
+struct ChatConnectionState {
+  std::mutex mutex;
+  bool connected = false;
+  bool connecting = false;
+  std::optional<std::string> channel;
+  fw::App* app = nullptr;
+  std::optional<ChatBroadcast::Sender> broadcast;
+  std::shared_ptr<net::IrcConnection> reader;  // the current reading connection
+  std::uint64_t reader_generation = 0;
+};
+ChatConnectionState& chat_connection();
+
+std::optional<std::string> current_channel();
+
+// A progress line ("📨 IRC: ..."): stdout, stderr in the driver.
+template <class... A>
+void print(fmt::format_string<A...> format, A&&... args) {
+  storage::print_progress(fmt::format(format, std::forward<A>(args)...));
+}
+
+inline auto chat_log() { return log::module("twitch_chat"); }
+
+// The broadcaster's sign-in texts the chat needs, copied under the lock.
+struct ChatAccount {
+  std::optional<std::string> token, user_name, login;
+};
+std::expected<ChatAccount, std::string> copy_chat_account(AppState& state);
+
+// Writes the sign-in lines ({what, line}) in order; on a failure the
+// connection is closed and "Failed to send <what>: ..." answered.
+boost::asio::awaitable<std::expected<void, std::string>> write_sign_in(
+    std::shared_ptr<net::IrcConnection> conn, std::vector<std::pair<std::string, std::string>> lines);
+
+// The chat service's address, or the reason it does not parse.
+std::expected<net::IrcAddress, std::string> irc_address();
+
+}  // namespace corvane::twitch_chat

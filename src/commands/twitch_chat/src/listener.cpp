@@ -1,0 +1,93 @@
+// The chat-command listener: one message at a time through custom commands,
+// song requests, polls and predictions, Ruru Vudo, chess and watch requests.
+#include "chat_state.hpp"
+#include "commands/chat_commands/chat_commands.hpp"
+#include "commands/twitch/chat_polls.hpp"
+#include "commands/twitch_chat/hooks.hpp"
+#include "text/unicode.hpp"
+
+namespace corvane::twitch_chat {
+namespace {
+
+namespace asio = boost::asio;
+
+bool may_moderate(const IrcChatMessage& m) {
+  return m.badges && (m.badges->find("broadcaster") != std::string::npos || m.badges->find("moderator") != std::string::npos);
+}
+
+// Sends one reply (the task is made before the wait: g++ 12 mishandles
+// temporaries inside a co_await expression).
+asio::awaitable<void> say(std::string text) {
+  auto send = send_chat_message_retry(std::move(text));
+  co_await std::move(send);
+}
+
+asio::awaitable<StepOutcome> run_step(const StepHook& hook, const IrcChatMessage& m, const std::string& lowered) {
+  auto step = hook(m, lowered);
+  co_return co_await std::move(step);
+}
+
+// "!poll " and "!predict ": one reply, then the handling ends.
+asio::awaitable<bool> poll_or_prediction_step(const IrcChatMessage& m, const std::string& lowered) {
+  const bool poll = lowered.starts_with("!poll ");
+  if (!poll && !lowered.starts_with("!predict ")) co_return false;
+  if (!may_moderate(m)) {
+    auto refusal = say(fmt::format("@{} Only broadcasters/mods can create {}!", m.username, poll ? "polls" : "predictions"));
+    co_await std::move(refusal);
+    co_return true;
+  }
+  auto cut = text::lowered_prefix_length(m.message, poll ? "!poll " : "!predict ");
+  std::string args(text::trim(std::string_view(m.message).substr(cut.value_or(m.message.size()))));
+  auto handle = poll ? twitch::handle_poll_command(std::move(args)) : twitch::handle_prediction_command(std::move(args));
+  auto reply = co_await std::move(handle);
+  std::string text = reply ? *reply : fmt::format("@{} {} error: {}", m.username, poll ? "Poll" : "Prediction", reply.error());
+  auto answer = say(std::move(text));
+  co_await std::move(answer);
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_chat_message(IrcChatMessage m) {
+  print("🔔 LISTENER received: '{}' from {}", m.message, m.username);
+  if (is_own_recent_line(m)) {
+    print("🔁 Chat listener: skipping the bot's own reply");
+    co_return;
+  }
+  for (const auto& [reply, id] : chat_commands::match_chat_command(m.message, m.username)) {
+    print("🤖 Custom command triggered, responding: {}", reply);
+    auto answer = say(reply);
+    co_await std::move(answer);
+  }
+  const std::string lowered = text::to_lower(m.message);
+  auto& h = hooks();
+  auto song = run_step(h.song_request_step, m, lowered);
+  if (co_await std::move(song) != StepOutcome::NotMine) co_return;
+  auto polls = poll_or_prediction_step(m, lowered);
+  if (co_await std::move(polls)) co_return;
+  auto guess = run_step(h.ruru_vudo_step, m, lowered);
+  if (co_await std::move(guess) == StepOutcome::Handled) co_return;
+  auto chess = run_step(h.chess_step, m, lowered);
+  if (co_await std::move(chess) == StepOutcome::Handled) co_return;
+  auto watch = run_step(h.watch_step, m, lowered);
+  co_await std::move(watch);
+}
+
+asio::awaitable<void> chat_command_listener(ChatBroadcast::Receiver receiver) {
+  print("🎯 Chat command listener STARTED - listening for !guess, !watch, and other commands");
+  for (;;) {
+    auto next = co_await receiver.receive();
+    if (next.kind == ChatBroadcast::Received::Lagged) {
+      print("⚠️ Chat listener lagged {} messages", next.missed);
+      continue;
+    }
+    if (next.kind == ChatBroadcast::Received::Closed) {
+      print("🎮 Chat listener stopped (channel closed)");
+      co_return;
+    }
+    auto handle = handle_chat_message(std::move(next.item));
+    co_await std::move(handle);
+  }
+}
+
+}  // namespace corvane::twitch_chat

@@ -1,0 +1,474 @@
+// The reading connection, the sender and the listener against the fake chat
+// service and the fake Helix, with every delay scaled down.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "commands/chat_commands/chat_commands.hpp"
+#include "commands/settings/settings.hpp"
+#include "commands/twitch/chat_polls.hpp"
+#include "commands/twitch/helix.hpp"
+#include "commands/twitch_chat/hooks.hpp"
+#include "fakes/twitch_helix.hpp"
+#include "fakes/twitch_irc.hpp"
+#include "fw/runtime.hpp"
+#include "net/endpoints.hpp"
+#include "storage/folders.hpp"
+#include "temp_home.hpp"
+
+namespace corvane::twitch_chat {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+  return boost::asio::co_spawn(fw::Runtime::global().executor(), std::move(task), boost::asio::use_future).get();
+}
+
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 10s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+class ChatBot : public corvane::testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    ::setenv("SSL_CERT_FILE", irc.ca_file().c_str(), 1);
+    net::set_endpoint(kIrcEndpoint, irc.url());
+    net::set_endpoint(twitch::kHelixEndpoint, helix.helix_url());
+    twitch::set_helix_timeout(1500ms);
+    ChatTimings t;
+    t.connect_timeout = 2s;
+    t.write_timeout = 2s;
+    t.welcome_wait = 300ms;
+    t.listener_start = 1ms;
+    t.after_join = 20ms;
+    t.start_retry = 20ms;
+    t.send_backoff = 5ms;
+    t.keepalive = 10min;
+    t.reconnect_settle = 200ms;
+    set_chat_timings(t);
+    progress = std::tmpfile();
+    storage::set_progress_stream(progress);
+    hooks().deliver_chat_message.install([this](fw::App*, records::ChatMessage m) {
+      std::lock_guard lock(mutex);
+      stored.push_back(m);
+    });
+    state = AppState::create();
+    sign_in();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(eventually(chat_commands::uses_recorded));
+    disconnect_chat();
+    forget_sender_credentials();
+    hooks().deliver_chat_message.reset();
+    hooks().song_request_step.reset();
+    hooks().ruru_vudo_step.reset();
+    hooks().chess_step.reset();
+    hooks().watch_step.reset();
+    storage::set_progress_stream(stdout);
+    std::fclose(progress);
+    set_chat_timings({});
+    TempHome::TearDown();
+  }
+
+  void sign_in(std::optional<std::string> token = "tok") {
+    ASSERT_TRUE(state->twitch_state.with([&](TwitchState& s) {
+      s = {};
+      s.access_token = token;
+      s.user_id = "1";
+      s.user_name = "Amy";
+      s.extra_text = "amy";
+    }));
+  }
+
+  std::expected<ChatStatus, std::string> connect() { return run(open_twitch_chat(nullptr, *state)); }
+
+  // Connection 0 reads; the sender's is the newest once it is ready.
+  bool sender_ready() {
+    return eventually([] { return run(get_chat_bot_status())->ready; });
+  }
+
+  std::string printed() {
+    std::fflush(progress);
+    std::rewind(progress);
+    std::stringstream out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, progress)) out.write(buf, static_cast<std::streamsize>(n));
+    std::fseek(progress, 0, SEEK_END);
+    return out.str();
+  }
+  std::size_t printed_count(const std::string& line) {
+    const std::string all = printed();
+    std::size_t n = 0;
+    for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+    return n;
+  }
+
+  std::vector<records::ChatMessage> stored_messages() {
+    std::lock_guard lock(mutex);
+    return stored;
+  }
+
+  fakes::TwitchIrc irc;
+  fakes::TwitchHelix helix;
+  std::shared_ptr<AppState> state;
+  std::FILE* progress = nullptr;
+  std::mutex mutex;
+  std::vector<records::ChatMessage> stored;
+};
+
+TEST_F(ChatBot, SignsInWithFourLinesAndStoresEveryChatLine) {
+  auto status = connect();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, (ChatStatus{true, "amy"}));
+  auto lines = irc.texts(0);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+            (std::vector<std::string>{"CAP REQ :twitch.tv/tags twitch.tv/commands\r\n", "PASS oauth:tok\r\n",
+                                      "NICK amy\r\n", "JOIN #amy\r\n"}));
+  EXPECT_EQ(*connect(), (ChatStatus{true, "amy"}));  // already connected: nothing opened
+  EXPECT_EQ(printed_count("ℹ️ Twitch chat already connected, skipping"), 1u);
+
+  irc.deliver("badges=subscriber/3;color=;display-name=Bobby", "bob", "  hello there  ");
+  ASSERT_TRUE(eventually([&] { return stored_messages().size() == 1; }));
+  auto m = stored_messages()[0];
+  EXPECT_EQ(m.platform, "twitch");
+  EXPECT_EQ(m.username, "Bobby");
+  EXPECT_EQ(m.message, "hello there");
+  EXPECT_EQ(m.color, "#9146FF");
+  EXPECT_EQ(m.id.size(), 36u);
+
+  irc.send_raw("PING :whatever\r\n", 0);
+  EXPECT_TRUE(irc.wait_until([&] { return count(irc.texts(0), "PONG :tmi.twitch.tv\r\n") == 1; }));
+  EXPECT_EQ(printed().find("oauth:tok"), std::string::npos);  // the PASS line is never printed
+}
+
+TEST_F(ChatBot, SignInFailuresAreRejected) {
+  sign_in(std::nullopt);
+  EXPECT_EQ(connect().error(), "Not authenticated with Twitch");
+  sign_in("wrong");
+  EXPECT_EQ(connect().error(), "Twitch chat sign-in failed: Login authentication failed");
+  sign_in("tok");
+  irc.mute_sign_in(true);
+  EXPECT_EQ(connect().error(), "Twitch chat sign-in failed: no welcome from the chat service");
+  irc.mute_sign_in(false);
+  sign_in("tok with space");
+  EXPECT_EQ(connect().error(), "Twitch chat sign-in failed: the token or login holds a blank or a line break");
+  sign_in("tok");
+  net::set_endpoint(kIrcEndpoint, "ircs://127.0.0.1:1");
+  auto refused = connect();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Failed to connect to Twitch IRC: ")) << refused.error();
+  net::set_endpoint(kIrcEndpoint, irc.url());
+  EXPECT_TRUE(connect());  // the next connect proceeds normally
+  EXPECT_EQ(run(get_chat_status())->connected, true);
+}
+
+TEST_F(ChatBot, ADisconnectEndsTheOldReaderSoEachLineIsStoredOnce) {
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(*run(disconnect_twitch_chat()), true);
+  EXPECT_EQ(*run(get_chat_status()), (ChatStatus{false, std::nullopt}));
+  ASSERT_TRUE(irc.wait_until([&] { return !irc.is_open(0); }));
+  ASSERT_TRUE(connect());
+  irc.deliver("", "bob", "once");
+  irc.deliver("", "bob", "marker");
+  ASSERT_TRUE(eventually([&] { return stored_messages().size() >= 2; }));
+  auto all = stored_messages();
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].message, "once");
+}
+
+TEST_F(ChatBot, TheReaderEndsWithTheConnectionAndKeepsTheChannel) {
+  ASSERT_TRUE(connect());
+  irc.send_raw("bad \xFF line\r\n", 0);  // invalid UTF-8 does not end the reader
+  irc.deliver("", "bob", "still here");
+  ASSERT_TRUE(eventually([&] { return stored_messages().size() == 1; }));
+  irc.finish(0);
+  ASSERT_TRUE(eventually([] { return !run(get_chat_status())->connected; }));
+  EXPECT_EQ(*run(get_chat_status()), (ChatStatus{false, "amy"}));
+}
+
+TEST_F(ChatBot, TheSenderSignsInAsTheBotOnlyWhenHelixAcceptsItsToken) {
+  struct Case {
+    const char* name;
+    bool bot_stored;
+    bool helix_knows_bot;
+    bool helix_down;
+    const char* nick;
+  };
+  const Case cases[] = {
+      {"no bot", false, false, false, "NICK amy\r\n"},
+      {"bot accepted", true, true, false, "NICK botty\r\n"},
+      {"bot refused (401)", true, false, false, "NICK amy\r\n"},
+      {"Helix down", true, true, true, "NICK amy\r\n"},
+  };
+  helix.add_user("bottok", {"2", "botty", "Botty", ""});
+  irc.accept_token("bottok", "botty");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bot_stored) ASSERT_TRUE(settings::store_twitch_bot_settings({c.helix_knows_bot ? "bottok" : "oldbot", "2", "Botty"}));
+    else ASSERT_TRUE(settings::clear_twitch_bot_settings());
+    net::set_endpoint(twitch::kHelixEndpoint, c.helix_down ? "http://127.0.0.1:1" : helix.helix_url());
+    const std::size_t before = irc.connection_count();
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(sender_ready());
+    ASSERT_TRUE(irc.wait_until([&] { return irc.texts(before + 1).size() == 3; }));
+    auto sender_lines = irc.texts(before + 1);
+    EXPECT_EQ(sender_lines[1], c.nick);
+    EXPECT_EQ(sender_lines[2], "JOIN #amy\r\n");
+    disconnect_chat();
+  }
+}
+
+TEST_F(ChatBot, AfterADropTheNextSendReconnectsFirstAndTheLineArrivesOnce) {
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  irc.finish(1);
+  ASSERT_TRUE(eventually([] { return !run(get_chat_bot_status())->ready; }));
+  run(send_chat_message_retry("after the drop"));
+  ASSERT_EQ(irc.connection_count(), 3u);
+  EXPECT_TRUE(irc.wait_until([&] { return count(irc.texts(2), "PRIVMSG #amy :after the drop\r\n") == 1; }));
+  EXPECT_EQ(count(irc.texts(1), "PRIVMSG #amy :after the drop\r\n"), 0u);
+  EXPECT_EQ(*run(get_chat_bot_status()), (ChatBotStatus{true, 0, std::nullopt}));
+}
+
+TEST_F(ChatBot, OutsideTextBecomesOneLineOfAtMost500Characters) {
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  run(send_chat_message_retry("a\r\nPRIVMSG #amy :evil"));
+  run(send_chat_message_retry(std::string(600, 'x')));
+  ASSERT_TRUE(irc.wait_until([&] { return irc.texts(1).size() == 5; }));
+  auto lines = irc.texts(1);
+  EXPECT_EQ(lines[3], "PRIVMSG #amy :a  PRIVMSG #amy :evil\r\n");
+  EXPECT_EQ(lines[4], "PRIVMSG #amy :" + std::string(500, 'x') + "\r\n");
+}
+
+TEST_F(ChatBot, WithoutAChannelASendGivesUpAfterFiveAttempts) {
+  run(send_chat_message_retry("nobody"));
+  EXPECT_EQ(printed_count("⚠️ Chat writer not ready"), 5u);
+  EXPECT_EQ(run(get_chat_bot_status())->last_error, "Failed after 5 attempts: nobody");
+  EXPECT_EQ(run(reconnect_chat_sender_with_bot(*state)).value(), false);
+}
+
+TEST_F(ChatBot, ANewSenderStartEndsTheOldKeepAlive) {
+  auto t = chat_timings();
+  t.keepalive = 30ms;
+  set_chat_timings(t);
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  ASSERT_TRUE(eventually([&] { return printed_count("🔄 Chat bot: Keep-alive task started") == 1; }));
+  EXPECT_TRUE(run(reconnect_chat_sender_with_bot(*state)).value());
+  ASSERT_TRUE(eventually([&] { return printed_count("🔄 Chat bot: Keep-alive task started") == 2; }));
+  EXPECT_TRUE(eventually([&] { return printed_count("🔄 Chat bot: Keep-alive task ended") == 1; }));
+  const std::size_t sender = irc.connection_count() - 1;
+  EXPECT_TRUE(irc.wait_until([&] { return count(irc.texts(sender), "PING :keepalive\r\n") >= 2; }));
+}
+
+TEST_F(ChatBot, SignOutClosesTheChatAndForgetsTheSendersAccount) {
+  install_sign_out_hook();
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  neighbours::get().on_twitch_signed_out();
+  neighbours::get().on_twitch_signed_out.reset();
+  EXPECT_EQ(*run(get_chat_status()), (ChatStatus{false, std::nullopt}));
+  EXPECT_FALSE(run(get_chat_bot_status())->ready);
+  EXPECT_TRUE(irc.wait_until([&] { return !irc.is_open(0) && !irc.is_open(1); }));
+  EXPECT_FALSE(run(reconnect_chat_sender()));  // no account left to reconnect with
+}
+
+TEST_F(ChatBot, TheWordGameAnnouncementWaitsForTheGamesHooks) {
+  EXPECT_EQ(run(start_wordle_game_with_announcement()).error(), "Word game is not available");
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  hooks().start_wordle_game.install([]() -> std::expected<wordle::WordleState, std::string> {
+    wordle::WordleState s;
+    s.game_number = 7;
+    return s;
+  });
+  hooks().wordle_trigger.install([]() -> std::expected<std::string, std::string> { return "!rv"; });
+  EXPECT_EQ(run(start_wordle_game_with_announcement())->game_number, 7u);
+  EXPECT_TRUE(irc.wait_until([&] {
+    return count(irc.texts(1), "PRIVMSG #amy :🎮 New Ruru Vudo started! Type !rv WORD to play!\r\n") == 1;
+  }));
+  hooks().start_wordle_game.reset();
+  hooks().wordle_trigger.reset();
+}
+
+// ---- listener -------------------------------------------------------------------
+
+IrcChatMessage chat(std::string text, std::string user = "bob", std::optional<std::string> badges = std::nullopt) {
+  return {user, std::move(text), std::nullopt, std::move(badges), 0, user};
+}
+
+std::vector<std::string> g_steps;
+std::mutex g_steps_mutex;
+StepOutcome g_ruru = StepOutcome::NotMine, g_chess = StepOutcome::NotMine;
+
+boost::asio::awaitable<StepOutcome> ruru(IrcChatMessage, std::string) {
+  std::lock_guard lock(g_steps_mutex);
+  g_steps.push_back("ruru");
+  co_return g_ruru;
+}
+boost::asio::awaitable<StepOutcome> chess(IrcChatMessage, std::string) {
+  std::lock_guard lock(g_steps_mutex);
+  g_steps.push_back("chess");
+  co_return g_chess;
+}
+boost::asio::awaitable<StepOutcome> watch(IrcChatMessage m, std::string) {
+  std::lock_guard lock(g_steps_mutex);
+  g_steps.push_back("watch:" + m.message);
+  co_return StepOutcome::Handled;
+}
+
+TEST_F(ChatBot, TheListenerStepsGoOnOrStopAsTheirHooksSay) {
+  hooks().ruru_vudo_step.install(ruru);
+  hooks().chess_step.install(chess);
+  hooks().watch_step.install(watch);
+  struct Case {
+    StepOutcome ruru, chess;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {StepOutcome::GoOn, StepOutcome::NotMine, {"ruru", "chess", "watch:m"}},
+      {StepOutcome::NotMine, StepOutcome::NotMine, {"ruru", "chess", "watch:m"}},
+      {StepOutcome::Handled, StepOutcome::NotMine, {"ruru"}},
+      {StepOutcome::GoOn, StepOutcome::Handled, {"ruru", "chess"}},
+  };
+  for (const auto& c : cases) {
+    g_steps.clear();
+    g_ruru = c.ruru;
+    g_chess = c.chess;
+    run(handle_chat_message(chat("m")));
+    EXPECT_EQ(g_steps, c.steps);
+  }
+  g_steps.clear();
+  run(handle_chat_message(chat("!poll Q?? | a | b")));  // a viewer's poll ends at its own step
+  EXPECT_TRUE(g_steps.empty());
+}
+
+std::shared_ptr<std::promise<void>> g_release;
+std::shared_future<void> g_released;
+boost::asio::awaitable<StepOutcome> blocking_song(IrcChatMessage m, std::string) {
+  if (m.message == "first") g_released.wait();  // a slow reply holds up the listener
+  co_return StepOutcome::NotMine;
+}
+
+TEST_F(ChatBot, AListenerHeldUpByASlowReplyLearnsHowManyItLost) {
+  g_release = std::make_shared<std::promise<void>>();
+  g_released = g_release->get_future().share();
+  hooks().song_request_step.install(blocking_song);
+  hooks().watch_step.install(watch);
+  g_steps.clear();
+  auto sender = ChatBroadcast::open(kBroadcastCapacity);
+  auto done = boost::asio::co_spawn(fw::Runtime::global().executor(),
+                                    chat_command_listener(sender.subscribe(fw::Runtime::global().executor())),
+                                    boost::asio::use_future);
+  sender.send(chat("first"));
+  ASSERT_TRUE(eventually([&] { return printed_count("🔔 LISTENER received: 'first'") == 1; }));
+  for (int i = 1; i <= 600; ++i) sender.send(chat("m" + std::to_string(i)));
+  g_release->set_value();
+  { auto gone = std::move(sender); }
+  done.get();
+  EXPECT_EQ(printed_count("⚠️ Chat listener lagged 100 messages"), 1u);
+  EXPECT_EQ(printed_count("🎮 Chat listener stopped (channel closed)"), 1u);
+  ASSERT_EQ(g_steps.size(), 501u);
+  EXPECT_EQ(g_steps[1], "watch:m101");  // the oldest message still held
+}
+
+TEST_F(ChatBot, TheBotsOwnReplyIsStoredButNotRunAgain) {
+  hooks().watch_step.install(watch);
+  g_steps.clear();
+  ASSERT_TRUE(run(chat_commands::add_chat_command("!loop", "!loop again", "", 0, 0)));
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  irc.deliver("", "bob", "!loop");
+  // The reply comes back through the reading connection as amy's line.
+  ASSERT_TRUE(eventually([&] {
+    for (auto& m : stored_messages())
+      if (m.username == "amy" && m.message == "!loop again") return true;
+    return false;
+  }));
+  irc.deliver("", "bob", "marker");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(g_steps_mutex);
+    return !g_steps.empty() && g_steps.back() == "watch:marker";
+  }));
+  EXPECT_EQ(count(irc.texts(1), "PRIVMSG #amy :!loop again\r\n"), 1u);
+}
+
+// ---- poll and prediction chat commands ----------------------------------------------
+
+TEST_F(ChatBot, PollAndPredictionCommandsFromChat) {
+  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
+  using Result = std::expected<std::string, std::string>;
+  const std::string usage =
+      "📊 Poll Usage: !poll [duration] Your question? | Choice 1 | Choice 2 | Choice 3 - Example: !poll 60 Favorite "
+      "color? | Red | Blue | Green";
+  struct Case {
+    bool poll;
+    std::string args;
+    Result want;
+    std::optional<std::string> body;  // the request sent
+  };
+  const Case cases[] = {
+      {true, "90 Best snack? | Chips | Popcorn",
+       "🗳️ Poll started! 'Best snack?' - Click the poll widget on the video player to vote! (90 seconds)",
+       R"({"broadcaster_id":"1","choices":[{"title":"Chips"},{"title":"Popcorn"}],"duration":90,"title":"Best snack?"})"},
+      {true, "Best snack? | Chips | Popcorn",
+       "🗳️ Poll started! 'Best snack?' - Click the poll widget on the video player to vote! (60 seconds)", {}},
+      {true, "5 Best snack? | Chips | Popcorn",
+       "🗳️ Poll started! 'Best snack?' - Click the poll widget on the video player to vote! (15 seconds)", {}},
+      {true, "99999 Best snack? | Chips | Popcorn",
+       "🗳️ Poll started! 'Best snack?' - Click the poll widget on the video player to vote! (1800 seconds)", {}},
+      {false, "10 Win? | Yes | No",
+       "🎰 Prediction started! 'Win?' - Click the prediction widget on the video player to place bets with channel "
+       "points! (30 seconds)",
+       R"({"broadcaster_id":"1","outcomes":[{"title":"Yes"},{"title":"No"}],"prediction_window":30,"title":"Win?"})"},
+      {false, "Win? | Yes | No",
+       "🎰 Prediction started! 'Win?' - Click the prediction widget on the video player to place bets with channel "
+       "points! (120 seconds)", {}},
+      {true, "60 | a | b", "📊 Poll question is too short! Example: !poll What should we play? | Game 1 | Game 2", {}},
+      {true, "Best snack? | Chips |", "📊 Poll needs at least 2 choices!", {}},
+      {true, "Best snack? | Chips", "📊 Poll needs at least 2 choices! Example: !poll 60 Favorite game? | Minecraft | Fortnite", {}},
+      {true, "Favorite color? | Option1 | Option2", usage, {}},
+      {true, "Q?? | a | b | c | d | e | f", std::unexpected(std::string("Poll must have 2-5 choices")), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    helix.clear_requests();
+    auto got = run(c.poll ? twitch::handle_poll_command(c.args) : twitch::handle_prediction_command(c.args));
+    EXPECT_EQ(got, c.want);
+    if (c.body) {
+      auto seen = helix.helix_requests();
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].path, c.poll ? "/helix/polls" : "/helix/predictions");
+      EXPECT_EQ(nlohmann::json::parse(seen[0].body), nlohmann::json::parse(*c.body));
+    }
+  }
+  helix.script("POST", "/helix/polls", {403, "nope"});
+  EXPECT_EQ(run(twitch::handle_poll_command("Q?? | a | b")), Result(std::unexpected(std::string("Twitch API error: nope"))));
+  ASSERT_TRUE(settings::clear_twitch_settings());
+  EXPECT_EQ(run(twitch::handle_poll_command("Q?? | a | b")), Result(std::unexpected(std::string("Twitch not connected"))));
+}
+
+}  // namespace
+}  // namespace corvane::twitch_chat
