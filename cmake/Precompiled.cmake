@@ -10,14 +10,14 @@
 # the build stays correct, the file is only parsed the slow way).
 include_guard(GLOBAL)
 
-# g++ only: clang refuses, rather than ignores, a precompiled header built with
-# other flags, and the fuzz build is the only clang one.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(_corvane_pch_default ON)
-else()
-  set(_corvane_pch_default OFF)
+# Off until a whole cold build shows it pays: with -g the shared header is
+# ~250 MB, and loading it costs small files more than they parse. g++ only:
+# clang refuses, rather than ignores, a precompiled header built with other
+# flags (the fuzz build is the only clang one).
+option(CORVANE_PCH "Precompile the heavy common headers (g++)" OFF)
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(CORVANE_PCH OFF)
 endif()
-option(CORVANE_PCH "Precompile the heavy common headers" ${_corvane_pch_default})
 
 if(CORVANE_PCH)
   # ccache hashes the precompiled header itself only when the preprocessed
