@@ -1,0 +1,94 @@
+# Precompiled headers for the whole tree, applied in this one place:
+# cmake/pch/common.hpp for the product, tools and benchmarks, cmake/pch/tests.hpp
+# (the same plus GoogleTest) for everything under tests/. Each is compiled once,
+# by a small target of its own, and every other C++ target reuses it
+# (REUSE_FROM), so a new library or test executable gets it without a line.
+#
+# A target whose flags would make the shared header invalid for it opts out:
+#   set_target_properties(<t> PROPERTIES CORVANE_NO_PCH ON)
+# (g++ warns "not used because ..." under -Winvalid-pch when one is missed;
+# the build stays correct, the file is only parsed the slow way).
+include_guard(GLOBAL)
+
+# Off until a whole cold build shows it pays: with -g the shared header is
+# ~250 MB, and loading it costs small files more than they parse. g++ only:
+# clang refuses, rather than ignores, a precompiled header built with other
+# flags (the fuzz build is the only clang one).
+option(CORVANE_PCH "Precompile the heavy common headers (g++)" OFF)
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(CORVANE_PCH OFF)
+endif()
+
+if(CORVANE_PCH)
+  # ccache hashes the precompiled header itself only when the preprocessed
+  # text names it.
+  if(CCACHE_PROGRAM)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+  endif()
+  # WebKit's and GTK's flags bring -pthread (defining _REENTRANT) to some
+  # targets only; the shared header is valid only where every file has it.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+  # spdlog and fmt describe their build through macros that the shared header
+  # must see the same way in every file, also in files that link neither.
+  foreach(lib fmt::fmt spdlog::spdlog)
+    get_target_property(defs ${lib} INTERFACE_COMPILE_DEFINITIONS)
+    if(defs)
+      add_compile_definitions(${defs})
+    endif()
+  endforeach()
+endif()
+
+function(_corvane_pch_target name header)
+  add_library(${name} STATIC ${CMAKE_SOURCE_DIR}/cmake/pch/empty.cpp)
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+endfunction()
+
+function(_corvane_all_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _corvane_all_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(_corvane_apply_pch)
+  if(NOT CORVANE_PCH)
+    return()
+  endif()
+  set(product_libs corvane::dispatch corvane::records corvane::framework
+      Boost::headers nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog)
+  _corvane_pch_target(corvane_pch ${CMAKE_SOURCE_DIR}/cmake/pch/common.hpp ${product_libs})
+  if(TARGET GTest::gtest)
+    _corvane_pch_target(corvane_test_pch ${CMAKE_SOURCE_DIR}/cmake/pch/tests.hpp
+                        ${product_libs} GTest::gtest GTest::gmock)
+  endif()
+  _corvane_all_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    if(t MATCHES "^corvane(_test)?_pch$")
+      continue()
+    endif()
+    get_target_property(skip ${t} CORVANE_NO_PCH)
+    if(skip)
+      continue()
+    endif()
+    get_target_property(dir ${t} SOURCE_DIR)
+    if(TARGET corvane_test_pch AND dir MATCHES "^${CMAKE_SOURCE_DIR}/tests(/|$)")
+      target_precompile_headers(${t} REUSE_FROM corvane_test_pch)
+    else()
+      target_precompile_headers(${t} REUSE_FROM corvane_pch)
+    endif()
+  endforeach()
+endfunction()
+
+# Called once, at the end of the top-level CMakeLists.txt; runs after every
+# folder and the generated command surface have made their targets.
+macro(corvane_precompile_all_targets)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _corvane_apply_pch)
+endmacro()
