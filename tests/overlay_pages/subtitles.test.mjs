@@ -81,15 +81,29 @@ function freePort() {
   });
 }
 
-test('through the driver: the subtitle commands and the address, then the page in Chromium', async () => {
+// The driver on a free overlay port with a home of its own, so no test reads
+// or locks the files of the machine's user or of another suite running beside it.
+async function startDriver() {
   const port = await freePort();
-  const driver = spawn(DRIVER, ['--overlay-port', String(port)], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const home = mkdtempSync(join(tmpdir(), 'corvane-overlay-'));
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config') };
+  const driver = spawn(DRIVER, ['--overlay-port', String(port)], { stdio: ['pipe', 'pipe', 'ignore'], env });
   const replies = new Map();
   createInterface({ input: driver.stdout }).on('line', (l) => { const m = JSON.parse(l); if (m.id) replies.set(m.id, m); });
   const invoke = async (id, cmd, args) => {
     driver.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
     return until(() => replies.get(id), `the reply to ${cmd}`);
   };
+  const stop = async () => {
+    driver.stdin.end();
+    await new Promise((r) => driver.once('exit', r));
+    rmSync(home, { recursive: true, force: true });
+  };
+  return { port, invoke, stop };
+}
+
+test('through the driver: the subtitle commands and the address, then the page in Chromium', async () => {
+  const { port, invoke, stop } = await startDriver();
   try {
     assert.deepEqual(await invoke(1, 'set_subtitle_style', { style: 'pink' }), { id: 1, ok: null });
     assert.deepEqual(await invoke(2, 'set_subtitle_background', { enabled: true, opacity: 0.4, color: '#ff0000' }), { id: 2, ok: null });
@@ -109,22 +123,12 @@ test('through the driver: the subtitle commands and the address, then the page i
       await browser.close();
     }
   } finally {
-    driver.stdin.end();
-    await new Promise((r) => driver.once('exit', r));
+    await stop();
   }
 });
 
 test('through the driver: /tasks/state and /timeline/state serve the task list and the timeline', async () => {
-  const port = await freePort();
-  const home = mkdtempSync(join(tmpdir(), 'corvane-overlay-'));
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config') };
-  const driver = spawn(DRIVER, ['--overlay-port', String(port)], { stdio: ['pipe', 'pipe', 'ignore'], env });
-  const replies = new Map();
-  createInterface({ input: driver.stdout }).on('line', (l) => { const m = JSON.parse(l); if (m.id) replies.set(m.id, m); });
-  const invoke = async (id, cmd, args) => {
-    driver.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
-    return until(() => replies.get(id), `the reply to ${cmd}`);
-  };
+  const { port, invoke, stop } = await startDriver();
   const state = async (path) => until(async () => {
     try { return await (await fetch(`http://127.0.0.1:${port}${path}`)).json(); } catch { return null; }
   }, `the server's ${path}`);
@@ -139,8 +143,6 @@ test('through the driver: /tasks/state and /timeline/state serve the task list a
     assert.equal((await invoke(4, 'timeline_start', {})).ok.is_running, true);
     assert.equal((await state('/timeline/state')).is_running, true);
   } finally {
-    driver.stdin.end();
-    await new Promise((r) => driver.once('exit', r));
-    rmSync(home, { recursive: true, force: true });
+    await stop();
   }
 });
