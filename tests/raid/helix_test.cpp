@@ -180,12 +180,15 @@ class ManualClock final : public AutoRaidClock {
   asio::awaitable<void> sleep(std::chrono::seconds duration) override {
     auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
                                                       asio::steady_timer::time_point::max());
+    bool released = false;
     {
       std::lock_guard lock(mutex_);
-      waiting_.emplace_back(now_ + duration, timer);
+      released = released_;
+      if (!released) waiting_.emplace_back(now_ + duration, timer);
       ++sleeps_;
     }
     changed_.notify_all();
+    if (released) co_return;
     boost::system::error_code ignored;
     co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
@@ -198,6 +201,14 @@ class ManualClock final : public AutoRaidClock {
       asio::post(w.second->get_executor(), [t = w.second] { t->cancel(); });
       return true;
     });
+  }
+  // Wakes every sleeper and makes later sleeps return at once, so a task
+  // between two checks cannot begin a sleep that nobody wakes.
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    for (auto& w : waiting_) asio::post(w.second->get_executor(), [t = w.second] { t->cancel(); });
+    waiting_.clear();
   }
   void set(std::chrono::system_clock::time_point now) {
     std::lock_guard lock(mutex_);
@@ -215,6 +226,7 @@ class ManualClock final : public AutoRaidClock {
   std::chrono::system_clock::time_point now_;
   std::vector<std::pair<std::chrono::system_clock::time_point, std::shared_ptr<asio::steady_timer>>> waiting_;
   int sleeps_ = 0;
+  bool released_ = false;
 };
 
 class AutoRaid : public RaidTest {
@@ -226,7 +238,7 @@ class AutoRaid : public RaidTest {
   }
   void TearDown() override {
     clear_auto_raid_running();
-    clock->advance(kAutoRaidCheckPeriod);
+    clock->release();
     EXPECT_TRUE(eventually([] { return auto_raid_tasks() == 0; }));
     set_auto_raid_clock(nullptr);
     RaidTest::TearDown();
