@@ -1,5 +1,5 @@
 // Prints the one table of make bench from the JSON files the benchmarks wrote:
-//   node table.mjs DIR   (DIR holds core.json, overlay.json, window.json, obs.json, startup.json)
+//   node table.mjs DIR   (DIR holds core.json, chat.json, whisper.json, overlay.json, window.json, obs.json, startup.json)
 // A ratio is Corvane's cost over the anchor's (time, memory; for MB/s the
 // anchor's rate over Corvane's): below 1.0 Corvane is the cheaper.
 import { existsSync, readFileSync } from 'node:fs';
@@ -37,6 +37,20 @@ if (core) {
     ['codec_write_history_1000', 'codec: encode + write, 1000-entry history', 'nlohmann dump + write'],
   ]) row(label, 'MB/s', mbs(byName.get(`${name}/corvane`)), mbs(byName.get(`${name}/anchor`)), anchorName, { rate: true });
 } else missing('dispatcher and codec', 'core_bench did not run');
+
+const chat = load('chat.json');
+if (chat) {
+  const byName = new Map(chat.benchmarks.map((b) => [b.name.replace(/\/real_time$/, ''), b]));
+  row('chat: parse one PRIVMSG line', 'lines/s', byName.get('ParsePrivmsgLine')?.['lines/s'], 500000, 'the goal', { rate: true, digits: 0 });
+  for (const [name, label] of [['ListenerNoMatch', 'no command matches'], ['ListenerOneMatch', 'a custom command answers']])
+    row(`chat listener: one message, ${label}`, 'µs', byName.get(name) && byName.get(name)['ns/message'] / 1e3, undefined, '');
+} else missing('chat parser and listener', 'chat_bench did not run');
+
+const whisper = load('whisper.json');
+if (whisper) {
+  for (const b of whisper.benchmarks.filter((b) => b.rtf !== undefined))
+    row(`speech: ${b.name.replace(/\/iterations:\d+.*$/, '')}, compute s per audio s`, 'rtf', b.rtf, 1, 'real time', { digits: 2 });
+} else missing('speech models', 'whisper_bench did not run (or BENCH_WHISPER=0)');
 
 const overlay = load('overlay.json');
 if (overlay) {
