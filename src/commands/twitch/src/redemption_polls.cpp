@@ -27,6 +27,7 @@ using namespace std::chrono;
 struct Clock {
   std::mutex mutex;
   std::function<Instant()> now;
+  std::function<steady_clock::time_point()> steady;
   Instant start = time_point_cast<nanoseconds>(system_clock::now());
 };
 Clock& clock() {
@@ -38,6 +39,7 @@ Clock& clock() {
 [[maybe_unused]] const bool g_start_taken = (clock(), true);
 
 std::atomic<long long> g_interval_ms{3000};
+std::atomic<long long> g_duration_second_ms{1000};
 std::atomic<long long> g_age_limit_s{300};
 
 constexpr auto kRegistryKeep = minutes(15);
@@ -125,6 +127,28 @@ void set_polling_interval(milliseconds interval) { g_interval_ms = interval.coun
 seconds redemption_age_limit() { return seconds(g_age_limit_s.load()); }
 void set_redemption_age_limit(seconds limit) { g_age_limit_s = limit.count(); }
 
+milliseconds duration_second() { return milliseconds(g_duration_second_ms.load()); }
+void set_duration_second(milliseconds length) { g_duration_second_ms = length.count(); }
+
+steady_clock::time_point steady_now() {
+  std::function<steady_clock::time_point()> now;
+  {
+    std::lock_guard lock(clock().mutex);
+    now = clock().steady;
+  }
+  return now ? now() : steady_clock::now();
+}
+
+void set_steady_clock(std::function<steady_clock::time_point()> now) {
+  std::lock_guard lock(clock().mutex);
+  clock().steady = std::move(now);
+}
+
+std::uint64_t unix_seconds_now() {
+  auto s = duration_cast<seconds>(poll_now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
 std::int64_t age_seconds(Instant at, Instant now) { return duration_cast<seconds>(now - at).count(); }
 
 std::string display_utc(Instant at) {
@@ -170,11 +194,25 @@ bool ProcessedIds::contains(const std::string& id) const {
 }
 bool ProcessedIds::insert(const std::string& id) {
   std::lock_guard lock(mutex_);
-  return ids_.insert(id).second;
+  if (!ids_.insert(id).second) return false;
+  order_.push_back(id);
+  return true;
 }
 void ProcessedIds::clear() {
   std::lock_guard lock(mutex_);
   ids_.clear();
+  order_.clear();
+}
+void ProcessedIds::keep_newest(std::size_t limit) {
+  std::lock_guard lock(mutex_);
+  while (order_.size() > limit) {
+    ids_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+std::vector<std::string> ProcessedIds::ids() const {
+  std::lock_guard lock(mutex_);
+  return {order_.begin(), order_.end()};
 }
 std::size_t ProcessedIds::size() const {
   std::lock_guard lock(mutex_);
@@ -191,7 +229,10 @@ asio::awaitable<RedemptionPage> request_redemptions(const PollCredentials& crede
   page.reply = std::move(*reply);
   if (!page.reply->ok()) co_return page;
   auto read = helix_decode<TwitchRedemptionsResponse>(*page.reply, "");
-  if (!read) co_return page;
+  if (!read) {
+    page.unreadable = read.error();
+    co_return page;
+  }
   page.readable = true;
   page.redemptions = std::move(read->data);
   co_return page;
