@@ -29,15 +29,6 @@ namespace corvane::twitch::testing {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
-
 class RedemptionTest : public TwitchTest {
  protected:
   void SetUp() override {

@@ -59,12 +59,6 @@ Polling& polling() {
 
 void print(std::string_view line) { storage::print_progress(line); }
 
-asio::awaitable<void> pause(milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
 asio::awaitable<void> background_polling_loop(std::uint64_t generation) {
   auto& p = polling();
   print("🚀 [BackgroundPolling] Starting comprehensive polling loop (3s interval)");
@@ -90,7 +84,7 @@ asio::awaitable<void> background_polling_loop(std::uint64_t generation) {
       auto kind_task = kind(*credentials);
       co_await std::move(kind_task);
     }
-    auto pause_task = pause(polling_interval());
+    auto pause_task = pause_for(polling_interval());
     co_await std::move(pause_task);
   }
   print("🛑 [BackgroundPolling] Polling loop ended");
@@ -126,6 +120,12 @@ milliseconds polling_interval() { return milliseconds(g_interval_ms.load()); }
 void set_polling_interval(milliseconds interval) { g_interval_ms = interval.count(); }
 seconds redemption_age_limit() { return seconds(g_age_limit_s.load()); }
 void set_redemption_age_limit(seconds limit) { g_age_limit_s = limit.count(); }
+
+asio::awaitable<void> pause_for(milliseconds length) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, length);
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
 
 milliseconds duration_second() { return milliseconds(g_duration_second_ms.load()); }
 void set_duration_second(milliseconds length) { g_duration_second_ms = length.count(); }

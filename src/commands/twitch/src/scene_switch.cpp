@@ -9,9 +9,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "commands/obs/obs_operations.hpp"
@@ -56,12 +53,6 @@ std::string seconds_form(const std::optional<std::uint32_t>& d) {
   return d ? fmt::format("Some({})", *d) : std::string("None");
 }
 std::string esc(std::string_view text) { return log::escaped(text); }
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
 
 std::optional<Entry> take_active(std::shared_ptr<InterruptibleWait>& wait) {
   std::optional<Entry> taken;
@@ -253,7 +244,7 @@ asio::awaitable<void> scene_queue_processor() {
         busy = s.active.has_value();
       }
       if (!busy) break;
-      auto pause_task = sleep_for(duration_second() / 2);
+      auto pause_task = pause_for(duration_second() / 2);
       co_await std::move(pause_task);
     }
     Entry entry;
@@ -296,7 +287,7 @@ asio::awaitable<void> scene_queue_processor() {
 
 asio::awaitable<void> scene_switch_return_timer(std::string scene, std::uint32_t duration_seconds) {
   auto log = twitch_log();
-  auto pause_task = sleep_for(duration_second() * duration_seconds);
+  auto pause_task = pause_for(duration_second() * duration_seconds);
   co_await std::move(pause_task);
   log->info("[SceneSwitch] Duration ended, returning to scene: {} after {} seconds", esc(scene), duration_seconds);
   auto back_task = obs::obs_set_current_scene(scene);

@@ -9,9 +9,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -70,12 +67,6 @@ std::string debug_form(const ActiveSceneChange& c) {
       records::debug_quoted(c.user_name), reading(c.created_at));
 }
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
 void append_smart_home_history(SceneChangeHistoryEntry entry) {
   auto& h = home();
   std::lock_guard writer(h.history_writer);
@@ -125,7 +116,7 @@ asio::awaitable<void> handle_smart_home_expiration(std::string redemption_id) {
 
 asio::awaitable<void> smart_home_expiry_timer(std::string redemption_id, std::uint32_t duration_seconds) {
   twitch_log()->info("[SmartHome] Timer started for {}, waiting {} seconds...", esc(redemption_id), duration_seconds);
-  auto pause_task = sleep_for(duration_second() * duration_seconds);
+  auto pause_task = pause_for(duration_second() * duration_seconds);
   co_await std::move(pause_task);
   auto handle_task = handle_smart_home_expiration(std::move(redemption_id));
   co_await std::move(handle_task);

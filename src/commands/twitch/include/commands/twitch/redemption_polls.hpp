@@ -40,6 +40,8 @@ void set_duration_second(std::chrono::milliseconds length);
 // The monotonic clock of the Hue changes' time left.
 std::chrono::steady_clock::time_point steady_now();
 void set_steady_clock(std::function<std::chrono::steady_clock::time_point()> clock);  // nullptr: the real one
+// Waits on the caller's executor.
+boost::asio::awaitable<void> pause_for(std::chrono::milliseconds length);
 // Whole seconds of poll_now() since 1970 (0 before).
 std::uint64_t unix_seconds_now();
 
