@@ -24,15 +24,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 constexpr const char* kRedemptions = "/helix/channel_points/custom_rewards/redemptions";
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
-
 // null on success, else {"err": text}.
 json outcome_of(Task<void> task) {
   auto o = outcome(std::move(task));

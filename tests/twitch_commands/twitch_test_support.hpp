@@ -40,6 +40,15 @@ nlohmann::json outcome(Task<T> task) {
   else return nlohmann::json{{"ok", records::write_value(*r)}};
 }
 
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
 class TwitchTest : public corvane::testing::TempHome {
  protected:
   void SetUp() override {

@@ -1,6 +1,10 @@
 #include "app/neighbours.hpp"
 #include "commands/twitch/channel_points.hpp"
 #include "commands/twitch/redemption_polls.hpp"
+#include "commands/twitch/reward_configs.hpp"
+#include "commands/twitch/reward_polls.hpp"
+#include "commands/twitch/scene_switch.hpp"
+#include "commands/twitch/smart_home.hpp"
 #include "commands/twitch/tts_rewards.hpp"
 #include "commands/twitch/twitch.hpp"
 #include "dispatch/bindings.hpp"
@@ -12,7 +16,25 @@ void bind_twitch(dispatch::Bindings& b) {
   using dispatch::arg;
   using dispatch::state;
   neighbours::get().background_polling_active.install(background_polling_active);
+  register_poll_kind(1, "smart_home", background_smart_home_poll);
+  register_poll_kind(2, "scene_switch", background_scene_switch_poll);
   register_poll_kind(3, "tts", background_tts_poll);
+  b.async("approve_scene_switch", approve_scene_switch, state<AppState>, arg<std::string>("queueId"));
+  b.async("clear_scene_switch_queue", clear_scene_switch_queue);
+  b.async("clear_smart_home_queue", clear_smart_home_queue);
+  b.async("get_scene_switch_queue_status", get_scene_switch_queue_status);
+  b.async("get_smart_home_queue_status", get_smart_home_queue_status);
+  b.async("poll_scene_switch_redemptions", poll_scene_switch_redemptions, state<AppState>);
+  b.async("poll_smart_home_redemptions", poll_smart_home_redemptions, state<AppState>);
+  b.async("process_scene_switch_redemption", process_scene_switch_redemption, state<AppState>,
+          arg<std::string>("redemptionId"), arg<std::string>("rewardId"), arg<std::optional<std::string>>("userInput"));
+  b.async("process_smart_home_redemption", process_smart_home_redemption, state<AppState>,
+          arg<std::string>("redemptionId"), arg<std::string>("rewardId"), arg<std::string>("userName"),
+          arg<std::optional<std::string>>("userInput"));
+  b.async("reject_scene_switch", reject_scene_switch, state<AppState>, arg<std::string>("queueId"));
+  b.async("set_master_hue_scene", set_master_hue_scene, arg<std::string>("sceneId"), arg<std::string>("groupId"));
+  b.async("set_master_obs_scene", set_master_obs_scene, arg<std::string>("sceneName"));
+  b.async("skip_scene_switch", skip_scene_switch);
   b.async("connect_twitch", connect_twitch, state<AppState>);
   b.async("connect_twitch_bot", connect_twitch_bot);
   b.async("create_custom_reward", create_custom_reward, state<AppState>, arg<CreateRewardRequest>("request"));
@@ -20,8 +42,12 @@ void bind_twitch(dispatch::Bindings& b) {
   b.async("delete_tts_reward_config", delete_tts_reward_config, arg<std::string>("rewardId"));
   b.async("get_custom_rewards", get_custom_rewards, state<AppState>);
   b.async("get_redemptions", get_redemptions, state<AppState>);
+  b.async("get_scene_switch_configs", get_scene_switch_configs);
+  b.async("get_smart_home_configs", get_smart_home_configs);
   b.async("get_tts_reward_configs", get_tts_reward_configs);
   b.async("poll_tts_redemptions", poll_tts_redemptions, state<AppState>);
+  b.async("register_scene_switch_reward", register_scene_switch_reward, arg<SceneSwitchConfig>("config"));
+  b.async("register_smart_home_reward", register_smart_home_reward, arg<SmartHomeConfig>("config"));
   b.async("register_tts_reward", register_tts_reward, arg<TTSRewardConfig>("config"));
   b.async("start_background_redemption_polling", start_background_redemption_polling, state<AppState>);
   b.async("stop_background_redemption_polling", stop_background_redemption_polling);

@@ -27,6 +27,7 @@ using namespace std::chrono;
 struct Clock {
   std::mutex mutex;
   std::function<Instant()> now;
+  std::function<steady_clock::time_point()> steady;
   Instant start = time_point_cast<nanoseconds>(system_clock::now());
 };
 Clock& clock() {
@@ -38,6 +39,7 @@ Clock& clock() {
 [[maybe_unused]] const bool g_start_taken = (clock(), true);
 
 std::atomic<long long> g_interval_ms{3000};
+std::atomic<long long> g_duration_second_ms{1000};
 std::atomic<long long> g_age_limit_s{300};
 
 constexpr auto kRegistryKeep = minutes(15);
@@ -56,12 +58,6 @@ Polling& polling() {
 }
 
 void print(std::string_view line) { storage::print_progress(line); }
-
-asio::awaitable<void> pause(milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
 
 asio::awaitable<void> background_polling_loop(std::uint64_t generation) {
   auto& p = polling();
@@ -88,7 +84,7 @@ asio::awaitable<void> background_polling_loop(std::uint64_t generation) {
       auto kind_task = kind(*credentials);
       co_await std::move(kind_task);
     }
-    auto pause_task = pause(polling_interval());
+    auto pause_task = pause_for(polling_interval());
     co_await std::move(pause_task);
   }
   print("🛑 [BackgroundPolling] Polling loop ended");
@@ -124,6 +120,34 @@ milliseconds polling_interval() { return milliseconds(g_interval_ms.load()); }
 void set_polling_interval(milliseconds interval) { g_interval_ms = interval.count(); }
 seconds redemption_age_limit() { return seconds(g_age_limit_s.load()); }
 void set_redemption_age_limit(seconds limit) { g_age_limit_s = limit.count(); }
+
+asio::awaitable<void> pause_for(milliseconds length) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, length);
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+milliseconds duration_second() { return milliseconds(g_duration_second_ms.load()); }
+void set_duration_second(milliseconds length) { g_duration_second_ms = length.count(); }
+
+steady_clock::time_point steady_now() {
+  std::function<steady_clock::time_point()> now;
+  {
+    std::lock_guard lock(clock().mutex);
+    now = clock().steady;
+  }
+  return now ? now() : steady_clock::now();
+}
+
+void set_steady_clock(std::function<steady_clock::time_point()> now) {
+  std::lock_guard lock(clock().mutex);
+  clock().steady = std::move(now);
+}
+
+std::uint64_t unix_seconds_now() {
+  auto s = duration_cast<seconds>(poll_now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
 
 std::int64_t age_seconds(Instant at, Instant now) { return duration_cast<seconds>(now - at).count(); }
 
@@ -170,11 +194,25 @@ bool ProcessedIds::contains(const std::string& id) const {
 }
 bool ProcessedIds::insert(const std::string& id) {
   std::lock_guard lock(mutex_);
-  return ids_.insert(id).second;
+  if (!ids_.insert(id).second) return false;
+  order_.push_back(id);
+  return true;
 }
 void ProcessedIds::clear() {
   std::lock_guard lock(mutex_);
   ids_.clear();
+  order_.clear();
+}
+void ProcessedIds::keep_newest(std::size_t limit) {
+  std::lock_guard lock(mutex_);
+  while (order_.size() > limit) {
+    ids_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+std::vector<std::string> ProcessedIds::ids() const {
+  std::lock_guard lock(mutex_);
+  return {order_.begin(), order_.end()};
 }
 std::size_t ProcessedIds::size() const {
   std::lock_guard lock(mutex_);
@@ -191,7 +229,10 @@ asio::awaitable<RedemptionPage> request_redemptions(const PollCredentials& crede
   page.reply = std::move(*reply);
   if (!page.reply->ok()) co_return page;
   auto read = helix_decode<TwitchRedemptionsResponse>(*page.reply, "");
-  if (!read) co_return page;
+  if (!read) {
+    page.unreadable = read.error();
+    co_return page;
+  }
   page.readable = true;
   page.redemptions = std::move(read->data);
   co_return page;

@@ -78,11 +78,6 @@ bool blank(const std::optional<std::string>& text) {
   return !text || text->find_first_not_of(" \t\n\r\f\v") == std::string::npos;
 }
 
-std::uint64_t unix_seconds_now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(poll_now().time_since_epoch()).count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
-
 // Who runs the pass: the command (log lines, status through the signed-in
 // state) or the loop (printed lines, status with its own credentials).
 struct Road {

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
                    "  serves Helix and the authorize page on 127.0.0.1 until stdin closes;\n"
                    "  the line \"requests\" on stdin prints every request seen so far as one JSON line;\n"
                    "  \"redeem {\\\"reward_id\\\":…,\\\"user_name\\\":…,\\\"user_input\\\":…,\\\"seconds_ago\\\":N}\" adds a\n"
-                   "  waiting redemption and prints {\"redeemed\":ID}\n";
+                   "  waiting redemption and prints {\"redeemed\":ID}\n"
+                   "  \"reward {\\\"title\\\":…,\\\"cost\\\":N}\" adds a custom reward and prints {\"reward\":ID}\n";
       return 2;
     }
   }
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
         out.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", headers}, {"body", r.body}});
       }
       std::cout << out.dump() << std::endl;
+    } else if (line.starts_with("reward ")) {
+      auto j = nlohmann::json::parse(line.substr(7), nullptr, false);
+      if (!j.is_object()) continue;
+      std::cout << nlohmann::json{{"reward", fake.add_reward(j)}}.dump() << std::endl;
     } else if (line.starts_with("redeem ")) {
       auto j = nlohmann::json::parse(line.substr(7), nullptr, false);
       if (!j.is_object()) continue;

@@ -5,6 +5,7 @@
 // that runs the registered poll kinds in cycles.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,16 @@ std::chrono::milliseconds polling_interval();  // 3 s
 void set_polling_interval(std::chrono::milliseconds interval);
 std::chrono::seconds redemption_age_limit();  // 300 s
 void set_redemption_age_limit(std::chrono::seconds limit);
+// How long one second of a scene switch's or Hue change's duration lasts.
+std::chrono::milliseconds duration_second();  // 1000 ms
+void set_duration_second(std::chrono::milliseconds length);
+// The monotonic clock of the Hue changes' time left.
+std::chrono::steady_clock::time_point steady_now();
+void set_steady_clock(std::function<std::chrono::steady_clock::time_point()> clock);  // nullptr: the real one
+// Waits on the caller's executor.
+boost::asio::awaitable<void> pause_for(std::chrono::milliseconds length);
+// Whole seconds of poll_now() since 1970 (0 before).
+std::uint64_t unix_seconds_now();
 
 // --- Time helpers ---
 // Whole seconds from `at` to `now`, truncated toward zero (negative ahead of now).
@@ -59,6 +70,7 @@ class RedemptionRegistry {
 RedemptionRegistry& redemption_registry();
 
 // --- Processed-id sets ---
+// Kept in the order the ids were recorded, so a bound drops the oldest.
 class ProcessedIds {
  public:
   bool contains(const std::string& id) const;
@@ -66,10 +78,15 @@ class ProcessedIds {
   bool insert(const std::string& id);
   void clear();
   std::size_t size() const;
+  // Drops the oldest ids until at most `limit` remain.
+  void keep_newest(std::size_t limit);
+  // Oldest first.
+  std::vector<std::string> ids() const;
 
  private:
   mutable std::mutex mutex_;
   std::unordered_set<std::string> ids_;
+  std::deque<std::string> order_;
 };
 
 // --- The poll pass ---
@@ -83,6 +100,7 @@ struct RedemptionPage {
   std::optional<http::Response> reply;      // none: not sent or no reply
   std::vector<TwitchRedemption> redemptions;  // readable 2xx replies only
   bool readable = false;
+  std::string unreadable;  // why a 2xx reply did not read
 };
 boost::asio::awaitable<RedemptionPage> request_redemptions(const PollCredentials& credentials,
                                                            const std::string& reward_id, std::string_view status);
