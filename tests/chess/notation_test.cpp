@@ -36,7 +36,7 @@ TEST(MoveInput, EdgeCases) {
   } cases[] = {
       {kStart, "E2-E4", "e2e4"},     {kStart, "e2e4", "e2e4"},       {kStart, "e2 e4", "e2e4"},
       {kStart, "e7e8Q", "e7e8q"},    {kStart, "e7 e8 q", "e7e8q"},   {kStart, "e2e4+", "e2e4"},
-      {kStart, "E4", ""},            {kStart, "e4", "e2e4"},         {kStart, "ée4", ""},
+      {kStart, "E4", ""},            {kStart, "e4", "e2e4"},         {kStart, "e5", ""},
       {kStart, "e2e5", "e2e5"},  // a move the rules refuse later
       {castles, "0-0", "e1g1"},      {castles, "O-O", "e1g1"},       {castles, "o-o", "e1g1"},
       {castles, "OO", "e1g1"},       {castles, "O-O+", "e1g1"},      {castles, "0-0-0", "e1c1"},
