@@ -85,7 +85,9 @@ asio::awaitable<void> start_next_game() {
   co_await std::move(paused);
   auto game = wordle::start_wordle_game();
   if (!game) co_return;
-  print("🎮 New game started! Word has {} letters", game->target_word.size());
+  // The answer hides the word; the line gives the real word's length.
+  auto length = wordle::wordle_store().state.with([](wordle::WordleState& s) { return s.target_word.size(); });
+  print("🎮 New game started! Word has {} letters", length ? *length : game->target_word.size());
   auto announce = say("🎮 New Ruru Vudo started! Type !guess WORD to play!");
   co_await std::move(announce);
 }
