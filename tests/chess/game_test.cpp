@@ -7,8 +7,14 @@
 #include "commands/chess/game.hpp"
 #include "commands/chess/notation.hpp"
 #include "commands/chess/rules.hpp"
+#include "commands/eventsub/hooks.hpp"
+#include "dispatch/bindings.hpp"
 #include "records/codec.hpp"
 #include "temp_home.hpp"
+
+namespace corvane::commands {
+void bind_chess(dispatch::Bindings&);
+}
 
 namespace corvane::chess {
 namespace {
@@ -185,5 +191,23 @@ TEST_F(ChessGame, APoisonedGameLockReadsAsNoGame) {
   EXPECT_EQ(submit_chess_move("e2e4", "amy").error(), "poisoned lock: another task failed inside");
 }
 
+TEST_F(ChessGame, TheRewardsReachTheGameOnceBound) {
+  EXPECT_FALSE(eventsub::hooks().get_chess_settings());  // not configured before the module is bound
+  dispatch::Bindings b;
+  commands::bind_chess(b);
+  auto& rewards = eventsub::hooks();
+  EXPECT_EQ(*rewards.get_chess_settings(), default_chess_settings());
+  EXPECT_EQ(rewards.undo_chess_move("amy").error(), "Undo move is not enabled");
+  EXPECT_EQ(rewards.flip_chess_board("amy").error(), "Flip board is not enabled");
+  enable_rewards("white");
+  ASSERT_TRUE(start_chess_game());
+  ASSERT_TRUE(submit_chess_move("e2e4", "amy"));
+  EXPECT_TRUE(rewards.undo_chess_move("amy"));
+  EXPECT_TRUE(get_chess_state()->move_history.empty());
+  EXPECT_TRUE(rewards.flip_chess_board("amy"));
+  EXPECT_EQ(get_chess_settings()->streamer_color, "black");
+}
+
 }  // namespace
 }  // namespace corvane::chess
+

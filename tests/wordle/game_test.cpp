@@ -8,12 +8,18 @@
 #include <set>
 #include <sstream>
 
+#include "commands/eventsub/hooks.hpp"
 #include "commands/wordle/game.hpp"
+#include "dispatch/bindings.hpp"
 #include "commands/wordle/words.hpp"
 #include "records/codec.hpp"
 #include "storage/folders.hpp"
 #include "temp_home.hpp"
 #include "text/unicode.hpp"
+
+namespace corvane::commands {
+void bind_wordle(dispatch::Bindings&);
+}
 
 namespace corvane::wordle {
 namespace {
@@ -129,6 +135,21 @@ TEST(WordGame, GuardedAndWholeViews) {
   EXPECT_EQ(ended->target_word, target);
   EXPECT_EQ(ended->status, (GameStatus{status::NotStarted{}}));
   EXPECT_EQ(get_wordle_state()->target_word, "");
+}
+
+TEST(WordGame, TheRevealRewardReachesTheGameOnceBound) {
+  EXPECT_FALSE(eventsub::hooks().get_wordle_settings());
+  dispatch::Bindings b;
+  commands::bind_wordle(b);
+  auto& rewards = eventsub::hooks();
+  EXPECT_EQ(*rewards.get_wordle_settings(), default_wordle_settings());
+  EXPECT_EQ(rewards.reveal_wordle_letter("amy").error(), "Reveal letter is not enabled");
+  WordleSettings settings;
+  settings.reveal_letter_enabled = true;
+  ASSERT_TRUE(save_wordle_settings(settings));
+  set_game("CRANE");
+  EXPECT_TRUE(rewards.reveal_wordle_letter("amy"));
+  EXPECT_EQ(get_wordle_state()->revealed_positions.size(), 1u);
 }
 
 TEST(WordGame, SavedSettingsApplyFromTheNextStart) {

@@ -1,5 +1,6 @@
-// The chess commands, and the overlay's chess sources.
+// The chess commands, the overlay's chess sources and the two chess rewards.
 #include "commands/chess/game.hpp"
+#include "commands/eventsub/hooks.hpp"
 #include "commands/overlay_server/sources.hpp"
 #include "dispatch/bindings.hpp"
 
@@ -22,6 +23,19 @@ void bind_chess(dispatch::Bindings& b) {
 
   overlay_server::sources().chess_state.install([] { return c::get_chess_state(); });
   overlay_server::sources().chess_settings.install([] { return c::get_chess_settings(); });
+
+  auto& rewards = eventsub::hooks();
+  rewards.get_chess_settings.install([] { return c::get_chess_settings(); });
+  rewards.undo_chess_move.install([](const Text& user) -> eventsub::VoidResult {
+    auto undone = c::undo_chess_move(user);
+    if (!undone) return std::unexpected(std::move(undone.error()));
+    return {};
+  });
+  rewards.flip_chess_board.install([](const Text& user) -> eventsub::VoidResult {
+    auto flipped = c::flip_chess_board(user);
+    if (!flipped) return std::unexpected(std::move(flipped.error()));
+    return {};
+  });
 }
 
 }  // namespace corvane::commands

@@ -1,4 +1,6 @@
-// The word-game and board commands, and the overlay's word-game sources.
+// The word-game and board commands, the overlay's word-game sources and the
+// reveal-letter reward.
+#include "commands/eventsub/hooks.hpp"
 #include "commands/overlay_server/sources.hpp"
 #include "commands/wordle/game.hpp"
 #include "dispatch/bindings.hpp"
@@ -25,6 +27,14 @@ void bind_wordle(dispatch::Bindings& b) {
   s.wordle_state.install([] { return w::get_wordle_state(); });
   s.leaderboard.install([] { return w::get_leaderboard(); });
   s.loser_board.install([] { return w::get_loser_board(); });
+
+  auto& rewards = eventsub::hooks();
+  rewards.get_wordle_settings.install([] { return w::get_wordle_settings(); });
+  rewards.reveal_wordle_letter.install([](const Text& user) -> eventsub::VoidResult {
+    auto shown = w::reveal_wordle_letter(user);
+    if (!shown) return std::unexpected(std::move(shown.error()));
+    return {};
+  });
 }
 
 }  // namespace corvane::commands
