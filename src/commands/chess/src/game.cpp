@@ -55,6 +55,17 @@ auto change_then_snapshot(state::Locked<T>& locked, const std::filesystem::path&
 
 using Step = std::expected<void, std::string>;
 
+// Writes a record to the home storage folder: "Saved <what> to <path>".
+template <class T>
+std::expected<void, std::string> save_home_record(const char* file, const T& value, const char* what) {
+  auto folder = storage::ensure_data_folder();
+  if (!folder) return std::unexpected(folder.error());
+  const auto path = *folder / file;
+  if (auto w = storage::save_json_file(path, value); !w) return w;
+  chess_log()->info("Saved {} to {}", what, path.string());
+  return {};
+}
+
 }  // namespace
 
 std::filesystem::path chess_game_path() { return storage::data_folder_path() / "chess_game_state.json"; }
@@ -86,12 +97,7 @@ ChessState load_chess_game() {
 }
 
 std::expected<void, std::string> save_chess_game(const ChessState& state) {
-  auto folder = storage::ensure_data_folder();
-  if (!folder) return std::unexpected(folder.error());
-  const auto path = *folder / "chess_game_state.json";
-  if (auto w = storage::save_json_file(path, state); !w) return w;
-  chess_log()->info("Saved chess game state to {}", path.string());
-  return {};
+  return save_home_record("chess_game_state.json", state, "chess game state");
 }
 
 std::expected<void, std::string> clear_chess_game_file() {
@@ -117,12 +123,7 @@ ChessSettings load_chess_settings() {
 }
 
 std::expected<void, std::string> write_chess_settings(const ChessSettings& settings) {
-  auto folder = storage::ensure_data_folder();
-  if (!folder) return std::unexpected(folder.error());
-  const auto path = *folder / "chess_settings.json";
-  if (auto w = storage::save_json_file(path, settings); !w) return w;
-  chess_log()->info("Saved chess settings to {}", path.string());
-  return {};
+  return save_home_record("chess_settings.json", settings, "chess settings");
 }
 
 std::expected<ChessState, std::string> start_chess_game() {
