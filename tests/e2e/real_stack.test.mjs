@@ -91,6 +91,20 @@ describe('the product in a driven window', () => {
     assert.deepEqual(got, { err: 'invoke arguments nest deeper than 128 levels' });
   });
 
+  test('the chat games answer the window: a chess move and the word game', async () => {
+    const got = await bridge(driver, `async (api) => {
+      await api.invoke('start_chess_game', {});
+      const moved = await api.invoke('submit_chess_move', { moveNotation: 'Nf3', userName: 'Streamer' });
+      const refused = await api.invoke('submit_chess_move', { moveNotation: 'e7e4', userName: 'amy' }).catch((e) => e);
+      const word = await api.invoke('start_wordle_game', {});
+      const board = await api.invoke('get_leaderboard', {});
+      return { turn: moved.current_turn, last: moved.move_history[0].to, refused,
+               target: word.target_word, status: word.status, board };
+    }`);
+    assert.deepEqual(got, { ok: { turn: 'Black', last: { file: 5, rank: 2 }, refused: 'Invalid pawn move',
+                                  target: '', status: 'InProgress', board: [] } });
+  });
+
   test('the header status command round-trips and the header shows its not-connected reply', async () => {
     const status = await bridge(driver, '(api) => api.invoke("get_hue_status", {})');
     assert.deepEqual(status, { ok: { connected: false, bridge_ip: null, lights_count: 0, rooms_count: 0 } });

@@ -2,139 +2,15 @@
 // service and the fake Helix, with every delay scaled down.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <future>
-#include <sstream>
-#include <thread>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
+#include "chat_bot_fixture.hpp"
 #include "commands/chat_commands/chat_commands.hpp"
-#include "commands/settings/settings.hpp"
 #include "commands/twitch/chat_polls.hpp"
-#include "commands/twitch/helix.hpp"
-#include "commands/twitch_chat/hooks.hpp"
-#include "fakes/twitch_helix.hpp"
-#include "fakes/twitch_irc.hpp"
-#include "fw/runtime.hpp"
-#include "net/endpoints.hpp"
-#include "storage/folders.hpp"
-#include "temp_home.hpp"
 
 namespace corvane::twitch_chat {
 namespace {
 
+using namespace chat_testing;
 using namespace std::chrono_literals;
-
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  return boost::asio::co_spawn(fw::Runtime::global().executor(), std::move(task), boost::asio::use_future).get();
-}
-
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
-  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
-class ChatBot : public corvane::testing::TempHome {
- protected:
-  void SetUp() override {
-    TempHome::SetUp();
-    ::setenv("SSL_CERT_FILE", irc.ca_file().c_str(), 1);
-    net::set_endpoint(kIrcEndpoint, irc.url());
-    net::set_endpoint(twitch::kHelixEndpoint, helix.helix_url());
-    twitch::set_helix_timeout(1500ms);
-    ChatTimings t;
-    t.connect_timeout = 2s;
-    t.write_timeout = 2s;
-    t.welcome_wait = 300ms;
-    t.listener_start = 1ms;
-    t.after_join = 20ms;
-    t.start_retry = 20ms;
-    t.send_backoff = 5ms;
-    t.keepalive = 10min;
-    t.reconnect_settle = 200ms;
-    set_chat_timings(t);
-    progress = std::tmpfile();
-    storage::set_progress_stream(progress);
-    hooks().deliver_chat_message.install([this](fw::App*, records::ChatMessage m) {
-      std::lock_guard lock(mutex);
-      stored.push_back(m);
-    });
-    state = AppState::create();
-    sign_in();
-  }
-  void TearDown() override {
-    EXPECT_TRUE(eventually(chat_commands::uses_recorded));
-    disconnect_chat();
-    forget_sender_credentials();
-    hooks().deliver_chat_message.reset();
-    hooks().song_request_step.reset();
-    hooks().ruru_vudo_step.reset();
-    hooks().chess_step.reset();
-    hooks().watch_step.reset();
-    storage::set_progress_stream(stdout);
-    std::fclose(progress);
-    set_chat_timings({});
-    TempHome::TearDown();
-  }
-
-  void sign_in(std::optional<std::string> token = "tok") {
-    ASSERT_TRUE(state->twitch_state.with([&](TwitchState& s) {
-      s = {};
-      s.access_token = token;
-      s.user_id = "1";
-      s.user_name = "Amy";
-      s.extra_text = "amy";
-    }));
-  }
-
-  std::expected<ChatStatus, std::string> connect() { return run(open_twitch_chat(nullptr, *state)); }
-
-  // Connection 0 reads; the sender's is the newest once it is ready.
-  bool sender_ready() {
-    return eventually([] { return run(get_chat_bot_status())->ready; });
-  }
-
-  std::string printed() {
-    std::fflush(progress);
-    std::rewind(progress);
-    std::stringstream out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, progress)) out.write(buf, static_cast<std::streamsize>(n));
-    std::fseek(progress, 0, SEEK_END);
-    return out.str();
-  }
-  std::size_t printed_count(const std::string& line) {
-    const std::string all = printed();
-    std::size_t n = 0;
-    for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
-    return n;
-  }
-
-  std::vector<records::ChatMessage> stored_messages() {
-    std::lock_guard lock(mutex);
-    return stored;
-  }
-
-  fakes::TwitchIrc irc;
-  fakes::TwitchHelix helix;
-  std::shared_ptr<AppState> state;
-  std::FILE* progress = nullptr;
-  std::mutex mutex;
-  std::vector<records::ChatMessage> stored;
-};
 
 TEST_F(ChatBot, SignsInWithFourLinesAndStoresEveryChatLine) {
   auto status = connect();
@@ -288,7 +164,7 @@ TEST_F(ChatBot, SignOutClosesTheChatAndForgetsTheSendersAccount) {
   ASSERT_TRUE(connect());
   ASSERT_TRUE(sender_ready());
   neighbours::get().on_twitch_signed_out();
-  neighbours::get().on_twitch_signed_out.reset();
+  neighbours::get().on_twitch_signed_out.remove("twitch_chat");
   EXPECT_EQ(*run(get_chat_status()), (ChatStatus{false, std::nullopt}));
   EXPECT_FALSE(run(get_chat_bot_status())->ready);
   EXPECT_TRUE(irc.wait_until([&] { return !irc.is_open(0) && !irc.is_open(1); }));

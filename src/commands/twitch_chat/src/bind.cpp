@@ -1,5 +1,6 @@
 #include "app/neighbours.hpp"
 #include "commands/twitch_chat/chat.hpp"
+#include "commands/twitch_chat/game_steps.hpp"
 #include "dispatch/bindings.hpp"
 
 namespace corvane::commands {
@@ -17,6 +18,7 @@ void bind_twitch_chat(dispatch::Bindings& b) {
   b.async("start_wordle_game_with_announcement", start_wordle_game_with_announcement);
 
   install_sign_out_hook();
+  install_game_steps();
 }
 
 }  // namespace corvane::commands

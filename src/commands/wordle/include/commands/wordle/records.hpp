@@ -147,7 +147,7 @@ inline auto json_mapping(records::tag<LoserBoardEntry>) {
 inline constexpr std::size_t kBoardRows = 10;
 
 // The highest counts first, cut to ten rows ranked 1, 2, 3, ...; equal counts
-// get consecutive ranks in no fixed order.
+// get consecutive ranks by name, so a board does not reshuffle between polls.
 template <class Entry>
 std::vector<Entry> ranked_rows(const std::unordered_map<std::string, std::uint32_t>& counts,
                                std::uint32_t Entry::*count) {
@@ -159,7 +159,9 @@ std::vector<Entry> ranked_rows(const std::unordered_map<std::string, std::uint32
     row.*count = n;
     rows.push_back(std::move(row));
   }
-  std::stable_sort(rows.begin(), rows.end(), [&](const Entry& a, const Entry& b) { return a.*count > b.*count; });
+  std::sort(rows.begin(), rows.end(), [&](const Entry& a, const Entry& b) {
+    return a.*count != b.*count ? a.*count > b.*count : a.user_name < b.user_name;
+  });
   if (rows.size() > kBoardRows) rows.resize(kBoardRows);
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i].rank = static_cast<std::uint32_t>(i + 1);
   return rows;

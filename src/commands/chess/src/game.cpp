@@ -1,0 +1,244 @@
+#include "commands/chess/game.hpp"
+
+#include <system_error>
+
+#include "app/log.hpp"
+#include "commands/chess/notation.hpp"
+#include "commands/chess/rules.hpp"
+#include "storage/files.hpp"
+#include "storage/folders.hpp"
+
+namespace corvane::chess {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& chess_log() {
+  static const auto logger = log::module("chess");
+  return logger;
+}
+
+bool running(const ChessGameStatus& s) {
+  return std::holds_alternative<status::InProgress>(s) || std::holds_alternative<status::Check>(s);
+}
+
+bool finished(const ChessGameStatus& s) {
+  return std::holds_alternative<status::Checkmate>(s) || std::holds_alternative<status::Stalemate>(s) ||
+         std::holds_alternative<status::Draw>(s);
+}
+
+// Only these can come out of a pawn's last step; anything else in a stored
+// history was put there by hand.
+bool sound_promotions(const ChessState& s) {
+  for (const auto& m : s.move_history)
+    if (m.promotion && (*m.promotion == PieceType::King || *m.promotion == PieceType::Pawn)) return false;
+  return true;
+}
+
+// A value copied under its lock, with its file's lock taken before the value
+// lock was released: saves land in the order of the changes, and the file is
+// written after the value lock is free.
+template <class T>
+struct Snapshot {
+  T value;
+  storage::file_lock file;
+};
+
+template <class T, class Fn>
+auto change_then_snapshot(state::Locked<T>& locked, const std::filesystem::path& path, Fn&& fn)
+    -> std::expected<Snapshot<T>, std::string> {
+  auto done = locked.with([&](T& v) -> std::expected<Snapshot<T>, std::string> {
+    if (auto r = fn(v); !r) return std::unexpected(std::move(r.error()));
+    return Snapshot<T>{v, storage::lock_file(path)};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(*done);
+}
+
+using Step = std::expected<void, std::string>;
+
+// Writes a record to the home storage folder: "Saved <what> to <path>".
+template <class T>
+std::expected<void, std::string> save_home_record(const char* file, const T& value, const char* what) {
+  auto folder = storage::ensure_data_folder();
+  if (!folder) return std::unexpected(folder.error());
+  const auto path = *folder / file;
+  if (auto w = storage::save_json_file(path, value); !w) return w;
+  chess_log()->info("Saved {} to {}", what, path.string());
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path chess_game_path() { return storage::data_folder_path() / "chess_game_state.json"; }
+std::filesystem::path chess_settings_path() { return storage::data_folder_path() / "chess_settings.json"; }
+
+state::Locked<ChessState>& CHESS_GAME() {
+  static state::Locked<ChessState> game(load_chess_game());
+  return game;
+}
+
+state::Locked<ChessSettings>& CHESS_SETTINGS() {
+  static state::Locked<ChessSettings> settings(load_chess_settings());
+  return settings;
+}
+
+ChessState load_chess_game() {
+  const auto path = chess_game_path();
+  auto read = storage::load_json_file<ChessState>(path);
+  if (!read) storage::log_unreadable(path, read.error().message);
+  if (!read || !*read) return empty_chess_state();
+  auto& loaded = *read;
+  if (!running(loaded->status)) return empty_chess_state();
+  if (!sound_promotions(*loaded)) {
+    chess_log()->warn("Ignoring {}: a stored move promotes to a king or a pawn", path.string());
+    return empty_chess_state();
+  }
+  chess_log()->info("Restored chess game from {} (move {})", path.string(), loaded->move_history.size());
+  return std::move(*loaded);
+}
+
+std::expected<void, std::string> save_chess_game(const ChessState& state) {
+  return save_home_record("chess_game_state.json", state, "chess game state");
+}
+
+std::expected<void, std::string> clear_chess_game_file() {
+  const auto path = chess_game_path();
+  auto lock = storage::lock_file(path);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  if (!std::filesystem::remove(path, ec) && ec) return std::unexpected(ec.message());
+  chess_log()->info("Cleared saved chess game state");
+  return {};
+}
+
+ChessSettings load_chess_settings() {
+  const auto path = chess_settings_path();
+  auto loaded = storage::load_json_file<ChessSettings>(path);
+  if (!loaded) {
+    storage::log_unreadable(path, loaded.error().message);
+    return default_chess_settings();
+  }
+  if (!*loaded) return default_chess_settings();
+  chess_log()->info("Loaded chess settings from {}", path.string());
+  return std::move(**loaded);
+}
+
+std::expected<void, std::string> write_chess_settings(const ChessSettings& settings) {
+  return save_home_record("chess_settings.json", settings, "chess settings");
+}
+
+std::expected<ChessState, std::string> start_chess_game() {
+  const auto path = chess_game_path();
+  auto snap = change_then_snapshot(CHESS_GAME(), path, [](ChessState& s) -> Step {
+    s = starting_chess_state(1);
+    chess_log()->info("Started Chess game #{}", s.game_number);
+    return {};
+  });
+  if (!snap) return std::unexpected(snap.error());
+  (void)save_chess_game(snap->value);
+  return std::move(snap->value);
+}
+
+std::expected<ChessState, MoveRefusal> submit_chess_move(std::string_view move_notation, std::string_view user_name,
+                                                         std::optional<PieceColor> chat_color) {
+  const auto path = chess_game_path();
+  bool wrong_side = false;
+  auto snap = change_then_snapshot(CHESS_GAME(), path, [&](ChessState& s) -> Step {
+    if (chat_color && s.current_turn != *chat_color) {
+      wrong_side = true;
+      return std::unexpected(std::string("It's the streamer's turn"));
+    }
+    if (std::holds_alternative<status::NotStarted>(s.status))
+      return std::unexpected(std::string("No game in progress. Start a game first!"));
+    if (finished(s.status)) return std::unexpected(std::string("Game is already over"));
+    auto move = parse_coordinate_move(move_notation, user_name);
+    if (!move) move = parse_chess_move_input(move_notation, user_name, s);
+    if (!move) return std::unexpected(explain_unparsed_move(move_notation));
+    if (auto made = make_chess_move(s, std::move(*move)); !made) return made;
+    chess_log()->info("Chess move by {}: {}", log::escaped(user_name), log::escaped(move_notation));
+    return {};
+  });
+  if (!snap) return std::unexpected(MoveRefusal{std::move(snap.error()), wrong_side});
+  (void)save_chess_game(snap->value);
+  return std::move(snap->value);
+}
+
+std::expected<ChessState, std::string> submit_chess_move(std::string_view move_notation, std::string_view user_name) {
+  auto made = submit_chess_move(move_notation, user_name, std::nullopt);
+  if (!made) return std::unexpected(std::move(made.error().text));
+  return std::move(*made);
+}
+
+std::expected<ChessState, std::string> end_chess_game() {
+  auto ended = CHESS_GAME().with([](ChessState& s) {
+    s.status = status::NotStarted{};
+    chess_log()->info("Chess game ended");
+    return s;
+  });
+  if (!ended) return ended;
+  (void)clear_chess_game_file();
+  return ended;
+}
+
+std::expected<ChessState, std::string> get_chess_state() { return CHESS_GAME().copy(); }
+
+bool is_chess_game_active() {
+  auto active = CHESS_GAME().with([](ChessState& s) { return running(s.status); });
+  return active && *active;
+}
+
+std::expected<ChessState, std::string> undo_chess_move(std::string_view user_name) {
+  auto enabled = CHESS_SETTINGS().with([](ChessSettings& s) { return s.undo_move_enabled; });
+  if (!enabled) return std::unexpected(enabled.error());
+  if (!*enabled) return std::unexpected(std::string("Undo move is not enabled"));
+  const auto path = chess_game_path();
+  auto snap = change_then_snapshot(CHESS_GAME(), path, [&](ChessState& s) -> Step {
+    if (!running(s.status)) return std::unexpected(std::string("Game is not in progress"));
+    if (s.move_history.empty()) return std::unexpected(std::string("No moves to undo"));
+    auto kept = std::move(s.move_history);
+    kept.pop_back();
+    ChessState replay = starting_chess_state(s.game_number);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      // Only an edited file holds a move that does not fit; the game keeps
+      // the moves before it and stays playable.
+      if (auto made = make_chess_move(replay, kept[i]); !made) {
+        chess_log()->warn("[Chess] Undo replay stopped at stored move {} ({}): {}", i + 1, chess_move_to_uci(kept[i]),
+                          made.error());
+        break;
+      }
+    }
+    s = std::move(replay);
+    chess_log()->info("[Chess] {}' redeemed undo move - reverted to move {}", log::escaped(user_name),
+                      s.move_history.size());
+    return {};
+  });
+  if (!snap) return std::unexpected(snap.error());
+  (void)save_chess_game(snap->value);
+  return std::move(snap->value);
+}
+
+std::expected<ChessSettings, std::string> flip_chess_board(std::string_view user_name) {
+  const auto path = chess_settings_path();
+  std::string old_color;
+  auto snap = change_then_snapshot(CHESS_SETTINGS(), path, [&](ChessSettings& s) -> Step {
+    if (!s.flip_board_enabled) return std::unexpected(std::string("Flip board is not enabled"));
+    old_color = s.streamer_color;
+    s.streamer_color = s.streamer_color == "white" ? "black" : "white";
+    return {};
+  });
+  if (!snap) return std::unexpected(snap.error());
+  if (auto w = write_chess_settings(snap->value); !w) return std::unexpected("Failed to save settings: " + w.error());
+  chess_log()->info("[Chess] {} redeemed flip board - streamer now plays {} (was {})", log::escaped(user_name),
+                    snap->value.streamer_color, log::escaped(old_color));
+  return std::move(snap->value);
+}
+
+std::expected<ChessSettings, std::string> get_chess_settings() { return CHESS_SETTINGS().copy(); }
+
+std::expected<void, std::string> save_chess_settings(const ChessSettings& settings) {
+  if (auto w = write_chess_settings(settings); !w) return std::unexpected("Failed to save settings: " + w.error());
+  if (auto r = CHESS_SETTINGS().replace(settings); !r) return r;
+  chess_log()->info("Chess settings saved to disk");
+  return {};
+}
+
+}  // namespace corvane::chess

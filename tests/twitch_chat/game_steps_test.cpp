@@ -1,0 +1,164 @@
+// The listener's Ruru Vudo and chess steps against the fake chat service:
+// every reply as the fake receives it, in order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "chat_bot_fixture.hpp"
+#include "commands/chess/game.hpp"
+#include "commands/twitch_chat/game_steps.hpp"
+#include "commands/wordle/game.hpp"
+
+namespace corvane::twitch_chat {
+namespace {
+
+using namespace chat_testing;
+using namespace std::chrono_literals;
+
+std::atomic<std::uint64_t> g_now{1'700'000'000};
+
+
+class GameSteps : public ChatBot {
+ protected:
+  void SetUp() override {
+    ChatBot::SetUp();
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(sender_ready());
+    install_game_steps();
+    set_game_step_timings({[] { return g_now.load(); }, 10ms});
+  }
+  void TearDown() override {
+    set_game_step_timings({});
+    hooks().start_wordle_game.reset();
+    hooks().wordle_trigger.reset();
+    ChatBot::TearDown();
+  }
+
+  void say(std::string text, std::string user = "amy") {
+    run(handle_chat_message({user, std::move(text), std::nullopt, std::nullopt, 0, user}));
+  }
+  // The chat lines the sender wrote, without the PRIVMSG framing.
+  std::vector<std::string> replies() {
+    std::vector<std::string> out;
+    const std::string prefix = "PRIVMSG #amy :";
+    for (const auto& t : irc.texts(1))
+      if (t.starts_with(prefix)) out.push_back(t.substr(prefix.size(), t.size() - prefix.size() - 2));
+    return out;
+  }
+  bool replies_are(const std::vector<std::string>& want) {
+    return irc.wait_until([&] { return replies().size() >= want.size(); }) && replies() == want;
+  }
+
+  void word_game(const std::string& target, std::uint64_t max_guesses = 6) {
+    ASSERT_TRUE(wordle::start_wordle_game());
+    ASSERT_TRUE(wordle::wordle_store().state.with([&](wordle::WordleState& s) {
+      s.target_word = target;
+      s.max_guesses = max_guesses;
+    }));
+  }
+  void chess_settings(std::string streamer_color, bool enabled = true, std::string trigger = "!move") {
+    chess::ChessSettings s;
+    s.streamer_color = std::move(streamer_color);
+    s.enabled = enabled;
+    s.trigger_command = std::move(trigger);
+    ASSERT_TRUE(chess::save_chess_settings(s));
+  }
+};
+
+TEST_F(GameSteps, GuessesAreScreenedAndCooledDown) {
+  word_game("CRANE");
+  say("!guess cranes");
+  say("!GUESS slate");  // the length refusal left no cooldown
+  g_now += 4;
+  say("!guess trace");
+  g_now += 1;
+  say("!guess zzzzz");
+  g_now += 5;
+  say("!guess ÉÉÉÉÉ");
+  say("!guess   ");
+  EXPECT_TRUE(replies_are({"@amy Your guess 'cranes' must be exactly 5 letters! (6 letters)",
+                           "@amy Invalid guess: Not a valid word",
+                           "@amy Your guess 'ÉÉÉÉÉ' must be exactly 5 letters! (10 letters)"}))
+      << ::testing::PrintToString(replies());
+  EXPECT_EQ(printed_count("⚠️ amy guessed 'cranes' - not 5 letters"), 1u);
+  EXPECT_EQ(printed_count("🎯 Wordle guess from amy: slate"), 1u);
+  EXPECT_EQ(printed_count("⏳ amy is on cooldown (1 secs)"), 1u);
+  EXPECT_EQ(printed_count("🎯 Wordle guess from amy: trace"), 0u);
+  EXPECT_EQ(wordle::wordle_store().state.copy()->guesses.size(), 1u);
+}
+
+TEST_F(GameSteps, AWinAndALossEachEndWithTheBoardsAndANewGame) {
+  wordle::WordleSettings settings;
+  settings.trigger_command = "!w";
+  ASSERT_TRUE(wordle::save_wordle_settings(settings));
+  word_game("CRANE");
+  say("!w crane");
+  const std::string next = "🎮 New Ruru Vudo started! Type !guess WORD to play!";
+  ASSERT_TRUE(replies_are({"🎉 amy won Ruru Vudo! The word was CRANE! 🏆 Total wins: 1", "🏆 Leaderboard: 1. amy (1)",
+                           next}))
+      << ::testing::PrintToString(replies());
+  EXPECT_EQ(printed_count("🎮 New game started! Word has 5 letters"), 1u);
+  EXPECT_EQ(wordle::get_wordle_state()->status, (wordle::GameStatus{wordle::status::InProgress{}}));
+
+  word_game("CRANE", 1);
+  g_now += 10;
+  say("!W slate", "bob");
+  EXPECT_TRUE(replies_are({"🎉 amy won Ruru Vudo! The word was CRANE! 🏆 Total wins: 1", "🏆 Leaderboard: 1. amy (1)",
+                           next,
+                           "💀 Game Over! The word was: CRANE | bob made the final wrong guess! (Total losses: 1)",
+                           "🏆 Leaderboard: 1. amy (1)", "💩 Biggest Losers: 1. bob (1)", next}))
+      << ::testing::PrintToString(replies());
+}
+
+TEST_F(GameSteps, ChatPlaysTheSideTheStreamerDoesNot) {
+  std::vector<std::string> want;
+  for (const std::string color : {"white", "black", "White", "random"})
+    for (const bool black_to_move : {false, true}) {
+      chess_settings(color);
+      ASSERT_TRUE(chess::start_chess_game());
+      if (black_to_move) ASSERT_TRUE(chess::submit_chess_move("e2e4", "Streamer"));
+      say(black_to_move ? "!move e7e5" : "!move d2d4");
+      const bool chat_is_black = color == "white";
+      if (color != "random" && chat_is_black != black_to_move)
+        want.push_back(std::string("@amy It's the streamer's turn! Chat plays ") + (chat_is_black ? "Black" : "White") +
+                       " pieces.");
+      else
+        want.push_back(black_to_move ? "♟️ amy played e7e5. White's turn!" : "♟️ amy played d2d4. Black's turn!");
+    }
+  EXPECT_TRUE(replies_are(want)) << ::testing::PrintToString(replies());
+}
+
+TEST_F(GameSteps, ChessRepliesFromSilenceToMate) {
+  chess_settings("random", false);
+  // Chess off: nothing, and the handling ends here (no watch step).
+  EXPECT_EQ(run(chess_step({"amy", "!move e2e4", std::nullopt, std::nullopt, 0, "amy"}, "!move e2e4")),
+            StepOutcome::Handled);
+  chess_settings("random", true, "!Move");
+  say("!move e2e4");
+  ASSERT_TRUE(chess::start_chess_game());
+  say("!move");
+  say("!MOVE zz");
+  for (const char* m : {"!move e2e4", "!move f7f6", "!move Qh5+"}) say(m);
+  ASSERT_TRUE(chess::start_chess_game());
+  for (const char* m : {"!move f2f3", "!move e7e5", "!move g2g4"}) say(m);
+  say("!move d8h4", "bob");
+  EXPECT_TRUE(replies_are({
+      "@amy No chess game in progress! The streamer needs to start a game first.",
+      "@amy Usage: !Move e2e4 (from square to square)",
+      "@amy Invalid move: Invalid move. You can use: • Coordinates: 'e2e4', 'g1f3' • Standard notation: 'e4', 'Nf3', "
+      "'Bxe5' • Castling: 'O-O' or '0-0'",
+      "♟️ amy played e2e4. Black's turn!",
+      "♟️ amy played f7f6. White's turn!",
+      "♟️ amy played d1h5. CHECK! Black's turn.",
+      "♟️ amy played f2f3. Black's turn!",
+      "♟️ amy played e7e5. White's turn!",
+      "♟️ amy played g2g4. Black's turn!",
+      "♟️ CHECKMATE! Black (bob) wins! 🏆 Great game everyone!",
+  })) << ::testing::PrintToString(replies());
+  EXPECT_EQ(printed_count("✅ Chess move 'd8h4' submitted successfully. Status: Checkmate { winner: Black, "
+                          "winning_user: \"bob\" }"),
+            1u);
+}
+
+}  // namespace
+}  // namespace corvane::twitch_chat
