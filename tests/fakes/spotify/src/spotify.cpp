@@ -138,13 +138,15 @@ void FakeSpotify::clear_requests() {
 }
 
 void FakeSpotify::route() {
-  server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
-    std::lock_guard lock(mutex_);
+  // Each handler records its request before it answers, so a client that
+  // has its reply sees its request listed.
+  auto record = [this](const httplib::Request& req) {
     requests_.push_back({req.method, req.path, req.get_header_value("Authorization"), req.body});
-  });
+  };
 
-  server_->Get("/authorize", [this](const httplib::Request& req, httplib::Response& res) {
+  server_->Get("/authorize", [this, record](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
+    record(req);
     if (req.get_param_value("response_type") != "code" || req.get_param_value("code_challenge_method") != "S256" ||
         !req.has_param("redirect_uri") || !req.has_param("code_challenge")) {
       res.status = 400;
@@ -158,8 +160,9 @@ void FakeSpotify::route() {
                                    httplib::detail::encode_query_param(req.get_param_value("state")));
   });
 
-  server_->Post("/api/token", [this](const httplib::Request& req, httplib::Response& res) {
+  server_->Post("/api/token", [this, record](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
+    record(req);
     auto pairs = form_pairs(req.body);
     auto value = [&](const std::string& key) {
       for (const auto& [k, v] : pairs)
@@ -195,8 +198,9 @@ void FakeSpotify::route() {
     send_json(res, 200, reply);
   });
 
-  auto api = [this](const httplib::Request& req, httplib::Response& res) {
+  auto api = [this, record](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
+    record(req);
     if (access_.empty() || req.get_header_value("Authorization") != "Bearer " + access_)
       return send_json(res, 401, {{"error", {{"status", 401}, {"message", "Invalid access token"}}}});
     if (auto s = scripts_.find(req.path); s != scripts_.end()) {
