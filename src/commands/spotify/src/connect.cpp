@@ -3,10 +3,11 @@
 #include <atomic>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -21,7 +22,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 using detail::spotify_log;
 
 constexpr std::size_t kHeadLimit = 4096;
@@ -87,31 +87,64 @@ std::string answer(std::string_view status, std::string_view body) {
 
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
+// One sign-in's listener. Its coroutine and both deadline handlers run on
+// one strand, so a deadline closes what is in use without a race.
+struct Listening {
+  explicit Listening(asio::strand<asio::any_io_executor> s) : strand(s), acceptor(s) {}
+  asio::strand<asio::any_io_executor> strand;
+  tcp::acceptor acceptor;
+  std::shared_ptr<tcp::socket> connection;
+  bool timed_out = false;
+};
+
 // The request head, read up to its end, 4096 bytes or a short deadline;
 // empty when the connection sent nothing usable.
-asio::awaitable<std::string> read_head(tcp::socket& socket) {
+asio::awaitable<std::string> read_head(std::shared_ptr<tcp::socket> socket) {
   std::string head;
-  asio::steady_timer timer(co_await asio::this_coro::executor, kHeadDeadline);
-  co_await (asio::async_read_until(socket, asio::dynamic_buffer(head, kHeadLimit), "\r\n\r\n",
-                                   asio::as_tuple(asio::use_awaitable)) ||
-            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  asio::steady_timer timer(socket->get_executor(), kHeadDeadline);
+  timer.async_wait([socket](boost::system::error_code ec) {
+    if (!ec) socket->cancel();
+  });
+  auto read = asio::async_read_until(*socket, asio::dynamic_buffer(head, kHeadLimit), "\r\n\r\n",
+                                     asio::as_tuple(asio::use_awaitable));
+  co_await std::move(read);
+  timer.cancel();
   co_return head;
 }
 
-asio::awaitable<void> send_answer(tcp::socket& socket, std::string text) {
-  co_await asio::async_write(socket, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+asio::awaitable<void> send_answer(std::shared_ptr<tcp::socket> socket, std::string text) {
+  auto writing = asio::async_write(*socket, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+  co_await std::move(writing);
   boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket->shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-// Serves connections until one asks for "/callback": browsers open
-// speculative connections and ask for a favicon first.
-asio::awaitable<CallbackOutcome> serve_callback(tcp::acceptor& acceptor) {
+// Serves connections until one asks for "/callback" (browsers open
+// speculative connections and ask for a favicon first), or the wait ends.
+asio::awaitable<CallbackOutcome> serve_callback(std::shared_ptr<Listening> l, std::chrono::milliseconds wait) {
+  asio::steady_timer deadline(l->strand, wait);
+  deadline.async_wait([l](boost::system::error_code ec) {
+    if (ec) return;
+    l->timed_out = true;
+    boost::system::error_code ignored;
+    l->acceptor.close(ignored);
+    if (l->connection) l->connection->close(ignored);
+  });
+  struct CancelDeadline {
+    asio::steady_timer& t;
+    ~CancelDeadline() { t.cancel(); }
+  } cancel_deadline{deadline};
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    auto socket = std::make_shared<tcp::socket>(l->strand);
+    auto accepting = l->acceptor.async_accept(*socket, asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await std::move(accepting);
+    if (l->timed_out) co_return CallbackOutcome{.failure = "OAuth timed out - please try again"};
     if (ec) co_return CallbackOutcome{.failure = "Failed to accept connection: " + ec.message()};
+    l->connection = socket;
     auto reading = read_head(socket);
     std::string head = co_await std::move(reading);
+    l->connection.reset();
+    if (l->timed_out) co_return CallbackOutcome{.failure = "OAuth timed out - please try again"};
     const auto line_end = head.find('\n');
     if (line_end == std::string::npos) continue;
     std::string_view line(head.data(), line_end);
@@ -174,17 +207,17 @@ Task<SpotifyState> spotify_connect() {
     co_return std::unexpected(std::string("OAuth flow already in progress"));
   FlowFlag flag;  // every way out ends the flow
 
-  tcp::acceptor acceptor(co_await asio::this_coro::executor);
+  auto l = std::make_shared<Listening>(asio::make_strand(co_await asio::this_coro::executor));
   try {
     const tcp::endpoint at(asio::ip::address_v4::loopback(), detail::callback_port());
-    acceptor.open(at.protocol());
-    acceptor.bind(at);
-    acceptor.listen();
+    l->acceptor.open(at.protocol());
+    l->acceptor.bind(at);
+    l->acceptor.listen();
   } catch (const boost::system::system_error& e) {
     spotify_log()->error("[Spotify] Callback server error: Failed to bind callback server: {}", e.code().message());
     co_return std::unexpected("Failed to bind callback server: " + e.code().message());
   }
-  const std::uint16_t port = acceptor.local_endpoint().port();
+  const std::uint16_t port = l->acceptor.local_endpoint().port();
   spotify_log()->info("[Spotify] Callback server listening on port {}", port);
 
   auto url = detail::auth_url(std::nullopt, port);
@@ -193,13 +226,11 @@ Task<SpotifyState> spotify_connect() {
     co_return std::unexpected("Failed to open browser: " + opened.error());
   spotify_log()->info("[Spotify] Opened browser for authorization, waiting for callback...");
 
-  asio::steady_timer timer(co_await asio::this_coro::executor, detail::callback_wait());
-  auto waited = co_await (serve_callback(acceptor) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto serving = asio::co_spawn(l->strand, serve_callback(l, detail::callback_wait()), asio::use_awaitable);
+  CallbackOutcome outcome = co_await std::move(serving);
   boost::system::error_code ignored;
-  acceptor.close(ignored);
+  l->acceptor.close(ignored);  // the listener's coroutine has ended: nothing else uses it
   g_flow_active = false;
-  if (waited.index() == 1) co_return std::unexpected(std::string("OAuth timed out - please try again"));
-  CallbackOutcome outcome = std::get<0>(std::move(waited));
   if (outcome.failure) co_return std::unexpected(*outcome.failure);
   auto exchanging = spotify_exchange_code(std::move(*outcome.code), std::move(*outcome.state));
   co_return co_await std::move(exchanging);
