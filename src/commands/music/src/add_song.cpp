@@ -59,18 +59,6 @@ std::optional<std::string> segment_after(std::string_view path, std::string_view
 
 std::string image_url(std::string_view id) { return fmt::format("https://i.ytimg.com/vi/{}/maxresdefault.jpg", id); }
 
-// The same byte rule as every query value we send.
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~')
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 std::uint32_t whole_seconds(double d) {
   if (!std::isfinite(d) || d <= 0) return d == INFINITY ? 4294967295u : 0u;
@@ -111,7 +99,7 @@ asio::awaitable<std::expected<Song, std::string>> via_oembed(std::string id, std
   std::string base = net::endpoint(kOEmbedEndpoint, kOEmbedDefault);
   while (!base.empty() && base.back() == '/') base.pop_back();
   http::Request request;
-  request.url = base + "/oembed?url=" + percent_encode(watch) + "&format=json";
+  request.url = base + "/oembed?url=" + http::percent_encode(watch) + "&format=json";
   request.timeout = std::chrono::seconds(10);
   auto sent = http::send_async(std::move(request));
   auto reply = co_await std::move(sent);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "net/endpoints.hpp"
+#include "net/http.hpp"
 #include "spotify_state.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
@@ -108,17 +109,6 @@ std::string challenge_of(const std::string& verifier) {
   return base64url(digest, sizeof digest);
 }
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~')
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -179,10 +169,10 @@ std::expected<std::string, std::string> auth_url(std::optional<std::string> clie
   std::string scopes;
   for (auto s : kScopes) scopes += (scopes.empty() ? "" : " ") + std::string(s);
   std::string base = service_base(kAccountsEndpoint, kAccountsDefault);
-  std::string address = base + "/authorize?client_id=" + percent_encode(id) +
-                        "&response_type=code&redirect_uri=" + percent_encode(redirect) +
-                        "&scope=" + percent_encode(scopes) + "&state=" + percent_encode(state) +
-                        "&code_challenge_method=S256&code_challenge=" + percent_encode(challenge_of(verifier));
+  std::string address = base + "/authorize?client_id=" + http::percent_encode(id) +
+                        "&response_type=code&redirect_uri=" + http::percent_encode(redirect) +
+                        "&scope=" + http::percent_encode(scopes) + "&state=" + http::percent_encode(state) +
+                        "&code_challenge_method=S256&code_challenge=" + http::percent_encode(challenge_of(verifier));
   spotify_log()->info("[Spotify] Generated auth URL");
   return address;
 }

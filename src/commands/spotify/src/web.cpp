@@ -12,21 +12,10 @@ namespace asio = boost::asio;
 using detail::service_base;
 using detail::spotify_log;
 
-std::string form_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~')
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 std::string form(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   std::string out;
-  for (const auto& [k, v] : pairs) out += (out.empty() ? "" : "&") + std::string(k) + "=" + form_encode(v);
+  for (const auto& [k, v] : pairs) out += (out.empty() ? "" : "&") + std::string(k) + "=" + http::percent_encode(v);
   return out;
 }
 
