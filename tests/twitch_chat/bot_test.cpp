@@ -4,6 +4,9 @@
 
 #include "chat_bot_fixture.hpp"
 #include "commands/chat_commands/chat_commands.hpp"
+#include "commands/chat_commands/music_command.hpp"
+#include "commands/music/music.hpp"
+#include "commands/settings/settings.hpp"
 #include "commands/twitch/chat_polls.hpp"
 
 namespace corvane::twitch_chat {
@@ -289,6 +292,27 @@ TEST_F(ChatBot, TheBotsOwnReplyIsStoredButNotRunAgain) {
     return !g_steps.empty() && g_steps.back() == "watch:marker";
   }));
   EXPECT_EQ(count(irc.texts(1), "PRIVMSG #amy :!loop again\r\n"), 1u);
+}
+
+TEST_F(ChatBot, SongCommandsAnswerInChatAndEndTheMessage) {
+  music::reset_music_memory();
+  chat_commands::install_music_chat_step();
+  hooks().watch_step.install(watch);
+  g_steps.clear();
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  irc.deliver("", "bob", "!queue");
+  irc.deliver("", "bob", "!np");
+  irc.deliver("", "bob", "marker");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(g_steps_mutex);
+    return !g_steps.empty() && g_steps.back() == "watch:marker";
+  }));
+  EXPECT_EQ(count(irc.texts(1), "PRIVMSG #amy :📋 Queue is empty\r\n"), 1u);
+  EXPECT_EQ(count(irc.texts(1), "PRIVMSG #amy :🎵 Nothing playing right now\r\n"), 1u);
+  EXPECT_EQ(printed_count("🎵 Music command triggered, responding: 📋 Queue is empty"), 1u);
+  EXPECT_EQ(g_steps, std::vector<std::string>{"watch:marker"});  // the music words went no further
+  music::reset_music_memory();
 }
 
 // ---- poll and prediction chat commands ----------------------------------------------

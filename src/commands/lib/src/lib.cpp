@@ -6,6 +6,7 @@
 
 #include "app/log.hpp"
 #include "app/neighbours.hpp"
+#include "commands/spotify/spotify.hpp"
 #include "dispatch/bindings.hpp"
 #include "net/local_server.hpp"
 
@@ -14,7 +15,7 @@ namespace corvane::commands {
 std::string get_app_version() { return "1.0.1"; }
 std::string get_compute_backend() { return "CPU"; }
 std::string greet(const std::string& name) { return fmt::format("Hello, {}! Welcome to Vessrin Pro!", name); }
-bool is_spotify_configured() { return false; }
+bool is_spotify_configured() { return spotify::is_builtin_client_id_configured(); }
 
 namespace {
 

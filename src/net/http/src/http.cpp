@@ -228,7 +228,9 @@ Result send(const Request& request) {
     case Method::Patch: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
     case Method::Delete: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
   }
-  if (request.body || request.method == Method::Post) {
+  // A bodiless POST or PUT still says Content-Length: 0; servers answer 411 without it.
+  const bool sends_body = request.body || request.method == Method::Post || request.method == Method::Put;
+  if (sends_body) {
     // libcurl reads the body during the transfer: it must outlive this block.
     static const std::string none;
     const std::string& body = request.body ? *request.body : none;
@@ -237,8 +239,8 @@ Result send(const Request& request) {
   }
 
   curl_slist* raw = curl_slist_append(nullptr, "Expect:");
-  // A POST without a body carries no content type (libcurl would add a form one).
-  if (request.method == Method::Post && !request.body &&
+  // A POST or PUT without a body carries no content type (libcurl would add a form one).
+  if (sends_body && !request.body &&
       std::none_of(request.headers.begin(), request.headers.end(), [](const auto& h) { return iequals(h.first, "Content-Type"); }))
     raw = curl_slist_append(raw, "Content-Type:");
   for (const auto& [name, value] : request.headers)
@@ -392,6 +394,22 @@ boost::asio::awaitable<Result> send_async(Request request) {
 void set_default_ca_file(std::string path) {
   std::lock_guard g(ca_lock());
   default_ca() = std::move(path);
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace corvane::http

@@ -100,6 +100,9 @@ struct Downloaded {
 // https ones. A cancelled transfer fails with "cancelled".
 std::expected<Downloaded, std::string> download_to_file(const Download& download);
 
+// Every byte but A-Z a-z 0-9 - . _ ~ as "%XX" (upper-case hex): for query and form values.
+std::string percent_encode(std::string_view text);
+
 // Trust store used by requests that name none; empty restores the system store.
 void set_default_ca_file(std::string path);
 

@@ -1,0 +1,9 @@
+#pragma once
+#include "app/log.hpp"
+
+namespace corvane::music {
+
+// Target "corvane_pro_lib::commands::music".
+inline auto music_log() { return log::module("music"); }
+
+}  // namespace corvane::music

@@ -1,0 +1,284 @@
+// MUSIC_STATE and MUSIC_SETTINGS with their files, and the queue commands.
+#include <algorithm>
+#include <mutex>
+
+#include "commands/music/music.hpp"
+#include "music_log.hpp"
+#include "storage/files.hpp"
+#include "storage/folders.hpp"
+
+namespace corvane::music {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kStateFile = "music_state.json";
+constexpr const char* kSettingsFile = "music_settings.json";
+
+std::expected<fs::path, std::string> music_file(std::string_view name) { return storage::app_data_file(name, "{}"); }
+
+// A value read from its file at the first use. The file is read outside the
+// lock; of two first users the one that stores first wins.
+template <class T>
+struct Loaded {
+  std::mutex mutex;
+  std::optional<T> value;
+};
+
+Loaded<MusicQueueState>& music_state() {
+  static Loaded<MusicQueueState> s;
+  return s;
+}
+Loaded<MusicSettings>& music_settings() {
+  static Loaded<MusicSettings> s;
+  return s;
+}
+
+// The stored value, or `fallback`; a file that does not decode is logged and
+// renamed to .bad, so nothing later writes over it.
+template <class T>
+T read_stored(std::string_view name, T fallback) {
+  auto path = music_file(name);
+  if (!path) {
+    music_log()->error("[Music] Could not open {}: {}", name, path.error());
+    return fallback;
+  }
+  auto loaded = storage::load_json_file<T>(*path);
+  if (!loaded) {
+    music_log()->error("[Music] Could not read {}: {}", name, loaded.error().message);
+    if (loaded.error().kind == storage::load_failure::parse) storage::set_aside_if_unreadable<T>(*path);
+    return fallback;
+  }
+  return *loaded ? std::move(**loaded) : std::move(fallback);
+}
+
+template <class T>
+std::unique_lock<std::mutex> locked(Loaded<T>& slot, std::string_view file, T fallback) {
+  {
+    std::unique_lock lock(slot.mutex);
+    if (slot.value) return lock;
+  }
+  T stored = read_stored<T>(file, std::move(fallback));
+  std::unique_lock lock(slot.mutex);
+  if (!slot.value) slot.value = std::move(stored);
+  return lock;
+}
+
+std::unique_lock<std::mutex> locked_state() { return locked(music_state(), kStateFile, default_music_queue_state()); }
+
+// The write of one saved change. The file's lock is taken before the state's
+// is released, so saves reach the file in the order of the changes.
+struct PendingSave {
+  fs::path path;
+  std::string text;
+  storage::file_lock lock;
+};
+
+std::optional<PendingSave> prepare_save(const std::expected<fs::path, std::string>& path, const MusicQueueState& s) {
+  if (!path) {
+    music_log()->error("[Music] Failed to save queue: {}", path.error());
+    return std::nullopt;
+  }
+  auto text = storage::encode_pretty(s);
+  if (!text) {
+    music_log()->error("[Music] Failed to save queue: Failed to serialize: {}", text.error());
+    return std::nullopt;
+  }
+  return PendingSave{*path, std::move(*text), storage::lock_file(*path)};
+}
+
+void finish_save(std::optional<PendingSave> save) {
+  if (!save) return;
+  if (auto written = storage::write_text_file(save->path, save->text); !written)
+    music_log()->error("[Music] Failed to save queue: Failed to save: {}", written.error());
+}
+
+// One change under the state's lock, saved when `save` says so; answers the state after it.
+template <class F>
+MusicQueueState change(F&& fn, bool save = true) {
+  auto path = music_file(kStateFile);
+  auto lock = locked_state();
+  MusicQueueState& s = *music_state().value;
+  const bool saving = fn(s) && save;
+  MusicQueueState copy = s;
+  std::optional<PendingSave> pending = saving ? prepare_save(path, copy) : std::nullopt;
+  lock.unlock();
+  finish_save(std::move(pending));
+  return copy;
+}
+
+void make_head_current(MusicQueueState& s) {
+  s.current_song = std::move(s.queue.front());
+  s.queue.erase(s.queue.begin());
+  s.position_seconds = 0;
+  s.is_playing = true;
+}
+
+void log_playback(const MusicQueueState& s) {
+  music_log()->info("[Music] Playback: {}", s.is_playing ? "playing" : "paused");
+}
+
+}  // namespace
+
+MusicQueueState get_music_state() {
+  auto lock = locked_state();
+  return *music_state().value;
+}
+
+// The view polls this every 2 s: memory is the truth, the file was read once.
+MusicQueueState init_music_state() { return get_music_state(); }
+
+MusicQueueState clear_queue() {
+  return change([](MusicQueueState& s) {
+    s.queue.clear();
+    music_log()->info("[Music] Queue cleared");
+    return true;
+  });
+}
+
+MusicQueueState reorder_queue(std::string song_id, std::uint64_t new_index) {
+  return change([&](MusicQueueState& s) {
+    auto it = std::find_if(s.queue.begin(), s.queue.end(), [&](const Song& song) { return song.id == song_id; });
+    if (it == s.queue.end()) return false;
+    Song moved = std::move(*it);
+    s.queue.erase(it);
+    const auto at = std::min<std::uint64_t>(new_index, s.queue.size());
+    s.queue.insert(s.queue.begin() + static_cast<std::ptrdiff_t>(at), std::move(moved));
+    return true;
+  });
+}
+
+MusicQueueState remove_song_from_queue(std::string song_id) {
+  return change([&](MusicQueueState& s) {
+    std::erase_if(s.queue, [&](const Song& song) { return song.id == song_id; });
+    music_log()->info("[Music] Removed song: {}", log::escaped(song_id));
+    return true;
+  });
+}
+
+MusicQueueState skip_song() {
+  return change([](MusicQueueState& s) {
+    if (s.current_song) {
+      s.history.push_back(std::move(*s.current_song));
+      s.current_song.reset();
+      if (s.history.size() > kMaxHistory) s.history.erase(s.history.begin());
+    }
+    if (!s.queue.empty()) {
+      make_head_current(s);
+      music_log()->info("[Music] Now playing: {} by {}", log::escaped(s.current_song->title),
+                        log::escaped(s.current_song->artist));
+    } else {
+      s.is_playing = false;
+      music_log()->info("[Music] Queue empty, stopped playing");
+    }
+    return true;
+  });
+}
+
+MusicQueueState toggle_playback() {
+  return change([](MusicQueueState& s) {
+    if (!s.current_song && !s.queue.empty()) make_head_current(s);
+    else if (s.current_song) s.is_playing = !s.is_playing;
+    else s.is_playing = false;  // nothing to play
+    log_playback(s);
+    return true;
+  });
+}
+
+MusicQueueState set_playback(bool play) {
+  return change([play](MusicQueueState& s) {
+    if (play && !s.current_song && !s.queue.empty()) make_head_current(s);
+    else s.is_playing = play && s.current_song.has_value();
+    log_playback(s);
+    return true;
+  });
+}
+
+MusicQueueState set_music_volume(std::uint32_t volume) {
+  return change([volume](MusicQueueState& s) {
+    s.volume = std::min<std::uint32_t>(volume, 100);
+    return true;
+  });
+}
+
+MusicQueueState toggle_stream_mute() {
+  return change([](MusicQueueState& s) {
+    s.stream_muted = !s.stream_muted;
+    return true;
+  });
+}
+
+void update_playback_position(std::uint32_t position) {
+  (void)change(
+      [position](MusicQueueState& s) {
+        s.position_seconds = position;
+        return false;
+      },
+      false);
+}
+
+std::vector<Song> get_music_history() { return get_music_state().history; }
+
+MusicSettings get_music_settings() {
+  auto lock = locked(music_settings(), kSettingsFile, default_music_settings());
+  return *music_settings().value;
+}
+
+std::expected<void, std::string> save_music_settings(MusicSettings settings) {
+  auto path = music_file(kSettingsFile);
+  auto lock = locked(music_settings(), kSettingsFile, default_music_settings());
+  music_settings().value = settings;
+  if (!path) return std::unexpected(path.error());
+  auto text = storage::encode_pretty(settings);
+  if (!text) return std::unexpected("Failed to serialize: " + text.error());
+  auto file = storage::lock_file(*path);
+  lock.unlock();
+  storage::set_aside_if_unreadable<MusicSettings>(*path);
+  if (auto written = storage::write_text_file(*path, *text); !written)
+    return std::unexpected("Failed to save: " + written.error());
+  return {};
+}
+
+std::string serialize_music_queue_state(const MusicQueueState& state) { return records::write_compact(state); }
+std::string serialize_song(const Song& song) { return records::write_compact(song); }
+
+void reset_music_memory() {
+  {
+    std::lock_guard lock(music_state().mutex);
+    music_state().value.reset();
+  }
+  std::lock_guard lock(music_settings().mutex);
+  music_settings().value.reset();
+}
+
+namespace detail {
+
+// Step 4 of a request: limits, then the append, under the state's lock.
+std::expected<Song, std::string> admit_song(Song song) {
+  const MusicSettings settings = get_music_settings();
+  if (song.duration_seconds > settings.max_song_duration)
+    return std::unexpected(
+        fmt::format("Song is too long ({} seconds, max is {})", song.duration_seconds, settings.max_song_duration));
+  std::optional<std::string> refusal;
+  (void)change([&](MusicQueueState& s) {
+    if (s.queue.size() >= settings.max_queue_size) {
+      refusal = fmt::format("Queue is full (max {} songs)", settings.max_queue_size);
+      return false;
+    }
+    const auto same = [&](const Song& other) { return other.source_url == song.source_url; };
+    if (!settings.allow_duplicates &&
+        (std::any_of(s.queue.begin(), s.queue.end(), same) || (s.current_song && same(*s.current_song)))) {
+      refusal = "This song is already in the queue";
+      return false;
+    }
+    s.queue.push_back(song);
+    music_log()->info("[Music] Added to queue: {} by {} (requested by {})", log::escaped(song.title),
+                      log::escaped(song.artist), log::escaped(song.requested_by));
+    return true;
+  });
+  if (refusal) return std::unexpected(*refusal);
+  return song;
+}
+
+}  // namespace detail
+}  // namespace corvane::music

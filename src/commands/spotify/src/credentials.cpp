@@ -1,0 +1,255 @@
+// SPOTIFY_STATE and spotify_credentials.json, the pending PKCE pair and the
+// sign-in address.
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "net/endpoints.hpp"
+#include "net/http.hpp"
+#include "spotify_state.hpp"
+#include "storage/files.hpp"
+#include "storage/folders.hpp"
+
+#ifndef CORVANE_SPOTIFY_CLIENT_ID
+#define CORVANE_SPOTIFY_CLIENT_ID "YOUR_SPOTIFY_CLIENT_ID_HERE"
+#endif
+
+namespace corvane::spotify {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFile = "spotify_credentials.json";
+constexpr std::string_view kScopes[] = {"user-read-currently-playing", "user-read-playback-state",
+                                        "user-modify-playback-state", "user-read-private"};
+
+struct Globals {
+  std::mutex state_mutex;
+  std::optional<SpotifyCredentials> state;
+  std::mutex pkce_mutex;
+  std::optional<detail::PendingPkce> pending;
+  std::mutex settings_mutex;
+  std::string builtin = CORVANE_SPOTIFY_CLIENT_ID;
+  std::function<std::int64_t()> clock;
+  std::atomic<std::uint16_t> port{kCallbackPort};
+  std::atomic<long long> wait_ms{300000};
+};
+Globals& g() {
+  static Globals globals;
+  return globals;
+}
+
+fs::path credentials_path() { return storage::data_folder_path() / kFile; }
+
+// A stored token: protected ones turn back, plain ones are taken as they are;
+// one that does not turn back (another account's file) counts as absent.
+std::optional<std::string> revealed(const std::optional<std::string>& stored) {
+  if (!stored) return std::nullopt;
+  return storage::secrets().reveal(*stored);
+}
+
+SpotifyCredentials load_credentials() {
+  auto loaded = storage::load_json_file<SpotifyCredentials>(credentials_path());
+  if (!loaded || !*loaded) return {};
+  SpotifyCredentials c = std::move(**loaded);
+  c.access_token = revealed(c.access_token);
+  c.refresh_token = revealed(c.refresh_token);
+  detail::spotify_log()->info("[Spotify] Loaded credentials from disk");
+  return c;
+}
+
+std::unique_lock<std::mutex> locked_state() {
+  {
+    std::unique_lock lock(g().state_mutex);
+    if (g().state) return lock;
+  }
+  SpotifyCredentials stored = load_credentials();
+  std::unique_lock lock(g().state_mutex);
+  if (!g().state) g().state = std::move(stored);
+  return lock;
+}
+
+std::expected<std::optional<std::string>, std::string> protect(const std::optional<std::string>& token) {
+  if (!token) return std::optional<std::string>{};
+  auto p = storage::secrets().protect(*token);
+  if (!p) return std::unexpected(p.error());
+  return std::optional<std::string>(std::move(*p));
+}
+
+std::string base64url(const unsigned char* data, std::size_t size) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    bits = (bits << 8) | data[i];
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out += kAlphabet[(bits >> count) & 0x3f];
+    }
+  }
+  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 0x3f];
+  return out;
+}
+
+std::string random_base64url(std::size_t bytes) {
+  std::vector<unsigned char> buffer(bytes);
+  if (RAND_bytes(buffer.data(), static_cast<int>(bytes)) != 1) throw std::runtime_error("no random bytes");
+  return base64url(buffer.data(), bytes);
+}
+
+std::string challenge_of(const std::string& verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return base64url(digest, sizeof digest);
+}
+
+
+}  // namespace
+
+namespace detail {
+
+SpotifyCredentials credentials() {
+  auto lock = locked_state();
+  return *g().state;
+}
+
+// Saved in the order of the changes: the file's lock is taken before the
+// state's lock is let go, and the write happens outside the state's lock.
+std::expected<void, std::string> update_credentials(const std::function<void(SpotifyCredentials&)>& change) {
+  const fs::path path = credentials_path();
+  auto lock = locked_state();
+  change(*g().state);
+  SpotifyCredentials stored = *g().state;
+  auto access = protect(stored.access_token);
+  auto refresh = protect(stored.refresh_token);
+  if (!access || !refresh) return std::unexpected("Failed to serialize: " + (access ? refresh.error() : access.error()));
+  stored.access_token = *access;
+  stored.refresh_token = *refresh;
+  auto text = storage::encode_pretty(stored);
+  if (!text) return std::unexpected("Failed to serialize: " + text.error());
+  auto file_lock = storage::lock_file(path);
+  lock.unlock();
+  if (auto written = storage::write_text_file(path, *text); !written)
+    return std::unexpected("Failed to save: " + written.error());
+  spotify_log()->info("[Spotify] Saved credentials to disk");
+  return {};
+}
+
+void set_pending(PendingPkce pending) {
+  std::lock_guard lock(g().pkce_mutex);
+  g().pending = std::move(pending);
+}
+
+std::optional<PendingPkce> take_pending(std::string_view state) {
+  std::lock_guard lock(g().pkce_mutex);
+  if (!g().pending) return std::nullopt;
+  const std::string& expected = g().pending->state;
+  if (state.size() != expected.size() || CRYPTO_memcmp(state.data(), expected.data(), state.size()) != 0)
+    return std::nullopt;
+  auto taken = std::move(g().pending);
+  g().pending.reset();
+  return taken;
+}
+
+std::expected<std::string, std::string> auth_url(std::optional<std::string> client_id, std::uint16_t port) {
+  const std::string id = client_id ? *client_id : builtin_client_id();
+  if (id.empty() || id == kUnconfiguredClientId) return std::unexpected(std::string(kNotConfigured));
+  const std::string verifier = random_base64url(64);
+  const std::string state = random_base64url(16);
+  const std::string redirect = redirect_uri(port);
+  set_pending({verifier, state, redirect});
+  if (auto saved = update_credentials([&](SpotifyCredentials& c) { c.client_id = id; }); !saved)
+    return std::unexpected(saved.error());
+  std::string scopes;
+  for (auto s : kScopes) scopes += (scopes.empty() ? "" : " ") + std::string(s);
+  std::string base = service_base(kAccountsEndpoint, kAccountsDefault);
+  std::string address = base + "/authorize?client_id=" + http::percent_encode(id) +
+                        "&response_type=code&redirect_uri=" + http::percent_encode(redirect) +
+                        "&scope=" + http::percent_encode(scopes) + "&state=" + http::percent_encode(state) +
+                        "&code_challenge_method=S256&code_challenge=" + http::percent_encode(challenge_of(verifier));
+  spotify_log()->info("[Spotify] Generated auth URL");
+  return address;
+}
+
+std::string service_base(const char* endpoint, const char* fallback) {
+  std::string base = net::endpoint(endpoint, fallback);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::int64_t unix_now() {
+  std::function<std::int64_t()> clock;
+  {
+    std::lock_guard lock(g().settings_mutex);
+    clock = g().clock;
+  }
+  if (clock) return clock();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::uint16_t callback_port() { return g().port.load(); }
+std::chrono::milliseconds callback_wait() { return std::chrono::milliseconds(g().wait_ms.load()); }
+
+}  // namespace detail
+
+std::string builtin_client_id() {
+  std::lock_guard lock(g().settings_mutex);
+  return g().builtin;
+}
+bool is_builtin_client_id_configured() {
+  const std::string id = builtin_client_id();
+  return !id.empty() && id != kUnconfiguredClientId;
+}
+
+std::string redirect_uri(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}/callback", port); }
+
+std::expected<std::string, std::string> get_spotify_auth_url(std::optional<std::string> client_id) {
+  return detail::auth_url(std::move(client_id), detail::callback_port());
+}
+
+std::expected<void, std::string> disconnect_spotify() {
+  auto saved = detail::update_credentials([](SpotifyCredentials& c) {
+    c.access_token.reset();
+    c.refresh_token.reset();
+    c.expires_at.reset();
+  });
+  if (!saved) return saved;
+  detail::spotify_log()->info("[Spotify] Disconnected");
+  return {};
+}
+
+bool is_spotify_connected() { return detail::credentials().access_token.has_value(); }
+
+std::optional<std::string> get_spotify_client_id() {
+  auto id = detail::credentials().client_id;
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+void set_builtin_client_id(std::string id) {
+  std::lock_guard lock(g().settings_mutex);
+  g().builtin = std::move(id);
+}
+void set_callback_port(std::uint16_t port) { g().port = port; }
+void set_callback_wait(std::chrono::milliseconds wait) { g().wait_ms = wait.count(); }
+void set_spotify_clock(std::function<std::int64_t()> unix_now) {
+  std::lock_guard lock(g().settings_mutex);
+  g().clock = std::move(unix_now);
+}
+
+void reset_spotify_memory() {
+  {
+    std::lock_guard lock(g().state_mutex);
+    g().state.reset();
+  }
+  std::lock_guard lock(g().pkce_mutex);
+  g().pending.reset();
+}
+
+}  // namespace corvane::spotify

@@ -1,0 +1,38 @@
+#pragma once
+// The process-wide values shared by the Spotify sources.
+#include <mutex>
+
+#include "app/log.hpp"
+#include "commands/spotify/spotify.hpp"
+
+namespace corvane::spotify::detail {
+
+inline auto spotify_log() { return log::module("spotify"); }
+
+// The sign-in address's pair, one exchange's worth.
+struct PendingPkce {
+  std::string verifier;
+  std::string state;
+  std::string redirect;
+};
+
+// A copy of SPOTIFY_STATE.
+SpotifyCredentials credentials();
+// Changes SPOTIFY_STATE and saves it; the change stays in memory when the save fails.
+std::expected<void, std::string> update_credentials(const std::function<void(SpotifyCredentials&)>& change);
+
+// Replaces the pending pair; takes it (when `state` matches) for one exchange.
+void set_pending(PendingPkce pending);
+std::optional<PendingPkce> take_pending(std::string_view state);
+
+// The sign-in address for `client_id` with the redirect on `port`.
+std::expected<std::string, std::string> auth_url(std::optional<std::string> client_id, std::uint16_t port);
+
+// The base address of a service, without a trailing "/".
+std::string service_base(const char* endpoint, const char* fallback);
+
+std::int64_t unix_now();
+std::uint16_t callback_port();
+std::chrono::milliseconds callback_wait();
+
+}  // namespace corvane::spotify::detail
