@@ -7,8 +7,6 @@
 #include <mutex>
 #include <optional>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -30,10 +28,12 @@ namespace {
 namespace asio = boost::asio;
 using Strand = asio::strand<asio::any_io_executor>;
 
+// The task runs on its strand; its timer is set and cancelled there only.
 struct PollTask {
   explicit PollTask(Strand s) : strand(std::move(s)) {}
   Strand strand;
-  asio::cancellation_signal signal;  // emitted on the strand only
+  std::shared_ptr<asio::steady_timer> timer;
+  bool stopped = false;
 };
 
 struct Connection {
@@ -68,19 +68,22 @@ bool current(std::uint64_t generation) {
   return connection().connected && connection().generation == generation;
 }
 
-asio::awaitable<void> timer_wait(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+asio::awaitable<void> timer_wait(std::chrono::milliseconds duration, std::shared_ptr<PollTask> task) {
+  if (task->stopped) co_return;
+  task->timer = std::make_shared<asio::steady_timer>(task->strand, duration);
+  auto timer = task->timer;
   boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  task->timer.reset();
 }
 
-asio::awaitable<void> wait_for(std::chrono::milliseconds duration) {
+asio::awaitable<void> wait_for(std::chrono::milliseconds duration, std::shared_ptr<PollTask> task) {
   testing::Wait wait;
   {
     std::lock_guard lock(connection().wait_mutex);
     wait = connection().wait;
   }
-  auto waiting = wait ? wait(duration) : timer_wait(duration);
+  auto waiting = wait ? wait(duration) : timer_wait(duration, std::move(task));
   co_await std::move(waiting);
 }
 
@@ -114,7 +117,8 @@ void hand_over(const records::ChatMessage& message) {
   chat::deliver_chat_message(app_handle().app, message);
 }
 
-asio::awaitable<void> youtube_chat_poll_loop(std::string api_key, std::string live_chat_id, std::uint64_t generation) {
+asio::awaitable<void> youtube_chat_poll_loop(std::string api_key, std::string live_chat_id, std::uint64_t generation,
+                                             std::shared_ptr<PollTask> task) {
   std::optional<std::string> page_token;
   std::uint64_t interval_ms = kMinIntervalMs;
   bool first_page = true;
@@ -155,7 +159,7 @@ asio::awaitable<void> youtube_chat_poll_loop(std::string api_key, std::string li
         }
       }
     }
-    auto waiting = wait_for(std::chrono::milliseconds(interval_ms));
+    auto waiting = wait_for(std::chrono::milliseconds(interval_ms), task);
     co_await std::move(waiting);
   }
 }
@@ -168,13 +172,17 @@ void start_poll(std::string api_key, std::string live_chat_id, std::uint64_t gen
     connection().task = task;
   }
   ++connection().polls;
-  asio::co_spawn(task->strand, youtube_chat_poll_loop(std::move(api_key), std::move(live_chat_id), generation),
-                 asio::bind_cancellation_slot(task->signal.slot(), [task](std::exception_ptr) { --connection().polls; }));
+  asio::co_spawn(task->strand, youtube_chat_poll_loop(std::move(api_key), std::move(live_chat_id), generation, task),
+                 [](std::exception_ptr) { --connection().polls; });
 }
 
+// Wakes a task waiting between cycles; it then finds itself disconnected and ends.
 void cancel(std::shared_ptr<PollTask> task) {
   if (!task) return;
-  asio::post(task->strand, [task] { task->signal.emit(asio::cancellation_type::terminal); });
+  asio::post(task->strand, [task] {
+    task->stopped = true;
+    if (task->timer) task->timer->cancel();
+  });
 }
 
 }  // namespace

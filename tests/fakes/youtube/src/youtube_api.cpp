@@ -52,6 +52,7 @@ void YouTubeApi::route() {
         changed_.wait(g, [&] { return stopping_; });
         return;
       }
+      if (reply.delay.count() > 0) changed_.wait_for(g, reply.delay, [&] { return stopping_; });
       res.status = reply.status;
       res.set_content(reply.body, "application/json; charset=UTF-8");
     });
@@ -92,7 +93,7 @@ bool YouTubeApi::wait_for(YouTubePath path, std::size_t count, std::chrono::mill
   });
 }
 
-YouTubeReply YouTubeApi::ok(const json& body) { return {200, body.dump(), false}; }
+YouTubeReply YouTubeApi::ok(const json& body) { return {200, body.dump()}; }
 
 YouTubeReply YouTubeApi::live_video(const std::string& live_chat_id) {
   return ok(json{{"kind", "youtube#videoListResponse"},
@@ -121,11 +122,11 @@ YouTubeReply YouTubeApi::error(int status, const std::string& reason, const std:
              {{"code", status},
               {"message", message},
               {"errors", json::array({json{{"domain", domain}, {"reason", reason}, {"message", message}}})}}}};
-  return {status, body.dump(), false};
+  return {status, body.dump()};
 }
 
-YouTubeReply YouTubeApi::unreadable() { return {200, "{\"items\": [", false}; }
-YouTubeReply YouTubeApi::no_answer() { return {200, "", true}; }
+YouTubeReply YouTubeApi::unreadable() { return {200, "{\"items\": ["}; }
+YouTubeReply YouTubeApi::no_answer() { return {200, "", true, {}}; }
 
 namespace {
 json author(const std::string& name) {

@@ -28,6 +28,7 @@ struct YouTubeReply {
   int status = 200;
   std::string body;
   bool silent = false;  // holds the request without an answer until the fake ends
+  std::chrono::milliseconds delay{0};  // answered this much later
 };
 
 class YouTubeApi {
