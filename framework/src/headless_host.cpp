@@ -121,6 +121,41 @@ void HeadlessHost::emit_to_pages(const std::string& label, const std::string& ev
   if (sink) sink(e);
 }
 
+std::expected<void, std::string> HeadlessHost::set_ignore_cursor_events(const std::string& label, bool ignore) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected("no window labelled " + label);
+  it->second.ignore_cursor = ignore;
+  record(std::string(ignore ? "ignore_cursor " : "accept_cursor ") + label);
+  return {};
+}
+
+std::expected<Position, std::string> HeadlessHost::outer_position(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected("no window labelled " + label);
+  // Logical creation place scaled to physical pixels, as a real window manager would report it.
+  const double scale = monitor_ && *monitor_ ? (*monitor_)->scale : 1.0;
+  return Position{static_cast<int>(it->second.config.x.value_or(0) * scale),
+                  static_cast<int>(it->second.config.y.value_or(0) * scale)};
+}
+
+std::expected<std::optional<Monitor>, std::string> HeadlessHost::primary_monitor() {
+  std::lock_guard lock(mutex_);
+  return monitor_;
+}
+
+void HeadlessHost::set_primary_monitor(std::expected<std::optional<Monitor>, std::string> monitor) {
+  std::lock_guard lock(mutex_);
+  monitor_ = std::move(monitor);
+}
+
+bool HeadlessHost::ignores_cursor(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second.ignore_cursor;
+}
+
 std::vector<std::string> HeadlessHost::operations() const {
   std::lock_guard lock(mutex_);
   return operations_;

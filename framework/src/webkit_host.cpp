@@ -171,6 +171,58 @@ class WebkitHost : public Host {
     return query(label, [](GtkWindow* w) { return static_cast<bool>(gtk_window_is_active(w)); });
   }
 
+  std::expected<void, std::string> set_ignore_cursor_events(const std::string& label, bool ignore) override {
+    return on_main_sync<std::expected<void, std::string>>([&]() -> std::expected<void, std::string> {
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return std::unexpected("no window labelled " + label);
+      // An empty input shape (XShape): every click falls through to the window below.
+      GtkWidget* widget = GTK_WIDGET(it->second->window);
+      if (ignore) {
+        cairo_region_t* empty = cairo_region_create();
+        gtk_widget_input_shape_combine_region(widget, empty);
+        cairo_region_destroy(empty);
+      } else {
+        gtk_widget_input_shape_combine_region(widget, nullptr);
+      }
+      return {};
+    }, std::unexpected(std::string("the event loop is not running")));
+  }
+
+  std::expected<Position, std::string> outer_position(const std::string& label) override {
+    return on_main_sync<std::expected<Position, std::string>>([&]() -> std::expected<Position, std::string> {
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return std::unexpected("no window labelled " + label);
+      GtkWidget* widget = GTK_WIDGET(it->second->window);
+      const int scale = gtk_widget_get_scale_factor(widget);
+      int x = 0, y = 0;
+      if (GdkWindow* g = gtk_widget_get_window(widget); g && gtk_widget_get_realized(widget)) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(g, &frame);
+        x = frame.x;
+        y = frame.y;
+      } else {
+        gtk_window_get_position(it->second->window, &x, &y);
+      }
+      return Position{x * scale, y * scale};
+    }, std::unexpected(std::string("the event loop is not running")));
+  }
+
+  std::expected<std::optional<Monitor>, std::string> primary_monitor() override {
+    using Answer = std::expected<std::optional<Monitor>, std::string>;
+    return on_main_sync<Answer>([]() -> Answer {
+      GdkDisplay* display = gdk_display_get_default();
+      if (!display) return std::unexpected(std::string("no display"));
+      GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+      // X servers without a RandR primary (a virtual display) name none: the first one is it.
+      if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+      if (!monitor) return std::optional<Monitor>{};
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(monitor, &area);
+      const int scale = gdk_monitor_get_scale_factor(monitor);
+      return std::optional<Monitor>(Monitor{area.width * scale, area.height * scale, static_cast<double>(scale)});
+    }, std::unexpected(std::string("the event loop is not running")));
+  }
+
   void emit_to_pages(const std::string& label, const std::string& event, const Json& payload) override {
     const std::string script = "window.__CORVANE__&&window.__CORVANE__.__deliver(" + Json(event).dump() + "," +
                                payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
@@ -295,7 +347,18 @@ class WebkitHost : public Host {
       g.min_height = config.min_height.value_or(0);
       gtk_window_set_geometry_hints(w->window, nullptr, &g, GDK_HINT_MIN_SIZE);
     }
-    if (config.centered) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+    if (config.x && config.y) gtk_window_move(w->window, *config.x, *config.y);
+    else if (config.centered) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+    if (config.transparent) {
+      // An RGBA visual and a clear page background; the window paints nothing itself.
+      GtkWidget* widget = GTK_WIDGET(w->window);
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
+        gtk_widget_set_visual(widget, visual);
+      gtk_widget_set_app_paintable(widget, TRUE);
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(w->view, &clear);
+    }
+    // Undecorated X11 windows carry no shadow of their own; `shadow` needs nothing more here.
     gtk_window_set_resizable(w->window, config.resizable);
     gtk_window_set_decorated(w->window, config.decorations);
     gtk_window_set_keep_above(w->window, config.always_on_top);

@@ -19,7 +19,7 @@ describe('start-up', () => {
         get_saved_obs_config: { host: 'localhost', port: 4455, password: null, password_saved: true },
         connect_obs: true,
         hue_restore: { reject: 'no bridge' },
-        get_youtube_settings: { api_key: 'key', video_id: 'vid' },
+        get_youtube_settings: { api_key: '', api_key_set: true, video_id: 'vid' },
         get_youtube_chat_status: { connected: false, connecting: false },
         connect_youtube_chat: true,
         get_whisper_settings: { auto_load_model: true, model_size: 'base', dictation_hotkey: 'F9' },

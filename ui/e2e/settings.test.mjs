@@ -129,6 +129,26 @@ describe('settings: connections', () => {
     assert.equal(await button().innerText(), 'Change');
   });
 
+  test('YouTube with a stored key: reconnects, and a save sends no key so the stored one stays', async () => {
+    const app = await h.open({
+      path: '/settings',
+      answers: base({
+        get_youtube_settings: { api_key: '', api_key_set: true, video_id: 'abcdefghijk', channel_id: '', enabled: true },
+        connect_youtube_chat: true,
+        disconnect_youtube_chat: true,
+        save_youtube_settings_cmd: null,
+      }),
+    });
+    await app.waitForCall('connect_youtube_chat');
+    await row(app, 'YouTube Live').locator('.btn').last().click();
+    const d = dialog(app, 'YouTube Live Chat');
+    assert.equal(await d.getByLabel('YouTube API Key').inputValue(), '');
+    await d.getByRole('button', { name: 'Save & Connect' }).click();
+    await app.waitForCall('save_youtube_settings_cmd');
+    assert.deepEqual((await app.calls('save_youtube_settings_cmd'))[0].args.settings,
+      { api_key: '', video_id: 'abcdefghijk', channel_id: '', enabled: true });
+  });
+
   test('Spotify dialog: client id step, callback without state invokes nothing', async () => {
     const app = await h.open({
       path: '/settings',

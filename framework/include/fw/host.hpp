@@ -29,6 +29,23 @@ struct WindowConfig {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool focus = true;
+  // Top-left corner in logical pixels; the system's choice when unset.
+  std::optional<int> x;
+  std::optional<int> y;
+  bool transparent = false;  // the window and its page let what lies below show through
+  bool shadow = true;
+};
+
+// A monitor's size in physical pixels and its scale factor.
+struct Monitor {
+  int width = 0;
+  int height = 0;
+  double scale = 1.0;
+};
+
+struct Position {
+  int x = 0;
+  int y = 0;
 };
 
 class Host {
@@ -58,6 +75,22 @@ class Host {
   virtual bool is_visible(const std::string& label) = 0;
   virtual bool is_minimized(const std::string& label) = 0;
   virtual bool is_focused(const std::string& label) = 0;
+
+  // Lets clicks pass through the window to whatever lies below it.
+  virtual std::expected<void, std::string> set_ignore_cursor_events(const std::string& label, bool ignore) {
+    (void)label;
+    (void)ignore;
+    return std::unexpected(std::string("not supported by this window host"));
+  }
+  // The outer top-left corner in physical pixels.
+  virtual std::expected<Position, std::string> outer_position(const std::string& label) {
+    (void)label;
+    return std::unexpected(std::string("not supported by this window host"));
+  }
+  // Nothing when the system names no primary monitor.
+  virtual std::expected<std::optional<Monitor>, std::string> primary_monitor() {
+    return std::unexpected(std::string("not supported by this window host"));
+  }
 
   // Delivers an event to the listeners of the pages of one window, or of all
   // windows when `label` is empty. Events sent before a page is ready are queued.

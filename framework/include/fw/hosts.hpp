@@ -56,6 +56,14 @@ class HeadlessHost : public Host {
   bool is_minimized(const std::string& label) override;
   bool is_focused(const std::string& label) override;
   void emit_to_pages(const std::string& label, const std::string& event, const Json& payload) override;
+  std::expected<void, std::string> set_ignore_cursor_events(const std::string& label, bool ignore) override;
+  std::expected<Position, std::string> outer_position(const std::string& label) override;
+  std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
+
+  // The monitor primary_monitor() answers (1920 x 1080 at 1.0 until set);
+  // an error text makes the query fail.
+  void set_primary_monitor(std::expected<std::optional<Monitor>, std::string> monitor);
+  bool ignores_cursor(const std::string& label) const;
 
   // What happened so far, e.g. "create main", "show main", "minimize main".
   std::vector<std::string> operations() const;
@@ -72,6 +80,7 @@ class HeadlessHost : public Host {
     bool visible = false;
     bool minimized = false;
     bool focused = false;
+    bool ignore_cursor = false;
   };
   void record(std::string op);
   template <class Fn>
@@ -85,6 +94,7 @@ class HeadlessHost : public Host {
   std::vector<std::string> operations_;
   std::vector<PageEvent> page_events_;
   PageEventSink sink_;
+  std::expected<std::optional<Monitor>, std::string> monitor_ = std::optional<Monitor>(Monitor{1920, 1080, 1.0});
 };
 
 }  // namespace fw

@@ -12,7 +12,7 @@ const happy: Record<string, Answer> = {
   get_saved_obs_config: { host: 'localhost', port: 4455, password: '' },
   connect_obs: true,
   hue_restore: { connected: true },
-  get_youtube_settings: { api_key: 'k', video_id: 'v' },
+  get_youtube_settings: { api_key: '', api_key_set: true, video_id: 'v' },
   get_youtube_chat_status: { connected: false, connecting: false },
   connect_youtube_chat: true,
   get_whisper_settings: { auto_load_model: true, model_size: 'base', dictation_hotkey: 'F9' },
@@ -87,7 +87,7 @@ describe('start-up sequence', () => {
   });
 
   it('YouTube key without a video id: nothing past the settings', async () => {
-    const fake = await run({ get_youtube_settings: { api_key: 'k', video_id: '' } });
+    const fake = await run({ get_youtube_settings: { api_key: '', api_key_set: true, video_id: '' } });
     expect(fake.names()).not.toContain('get_youtube_chat_status');
     expect(fake.names()).not.toContain('connect_youtube_chat');
   });

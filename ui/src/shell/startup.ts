@@ -6,7 +6,8 @@ export const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))
 
 interface TwitchStatus { connected?: boolean; user_name?: string | null }
 interface ObsConfig { host?: string; port?: number }
-interface YouTubeSettings { api_key?: string | null; video_id?: string | null }
+// The key itself never reaches the page: `api_key_set` says whether one is stored.
+interface YouTubeSettings { api_key?: string | null; api_key_set?: boolean; video_id?: string | null }
 interface YouTubeStatus { connected?: boolean; connecting?: boolean }
 interface WhisperSettings { auto_load_model?: boolean; model_size?: string; dictation_hotkey?: string }
 interface WhisperStatus { model_loaded?: boolean }
@@ -74,7 +75,7 @@ async function restoreHue() {
 async function restoreYouTube() {
   try {
     const settings = await invoke<YouTubeSettings>('get_youtube_settings', {});
-    if (!settings?.api_key || !settings?.video_id) return;
+    if (!(settings?.api_key || settings?.api_key_set) || !settings?.video_id) return;
     const status = await invoke<YouTubeStatus>('get_youtube_chat_status', {});
     if (status?.connected || status?.connecting) return;
     console.log('🔴 [YouTube] Auto-connecting at startup...');

@@ -12,7 +12,9 @@ export const SPOTIFY_CALLBACK = 'http://127.0.0.1:19847/callback';
 const REVEAL_ARM_MS = 3000;
 const SLIDER_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown']);
 
-interface YouTubeSettings { api_key: string; video_id: string; channel_id: string; enabled: boolean }
+// The back end never sends the key back: `api_key` comes empty and `api_key_set` says whether one is stored;
+// an empty key sent back keeps the stored one.
+interface YouTubeSettings { api_key: string; video_id: string; channel_id: string; enabled: boolean; api_key_set?: boolean }
 interface SpotifyAnswer { connected?: boolean; userName?: string | null }
 
 function openInBrowser(url: string) {
@@ -131,6 +133,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
   const [ytDetecting, setYtDetecting] = useState(false);
   const [ytOpen, setYtOpen] = useState(false);
   const [ytError, setYtError] = useState('');
+  const ytKeyReady = !!yt.api_key || !!yt.api_key_set;
 
   const [sp, setSp] = useState({ connected: false, user: '', connecting: false, error: '' });
   const [spOpen, setSpOpen] = useState(false);
@@ -181,7 +184,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
       let settings: YouTubeSettings | null = null;
       await step('YouTube settings', async () => {
         const s = await invoke<Partial<YouTubeSettings>>('get_youtube_settings', {});
-        settings = { api_key: s?.api_key ?? '', video_id: s?.video_id ?? '', channel_id: s?.channel_id ?? '', enabled: !!s?.enabled };
+        settings = { api_key: s?.api_key ?? '', video_id: s?.video_id ?? '', channel_id: s?.channel_id ?? '', enabled: !!s?.enabled, api_key_set: !!s?.api_key_set };
         if (alive) setYt(settings);
       });
       await step('YouTube chat', async () => {
@@ -189,7 +192,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
         if (!alive) return;
         setYtConnected(!!st?.connected);
         const s = settings as YouTubeSettings | null;
-        if (s && s.api_key && s.video_id && !st?.connected && !st?.connecting) {
+        if (s && (s.api_key || s.api_key_set) && s.video_id && !st?.connected && !st?.connecting) {
           console.log('🔴 [YouTube] Settings: Auto-reconnecting...');
           try {
             await invoke('connect_youtube_chat', {});
@@ -305,7 +308,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
   const saveYouTubeOnly = async () => {
     setYtError('');
     try {
-      await invoke('save_youtube_settings_cmd', { settings: yt });
+      await invoke('save_youtube_settings_cmd', { settings: { api_key: yt.api_key, video_id: yt.video_id, channel_id: yt.channel_id, enabled: yt.enabled } });
       setYtOpen(false);
     } catch (err) {
       console.error('YouTube save error:', err);
@@ -318,7 +321,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
     setYtError('');
     try {
       if (ytConnected) await invoke('disconnect_youtube_chat', {});
-      await invoke('save_youtube_settings_cmd', { settings: yt });
+      await invoke('save_youtube_settings_cmd', { settings: { api_key: yt.api_key, video_id: yt.video_id, channel_id: yt.channel_id, enabled: yt.enabled } });
       await invoke('connect_youtube_chat', {});
       setYtConnected(true);
       setYtOpen(false);
@@ -404,7 +407,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
   const obsAddress = `${obsHost}:${obsPort}`;
   const ytDescription = ytConnecting ? 'Connecting...'
     : ytConnected ? `Connected${yt.video_id ? ` (${yt.video_id.slice(0, 8)}...)` : ''}`
-      : ytError || (yt.api_key ? 'Ready to connect' : 'Not configured');
+      : ytError || (ytKeyReady ? 'Ready to connect' : 'Not configured');
   const spDescription = sp.connecting ? 'Connecting... (check browser)'
     : sp.connected ? `Connected${sp.user ? ` as ${sp.user}` : ''}`
       : sp.error || 'Click Connect to link your Spotify';
@@ -441,7 +444,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
           />
           <ConnectionRow
             name="YouTube Live" icon={<Radio size={20} />} connected={ytConnected} description={ytDescription}
-            configureLabel={youtubeConfigureLabel(ytConnected, yt.api_key, yt.video_id)}
+            configureLabel={youtubeConfigureLabel(ytConnected, ytKeyReady ? 'set' : '', yt.video_id)}
             onConfigure={() => setYtOpen(true)} onDisconnect={disconnectYouTube} revealed={revealed} onRevealChange={setRevealed}
           />
           <ConnectionRow
@@ -478,7 +481,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
           footer={<>
             <Button variant="secondary" onClick={() => setYtOpen(false)}>Cancel</Button>
             <Button variant="secondary" onClick={saveYouTubeOnly}>Save Only</Button>
-            <Button onClick={saveAndConnectYouTube} loading={ytConnecting} disabled={!yt.api_key || !yt.video_id}>
+            <Button onClick={saveAndConnectYouTube} loading={ytConnecting} disabled={!ytKeyReady || !yt.video_id}>
               {ytConnecting ? 'Connecting...' : 'Save & Connect'}
             </Button>
           </>}
@@ -493,11 +496,11 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
               <li>Copy the key below</li>
             </ol>
           </div>
-          <Input label="YouTube API Key" aria-label="YouTube API Key" type="password" autoComplete="off" value={yt.api_key} placeholder="AIzaSy..."
+          <Input label="YouTube API Key" aria-label="YouTube API Key" type="password" autoComplete="off" value={yt.api_key} placeholder={yt.api_key_set ? 'Saved (leave empty to keep)' : 'AIzaSy...'}
             hint="From Google Cloud Console → APIs & Services → Credentials" onChange={(e) => setYt({ ...yt, api_key: e.target.value })} />
           <Input label="Channel ID (Optional)" aria-label="Channel ID (Optional)" value={yt.channel_id} placeholder="UCxxxxxxxxxxxxxxxx"
             hint="Your YouTube channel ID (for auto-detection)" onChange={(e) => setYt({ ...yt, channel_id: e.target.value })} />
-          {yt.channel_id && yt.api_key && (
+          {yt.channel_id && ytKeyReady && (
             <Button variant="secondary" size="sm" onClick={detectLive} loading={ytDetecting}>
               {ytDetecting ? 'Detecting...' : '🔍 Detect Live Stream'}
             </Button>

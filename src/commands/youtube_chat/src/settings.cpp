@@ -1,0 +1,54 @@
+// youtube_chat_settings.json: read on every use, the key protected at rest.
+#include "app/log.hpp"
+#include "commands/youtube_chat/youtube.hpp"
+#include "fw/platform/secrets.hpp"
+#include "storage/files.hpp"
+#include "storage/folders.hpp"
+
+namespace corvane::youtube_chat {
+
+YouTubeSettings load_youtube_settings() {
+  auto loaded = storage::load_json_file<YouTubeSettings>(storage::data_folder_path() / kSettingsFile);
+  if (!loaded || !*loaded) return default_youtube_settings();
+  YouTubeSettings settings = std::move(**loaded);
+  if (fw::platform::is_protected(settings.api_key)) {
+    auto plain = storage::secrets().reveal(settings.api_key);
+    if (!plain) log::module("youtube_chat")->warn("[YouTube] The stored API key could not be decrypted; treating it as absent");
+    settings.api_key = plain.value_or("");
+  }
+  return settings;
+}
+
+std::expected<void, std::string> save_youtube_settings(const YouTubeSettings& settings) {
+  YouTubeSettings stored = settings;
+  if (!stored.api_key.empty()) {
+    auto p = storage::secrets().protect(stored.api_key);
+    if (!p) return std::unexpected("Failed to protect the API key: " + p.error());
+    stored.api_key = std::move(*p);
+  }
+  auto folder = storage::ensure_data_folder();
+  if (!folder) return std::unexpected(folder.error());
+  return storage::save_json_file(*folder / kSettingsFile, stored);
+}
+
+nlohmann::json get_youtube_settings() {
+  auto s = load_youtube_settings();
+  return {{"api_key", ""},
+          {"api_key_set", !s.api_key.empty()},
+          {"video_id", s.video_id},
+          {"channel_id", s.channel_id},
+          {"enabled", s.enabled}};
+}
+
+std::expected<void, std::string> save_youtube_settings_cmd(YouTubeSettings settings) {
+  // The page never holds the key: an empty one means "keep what is stored".
+  if (settings.api_key.empty()) settings.api_key = load_youtube_settings().api_key;
+  auto saved = save_youtube_settings(settings);
+  if (!saved) {
+    log::module("youtube_chat")->error("[YouTube] Failed to save YouTube settings: {}", saved.error());
+    return std::unexpected("Failed to save YouTube settings: " + saved.error());
+  }
+  return {};
+}
+
+}  // namespace corvane::youtube_chat
