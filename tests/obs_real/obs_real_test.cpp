@@ -192,14 +192,19 @@ TEST_F(RealObsCommands, RecordingAndReplayBuffer) {
   auto connected = connect(g_auth, g_auth.password);
   ASSERT_TRUE(connected.ok) << connected.value.dump();
 
+  // OBS answers ToggleRecord before the output has started or stopped, so
+  // the status is watched until it turns.
+  const auto recording_reaches = [&](bool on) {
+    for (int i = 0; i < 100 && ok("get_obs_status")["recording"] != on; ++i) std::this_thread::sleep_for(100ms);
+    return ok("get_obs_status")["recording"] == on;
+  };
   EXPECT_EQ(ok("toggle_recording"), true);
-  EXPECT_EQ(ok("get_obs_status")["recording"], true);
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(recording_reaches(true));
   auto status = ok("get_stream_status");
   EXPECT_EQ(status["is_recording"], true);
   EXPECT_EQ(status["is_streaming"], false);
   EXPECT_EQ(ok("toggle_recording"), true);
-  EXPECT_EQ(ok("get_obs_status")["recording"], false);
+  EXPECT_TRUE(recording_reaches(false));
 
   EXPECT_EQ(ok("get_replay_buffer_status"), (json{{"active", false}}));
   EXPECT_EQ(ok("start_replay_buffer"), true);
