@@ -53,6 +53,8 @@ void bind_whisper(dispatch::Bindings& b) {
   b.async("start_subtitle_mode", start_subtitle_mode_command, app_handle);
   b.async("stop_subtitle_mode", stop_subtitle_mode);
   b.async("set_subtitle_model", set_subtitle_model_command, arg<std::string>("modelSize"), app_handle);
+  b.async("get_whisper_voice_commands", get_whisper_voice_commands);
+  b.async("save_whisper_voice_commands", save_whisper_voice_commands, arg<std::vector<nlohmann::json>>("commands"));
 
   auto& n = neighbours::get();
   n.subtitle_mode_active.install([] { return SUBTITLE_MODE_ACTIVE.load(); });

@@ -163,6 +163,17 @@ boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_sampl
                                                                                     std::uint32_t sample_rate);
 boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_audio_file(std::string file_path);
 
+// ---- the streamer's voice commands (voice_commands.json) ------------------------------
+
+// Two-space pretty JSON with sorted keys and no final newline; "[]" when empty.
+std::string encode_voice_commands(const std::vector<nlohmann::json>& commands);
+// Each element must read as a VoiceCommand (the first that does not is named).
+std::expected<void, std::string> save_whisper_voice_commands(const std::vector<nlohmann::json>& commands);
+// The stored elements as they are; an empty list when there is no file.
+std::expected<std::vector<nlohmann::json>, std::string> get_whisper_voice_commands();
+// The stored list as records, for the matcher.
+std::expected<std::vector<VoiceCommand>, std::string> load_voice_commands();
+
 // ---- live subtitles -------------------------------------------------------------------------
 
 // Set while a dictation paused subtitles; a stop clears it so the resume does not restart them.
