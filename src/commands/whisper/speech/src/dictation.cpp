@@ -100,6 +100,11 @@ std::optional<bool> main_model_loaded() {
 }
 
 void resume_subtitles(const EmitFn& emit) {
+  struct Told {
+    ~Told() {
+      if (auto& fn = dictation_seams().finished) fn();
+    }
+  } told;
   if (!SUBTITLES_PAUSED_FOR_DICTATION.exchange(false)) return;
   logger()->info("[Whisper] Resuming subtitles after dictation");
   SUBTITLE_MODE_ACTIVE = true;

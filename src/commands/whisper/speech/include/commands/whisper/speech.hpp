@@ -224,6 +224,7 @@ struct DictationSeams {
   std::function<void(const std::string&)> paste;                 // none: paste_text_to_active_field
   // From the release to copying the buffer; none: 200 ms.
   std::function<boost::asio::awaitable<void>()> settle;
+  std::function<void()> finished;  // told when a dictation task has ended
 };
 DictationSeams& dictation_seams();
 
