@@ -90,8 +90,14 @@ class Dictation : public SpeechTest {
   ~Dictation() override {
     dictation_seams() = DictationSeams{};
     use_paste_devices({});
-    use_audio_input(nullptr);
-    use_audio_output(nullptr);
+    // Detached capture and tone threads may still look for a device: they
+    // must never reach the real audio system while this process ends.
+    auto no_mic = std::make_shared<fw::platform::FakeAudioInput>();
+    no_mic->has_device = false;
+    use_audio_input(no_mic);
+    auto no_speaker = std::make_shared<fw::platform::FakeAudioOutput>();
+    no_speaker->open_error = "no device";
+    use_audio_output(no_speaker);
     g_feedback = nullptr;
   }
 
