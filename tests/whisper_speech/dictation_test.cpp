@@ -7,8 +7,14 @@
 #include "fw/platform/fake_audio_output.hpp"
 #include "fw/platform/fake_global_shortcuts.hpp"
 #include "fw/platform/fake_paste_input.hpp"
+#include "app/neighbours.hpp"
+#include "dispatch/bindings.hpp"
 #include "speech_test_support.hpp"
 #include "whisper_audio/devices.hpp"
+
+namespace corvane::commands {
+void bind_whisper(dispatch::Bindings&);
+}
 
 namespace corvane::whisper::testing {
 namespace {
@@ -460,7 +466,9 @@ TEST_F(Paste, TrimsAndSpacesFromTheSecondPasteOn) {
   paste_text_to_active_field("\u3000");
   EXPECT_EQ(record->taken(), with_keys(" "));
   // Focus Mode (through the shell's hook) starts afresh.
-  clear_dictation_pasted();
+  dispatch::Bindings bindings;
+  commands::bind_whisper(bindings);
+  neighbours::get().clear_last_dictation_pasted();
   paste_text_to_active_field("again");
   EXPECT_EQ(record->taken(), with_keys("again"));
 }
