@@ -36,7 +36,8 @@ struct PendingTake {
   std::optional<std::vector<float>> handed;
 };
 std::mutex g_pending_mutex;
-std::vector<std::shared_ptr<PendingTake>> g_pending;
+// Never destroyed: a detached task may still reach it while the process ends.
+std::vector<std::shared_ptr<PendingTake>>& g_pending = *new std::vector<std::shared_ptr<PendingTake>>();
 
 // Under AUDIO_BUFFER's lock.
 void empty_buffer_locked(SampleBuffer& buffer) {
