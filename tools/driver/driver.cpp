@@ -11,11 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "app/focus_mode.hpp"
 #include "app/start.hpp"
 #include "commands/settings/system.hpp"
 #include "commands/tts/speak.hpp"
 #include "config/app_context.hpp"
 #include "fw/hosts.hpp"
+#include "fw/plugins.hpp"
 #include "fw/invoke_message.hpp"
 #include "fw/platform/speech_output.hpp"
 #include "net/endpoints.hpp"
@@ -99,19 +101,27 @@ class RecordingOpener : public fw::platform::Opener {
 
 constexpr const char* kUsage =
     "usage: corvane-driver [--endpoint NAME=URL]... [--record-opened] [--overlay-port N] [--speech-wav FILE]\n"
+    "                      [--global-shortcuts]\n"
     "  --endpoint NAME=URL  point the service NAME (e.g. twitch_helix, twitch_auth, twitch_irc) at URL\n"
     "  (SSL_CERT_FILE names the CA bundle that TLS peers such as the chat service are checked against)\n"
     "  --record-opened      write {\"opened\":\"<address>\"} instead of opening a browser (tests)\n"
     "  --overlay-port N     the overlay server's port instead of 9876 (tests: a free one)\n"
-    "  --speech-wav FILE    speech goes into the WAV file FILE (each utterance replaces it), not the sound device\n";
+    "  --speech-wav FILE    speech goes into the WAV file FILE (each utterance replaces it), not the sound device\n"
+    "  --global-shortcuts   grab registered shortcuts on the X display and route them as the window would\n"
+    "                       (the dictation hotkey); nothing else of the window's start-up runs\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // stdout carries the protocol: progress lines go to stderr.
   corvane::storage::set_progress_stream(stderr);
+  bool global_shortcuts = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--global-shortcuts") {
+      global_shortcuts = true;
+      continue;
+    }
     if (a == "--endpoint" && i + 1 < argc && corvane::net::set_endpoint_from_text(argv[i + 1])) {
       ++i;
       continue;
@@ -157,7 +167,17 @@ int main(int argc, char** argv) {
     host = h.get();
     return h;
   };
-  options.on_built = [&reader](fw::App& app) {
+  options.on_built = [&reader, global_shortcuts](fw::App& app) {
+    if (global_shortcuts) {
+      // The application-wide handler of the window, on the X11 backend.
+      auto env = std::make_shared<corvane::shell::FocusEnv>(corvane::shell::focus_env(app));
+      auto plugin = std::make_unique<fw::GlobalShortcutPlugin>(
+          [env](fw::App&, const fw::platform::Shortcut& s, fw::platform::ShortcutState state) {
+            corvane::shell::on_focus_shortcut(*env, s, state);
+          });
+      if (auto added = app.add_plugin(std::move(plugin)); !added)
+        std::fprintf(stderr, "global shortcuts unavailable: %s\n", added.error().c_str());
+    }
     reader = std::thread(read_invokes, &app, std::make_shared<Outstanding>());
   };
   int code = corvane::shell::run(std::move(options));

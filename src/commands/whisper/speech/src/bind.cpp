@@ -2,6 +2,7 @@
 #include "commands/whisper/speech.hpp"
 #include "dispatch/bindings.hpp"
 #include "fw/app.hpp"
+#include "fw/plugins.hpp"
 #include "whisper_audio/capture.hpp"
 
 namespace corvane::whisper {
@@ -20,6 +21,26 @@ boost::asio::awaitable<std::expected<void, std::string>> start_subtitle_mode_com
 }
 boost::asio::awaitable<std::expected<void, std::string>> set_subtitle_model_command(std::string size, fw::App& app) {
   co_return co_await set_subtitle_model(app_emit(app), std::move(size));
+}
+
+// The dictation shortcut goes to the global-shortcut plugin without a
+// handler of its own, so its events reach the application-wide handler.
+ShortcutRegistry plugin_registry(fw::App& app) {
+  auto* plugin = dynamic_cast<fw::GlobalShortcutPlugin*>(app.plugin("global-shortcut"));
+  auto unavailable = [](const fw::platform::Shortcut&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("global shortcuts are unavailable"));
+  };
+  if (!plugin) return {unavailable, unavailable};
+  return {[plugin](const fw::platform::Shortcut& s) { return plugin->register_shortcut(s); },
+          [plugin](const fw::platform::Shortcut& s) { return plugin->unregister_shortcut(s); }};
+}
+boost::asio::awaitable<std::expected<void, std::string>> register_dictation_hotkey_command(fw::App& app,
+                                                                                           std::string hotkey) {
+  auto op = register_dictation_hotkey(app_emit(app), plugin_registry(app), std::move(hotkey));
+  co_return co_await std::move(op);
+}
+std::expected<void, std::string> unregister_dictation_hotkey_command(fw::App& app, const std::string& hotkey) {
+  return unregister_dictation_hotkey(plugin_registry(app), hotkey);
 }
 
 }  // namespace
@@ -53,8 +74,19 @@ void bind_whisper(dispatch::Bindings& b) {
   b.async("start_subtitle_mode", start_subtitle_mode_command, app_handle);
   b.async("stop_subtitle_mode", stop_subtitle_mode);
   b.async("set_subtitle_model", set_subtitle_model_command, arg<std::string>("modelSize"), app_handle);
+  b.async("get_whisper_voice_commands", get_whisper_voice_commands);
+  b.async("save_whisper_voice_commands", save_whisper_voice_commands, arg<std::vector<nlohmann::json>>("commands"));
+  b.async("register_dictation_hotkey", register_dictation_hotkey_command, app_handle, arg<std::string>("hotkey"));
+  b.async("unregister_dictation_hotkey", unregister_dictation_hotkey_command, app_handle, arg<std::string>("hotkey"));
+  b.async("start_dictation_recording", start_dictation_recording);
+  b.async("stop_dictation_recording", stop_dictation_recording);
 
   auto& n = neighbours::get();
+  n.is_dictation_shortcut.install(is_dictation_shortcut);
+  n.on_dictation_hotkey_pressed.install([](fw::App& app) { on_dictation_hotkey_pressed(app_emit(app)); });
+  n.on_dictation_hotkey_released.install([](fw::App& app) { on_dictation_hotkey_released(app_emit(app)); });
+  n.clear_last_dictation_pasted.install(clear_dictation_pasted);
+  n.clear_audio_buffer.install(clear_audio_buffer);
   n.subtitle_mode_active.install([] { return SUBTITLE_MODE_ACTIVE.load(); });
   n.clear_speech_flags.install(clear_speech_flags);
   n.release_main_model.install(release_main_model);

@@ -185,6 +185,8 @@ void clear_speech_flags() {
   IS_RECORDING = false;
   SUBTITLE_MODE_ACTIVE = false;
   SUBTITLES_PAUSED_FOR_DICTATION = false;
+  IS_DICTATION_PROCESSING = false;
+  DICTATION_PASTED = false;
 }
 
 namespace {

@@ -19,6 +19,8 @@
 
 #include "commands/whisper/async_mutex.hpp"
 #include "commands/whisper/records.hpp"
+#include "fw/platform/global_shortcuts.hpp"
+#include "fw/platform/paste_input.hpp"
 #include "whisper/engine.hpp"
 
 namespace fw {
@@ -125,8 +127,9 @@ void store_app_handle(EmitFn emit);
 // The emitter in WHISPER_APP_HANDLE when its lock is free and it holds one.
 std::optional<EmitFn> try_stored_app_handle();
 
-// The exit clean-up's view: every speech flag cleared (dictation adds its own here).
+// The exit clean-up's view: every speech flag cleared, dictation's included.
 void clear_speech_flags();
+boost::asio::awaitable<void> clear_audio_buffer();
 boost::asio::awaitable<bool> release_main_model();
 boost::asio::awaitable<bool> release_subtitle_model();
 
@@ -162,6 +165,89 @@ std::string join_segments(const Transcript& transcript);
 boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_samples(std::vector<float> samples,
                                                                                     std::uint32_t sample_rate);
 boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_audio_file(std::string file_path);
+
+// ---- the streamer's voice commands (voice_commands.json) ------------------------------
+
+// Two-space pretty JSON with sorted keys and no final newline; "[]" when empty.
+std::string encode_voice_commands(const std::vector<nlohmann::json>& commands);
+// Each element must read as a VoiceCommand (the first that does not is named).
+std::expected<void, std::string> save_whisper_voice_commands(const std::vector<nlohmann::json>& commands);
+// The stored elements as they are; an empty list when there is no file.
+std::expected<std::vector<nlohmann::json>, std::string> get_whisper_voice_commands();
+// The stored list as records, for the matcher.
+std::expected<std::vector<VoiceCommand>, std::string> load_voice_commands();
+
+// ---- wake phrase and matching -----------------------------------------------------------
+
+// Words split at runs of White_Space, joined with one space.
+std::string normalise_words(std::string_view s);
+struct WakeCommand {
+  std::string command;  // lower-cased, without ! , . : ; ? and trimmed
+  std::string raw;      // the rest behind the wake phrase, trimmed
+};
+// Nothing unless the lower-cased transcript begins with the lower-cased wake word.
+std::optional<WakeCommand> command_after_wake_phrase(std::string_view transcript, std::string_view wake_word);
+struct VoiceMatch {
+  std::size_t index;  // into the list given
+  float score;
+};
+// The best enabled command for a command text (earliest of equal scores).
+std::optional<VoiceMatch> match_voice_command(std::string_view command, const std::vector<VoiceCommand>& commands);
+// A decimal 0..255, digits only with one optional leading "+".
+std::optional<std::uint8_t> parse_brightness(std::string_view value);
+
+// ---- paste into the focused application -------------------------------------------------
+
+// Set by every paste, cleared by Focus Mode, automation hotkeys and exit:
+// from the second paste on, a space goes in front of the text.
+inline std::atomic<bool> DICTATION_PASTED{false};
+void clear_dictation_pasted();
+struct PasteDevices {
+  std::function<std::expected<std::shared_ptr<fw::platform::Clipboard>, std::string>()> clipboard;  // none: X11
+  std::function<std::expected<std::unique_ptr<fw::platform::KeyInput>, std::string>()> keys;       // none: XTest
+  std::chrono::milliseconds settle{100};  // between the clipboard and the keys
+};
+void use_paste_devices(PasteDevices devices);
+// Puts the trimmed text on the clipboard and sends Control+V.
+void paste_text_to_active_field(const std::string& text);
+
+// ---- dictation ------------------------------------------------------------------------------
+
+inline std::atomic<bool> IS_DICTATION_PROCESSING{false};
+using TranscribeFn =
+    std::function<boost::asio::awaitable<std::expected<std::string, std::string>>(std::vector<float>, std::uint32_t)>;
+// What tests replace; each none means the real one.
+struct DictationSeams {
+  std::function<void(float frequency, std::uint64_t ms, float volume)> tone;  // none: play_tone
+  std::function<void(float frequency, std::uint64_t ms)> beep;  // none: play_beep on a thread of its own
+  TranscribeFn transcribe;                                       // none: transcribe_samples
+  std::function<void(const std::string&)> paste;                 // none: paste_text_to_active_field
+  // From the release to copying the buffer; none: 200 ms.
+  std::function<boost::asio::awaitable<void>()> settle;
+  std::function<void()> finished;  // told when a dictation task has ended
+};
+DictationSeams& dictation_seams();
+
+// A short two-partial beep on a fresh default output; blocks for its length + 20 ms.
+void play_beep(float frequency, std::uint64_t duration_ms);
+// The beep's samples at 44100 Hz.
+std::vector<float> beep_samples(float frequency, std::uint64_t duration_ms);
+
+bool is_dictation_shortcut(const fw::platform::Shortcut& shortcut);
+void on_dictation_hotkey_pressed(EmitFn emit);
+void on_dictation_hotkey_released(EmitFn emit);
+boost::asio::awaitable<std::expected<void, std::string>> start_dictation_recording();
+boost::asio::awaitable<std::expected<std::string, std::string>> stop_dictation_recording();
+// The shortcut register_dictation_hotkey stored last.
+std::optional<fw::platform::Shortcut> dictation_shortcut();
+// The plugin calls: registration without a handler of its own.
+struct ShortcutRegistry {
+  std::function<std::expected<void, std::string>(const fw::platform::Shortcut&)> register_shortcut;
+  std::function<std::expected<void, std::string>(const fw::platform::Shortcut&)> unregister_shortcut;
+};
+boost::asio::awaitable<std::expected<void, std::string>> register_dictation_hotkey(EmitFn emit, ShortcutRegistry plugin,
+                                                                                   std::string hotkey);
+std::expected<void, std::string> unregister_dictation_hotkey(const ShortcutRegistry& plugin, const std::string& hotkey);
 
 // ---- live subtitles -------------------------------------------------------------------------
 

@@ -1,0 +1,407 @@
+#include <fmt/format.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+#include "app/hotkey.hpp"
+#include "app/log.hpp"
+#include "commands/obs/obs_operations.hpp"
+#include "commands/whisper/speech.hpp"
+#include "fw/runtime.hpp"
+#include "state/locked.hpp"
+#include "text/unicode.hpp"
+#include "whisper_audio/capture.hpp"
+#include "whisper_audio/devices.hpp"
+#include "whisper_audio/win_beep.hpp"
+
+namespace corvane::whisper {
+namespace {
+
+using Done = std::expected<void, std::string>;
+auto logger() { return log::module("whisper"); }
+
+state::Locked<std::optional<fw::platform::Shortcut>>& DICTATION_SHORTCUT() {
+  static auto* slot = new state::Locked<std::optional<fw::platform::Shortcut>>();
+  return *slot;
+}
+
+// A released dictation whose task has not copied the buffer yet. A press that
+// empties the buffer first hands it what was recorded, so a quick second
+// press does not lose the first dictation.
+struct PendingTake {
+  std::optional<std::vector<float>> handed;
+};
+std::mutex g_pending_mutex;
+// Never destroyed: a detached task may still reach it while the process ends.
+std::vector<std::shared_ptr<PendingTake>>& g_pending = *new std::vector<std::shared_ptr<PendingTake>>();
+
+// Under AUDIO_BUFFER's lock.
+void empty_buffer_locked(SampleBuffer& buffer) {
+  {
+    std::lock_guard lock(g_pending_mutex);
+    for (auto& p : g_pending)
+      if (!p->handed) p->handed = buffer.samples;
+    g_pending.clear();
+  }
+  buffer.samples.clear();
+}
+
+std::vector<float> take_samples(const std::shared_ptr<PendingTake>& mine) {
+  auto& buffer = AUDIO_BUFFER();
+  std::lock_guard lock(buffer.mutex);
+  std::lock_guard pending(g_pending_mutex);
+  std::erase(g_pending, mine);
+  return mine->handed ? std::move(*mine->handed) : buffer.samples;
+}
+
+void tone(const ToneRequest& t) {
+  if (auto& fn = dictation_seams().tone) fn(t.frequency, t.duration_ms, t.volume);
+  else play_tone(t.frequency, t.duration_ms, t.volume);
+}
+
+void beep(float frequency, std::uint64_t ms) {
+  if (auto& fn = dictation_seams().beep) fn(frequency, ms);
+  else std::thread([frequency, ms] { play_beep(frequency, ms); }).detach();
+}
+
+boost::asio::awaitable<void> settle() {
+  if (auto& fn = dictation_seams().settle) {
+    auto wait = fn();
+    co_await std::move(wait);
+    co_return;
+  }
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(200));
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<std::expected<std::string, std::string>> transcribe(std::vector<float> samples,
+                                                                           std::uint32_t rate) {
+  if (auto& fn = dictation_seams().transcribe) {
+    auto t = fn(std::move(samples), rate);
+    co_return co_await std::move(t);
+  }
+  auto t = transcribe_samples(std::move(samples), rate);
+  co_return co_await std::move(t);
+}
+
+void paste(const std::string& text) {
+  if (auto& fn = dictation_seams().paste) fn(text);
+  else paste_text_to_active_field(text);
+}
+
+std::optional<bool> main_model_loaded() {
+  auto& slot = WHISPER_MODEL();
+  auto guard = slot.mutex.try_lock();
+  if (!guard) return std::nullopt;
+  return slot.loaded.has_value();
+}
+
+void resume_subtitles(const EmitFn& emit) {
+  struct Told {
+    ~Told() {
+      if (auto& fn = dictation_seams().finished) fn();
+    }
+  } told;
+  if (!SUBTITLES_PAUSED_FOR_DICTATION.exchange(false)) return;
+  logger()->info("[Whisper] Resuming subtitles after dictation");
+  SUBTITLE_MODE_ACTIVE = true;
+  spawn_subtitle_capture_loop(emit);
+}
+
+// The command text behind the wake phrase, when voice commands are on.
+std::optional<std::string> wake_command(const std::string& text) {
+  auto settings = get_whisper_settings();
+  if (!settings || !settings->voice_commands_enabled) return std::nullopt;
+  auto wake = command_after_wake_phrase(text, settings->wake_word);
+  if (!wake) {
+    logger()->info("[Whisper] No wake word '{}' detected in: {}", settings->wake_word, text);
+    return std::nullopt;
+  }
+  logger()->info("[Whisper] Wake word detected! Looking for command: '{}' (raw: '{}')", wake->command, wake->raw);
+  if (wake->command.empty()) {
+    logger()->info("[Whisper] No command after wake word");
+    return std::nullopt;
+  }
+  return wake->command;
+}
+
+boost::asio::awaitable<bool> execute_voice_command(VoiceCommand command) {
+  const std::string& type = command.action_type;
+  const std::string& value = command.action_value;
+  logger()->info("[Whisper] Executing voice command: {} -> {}", type, value);
+  if (type == "custom") {
+    logger()->info("[Whisper] Custom command: {}", value);
+    co_return true;
+  }
+  if (type == "switch_scene") {
+    auto op = obs::obs_set_current_scene(value);
+    auto done = co_await std::move(op);
+    if (!done) {
+      logger()->error("[Whisper] Failed to switch scene: {}", done.error());
+      co_return false;
+    }
+    logger()->info("[Whisper] Switched to scene: {}", value);
+    co_return true;
+  }
+  if (type == "obs_control") {
+    // These stay unexecuted here, so their words are pasted.
+    if (value == "mute_mic") logger()->info("[Whisper] Voice command: Toggle mute (not yet implemented)");
+    else if (value == "stop_stream") logger()->info("[Whisper] Voice command: Stop streaming (not yet implemented)");
+    else if (value == "start_stream") logger()->info("[Whisper] Voice command: Start streaming (not yet implemented)");
+    else logger()->warn("[Whisper] Unknown OBS control action: {}", value);
+    co_return false;
+  }
+  if (type == "hue_control") {
+    auto brightness = parse_brightness(value);
+    if (!brightness) {
+      logger()->error("[Whisper] Invalid Hue brightness value: {}", value);
+      co_return false;
+    }
+    logger()->info("[Whisper] Would set Hue brightness to: {}", *brightness);
+    co_return true;
+  }
+  logger()->warn("[Whisper] Unknown action type: {}", type);
+  co_return false;
+}
+
+// True when a voice command took effect.
+boost::asio::awaitable<bool> run_voice_command(std::string command) {
+  auto commands = load_voice_commands();
+  if (!commands) {
+    logger()->error("[Whisper] Failed to load voice commands: {}", commands.error());
+    co_return false;
+  }
+  bool executed = false;
+  if (auto best = match_voice_command(command, *commands)) {
+    auto op = execute_voice_command((*commands)[best->index]);
+    executed = co_await std::move(op);
+  }
+  if (executed) beep(kCommandChimeFrequency, kCommandChimeDurationMs);
+  else logger()->info("[Whisper] No matching voice command found for: '{}'", command);
+  co_return executed;
+}
+
+void finish(const EmitFn& emit) {
+  IS_DICTATION_PROCESSING = false;
+  resume_subtitles(emit);
+}
+
+boost::asio::awaitable<void> transcribe_and_act(EmitFn emit, std::shared_ptr<PendingTake> pending) {
+  {
+    auto wait = settle();
+    co_await std::move(wait);
+  }
+  std::vector<float> samples = take_samples(pending);
+  if (samples.empty()) {
+    logger()->warn("[Whisper] No audio captured - buffer was empty");
+    emit("dictation-error", "No audio captured");
+    finish(emit);
+    co_return;
+  }
+  float sum = 0.0f, peak = 0.0f;
+  for (float x : samples) {
+    sum += x * x;
+    if (!std::isnan(x)) peak = std::max(peak, std::fabs(x));
+  }
+  const float rms = std::sqrt(sum / static_cast<float>(samples.size()));
+  logger()->info("[Whisper] Audio level: rms={:.4f}, peak={:.4f}", rms, peak);
+  if (rms < 0.01f && peak < 0.05f) {
+    logger()->info("[Whisper] Below speech threshold — treating as silence, skipping transcription");
+    emit("dictation-result", "");
+    finish(emit);
+    co_return;
+  }
+  const std::uint32_t rate = capture_sample_rate();
+  logger()->info("[Whisper] Transcribing {} samples", samples.size());
+  auto job = transcribe(std::move(samples), rate);
+  auto result = co_await std::move(job);
+  if (!result) {
+    logger()->error("[Whisper] Transcription error: {}", result.error());
+    emit("dictation-error", result.error());
+    IS_DICTATION_PROCESSING = false;
+    tone(kTranscriptionFailedTone);
+    resume_subtitles(emit);
+    co_return;
+  }
+  const std::string text = *result;
+  logger()->info("[Whisper] Dictation result: {}", text);
+  if (!text::trim(text).empty()) {
+    bool executed = false;
+    if (auto command = wake_command(text)) {
+      auto op = run_voice_command(*command);
+      executed = co_await std::move(op);
+    }
+    if (!executed) paste(text);
+  }
+  emit("dictation-result", text);
+  IS_DICTATION_PROCESSING = false;
+  tone(kResultDeliveredTone);
+  resume_subtitles(emit);
+}
+
+}  // namespace
+
+DictationSeams& dictation_seams() {
+  static auto* seams = new DictationSeams();
+  return *seams;
+}
+
+std::vector<float> beep_samples(float frequency, std::uint64_t duration_ms) {
+  const std::uint64_t n = duration_ms * 44100 / 1000;
+  std::vector<float> samples(n);
+  constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const float t = static_cast<float>(i) / 44100.0f;
+    const float p = static_cast<float>(i) / static_cast<float>(n);
+    float envelope = 1.0f;
+    if (p < 0.1f) envelope = std::sqrt(p / 0.1f);
+    else if (p > 0.6f) envelope = std::sqrt((1.0f - p) / 0.4f);
+    samples[i] = (std::sin(kTwoPi * frequency * t) + 0.3f * std::sin(kTwoPi * 1.5f * frequency * t)) * 0.08f * envelope;
+  }
+  return samples;
+}
+
+void play_beep(float frequency, std::uint64_t duration_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  auto output = audio_output()->open_default(44100.0, 1);
+  if (!output) {
+    logger()->warn("[Whisper] Could not create audio output for beep");
+    return;
+  }
+  const auto samples = beep_samples(frequency, duration_ms);
+  if (!samples.empty()) (void)(*output)->play(samples);
+  // The whole call lasts the beep plus 20 ms, however long the output took to play it.
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(duration_ms + 20));
+}
+
+bool is_dictation_shortcut(const fw::platform::Shortcut& shortcut) {
+  return DICTATION_SHORTCUT()
+      .with([&](const std::optional<fw::platform::Shortcut>& s) { return s && *s == shortcut; })
+      .value_or(false);
+}
+
+std::optional<fw::platform::Shortcut> dictation_shortcut() {
+  return DICTATION_SHORTCUT().copy().value_or(std::nullopt);
+}
+
+void on_dictation_hotkey_pressed(EmitFn emit) {
+  if (IS_DICTATION_PROCESSING.exchange(false))
+    logger()->warn("[Whisper] IS_DICTATION_PROCESSING was stuck - force clearing");
+  if (IS_RECORDING) {
+    logger()->info("[Whisper] Ignoring press - already recording");
+    return;
+  }
+  if (SUBTITLE_MODE_ACTIVE) {
+    logger()->info("[Whisper] Pausing subtitles for dictation");
+    SUBTITLE_MODE_ACTIVE = false;
+    SUBTITLES_PAUSED_FOR_DICTATION = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  IS_RECORDING = true;
+  auto& buffer = AUDIO_BUFFER();
+  bool emptied = false;
+  for (int attempt = 0; attempt < 50 && !emptied; ++attempt) {
+    if (std::unique_lock lock(buffer.mutex, std::try_to_lock); lock.owns_lock()) {
+      empty_buffer_locked(buffer);
+      emptied = true;
+    } else if (attempt < 49) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (!emptied) logger()->warn("[Whisper] Could not lock AUDIO_BUFFER to clear after 50 attempts");
+  emit("dictation-started", nullptr);
+  std::thread(dictation_capture_thread).detach();
+  tone(kRecordingStartedTone);
+  std::thread([emit] { dictation_model_check(emit, main_model_loaded); }).detach();
+  logger()->info("[Whisper] Dictation hotkey PRESSED - recording started immediately");
+}
+
+void on_dictation_hotkey_released(EmitFn emit) {
+  logger()->info("[Whisper] Dictation hotkey RELEASED - stopping and transcribing");
+  if (!IS_RECORDING.exchange(false)) return;
+  IS_DICTATION_PROCESSING = true;
+  emit("dictation-processing", nullptr);
+  auto pending = std::make_shared<PendingTake>();
+  {
+    std::lock_guard lock(g_pending_mutex);
+    g_pending.push_back(pending);
+  }
+  fw::Runtime::global().spawn(transcribe_and_act(std::move(emit), std::move(pending)));
+}
+
+boost::asio::awaitable<Done> start_dictation_recording() {
+  if (IS_RECORDING) co_return std::unexpected(std::string("Already recording"));
+  {
+    auto& slot = WHISPER_MODEL();
+    auto guard = co_await slot.mutex.lock();
+    if (!slot.loaded) co_return std::unexpected(std::string("Whisper model not loaded. Please load a model first."));
+  }
+  {
+    auto& buffer = AUDIO_BUFFER();
+    std::lock_guard lock(buffer.mutex);
+    empty_buffer_locked(buffer);
+  }
+  IS_RECORDING = true;
+  std::thread(dictation_capture_thread).detach();
+  logger()->info("[Whisper] Recording started");
+  co_return Done{};
+}
+
+boost::asio::awaitable<std::expected<std::string, std::string>> stop_dictation_recording() {
+  if (!IS_RECORDING) co_return std::unexpected(std::string("Not recording"));
+  IS_RECORDING = false;
+  {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(100));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  std::vector<float> samples;
+  {
+    auto& buffer = AUDIO_BUFFER();
+    std::lock_guard lock(buffer.mutex);
+    samples = buffer.samples;
+  }
+  if (samples.empty()) co_return std::unexpected(std::string("No audio captured"));
+  const std::uint32_t rate = capture_sample_rate();
+  logger()->info("[Whisper] Recording stopped, {} samples captured at {}Hz", samples.size(), rate);
+  auto job = transcribe_samples(std::move(samples), rate);
+  co_return co_await std::move(job);
+}
+
+boost::asio::awaitable<Done> register_dictation_hotkey(EmitFn emit, ShortcutRegistry plugin, std::string text) {
+  auto shortcut = hotkey::parse_hotkey(text);
+  if (!shortcut) co_return std::unexpected("Invalid hotkey format: " + text);
+  logger()->info("[Whisper] Registering dictation hotkey: {}", text);
+  store_app_handle(std::move(emit));
+  // The plugin and the X11 backend call handlers outside their own locks, so
+  // holding this one across the plugin call cannot wait on an event.
+  (void)DICTATION_SHORTCUT().with([&](std::optional<fw::platform::Shortcut>& old) {
+    if (old) (void)plugin.unregister_shortcut(*old);
+  });
+  (void)DICTATION_SHORTCUT().replace(*shortcut);
+  if (auto done = plugin.register_shortcut(*shortcut); !done)
+    co_return std::unexpected("Failed to register hotkey: " + done.error());
+  logger()->info("[Whisper] Dictation hotkey registered successfully: {}", text);
+  co_return Done{};
+}
+
+Done unregister_dictation_hotkey(const ShortcutRegistry& plugin, const std::string& text) {
+  auto shortcut = hotkey::parse_hotkey(text);
+  if (!shortcut) return std::unexpected("Invalid hotkey format: " + text);
+  if (auto done = plugin.unregister_shortcut(*shortcut); !done)
+    return std::unexpected("Failed to unregister hotkey: " + done.error());
+  logger()->info("[Whisper] Dictation hotkey unregistered");
+  return {};
+}
+
+boost::asio::awaitable<void> clear_audio_buffer() {
+  auto& buffer = AUDIO_BUFFER();
+  std::lock_guard lock(buffer.mutex);
+  buffer.samples.clear();
+  co_return;
+}
+
+}  // namespace corvane::whisper

@@ -1,0 +1,78 @@
+#include <fmt/format.h>
+
+#include "app/log.hpp"
+#include "commands/whisper/speech.hpp"
+#include "storage/files.hpp"
+#include "storage/folders.hpp"
+
+namespace corvane::whisper {
+namespace {
+
+auto logger() { return log::module("whisper"); }
+constexpr const char* kFileName = "voice_commands.json";
+
+std::expected<std::filesystem::path, std::string> stored_path() {
+  auto folder = storage::app_data_folder();
+  if (!folder) return std::unexpected(folder.error());
+  return *folder / kFileName;
+}
+
+// The file's text, nothing when it is not there.
+std::expected<std::optional<std::string>, std::string> read_stored() {
+  auto path = stored_path();
+  if (!path) return std::unexpected(path.error());
+  auto lock = storage::lock_file(*path);
+  auto text = storage::read_text_file(*path);
+  if (!text) return std::unexpected("Failed to read voice commands: " + text.error());
+  return *text;
+}
+
+}  // namespace
+
+std::string encode_voice_commands(const std::vector<nlohmann::json>& commands) {
+  // nlohmann's objects keep their keys sorted; an empty list is "[]".
+  return records::dump_pretty(nlohmann::json(commands));
+}
+
+std::expected<void, std::string> save_whisper_voice_commands(const std::vector<nlohmann::json>& commands) {
+  // The matcher reads every element as a VoiceCommand: one bad one would lose them all.
+  if (auto valid = validate_voice_commands(commands); !valid) return valid;
+  auto path = storage::app_data_file(kFileName, "Failed to create directory: {}");
+  if (!path) return std::unexpected(path.error());
+  std::string text;
+  try {
+    text = encode_voice_commands(commands);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("Failed to serialize voice commands: ") + e.what());
+  }
+  {
+    auto lock = storage::lock_file(*path);
+    if (auto written = storage::write_text_file(*path, text); !written)
+      return std::unexpected("Failed to write voice commands: " + written.error());
+  }
+  logger()->info("[Whisper] Saved {} voice commands to {}", commands.size(), path->string());
+  return {};
+}
+
+std::expected<std::vector<nlohmann::json>, std::string> get_whisper_voice_commands() {
+  auto text = read_stored();
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::vector<nlohmann::json>{};
+  auto list = records::read_text<std::vector<nlohmann::json>>(**text);
+  if (!list) return std::unexpected("Failed to parse voice commands: " + list.error());
+  return *std::move(list);
+}
+
+std::expected<std::vector<VoiceCommand>, std::string> load_voice_commands() {
+  auto text = read_stored();
+  if (!text) return std::unexpected(text.error());
+  if (!*text) {
+    logger()->info("[Whisper] No voice commands file found");
+    return std::vector<VoiceCommand>{};
+  }
+  auto list = records::read_text<std::vector<VoiceCommand>>(**text);
+  if (!list) return std::unexpected("Failed to parse voice commands: " + list.error());
+  return *std::move(list);
+}
+
+}  // namespace corvane::whisper

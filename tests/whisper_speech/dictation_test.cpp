@@ -1,0 +1,496 @@
+// Dictation on the fake microphone: press and release, the dictation task's
+// outcomes, wake-phrase matching and the paste, with tones, the transcriber
+// and the paste recorded.
+#include <boost/asio/steady_timer.hpp>
+
+#include "fw/platform/fake_audio_input.hpp"
+#include "fw/platform/fake_audio_output.hpp"
+#include "fw/platform/fake_global_shortcuts.hpp"
+#include "fw/platform/fake_paste_input.hpp"
+#include "app/neighbours.hpp"
+#include "dispatch/bindings.hpp"
+#include "speech_test_support.hpp"
+#include "whisper_audio/devices.hpp"
+
+namespace corvane::commands {
+void bind_whisper(dispatch::Bindings&);
+}
+
+namespace corvane::whisper::testing {
+namespace {
+
+using nlohmann::json;
+using Lines = std::vector<std::string>;
+
+// What the dictation did besides events: tones, beeps, pastes, in order.
+struct Feedback {
+  std::mutex mutex;
+  std::condition_variable changed;
+  Lines lines;
+  int finished = 0;
+  void add(std::string line) {
+    std::lock_guard g(mutex);
+    lines.push_back(std::move(line));
+  }
+  Lines take() {
+    std::lock_guard g(mutex);
+    return std::exchange(lines, {});
+  }
+  bool wait_finished(int n) {
+    std::unique_lock g(mutex);
+    return changed.wait_for(g, std::chrono::seconds(20), [&] { return finished >= n; });
+  }
+};
+Feedback* g_feedback = nullptr;
+std::expected<std::string, std::string> g_transcript;
+std::atomic<bool> g_hold_settle{false};
+
+boost::asio::awaitable<std::expected<std::string, std::string>> programmed_transcript(std::vector<float> samples,
+                                                                                      std::uint32_t) {
+  g_feedback->add("transcribe " + std::to_string(samples.size()));
+  co_return g_transcript;
+}
+// The 200 ms wait, held while a test wants it held.
+boost::asio::awaitable<void> held_settle() {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  while (g_hold_settle) {
+    timer.expires_after(std::chrono::milliseconds(1));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+std::vector<float> level(float amplitude, std::size_t n, float spike = 0.0f) {
+  std::vector<float> block(n);
+  for (std::size_t i = 0; i < n; ++i) block[i] = (i % 2 ? amplitude : -amplitude);
+  if (spike != 0.0f) block[n / 2] = spike;
+  return block;
+}
+
+class Dictation : public SpeechTest {
+ protected:
+  Dictation() {
+    g_feedback = &feedback;
+    g_transcript = "Hello there.";
+    g_hold_settle = false;
+    mic->config = {1, 16000, fw::platform::SampleType::F32};
+    use_audio_input(mic);
+    use_audio_output(speaker);
+    auto& seams = dictation_seams();
+    seams = DictationSeams{};
+    seams.tone = [](float f, std::uint64_t, float) { g_feedback->add(fmt::format("tone {}", f)); };
+    seams.beep = [](float f, std::uint64_t ms) { g_feedback->add(fmt::format("beep {} {}", f, ms)); };
+    seams.transcribe = programmed_transcript;
+    seams.paste = [](const std::string& text) { g_feedback->add("paste " + text); };
+    seams.settle = held_settle;
+    seams.finished = [] {
+      std::lock_guard g(g_feedback->mutex);
+      ++g_feedback->finished;
+      g_feedback->changed.notify_all();
+    };
+    put_model("openai/whisper-tiny", default_folder());
+    EXPECT_TRUE(run(load_whisper_model("tiny")));
+    auto settings = default_whisper_settings();
+    settings.voice_commands_enabled = true;
+    EXPECT_TRUE(save_whisper_settings(settings));
+  }
+  ~Dictation() override {
+    dictation_seams() = DictationSeams{};
+    use_paste_devices({});
+    // Detached capture and tone threads may still look for a device: they
+    // must never reach the real audio system while this process ends.
+    auto no_mic = std::make_shared<fw::platform::FakeAudioInput>();
+    no_mic->has_device = false;
+    use_audio_input(no_mic);
+    auto no_speaker = std::make_shared<fw::platform::FakeAudioOutput>();
+    no_speaker->open_error = "no device";
+    use_audio_output(no_speaker);
+    g_feedback = nullptr;
+  }
+
+  // One hold of the hotkey over the given blocks; answers once the task ended.
+  void dictate(std::vector<fw::platform::FakeAudioInput::Block> blocks) {
+    std::size_t total = 0;
+    for (const auto& b : blocks) total += std::get<std::vector<float>>(b).size();
+    mic->blocks = std::move(blocks);
+    const int before = feedback.finished;
+    on_dictation_hotkey_pressed(events.emitter());
+    ASSERT_TRUE(wait_recorded(total));
+    on_dictation_hotkey_released(events.emitter());
+    ASSERT_TRUE(feedback.wait_finished(before + 1));
+  }
+  // Until AUDIO_BUFFER holds `n` samples (other streams of the fake do not add to it).
+  static bool wait_recorded(std::size_t n) {
+    for (int i = 0; i < 5000; ++i) {
+      {
+        std::lock_guard g(AUDIO_BUFFER().mutex);
+        if (AUDIO_BUFFER().samples.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  static bool wait_subtitles_ended() {
+    for (int i = 0; i < 5000 && running_subtitle_loops() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return running_subtitle_loops() == 0;
+  }
+  // The dictation events since the last call.
+  std::vector<Event> dictation_events() {
+    std::vector<Event> out;
+    auto all = events.list();
+    for (auto i = seen_events; i < all.size(); ++i)
+      if (all[i].name.starts_with("dictation-")) out.push_back(all[i]);
+    seen_events = all.size();
+    return out;
+  }
+  std::size_t seen_events = 0;
+  void use_commands(const std::vector<VoiceCommand>& commands) {
+    std::vector<json> list;
+    for (const auto& c : commands) list.push_back(records::write_value(c));
+    ASSERT_TRUE(save_whisper_voice_commands(list));
+  }
+
+  Feedback feedback;
+  std::shared_ptr<fw::platform::FakeAudioInput> mic = std::make_shared<fw::platform::FakeAudioInput>();
+  std::shared_ptr<fw::platform::FakeAudioOutput> speaker = std::make_shared<fw::platform::FakeAudioOutput>();
+};
+
+const Event kStarted{"dictation-started", nullptr};
+const Event kProcessing{"dictation-processing", nullptr};
+
+TEST_F(Dictation, OutcomesGiveTheirEventsPasteAndTones) {
+  use_commands({{"1", "Switch to BRB scene", "custom", "brb", true}});
+  struct Case {
+    std::string name;
+    std::vector<fw::platform::FakeAudioInput::Block> blocks;
+    std::expected<std::string, std::string> transcript;
+    std::vector<Event> events;  // after started and processing
+    Lines feedback;             // after the start tone
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, "unused", {{"dictation-error", "No audio captured"}}, {}},
+      {"silent", {level(0.005f, 1600, 0.04f)}, "unused", {{"dictation-result", ""}}, {}},
+      {"quiet with a peak", {level(0.005f, 1600, 0.06f)}, "Hi.", {{"dictation-result", "Hi."}},
+       {"transcribe 1600", "paste Hi.", "tone 880"}},
+      {"transcription error", {level(0.2f, 1600)}, std::unexpected(std::string("Model not loaded")),
+       {{"dictation-error", "Model not loaded"}}, {"transcribe 1600", "tone 220"}},
+      {"blank text", {level(0.2f, 1600)}, "   ", {{"dictation-result", "   "}}, {"transcribe 1600", "tone 880"}},
+      {"plain", {level(0.2f, 800), level(0.2f, 800)}, " Hello there. ", {{"dictation-result", " Hello there. "}},
+       {"transcribe 1600", "paste  Hello there. ", "tone 880"}},
+      {"executed", {level(0.2f, 1600)}, "Hey Corvane, switch to BRB.",
+       {{"dictation-result", "Hey Corvane, switch to BRB."}}, {"transcribe 1600", "beep 880 100", "tone 880"}},
+      {"wake word not first", {level(0.2f, 1600)}, "OK Hey Corvane switch to BRB",
+       {{"dictation-result", "OK Hey Corvane switch to BRB"}},
+       {"transcribe 1600", "paste OK Hey Corvane switch to BRB", "tone 880"}},
+  };
+  int runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SUBTITLE_MODE_ACTIVE = true;  // every way out resumes paused subtitles
+    g_transcript = c.transcript;
+    dictate(c.blocks);
+    std::vector<Event> expected{kStarted, kProcessing};
+    expected.insert(expected.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(dictation_events(), expected);
+    Lines want{"tone 660"};
+    want.insert(want.end(), c.feedback.begin(), c.feedback.end());
+    EXPECT_EQ(feedback.take(), want);
+    EXPECT_FALSE(IS_DICTATION_PROCESSING);
+    EXPECT_TRUE(SUBTITLE_MODE_ACTIVE);
+    EXPECT_FALSE(SUBTITLES_PAUSED_FOR_DICTATION);
+    EXPECT_EQ(log_lines->count("[Whisper] Resuming subtitles after dictation"), static_cast<std::size_t>(++runs));
+    SUBTITLE_MODE_ACTIVE = false;
+    ASSERT_TRUE(wait_subtitles_ended());
+  }
+}
+
+TEST_F(Dictation, PressesAndReleases) {
+  // A second press while recording changes nothing; a release while idle only logs.
+  on_dictation_hotkey_released(events.emitter());
+  EXPECT_EQ(log_lines->count("[Whisper] Dictation hotkey RELEASED"), 1u);
+  mic->blocks = {level(0.2f, 1600)};
+  on_dictation_hotkey_pressed(events.emitter());
+  on_dictation_hotkey_pressed(events.emitter());
+  EXPECT_EQ(log_lines->count("[Whisper] Ignoring press - already recording"), 1u);
+  ASSERT_TRUE(wait_recorded(1600));
+  on_dictation_hotkey_released(events.emitter());
+  ASSERT_TRUE(feedback.wait_finished(1));
+  EXPECT_EQ(dictation_events(), (std::vector<Event>{kStarted, kProcessing, {"dictation-result", "Hello there."}}));
+
+  // A processing flag left set is cleared by the next press.
+  IS_DICTATION_PROCESSING = true;
+  dictate({level(0.2f, 1600)});
+  EXPECT_EQ(log_lines->count("[Whisper] IS_DICTATION_PROCESSING was stuck - force clearing"), 1u);
+}
+
+TEST_F(Dictation, WithoutAModelThePressEndsInModelNotLoaded) {
+  run(unload_whisper_model());
+  on_dictation_hotkey_pressed(events.emitter());
+  ASSERT_TRUE(events.wait_for("dictation-error"));
+  EXPECT_EQ(dictation_events(), (std::vector<Event>{kStarted, {"dictation-error", "Model not loaded"}}));
+  EXPECT_FALSE(IS_RECORDING);
+  on_dictation_hotkey_released(events.emitter());
+  EXPECT_TRUE(dictation_events().empty());
+}
+
+TEST_F(Dictation, AQuickSecondPressKeepsTheFirstRecording) {
+  g_hold_settle = true;
+  mic->blocks = {level(0.2f, 1600)};
+  on_dictation_hotkey_pressed(events.emitter());
+  ASSERT_TRUE(wait_recorded(1600));
+  on_dictation_hotkey_released(events.emitter());
+  // The next press comes before the first task has copied the buffer.
+  mic->blocks = {level(0.2f, 320)};
+  on_dictation_hotkey_pressed(events.emitter());
+  ASSERT_TRUE(wait_recorded(320));
+  g_hold_settle = false;
+  ASSERT_TRUE(feedback.wait_finished(1));
+  on_dictation_hotkey_released(events.emitter());
+  ASSERT_TRUE(feedback.wait_finished(2));
+  auto lines = feedback.take();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "transcribe 1600"), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "transcribe 320"), 1) << ::testing::PrintToString(lines);
+}
+
+TEST_F(Dictation, StartAndStopByCommand) {
+  EXPECT_EQ(run(stop_dictation_recording()).error(), "Not recording");
+  mic->blocks = {level(0.2f, 1600)};
+  ASSERT_TRUE(run(start_dictation_recording()));
+  EXPECT_EQ(run(start_dictation_recording()).error(), "Already recording");
+  ASSERT_TRUE(wait_recorded(1600));
+  // The command path transcribes with the model itself.
+  EXPECT_EQ(run(stop_dictation_recording()).value(), "hello world");
+  EXPECT_EQ(run(stop_dictation_recording()).error(), "Not recording");
+  EXPECT_TRUE(dictation_events().empty());
+  EXPECT_TRUE(feedback.take().empty());
+
+  mic->blocks = {};
+  ASSERT_TRUE(run(start_dictation_recording()));
+  ASSERT_TRUE(mic->wait_delivered(2));
+  EXPECT_EQ(run(stop_dictation_recording()).error(), "No audio captured");
+
+  run(unload_whisper_model());
+  EXPECT_EQ(run(start_dictation_recording()).error(), "Whisper model not loaded. Please load a model first.");
+}
+
+TEST_F(Dictation, HotkeyRegistration) {
+  fw::platform::FakeGlobalShortcuts plugin;
+  ShortcutRegistry registry{[&](const fw::platform::Shortcut& s) { return plugin.register_shortcut(s); },
+                            [&](const fw::platform::Shortcut& s) { return plugin.unregister_shortcut(s); }};
+  const fw::platform::Shortcut a{0, "Backquote"}, b{fw::platform::kControl, "Space"};
+  EXPECT_EQ(run(register_dictation_hotkey(events.emitter(), registry, "Shift+Alt")).error(),
+            "Invalid hotkey format: Shift+Alt");
+  EXPECT_FALSE(is_dictation_shortcut(a));
+  ASSERT_TRUE(run(register_dictation_hotkey(events.emitter(), registry, "Backquote")));
+  EXPECT_TRUE(is_dictation_shortcut(a));
+  ASSERT_TRUE(run(register_dictation_hotkey(events.emitter(), registry, "Control+Space")));
+  EXPECT_FALSE(plugin.is_registered(a));
+  EXPECT_TRUE(plugin.is_registered(b));
+  EXPECT_FALSE(is_dictation_shortcut(a));
+  EXPECT_TRUE(is_dictation_shortcut(b));
+
+  // A refusal still leaves the new shortcut stored, the old one released.
+  plugin.taken.insert(a);
+  auto refused = run(register_dictation_hotkey(events.emitter(), registry, "Backquote"));
+  EXPECT_TRUE(refused.error().starts_with("Failed to register hotkey: ")) << refused.error();
+  EXPECT_TRUE(is_dictation_shortcut(a));
+  EXPECT_FALSE(plugin.is_registered(b));
+
+  ASSERT_TRUE(run(register_dictation_hotkey(events.emitter(), registry, "Control+Space")));
+  ASSERT_TRUE(unregister_dictation_hotkey(registry, "Control+Space"));
+  EXPECT_FALSE(plugin.is_registered(b));
+  EXPECT_TRUE(is_dictation_shortcut(b));  // the stored shortcut stays
+  EXPECT_TRUE(unregister_dictation_hotkey(registry, "Control+Space").error().starts_with("Failed to unregister hotkey: "));
+  EXPECT_EQ(unregister_dictation_hotkey(registry, "Alt").error(), "Invalid hotkey format: Alt");
+}
+
+TEST_F(Dictation, BeepOpensAFreshOutputEachTime) {
+  EXPECT_EQ(beep_samples(880.0f, 100).size(), 4410u);
+  play_beep(880.0f, 100);
+  play_beep(880.0f, 0);
+  EXPECT_EQ(speaker->opens(), 2);
+  auto played = speaker->played();
+  ASSERT_EQ(played.size(), 1u);  // 0 ms plays nothing
+  EXPECT_EQ(played[0].sample_rate, 44100.0);
+  EXPECT_EQ(played[0].channels, 1);
+  EXPECT_EQ(played[0].samples.size(), 4410u);
+  speaker->open_error = "no device";
+  play_beep(880.0f, 100);
+  EXPECT_EQ(log_lines->count("[Whisper] Could not create audio output for beep"), 1u);
+}
+
+// ---- matching -------------------------------------------------------------------------------
+
+TEST(WakePhrase, CommandTextBehindTheWakePhrase) {
+  struct Case {
+    std::string transcript, wake;
+    std::optional<std::string> command;
+  };
+  const std::vector<Case> cases = {
+      {"Hey Corvane, switch to BRB.", "Hey corvane", "switch to brb"},
+      {"Hey, Corvane switch to BRB", "Hey corvane", std::nullopt},
+      {"OK Hey Corvane switch to BRB", "Hey corvane", std::nullopt},
+      {"HEY CORVANE   Dim-the lights?!", "hey corvane", "dim-the lights"},
+      {"Hey Corvane.", "Hey corvane", ""},
+      {"anything", "", "anything"},
+      {"İstanbul aç", "i̇stanbul", "aç"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.transcript);
+    auto got = command_after_wake_phrase(c.transcript, c.wake);
+    EXPECT_EQ(got ? std::optional(got->command) : std::nullopt, c.command);
+  }
+}
+
+TEST(WakePhrase, BestCommandForACommandText) {
+  const std::vector<VoiceCommand> commands = {
+      {"1", "Switch to BRB scene", "switch_scene", "BRB", true},
+      {"2", "dim the lights", "hue_control", "30", true},
+      {"3", "be right back", "switch_scene", "BRB", true},
+      {"4", "b r b", "custom", "x", true},
+      {"5", "   ", "custom", "blank", true},
+      {"6", "go  live", "custom", "live", false},
+      {"7", "go live", "custom", "live", true},
+      {"8", "go live", "custom", "later", true},
+  };
+  struct Case {
+    std::string command;
+    std::optional<std::string> id;
+    float score;
+  };
+  const std::vector<Case> cases = {
+      {"switch to brb", "1", 1.0f},      // the trigger holds the command
+      {"the lights dim", "2", 1.0f},     // every trigger word, in another order
+      {"right back please", std::nullopt, 0},  // 2/3 of the words
+      {"brb", "4", 0.9f},                // the same without spaces
+      {"go live", "7", 1.0f},            // the disabled one is skipped, the earlier wins
+      {"a", std::nullopt, 0},            // a fragment inside most triggers
+      {"the", std::nullopt, 0},
+      {"nothing like it", std::nullopt, 0},  // and the blank trigger matches nothing
+      {"please switch to brb scene now", "1", 1.0f},  // the command holds the trigger
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto best = match_voice_command(c.command, commands);
+    EXPECT_EQ(best ? std::optional(commands[best->index].id) : std::nullopt, c.id);
+    if (best) EXPECT_FLOAT_EQ(best->score, c.score);
+  }
+}
+
+TEST(WakePhrase, BrightnessValues) {
+  const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+      {"50", 50}, {"+50", 50}, {"0", 0}, {"255", 255}, {"256", std::nullopt}, {"-5", std::nullopt},
+      {"", std::nullopt}, {"+", std::nullopt}, {" 5", std::nullopt}, {"0050", 50}};
+  for (const auto& [text, value] : cases) {
+    auto got = parse_brightness(text);
+    EXPECT_EQ(got ? std::optional<int>(*got) : std::nullopt, value) << text;
+  }
+}
+
+TEST_F(Dictation, ExecutionByActionType) {
+  struct Case {
+    std::string type, value;
+    bool executed;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"custom", "hi", true, "[Whisper] Custom command: hi"},
+      {"hue_control", "+50", true, "[Whisper] Would set Hue brightness to: 50"},
+      {"hue_control", "256", false, "[Whisper] Invalid Hue brightness value: 256"},
+      {"obs_control", "start_stream", false, "[Whisper] Voice command: Start streaming (not yet implemented)"},
+      {"obs_control", "unmute_mic", false, "[Whisper] Unknown OBS control action: unmute_mic"},
+      {"switch_scene", "BRB", false, "[Whisper] Failed to switch scene: OBS is not connected"},
+      {"Custom", "x", false, "[Whisper] Unknown action type: Custom"},
+  };
+  g_transcript = "Hey Corvane go live";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.value);
+    use_commands({{"1", "go live", c.type, c.value, true}});
+    dictate({level(0.2f, 1600)});
+    EXPECT_EQ(log_lines->count(c.log), 1u);
+    auto lines = feedback.take();
+    const bool pasted = std::count(lines.begin(), lines.end(), "paste Hey Corvane go live") == 1;
+    const bool beeped = std::count(lines.begin(), lines.end(), "beep 880 100") == 1;
+    EXPECT_EQ(pasted, !c.executed);
+    EXPECT_EQ(beeped, c.executed);
+    if (!c.executed) EXPECT_GE(log_lines->count("[Whisper] No matching voice command found for: 'go live'"), 1u);
+  }
+}
+
+TEST_F(Dictation, VoiceCommandsOffOrUnreadablePaste) {
+  g_transcript = "Hey Corvane go live";
+  use_commands({{"1", "go live", "custom", "x", true}});
+  auto settings = default_whisper_settings();
+  settings.voice_commands_enabled = false;
+  ASSERT_TRUE(save_whisper_settings(settings));
+  dictate({level(0.2f, 1600)});
+  EXPECT_EQ(feedback.take(), (Lines{"tone 660", "transcribe 1600", "paste Hey Corvane go live", "tone 880"}));
+
+  settings.voice_commands_enabled = true;
+  ASSERT_TRUE(save_whisper_settings(settings));
+  write_file(root.path / "data" / "corvane" / "voice_commands.json", "[{\"id\": 1}]");
+  dictate({level(0.2f, 1600)});
+  EXPECT_EQ(feedback.take(), (Lines{"tone 660", "transcribe 1600", "paste Hey Corvane go live", "tone 880"}));
+  EXPECT_EQ(log_lines->count("[Whisper] Failed to load voice commands: Failed to parse voice commands: "), 1u);
+}
+
+// ---- paste -------------------------------------------------------------------------------------
+
+class Paste : public SpeechTest {
+ protected:
+  Paste() {
+    use_paste_devices({[r = record] { return std::expected<std::shared_ptr<fw::platform::Clipboard>, std::string>(
+                                          std::make_shared<fw::platform::FakeClipboard>(r)); },
+                       [r = record]() -> std::expected<std::unique_ptr<fw::platform::KeyInput>, std::string> {
+                         if (r->keys_error) return std::unexpected(*r->keys_error);
+                         return std::make_unique<fw::platform::FakeKeyInput>(r);
+                       },
+                       std::chrono::milliseconds(0)});
+  }
+  ~Paste() override { use_paste_devices({}); }
+  std::shared_ptr<fw::platform::FakePasteRecord> record = std::make_shared<fw::platform::FakePasteRecord>();
+};
+
+const Lines kKeys{"Control down", "V click", "Control up"};
+Lines with_keys(const std::string& clipboard) {
+  Lines l{"clipboard " + clipboard};
+  l.insert(l.end(), kKeys.begin(), kKeys.end());
+  return l;
+}
+
+TEST_F(Paste, TrimsAndSpacesFromTheSecondPasteOn) {
+  paste_text_to_active_field("\u00a0 hello\n");
+  EXPECT_EQ(record->taken(), with_keys("hello"));
+  paste_text_to_active_field(" world ");
+  EXPECT_EQ(record->taken(), with_keys(" world"));
+  paste_text_to_active_field("\u3000");
+  EXPECT_EQ(record->taken(), with_keys(" "));
+  // Focus Mode (through the shell's hook) starts afresh.
+  dispatch::Bindings bindings;
+  commands::bind_whisper(bindings);
+  neighbours::get().clear_last_dictation_pasted();
+  paste_text_to_active_field("again");
+  EXPECT_EQ(record->taken(), with_keys("again"));
+}
+
+TEST_F(Paste, FailuresStopWhereTheyHappen) {
+  record->clipboard_error = "no clipboard";
+  paste_text_to_active_field("first");
+  EXPECT_TRUE(record->taken().empty());
+  EXPECT_TRUE(DICTATION_PASTED);
+  EXPECT_EQ(log_lines->count("[Whisper] Failed to set clipboard: no clipboard"), 1u);
+
+  record->clipboard_error.reset();
+  record->keys_error = "no XTEST";
+  paste_text_to_active_field("second");
+  EXPECT_EQ(record->taken(), Lines{"clipboard  second"});
+
+  // A failing key event does not keep Control down.
+  record->keys_error.reset();
+  record->key_error = "refused";
+  paste_text_to_active_field("third");
+  EXPECT_EQ(record->taken(), with_keys(" third"));
+}
+
+}  // namespace
+}  // namespace corvane::whisper::testing
