@@ -182,10 +182,15 @@ SubtitleCaptureContext make_subtitle_capture_context(std::function<void(const st
   c.samples = std::make_shared<SubtitleSamples>();
   c.active = std::make_shared<std::atomic<bool>>(true);
   c.on_failure = std::move(on_failure);
+  c.finished = std::make_shared<std::atomic<bool>>(false);
   return c;
 }
 
 void subtitle_capture_thread(SubtitleCaptureContext ctx) {
+  struct Finished {
+    std::atomic<bool>& flag;
+    ~Finished() { flag = true; }
+  } finished{*ctx.finished};
   SlotTurn turn(subtitle_slot());
   // Each failure is logged as before and also told to the subtitle loop.
   auto fail = [&](const std::string& line, const std::string& reason) {

@@ -77,6 +77,9 @@ boost::asio::awaitable<void> subtitle_capture_loop(EmitFn emit, std::shared_ptr<
     emit("subtitle-text", text);
   }
   context.active->store(false);
+  // The capture thread uses the process-wide audio input and logger: a run
+  // counts as ended only once its thread is gone, so nothing outlives an exit.
+  while (!context.finished->load()) co_await speech_sleep(std::chrono::milliseconds(10));
   if (auto failure = failure_of(*run)) {
     // A run without audio would publish nothing while looking on: it ends, and says so.
     logger()->error("[Whisper] Subtitles stopped: {}", *failure);

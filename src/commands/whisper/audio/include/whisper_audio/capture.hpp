@@ -67,6 +67,7 @@ struct SubtitleCaptureContext {
   std::shared_ptr<std::atomic<bool>> active;  // blocks are appended only while set
   // Told why the capture could not start (the thread then ends).
   std::function<void(const std::string&)> on_failure;
+  std::shared_ptr<std::atomic<bool>> finished;  // set as the thread's last step
 };
 SubtitleCaptureContext make_subtitle_capture_context(std::function<void(const std::string&)> on_failure = {});
 // Keeps one input stream open while SUBTITLE_MODE_ACTIVE is set (checked every
