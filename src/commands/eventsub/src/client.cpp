@@ -37,6 +37,8 @@ struct Connection {
   std::mutex mutex;
   std::deque<std::string> frames;
   bool reader_done = false;
+  bool moving = false;             // a switch to the reconnect address is under way
+  bool ended_while_moving = false;  // and this connection ended meanwhile
   std::shared_ptr<asio::steady_timer> wake;  // the handler task waits on it
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
@@ -153,6 +155,9 @@ bool acceptable_reconnect_url(const std::string& url) {
   return target && configured && target->tls && target->host == configured->host;
 }
 
+void lost(const ConnectionPtr& conn);
+void switch_failed(const ConnectionPtr& old);
+
 // After "session_reconnect": open the new address, take its welcome, make it
 // the live connection and close the old one. No new subscriptions: they
 // carry over to the new connection.
@@ -166,6 +171,7 @@ asio::awaitable<void> switch_over(ConnectionPtr old, std::string url) {
   auto ws = co_await std::move(open);
   if (!ws) {
     eventsub_log()->warn("[EventSub] Could not open the reconnect address: {}", ws.error().text);
+    switch_failed(old);
     co_return;
   }
   auto welcome_task = wait_for_welcome(*ws);
@@ -173,6 +179,7 @@ asio::awaitable<void> switch_over(ConnectionPtr old, std::string url) {
   if (!session) {
     eventsub_log()->warn("[EventSub] No welcome on the reconnect address: {}", session.error());
     (*ws)->abort();
+    switch_failed(old);
     co_return;
   }
   auto next = std::make_shared<Connection>();
@@ -186,6 +193,10 @@ asio::awaitable<void> switch_over(ConnectionPtr old, std::string url) {
       co_return;
     }
     old->superseded = true;
+    {
+      std::lock_guard old_lock(old->mutex);
+      old->moving = false;
+    }
     c.live = next;
     c.connected = true;
   }
@@ -193,6 +204,32 @@ asio::awaitable<void> switch_over(ConnectionPtr old, std::string url) {
   start_connection(next);
   auto close = old->ws->close();
   co_await std::move(close);
+}
+
+// The live connection is gone: the client is idle and a reconnect loop starts.
+void lost(const ConnectionPtr& conn) {
+  {
+    auto& c = client();
+    std::lock_guard lock(c.mutex);
+    if (c.live == conn) {
+      c.live.reset();
+      c.connected = false;
+    }
+  }
+  print("⚠️ [EventSub] Connection ended - triggering auto-reconnect...");
+  start_reconnect_loop_unless_running();
+}
+
+// A switch that did not happen: the old connection carries on, or, when it
+// has ended meanwhile, takes the usual road of a lost connection.
+void switch_failed(const ConnectionPtr& old) {
+  bool ended;
+  {
+    std::lock_guard lock(old->mutex);
+    old->moving = false;
+    ended = old->ended_while_moving;
+  }
+  if (ended && !old->dropped) lost(old);
 }
 
 void push_frame(const ConnectionPtr& c, std::string text) {
@@ -232,18 +269,15 @@ void end_of_connection(const ConnectionPtr& conn) {
     std::lock_guard lock(conn->mutex);
     conn->reader_done = true;
     conn->wake->cancel();
-  }
-  if (conn->superseded || conn->dropped) return;
-  {
-    auto& c = client();
-    std::lock_guard lock(c.mutex);
-    if (c.live == conn) {
-      c.live.reset();
-      c.connected = false;
+    // The server closes the old connection once the new one has its welcome:
+    // the switch decides what this end means.
+    if (conn->moving) {
+      conn->ended_while_moving = true;
+      return;
     }
   }
-  print("⚠️ [EventSub] Connection ended - triggering auto-reconnect...");
-  start_reconnect_loop_unless_running();
+  if (conn->superseded || conn->dropped) return;
+  lost(conn);
 }
 
 // eventsub_message_loop: reads frames until the connection ends.
@@ -271,8 +305,13 @@ asio::awaitable<void> read_frames(ConnectionPtr conn) {
       auto session = records::read_value<WelcomePayload>(message->payload);
       if (session && session->session.reconnect_url) {
         const std::string& url = *session->session.reconnect_url;
-        if (acceptable_reconnect_url(url))
+        if (acceptable_reconnect_url(url)) {
+          {
+            std::lock_guard lock(conn->mutex);
+            conn->moving = true;
+          }
           fw::Runtime::global().spawn(switch_over(conn, url));
+        }
         else
           eventsub_log()->warn("[EventSub] Ignored a reconnect address on another host: {}", safe(url));
       }

@@ -106,7 +106,7 @@ std::string random_id() {
 using Stream = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 struct Send {
-  enum class Kind { text, ping, close, reset } kind = Kind::text;
+  enum class Kind { text, ping, close, reset, end } kind = Kind::text;
   std::string data;
   std::uint16_t code = 1000;
 };
@@ -180,7 +180,8 @@ struct EventSubServer::Impl : std::enable_shared_from_this<EventSubServer::Impl>
         } else {
           auto& sock = beast::get_lowest_layer(*c->stream).socket();
           error_code ec;
-          sock.set_option(asio::socket_base::linger(true, 0), ec);
+          if (s.kind == Send::Kind::reset) sock.set_option(asio::socket_base::linger(true, 0), ec);
+          else sock.shutdown(tcp::socket::shutdown_both, ec);
           sock.close(ec);
           co_return;
         }
@@ -492,6 +493,7 @@ void EventSubServer::close(std::size_t i, std::uint16_t code, std::string reason
   impl_->enqueue(i, {Send::Kind::close, std::move(reason), code});
 }
 void EventSubServer::reset(std::size_t i) { impl_->enqueue(i, {Send::Kind::reset}); }
+void EventSubServer::end(std::size_t i) { impl_->enqueue(i, {Send::Kind::end}); }
 
 json EventSubServer::redemption_event(const std::string& id, const std::string& reward_id,
                                       const std::string& reward_title, const std::string& user_name,

@@ -74,6 +74,7 @@ class EventSubServer {
   void ping(std::size_t connection, std::string payload);
   void close(std::size_t connection, std::uint16_t code, std::string reason = "");
   void reset(std::size_t connection);  // TCP reset
+  void end(std::size_t connection);    // the TCP stream ends, without a close frame
 
   // Twitch's event shapes.
   static nlohmann::json redemption_event(const std::string& id, const std::string& reward_id,
