@@ -1,12 +1,12 @@
 #include "commands/eventsub/client.hpp"
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -35,11 +35,11 @@ struct Connection {
   std::atomic<bool> dropped{false};     // closed by a sign-out: its end starts nothing
 
   std::mutex mutex;
-  std::deque<std::string> frames;
-  bool reader_done = false;
   bool moving = false;             // a switch to the reconnect address is under way
   bool ended_while_moving = false;  // and this connection ended meanwhile
-  std::shared_ptr<asio::steady_timer> wake;  // the handler task waits on it
+  // Frames read and not yet handled, in order; none marks the end.
+  using Frames = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<std::string>)>;
+  std::unique_ptr<Frames> frames;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -232,32 +232,18 @@ void switch_failed(const ConnectionPtr& old) {
   if (ended && !old->dropped) lost(old);
 }
 
-void push_frame(const ConnectionPtr& c, std::string text) {
-  std::lock_guard lock(c->mutex);
-  c->frames.push_back(std::move(text));
-  c->wake->cancel();
+constexpr std::size_t kQueuedFrames = 10000;
+
+void push_frame(const ConnectionPtr& c, std::optional<std::string> text) {
+  if (!c->frames->try_send(boost::system::error_code{}, std::move(text)))
+    eventsub_log()->warn("[EventSub] Too many frames waiting to be handled; one was dropped");
 }
 
-// Hands the frames to the handling one after another, until the reader is done
-// and nothing is left.
+// Hands the frames to the handling one after another, until the end marker.
 asio::awaitable<void> handle_frames(ConnectionPtr c) {
   for (;;) {
-    std::optional<std::string> text;
-    {
-      std::lock_guard lock(c->mutex);
-      if (!c->frames.empty()) {
-        text = std::move(c->frames.front());
-        c->frames.pop_front();
-      } else if (c->reader_done) {
-        co_return;
-      } else {
-        c->wake->expires_at(asio::steady_timer::time_point::max());
-      }
-    }
-    if (!text) {
-      auto [ec] = co_await c->wake->async_wait(asio::as_tuple(asio::use_awaitable));
-      continue;
-    }
+    auto [ec, text] = co_await c->frames->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec || !text) co_return;
     auto t = eventsub_handle_message(std::move(*text));
     auto r = co_await std::move(t);
     if (!r) eventsub_log()->error("[EventSub] Error handling message: {}", r.error());
@@ -265,10 +251,9 @@ asio::awaitable<void> handle_frames(ConnectionPtr c) {
 }
 
 void end_of_connection(const ConnectionPtr& conn) {
+  push_frame(conn, std::nullopt);
   {
     std::lock_guard lock(conn->mutex);
-    conn->reader_done = true;
-    conn->wake->cancel();
     // The server closes the old connection once the new one has its welcome:
     // the switch decides what this end means.
     if (conn->moving) {
@@ -324,7 +309,7 @@ asio::awaitable<void> read_frames(ConnectionPtr conn) {
 }
 
 void start_connection(ConnectionPtr c) {
-  c->wake = std::make_shared<asio::steady_timer>(fw::Runtime::global().executor());
+  c->frames = std::make_unique<Connection::Frames>(fw::Runtime::global().executor(), kQueuedFrames);
   fw::Runtime::global().spawn(handle_frames(c));
   fw::Runtime::global().spawn(read_frames(c));
 }

@@ -80,6 +80,18 @@ boost::asio::awaitable<void> fulfil(RedemptionEvent e) {
   co_await std::move(t);
 }
 
+// Runs `action` when this road takes the redemption up, then fulfils it on
+// success when `fulfils`. An action not taken up is never started.
+Task<void> taken_action(Task<void> action, RedemptionEvent e, bool fulfils) {
+  if (!take_up(e)) co_return std::expected<void, std::string>{};
+  auto r = co_await std::move(action);
+  if (r && fulfils) {
+    auto f = fulfil(e);
+    co_await std::move(f);
+  }
+  co_return r;
+}
+
 boost::asio::awaitable<void> run_hooks(event_hooks::EventType type, event_hooks::HookEventData data,
                                        std::string what) {
   auto t = hooks().trigger_event_hooks(type, std::move(data));
@@ -154,15 +166,9 @@ Task<void> eventsub_handle_redemption(nlohmann::json payload) {
   if (auto tts = ports().load_tts_reward_configs()) {
     if (const auto* config = find_reward(*tts, reward_id)) {
       print("🔊 [EventSub] Processing TTS for: {}", safe(e.reward.title));
-      const bool auto_fulfill = config->auto_fulfill;
-      if (!take_up(e)) co_return std::expected<void, std::string>{};
-      auto t = eventsub_speak_redemption(e);
-      auto r = co_await std::move(t);
-      if (r && auto_fulfill) {
-        auto f = fulfil(e);
-        co_await std::move(f);
-      }
-      co_return r;
+      auto action = eventsub_speak_redemption(e);
+      auto t = taken_action(std::move(action), e, config->auto_fulfill);
+      co_return co_await std::move(t);
     }
   }
 
@@ -170,14 +176,9 @@ Task<void> eventsub_handle_redemption(nlohmann::json payload) {
     auto configs = ports().load_smart_home_configs();
     if (const auto* config = find_reward(configs, reward_id)) {
       print("💡 [EventSub] Processing Smart Home for: {}", safe(e.reward.title));
-      if (!take_up(e)) co_return std::expected<void, std::string>{};
-      auto t = eventsub_activate_hue_scene(*config, e);
-      auto r = co_await std::move(t);
-      if (r) {
-        auto f = fulfil(e);
-        co_await std::move(f);
-      }
-      co_return r;
+      auto action = eventsub_activate_hue_scene(*config, e);
+      auto t = taken_action(std::move(action), e, true);  // a light change is always fulfilled
+      co_return co_await std::move(t);
     }
   }
 
@@ -190,14 +191,9 @@ Task<void> eventsub_handle_redemption(nlohmann::json payload) {
         eventsub_log()->info("[EventSub] Scene switch for {} waits for approval", safe(e.user_name));
         co_return std::expected<void, std::string>{};
       }
-      if (!take_up(e)) co_return std::expected<void, std::string>{};
-      auto t = eventsub_switch_scene(*config, e);
-      auto r = co_await std::move(t);
-      if (r) {
-        auto f = fulfil(e);
-        co_await std::move(f);
-      }
-      co_return r;
+      auto action = eventsub_switch_scene(*config, e);
+      auto t = taken_action(std::move(action), e, true);
+      co_return co_await std::move(t);
     }
   }
 
