@@ -47,10 +47,11 @@ TEST(DriverEventSub, ARedemptionDeliveredTwiceChangesTheLightsOnceAndARaidIsReco
   char pattern[] = "/tmp/corvane-eventsub-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
   fs::create_directories(root / "data" / "corvane");
+  // Scenes abc123 and def456 are the fake bridge's own.
   std::ofstream(root / "data" / "corvane" / "settings.json") << R"({
     "twitch":{"access_token":"tok","user_id":"1","user_name":"Amy"},
-    "smart_home_configs":[{"reward_id":"r1","reward_title":"Lights","hue_scene_id":"abc","hue_group_id":"1",
-                           "auto_fulfill":true,"duration_seconds":1,"return_scene_id":"base"}]})";
+    "smart_home_configs":[{"reward_id":"r1","reward_title":"Lights","hue_scene_id":"abc123","hue_group_id":"1",
+                           "auto_fulfill":true,"duration_seconds":1,"return_scene_id":"def456"}]})";
 
   Interactive twitch(FAKE_TWITCH, {"--eventsub"});
   const json urls = next_json(twitch, [](const json& j) { return j.contains("eventsub"); });
@@ -93,7 +94,7 @@ TEST(DriverEventSub, ARedemptionDeliveredTwiceChangesTheLightsOnceAndARaidIsReco
     };
     ASSERT_TRUE(eventually([&] { return scene_puts().size() == 2; }));
     std::this_thread::sleep_for(1500ms);  // a second return or a repeat would have come by now
-    EXPECT_EQ(scene_puts(), json::array({{{"scene", "abc"}}, {{"scene", "base"}}}));
+    EXPECT_EQ(scene_puts(), json::array({{{"scene", "abc123"}}, {{"scene", "def456"}}}));
 
     const auto helix = requests(twitch);
     std::vector<std::string> types, patches;
