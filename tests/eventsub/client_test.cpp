@@ -23,6 +23,7 @@
 #include "net/endpoints.hpp"
 #include "net/websocket_client.hpp"
 #include "storage/folders.hpp"
+#include "eventsub_testing.hpp"
 #include "temp_home.hpp"
 
 namespace {
@@ -33,19 +34,8 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using fakes::EventSubScript;
 
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  return boost::asio::co_spawn(fw::Runtime::global().executor(), std::move(task), boost::asio::use_future).get();
-}
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using corvane::eventsub::testing::eventually;
+using corvane::eventsub::testing::run;
 
 std::mutex g_hooks_mutex;
 std::vector<std::string> g_hook_users;
@@ -71,12 +61,11 @@ class Client : public corvane::testing::TempHome {
  protected:
   fakes::EventSubServer server;
   fakes::TwitchHelix helix;
-  std::FILE* progress = nullptr;
+  std::unique_ptr<corvane::eventsub::testing::PrintedLines> lines;
 
   void SetUp() override {
     TempHome::SetUp();
-    progress = std::tmpfile();
-    storage::set_progress_stream(progress);
+    lines = std::make_unique<corvane::eventsub::testing::PrintedLines>();
     net::set_endpoint(kEventSubEndpoint, server.url());
     net::set_endpoint(twitch::kHelixEndpoint, helix.helix_url());
     websocket::set_default_ca_file(server.ca_file());
@@ -105,28 +94,14 @@ class Client : public corvane::testing::TempHome {
     hooks().trigger_event_hooks.reset();
     websocket::set_default_ca_file("");
     set_eventsub_timings({});
-    storage::set_progress_stream(stdout);
-    std::fclose(progress);
+    lines.reset();
     TempHome::TearDown();
   }
 
   std::expected<void, std::string> connect() { return run(eventsub_connect("tok", "1", helix.client_id())); }
 
-  std::string printed() {
-    std::fflush(progress);
-    std::rewind(progress);
-    std::stringstream out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, progress)) out.write(buf, static_cast<std::streamsize>(n));
-    std::fseek(progress, 0, SEEK_END);
-    return out.str();
-  }
-  std::size_t printed_count(const std::string& line) {
-    const std::string all = printed();
-    std::size_t n = 0;
-    for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
-    return n;
-  }
+  std::string printed() { return lines->all(); }
+  std::size_t printed_count(const std::string& line) { return lines->count(line); }
 
   std::vector<fakes::HelixRecord> subscription_posts() {
     std::vector<fakes::HelixRecord> out;

@@ -19,6 +19,7 @@
 #include "fw/runtime.hpp"
 #include "records/rfc3339.hpp"
 #include "storage/folders.hpp"
+#include "eventsub_testing.hpp"
 #include "temp_home.hpp"
 
 namespace {
@@ -28,19 +29,8 @@ using namespace corvane::eventsub;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  return boost::asio::co_spawn(fw::Runtime::global().executor(), std::move(task), boost::asio::use_future).get();
-}
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using corvane::eventsub::testing::eventually;
+using corvane::eventsub::testing::run;
 
 // Every outside call, as text, in order.
 struct Recorder {
@@ -125,13 +115,12 @@ class Handling : public corvane::testing::TempHome {
   std::optional<chess::ChessSettings> chess_settings;
   std::optional<wordle::WordleSettings> wordle_settings;
   std::map<std::string, std::string> automations;
-  std::FILE* progress = nullptr;
+  std::unique_ptr<corvane::eventsub::testing::PrintedLines> lines;
 
   void SetUp() override {
     TempHome::SetUp();
     g_rec = &rec;
-    progress = std::tmpfile();
-    storage::set_progress_stream(progress);
+    lines = std::make_unique<corvane::eventsub::testing::PrintedLines>();
     EventSubTimings t;
     t.second = 10ms;
     set_eventsub_timings(t);
@@ -210,23 +199,14 @@ class Handling : public corvane::testing::TempHome {
     h.trigger_event_hooks.reset();
     cache_eventsub_credentials(std::nullopt);
     set_eventsub_timings({});
-    storage::set_progress_stream(stdout);
-    std::fclose(progress);
+    lines.reset();
     g_rec = nullptr;
     TempHome::TearDown();
   }
 
   std::expected<void, std::string> handle(const std::string& text) { return run(eventsub_handle_message(text)); }
 
-  std::string printed() {
-    std::fflush(progress);
-    std::rewind(progress);
-    std::stringstream out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, progress)) out.write(buf, static_cast<std::streamsize>(n));
-    std::fseek(progress, 0, SEEK_END);
-    return out.str();
-  }
+  std::string printed() { return lines->all(); }
 
   static settings::SceneSwitchConfigPersisted scene(std::string reward, std::optional<std::string> target,
                                                     std::optional<std::uint32_t> duration = std::nullopt,
