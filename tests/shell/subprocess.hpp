@@ -33,7 +33,9 @@ inline Piped spawn_piped(const std::string& path, const std::vector<std::string>
                          const std::map<std::string, std::string>& env, const std::vector<std::string>& unset,
                          bool keep_stderr = false) {
   int in[2], out[2], err[2] = {-1, -1};
-  if (pipe(in) || pipe(out) || (!keep_stderr && pipe(err))) return {};
+  // Close-on-exec, so a later child does not inherit this child's pipe ends
+  // and keep it from seeing the end of its input (dup2 clears the flag on 0-2).
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || (!keep_stderr && pipe2(err, O_CLOEXEC))) return {};
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
