@@ -2,6 +2,10 @@
 #include "commands/twitch_chat/chat.hpp"
 #include "dispatch/bindings.hpp"
 
+namespace corvane::twitch_chat {
+void install_watch_step();
+}
+
 namespace corvane::commands {
 
 void bind_twitch_chat(dispatch::Bindings& b) {
@@ -17,6 +21,7 @@ void bind_twitch_chat(dispatch::Bindings& b) {
   b.async("start_wordle_game_with_announcement", start_wordle_game_with_announcement);
 
   install_sign_out_hook();
+  install_watch_step();
 }
 
 }  // namespace corvane::commands
