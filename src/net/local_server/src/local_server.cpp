@@ -255,6 +255,7 @@ struct LocalServer::Impl {
     auto body = route.body(request);
     res.status = request.status;
     res.set_content(std::move(body), route.content_type.c_str());
+    for (const auto& [name, value] : route.headers) res.set_header(name, value);
     if (our_origin) res.set_header("Access-Control-Allow-Origin", std::string(origin));
     res.set_header("Vary", "Origin");
   }

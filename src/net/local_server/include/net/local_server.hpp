@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane::net {
@@ -54,6 +55,7 @@ struct LocalRoute {
   std::function<std::string(const LocalRequest&)> body;
   bool guarded = false;  // refused to requests from other sites
   bool post_only = false;  // other methods get 405
+  std::vector<std::pair<std::string, std::string>> headers;  // added to every answer
 };
 
 struct LocalServerOptions {
