@@ -1,6 +1,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 
@@ -58,6 +59,12 @@ class X11Cursor : public Cursor {
       out.push_back({static_cast<std::int64_t>(info[i].name), info[i].x, info[i].y, info[i].x + info[i].width,
                      info[i].y + info[i].height, info[i].primary != 0});
     XRRFreeMonitors(info);
+    // X may name no primary monitor; the one at the origin plays that part,
+    // as the primary monitor always does elsewhere.
+    if (!out.empty() && std::none_of(out.begin(), out.end(), [](const Monitor& m) { return m.primary; })) {
+      auto origin = std::find_if(out.begin(), out.end(), [](const Monitor& m) { return m.left == 0 && m.top == 0; });
+      (origin != out.end() ? *origin : out.front()).primary = true;
+    }
     return out;
   }
 
