@@ -7,7 +7,10 @@
 #include <limits>
 #include <thread>
 
+#include "app/neighbours.hpp"
 #include "commands/mouse_tracker/mouse_tracker.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "invoke_helpers.hpp"
 #include "commands/obs/obs_connection.hpp"
 #include "fakes/obs_server.hpp"
 #include "http_client.hpp"
@@ -417,6 +420,41 @@ TEST_F(TrackerServer, IdleKeepAliveConnectionsDoNotStallPositions) {
   auto r = corvane::testing::fetch(port, "/api/mouse-position");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+}
+
+}  // namespace
+
+namespace corvane::commands {
+void bind_mouse_tracker(dispatch::Bindings&);
+}
+
+namespace {
+
+TEST_F(WithCursor, ThroughTheDispatcher) {
+  auto b = std::make_shared<dispatch::Bindings>();
+  commands::bind_mouse_tracker(*b);
+  auto d = corvane::testing::make_dispatcher(b, std::make_shared<fw::StateRegistry>());
+  json settings = records::write_value(MouseTrackerSettings{});
+  settings["zoom_level"] = 3.0;
+  auto saved = corvane::testing::call(d, "save_mouse_tracker_settings", {{"settings", settings}});
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  EXPECT_EQ(saved.value, nullptr);
+  EXPECT_EQ(corvane::testing::call(d, "get_mouse_tracker_settings").value, settings);
+  json lacking = settings;
+  lacking.erase("screen_height");
+  EXPECT_FALSE(corvane::testing::call(d, "save_mouse_tracker_settings", {{"settings", lacking}}).ok);
+  EXPECT_FALSE(corvane::testing::call(d, "start_mouse_tracking", {{"sceneName", "S"}, {"sceneItemId", 1.5},
+                                                                  {"sourceWidth", 1}, {"sourceHeight", 1}}).ok);
+  // The shell's flag answers from the tracker once its module is bound.
+  EXPECT_FALSE(neighbours::get().mouse_tracking_active());
+  set_tracker_timings({.step = 0ms});
+  auto started = corvane::testing::call(d, "start_mouse_tracking", {{"sceneName", "S"}, {"sceneItemId", 1},
+                                                                    {"sourceWidth", 100}, {"sourceHeight", 100}});
+  ASSERT_TRUE(started.ok) << started.value.dump();
+  EXPECT_TRUE(neighbours::get().mouse_tracking_active());
+  (void)corvane::testing::call(d, "stop_mouse_tracking");  // no OBS: the restore fails, tracking has stopped
+  EXPECT_FALSE(neighbours::get().mouse_tracking_active());
+  set_tracker_timings({});
 }
 
 }  // namespace
