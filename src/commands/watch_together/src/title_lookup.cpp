@@ -90,21 +90,6 @@ bool reachable(std::chrono::milliseconds per_address) {
   return ok;
 }
 
-std::string percent_encoded(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string trimmed_base(std::string base) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
@@ -130,7 +115,7 @@ std::optional<std::string> lookup_title(const std::string& video_id) {
   if (!reachable(t.probe)) return std::nullopt;
   http::Request request;
   request.url = trimmed_base(net::endpoint(kOembedEndpoint, kOembedDefault)) + "/embed?url=" +
-                percent_encoded(std::string(kWatchAddress) + video_id);
+                http::percent_encoded(std::string(kWatchAddress) + video_id);
   request.timeout = t.lookup;
   request.max_redirects = 50;  // as many as curl -L follows
   auto reply = http::send(request);

@@ -102,6 +102,10 @@ struct Downloaded {
 // https ones. A cancelled transfer fails with "cancelled".
 std::expected<Downloaded, std::string> download_to_file(const Download& download);
 
+// Every byte but RFC 3986's unreserved ones (letters, digits, - . _ ~) as %XX,
+// for a value inside a query or a path.
+std::string percent_encoded(std::string_view text);
+
 // Trust store used by requests that name none; empty restores the system store.
 void set_default_ca_file(std::string path);
 
