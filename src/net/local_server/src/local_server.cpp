@@ -313,11 +313,12 @@ std::uint16_t LocalServer::port() const { return impl_->port.load(); }
 
 bool ServerThread::start(ServerThreadSpec spec) {
   if (!flag_.claim()) return false;
+  auto gave_up = spec.on_gave_up;  // the spec itself moves into the thread
   try {
     std::thread([this, spec = std::move(spec)]() mutable { run(std::move(spec)); }).detach();
   } catch (const std::system_error& e) {
     flag_.clear();
-    if (spec.on_gave_up) spec.on_gave_up(e.what());
+    if (gave_up) gave_up(e.what());
   }
   return true;
 }
