@@ -1,5 +1,6 @@
 // Prints the one table of make bench from the JSON files the benchmarks wrote:
-//   node table.mjs DIR   (DIR holds core.json, chat.json, whisper.json, overlay.json, window.json, obs.json, startup.json)
+//   node table.mjs DIR   (DIR holds core.json, chat.json, whisper.json, overlay.json, mouse_tracker.json, window.json,
+//   obs.json, startup.json)
 // A ratio is Corvane's cost over the anchor's (time, memory; for MB/s the
 // anchor's rate over Corvane's): below 1.0 Corvane is the cheaper.
 import { existsSync, readFileSync } from 'node:fs';
@@ -65,6 +66,14 @@ if (overlay) {
   row('overlay server: waiting for a core per request, its threads', 'µs', overlay.server_runqueue_wait_us_per_request, undefined,
     'the pinned cores are shared with other load');
 } else missing('overlay server', 'overlay_state_bench did not run');
+
+const mouse = load('mouse_tracker.json');
+if (mouse) {
+  row('mouse tracker: loop steps against the fake OBS', 'steps/s', mouse.loop_steps_per_second, 1000 / 17, 'a 16 ms pause + 1 ms', { rate: true });
+  row('mouse tracker: time a step adds to its 16 ms pause', 'ms', mouse.loop_ms_over_pause, 1, 'the goal', { digits: 2 });
+  row(`mouse tracker: /api/mouse-position, ${mouse.idle_keep_alive_connections} idle keep-alive connections open`, 'req/s',
+    mouse.position_answers_per_second, 60, 'the page polls 60/s', { rate: true, digits: 0 });
+} else missing('mouse tracker', 'mouse_tracker_bench did not run');
 
 const window = load('window.json');
 if (window) {

@@ -3,10 +3,15 @@
 // password and one without.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef None
+
 #include <cstdio>
 #include <fstream>
 #include <thread>
 
+#include "commands/mouse_tracker/mouse_tracker.hpp"
 #include "commands/obs/obs_connection.hpp"
 #include "commands/obs/obs_operations.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -229,6 +234,64 @@ TEST_F(RealObsCommands, RecordingAndReplayBuffer) {
   auto again = call("stop_replay_buffer");
   ASSERT_FALSE(again.ok);
   EXPECT_EQ(again.value.get<std::string>().rfind("Failed to stop replay buffer: ", 0), 0u) << again.value.dump();
+}
+
+// The tracker on OBS's own display: XTest moves the pointer, OBS reports the crop.
+TEST_F(RealObsCommands, MouseTrackingZoomsTheColourItem) {
+  namespace m = mouse_tracker;
+  std::ifstream display_file(g_open.home + "/obs/display");
+  std::string number;
+  display_file >> number;
+  ASSERT_FALSE(number.empty());
+  const std::string display_name = ":" + number;
+  ::setenv("DISPLAY", display_name.c_str(), 1);
+  Display* x = XOpenDisplay(display_name.c_str());
+  ASSERT_NE(x, nullptr);
+  auto move_to = [&](int px, int py) {
+    XTestFakeMotionEvent(x, DefaultScreen(x), px, py, CurrentTime);
+    XSync(x, False);
+  };
+  m::reset_mouse_tracker_for_tests();
+  m::set_cursor(fw::platform::make_system_cursor());
+  ASSERT_TRUE(connect(g_open, nullptr).ok);
+  const auto id = ok("get_scene_item_id", {{"sceneName", "Scene"}, {"sourceName", "Color"}}).get<std::int64_t>();
+  m::MouseTrackerSettings settings;
+  settings.smooth_follow = false;
+  ASSERT_TRUE(m::save_mouse_tracker_settings(settings));
+  auto transform = [&] {
+    auto r = test::run_async(obs::obs_request("GetSceneItemTransform", json{{"sceneName", "Scene"}, {"sceneItemId", id}}));
+    return r ? (*r)["responseData"]["sceneItemTransform"] : json();
+  };
+  auto crops_become = [&](int l, int t, int r, int b) {
+    for (int i = 0; i < 200; ++i) {
+      auto now = transform();
+      if (now["cropLeft"] == l && now["cropTop"] == t && now["cropRight"] == r && now["cropBottom"] == b) return now;
+      std::this_thread::sleep_for(20ms);
+    }
+    return transform();
+  };
+
+  move_to(300, 200);
+  ASSERT_TRUE(test::run_async(m::start_mouse_tracking("Scene", id, 320, 240)));
+  auto zoomed = crops_become(160, 120, 0, 0);
+  EXPECT_EQ(zoomed["cropLeft"], 160) << zoomed.dump();
+  EXPECT_EQ(zoomed["cropTop"], 120);
+  EXPECT_EQ(zoomed["boundsType"], "OBS_BOUNDS_SCALE_INNER");
+  move_to(0, 0);
+  auto corner = crops_become(0, 0, 160, 120);
+  EXPECT_EQ(corner["cropRight"], 160) << corner.dump();
+  EXPECT_EQ(corner["cropBottom"], 120);
+
+  ASSERT_TRUE(test::run_async(m::stop_mouse_tracking()));
+  auto restored = transform();
+  EXPECT_EQ(restored["cropLeft"], 0) << restored.dump();
+  EXPECT_EQ(restored["cropTop"], 0);
+  EXPECT_EQ(restored["cropRight"], 0);
+  EXPECT_EQ(restored["cropBottom"], 0);
+  EXPECT_EQ(restored["boundsType"], "OBS_BOUNDS_NONE");
+  EXPECT_FALSE(std::filesystem::exists(home_file("mouse_tracker_original.json")));
+  m::set_cursor(nullptr);
+  XCloseDisplay(x);
 }
 
 int main(int argc, char** argv) {

@@ -22,6 +22,7 @@ import { chromium } from 'playwright-core';
 
 const HERE = fileURLToPath(new URL('.', import.meta.url));
 const FIXTURE = process.env.CORVANE_OVERLAY_FIXTURE ?? resolve(HERE, '../../build/bin/corvane-overlay-fixture');
+export const WATCH_FIXTURE = process.env.CORVANE_WATCH_FIXTURE ?? resolve(HERE, '../../build/bin/corvane-watch-fixture');
 export const DRIVER = process.env.CORVANE_DRIVER ?? resolve(HERE, '../../build/bin/corvane-driver');
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
@@ -63,9 +64,10 @@ function youtubeStub() {
   `;
 }
 
-export async function startHarness() {
+// `fixture` and `args`: another server program speaking the same lines (WATCH_FIXTURE).
+export async function startHarness({ fixture = FIXTURE, args = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'corvane-overlay-pages-'));
-  const child = spawn(FIXTURE, [], {
+  const child = spawn(fixture, args, {
     env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), DISPLAY: '' },
     stdio: ['pipe', 'pipe', 'inherit'],
   });

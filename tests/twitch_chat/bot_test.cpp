@@ -8,8 +8,10 @@
 #include "commands/music/music.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/twitch/chat_polls.hpp"
+#include "commands/watch_together/watch_together.hpp"
 
 namespace corvane::twitch_chat {
+void install_watch_step();
 namespace {
 
 using namespace chat_testing;
@@ -242,6 +244,51 @@ TEST_F(ChatBot, TheListenerStepsGoOnOrStopAsTheirHooksSay) {
   g_steps.clear();
   run(handle_chat_message(chat("!poll Q?? | a | b")));  // a viewer's poll ends at its own step
   EXPECT_TRUE(g_steps.empty());
+}
+
+TEST_F(ChatBot, WatchRequestsFromChat) {
+  namespace w = watch_together;
+  net::set_endpoint(w::kWebEndpoint, "http://127.0.0.1:1");  // nothing listens: no title lookup
+  w::reset_watch_queue_for_tests();
+  install_watch_step();
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  struct Case {
+    std::string trigger;
+    bool approval;
+    std::string message;
+    std::optional<std::string> reply;
+  };
+  const Case cases[] = {
+      {"!watch", true, "!watch", std::nullopt},
+      {"!watch", true, "!watchlist https://youtu.be/abc", std::nullopt},
+      {"!watch", true, "!watch    ", std::nullopt},
+      {"!watch", true, "!WATCH https://youtu.be/AbC", "📺 @amy Your video has been added to the queue for approval!"},
+      {"!watch", false, "!watch https://youtu.be/abc", "📺 @amy Added to queue! Video ID: abc"},
+      {"!watch", false, "!watch https://vimeo.com/1", "@amy Could not add video: Only YouTube videos are supported"},
+      {"!tv", false, "!watch https://youtu.be/abc", std::nullopt},
+      {"!tv", false, "!tv https://youtu.be/xyz", "📺 @amy Added to queue! Video ID: xyz"},
+  };
+  std::vector<std::string> replies;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(w::save_watch_settings(w::WatchSettings{c.trigger, c.approval}));
+    run(handle_chat_message(chat(c.message, "amy")));
+    if (c.reply) replies.push_back("PRIVMSG #amy :" + *c.reply + "\r\n");
+  }
+  ASSERT_TRUE(irc.wait_until([&] { return irc.texts(1).size() >= 3 + replies.size(); }));
+  auto lines = irc.texts(1);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), replies);
+  auto queue = w::get_watch_queue()->queue;
+  ASSERT_EQ(queue.size(), 3u);
+  EXPECT_EQ(queue[0].video_id, "AbC");  // the address keeps its case
+  EXPECT_FALSE(queue[0].approved);
+  EXPECT_EQ(queue[0].submitted_by, "amy");
+  EXPECT_TRUE(queue[1].approved);
+  EXPECT_EQ(printed_count("📺 CHECK: msg='!watch' trigger='!watch ' starts_with=false"), 1u);
+  EXPECT_EQ(printed_count("📺 CHECK: msg='!watch https://youtu.be/abc' trigger='!tv ' starts_with=false"), 1u);
+  EXPECT_EQ(printed_count("📺 amy submitted watch URL: https://vimeo.com/1"), 1u);
+  EXPECT_EQ(printed_count("📺 Error adding to queue: Only YouTube videos are supported"), 1u);
+  w::reset_watch_queue_for_tests();
 }
 
 std::shared_ptr<std::promise<void>> g_release;

@@ -32,6 +32,26 @@ std::string to_upper(std::string_view utf8) {
   return to_utf8(u);
 }
 
+bool is_alphanumeric(char32_t code_point) {
+  const auto c = static_cast<UChar32>(code_point);
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::size_t leading_span(std::string_view s, bool (*accept)(char32_t)) {
+  const auto n = static_cast<std::int32_t>(s.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    std::int32_t next = i;
+    UChar32 c = 0;
+    U8_NEXT(s.data(), next, n, c);
+    if (c < 0 || !accept(static_cast<char32_t>(c))) break;
+    i = next;
+  }
+  return static_cast<std::size_t>(i);
+}
+
 bool is_white_space(char32_t code_point) {
   return u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_WHITE_SPACE);
 }

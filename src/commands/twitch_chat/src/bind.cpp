@@ -3,6 +3,10 @@
 #include "commands/twitch_chat/game_steps.hpp"
 #include "dispatch/bindings.hpp"
 
+namespace corvane::twitch_chat {
+void install_watch_step();
+}
+
 namespace corvane::commands {
 
 void bind_twitch_chat(dispatch::Bindings& b) {
@@ -19,6 +23,7 @@ void bind_twitch_chat(dispatch::Bindings& b) {
 
   install_sign_out_hook();
   install_game_steps();
+  install_watch_step();
 }
 
 }  // namespace corvane::commands

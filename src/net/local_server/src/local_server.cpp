@@ -241,13 +241,21 @@ struct LocalServer::Impl {
     }
     const LocalRoute& route = *it->second;
     const bool our_origin = !origin.empty() && is_ours(origin, "http://");
+    if (route.post_only && req.method != "POST") {
+      res.status = 405;
+      res.set_header("Allow", "POST");
+      res.set_content("Method Not Allowed", kPlainText);
+      return;
+    }
     if (route.guarded) {
       const bool other_site = origin.empty() ? (site == "cross-site" || site == "same-site") : !our_origin;
       if (other_site) return refuse();
     }
     LocalRequest request{.method = req.method, .target = target, .path = path, .port = port.load()};
-    res.status = 200;
-    res.set_content(route.body(request), route.content_type.c_str());
+    auto body = route.body(request);
+    res.status = request.status;
+    res.set_content(std::move(body), route.content_type.c_str());
+    for (const auto& [name, value] : route.headers) res.set_header(name, value);
     if (our_origin) res.set_header("Access-Control-Allow-Origin", std::string(origin));
     res.set_header("Vary", "Origin");
   }
@@ -302,5 +310,49 @@ bool LocalServer::serve() { return impl_->server.listen_after_bind(); }
 void LocalServer::stop() { impl_->server.stop(); }
 
 std::uint16_t LocalServer::port() const { return impl_->port.load(); }
+
+bool ServerThread::start(ServerThreadSpec spec) {
+  if (!flag_.claim()) return false;
+  auto gave_up = spec.on_gave_up;  // the spec itself moves into the thread
+  try {
+    std::thread([this, spec = std::move(spec)]() mutable { run(std::move(spec)); }).detach();
+  } catch (const std::system_error& e) {
+    flag_.clear();
+    if (gave_up) gave_up(e.what());
+  }
+  return true;
+}
+
+void ServerThread::run(ServerThreadSpec spec) {
+  LocalServer server(spec.options());
+  auto bound = server.bind();
+  if (!bound) {
+    if (spec.on_gave_up) spec.on_gave_up(bound.error());
+    flag_.clear();
+    return;
+  }
+  if (spec.on_started) spec.on_started(*bound);
+  {
+    std::lock_guard lock(mutex_);
+    running_ = &server;
+  }
+  server.serve();
+  {
+    std::lock_guard lock(mutex_);
+    running_ = nullptr;
+  }
+  if (spec.on_ended) spec.on_ended();
+  flag_.clear();
+}
+
+std::uint16_t ServerThread::running_port() {
+  std::lock_guard lock(mutex_);
+  return running_ ? running_->port() : 0;
+}
+
+void ServerThread::stop() {
+  std::lock_guard lock(mutex_);
+  if (running_) running_->stop();
+}
 
 }  // namespace corvane::net

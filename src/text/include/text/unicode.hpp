@@ -16,6 +16,14 @@ std::string to_upper(std::string_view utf8);
 // True for a code point with the Unicode White_Space property.
 bool is_white_space(char32_t code_point);
 
+// True for a letter or a digit in the Unicode sense (Alphabetic, or a
+// numeric general category Nd, Nl, No).
+bool is_alphanumeric(char32_t code_point);
+
+// The byte length of the leading code points that `accept` takes; an invalid
+// sequence ends it.
+std::size_t leading_span(std::string_view utf8, bool (*accept)(char32_t));
+
 // Leading and trailing White_Space removed (NBSP, em space, ideographic space included).
 std::string_view trim(std::string_view utf8);
 std::string_view trim_start(std::string_view utf8);

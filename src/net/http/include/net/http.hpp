@@ -35,6 +35,8 @@ struct Request {
   // A reply whose status arrived but whose body broke off is given back with
   // body_readable false instead of failing the transfer.
   bool keep_unreadable_reply = false;
+  // Redirects followed (http and https only); 0 answers the redirect itself.
+  long max_redirects = 0;
 
   // Sets a compact JSON body with its content type.
   Request& json(const nlohmann::json& value);

@@ -15,8 +15,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane::net {
@@ -44,6 +46,7 @@ struct LocalRequest {
   std::string_view target;  // as sent, path and query
   std::string_view path;    // the target cut at "?" (or whole, see cut_query)
   std::uint16_t port = 0;   // the port the server listens on
+  mutable int status = 200; // a route may answer another status
 };
 
 struct LocalRoute {
@@ -51,6 +54,8 @@ struct LocalRoute {
   std::string content_type;
   std::function<std::string(const LocalRequest&)> body;
   bool guarded = false;  // refused to requests from other sites
+  bool post_only = false;  // other methods get 405
+  std::vector<std::pair<std::string, std::string>> headers;  // added to every answer
 };
 
 struct LocalServerOptions {
@@ -82,6 +87,33 @@ class LocalServer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// One server on a detached thread of its own, started at most once at a
+// time. The flag is cleared when binding gave up and when the loop ends, so
+// a later start makes a new attempt.
+struct ServerThreadSpec {
+  std::function<LocalServerOptions()> options;
+  std::function<void(std::uint16_t port)> on_started;
+  std::function<void(const std::string& error)> on_gave_up;  // both binds failed, or no thread
+  std::function<void()> on_ended;                            // the loop ended
+};
+
+class ServerThread {
+ public:
+  // False when one was already running or starting.
+  bool start(ServerThreadSpec spec);
+  bool started() const { return flag_.is_set(); }
+  // The bound port while serving, else 0.
+  std::uint16_t running_port();
+  // Ends the serving loop (tests).
+  void stop();
+
+ private:
+  void run(ServerThreadSpec spec);
+  StartFlag flag_;
+  std::mutex mutex_;
+  LocalServer* running_ = nullptr;
 };
 
 }  // namespace corvane::net
