@@ -104,6 +104,16 @@ inline auto json_mapping(records::tag<EventHook>) {
                    field("action_config", &R::action_config, default_init));
 }
 
+// One stream event handed to trigger_event_hooks with its EventType.
+struct HookEventData {
+  std::string user_name;
+  std::optional<std::string> reward_id;
+  std::optional<std::string> user_input;  // what the viewer typed
+  std::optional<std::uint32_t> bits;
+  std::optional<std::uint32_t> viewers;
+  bool operator==(const HookEventData&) const = default;
+};
+
 // The whole of event_hooks.json, and the reply of get_event_hooks.
 struct EventHooksConfig {
   std::vector<EventHook> hooks;  // in the order they were added
