@@ -162,13 +162,13 @@ TEST_F(SignIn, RestoreKeepsTheSavedSignInUnlessTwitchRefusesTheToken) {
   EXPECT_EQ(state->twitch_state.copy()->channel_id, "1");
 
   int signed_out_calls = 0;
-  neighbours::get().on_twitch_signed_out.install([&] { ++signed_out_calls; });
+  neighbours::get().on_twitch_signed_out.add("test", [&] { ++signed_out_calls; });
   helix.revoke_token("tok");
   EXPECT_EQ(records::write_value(*run(restore_twitch(*state))), nlohmann::json::parse(signed_out));
   EXPECT_FALSE(settings::load_settings()->twitch);
   EXPECT_EQ(records::write_value(*run(get_twitch_status(*state))), nlohmann::json::parse(signed_out));
   EXPECT_EQ(signed_out_calls, 1);
-  neighbours::get().on_twitch_signed_out.reset();
+  neighbours::get().on_twitch_signed_out.remove("test");
 }
 
 TEST_F(SignIn, RestoreWithAnUndecodableUsersReplyIsSignedInWithAnEmptyType) {
@@ -201,9 +201,9 @@ TEST_F(SignIn, DisconnectEmptiesTheStateAndTheSavedAccountButNotTheBot) {
   ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
   ASSERT_TRUE(settings::store_twitch_bot_settings({"bot", "2", "Bot"}));
   int calls = 0;
-  neighbours::get().on_twitch_signed_out.install([&] { ++calls; });
+  neighbours::get().on_twitch_signed_out.add("test", [&] { ++calls; });
   EXPECT_EQ(*run(disconnect_twitch(*state)), true);
-  neighbours::get().on_twitch_signed_out.reset();
+  neighbours::get().on_twitch_signed_out.remove("test");
   EXPECT_EQ(calls, 1);
   auto s = *state->twitch_state.copy();
   EXPECT_FALSE(s.access_token || s.user_id || s.broadcaster_type || s.extra_text || s.connected);

@@ -25,7 +25,6 @@ Neighbours& get() {
       .get_focus_mode_hotkey = {[] { return std::string("Control+Alt+F"); }},
       .start_overlay_server = {[] {}},
       .restore_chat_notifications_window = {[](fw::App&) {}},
-      .on_twitch_signed_out = {[] {}},
       .background_polling_active = {[] { return false; }},
       .subtitle_mode_active = {[] { return false; }},
       .mouse_tracking_active = {[] { return false; }},

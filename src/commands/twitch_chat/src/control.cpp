@@ -35,7 +35,7 @@ void disconnect_chat() {
 
 void install_sign_out_hook() {
   // A sign-out must not leave chat running with the old token.
-  neighbours::get().on_twitch_signed_out.install([] {
+  neighbours::get().on_twitch_signed_out.add("twitch_chat", [] {
     disconnect_chat();
     forget_sender_credentials();
   });

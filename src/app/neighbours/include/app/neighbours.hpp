@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -48,6 +49,40 @@ class Hook<R(A...)> {
   Fn fn_;
 };
 
+// Several modules' reactions to one happening, each added under its own name
+// (adding a name again replaces that listener, so binding twice keeps one).
+template <class... A>
+class Listeners {
+ public:
+  using Fn = std::function<void(A...)>;
+  void add(std::string name, Fn fn) {
+    std::lock_guard lock(mutex_);
+    for (auto& [n, f] : fns_)
+      if (n == name) {
+        f = std::move(fn);
+        return;
+      }
+    fns_.emplace_back(std::move(name), std::move(fn));
+  }
+  void remove(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(fns_, [&](const auto& e) { return e.first == name; });
+  }
+  // Calls each listener in the order added, outside the lock.
+  void operator()(A... args) const {
+    std::vector<std::pair<std::string, Fn>> fns;
+    {
+      std::lock_guard lock(mutex_);
+      fns = fns_;
+    }
+    for (auto& [n, f] : fns) f(args...);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, Fn>> fns_;
+};
+
 struct Neighbours {
   // Settings (settings.json, the Focus Mode hotkey).
   Hook<std::expected<nlohmann::json, std::string>()> load_settings;
@@ -58,7 +93,7 @@ struct Neighbours {
   Hook<void(fw::App&)> restore_chat_notifications_window;
 
   // After the broadcaster signed out: the chat and EventSub close their connections.
-  Hook<void()> on_twitch_signed_out;
+  Listeners<> on_twitch_signed_out;
 
   // Flags of background work.
   Hook<bool()> background_polling_active;
