@@ -1,6 +1,7 @@
 #include "automations_log.hpp"
 #include "app/neighbours.hpp"
 #include "commands/automations/automations.hpp"
+#include "commands/eventsub/hooks.hpp"
 #include "commands/twitch_chat/chat.hpp"
 #include "dispatch/bindings.hpp"
 
@@ -35,6 +36,9 @@ void bind_automations(dispatch::Bindings& b) {
 
   set_chat_sender(&twitch_chat::send_chat_message_retry);
   neighbours::get().sync_automation_shortcuts.install(sync_at_setup);
+  // A redeemed reward with an automation mapped to it runs that automation.
+  eventsub::hooks().get_automation_for_reward.install(get_automation_for_reward);
+  eventsub::hooks().execute_automation.install(execute_automation);
 }
 
 }  // namespace corvane::commands

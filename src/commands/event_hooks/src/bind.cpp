@@ -1,4 +1,5 @@
 #include "commands/event_hooks/event_hooks.hpp"
+#include "commands/eventsub/hooks.hpp"
 #include "dispatch/bindings.hpp"
 
 namespace corvane::commands {
@@ -11,6 +12,8 @@ void bind_event_hooks(dispatch::Bindings& b) {
   b.sync("save_event_hook", save_event_hook, arg<EventHook>("hook"));
   b.async("test_event_hook", test_event_hook, arg<std::string>("hookId"));
   b.sync("toggle_event_hook", toggle_event_hook, arg<std::string>("hookId"), arg<bool>("enabled"));
+
+  eventsub::hooks().trigger_event_hooks.install(trigger_event_hooks);
 }
 
 }  // namespace corvane::commands
