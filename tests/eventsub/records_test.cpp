@@ -43,7 +43,7 @@ TEST(EventSubRecords, EventsReadFromValues) {
       {R"({"broadcaster_user_id":"1","user_name":"V","reward":{"id":"r","title":"T"},"user_input":null})", ""},
       {R"(["1","V",["r","T"],"hello"])", ""},
       // user_input has no default: the array must still hold it
-      {R"(["1","V",["r","T"]])", "invalid length 3, expected struct RedemptionEvent with 4 elements"},
+      {R"(["1","V",["r","T"]])", "invalid length 3, expected struct RedemptionEvent with 6 elements"},
       {R"({"broadcaster_user_id":"1","user_name":"V","reward":{"id":"r"}})", "missing field `title`"},
       {R"(7)", "invalid type: integer `7`, expected struct RedemptionEvent"},
   });
@@ -63,6 +63,16 @@ TEST(EventSubRecords, EventsReadFromValues) {
       R"({"broadcaster_user_id":"1","user_name":"V","reward":{"id":"r","title":"T"}})"));
   ASSERT_TRUE(redemption);
   EXPECT_EQ(*redemption, (RedemptionEvent{"1", "V", {"r", "T"}, std::nullopt}));
+  auto full = records::read_value<RedemptionEvent>(nlohmann::json::parse(
+      R"({"id":"e1","broadcaster_user_id":"1","user_name":"V","reward":{"id":"r","title":"T"},"status":"unfulfilled"})"));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->id, "e1");
+  EXPECT_EQ(full->status, "unfulfilled");
+  auto meta = records::read_text<EventSubMessage>(
+      R"({"metadata":{"message_id":"m1","message_type":"notification","message_timestamp":"2023-07-19T14:56:51.634234626Z"},"payload":{}})");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->metadata.message_id, "m1");
+  EXPECT_EQ(meta->metadata.message_timestamp, "2023-07-19T14:56:51.634234626Z");
 }
 
 // The bodies are exactly these four keys in this order, the version a text.
@@ -79,13 +89,16 @@ EventSubMessage sample_message() {
   return {{"notification", std::string(kRaidSubscriptionType)},
           nlohmann::json::parse(R"({"subscription":{"id":"x"},"event":{"viewers":3,"b":[1,2.5,null]}})")};
 }
-RedemptionEvent sample_redemption() { return {"11", "Viewer", {"reward-1", "Switch"}, "hello"}; }
+RedemptionEvent sample_redemption() {
+  return {"11", "Viewer", {"reward-1", "Switch"}, "hello", "redemption-1", "unfulfilled"};
+}
 
 }  // namespace
 
-CORVANE_ROUND_TRIP(EventSubMetadata, EventSubMetadata{"notification", std::string(kRedemptionSubscriptionType)})
+CORVANE_ROUND_TRIP(EventSubMetadata, EventSubMetadata{"notification", std::string(kRedemptionSubscriptionType),
+                                                      "m-1", "2023-07-19T14:56:51.634234626Z"})
 CORVANE_ROUND_TRIP(EventSubMessage, sample_message())
-CORVANE_ROUND_TRIP(SessionData, SessionData{"session-9"})
+CORVANE_ROUND_TRIP(SessionData, SessionData{"session-9", 10u, "wss://127.0.0.1:1/ws"})
 CORVANE_ROUND_TRIP(WelcomePayload, WelcomePayload{{"session-9"}})
 CORVANE_ROUND_TRIP(RewardData, RewardData{"reward-1", "Switch"})
 CORVANE_ROUND_TRIP(RedemptionEvent, sample_redemption())

@@ -19,6 +19,8 @@
 #include "fw/invoke_message.hpp"
 #include "fw/platform/speech_output.hpp"
 #include "net/endpoints.hpp"
+#include "net/http.hpp"
+#include "net/websocket_client.hpp"
 #include "net/local_server.hpp"
 #include "storage/folders.hpp"
 
@@ -98,9 +100,12 @@ class RecordingOpener : public fw::platform::Opener {
 };
 
 constexpr const char* kUsage =
-    "usage: corvane-driver [--endpoint NAME=URL]... [--record-opened] [--overlay-port N] [--speech-wav FILE]\n"
+    "usage: corvane-driver [--endpoint NAME=URL]... [--ca-file PATH] [--record-opened] [--overlay-port N]\n"
+    "                      [--speech-wav FILE]\n"
     "  --endpoint NAME=URL  point the service NAME (e.g. twitch_helix, twitch_auth, twitch_irc) at URL\n"
     "  (SSL_CERT_FILE names the CA bundle that TLS peers such as the chat service are checked against)\n"
+    "  --ca-file PATH       trust the certificates in PATH instead of the system store for HTTPS and wss\n"
+    "                       (tests: the fake EventSub server's authority)\n"
     "  --record-opened      write {\"opened\":\"<address>\"} instead of opening a browser (tests)\n"
     "  --overlay-port N     the overlay server's port instead of 9876 (tests: a free one)\n"
     "  --speech-wav FILE    speech goes into the WAV file FILE (each utterance replaces it), not the sound device\n";
@@ -114,6 +119,11 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--endpoint" && i + 1 < argc && corvane::net::set_endpoint_from_text(argv[i + 1])) {
       ++i;
+      continue;
+    }
+    if (a == "--ca-file" && i + 1 < argc) {
+      corvane::http::set_default_ca_file(argv[i + 1]);
+      corvane::websocket::set_default_ca_file(argv[++i]);
       continue;
     }
     if (a == "--overlay-port" && i + 1 < argc) {

@@ -1,6 +1,7 @@
 #include "app/neighbours.hpp"
 #include "commands/twitch/channel_points.hpp"
 #include "commands/twitch/redemption_polls.hpp"
+#include "commands/twitch/reward_configs.hpp"
 #include "commands/twitch/tts_rewards.hpp"
 #include "commands/twitch/twitch.hpp"
 #include "dispatch/bindings.hpp"
@@ -20,8 +21,12 @@ void bind_twitch(dispatch::Bindings& b) {
   b.async("delete_tts_reward_config", delete_tts_reward_config, arg<std::string>("rewardId"));
   b.async("get_custom_rewards", get_custom_rewards, state<AppState>);
   b.async("get_redemptions", get_redemptions, state<AppState>);
+  b.async("get_scene_switch_configs", get_scene_switch_configs);
+  b.async("get_smart_home_configs", get_smart_home_configs);
   b.async("get_tts_reward_configs", get_tts_reward_configs);
   b.async("poll_tts_redemptions", poll_tts_redemptions, state<AppState>);
+  b.async("register_scene_switch_reward", register_scene_switch_reward, arg<SceneSwitchConfig>("config"));
+  b.async("register_smart_home_reward", register_smart_home_reward, arg<SmartHomeConfig>("config"));
   b.async("register_tts_reward", register_tts_reward, arg<TTSRewardConfig>("config"));
   b.async("start_background_redemption_polling", start_background_redemption_polling, state<AppState>);
   b.async("stop_background_redemption_polling", stop_background_redemption_polling);

@@ -5,22 +5,40 @@
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/ssl.h>
 
 #include <atomic>
+#include <charconv>
+#include <mutex>
+#include <type_traits>
 
 namespace corvane::websocket {
 
 namespace beast = boost::beast;
 namespace ws = boost::beast::websocket;
 using tcp = asio::ip::tcp;
+namespace ssl = boost::asio::ssl;
 using boost::system::error_code;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
+
+std::mutex& ca_lock() {
+  static std::mutex m;
+  return m;
+}
+std::string& default_ca() {
+  static std::string path;
+  return path;
+}
 
 Error io_error(const error_code& ec) {
   if (ec == asio::error::connection_refused) return {ErrorKind::refused, "IO error: " + ec.message()};
@@ -32,13 +50,26 @@ Error io_error(const error_code& ec) {
 bool is_end_of_stream(const error_code& ec) {
   return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
          ec == asio::error::broken_pipe || ec == asio::error::not_connected || ec == asio::error::bad_descriptor ||
-         ec == beast::http::error::end_of_stream;
+         ec == beast::http::error::end_of_stream || ec == ssl::error::stream_truncated;
 }
 
-class BeastClient final : public Client, public std::enable_shared_from_this<BeastClient> {
+using PlainStream = ws::stream<beast::tcp_stream>;
+using TlsStream = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+bool is_ip_literal(const std::string& host) {
+  error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+template <class Stream>
+class BeastClient final : public Client, public std::enable_shared_from_this<BeastClient<Stream>> {
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
  public:
   explicit BeastClient(asio::any_io_executor ex)
-      : strand_(asio::make_strand(ex)), ws_(strand_), write_lock_(strand_, 1) {}
+      : strand_(asio::make_strand(ex)), tls_(ssl::context::tls_client), ws_(make_stream()), write_lock_(strand_, 1) {}
+  using std::enable_shared_from_this<BeastClient<Stream>>::shared_from_this;
 
   // g++ 12 mishandles class-type coroutine parameters built from temporaries,
   // so the coroutines here take their inputs from members.
@@ -67,6 +98,18 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
     // for the acknowledgement of the one before it, which the peer delays.
     error_code nec;
     tcp_layer.socket().set_option(tcp::no_delay(true), nec);
+
+    if constexpr (kTls) {
+      tcp_layer.expires_after(opt.handshake_timeout);
+      auto& tls = ws_.next_layer();
+      // SNI carries names only, never an address.
+      if (!is_ip_literal(host) && !SSL_set_tlsext_host_name(tls.native_handle(), host.c_str()))
+        co_return std::unexpected(Error{ErrorKind::other, "TLS error: cannot set the server name"});
+      tls.set_verify_mode(ssl::verify_peer);
+      tls.set_verify_callback(ssl::host_name_verification(host));
+      auto [tec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
+      if (tec) co_return std::unexpected(io_error(tec));
+    }
 
     tcp_layer.expires_after(opt.handshake_timeout);
     ws::response_type response;
@@ -184,8 +227,30 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
     write_lock_.try_receive([](error_code) {});
   }
 
+  Stream make_stream() {
+    if constexpr (kTls) return Stream(strand_, tls_);
+    else return Stream(strand_);
+  }
+
+ public:
+  // Loads the trust store; the TLS checks themselves are set per connection.
+  std::expected<void, Error> prepare_tls(const std::string& ca_file) {
+    std::string ca = ca_file;
+    if (ca.empty()) {
+      std::lock_guard g(ca_lock());
+      ca = default_ca();
+    }
+    error_code ec;
+    if (ca.empty()) tls_.set_default_verify_paths(ec);
+    else tls_.load_verify_file(ca, ec);
+    if (ec) return std::unexpected(Error{ErrorKind::other, "TLS error: cannot load the trusted certificates: " + ec.message()});
+    return {};
+  }
+
+ private:
   asio::strand<asio::any_io_executor> strand_;
-  ws::stream<beast::tcp_stream> ws_;
+  ssl::context tls_;  // unused by plain connections
+  Stream ws_;
   // Capacity 1: holding a slot is holding the right to write.
   asio::experimental::channel<void(error_code)> write_lock_;
   std::atomic<bool> open_{false};
@@ -194,15 +259,93 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
 
 }  // namespace
 
-asio::awaitable<std::expected<std::shared_ptr<Client>, Error>> Client::connect(asio::any_io_executor ex,
-                                                                              std::string host, std::uint16_t port,
-                                                                              ConnectOptions options) {
-  auto client = std::make_shared<BeastClient>(ex);
+void set_default_ca_file(std::string path) {
+  std::lock_guard g(ca_lock());
+  default_ca() = std::move(path);
+}
+
+std::expected<Url, Error> parse_url(std::string_view url) {
+  Url u;
+  std::string_view rest;
+  if (url.starts_with("wss://")) {
+    u.tls = true;
+    rest = url.substr(6);
+  } else if (url.starts_with("ws://")) {
+    rest = url.substr(5);
+  } else {
+    return std::unexpected(Error{ErrorKind::other, "URL error: not a ws:// or wss:// address"});
+  }
+  const auto slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  if (slash != std::string_view::npos) u.target = std::string(rest.substr(slash));
+  u.port = u.tls ? 443 : 80;
+  std::string_view host = authority;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected(Error{ErrorKind::other, "URL error: invalid host name"});
+    host = authority.substr(1, close - 1);
+    authority = authority.substr(close + 1);
+    if (!authority.empty() && authority[0] != ':')
+      return std::unexpected(Error{ErrorKind::other, "URL error: invalid host name"});
+    if (!authority.empty()) authority = authority.substr(1);
+    else authority = {};
+  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    authority = authority.substr(colon + 1);
+  } else {
+    authority = {};
+  }
+  if (!authority.empty()) {
+    unsigned port = 0;
+    auto [p, ec] = std::from_chars(authority.data(), authority.data() + authority.size(), port);
+    if (ec != std::errc{} || p != authority.data() + authority.size() || port == 0 || port > 65535)
+      return std::unexpected(Error{ErrorKind::other, "URL error: invalid port number"});
+    u.port = static_cast<std::uint16_t>(port);
+  }
+  if (host.empty()) return std::unexpected(Error{ErrorKind::other, "URL error: empty host name"});
+  u.host = std::string(host);
+  return u;
+}
+
+namespace {
+template <class Stream>
+asio::awaitable<std::expected<std::shared_ptr<Client>, Error>> open_client(asio::any_io_executor ex,
+                                                                          std::string host, std::uint16_t port,
+                                                                          ConnectOptions options) {
+  auto client = std::make_shared<BeastClient<Stream>>(ex);
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    auto ready = client->prepare_tls(options.ca_file);
+    if (!ready) co_return std::unexpected(ready.error());
+  }
   client->host_ = std::move(host);
   client->port_ = port;
   client->opt_ = std::move(options);
   // The handshake runs on the client's strand, like every later operation.
   auto op = asio::co_spawn(client->strand(), client->open(), asio::use_awaitable);
+  co_return co_await std::move(op);
+}
+}  // namespace
+
+asio::awaitable<std::expected<std::shared_ptr<Client>, Error>> Client::connect(asio::any_io_executor ex,
+                                                                              std::string host, std::uint16_t port,
+                                                                              ConnectOptions options) {
+  if (options.tls) {
+    auto op = open_client<TlsStream>(ex, std::move(host), port, std::move(options));
+    co_return co_await std::move(op);
+  }
+  auto op = open_client<PlainStream>(ex, std::move(host), port, std::move(options));
+  co_return co_await std::move(op);
+}
+
+asio::awaitable<std::expected<std::shared_ptr<Client>, Error>> Client::connect_url(asio::any_io_executor ex,
+                                                                                  std::string url,
+                                                                                  ConnectOptions options) {
+  auto parsed = parse_url(url);
+  if (!parsed) co_return std::unexpected(parsed.error());
+  options.tls = parsed->tls;
+  options.target = parsed->target;
+  std::string host = std::move(parsed->host);
+  auto op = connect(ex, std::move(host), parsed->port, std::move(options));
   co_return co_await std::move(op);
 }
 

@@ -1,5 +1,6 @@
 // The fake bridge and discovery service as a process, for the driver and the
-// interface tests: prints both addresses as one JSON line, serves until stdin closes.
+// interface tests: prints both addresses as one JSON line, serves until stdin
+// closes; the line "requests" prints the bridge's requests so far as one JSON line.
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--press-button") == 0) bridge.press_link_button();
     else if (std::strcmp(argv[i], "--user") == 0 && i + 1 < argc) bridge.add_user(argv[++i]);
     else {
-      std::cerr << "usage: fake_hue_bridge [--press-button] [--user NAME]\n";
+      std::cerr << "usage: fake_hue_bridge [--press-button] [--user NAME]\n"
+                   "  on stdin, \"requests\" prints [{method,path,body},...] of the bridge\n";
       return 2;
     }
   }
@@ -21,6 +23,10 @@ int main(int argc, char** argv) {
   std::cout << nlohmann::json{{"bridge", bridge.address()}, {"discovery", discovery.url()}}.dump() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line != "requests") continue;
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& r : bridge.requests()) out.push_back({{"method", r.method}, {"path", r.path}, {"body", r.body}});
+    std::cout << out.dump() << std::endl;
   }
   return 0;
 }

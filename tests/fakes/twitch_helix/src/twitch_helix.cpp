@@ -116,6 +116,7 @@ void TwitchHelix::script(const std::string& method, const std::string& path, Scr
 void TwitchHelix::clear_scripts() {
   std::lock_guard g(mutex_);
   scripts_.clear();
+  subscription_scripts_.clear();
 }
 void TwitchHelix::set_live(std::optional<json> stream) {
   std::lock_guard g(mutex_);
@@ -354,6 +355,33 @@ TwitchHelix::Answer TwitchHelix::helix(const HelixRecord& r, const HelixUser& us
       return bad("The " + std::string(polls ? "poll" : "prediction") + " was not found");
     }
   }
+  if (r.path == "/helix/eventsub/subscriptions" && r.method == "POST") {
+    if (!body.is_object() || !body["type"].is_string() || !body["condition"].is_object() ||
+        !body["transport"].is_object())
+      return bad("Invalid request body");
+    const std::string type = body["type"];
+    if (auto s = subscription_scripts_.find(type); s != subscription_scripts_.end())
+      return Answer{s->second.status, s->second.body, {{"Content-Type", "application/json"}}, s->second.kind,
+                    s->second.delay};
+    const std::string session = body["transport"].value("session_id", "");
+    if (body["transport"].value("method", "") != "websocket" || !eventsub_live_ || !eventsub_live_(session))
+      return bad("websocket transport session does not exist or has already disconnected");
+    for (const auto& sub : subscriptions_)
+      if (sub["type"] == type && sub["condition"] == body["condition"] && sub["transport"]["session_id"] == session)
+        return Answer::of(409, {{"error", "Conflict"}, {"status", 409}, {"message", "subscription already exists"}});
+    json sub{{"id", "sub-" + std::to_string(next_id_++)},
+             {"status", "enabled"},
+             {"type", type},
+             {"version", body.value("version", "1")},
+             {"condition", body["condition"]},
+             {"created_at", "2024-01-01T00:00:00.000000000Z"},
+             {"transport", {{"method", "websocket"}, {"session_id", session},
+                            {"connected_at", "2024-01-01T00:00:00.000000000Z"}}},
+             {"cost", 0}};
+    subscriptions_.push_back(sub);
+    if (eventsub_subscribed_) eventsub_subscribed_(session);
+    return Answer::of(202, {{"data", {sub}}, {"total", subscriptions_.size()}, {"total_cost", 0}, {"max_total_cost", 10}});
+  }
   if (r.path.starts_with("/helix/channel_points/")) {
     auto [status, text] = channel_points(r, user);
     Answer a{status, std::move(text), {}};
@@ -361,6 +389,23 @@ TwitchHelix::Answer TwitchHelix::helix(const HelixRecord& r, const HelixUser& us
     return a;
   }
   return Answer::of(404, {{"error", "Not Found"}, {"status", 404}, {"message", "no such route"}});
+}
+
+void TwitchHelix::set_eventsub_sessions(std::function<bool(const std::string&)> live,
+                                        std::function<void(const std::string&)> subscribed) {
+  std::lock_guard g(mutex_);
+  eventsub_live_ = std::move(live);
+  eventsub_subscribed_ = std::move(subscribed);
+}
+
+void TwitchHelix::script_subscription(const std::string& type, ScriptedReply reply) {
+  std::lock_guard g(mutex_);
+  subscription_scripts_[type] = std::move(reply);
+}
+
+json TwitchHelix::subscriptions() const {
+  std::lock_guard g(mutex_);
+  return subscriptions_;
 }
 
 TwitchHelix::Answer TwitchHelix::authorize(const HelixRecord& r) {

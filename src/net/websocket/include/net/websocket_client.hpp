@@ -1,5 +1,6 @@
 #pragma once
-// A small websocket client on Boost.Beast (plain ws). Every operation runs on
+// A small websocket client on Boost.Beast (ws, and wss over TLS with the peer's
+// certificate checked against the host name). Every operation runs on
 // the client's own strand, so reads, writes and the close may be awaited from
 // any task; writes are sent one at a time. Connecting and the upgrade are
 // bounded by deadlines, and a read can be given one.
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane::websocket {
 
@@ -38,7 +40,21 @@ struct ConnectOptions {
   Millis connect_timeout{5000};    // name resolution and TCP connect
   Millis handshake_timeout{5000};  // the HTTP upgrade, and later the close handshake
   std::string target = "/";
+  bool tls = false;      // wss: TLS with SNI, the chain and the host name verified
+  std::string ca_file;   // certificates to trust instead of the default (tests)
 };
+
+// Trust store of TLS connections that name none; empty restores the system store.
+void set_default_ca_file(std::string path);
+
+// The parts of a "ws://host[:port]/path" or "wss://…" address.
+struct Url {
+  bool tls = false;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string target = "/";
+};
+std::expected<Url, Error> parse_url(std::string_view url);
 
 class Client {
  public:
@@ -46,6 +62,12 @@ class Client {
   // last failure decides the error kind.
   static asio::awaitable<std::expected<std::shared_ptr<Client>, Error>> connect(
       asio::any_io_executor ex, std::string host, std::uint16_t port, ConnectOptions options = {});
+
+  // Opens a ws:// or wss:// address; the address's scheme and path replace
+  // those of `options`.
+  static asio::awaitable<std::expected<std::shared_ptr<Client>, Error>> connect_url(asio::any_io_executor ex,
+                                                                                   std::string url,
+                                                                                   ConnectOptions options = {});
 
   virtual ~Client() = default;
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,16 @@ class TwitchHelix {
   // `at` as Helix writes it, with `fraction_digits` digits (0: none).
   static std::string helix_time(std::chrono::system_clock::time_point at, int fraction_digits = 0);
 
+  // EventSub subscriptions (POST /helix/eventsub/subscriptions): 202 with
+  // Twitch's reply for a session `live` calls open, else 400; 409 for a type
+  // and condition already subscribed on that session (they carry over a
+  // reconnect). `subscribed` hears the session of each accepted one.
+  void set_eventsub_sessions(std::function<bool(const std::string&)> live,
+                             std::function<void(const std::string&)> subscribed = {});
+  // A reply for one subscription type instead of the model, until cleared.
+  void script_subscription(const std::string& type, ScriptedReply reply);
+  nlohmann::json subscriptions() const;  // the accepted ones, in order
+
   std::vector<HelixRecord> requests() const;
   // Requests under /helix/ only.
   std::vector<HelixRecord> helix_requests() const;
@@ -158,6 +169,10 @@ class TwitchHelix {
   std::unique_ptr<HelixRaids> raids_ = std::make_unique<HelixRaids>();
   nlohmann::json rewards_ = nlohmann::json::array();
   std::vector<FakeRedemption> redemptions_;
+  std::function<bool(const std::string&)> eventsub_live_;
+  std::function<void(const std::string&)> eventsub_subscribed_;
+  std::map<std::string, ScriptedReply> subscription_scripts_;
+  nlohmann::json subscriptions_ = nlohmann::json::array();
 };
 
 }  // namespace corvane::fakes

@@ -30,13 +30,18 @@ inline constexpr const char* kRaidSubscriptionType = "channel.raid";
 struct EventSubMetadata {
   std::string message_type;
   std::optional<std::string> subscription_type;
+  // Delivery is at least once: the id and time let repeats and replays be dropped.
+  std::optional<std::string> message_id;
+  std::optional<std::string> message_timestamp;
   bool operator==(const EventSubMetadata&) const = default;
 };
 inline auto json_mapping(records::tag<EventSubMetadata>) {
   using namespace records::declare;
   using R = EventSubMetadata;
   return record<R>("EventSubMetadata", key_style::snake_case, field("message_type", &R::message_type),
-                   field("subscription_type", &R::subscription_type));
+                   field("subscription_type", &R::subscription_type),
+                   field("message_id", &R::message_id, default_none),
+                   field("message_timestamp", &R::message_timestamp, default_none));
 }
 
 // One text frame of the websocket. The payload stays untyped until the
@@ -55,11 +60,16 @@ inline auto json_mapping(records::tag<EventSubMessage>) {
 
 struct SessionData {
   std::string id;  // becomes the session_id of the subscription requests
+  std::optional<std::uint32_t> keepalive_timeout_seconds;  // silence longer than this means a dead connection
+  std::optional<std::string> reconnect_url;                // set in "session_reconnect" frames
   bool operator==(const SessionData&) const = default;
 };
 inline auto json_mapping(records::tag<SessionData>) {
   using namespace records::declare;
-  return record<SessionData>("SessionData", key_style::snake_case, field("id", &SessionData::id));
+  using R = SessionData;
+  return record<R>("SessionData", key_style::snake_case, field("id", &R::id),
+                   field("keepalive_timeout_seconds", &R::keepalive_timeout_seconds, default_none),
+                   field("reconnect_url", &R::reconnect_url, default_none));
 }
 
 // The payload of a "session_welcome" frame.
@@ -90,6 +100,8 @@ struct RedemptionEvent {
   std::string user_name;  // the viewer's display name
   RewardData reward;
   std::optional<std::string> user_input;
+  std::optional<std::string> id;      // the redemption's own id: one road takes it up
+  std::optional<std::string> status;  // "unfulfilled" while it waits in the reward's queue
   bool operator==(const RedemptionEvent&) const = default;
 };
 inline auto json_mapping(records::tag<RedemptionEvent>) {
@@ -97,7 +109,8 @@ inline auto json_mapping(records::tag<RedemptionEvent>) {
   using R = RedemptionEvent;
   return record<R>("RedemptionEvent", key_style::snake_case, field("broadcaster_user_id", &R::broadcaster_user_id),
                    field("user_name", &R::user_name), field("reward", &R::reward),
-                   field("user_input", &R::user_input));
+                   field("user_input", &R::user_input), field("id", &R::id, default_none),
+                   field("status", &R::status, default_none));
 }
 
 // The "event" of a raid notification.

@@ -1,0 +1,24 @@
+#pragma once
+// The module's two kinds of output: progress lines on standard output and
+// records of the "eventsub" logger.
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/log.hpp"
+#include "storage/folders.hpp"
+
+namespace corvane::eventsub {
+
+template <class... A>
+void print(fmt::format_string<A...> format, A&&... args) {
+  storage::print_progress(fmt::format(format, std::forward<A>(args)...));
+}
+
+inline auto eventsub_log() { return log::module("eventsub"); }
+
+// Viewer and peer text for one line.
+inline std::string safe(const std::string& text) { return log::escaped(text); }
+
+}  // namespace corvane::eventsub

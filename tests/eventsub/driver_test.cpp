@@ -1,0 +1,121 @@
+// A live redemption and a raid through the headless driver: the fake Twitch
+// program (Helix and EventSub in one process) and the fake Hue bridge.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "driver_session.hpp"
+#include "subprocess.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using corvane::testing::DriverSession;
+using corvane::testing::Interactive;
+using namespace std::chrono_literals;
+
+json next_json(Interactive& program, const std::function<bool(const json&)>& match) {
+  auto line = program.wait_line([&](const std::string& l) {
+    auto j = json::parse(l, nullptr, false);
+    return !j.is_discarded() && match(j);
+  });
+  EXPECT_TRUE(line) << "no line came";
+  return line ? json::parse(*line) : json();
+}
+
+json requests(Interactive& program) {
+  program.write_line("requests");
+  return next_json(program, [](const json& j) { return j.is_array(); });
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+TEST(DriverEventSub, ARedemptionDeliveredTwiceChangesTheLightsOnceAndARaidIsRecorded) {
+  char pattern[] = "/tmp/corvane-eventsub-XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  fs::create_directories(root / "data" / "corvane");
+  std::ofstream(root / "data" / "corvane" / "settings.json") << R"({
+    "twitch":{"access_token":"tok","user_id":"1","user_name":"Amy"},
+    "smart_home_configs":[{"reward_id":"r1","reward_title":"Lights","hue_scene_id":"abc","hue_group_id":"1",
+                           "auto_fulfill":true,"duration_seconds":1,"return_scene_id":"base"}]})";
+
+  Interactive twitch(FAKE_TWITCH, {"--eventsub"});
+  const json urls = next_json(twitch, [](const json& j) { return j.contains("eventsub"); });
+  Interactive hue(FAKE_HUE, {"--user", "key"});
+  const json bridge = next_json(hue, [](const json& j) { return j.contains("bridge"); });
+  {
+    DriverSession driver(CORVANE_DRIVER, root,
+                         {"--endpoint", "twitch_helix=" + urls["helix"].get<std::string>(), "--endpoint",
+                          "twitch_auth=" + urls["helix"].get<std::string>(), "--endpoint",
+                          "twitch_eventsub=" + urls["eventsub"].get<std::string>(), "--ca-file",
+                          urls["ca_file"].get<std::string>()});
+    ASSERT_EQ(driver.call("restore_twitch")["ok"]["user_id"], "1");
+    ASSERT_TRUE(driver.call("hue_set_credentials", {{"bridgeIp", bridge["bridge"]}, {"username", "key"}})
+                    .contains("ok"));
+    auto started = driver.call("start_eventsub");
+    EXPECT_EQ(started, (json{{"id", started["id"]}, {"ok", true}}));
+    ASSERT_TRUE(eventually([&] { return driver.call("is_eventsub_connected")["ok"] == true; }));
+    auto subscription_posts = [&] {
+      json out = json::array();
+      for (auto& r : requests(twitch))
+        if (r["path"] == "/helix/eventsub/subscriptions") out.push_back(r);
+      return out;
+    };
+    ASSERT_TRUE(eventually([&] { return subscription_posts().size() == 2; }));
+
+    const json redemption{{"id", "e1"}, {"reward_id", "r1"}, {"reward_title", "Lights"}, {"user_name", "Viewer"},
+                          {"message_id", "m1"}};
+    for (int i = 0; i < 2; ++i) {
+      twitch.write_line("redemption " + redemption.dump());
+      next_json(twitch, [](const json& j) { return j.contains("sent"); });
+    }
+    twitch.write_line("raid " + json{{"from_id", "9"}, {"from_name", "Raider"}, {"viewers", 42}}.dump());
+    next_json(twitch, [](const json& j) { return j.contains("sent"); });
+
+    auto scene_puts = [&] {
+      json out = json::array();
+      for (auto& r : requests(hue))
+        if (r["method"] == "PUT" && r["path"] == "/api/key/groups/1/action") out.push_back(json::parse(r["body"].get<std::string>()));
+      return out;
+    };
+    ASSERT_TRUE(eventually([&] { return scene_puts().size() == 2; }));
+    std::this_thread::sleep_for(1500ms);  // a second return or a repeat would have come by now
+    EXPECT_EQ(scene_puts(), json::array({{{"scene", "abc"}}, {{"scene", "base"}}}));
+
+    const auto helix = requests(twitch);
+    std::vector<std::string> types, patches;
+    for (auto& r : helix) {
+      if (r["path"] == "/helix/eventsub/subscriptions") types.push_back(json::parse(r["body"].get<std::string>())["type"]);
+      if (r["method"] == "PATCH") patches.push_back(r["body"]);
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"channel.channel_points_custom_reward_redemption.add", "channel.raid"}));
+    EXPECT_EQ(patches, (std::vector<std::string>{R"({"status":"FULFILLED"})"}));
+
+    json history;
+    ASSERT_TRUE(eventually([&] {
+      std::ifstream in(root / "data" / "corvane" / "raid_history.json");
+      history = json::parse(in, nullptr, false);
+      return history.is_object() && !history["incoming"].empty();
+    }));
+    EXPECT_EQ(history["incoming"][0]["viewerCount"], 42);
+    EXPECT_EQ(history["incoming"][0]["displayName"], "Raider");
+  }
+  twitch.finish();
+  hue.finish();
+  fs::remove_all(root);
+}
+
+}  // namespace
