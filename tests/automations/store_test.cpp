@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "commands/automations/automations.hpp"
+#include "commands/eventsub/hooks.hpp"
+#include "automations_test_support.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "invoke_helpers.hpp"
 #include "storage/folders.hpp"
@@ -228,6 +230,25 @@ TEST_F(Stores, RewardMappings) {
   EXPECT_EQ(get_automation_for_reward("R2"), std::nullopt);
   std::ofstream(file) << "{}";
   EXPECT_EQ(get_automation_for_reward("r1"), std::nullopt);
+}
+
+// What the EventSub handling calls once both modules are bound.
+TEST_F(Stores, TheEventSubRoadReachesMappingsAutomationsAndHooks) {
+  ASSERT_EQ(call("save_automation_reward_mapping", {{"rewardId", "r1"}, {"automationId", "a1"}}), (json{{"ok", nullptr}}));
+  auto& road = eventsub::hooks();
+  EXPECT_EQ(road.get_automation_for_reward("r1"), std::optional<std::string>("a1"));
+  EXPECT_EQ(road.get_automation_for_reward("r2"), std::nullopt);
+
+  auto missing = run(road.execute_automation("a1"));
+  EXPECT_EQ(outcome(missing), (json{{"err", "Automation 'a1' not found or disabled"}}));
+  ASSERT_TRUE(call("save_automation", {{"automation", automation("a1")}}).contains("ok"));
+  EXPECT_EQ(outcome(run(road.execute_automation("a1"))), (json{{"ok", nullptr}}));
+
+  std::filesystem::create_directories(data / "corvane");
+  std::ofstream(app_data_file("event_hooks.json")) << "{";  // the dispatch's loader answers, not a default
+  auto triggered = run(road.trigger_event_hooks(event_hooks::EventType::raid, {"R", {}, {}, {}, 12}));
+  ASSERT_FALSE(triggered);
+  EXPECT_TRUE(triggered.error().starts_with("Failed to parse event hooks: ")) << triggered.error();
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 // and release made with XTest on a private display, one event out.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "x11_keys.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -21,10 +19,8 @@
 namespace corvane::automations {
 namespace {
 
-void key(Display* d, KeySym sym, bool down) {
-  XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, 0);
-  XFlush(d);
-}
+using corvane::testing::open_test_display;
+constexpr auto key = corvane::testing::x11_key;
 
 TEST(AutomationHotkeyX11, APressEmitsTheAutomationOnce) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
@@ -47,11 +43,7 @@ TEST(AutomationHotkeyX11, APressEmitsTheAutomationOnce) {
   ASSERT_TRUE(register_automation_shortcut(**app, "brb", "Control+Alt+J"));
   ASSERT_TRUE(register_automation_shortcut(**app, "after", "Control+Alt+K"));
 
-  Display* d = nullptr;  // a loaded test display can refuse a connection for a moment
-  for (int i = 0; i < 20 && !d; ++i) {
-    d = XOpenDisplay(nullptr);
-    if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  Display* d = open_test_display();
   ASSERT_NE(d, nullptr);
   key(d, XK_Control_L, true);
   key(d, XK_Alt_L, true);

@@ -109,10 +109,7 @@ asio::awaitable<Done> toggle_source(StepConfig c) {
 }
 
 asio::awaitable<Done> toggle_filter(StepConfig c) {
-  if (!c.source_name) co_return fail("No source name configured");
-  if (!c.filter_name) co_return fail("No filter name configured");
-  auto op = obs::obs_set_filter_enabled_timed(*c.source_name, *c.filter_name, c.enabled.value_or(true),
-                                              c.duration_seconds);
+  auto op = toggle_filter_timed(c.source_name, c.filter_name, c.enabled, c.duration_seconds);
   co_return co_await std::move(op);
 }
 
@@ -217,6 +214,15 @@ asio::awaitable<Done> perform_step(StepActionType type, StepConfig c) {
 }
 
 }  // namespace
+
+asio::awaitable<Done> toggle_filter_timed(std::optional<std::string> source_name,
+                                          std::optional<std::string> filter_name, std::optional<bool> enabled,
+                                          std::optional<std::uint32_t> duration_seconds) {
+  if (!source_name) co_return fail("No source name configured");
+  if (!filter_name) co_return fail("No filter name configured");
+  auto op = obs::obs_set_filter_enabled_timed(*source_name, *filter_name, enabled.value_or(true), duration_seconds);
+  co_return co_await std::move(op);
+}
 
 void set_chat_sender(ChatSender sender) { chat_sender.store(sender); }
 

@@ -64,10 +64,7 @@ asio::awaitable<Done> toggle_source(ActionConfig c) {
 }
 
 asio::awaitable<Done> toggle_filter(ActionConfig c) {
-  if (!c.source_name) co_return fail("No source name configured");
-  if (!c.filter_name) co_return fail("No filter name configured");
-  auto op = obs::obs_set_filter_enabled_timed(*c.source_name, *c.filter_name, c.enabled.value_or(true),
-                                              c.duration_seconds);
+  auto op = automations::toggle_filter_timed(c.source_name, c.filter_name, c.enabled, c.duration_seconds);
   co_return co_await std::move(op);
 }
 

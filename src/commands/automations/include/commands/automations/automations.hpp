@@ -46,6 +46,12 @@ using ChatSender = boost::asio::awaitable<void> (*)(std::string text);
 void set_chat_sender(ChatSender sender);
 boost::asio::awaitable<Done> send_chat(std::string text);
 
+// The filter switch of a step and of a hook action: the source, then the
+// filter must be named; unset enabled means on.
+boost::asio::awaitable<Done> toggle_filter_timed(std::optional<std::string> source_name,
+                                                 std::optional<std::string> filter_name, std::optional<bool> enabled,
+                                                 std::optional<std::uint32_t> duration_seconds);
+
 // A wait as the timer can hold it: beyond its range it is cut to the longest
 // wait the timer takes, never wrapped round to "now".
 std::chrono::milliseconds timer_wait(std::uint64_t ms);
