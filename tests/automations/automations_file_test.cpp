@@ -136,7 +136,7 @@ TEST_F(AutomationsFile, SavedListsReadBackAndEarlierContentIsKept) {
 
 TEST_F(AutomationsFile, WithoutAnAppDataFolderTheWorkingFolderIsUsed) {
   use_folders(home, std::nullopt);
-  EXPECT_EQ(automations_path(), fs::path(".") / "automations.json");
+  EXPECT_EQ(automations_path(), fs::path(".") / "corvane" / "automations.json");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver_session.hpp"
+#include "program_lines.hpp"
 #include "subprocess.hpp"
 
 namespace {
@@ -20,28 +21,9 @@ using corvane::testing::DriverSession;
 using corvane::testing::Interactive;
 using namespace std::chrono_literals;
 
-json next_json(Interactive& program, const std::function<bool(const json&)>& match) {
-  auto line = program.wait_line([&](const std::string& l) {
-    auto j = json::parse(l, nullptr, false);
-    return !j.is_discarded() && match(j);
-  });
-  EXPECT_TRUE(line) << "no line came";
-  return line ? json::parse(*line) : json();
-}
-
-json requests(Interactive& program) {
-  program.write_line("requests");
-  return next_json(program, [](const json& j) { return j.is_array(); });
-}
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using corvane::testing::eventually;
+using corvane::testing::next_json;
+using corvane::testing::requests;
 
 TEST(DriverEventSub, ARedemptionDeliveredTwiceChangesTheLightsOnceAndARaidIsRecorded) {
   char pattern[] = "/tmp/corvane-eventsub-XXXXXX";

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "commands/mouse_tracker/mouse_tracker.hpp"
+#include "commands/automations/automations.hpp"
 #include "commands/obs/obs_connection.hpp"
 #include "commands/obs/obs_operations.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -292,6 +293,36 @@ TEST_F(RealObsCommands, MouseTrackingZoomsTheColourItem) {
   EXPECT_FALSE(std::filesystem::exists(home_file("mouse_tracker_original.json")));
   m::set_cursor(nullptr);
   XCloseDisplay(x);
+}
+
+// An automation on the real OBS: the timed switch is undone by OBS's own
+// scene changing back, and a refused replay save ends the run with its text.
+TEST_F(RealObsCommands, AutomationTimedSwitchAndRefusedReplaySave) {
+  auto connected = connect(g_open, nullptr);
+  ASSERT_TRUE(connected.ok) << connected.value.dump();
+  ASSERT_EQ(ok("switch_scene", {{"sceneName", "Scene"}}), true);
+  ASSERT_EQ(ok("get_replay_buffer_status")["active"], false);
+  const json automation = {
+      {"id", "real"},
+      {"enabled", true},
+      {"name", "Real"},
+      {"steps",
+       {{{"id", "1"}, {"action_type", "switch_scene"}, {"config", {{"scene_name", "Scene 2"}, {"duration_seconds", 2}}}},
+        {{"id", "2"}, {"action_type", "save_replay_buffer"}, {"config", json::object()}}}}};
+  ASSERT_TRUE(automations::save_automation(records::read_value<automations::Automation>(automation).value()));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto run = test::run_async(automations::execute_automation("real"));
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().rfind("OBS error (", 0), 0u) << run.error();
+  EXPECT_EQ(test::run_async(obs::obs_get_current_scene()).value_or(""), "Scene 2");
+  std::string scene;
+  for (int i = 0; i < 100 && scene != "Scene"; ++i) {
+    std::this_thread::sleep_for(100ms);
+    scene = test::run_async(obs::obs_get_current_scene()).value_or("");
+  }
+  EXPECT_EQ(scene, "Scene");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1900ms);
 }
 
 int main(int argc, char** argv) {

@@ -2,9 +2,7 @@
 // release made with XTest on the test display, routed to Focus Mode.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "x11_keys.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -30,10 +28,8 @@ struct Events {
   }
 };
 
-void key(Display* d, KeySym sym, bool down) {
-  XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, 0);
-  XFlush(d);
-}
+using corvane::testing::open_test_display;
+constexpr auto key = corvane::testing::x11_key;
 
 TEST(X11Shortcut, PressAndReleaseReachTheFocusModeHandler) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
@@ -60,11 +56,7 @@ TEST(X11Shortcut, PressAndReleaseReachTheFocusModeHandler) {
   set_focus_mode_shortcut(shortcut);
   focus_flags().open = false;
 
-  Display* d = nullptr;  // a loaded test display can refuse a connection for a moment
-  for (int i = 0; i < 20 && !d; ++i) {
-    d = XOpenDisplay(nullptr);
-    if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  Display* d = open_test_display();
   ASSERT_NE(d, nullptr);
   key(d, XK_Control_L, true);
   key(d, XK_Alt_L, true);

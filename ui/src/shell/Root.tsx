@@ -9,6 +9,7 @@ import { runStartupSequence } from './startup';
 import { offerUpdate } from './updater';
 import { EventSubUpkeep } from './eventSubUpkeep';
 import { startPushToTalk } from './pushToTalk';
+import { startAutomationHotkeys } from './automationHotkeys';
 import { suppressMouseButtons } from './mouseButtons';
 import { DashboardView } from '../views/DashboardView';
 import { HelpView } from '../views/HelpView';
@@ -59,6 +60,10 @@ function useEventSubUpkeep() {
 
 function usePushToTalk() {
   useEffect(() => startPushToTalk(), []);
+}
+
+function useAutomationHotkeys() {
+  useEffect(() => startAutomationHotkeys(), []);
 }
 
 function useFocusMode() {
@@ -118,6 +123,7 @@ export function Root() {
   useStartupDuties();
   useEventSubUpkeep();
   usePushToTalk();
+  useAutomationHotkeys();
   const focus = useFocusMode();
   return (
     <BrowserRouter>

@@ -35,6 +35,7 @@ Neighbours& get() {
       .is_dictation_shortcut = {[](const hotkey::Shortcut&) { return false; }},
       .on_dictation_hotkey_pressed = {[](fw::App&) {}},
       .on_dictation_hotkey_released = {[](fw::App&) {}},
+      .sync_automation_shortcuts = {[](fw::App&) {}},
       .clear_speech_flags = {[] {}},
       .release_main_model = {[] { return nothing_released(); }},
       .release_subtitle_model = {[] { return nothing_released(); }},

@@ -66,6 +66,7 @@ std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& part
   } else {
     log->warn("⚠️  Could not register Focus Mode hotkey {}: {} — continuing without it", text, registered.error());
   }
+  neighbours::get().sync_automation_shortcuts(app);
 
   app.listen(kFocusModeUiClosed, [env](const fw::Json&) { on_focus_mode_ui_closed(*env); });
   // The page's first frame with the Dashboard in it: where start-up ends (make bench reads this line).

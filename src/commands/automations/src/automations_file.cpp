@@ -2,18 +2,13 @@
 
 #include <system_error>
 
-#include "app/log.hpp"
+#include "automations_log.hpp"
 #include "records/uuid.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
 
 namespace corvane::automations {
 namespace {
-
-spdlog::logger& automations_log() {
-  static const auto logger = log::module("automations");
-  return *logger;
-}
 
 // Written as is: callers hold the file's lock and have dealt with what was there.
 std::expected<void, std::string> write_automations(const std::filesystem::path& path,
@@ -35,10 +30,15 @@ std::expected<void, std::string> back_up_legacy(const std::filesystem::path& pat
 
 }  // namespace
 
-std::filesystem::path automations_path() {
+std::filesystem::path automations_folder() {
   auto folder = storage::app_data_folder();
-  return (folder ? *folder : std::filesystem::path(".")) / "automations.json";
+  auto path = folder ? *folder : std::filesystem::path(".") / "corvane";
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return path;
 }
+
+std::filesystem::path automations_path() { return automations_folder() / "automations.json"; }
 
 std::filesystem::path legacy_backup_path(const std::filesystem::path& file) {
   auto backup = file;

@@ -109,6 +109,9 @@ struct Neighbours {
   Hook<void(fw::App&)> on_dictation_hotkey_pressed;
   Hook<void(fw::App&)> on_dictation_hotkey_released;
 
+  // Once the global-shortcut plugin is set up: the automations take their hotkeys.
+  Hook<void(fw::App&)> sync_automation_shortcuts;
+
   // Exit clean-up (coroutine hooks: install a plain function that returns a
   // coroutine taking its values by value; a capturing coroutine lambda would
   // die with the hook's copy of it): the speech flags, the model slots (true when a model was

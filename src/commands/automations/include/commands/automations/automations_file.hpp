@@ -10,6 +10,9 @@
 
 namespace corvane::automations {
 
+// `corvane` in the app-data folder, or under the working folder when there is
+// none; created on every call (a failure shows in the read or write).
+std::filesystem::path automations_folder();
 std::filesystem::path automations_path();
 
 // Before an older-form file is rewritten in the new form its text is kept

@@ -1,0 +1,34 @@
+#pragma once
+// Event hooks: the store over event_hooks.json and the dispatch of stream
+// events to the hooks that match them.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commands/event_hooks/records.hpp"
+
+namespace corvane::event_hooks {
+
+using Done = std::expected<void, std::string>;
+using HooksResult = std::expected<EventHooksConfig, std::string>;
+
+// ---- store (each change holds the file's lock across its load and write) --
+std::filesystem::path event_hooks_file_path();
+// Only a missing file is empty; any other failure is the loader's text.
+HooksResult get_event_hooks();
+HooksResult save_event_hook(EventHook hook);
+HooksResult delete_event_hook(std::string hook_id);
+HooksResult toggle_event_hook(std::string hook_id, bool enabled);
+
+// ---- dispatch -----------------------------------------------------------------
+bool hook_matches(const EventHook& hook, EventType type, const HookEventData& event);
+// Runs the action of every matching hook, one after the other; a failing
+// action is logged and the next hook still runs.
+boost::asio::awaitable<Done> trigger_event_hooks(EventType type, HookEventData event);
+boost::asio::awaitable<Done> execute_hook_action(EventHook hook, std::string user_name);
+boost::asio::awaitable<std::expected<std::string, std::string>> test_event_hook(std::string hook_id);
+
+}  // namespace corvane::event_hooks
