@@ -35,16 +35,12 @@ TEST(DriverEventSub, ARedemptionDeliveredTwiceChangesTheLightsOnceAndARaidIsReco
     "smart_home_configs":[{"reward_id":"r1","reward_title":"Lights","hue_scene_id":"abc123","hue_group_id":"1",
                            "auto_fulfill":true,"duration_seconds":1,"return_scene_id":"def456"}]})";
 
-  Interactive twitch(FAKE_TWITCH, {"--eventsub"});
-  const json urls = next_json(twitch, [](const json& j) { return j.contains("eventsub"); });
-  Interactive hue(FAKE_HUE, {"--user", "key"});
-  const json bridge = next_json(hue, [](const json& j) { return j.contains("bridge"); });
+  corvane::testing::EventSubFakes fakes(FAKE_TWITCH, FAKE_HUE);
+  auto& twitch = fakes.twitch;
+  auto& hue = fakes.hue;
+  const json& bridge = fakes.bridge;
   {
-    DriverSession driver(CORVANE_DRIVER, root,
-                         {"--endpoint", "twitch_helix=" + urls["helix"].get<std::string>(), "--endpoint",
-                          "twitch_auth=" + urls["helix"].get<std::string>(), "--endpoint",
-                          "twitch_eventsub=" + urls["eventsub"].get<std::string>(), "--ca-file",
-                          urls["ca_file"].get<std::string>()});
+    DriverSession driver(CORVANE_DRIVER, root, fakes.driver_args());
     ASSERT_EQ(driver.call("restore_twitch")["ok"]["user_id"], "1");
     ASSERT_TRUE(driver.call("hue_set_credentials", {{"bridgeIp", bridge["bridge"]}, {"username", "key"}})
                     .contains("ok"));

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,5 +39,27 @@ inline bool eventually(const std::function<bool()>& pred,
   }
   return true;
 }
+
+// The fake Twitch program with its EventSub server and the fake bridge (user
+// "key"), as the driver scenarios of live redemptions start them.
+struct EventSubFakes {
+  EventSubFakes(const std::string& fake_twitch, const std::string& fake_hue)
+      : twitch(fake_twitch, {"--eventsub"}),
+        urls(next_json(twitch, [](const nlohmann::json& j) { return j.contains("eventsub"); })),
+        hue(fake_hue, {"--user", "key"}),
+        bridge(next_json(hue, [](const nlohmann::json& j) { return j.contains("bridge"); })) {}
+
+  // Points the Twitch services at the fake and trusts its authority.
+  std::vector<std::string> driver_args() const {
+    const auto helix = urls["helix"].get<std::string>();
+    return {"--endpoint", "twitch_helix=" + helix, "--endpoint", "twitch_auth=" + helix, "--endpoint",
+            "twitch_eventsub=" + urls["eventsub"].get<std::string>(), "--ca-file", urls["ca_file"].get<std::string>()};
+  }
+
+  Interactive twitch;
+  nlohmann::json urls;
+  Interactive hue;
+  nlohmann::json bridge;
+};
 
 }  // namespace corvane::testing
