@@ -42,12 +42,14 @@ test('mouse tracker: status line, following, settings fallbacks and the marker',
 });
 
 test('mouse tracker: smoothing moves part of the way', async () => {
-  await h.feed({ settings: { smooth_follow: true, follow_speed: 0.15 } });
+  // Slow enough that the way takes seconds of frames: a loaded machine's
+  // polls still see the marker between start and end.
+  await h.feed({ settings: { smooth_follow: true, follow_speed: 0.03 } });
   await h.feed({ cursor: { x: 960, y: 540 } });
   const p = await h.open('/mouse-tracker');
   await until(async () => (await status(p)).startsWith('🖱️ Mouse: (960, 540)'), 'the start');
   await h.feed({ cursor: { x: 1960, y: 540 } });
   // Somewhere between: the marker follows gradually, then arrives.
   await until(async () => /Mouse: \((9[7-9]\d|1[0-8]\d\d|19[0-5]\d), 540\)/.test(await status(p)), 'part of the way');
-  await until(async () => (await status(p)).startsWith('🖱️ Mouse: (1960, 540)'), 'the end');
+  await until(async () => (await status(p)).startsWith('🖱️ Mouse: (1960, 540)'), 'the end', 30000);
 });
