@@ -64,8 +64,8 @@ std::string mouse_tracker_page(std::uint16_t port) {
 std::uint16_t mouse_tracker_port() { return net::local_port("mouse_tracker", kMouseTrackerPort); }
 
 void start_mouse_tracker_server() {
-  net::ServerThreadSpec spec;
-  spec.options = [] {
+  net::ServerThreadSetup setup;
+  setup.options = [] {
     auto log = logger();
     return net::LocalServerOptions{
         .port = mouse_tracker_port(),
@@ -79,16 +79,16 @@ void start_mouse_tracker_server() {
             },
     };
   };
-  spec.on_started = [](std::uint16_t port) {
+  setup.on_started = [](std::uint16_t port) {
     logger()->info("🖱️ Mouse tracker server started at http://localhost:{}/mouse-tracker", port);
   };
-  spec.on_gave_up = [](const std::string& error) {
+  setup.on_gave_up = [](const std::string& error) {
     logger()->error(
         "Mouse tracker overlay unavailable: port {} is in use by another application ({}). Close it or change the port.",
         mouse_tracker_port(), error);
   };
-  spec.on_ended = [] { logger()->warn("Mouse tracker server stopped"); };
-  server_thread.start(std::move(spec));
+  setup.on_ended = [] { logger()->warn("Mouse tracker server stopped"); };
+  server_thread.start(std::move(setup));
 }
 
 std::uint16_t mouse_tracker_server_running_port() { return server_thread.running_port(); }

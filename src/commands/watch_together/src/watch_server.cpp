@@ -61,8 +61,8 @@ std::string watch_page(std::uint16_t port) {
 std::uint16_t watch_port() { return net::local_port("watch", kWatchPort); }
 
 void start_watch_server() {
-  net::ServerThreadSpec spec;
-  spec.options = [] {
+  net::ServerThreadSetup setup;
+  setup.options = [] {
     auto log = logger();
     return net::LocalServerOptions{
         .port = watch_port(),
@@ -76,16 +76,16 @@ void start_watch_server() {
             },
     };
   };
-  spec.on_started = [](std::uint16_t port) {
+  setup.on_started = [](std::uint16_t port) {
     logger()->info("📺 Watch server started at http://localhost:{}/watch", port);
   };
-  spec.on_gave_up = [](const std::string& error) {
+  setup.on_gave_up = [](const std::string& error) {
     logger()->error(
         "Watch Together unavailable: port {} is in use by another application ({}). Close it or change the port.",
         watch_port(), error);
   };
-  spec.on_ended = [] { logger()->warn("Watch server stopped"); };
-  server_thread.start(std::move(spec));
+  setup.on_ended = [] { logger()->warn("Watch server stopped"); };
+  server_thread.start(std::move(setup));
 }
 
 bool watch_server_started() { return server_thread.started(); }

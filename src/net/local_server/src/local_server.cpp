@@ -311,11 +311,11 @@ void LocalServer::stop() { impl_->server.stop(); }
 
 std::uint16_t LocalServer::port() const { return impl_->port.load(); }
 
-bool ServerThread::start(ServerThreadSpec spec) {
+bool ServerThread::start(ServerThreadSetup setup) {
   if (!flag_.claim()) return false;
-  auto gave_up = spec.on_gave_up;  // the spec itself moves into the thread
+  auto gave_up = setup.on_gave_up;  // the setup itself moves into the thread
   try {
-    std::thread([this, spec = std::move(spec)]() mutable { run(std::move(spec)); }).detach();
+    std::thread([this, setup = std::move(setup)]() mutable { run(std::move(setup)); }).detach();
   } catch (const std::system_error& e) {
     flag_.clear();
     if (gave_up) gave_up(e.what());
@@ -323,15 +323,15 @@ bool ServerThread::start(ServerThreadSpec spec) {
   return true;
 }
 
-void ServerThread::run(ServerThreadSpec spec) {
-  LocalServer server(spec.options());
+void ServerThread::run(ServerThreadSetup setup) {
+  LocalServer server(setup.options());
   auto bound = server.bind();
   if (!bound) {
-    if (spec.on_gave_up) spec.on_gave_up(bound.error());
+    if (setup.on_gave_up) setup.on_gave_up(bound.error());
     flag_.clear();
     return;
   }
-  if (spec.on_started) spec.on_started(*bound);
+  if (setup.on_started) setup.on_started(*bound);
   {
     std::lock_guard lock(mutex_);
     running_ = &server;
@@ -341,7 +341,7 @@ void ServerThread::run(ServerThreadSpec spec) {
     std::lock_guard lock(mutex_);
     running_ = nullptr;
   }
-  if (spec.on_ended) spec.on_ended();
+  if (setup.on_ended) setup.on_ended();
   flag_.clear();
 }
 

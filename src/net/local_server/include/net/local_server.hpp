@@ -92,7 +92,7 @@ class LocalServer {
 // One server on a detached thread of its own, started at most once at a
 // time. The flag is cleared when binding gave up and when the loop ends, so
 // a later start makes a new attempt.
-struct ServerThreadSpec {
+struct ServerThreadSetup {
   std::function<LocalServerOptions()> options;
   std::function<void(std::uint16_t port)> on_started;
   std::function<void(const std::string& error)> on_gave_up;  // both binds failed, or no thread
@@ -102,7 +102,7 @@ struct ServerThreadSpec {
 class ServerThread {
  public:
   // False when one was already running or starting.
-  bool start(ServerThreadSpec spec);
+  bool start(ServerThreadSetup setup);
   bool started() const { return flag_.is_set(); }
   // The bound port while serving, else 0.
   std::uint16_t running_port();
@@ -110,7 +110,7 @@ class ServerThread {
   void stop();
 
  private:
-  void run(ServerThreadSpec spec);
+  void run(ServerThreadSetup setup);
   StartFlag flag_;
   std::mutex mutex_;
   LocalServer* running_ = nullptr;
