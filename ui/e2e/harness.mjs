@@ -13,7 +13,12 @@
 //       },
 //       clock: Date.parse("2026-01-01T12:00:00Z"),   // page.clock, paused at that time (optional)
 //       storage: { 'corvane-settings': '{...}' },    // local storage before the page loads (optional)
+//       permissions: ['clipboard-read', 'clipboard-write'],  // granted to the app's origin (optional)
+//       init: [INIT.seededRandom(7), INIT.recordWindowOpen],  // scripts run before the page's own (optional)
 //     });
+//     app.blocked                                    // addresses of other hosts, refused (nothing outside loads)
+//     await app.opened() / await app.spoken()        // window.open and speechSynthesis records (INIT recorders)
+//     const overlay = await app.openPage('/x')       // a second page in the same context (storage, channels)
 //     await app.waitForCall('get_scenes');           // every call is recorded: {cmd, args, time}
 //     await app.emit('ptt-pressed');                 // back-end event to the page's listeners
 //     await app.page.clock.runFor(15000);            // timers
@@ -101,19 +106,24 @@ export async function startHarness() {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
   const contexts = [];
 
-  async function open({ path = '/', answers = {}, clock, storage, viewport = { width: 1280, height: 800 } } = {}) {
+  async function open({
+    path = '/', answers = {}, clock, storage, viewport = { width: 1280, height: 800 }, permissions = [], init,
+  } = {}) {
     // Tests in a file run one after another; the previous test's page goes first.
     for (const c of contexts.splice(0)) await c.close().catch(() => {});
     const context = await browser.newContext({ viewport });
     contexts.push(context);
-    const page = await context.newPage();
-    const logs = [];
-    const dialogs = [];
+    if (permissions.length) await context.grantPermissions(permissions, { origin: base });
+    // Nothing outside may load: every other host is refused and listed.
+    const blocked = [];
+    await context.route('**/*', (route) => {
+      const url = route.request().url();
+      if (new URL(url).hostname === '127.0.0.1') return route.continue();
+      blocked.push(url);
+      return route.abort('blockedbyclient');
+    });
     const counts = new Map();
-    page.on('console', (m) => logs.push(m.text()));
-    page.on('pageerror', (e) => logs.push(`pageerror: ${e.message}`));
-    page.on('dialog', (d) => { dialogs.push(d.message()); void d.accept(); });
-    await page.exposeFunction('__harnessInvoke', async (cmd, args) => {
+    await context.exposeFunction('__harnessInvoke', async (cmd, args) => {
       const n = counts.get(cmd) ?? 0;
       counts.set(cmd, n + 1);
       if (!(cmd in answers)) return { ok: false, error: `Command ${cmd} not found` };
@@ -126,37 +136,51 @@ export async function startHarness() {
       if (a && typeof a === 'object' && 'reject' in a && Object.keys(a).length === 1) return { ok: false, error: a.reject };
       return { ok: true, value: a === undefined ? null : a };
     });
-    await page.addInitScript(installFakeBridge, storage ?? null);
+    for (const script of [init ?? []].flat()) await context.addInitScript(script);
+    await context.addInitScript(installFakeBridge, storage ?? null);
     if (clock !== undefined) {
       // Paused: fake time moves only when the test says so. Installed a little earlier,
       // since time flows between the two calls and pausing cannot go back.
-      await page.clock.install({ time: clock - 5000 });
-      await page.clock.pauseAt(clock);
+      await context.clock.install({ time: clock - 5000 });
+      await context.clock.pauseAt(clock);
     }
-    await page.goto(base + path);
 
-    const calls = async (cmd) => {
-      const all = await page.evaluate(() => window.__fakeBridge.calls);
-      return cmd ? all.filter((c) => c.cmd === cmd) : all;
-    };
-    return {
-      page, logs, dialogs, answers,
-      calls,
-      names: async () => (await calls()).map((c) => c.cmd),
-      emitted: () => page.evaluate(() => window.__fakeBridge.emitted),
-      emit: (event, payload) => page.evaluate(([e, p]) => window.__fakeBridge.dispatch(e, p), [event, payload]),
-      waitForCall: (cmd, count = 1) =>
-        page.waitForFunction(([c, k]) => window.__fakeBridge.calls.filter((x) => x.cmd === c).length >= k, [cmd, count], { timeout: 10000 }),
-      waitForListener: (event) =>
-        page.waitForFunction((e) => [...window.__fakeBridge.listeners.values()].some((l) => l.event === e), event, { timeout: 10000 }),
-      waitForLog: async (prefix) => {
-        const deadline = Date.now() + 10000;
-        while (!logs.some((l) => l.startsWith(prefix))) {
-          if (Date.now() > deadline) throw new Error(`no log line starting with ${JSON.stringify(prefix)}; got:\n${logs.join('\n')}`);
-          await new Promise((r) => setTimeout(r, 20));
-        }
-      },
-    };
+    // Each page of the context has its own bridge and records; the answers are shared.
+    async function attach(page, at) {
+      const logs = [];
+      const dialogs = [];
+      page.on('console', (m) => logs.push(m.text()));
+      page.on('pageerror', (e) => logs.push(`pageerror: ${e.message}`));
+      page.on('dialog', (d) => { dialogs.push(d.message()); void d.accept(); });
+      await page.goto(base + at);
+      const calls = async (cmd) => {
+        const all = await page.evaluate(() => window.__fakeBridge.calls);
+        return cmd ? all.filter((c) => c.cmd === cmd) : all;
+      };
+      return {
+        page, logs, dialogs, answers, blocked,
+        calls,
+        names: async () => (await calls()).map((c) => c.cmd),
+        emitted: () => page.evaluate(() => window.__fakeBridge.emitted),
+        emit: (event, payload) => page.evaluate(([e, p]) => window.__fakeBridge.dispatch(e, p), [event, payload]),
+        // What the INIT recorders saw (empty when the test did not install them).
+        opened: () => page.evaluate(() => window.__harnessOpened ?? []),
+        spoken: () => page.evaluate(() => window.__harnessSpoken ?? []),
+        openPage: (other) => context.newPage().then((p) => attach(p, other)),
+        waitForCall: (cmd, count = 1) =>
+          page.waitForFunction(([c, k]) => window.__fakeBridge.calls.filter((x) => x.cmd === c).length >= k, [cmd, count], { timeout: 10000 }),
+        waitForListener: (event) =>
+          page.waitForFunction((e) => [...window.__fakeBridge.listeners.values()].some((l) => l.event === e), event, { timeout: 10000 }),
+        waitForLog: async (prefix) => {
+          const deadline = Date.now() + 10000;
+          while (!logs.some((l) => l.startsWith(prefix))) {
+            if (Date.now() > deadline) throw new Error(`no log line starting with ${JSON.stringify(prefix)}; got:\n${logs.join('\n')}`);
+            await new Promise((r) => setTimeout(r, 20));
+          }
+        },
+      };
+    }
+    return attach(await context.newPage(), path);
   }
 
   return {
@@ -176,3 +200,33 @@ export function deferred() {
   const promise = new Promise((a, b) => { resolve = a; reject = b; });
   return { promise, resolve, reject };
 }
+
+// Scripts for `init`, run in every page of the context before its own scripts.
+export const INIT = {
+  /** Math.random from a fixed seed (mulberry32), so shuffles and ids repeat. */
+  seededRandom: (seed) => ({
+    content: `(() => { let a = ${Number(seed) >>> 0};
+      Math.random = () => { a = (a + 0x6D2B79F5) >>> 0; let t = a;
+        t = Math.imul(t ^ (t >>> 15), t | 1); t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+        return ((t ^ (t >>> 14)) >>> 0) / 4294967296; }; })();`,
+  }),
+  /** window.open records its arguments in window.__harnessOpened and opens nothing. */
+  recordWindowOpen: {
+    content: `window.__harnessOpened = [];
+      window.open = (url, target, features) => { window.__harnessOpened.push({ url: String(url ?? ''), target, features }); return null; };`,
+  },
+  /** A speechSynthesis that records what it is asked to say in window.__harnessSpoken. */
+  recordSpeech: {
+    content: `window.__harnessSpoken = [];
+      window.SpeechSynthesisUtterance = class { constructor(text) { this.text = text; this.rate = 1; this.pitch = 1; this.volume = 1; this.voice = null; } };
+      Object.defineProperty(window, 'speechSynthesis', { configurable: true, value: {
+        speaking: false, pending: false, paused: false,
+        speak(u) { window.__harnessSpoken.push({ text: u.text, rate: u.rate, pitch: u.pitch, volume: u.volume, voice: u.voice && u.voice.name });
+                   setTimeout(() => { if (u.onend) u.onend({}); }, 0); },
+        cancel() {}, pause() {}, resume() {}, getVoices() { return []; },
+        addEventListener() {}, removeEventListener() {},
+      } });`,
+  },
+  /** No speechSynthesis at all, as in a WebKitGTK without it. */
+  noSpeech: { content: `delete Window.prototype.speechSynthesis; delete window.speechSynthesis; delete window.SpeechSynthesisUtterance;` },
+};

@@ -8,9 +8,8 @@ import { useOBSStore } from '../../shell/obsStore';
 import { checkForUpdateOrThrow, installUpdate, type UpdateInfo } from '../../shell/updater';
 import { Button, Switch } from '../../shell/controls';
 import { Modal } from './Connections';
-import {
-  failedModelId, formatBytes, hotkeyOnRelease, keysForPress, mouseHotkey, moveOfferText, readDimension, sourceHost,
-} from './settingsLogic';
+import { failedModelId, formatBytes, moveOfferText, readDimension, sourceHost } from './settingsLogic';
+import { hotkeyOnRelease, keysForPress, mouseHotkey } from '../../shared/hotkeys';
 
 export const ISSUE_TRACKER_URL = 'https://github.com/corvane/corvane/issues';
 

@@ -1,0 +1,35 @@
+import { describe, expect, it } from 'vitest';
+import { hotkeyOnRelease, keysForPress, mouseHotkey } from './hotkeys';
+
+const press = (code: string, mods: string = '') => ({
+  code, metaKey: mods.includes('m'), ctrlKey: mods.includes('c'), altKey: mods.includes('a'), shiftKey: mods.includes('s'),
+});
+
+describe('hotkey capture', () => {
+  it.each([
+    // code, modifiers held, keys captured, stored on release
+    ['KeyK', 'cs', ['Control', 'Shift', 'K'], 'Control+Shift+K'],
+    ['Digit1', 's', ['Shift', '1'], 'Shift+1'],
+    ['Space', 'cs', ['Control', 'Shift', 'Space'], 'Control+Shift+Space'],
+    ['F5', '', ['F5'], 'F5'],
+    ['Slash', 'a', ['Option', 'Slash'], 'Option+Slash'],
+    ['KeyA', 'mcas', ['Command', 'Control', 'Option', 'Shift', 'A'], 'Command+Control+Option+Shift+A'],
+    ['ShiftLeft', 'cs', ['Control', 'Shift'], null],
+    ['ControlRight', 'c', ['Control'], null],
+    ['NumpadEnter', '', ['Enter'], 'Enter'],
+  ])('%s with %s', (code, mods, keys, stored) => {
+    const got = keysForPress(press(code, mods));
+    expect(got).toEqual(keys);
+    expect(hotkeyOnRelease(got!)).toBe(stored);
+  });
+
+  it.each(['ArrowUp', 'Numpad1', 'F13', 'Unidentified'])('ignores %s, which the parser refuses', (code) => {
+    expect(keysForPress(press(code, 'c'))).toBeNull();
+  });
+
+  it('stores nothing for an empty list', () => expect(hotkeyOnRelease([])).toBeNull());
+
+  it.each([[1, 'Mouse3'], [3, 'Mouse4'], [4, 'Mouse5'], [0, null], [2, null]])('mouse button %d → %s', (b, name) => {
+    expect(mouseHotkey(b)).toBe(name);
+  });
+});

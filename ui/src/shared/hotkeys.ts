@@ -1,0 +1,67 @@
+// Hotkey capture for every view that lets the streamer press a shortcut: keys are
+// read from `event.code` (the physical key) and named as the back end's parser names them.
+
+export const MODIFIER_NAMES = ['Command', 'Control', 'Option', 'Shift'] as const;
+
+const MODIFIER_CODES: Record<string, string> = {
+  MetaLeft: 'Command', MetaRight: 'Command', OSLeft: 'Command', OSRight: 'Command',
+  ControlLeft: 'Control', ControlRight: 'Control',
+  AltLeft: 'Option', AltRight: 'Option',
+  ShiftLeft: 'Shift', ShiftRight: 'Shift',
+};
+
+// Physical keys the back end's hotkey parser knows, by their names there.
+const NAMED_CODES = new Set([
+  'Space', 'Enter', 'Tab', 'Escape', 'Backspace', 'Backquote', 'Backslash', 'BracketLeft', 'BracketRight',
+  'Comma', 'Equal', 'Minus', 'Period', 'Quote', 'Semicolon', 'Slash',
+]);
+
+/** The parser's name for a physical key, or null when the parser would refuse it. */
+export function keyNameFromCode(code: string): string | null {
+  if (code in MODIFIER_CODES) return MODIFIER_CODES[code];
+  let m = /^Key([A-Z])$/.exec(code);
+  if (m) return m[1];
+  m = /^Digit([0-9])$/.exec(code);
+  if (m) return m[1];
+  m = /^F([1-9]|1[0-2])$/.exec(code);
+  if (m) return code;
+  if (code === 'NumpadEnter') return 'Enter';
+  return NAMED_CODES.has(code) ? code : null;
+}
+
+export interface KeyPress {
+  code: string;
+  metaKey: boolean;
+  ctrlKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+}
+
+/** The keys a press makes: the held modifiers in fixed order, then the key unless it is a modifier. */
+export function keysForPress(e: KeyPress): string[] | null {
+  const name = keyNameFromCode(e.code);
+  if (name === null) return null;
+  const held = new Set<string>();
+  if (e.metaKey) held.add('Command');
+  if (e.ctrlKey) held.add('Control');
+  if (e.altKey) held.add('Option');
+  if (e.shiftKey) held.add('Shift');
+  const isModifier = (MODIFIER_NAMES as readonly string[]).includes(name);
+  if (isModifier) held.add(name);
+  const mods = MODIFIER_NAMES.filter((m) => held.has(m));
+  return isModifier ? mods : [...mods, name];
+}
+
+/** The hotkey text to store on release, or null while the keys are not a complete hotkey. */
+export function hotkeyOnRelease(keys: string[]): string | null {
+  if (keys.length === 0) return null;
+  const isMod = (k: string) => (MODIFIER_NAMES as readonly string[]).includes(k);
+  if (isMod(keys[keys.length - 1]) || !keys.some((k) => !isMod(k))) return null;
+  return keys.join('+');
+}
+
+const MOUSE_BUTTONS: Record<number, string> = { 1: 'Mouse3', 3: 'Mouse4', 4: 'Mouse5' };
+
+export function mouseHotkey(button: number): string | null {
+  return MOUSE_BUTTONS[button] ?? null;
+}
