@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "fakes/hue_bridge.hpp"
@@ -53,6 +54,7 @@ TEST(AutomationsDriver, RunsAnAutomationWithATimedSwitchAndTestsAHook) {
   Root root;
   fakes::ObsServer obs;
   std::mutex mutex;
+  std::condition_variable switched;
   std::string program = "Main";
   std::vector<std::pair<std::string, Clock::time_point>> switches;
   obs.handler("GetCurrentProgramScene", [&](const json&) {
@@ -63,6 +65,7 @@ TEST(AutomationsDriver, RunsAnAutomationWithATimedSwitchAndTestsAHook) {
     std::lock_guard lock(mutex);
     program = d.value("sceneName", "");
     switches.emplace_back(program, Clock::now());
+    switched.notify_all();
     return fakes::ObsReply::ok();
   });
   obs.reply("GetSceneList", fakes::ObsReply::ok({{"currentProgramSceneName", "Main"},
@@ -88,7 +91,11 @@ TEST(AutomationsDriver, RunsAnAutomationWithATimedSwitchAndTestsAHook) {
   const auto before = obs.requests().size();
 
   EXPECT_EQ(driver.call("run_automation", {{"automationId", "a1"}}), (json{{"id", 4}, {"ok", nullptr}}));
-  ASSERT_TRUE(obs.wait_for_requests(before + 3, 5000ms));
+  {
+    // The fake logs a request before its handler runs, so the handler's record is what ends the wait.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(switched.wait_for(lock, 5000ms, [&] { return switches.size() >= 2; }));
+  }
   std::vector<json> sent;
   auto all = obs.requests();
   for (auto i = before; i < all.size(); ++i)
