@@ -13,6 +13,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -177,6 +179,7 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
     auto self = shared_from_this();
     if (ended_) co_return std::nullopt;
     beast::flat_buffer buffer;
+    quick_ack();
     const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(Millis::zero());
     if (timeout) beast::get_lowest_layer(ws_).expires_after(*timeout);
     auto [ec, n] = co_await ws_.async_read(buffer, use_tuple);
@@ -194,6 +197,19 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
     if (ec == ws::error::closed) co_return Message{Message::Kind::close, std::string(ws_.reason().reason.c_str())};
     if (is_end_of_stream(ec)) co_return std::nullopt;
     co_return std::unexpected(io_error(ec));
+  }
+
+  // Acknowledge what arrives at once. A peer that leaves Nagle's algorithm on
+  // (OBS does) holds a reply behind an unacknowledged event frame until our
+  // delayed acknowledgement, about 40 ms. Linux drops the mode again after a
+  // while, so it is asked for before every read.
+  void quick_ack() {
+#ifdef TCP_QUICKACK
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    if (!socket.is_open()) return;
+    const int on = 1;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
   }
 
   asio::awaitable<std::expected<void, Error>> do_write(std::string text) {
