@@ -123,7 +123,7 @@ export function ScenePicker({ selection, switchLabel = 'Switch' }: { selection: 
       <label className="scene-picker-label">
         Scene:
         <select
-          className="input scene-picker-select"
+          className="select-input scene-picker-select"
           value={selection.selected ?? ''}
           onChange={(e) => selection.select(e.target.value)}
         >
