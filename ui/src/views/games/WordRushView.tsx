@@ -151,6 +151,7 @@ export function WordRushView() {
 
       <div className="game-columns">
         <div className="card game-board-card">
+          <div className="card-header">Game Board</div>
           <div className="game-status-line">
             <span className={`game-dot${inProgress ? ' active' : ''}`} />
             <span data-testid="game-status">{statusText(state)}</span>
