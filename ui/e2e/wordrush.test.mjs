@@ -126,6 +126,19 @@ describe('Ruru Vudo view', () => {
     await app.waitForLog('Failed to load Wordle state:');
     await app.waitForCall('get_loser_board', 2);
   });
+
+  test('the copy button puts the overlay address on the clipboard and shows it copied for 1.5 s', async () => {
+    const app = await h.open({ path: '/games/word-rush', clock: T0, answers: answers(), permissions: ['clipboard-read', 'clipboard-write'] });
+    const copy = app.page.getByTestId('obs-address').getByRole('button', { name: 'Copy URL' });
+    await copy.click();
+    await app.page.locator('[data-copied=true]').waitFor();
+    assert.equal(await app.page.evaluate(() => navigator.clipboard.readText()), 'http://localhost:9876/overlay');
+    assert.match(await copy.getAttribute('class'), /btn-success/);
+    await app.page.clock.runFor(1499);
+    assert.equal(await copy.getAttribute('data-copied'), 'true');
+    await app.page.clock.runFor(1);
+    await app.page.locator('[data-copied=false]').waitFor();
+  });
 });
 
 describe('Word-game overlay', () => {
