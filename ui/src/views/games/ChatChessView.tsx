@@ -4,9 +4,9 @@ import { errorText, invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
 import { ScenePicker, useSceneSelection } from '../../shared/scenes';
 import { usePoll } from '../../shared/usePoll';
-import { CHAT_CONNECT_WAIT_MS, NO_CHAT, chatStatusOf, settingNumber, wait } from './gameCommon';
+import { NO_CHAT, chatStatusOf, ensureChatConnected, settingNumber, useFirstLoad, useSettingsDraft } from './gameCommon';
 import type { ChatStatus } from './gameCommon';
-import { ChatBadge, ChatWarning, Field, GameModal, ObsAddress } from './GameParts';
+import { ChatWarning, Field, GameHead, GameModal, ObsAddress } from './GameParts';
 import {
   BOARD_DEFAULTS, GLYPHS, chessStatus, chessStatusText, clickSquare, hasEnded, isActive, orientation, recentMoves,
 } from './chessLogic';
@@ -171,30 +171,20 @@ const HOW_TO = (trigger: string) => [
 
 export function ChatChessView() {
   const [state, setState] = useState<ChessState | null>(null);
-  const [settings, setSettings] = useState<ChessSettings | null>(null);
-  const [draft, setDraft] = useState<ChessSettings | null>(null);
+  const { settings, setSettings, draft, open, close, patch, save } = useSettingsDraft<ChessSettings>('save_chess_settings');
   const [chat, setChat] = useState<ChatStatus>(NO_CHAT);
   const [overlayUrl, setOverlayUrl] = useState<string | null>(null);
-  const [loading, setLoading] = useState(true);
   const [selected, setSelected] = useState<Square | null>(null);
   const [dialog, setDialog] = useState<{ side: SideChoice; points: boolean } | null>(null);
   const { message, show, clear } = useMessage();
   const scenes = useSceneSelection('chess_selectedScene');
   const panelOpen = draft !== null;
-
-  useEffect(() => {
-    let alive = true;
-    // Each answer is taken on its own: one failing read leaves the others shown.
-    const take = <T,>(cmd: string, set: (v: T) => void) =>
-      invoke<T>(cmd, {}).then((v) => { if (alive) set(v); }, (err) => console.error('Failed to load Chess state:', cmd, err));
-    void Promise.all([
-      take<ChessState>('get_chess_state', setState),
-      take<ChessSettings>('get_chess_settings', setSettings),
-      take<unknown>('get_chat_status', (v) => setChat(chatStatusOf(v))),
-      take<unknown>('get_overlay_server_url', (v) => setOverlayUrl(typeof v === 'string' ? v.replace('/overlay', '/chess') : null)),
-    ]).then(() => { if (alive) setLoading(false); });
-    return () => { alive = false; };
-  }, []);
+  const loading = useFirstLoad([
+    ['get_chess_state', (v) => setState(v as ChessState)],
+    ['get_chess_settings', (v) => setSettings(v as ChessSettings)],
+    ['get_chat_status', (v) => setChat(chatStatusOf(v))],
+    ['get_overlay_server_url', (v) => setOverlayUrl(typeof v === 'string' ? v.replace('/overlay', '/chess') : null)],
+  ], 'Failed to load Chess state:');
 
   usePoll(useCallback(() => {
     invoke<ChessState>('get_chess_state', {}).then(setState, () => {});
@@ -217,16 +207,7 @@ export function ChatChessView() {
         await invoke('save_chess_settings', { settings: next });
         setSettings(next);
       }
-      const status = chatStatusOf(await invoke('get_chat_status', {}));
-      setChat(status);
-      if (!status.connected) {
-        try {
-          setChat(chatStatusOf(await invoke('connect_twitch_chat', {})));
-          await wait(CHAT_CONNECT_WAIT_MS);
-        } catch (err) {
-          console.error('Failed to connect chat:', err);
-        }
-      }
+      await ensureChatConnected(setChat);
       setState(await invoke<ChessState>('start_chess_game', {}));
       setSelected(null);
       clear();
@@ -262,17 +243,6 @@ export function ChatChessView() {
     }
   };
 
-  const saveSettings = async () => {
-    if (!draft) return;
-    try {
-      await invoke('save_chess_settings', { settings: draft });
-      setSettings(draft);
-      setDraft(null);
-    } catch (err) {
-      console.error('Failed to save settings:', err);
-    }
-  };
-
   if (loading) return <div className="game-loading">Loading...</div>;
 
   const st = state ? chessStatus(state.status) : null;
@@ -283,23 +253,16 @@ export function ChatChessView() {
 
   return (
     <div className="game-view animate-fade-in" data-testid="chat-chess">
-      <div className="game-head">
-        <div className="view-head">
-          <div className="view-icon-tile chess-icon-tile">♟️</div>
-          <div>
-            <div className="game-title-row"><h1 className="view-title">Chat Chess</h1><ChatBadge chat={chat} /></div>
-            <p className="view-subtitle">Play chess with Twitch chat • Command: <code className="game-code">{trigger} e2e4</code></p>
-          </div>
-        </div>
-        <div className="game-actions">
-          <ScenePicker selection={scenes} />
-          <Button variant="secondary" icon={<Settings size={16} />}
-            onClick={() => setDraft((d) => (d ? null : settings ? { ...settings } : null))}>Settings</Button>
-          {active
-            ? <Button variant="danger" icon={<StopIcon size={16} />} onClick={() => void endGame()}>End Game</Button>
-            : <Button icon={<Play size={16} />} onClick={openDialog}>{ended ? 'New Game' : 'Start Game'}</Button>}
-        </div>
-      </div>
+      <GameHead
+        icon={<div className="view-icon-tile chess-icon-tile">♟️</div>} title="Chat Chess" chat={chat}
+        line={<>Play chess with Twitch chat • Command: <code className="game-code">{trigger} e2e4</code></>}
+      >
+        <ScenePicker selection={scenes} />
+        <Button variant="secondary" icon={<Settings size={16} />} onClick={panelOpen ? close : open}>Settings</Button>
+        {active
+          ? <Button variant="danger" icon={<StopIcon size={16} />} onClick={() => void endGame()}>End Game</Button>
+          : <Button icon={<Play size={16} />} onClick={openDialog}>{ended ? 'New Game' : 'Start Game'}</Button>}
+      </GameHead>
 
       {overlayUrl && <ObsAddress address={overlayUrl} />}
       {!chat.connected && <ChatWarning game="Chess requires Twitch chat to receive moves. Connect to Twitch in Settings to play." />}
@@ -333,7 +296,7 @@ export function ChatChessView() {
         </div>
         <div className="game-side">
           {draft ? (
-            <SettingsPanel draft={draft} patch={(p) => setDraft((d) => (d ? { ...d, ...p } : d))} onSave={() => void saveSettings()} />
+            <SettingsPanel draft={draft} patch={patch} onSave={() => void save()} />
           ) : (
             <div className="card" data-testid="how-to-play">
               <div className="card-header">How to Play</div>

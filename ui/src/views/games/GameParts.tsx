@@ -66,3 +66,21 @@ export function Field({ label, note, children }: { label: string; note?: ReactNo
     </div>
   );
 }
+
+/** A game view's heading: icon, title with the chat badge, the command line, and its buttons on the right. */
+export function GameHead({ icon, title, chat, line, children }: {
+  icon: ReactNode; title: string; chat: ChatStatus; line: ReactNode; children: ReactNode;
+}) {
+  return (
+    <div className="game-head">
+      <div className="view-head">
+        {icon}
+        <div>
+          <div className="game-title-row"><h1 className="view-title">{title}</h1><ChatBadge chat={chat} /></div>
+          <p className="view-subtitle">{line}</p>
+        </div>
+      </div>
+      <div className="game-actions">{children}</div>
+    </div>
+  );
+}

@@ -1,12 +1,12 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { Settings, Square, Play, Type } from 'lucide-react';
 import { invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
 import { ScenePicker, useSceneSelection } from '../../shared/scenes';
 import { usePoll } from '../../shared/usePoll';
-import { CHAT_CONNECT_WAIT_MS, NO_CHAT, chatStatusOf, settingNumber, wait } from './gameCommon';
+import { NO_CHAT, chatStatusOf, ensureChatConnected, settingNumber, useFirstLoad, useSettingsDraft } from './gameCommon';
 import type { ChatStatus } from './gameCommon';
-import { ChatBadge, ChatWarning, Field, GameModal, ObsAddress } from './GameParts';
+import { ChatWarning, Field, GameHead, GameModal, ObsAddress } from './GameParts';
 import {
   DEFAULT_TILE_COLORS, KEYBOARD_ROWS, letterStates, lossesText, statusText, winsText, wordleStatus,
 } from './wordLogic';
@@ -46,30 +46,20 @@ export function WordBoard({ state, rows, colors }: { state: WordleState | null; 
 
 export function WordRushView() {
   const [state, setState] = useState<WordleState | null>(null);
-  const [settings, setSettings] = useState<WordleSettings | null>(null);
-  const [draft, setDraft] = useState<WordleSettings | null>(null);
+  const { settings, setSettings, draft, open, close, patch, save } = useSettingsDraft<WordleSettings>('save_wordle_settings');
   const [chat, setChat] = useState<ChatStatus>(NO_CHAT);
   const [leaders, setLeaders] = useState<LeaderboardEntry[]>([]);
   const [losers, setLosers] = useState<LoserBoardEntry[]>([]);
   const [overlayUrl, setOverlayUrl] = useState<string | null>(null);
-  const [loading, setLoading] = useState(true);
   const scenes = useSceneSelection('wordle_selectedScene');
-
-  useEffect(() => {
-    let alive = true;
-    // Each answer is taken on its own: one failing read leaves the others shown.
-    const take = <T,>(cmd: string, set: (v: T) => void) =>
-      invoke<T>(cmd, {}).then((v) => { if (alive) set(v); }, (err) => console.error('Failed to load Wordle state:', cmd, err));
-    void Promise.all([
-      take<WordleState>('get_wordle_state', setState),
-      take<WordleSettings>('get_wordle_settings', setSettings),
-      take<unknown>('get_chat_status', (v) => setChat(chatStatusOf(v))),
-      take<unknown>('get_leaderboard', (v) => setLeaders(list(v))),
-      take<unknown>('get_loser_board', (v) => setLosers(list(v))),
-      take<unknown>('get_overlay_server_url', (v) => setOverlayUrl(typeof v === 'string' ? v : null)),
-    ]).then(() => { if (alive) setLoading(false); });
-    return () => { alive = false; };
-  }, []);
+  const loading = useFirstLoad([
+    ['get_wordle_state', (v) => setState(v as WordleState)],
+    ['get_wordle_settings', (v) => setSettings(v as WordleSettings)],
+    ['get_chat_status', (v) => setChat(chatStatusOf(v))],
+    ['get_leaderboard', (v) => setLeaders(list(v))],
+    ['get_loser_board', (v) => setLosers(list(v))],
+    ['get_overlay_server_url', (v) => setOverlayUrl(typeof v === 'string' ? v : null)],
+  ], 'Failed to load Wordle state:');
 
   usePoll(useCallback(async () => {
     const [s, l, b] = await Promise.all([
@@ -82,16 +72,7 @@ export function WordRushView() {
 
   const startGame = async () => {
     try {
-      const status = chatStatusOf(await invoke('get_chat_status', {}));
-      setChat(status);
-      if (!status.connected) {
-        try {
-          setChat(chatStatusOf(await invoke('connect_twitch_chat', {})));
-          await wait(CHAT_CONNECT_WAIT_MS);
-        } catch (err) {
-          console.error('Failed to connect chat:', err);
-        }
-      }
+      await ensureChatConnected(setChat);
       setState(await invoke<WordleState>('start_wordle_game_with_announcement', {}));
     } catch (err) {
       console.error('Failed to start game:', err);
@@ -106,17 +87,6 @@ export function WordRushView() {
     }
   };
 
-  const saveSettings = async () => {
-    if (!draft) return;
-    try {
-      await invoke('save_wordle_settings', { settings: draft });
-      setSettings(draft);
-      setDraft(null);
-    } catch (err) {
-      console.error('Failed to save settings:', err);
-    }
-  };
-
   if (loading) return <div className="game-loading">Loading...</div>;
 
   const status = state ? wordleStatus(state.status) : null;
@@ -125,26 +95,20 @@ export function WordRushView() {
   const marks = letterStates(state?.guesses ?? []);
   const trigger = settings?.trigger_command ?? '!guess';
   const recent = [...(state?.guesses ?? [])].slice(-5).reverse();
-  const patch = (p: Partial<WordleSettings>) => setDraft((d) => (d ? { ...d, ...p } : d));
 
   return (
     <div className="game-view animate-fade-in" data-testid="word-rush">
-      <div className="game-head">
-        <div className="view-head">
-          <div className="view-icon-tile" style={{ background: 'rgba(16, 185, 129, 0.15)', color: '#10b981' }}><Type size={22} /></div>
-          <div>
-            <div className="game-title-row"><h1 className="view-title">Ruru Vudo</h1><ChatBadge chat={chat} /></div>
-            <p className="view-subtitle">Interactive word guessing game for Twitch chat • Command: <code className="game-code">{trigger} WORD</code></p>
-          </div>
-        </div>
-        <div className="game-actions">
-          <ScenePicker selection={scenes} />
-          <Button variant="secondary" icon={<Settings size={16} />} onClick={() => { if (settings) setDraft({ ...settings }); }}>Settings</Button>
-          {inProgress
-            ? <Button variant="danger" icon={<Square size={16} />} onClick={() => void endGame()}>End Game</Button>
-            : <Button icon={<Play size={16} />} onClick={() => void startGame()}>{chat.connected ? 'New Game' : 'Start Game'}</Button>}
-        </div>
-      </div>
+      <GameHead
+        icon={<div className="view-icon-tile" style={{ background: 'rgba(16, 185, 129, 0.15)', color: '#10b981' }}><Type size={22} /></div>}
+        title="Ruru Vudo" chat={chat}
+        line={<>Interactive word guessing game for Twitch chat • Command: <code className="game-code">{trigger} WORD</code></>}
+      >
+        <ScenePicker selection={scenes} />
+        <Button variant="secondary" icon={<Settings size={16} />} onClick={open}>Settings</Button>
+        {inProgress
+          ? <Button variant="danger" icon={<Square size={16} />} onClick={() => void endGame()}>End Game</Button>
+          : <Button icon={<Play size={16} />} onClick={() => void startGame()}>{chat.connected ? 'New Game' : 'Start Game'}</Button>}
+      </GameHead>
 
       {overlayUrl && <ObsAddress address={overlayUrl} />}
       {!chat.connected && <ChatWarning game="Ruru Vudo requires Twitch chat to receive guesses. Connect to Twitch in Settings to play." />}
@@ -216,8 +180,8 @@ export function WordRushView() {
 
       {draft && (
         <GameModal
-          title="Ruru Vudo Settings" onClose={() => setDraft(null)}
-          footer={<><Button variant="secondary" onClick={() => setDraft(null)}>Cancel</Button><Button onClick={() => void saveSettings()}>Save Settings</Button></>}
+          title="Ruru Vudo Settings" onClose={close}
+          footer={<><Button variant="secondary" onClick={close}>Cancel</Button><Button onClick={() => void save()}>Save Settings</Button></>}
         >
           <Field label="Trigger Command">
             <input className="input" aria-label="Trigger Command" value={draft.trigger_command} onChange={(e) => patch({ trigger_command: e.target.value })} />
