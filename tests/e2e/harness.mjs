@@ -1,6 +1,6 @@
 // A private Xvfb and a WebKitWebDriver for one test file, and a session on one
 // of the test executables (the framework's test app unless told otherwise).
-// Everything started here is stopped in stop().
+// Everything started here is stopped in stop(); `display` is the private X display.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -99,7 +99,7 @@ export async function start({ app = 'fw-test-app', env: extraEnv = {} } = {}) {
     // The session opens before the page has loaded.
     await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 10000);
     await driver.wait(async () => driver.executeScript('return !!window.__CORVANE__'), 10000);
-    return { driver, stop: () => stop(driver) };
+    return { driver, stop: () => stop(driver), display: env.DISPLAY };
   } catch (e) {
     await stop();
     throw e;

@@ -44,9 +44,9 @@ describe('shell', () => {
 
   test('stand-alone routes show neither sidebar nor header', async () => {
     const app = await h.open();
-    for (const path of ['/wordle-overlay', '/timers-overlay', '/subtitles']) {
+    for (const [path, id] of [['/wordle-overlay', 'wordle-overlay'], ['/timers-overlay', 'timers-overlay'], ['/subtitles', 'subtitles-overlay']]) {
       await app.page.goto(h.base + path);
-      await app.page.locator('[data-testid=placeholder]').waitFor();
+      await app.page.getByTestId(id).waitFor({ state: 'attached' });
       assert.equal(await app.page.locator('.sidebar').count(), 0, path);
       assert.equal(await app.page.locator('.status-header').count(), 0, path);
     }

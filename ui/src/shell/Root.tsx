@@ -17,6 +17,13 @@ import { Placeholder } from '../views/Placeholder';
 import { SettingsView } from '../views/SettingsView';
 import { ObsStudioView } from '../views/obs/ObsStudioView';
 import { SmartLightsView } from '../views/lights/SmartLightsView';
+import { TimersView } from '../views/timers/TimersView';
+import { TimersOverlay } from '../views/timers/TimersOverlay';
+import { GamesHub } from '../views/games/GamesHub';
+import { WordRushView } from '../views/games/WordRushView';
+import { WordGameOverlay } from '../views/games/WordGameOverlay';
+import { ChatChessView } from '../views/games/ChatChessView';
+import { SubtitlesOverlay } from '../views/subtitles/SubtitlesOverlay';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -108,15 +115,12 @@ function useFocusMode() {
 
 const PLACEHOLDERS: [string, string][] = [
   ['points', 'Channel Points'], ['chat', 'Chat'], ['commands', 'Chat Commands'],
-  ['voice', 'Voice Control'], ['tasks', 'Task List'], ['timers', 'Timers'],
-  ['games', 'Games'], ['games/word-rush', 'Ruru Vudo'], ['games/chess', 'Chat Chess'], ['watch', 'Watch Together'],
+  ['voice', 'Voice Control'], ['tasks', 'Task List'],
+  ['watch', 'Watch Together'],
   ['music', 'Music Queue'], ['mouse-tracker', 'Mouse Tracker'], ['timeline', 'Timeline'], ['raid', 'Smart Raid'],
   ['events', 'Event Hooks'], ['automations', 'Automations'],
 ];
 
-const OVERLAYS: [string, string][] = [
-  ['/wordle-overlay', 'Ruru Vudo overlay'], ['/timers-overlay', 'Timers overlay'], ['/subtitles', 'Subtitles overlay'],
-];
 
 export function Root() {
   useTheme();
@@ -128,13 +132,17 @@ export function Root() {
   return (
     <BrowserRouter>
       <Routes>
-        {OVERLAYS.map(([path, name]) => (
-          <Route key={path} path={path} element={<Placeholder name={name} standalone />} />
-        ))}
+        <Route path="/wordle-overlay" element={<WordGameOverlay />} />
+        <Route path="/timers-overlay" element={<TimersOverlay />} />
+        <Route path="/subtitles" element={<SubtitlesOverlay />} />
         <Route path="/" element={<AppLayout />}>
           <Route index element={<DashboardView />} />
           <Route path="obs" element={<ObsStudioView />} />
           <Route path="lights" element={<SmartLightsView />} />
+          <Route path="timers" element={<TimersView />} />
+          <Route path="games" element={<GamesHub />} />
+          <Route path="games/word-rush" element={<WordRushView />} />
+          <Route path="games/chess" element={<ChatChessView />} />
           {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
           <Route path="help" element={<HelpView />} />
           <Route path="settings" element={<SettingsView />} />

@@ -1,0 +1,86 @@
+import type { ReactNode } from 'react';
+import { useNavigate } from 'react-router';
+import { AlertTriangle } from 'lucide-react';
+import { CopyAddressButton } from '../../shared/CopyAddressButton';
+import type { ChatStatus } from './gameCommon';
+
+export function ChatBadge({ chat }: { chat: ChatStatus }) {
+  return (
+    <span className={`badge game-chat-badge ${chat.connected ? 'badge-success' : 'game-chat-offline'}`} data-testid="chat-badge">
+      {chat.connected ? `#${chat.channel ?? ''}` : 'Chat Offline'}
+    </span>
+  );
+}
+
+export function ObsAddress({ address }: { address: string }) {
+  return (
+    <div className="obs-address" data-testid="obs-address">
+      <span>OBS:</span>
+      <code>{address}</code>
+      <CopyAddressButton address={address} title="Copy URL" />
+    </div>
+  );
+}
+
+export function ChatWarning({ game }: { game: string }) {
+  const navigate = useNavigate();
+  return (
+    <div className="card game-warning" data-testid="chat-warning">
+      <AlertTriangle size={20} />
+      <div>
+        <div className="game-warning-title">Twitch Chat Not Connected</div>
+        <div className="game-warning-text">{game}</div>
+        <button type="button" className="game-link" onClick={() => navigate('/settings')}>Go to Settings</button>
+      </div>
+    </div>
+  );
+}
+
+/** A modal that a click outside its box closes. */
+export function GameModal({ title, subtitle, onClose, children, footer, wide }: {
+  title: string; subtitle?: string; onClose: () => void; children: ReactNode; footer?: ReactNode; wide?: boolean;
+}) {
+  return (
+    <div className="modal-overlay" role="dialog" aria-label={title} onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}>
+      <div className={`modal-content${wide ? ' game-modal-wide' : ''}`}>
+        <div className="modal-header">
+          <div>
+            <div className="modal-title">{title}</div>
+            {subtitle && <div className="modal-subtitle">{subtitle}</div>}
+          </div>
+          <button type="button" className="modal-close" aria-label="Close" onClick={onClose}>✕</button>
+        </div>
+        <div className="modal-body game-modal-body">{children}</div>
+        {footer && <div className="modal-footer">{footer}</div>}
+      </div>
+    </div>
+  );
+}
+
+export function Field({ label, note, children }: { label: string; note?: ReactNode; children: ReactNode }) {
+  return (
+    <div className="form-group">
+      <label className="input-label">{label}</label>
+      {children}
+      {note && <div className="input-hint">{note}</div>}
+    </div>
+  );
+}
+
+/** A game view's heading: icon, title with the chat badge, the command line, and its buttons on the right. */
+export function GameHead({ icon, title, chat, line, children }: {
+  icon: ReactNode; title: string; chat: ChatStatus; line: ReactNode; children: ReactNode;
+}) {
+  return (
+    <div className="game-head">
+      <div className="view-head">
+        {icon}
+        <div>
+          <div className="game-title-row"><h1 className="view-title">{title}</h1><ChatBadge chat={chat} /></div>
+          <p className="view-subtitle">{line}</p>
+        </div>
+      </div>
+      <div className="game-actions">{children}</div>
+    </div>
+  );
+}
