@@ -132,7 +132,10 @@ describe('Chat view', () => {
   });
 
   test('stored settings are shown and every control saves all seven fields', async () => {
-    const app = await h.open({ path: '/chat', answers: chatAnswers({ get_chat_messages: [msg(1)] }) });
+    const app = await h.open({
+      path: '/chat',
+      answers: chatAnswers({ get_chat_messages: [msg(1)], save_chat_settings: (_a, n) => (n === 1 ? { reject: 'disk full' } : null) }),
+    });
     await app.waitForCall('get_chat_notification_settings');
     assert.equal(await app.page.locator('.chat-time').count(), 0, 'timestamps off as stored');
     assert.equal(await app.page.getByTestId('chat-row').evaluate((e) => e.style.fontSize), '18px');
@@ -149,6 +152,7 @@ describe('Chat view', () => {
     assert.deepEqual(await saved(3), { ...STORED, show_timestamps: true, font_size: 20, max_messages: 300 });
     await slider(dialog, 'Message Width').locator('input').fill('250');
     assert.deepEqual(await saved(4), { ...STORED, show_timestamps: true, font_size: 20, max_messages: 300, message_max_width: 250 });
+    assert.ok(app.logs.includes('Failed to save chat settings: disk full'), app.logs.join('\n'));
     await dialog.getByRole('button', { name: 'Close' }).click();
     await app.page.locator('.chat-time').waitFor();
     assert.equal(await app.page.getByTestId('chat-row').evaluate((e) => e.style.fontSize), '20px');
