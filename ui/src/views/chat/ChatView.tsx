@@ -139,7 +139,8 @@ export function ChatView() {
 
   const scrollToEnd = () => {
     const el = listRef.current;
-    if (el) el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
+    // Only when there is a way to go: WebKitGTK leaves a smooth scroll to where the list already is unfinished.
+    if (el && distanceFromBottom(el) > 0) el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
   };
 
   useLayoutEffect(() => {
