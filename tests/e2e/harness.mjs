@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By } from 'selenium-webdriver';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.CORVANE_BUILD_DIR ?? resolve(here, '../../build');
@@ -114,6 +114,38 @@ export function bridge(driver, body, ...args) {
      Promise.resolve().then(() => (${body})(api, ...Array.from(arguments).slice(0, -1)))
        .then((ok) => done({ ok }), (err) => done({ err }));`,
     ...args);
+}
+
+// Views re-render while they load and a new view replaces the old one's elements,
+// so element handles go stale: states are read in one script in the page, and
+// an action on an element finds it again until it lands.
+const STALE = ['NoSuchElementError', 'StaleElementReferenceError', 'ElementNotInteractableError', 'ElementClickInterceptedError'];
+
+// `session` yields the driver: the helpers may be made before the session starts.
+export function pageActions(session) {
+  const driver = () => session();
+  const retrying = (action, what, ms = 10000) => driver().wait(async () => {
+    try {
+      await action();
+      return true;
+    } catch (e) {
+      if (STALE.includes(e.name)) return false;
+      throw e;
+    }
+  }, ms, `could not ${what}`);
+  const textOf = (selector) => driver().executeScript(
+    'const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
+  const click = (locator, what) => retrying(async () => {
+    const element = await driver().findElement(locator);
+    await driver().executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
+    await element.click();
+  }, `click ${what}`);
+  // A sidebar entry, then the view's heading (`selector`) reading `title`.
+  const goTo = async (label, title, selector = 'h1.view-title') => {
+    await click(By.xpath(`//a[contains(@class, 'nav-item')][normalize-space(.)='${label}']`), label);
+    await driver().wait(async () => (await textOf(selector)) === title, 10000, `${title} view did not open`);
+  };
+  return { retrying, textOf, click, goTo };
 }
 
 // Saves the window as test-output/<name>.png, for people to look at.

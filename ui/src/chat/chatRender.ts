@@ -29,6 +29,11 @@ export function nextPollDelay(previous: number, brought: boolean): number {
 
 const COLOR = /^#[0-9a-fA-F]{6}$/;
 
+// A viewer's colour reaches a style only as a plain #RRGGBB value.
+export function isChatColor(color: unknown): color is string {
+  return typeof color === 'string' && COLOR.test(color);
+}
+
 function lineElement(doc: Document, line: ChatLine, look: ChatLook): HTMLElement {
   const row = doc.createElement('div');
   row.className = `chat-line chat-${line.platform === 'youtube' ? 'youtube' : 'twitch'}`;
@@ -38,7 +43,7 @@ function lineElement(doc: Document, line: ChatLine, look: ChatLook): HTMLElement
   const name = doc.createElement('span');
   name.className = 'chat-name';
   name.textContent = line.username;
-  if (COLOR.test(line.color)) name.style.color = line.color;
+  if (isChatColor(line.color)) name.style.color = line.color;
   const text = doc.createElement('span');
   text.className = 'chat-text';
   text.textContent = line.message;

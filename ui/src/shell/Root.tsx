@@ -24,6 +24,8 @@ import { WordRushView } from '../views/games/WordRushView';
 import { WordGameOverlay } from '../views/games/WordGameOverlay';
 import { ChatChessView } from '../views/games/ChatChessView';
 import { SubtitlesOverlay } from '../views/subtitles/SubtitlesOverlay';
+import { ChatView } from '../views/chat/ChatView';
+import { ChatCommandsView } from '../views/commands/ChatCommandsView';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -114,9 +116,7 @@ function useFocusMode() {
 }
 
 const PLACEHOLDERS: [string, string][] = [
-  ['points', 'Channel Points'], ['chat', 'Chat'], ['commands', 'Chat Commands'],
-  ['voice', 'Voice Control'], ['tasks', 'Task List'],
-  ['watch', 'Watch Together'],
+  ['points', 'Channel Points'], ['voice', 'Voice Control'], ['tasks', 'Task List'], ['watch', 'Watch Together'],
   ['music', 'Music Queue'], ['mouse-tracker', 'Mouse Tracker'], ['timeline', 'Timeline'], ['raid', 'Smart Raid'],
   ['events', 'Event Hooks'], ['automations', 'Automations'],
 ];
@@ -143,6 +143,8 @@ export function Root() {
           <Route path="games" element={<GamesHub />} />
           <Route path="games/word-rush" element={<WordRushView />} />
           <Route path="games/chess" element={<ChatChessView />} />
+          <Route path="chat" element={<ChatView />} />
+          <Route path="commands" element={<ChatCommandsView />} />
           {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
           <Route path="help" element={<HelpView />} />
           <Route path="settings" element={<SettingsView />} />

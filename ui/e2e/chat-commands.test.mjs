@@ -1,0 +1,141 @@
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { OUTPUT_DIR, startHarness } from './harness.mjs';
+
+let h;
+before(async () => { h = await startHarness(); });
+after(() => h.close());
+
+const command = (id, trigger, extra = {}) => ({
+  id, trigger, response: `answer of ${trigger}`, description: '', enabled: true, cooldown_seconds: 5,
+  user_cooldown_seconds: 30, created_at: '2026-01-01T10:00:00Z', use_count: 0, last_used: null, ...extra,
+});
+const DISCORD = command('c1', '!discord', { response: 'Join us at discord.gg/x', description: 'Discord link', cooldown_seconds: 10, user_cooldown_seconds: 60, use_count: 4, last_used: '2026-01-01T11:00:00Z' });
+
+const dialog = (page) => page.getByTestId('command-dialog');
+const field = (page, label) => dialog(page).locator('.input-wrap', { hasText: label }).locator('input, textarea');
+
+describe('Chat Commands view', () => {
+  test('adding: "hello" goes out as "!hello" with 5 and 30, then the list reloads and the form resets', async () => {
+    const app = await h.open({ path: '/commands', answers: { get_chat_commands: (_a, n) => (n === 0 ? [] : [command('c9', '!hello')]), add_chat_command: null } });
+    await app.page.getByText('No commands yet').waitFor();
+    await app.page.getByRole('button', { name: 'Create Command' }).click();
+    await field(app.page, 'Trigger Command').fill('hello');
+    assert.equal(await dialog(app.page).getByText('Users will type !hello in chat').count(), 1);
+    await field(app.page, 'Response Message').fill('Hi {user}!\nWelcome');
+    await dialog(app.page).getByRole('button', { name: 'Create Command' }).click();
+    await dialog(app.page).waitFor({ state: 'detached' });
+    assert.deepEqual((await app.calls('add_chat_command')).map((c) => c.args), [
+      { trigger: '!hello', response: 'Hi {user}!\nWelcome', description: '', cooldownSeconds: 5, userCooldownSeconds: 30 },
+    ]);
+    await app.page.getByTestId('command-row').getByText('!hello', { exact: true }).waitFor();
+    await app.page.getByRole('button', { name: 'Add Command' }).click();
+    assert.deepEqual(await Promise.all(['Trigger Command', 'Response Message', 'Global Cooldown', 'Per-User Cooldown'].map((l) => field(app.page, l).inputValue())), ['', '', '5', '30']);
+    assert.equal(await dialog(app.page).getByText('Users will type !command in chat').count(), 1);
+  });
+
+  test('a trigger typed with "!" keeps one in both dialogs; the edit sends every field and a cleared cooldown as 0', async () => {
+    const app = await h.open({ path: '/commands', answers: { get_chat_commands: [DISCORD], add_chat_command: null, update_chat_command: null } });
+    await app.page.getByRole('button', { name: 'Add Command' }).click();
+    await field(app.page, 'Trigger Command').fill('!hello');
+    assert.equal(await field(app.page, 'Trigger Command').inputValue(), 'hello');
+    await field(app.page, 'Response Message').fill('hi');
+    await field(app.page, 'Global Cooldown').fill('');
+    await field(app.page, 'Per-User Cooldown').fill('12.7');
+    await dialog(app.page).getByRole('button', { name: 'Create Command' }).click();
+    await dialog(app.page).waitFor({ state: 'detached' });
+    assert.deepEqual((await app.calls('add_chat_command'))[0].args,
+      { trigger: '!hello', response: 'hi', description: '', cooldownSeconds: 0, userCooldownSeconds: 12 });
+
+    const row = app.page.getByTestId('command-row');
+    for (const [typed, sent] of [['!disc', '!disc'], ['dc', '!dc']]) {
+      await row.getByRole('button', { name: 'Edit' }).click();
+      assert.equal(await field(app.page, 'Trigger Command').inputValue(), 'discord');
+      assert.equal(await dialog(app.page).getByText('Users will type').count(), 0);
+      await field(app.page, 'Trigger Command').fill(typed);
+      await field(app.page, 'Global Cooldown').fill('');
+      await dialog(app.page).getByRole('button', { name: 'Save Changes' }).click();
+      await dialog(app.page).waitFor({ state: 'detached' });
+      assert.deepEqual((await app.calls('update_chat_command')).at(-1).args, {
+        id: 'c1', trigger: sent, response: 'Join us at discord.gg/x', description: 'Discord link',
+        cooldownSeconds: 0, userCooldownSeconds: 60, enabled: true,
+      });
+    }
+  });
+
+  test('refusals: empty response sends nothing; failed add and load show their texts', async () => {
+    const app = await h.open({
+      path: '/commands',
+      answers: { get_chat_commands: (_a, n) => (n === 1 ? { reject: 'file unreadable' } : [DISCORD]), add_chat_command: { reject: 'disk full' }, update_chat_command: null },
+    });
+    await app.page.getByTestId('command-row').waitFor();
+    await app.page.getByRole('button', { name: 'Add Command' }).click();
+    await field(app.page, 'Trigger Command').fill('x');
+    await dialog(app.page).getByRole('button', { name: 'Create Command' }).click();
+    await dialog(app.page).getByTestId('dialog-error').getByText('Trigger and response are required').waitFor();
+    assert.equal((await app.calls('add_chat_command')).length, 0);
+    await field(app.page, 'Response Message').fill('y');
+    await dialog(app.page).getByRole('button', { name: 'Create Command' }).click();
+    await dialog(app.page).getByText('Failed to add command: disk full').waitFor();
+    assert.equal(await field(app.page, 'Trigger Command').inputValue(), 'x', 'the entries stay');
+    await dialog(app.page).getByRole('button', { name: 'Cancel' }).click();
+    await app.page.getByTestId('commands-error').getByText('Failed to add command: disk full').waitFor();
+    await app.page.getByRole('button', { name: 'Dismiss error' }).click();
+    await app.page.getByTestId('commands-error').waitFor({ state: 'detached' });
+    // Reopening keeps what was typed.
+    await app.page.getByRole('button', { name: 'Add Command' }).click();
+    assert.equal(await field(app.page, 'Response Message').inputValue(), 'y');
+    await dialog(app.page).getByRole('button', { name: 'Close' }).click();
+
+    // A failed reload empties the list and says so.
+    await app.page.getByTestId('command-row').getByRole('button', { name: 'Disable' }).click();
+    await app.page.getByTestId('commands-error').getByText('Failed to load commands').waitFor();
+    assert.equal(await app.page.getByTestId('command-row').count(), 0);
+  });
+
+  test('switch inverts enabled; a refused confirmation deletes nothing, an accepted one deletes', async () => {
+    const off = command('c2', '!off', { enabled: false, created_at: '2026-01-01T09:00:00Z' });
+    const answers = { get_chat_commands: [DISCORD, off], update_chat_command: null, delete_chat_command: null };
+    const refusing = await h.open({ path: '/commands', answers, init: { content: 'window.confirm = () => false;' } });
+    const rows = refusing.page.getByTestId('command-row');
+    await rows.nth(1).waitFor();
+    await rows.nth(1).getByRole('button', { name: 'Enable' }).click();
+    await refusing.waitForCall('update_chat_command');
+    assert.deepEqual((await refusing.calls('update_chat_command'))[0].args, {
+      id: 'c2', trigger: '!off', response: 'answer of !off', description: '', cooldownSeconds: 5, userCooldownSeconds: 30, enabled: true,
+    });
+    await refusing.waitForCall('get_chat_commands', 2);
+    await rows.first().getByRole('button', { name: 'Delete' }).click();
+    assert.equal((await refusing.calls('delete_chat_command')).length, 0);
+
+    const accepting = await h.open({ path: '/commands', answers });
+    await accepting.page.getByTestId('command-row').first().getByRole('button', { name: 'Delete' }).click();
+    await accepting.waitForCall('delete_chat_command');
+    assert.deepEqual(accepting.dialogs, ['Are you sure you want to delete this command?']);
+    assert.deepEqual((await accepting.calls('delete_chat_command'))[0].args, { id: 'c1' });
+    await accepting.waitForCall('get_chat_commands', 2);
+  });
+
+  test('order, counters and the built-in table', async () => {
+    const list = [
+      command('new', '!new', { created_at: '2026-01-02T10:00:00Z' }),
+      command('old', '!old', { created_at: '2025-12-01T10:00:00Z', enabled: false }),
+      command('yesterday', '!yesterday', { created_at: '2025-11-01T10:00:00Z', use_count: 2, last_used: '2026-01-01T09:00:00Z' }),
+      command('today', '!today', { created_at: '2025-10-01T10:00:00Z', use_count: 7, last_used: '2026-01-02T09:00:00Z' }),
+    ];
+    const app = await h.open({ path: '/commands', answers: { get_chat_commands: list } });
+    const rows = app.page.getByTestId('command-row');
+    await rows.nth(3).waitFor();
+    assert.deepEqual(await rows.locator('.commands-trigger').allTextContents(), ['!today', '!yesterday', '!new', '!old']);
+    assert.deepEqual(await rows.locator('.commands-uses').allTextContents(), ['7×', '2×', '0×', '0×']);
+    assert.deepEqual(await app.page.getByTestId('commands-stat').allInnerTexts(), ['4\nTotal Commands', '3\nActive', '9\nTotal Uses']);
+    const builtIn = app.page.getByTestId('built-in');
+    assert.deepEqual(await builtIn.locator('.commands-group-title').allTextContents(), ['Twitch', 'Games', 'Music']);
+    assert.deepEqual(await builtIn.locator('.commands-builtin .commands-trigger').allTextContents(),
+      ['!poll', '!predict', '!guess', '!watch', '!sr', '!song', '!skip', '!queue', '!volume']);
+    mkdirSync(OUTPUT_DIR, { recursive: true });
+    await app.page.screenshot({ path: join(OUTPUT_DIR, 'chat-commands-view.png') });
+  });
+});

@@ -1,0 +1,267 @@
+import { useCallback, useEffect, useState } from 'react';
+import { createPortal } from 'react-dom';
+import { Edit3, Plus, Power, PowerOff, Terminal, Trash2, X } from 'lucide-react';
+import { errorText, invoke } from '../../shell/bridge';
+import { Button, Input } from '../../shell/controls';
+import {
+  BUILT_IN_COMMANDS, DEFAULT_COOLDOWN, DEFAULT_USER_COOLDOWN, commandStats, cooldownValue, sortCommands, withBang, withoutBang,
+  type ChatCommand,
+} from './commandsLogic';
+import './commands.css';
+
+interface CommandForm {
+  trigger: string;
+  response: string;
+  description: string;
+  cooldown: string;
+  userCooldown: string;
+}
+
+const EMPTY_FORM: CommandForm = {
+  trigger: '', response: '', description: '', cooldown: String(DEFAULT_COOLDOWN), userCooldown: String(DEFAULT_USER_COOLDOWN),
+};
+
+interface Editing extends CommandForm { id: string; enabled: boolean }
+
+function editingFrom(c: ChatCommand): Editing {
+  return {
+    id: c.id, enabled: c.enabled, trigger: c.trigger, response: c.response, description: c.description ?? '',
+    cooldown: String(c.cooldown_seconds ?? 0), userCooldown: String(c.user_cooldown_seconds ?? 0),
+  };
+}
+
+function updateArgs(c: { id: string; enabled: boolean } & Omit<CommandForm, 'cooldown' | 'userCooldown'>, cooldown: number, userCooldown: number) {
+  return {
+    id: c.id, trigger: c.trigger, response: c.response, description: c.description,
+    cooldownSeconds: cooldown, userCooldownSeconds: userCooldown, enabled: c.enabled,
+  };
+}
+
+export function ChatCommandsView() {
+  const [commands, setCommands] = useState<ChatCommand[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [adding, setAdding] = useState(false);
+  const [form, setForm] = useState<CommandForm>(EMPTY_FORM);
+  const [editing, setEditing] = useState<Editing | null>(null);
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    try {
+      const list = await invoke<ChatCommand[]>('get_chat_commands', {});
+      setCommands(Array.isArray(list) ? list : []);
+      setError(null);
+    } catch (err) {
+      console.error('Failed to load commands:', err);
+      setError('Failed to load commands');
+      setCommands([]);
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => { void load(); }, [load]);
+
+  const add = async () => {
+    if (!form.trigger || !form.response) {
+      setError('Trigger and response are required');
+      return;
+    }
+    try {
+      await invoke('add_chat_command', {
+        trigger: withBang(form.trigger), response: form.response, description: form.description,
+        cooldownSeconds: cooldownValue(form.cooldown), userCooldownSeconds: cooldownValue(form.userCooldown),
+      });
+    } catch (err) {
+      setError(`Failed to add command: ${errorText(err)}`);
+      return;
+    }
+    await load();
+    setAdding(false);
+    setForm(EMPTY_FORM);
+  };
+
+  const save = async () => {
+    if (!editing) return;
+    try {
+      await invoke('update_chat_command', updateArgs(editing, cooldownValue(editing.cooldown), cooldownValue(editing.userCooldown)));
+    } catch (err) {
+      setError(`Failed to update command: ${errorText(err)}`);
+      return;
+    }
+    await load();
+    setEditing(null);
+  };
+
+  const toggle = async (c: ChatCommand) => {
+    try {
+      await invoke('update_chat_command', updateArgs({ ...c, enabled: !c.enabled }, c.cooldown_seconds, c.user_cooldown_seconds));
+    } catch (err) {
+      setError(`Failed to toggle command: ${errorText(err)}`);
+      return;
+    }
+    await load();
+  };
+
+  const remove = async (c: ChatCommand) => {
+    if (!window.confirm('Are you sure you want to delete this command?')) return;
+    try {
+      await invoke('delete_chat_command', { id: c.id });
+    } catch (err) {
+      setError(`Failed to delete command: ${errorText(err)}`);
+      return;
+    }
+    await load();
+  };
+
+  const stats = commandStats(commands);
+  return (
+    <div className="commands-view animate-fade-in">
+      <div className="commands-head">
+        <div className="view-head">
+          <div className="view-icon-tile" style={{ background: 'rgba(145, 70, 255, 0.15)', color: 'var(--color-accent-twitch)' }}><Terminal size={22} /></div>
+          <h1 className="view-title">Chat Commands</h1>
+        </div>
+        <Button icon={<Plus size={16} />} onClick={() => setAdding(true)}>Add Command</Button>
+      </div>
+
+      {error && (
+        <div className="card commands-error" data-testid="commands-error">
+          <span>{error}</span>
+          <button type="button" className="modal-close" aria-label="Dismiss error" onClick={() => setError(null)}><X size={16} /></button>
+        </div>
+      )}
+
+      <div className="commands-stats">
+        {[['Total Commands', stats.total], ['Active', stats.active], ['Total Uses', stats.uses]].map(([label, n]) => (
+          <div key={label} className="card commands-stat" data-testid="commands-stat">
+            <div className="commands-stat-figure">{n}</div>
+            <div className="commands-muted">{label}</div>
+          </div>
+        ))}
+      </div>
+
+      <section className="card" data-testid="your-commands">
+        <h2 className="card-header">Your Commands</h2>
+        {loading ? (
+          <p className="empty-text">Loading commands...</p>
+        ) : commands.length === 0 ? (
+          <div className="commands-empty">
+            <Terminal size={28} />
+            <div className="commands-empty-title">No commands yet</div>
+            <div className="commands-muted">Create your first custom chat command to get started</div>
+            <Button size="sm" icon={<Plus size={14} />} onClick={() => setAdding(true)}>Create Command</Button>
+          </div>
+        ) : (
+          <div className="commands-list">
+            {sortCommands(commands).map((c) => (
+              <div key={c.id} className={c.enabled ? 'commands-row' : 'commands-row off'} data-testid="command-row" data-id={c.id}>
+                <div className="commands-row-main">
+                  <div className="commands-trigger mono">{c.trigger}</div>
+                  <div className="commands-response">{c.response}</div>
+                </div>
+                <span className="commands-uses">{c.use_count}×</span>
+                <div className="row-gap">
+                  <button type="button" className="commands-icon-btn" title={c.enabled ? 'Disable' : 'Enable'} aria-label={c.enabled ? 'Disable' : 'Enable'} onClick={() => void toggle(c)}>
+                    {c.enabled ? <Power size={14} /> : <PowerOff size={14} />}
+                  </button>
+                  <button type="button" className="commands-icon-btn" title="Edit" aria-label="Edit" onClick={() => setEditing(editingFrom(c))}><Edit3 size={14} /></button>
+                  <button type="button" className="commands-icon-btn danger" title="Delete" aria-label="Delete" onClick={() => void remove(c)}><Trash2 size={14} /></button>
+                </div>
+              </div>
+            ))}
+          </div>
+        )}
+      </section>
+
+      <section className="card" data-testid="built-in">
+        <h2 className="card-header">Built-in Commands</h2>
+        <div className="commands-groups">
+          {BUILT_IN_COMMANDS.map((g) => (
+            <div key={g.group} className="commands-group">
+              <h3 className="commands-group-title">{g.group}</h3>
+              {g.rows.map(([trigger, description, who]) => (
+                <div key={trigger} className="commands-builtin">
+                  <span className="commands-trigger mono">{trigger}</span>
+                  <span className="commands-muted commands-builtin-text">{description}</span>
+                  <span className={who === 'Mod' ? 'badge badge-warning' : 'badge badge-success'}>{who}</span>
+                </div>
+              ))}
+            </div>
+          ))}
+        </div>
+      </section>
+
+      {adding && (
+        <CommandDialog
+          title="Add New Command" submit="Create Command" explain error={error}
+          form={form} onChange={setForm} onTrigger={(typed) => typed}
+          onSubmit={() => void add()} onClose={() => setAdding(false)}
+        />
+      )}
+      {editing && (
+        <CommandDialog
+          title="Edit Command" submit="Save Changes" explain={false} error={error}
+          form={editing} onChange={(f) => setEditing({ ...editing, ...f })} onTrigger={withBang}
+          onSubmit={() => void save()} onClose={() => setEditing(null)}
+        />
+      )}
+    </div>
+  );
+}
+
+interface DialogProps {
+  title: string;
+  submit: string;
+  explain: boolean;
+  error: string | null;
+  form: CommandForm;
+  onChange: (f: CommandForm) => void;
+  // What the typed trigger (beside the fixed "!") is stored as.
+  onTrigger: (typed: string) => string;
+  onSubmit: () => void;
+  onClose: () => void;
+}
+
+function CommandDialog({ title, submit, explain, error, form, onChange, onTrigger, onSubmit, onClose }: DialogProps) {
+  const set = (patch: Partial<CommandForm>) => onChange({ ...form, ...patch });
+  // On the body: the view's fade-in animation would hold a fixed layer inside the view.
+  return createPortal(
+    <div className="modal-overlay" data-testid="command-dialog">
+      <div className="modal-content commands-dialog">
+        <div className="modal-header">
+          <div className="modal-title">{title}</div>
+          <button type="button" className="modal-close" aria-label="Close" onClick={onClose}><X size={18} /></button>
+        </div>
+        <div className="modal-body commands-form">
+          <div>
+            <Input label="Trigger Command" placeholder="command" icon={<span className="commands-bang">!</span>}
+              value={withoutBang(form.trigger)} onChange={(e) => set({ trigger: onTrigger(e.target.value) })} />
+            {explain && <p className="input-hint commands-line">Users will type !{withoutBang(form.trigger) || 'command'} in chat</p>}
+          </div>
+          <div className="input-wrap">
+            <label className="input-label" htmlFor="command-response">Response Message</label>
+            <textarea id="command-response" className="input commands-textarea" rows={3}
+              placeholder="The message to send when the command is used..."
+              value={form.response} onChange={(e) => set({ response: e.target.value })} />
+            {explain && (
+              <p className="input-hint">Use <code>{'{user}'}</code> for username, <code>{'{channel}'}</code> for channel name</p>
+            )}
+          </div>
+          <Input label="Description (optional)" placeholder="What does this command do?"
+            value={form.description} onChange={(e) => set({ description: e.target.value })} />
+          <div className="commands-two">
+            <Input label="Global Cooldown (seconds)" type="number" min={0} value={form.cooldown} onChange={(e) => set({ cooldown: e.target.value })} />
+            <Input label="Per-User Cooldown (seconds)" type="number" min={0} value={form.userCooldown} onChange={(e) => set({ userCooldown: e.target.value })} />
+          </div>
+          {error && <p className="modal-error" data-testid="dialog-error">{error}</p>}
+        </div>
+        <div className="modal-footer">
+          <Button variant="secondary" onClick={onClose}>Cancel</Button>
+          <Button onClick={onSubmit}>{submit}</Button>
+        </div>
+      </div>
+    </div>,
+    document.body,
+  );
+}
