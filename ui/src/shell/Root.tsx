@@ -17,6 +17,8 @@ import { Placeholder } from '../views/Placeholder';
 import { SettingsView } from '../views/SettingsView';
 import { ObsStudioView } from '../views/obs/ObsStudioView';
 import { SmartLightsView } from '../views/lights/SmartLightsView';
+import { AutomationsView } from '../views/automations/AutomationsView';
+import { EventHooksView } from '../views/events/EventHooksView';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -111,7 +113,6 @@ const PLACEHOLDERS: [string, string][] = [
   ['voice', 'Voice Control'], ['tasks', 'Task List'], ['timers', 'Timers'],
   ['games', 'Games'], ['games/word-rush', 'Ruru Vudo'], ['games/chess', 'Chat Chess'], ['watch', 'Watch Together'],
   ['music', 'Music Queue'], ['mouse-tracker', 'Mouse Tracker'], ['timeline', 'Timeline'], ['raid', 'Smart Raid'],
-  ['events', 'Event Hooks'], ['automations', 'Automations'],
 ];
 
 const OVERLAYS: [string, string][] = [
@@ -135,6 +136,8 @@ export function Root() {
           <Route index element={<DashboardView />} />
           <Route path="obs" element={<ObsStudioView />} />
           <Route path="lights" element={<SmartLightsView />} />
+          <Route path="automations" element={<AutomationsView />} />
+          <Route path="events" element={<EventHooksView />} />
           {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
           <Route path="help" element={<HelpView />} />
           <Route path="settings" element={<SettingsView />} />

@@ -77,11 +77,12 @@ function ConnectionRow(p: RowProps) {
   );
 }
 
-export function Modal({ title, subtitle, icon, onClose, children, footer, wide }: {
+export function Modal({ title, subtitle, icon, onClose, children, footer, wide, closeOnOutside }: {
   title: string; subtitle: string; icon: ReactNode; onClose: () => void; children: ReactNode; footer?: ReactNode; wide?: boolean;
+  closeOnOutside?: boolean;
 }) {
   return (
-    <div className="modal-overlay">
+    <div className="modal-overlay" onMouseDown={(e) => { if (closeOnOutside && e.target === e.currentTarget) onClose(); }}>
       <div className={`modal-content${wide ? ' modal-wide' : ''}`} role="dialog" aria-label={title}>
         <div className="modal-header">
           <div className="modal-title-wrap">

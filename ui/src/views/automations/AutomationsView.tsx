@@ -1,0 +1,160 @@
+import { useCallback, useEffect, useState } from 'react';
+import { Keyboard, Pencil, Play, Plus, Trash, Workflow } from 'lucide-react';
+import { errorText, invoke } from '../../shell/bridge';
+import { Button, Switch } from '../../shell/controls';
+import { plural } from '../../shared/plural';
+import { AutomationEditor } from './AutomationEditor';
+import { automationsOf, stepChain } from './automationsLogic';
+import type { Automation } from './automationsLogic';
+import { fetchFilters, useObsLists } from './obsLists';
+import type { ObsFilter } from './obsLists';
+import { StepIcon } from './stepIcons';
+import './automations.css';
+
+// The automation's hotkey is answered by the root (run on every view), so this view
+// neither listens for it nor syncs the shortcuts itself: a press runs once.
+export function AutomationsView() {
+  const [list, setList] = useState<Automation[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const { connected, scenes, inputs } = useObsLists();
+  const [filters, setFilters] = useState<Record<string, ObsFilter[]>>({});
+  const [editor, setEditor] = useState<{ editing: Automation | null; key: number } | null>(null);
+
+  const fail = (err: unknown) => {
+    const text = `⚠️ ${errorText(err)}`;
+    setError(text);
+    return text;
+  };
+
+  useEffect(() => {
+    let alive = true;
+    invoke('get_automations', {}).then(
+      (a) => { if (alive) setList(automationsOf(a)); },
+      (err) => { console.error('Failed to load automations:', err); if (alive) fail(err); },
+    ).finally(() => { if (alive) setLoading(false); });
+    return () => { alive = false; };
+  }, []);
+
+  const loadFilters = useCallback((source: string) => {
+    void fetchFilters(source).then((f) => setFilters((m) => ({ ...m, [source]: f })));
+  }, []);
+
+  const open = (editing: Automation | null) => setEditor({ editing, key: Date.now() });
+
+  const save = async (record: Automation): Promise<string | null> => {
+    try {
+      setList(automationsOf(await invoke('save_automation', { automation: record })));
+      if (record.enabled && record.hotkey) {
+        await invoke('register_automation_shortcut', { automationId: record.id, hotkey: record.hotkey });
+      } else {
+        await invoke('unregister_automation_shortcut', { automationId: record.id });
+      }
+    } catch (err) {
+      console.error('Failed to save automation:', err);
+      return fail(err);
+    }
+    setEditor(null);
+    return null;
+  };
+
+  const toggle = async (a: Automation, enabled: boolean) => {
+    try {
+      const next = automationsOf(await invoke('toggle_automation', { automationId: a.id, enabled }));
+      setList(next);
+      const hotkey = next.find((x) => x.id === a.id)?.hotkey;
+      if (hotkey) {
+        if (enabled) await invoke('register_automation_shortcut', { automationId: a.id, hotkey });
+        else await invoke('unregister_automation_shortcut', { automationId: a.id });
+      }
+    } catch (err) {
+      console.error('Failed to toggle automation:', err);
+      fail(err);
+    }
+  };
+
+  // A deleted automation must not keep its key grabbed system-wide.
+  const remove = async (a: Automation) => {
+    try {
+      setList(automationsOf(await invoke('delete_automation', { automationId: a.id })));
+      if (a.hotkey) await invoke('unregister_automation_shortcut', { automationId: a.id });
+    } catch (err) {
+      console.error('Failed to delete automation:', err);
+      fail(err);
+    }
+  };
+
+  const run = async (a: Automation) => {
+    try {
+      await invoke('run_automation', { automationId: a.id });
+      console.log(`Automation '${a.name}' ran`);
+    } catch (err) {
+      console.error('Failed to run automation:', err);
+      fail(err);
+    }
+  };
+
+  return (
+    <div className="automations-view animate-fade-in">
+      <div className="auto-head">
+        <div className="view-head">
+          <div className="view-icon-tile" style={{ background: 'var(--color-accent-primary-muted)', color: 'var(--color-accent-secondary)' }}><Workflow size={22} /></div>
+          <div>
+            <h1 className="view-title">Automations</h1>
+            <p className="view-subtitle">Multi-step workflows triggered by hotkeys or channel points</p>
+          </div>
+        </div>
+        <Button icon={<Plus size={16} />} onClick={() => open(null)}>Create Automation</Button>
+      </div>
+      {!connected && <div className="auto-warning" data-testid="obs-warning">Connect to OBS to configure scene, source, and filter actions</div>}
+      {error && <div className="auto-error" data-testid="view-error">{error}</div>}
+      <div className="card" data-testid="automations">
+        <div className="card-header-row">
+          <h2 className="card-header">Configured Automations</h2>
+          <span className="auto-muted">{plural(list.length, 'automation')}</span>
+        </div>
+        {loading ? (
+          <p className="auto-muted">Loading automations...</p>
+        ) : list.length === 0 ? (
+          <div className="auto-empty">
+            <Workflow size={36} />
+            <div className="auto-empty-title">No automations configured</div>
+            <div className="auto-muted">Chain multiple actions into sequenced workflows</div>
+            <Button variant="secondary" onClick={() => open(null)}>Create Your First Automation</Button>
+          </div>
+        ) : (
+          <div className="auto-rows">
+            {list.map((a) => {
+              const steps = Array.isArray(a.steps) ? a.steps : [];
+              return (
+                <div key={a.id} className={`auto-row${a.enabled ? '' : ' disabled'}`} data-automation={a.id}>
+                  <div className="auto-row-icon"><StepIcon kind={steps[0]?.action_type ?? 'switch_scene'} size={18} /></div>
+                  <div className="auto-row-main">
+                    <div className="auto-row-title">
+                      <span className="auto-row-name">{a.name}</span>
+                      <span className="auto-badge">{plural(steps.length, 'step')}</span>
+                      {a.hotkey && <span className="auto-badge hotkey" data-testid="hotkey-badge"><Keyboard size={11} />{a.hotkey}</span>}
+                    </div>
+                    <div className="auto-row-chain">{stepChain(steps)}</div>
+                  </div>
+                  <div className="auto-row-actions">
+                    <Switch size="sm" checked={a.enabled} onChange={(v) => void toggle(a, v)} />
+                    <button type="button" className="auto-icon-btn" aria-label="Run" onClick={() => void run(a)}><Play size={15} /></button>
+                    <button type="button" className="auto-icon-btn" aria-label="Edit" onClick={() => open(a)}><Pencil size={15} /></button>
+                    <button type="button" className="auto-icon-btn danger" aria-label="Delete" onClick={() => void remove(a)}><Trash size={15} /></button>
+                  </div>
+                </div>
+              );
+            })}
+          </div>
+        )}
+      </div>
+      {editor && (
+        <AutomationEditor
+          key={editor.key} editing={editor.editing} scenes={scenes} inputs={inputs} filters={filters}
+          loadFilters={loadFilters} onCancel={() => setEditor(null)} onSave={save}
+        />
+      )}
+    </div>
+  );
+}
