@@ -94,7 +94,8 @@ describe('Automations view', () => {
         { id: saved.steps[1].id, action_type: 'wait', config: { wait_ms: 100 } },
       ],
     });
-    const names = await app.names();
+    // The shell polls on its own; only this view's calls count here.
+    const names = (await app.names()).filter((n) => n.includes('automation'));
     assert.deepEqual(names.slice(names.indexOf('save_automation')), ['save_automation', 'register_automation_shortcut']);
     assert.deepEqual((await app.calls('register_automation_shortcut'))[0].args, { automationId: saved.id, hotkey: 'Control+Shift+K' });
     const row = page.locator(`[data-automation="${saved.id}"]`);

@@ -1,6 +1,6 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { Keyboard, Pencil, Play, Plus, Trash, Workflow } from 'lucide-react';
-import { errorText, invoke } from '../../shell/bridge';
+import { invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
 import { plural } from '../../shared/plural';
 import { AutomationEditor } from './AutomationEditor';
@@ -9,32 +9,16 @@ import type { Automation } from './automationsLogic';
 import { fetchFilters, useObsLists } from './obsLists';
 import type { ObsFilter } from './obsLists';
 import { StepIcon } from './stepIcons';
+import { ListHead, useStoredList } from './storedList';
 import './automations.css';
 
 // The automation's hotkey is answered by the root (run on every view), so this view
 // neither listens for it nor syncs the shortcuts itself: a press runs once.
 export function AutomationsView() {
-  const [list, setList] = useState<Automation[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
+  const { list, setList, loading, error, fail, change } = useStoredList('get_automations', automationsOf, 'automations');
   const { connected, scenes, inputs } = useObsLists();
   const [filters, setFilters] = useState<Record<string, ObsFilter[]>>({});
   const [editor, setEditor] = useState<{ editing: Automation | null; key: number } | null>(null);
-
-  const fail = (err: unknown) => {
-    const text = `⚠️ ${errorText(err)}`;
-    setError(text);
-    return text;
-  };
-
-  useEffect(() => {
-    let alive = true;
-    invoke('get_automations', {}).then(
-      (a) => { if (alive) setList(automationsOf(a)); },
-      (err) => { console.error('Failed to load automations:', err); if (alive) fail(err); },
-    ).finally(() => { if (alive) setLoading(false); });
-    return () => { alive = false; };
-  }, []);
 
   const loadFilters = useCallback((source: string) => {
     void fetchFilters(source).then((f) => setFilters((m) => ({ ...m, [source]: f })));
@@ -42,14 +26,14 @@ export function AutomationsView() {
 
   const open = (editing: Automation | null) => setEditor({ editing, key: Date.now() });
 
+  const shortcut = (register: boolean, automationId: string, hotkey?: string | null) => (register
+    ? invoke('register_automation_shortcut', { automationId, hotkey })
+    : invoke('unregister_automation_shortcut', { automationId }));
+
   const save = async (record: Automation): Promise<string | null> => {
     try {
       setList(automationsOf(await invoke('save_automation', { automation: record })));
-      if (record.enabled && record.hotkey) {
-        await invoke('register_automation_shortcut', { automationId: record.id, hotkey: record.hotkey });
-      } else {
-        await invoke('unregister_automation_shortcut', { automationId: record.id });
-      }
+      await shortcut(!!(record.enabled && record.hotkey), record.id, record.hotkey);
     } catch (err) {
       console.error('Failed to save automation:', err);
       return fail(err);
@@ -59,29 +43,15 @@ export function AutomationsView() {
   };
 
   const toggle = async (a: Automation, enabled: boolean) => {
-    try {
-      const next = automationsOf(await invoke('toggle_automation', { automationId: a.id, enabled }));
-      setList(next);
-      const hotkey = next.find((x) => x.id === a.id)?.hotkey;
-      if (hotkey) {
-        if (enabled) await invoke('register_automation_shortcut', { automationId: a.id, hotkey });
-        else await invoke('unregister_automation_shortcut', { automationId: a.id });
-      }
-    } catch (err) {
-      console.error('Failed to toggle automation:', err);
-      fail(err);
-    }
+    const next = await change('toggle automation', 'toggle_automation', { automationId: a.id, enabled });
+    const hotkey = next?.find((x) => x.id === a.id)?.hotkey;
+    if (hotkey) await shortcut(enabled, a.id, hotkey).catch((err) => { console.error('Failed to change shortcut:', err); fail(err); });
   };
 
   // A deleted automation must not keep its key grabbed system-wide.
   const remove = async (a: Automation) => {
-    try {
-      setList(automationsOf(await invoke('delete_automation', { automationId: a.id })));
-      if (a.hotkey) await invoke('unregister_automation_shortcut', { automationId: a.id });
-    } catch (err) {
-      console.error('Failed to delete automation:', err);
-      fail(err);
-    }
+    const next = await change('delete automation', 'delete_automation', { automationId: a.id });
+    if (next && a.hotkey) await shortcut(false, a.id).catch((err) => { console.error('Failed to unregister shortcut:', err); fail(err); });
   };
 
   const run = async (a: Automation) => {
@@ -96,18 +66,11 @@ export function AutomationsView() {
 
   return (
     <div className="automations-view animate-fade-in">
-      <div className="auto-head">
-        <div className="view-head">
-          <div className="view-icon-tile" style={{ background: 'var(--color-accent-primary-muted)', color: 'var(--color-accent-secondary)' }}><Workflow size={22} /></div>
-          <div>
-            <h1 className="view-title">Automations</h1>
-            <p className="view-subtitle">Multi-step workflows triggered by hotkeys or channel points</p>
-          </div>
-        </div>
-        <Button icon={<Plus size={16} />} onClick={() => open(null)}>Create Automation</Button>
-      </div>
-      {!connected && <div className="auto-warning" data-testid="obs-warning">Connect to OBS to configure scene, source, and filter actions</div>}
-      {error && <div className="auto-error" data-testid="view-error">{error}</div>}
+      <ListHead
+        icon={<Workflow size={22} />} title="Automations" line="Multi-step workflows triggered by hotkeys or channel points"
+        action={<Button icon={<Plus size={16} />} onClick={() => open(null)}>Create Automation</Button>}
+        warning={connected ? null : 'Connect to OBS to configure scene, source, and filter actions'} error={error}
+      />
       <div className="card" data-testid="automations">
         <div className="card-header-row">
           <h2 className="card-header">Configured Automations</h2>

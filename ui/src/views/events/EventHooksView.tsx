@@ -1,11 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
 import { ArrowRight, Pencil, Plus, Trash, Webhook } from 'lucide-react';
-import { errorText, invoke } from '../../shell/bridge';
+import { invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
 import { plural } from '../../shared/plural';
 import { automationsOf } from '../automations/automationsLogic';
 import type { Automation } from '../automations/automationsLogic';
 import { useObsLists } from '../automations/obsLists';
+import { ListHead, useStoredList } from '../automations/storedList';
 import { HookEditor } from './HookEditor';
 import { actionLabel, eventLabel, hookDetail, hooksOf } from './hooksLogic';
 import type { EventHook } from './hooksLogic';
@@ -16,27 +17,15 @@ import './events.css';
 export const TESTED_MS = 1000;
 
 export function EventHooksView() {
-  const [hooks, setHooks] = useState<EventHook[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
+  const { list: hooks, setList: setHooks, loading, error, setError, fail, change } = useStoredList('get_event_hooks', hooksOf, 'event hooks');
   const [testing, setTesting] = useState<string | null>(null);
   const [automations, setAutomations] = useState<Automation[]>([]);
   const { connected, scenes, inputs } = useObsLists();
   const [editor, setEditor] = useState<{ editing: EventHook | null; key: number } | null>(null);
   const testTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const fail = (err: unknown) => {
-    const text = `⚠️ ${errorText(err)}`;
-    setError(text);
-    return text;
-  };
-
   useEffect(() => {
     let alive = true;
-    invoke('get_event_hooks', {}).then(
-      (a) => { if (alive) setHooks(hooksOf(a)); },
-      (err) => { console.error('Failed to load event hooks:', err); if (alive) fail(err); },
-    ).finally(() => { if (alive) setLoading(false); });
     invoke('get_automations', {}).then(
       (a) => { if (alive) setAutomations(automationsOf(a)); },
       (err) => console.error('Failed to load automations:', err));
@@ -57,15 +46,6 @@ export function EventHooksView() {
     return null;
   };
 
-  const change = async (what: string, cmd: string, args: Record<string, unknown>) => {
-    try {
-      setHooks(hooksOf(await invoke(cmd, args)));
-    } catch (err) {
-      console.error(`Failed to ${what} event hook:`, err);
-      fail(err);
-    }
-  };
-
   const test = async (h: EventHook) => {
     if (testTimer.current) clearTimeout(testTimer.current);
     setTesting(h.id);
@@ -75,7 +55,7 @@ export function EventHooksView() {
       testTimer.current = setTimeout(() => setTesting(null), TESTED_MS);
     } catch (err) {
       console.error('Failed to test event hook:', err);
-      setError(`⚠️ Test failed: ${errorText(err)}`);
+      fail(err, 'Test failed: ');
       setTesting(null);
     }
   };
@@ -84,18 +64,11 @@ export function EventHooksView() {
 
   return (
     <div className="hooks-view animate-fade-in">
-      <div className="auto-head">
-        <div className="view-head">
-          <div className="view-icon-tile" style={{ background: 'var(--color-accent-primary-muted)', color: 'var(--color-accent-secondary)' }}><Webhook size={22} /></div>
-          <div>
-            <h1 className="view-title">Event Hooks</h1>
-            <p className="view-subtitle">Automate OBS actions when Twitch events occur</p>
-          </div>
-        </div>
-        <Button icon={<Plus size={16} />} onClick={() => open(null)}>Add Hook</Button>
-      </div>
-      {!connected && <div className="auto-warning" data-testid="obs-warning">Connect to OBS to configure filter and scene actions</div>}
-      {error && <div className="auto-error" data-testid="view-error">{error}</div>}
+      <ListHead
+        icon={<Webhook size={22} />} title="Event Hooks" line="Automate OBS actions when Twitch events occur"
+        action={<Button icon={<Plus size={16} />} onClick={() => open(null)}>Add Hook</Button>}
+        warning={connected ? null : 'Connect to OBS to configure filter and scene actions'} error={error}
+      />
       <div className="card" data-testid="hooks">
         <div className="card-header-row">
           <h2 className="card-header">Configured Hooks</h2>
@@ -128,12 +101,12 @@ export function EventHooksView() {
                     </div>
                   </div>
                   <div className="auto-row-actions">
-                    <Switch size="sm" checked={h.enabled} onChange={(v) => void change('toggle', 'toggle_event_hook', { hookId: h.id, enabled: v })} />
+                    <Switch size="sm" checked={h.enabled} onChange={(v) => void change('toggle event hook', 'toggle_event_hook', { hookId: h.id, enabled: v })} />
                     <Button size="sm" variant={tested ? 'success' : 'secondary'} className={tested ? 'hook-test tested' : 'hook-test'}
                       disabled={tested} onClick={() => void test(h)}>{tested ? 'Tested!' : 'Test'}</Button>
                     <button type="button" className="auto-icon-btn" aria-label="Edit" onClick={() => open(h)}><Pencil size={15} /></button>
                     <button type="button" className="auto-icon-btn danger" aria-label="Delete"
-                      onClick={() => void change('delete', 'delete_event_hook', { hookId: h.id })}><Trash size={15} /></button>
+                      onClick={() => void change('delete event hook', 'delete_event_hook', { hookId: h.id })}><Trash size={15} /></button>
                   </div>
                 </div>
               );
