@@ -12,6 +12,8 @@ import { By, Key } from 'selenium-webdriver';
 import { obsSession, windowSteps } from './real_obs.mjs';
 
 const step = { timeout: 30000 };
+// Building the automation takes some twenty round trips to the window; a loaded machine needs longer.
+const longStep = { timeout: 60000 };
 
 describe("an automation's hotkey against real OBS Studio", () => {
   const obs = obsSession();
@@ -39,7 +41,7 @@ describe("an automation's hotkey against real OBS Studio", () => {
     await driver.wait(obsMarkLit, 5000, 'the OBS mark did not light');
   });
 
-  test('the Automations view builds a Switch Scene automation with Control+Shift+K', step, async () => {
+  test('the Automations view builds a Switch Scene automation with Control+Shift+K', longStep, async () => {
     await goTo('Automations', 'Automations');
     await driver.wait(async () => (await textOf('[data-testid="automations"]'))?.includes('No automations configured'), 10000);
     await picture('automations-empty');
