@@ -9,7 +9,7 @@ import type { Automation } from './automationsLogic';
 import { fetchFilters, useObsLists } from './obsLists';
 import type { ObsFilter } from './obsLists';
 import { StepIcon } from './stepIcons';
-import { ListHead, useStoredList } from './storedList';
+import { ListCard, ListHead, useStoredList } from './storedList';
 import './automations.css';
 
 // The automation's hotkey is answered by the root (run on every view), so this view
@@ -71,47 +71,36 @@ export function AutomationsView() {
         action={<Button icon={<Plus size={16} />} onClick={() => open(null)}>Create Automation</Button>}
         warning={connected ? null : 'Connect to OBS to configure scene, source, and filter actions'} error={error}
       />
-      <div className="card" data-testid="automations">
-        <div className="card-header-row">
-          <h2 className="card-header">Configured Automations</h2>
-          <span className="auto-muted">{plural(list.length, 'automation')}</span>
-        </div>
-        {loading ? (
-          <p className="auto-muted">Loading automations...</p>
-        ) : list.length === 0 ? (
-          <div className="auto-empty">
-            <Workflow size={36} />
-            <div className="auto-empty-title">No automations configured</div>
-            <div className="auto-muted">Chain multiple actions into sequenced workflows</div>
-            <Button variant="secondary" onClick={() => open(null)}>Create Your First Automation</Button>
-          </div>
-        ) : (
-          <div className="auto-rows">
-            {list.map((a) => {
-              const steps = Array.isArray(a.steps) ? a.steps : [];
-              return (
-                <div key={a.id} className={`auto-row${a.enabled ? '' : ' disabled'}`} data-automation={a.id}>
-                  <div className="auto-row-icon"><StepIcon kind={steps[0]?.action_type ?? 'switch_scene'} size={18} /></div>
-                  <div className="auto-row-main">
-                    <div className="auto-row-title">
-                      <span className="auto-row-name">{a.name}</span>
-                      <span className="auto-badge">{plural(steps.length, 'step')}</span>
-                      {a.hotkey && <span className="auto-badge hotkey" data-testid="hotkey-badge"><Keyboard size={11} />{a.hotkey}</span>}
-                    </div>
-                    <div className="auto-row-chain">{stepChain(steps)}</div>
-                  </div>
-                  <div className="auto-row-actions">
-                    <Switch size="sm" checked={a.enabled} onChange={(v) => void toggle(a, v)} />
-                    <button type="button" className="auto-icon-btn" aria-label="Run" onClick={() => void run(a)}><Play size={15} /></button>
-                    <button type="button" className="auto-icon-btn" aria-label="Edit" onClick={() => open(a)}><Pencil size={15} /></button>
-                    <button type="button" className="auto-icon-btn danger" aria-label="Delete" onClick={() => void remove(a)}><Trash size={15} /></button>
-                  </div>
+      <ListCard
+        testId="automations" title="Configured Automations" count={plural(list.length, 'automation')} loading={loading} loadingText="Loading automations..."
+        empty={list.length === 0 ? {
+          icon: <Workflow size={36} />, title: 'No automations configured', line: 'Chain multiple actions into sequenced workflows',
+          action: <Button variant="secondary" onClick={() => open(null)}>Create Your First Automation</Button>,
+        } : null}
+      >
+        {list.map((a) => {
+          const steps = Array.isArray(a.steps) ? a.steps : [];
+          return (
+            <div key={a.id} className={`auto-row${a.enabled ? '' : ' disabled'}`} data-automation={a.id}>
+              <div className="auto-row-icon"><StepIcon kind={steps[0]?.action_type ?? 'switch_scene'} size={18} /></div>
+              <div className="auto-row-main">
+                <div className="auto-row-title">
+                  <span className="auto-row-name">{a.name}</span>
+                  <span className="auto-badge">{plural(steps.length, 'step')}</span>
+                  {a.hotkey && <span className="auto-badge hotkey" data-testid="hotkey-badge"><Keyboard size={11} />{a.hotkey}</span>}
                 </div>
-              );
-            })}
-          </div>
-        )}
-      </div>
+                <div className="auto-row-chain">{stepChain(steps)}</div>
+              </div>
+              <div className="auto-row-actions">
+                <Switch size="sm" checked={a.enabled} onChange={(v) => void toggle(a, v)} />
+                <button type="button" className="auto-icon-btn" aria-label="Run" onClick={() => void run(a)}><Play size={15} /></button>
+                <button type="button" className="auto-icon-btn" aria-label="Edit" onClick={() => open(a)}><Pencil size={15} /></button>
+                <button type="button" className="auto-icon-btn danger" aria-label="Delete" onClick={() => void remove(a)}><Trash size={15} /></button>
+              </div>
+            </div>
+          );
+        })}
+      </ListCard>
       {editor && (
         <AutomationEditor
           key={editor.key} editing={editor.editing} scenes={scenes} inputs={inputs} filters={filters}

@@ -62,3 +62,30 @@ export function ListHead({ icon, title, line, action, warning, error }: {
     {error && <div className="auto-error" data-testid="view-error">{error}</div>}
   </>);
 }
+
+/** The card that lists the records: a count, a loading line, an empty state with its button, or the rows. */
+export function ListCard({ testId, title, count, loading, loadingText, empty, children }: {
+  testId: string; title: string; count: string; loading: boolean; loadingText: string;
+  empty: { icon: ReactNode; title: string; line: string; action: ReactNode } | null; children: ReactNode;
+}) {
+  return (
+    <div className="card" data-testid={testId}>
+      <div className="card-header-row">
+        <h2 className="card-header">{title}</h2>
+        <span className="auto-muted">{count}</span>
+      </div>
+      {loading ? (
+        <p className="auto-muted">{loadingText}</p>
+      ) : empty ? (
+        <div className="auto-empty">
+          {empty.icon}
+          <div className="auto-empty-title">{empty.title}</div>
+          <div className="auto-muted">{empty.line}</div>
+          {empty.action}
+        </div>
+      ) : (
+        <div className="auto-rows">{children}</div>
+      )}
+    </div>
+  );
+}

@@ -6,7 +6,7 @@ import { plural } from '../../shared/plural';
 import { automationsOf } from '../automations/automationsLogic';
 import type { Automation } from '../automations/automationsLogic';
 import { useObsLists } from '../automations/obsLists';
-import { ListHead, useStoredList } from '../automations/storedList';
+import { ListCard, ListHead, useStoredList } from '../automations/storedList';
 import { HookEditor } from './HookEditor';
 import { actionLabel, eventLabel, hookDetail, hooksOf } from './hooksLogic';
 import type { EventHook } from './hooksLogic';
@@ -69,51 +69,40 @@ export function EventHooksView() {
         action={<Button icon={<Plus size={16} />} onClick={() => open(null)}>Add Hook</Button>}
         warning={connected ? null : 'Connect to OBS to configure filter and scene actions'} error={error}
       />
-      <div className="card" data-testid="hooks">
-        <div className="card-header-row">
-          <h2 className="card-header">Configured Hooks</h2>
-          <span className="auto-muted">{plural(hooks.length, 'hook')}</span>
-        </div>
-        {loading ? (
-          <p className="auto-muted">Loading hooks...</p>
-        ) : hooks.length === 0 ? (
-          <div className="auto-empty">
-            <Webhook size={36} />
-            <div className="auto-empty-title">No event hooks configured</div>
-            <div className="auto-muted">Create a hook to trigger OBS actions from Twitch events</div>
-            <Button variant="secondary" onClick={() => open(null)}>Create Your First Hook</Button>
-          </div>
-        ) : (
-          <div className="auto-rows">
-            {hooks.map((h) => {
-              const tested = testing === h.id;
-              return (
-                <div key={h.id} className={`auto-row${h.enabled ? '' : ' disabled'}`} data-hook={h.id}>
-                  <div className="auto-row-icon"><EventIcon kind={h.event_type} size={18} /></div>
-                  <div className="auto-row-main">
-                    <div className="auto-row-title"><span className="auto-row-name">{h.name}</span></div>
-                    <div className="hook-row-line">
-                      <span>{eventLabel(h.event_type)}</span>
-                      <ArrowRight size={12} />
-                      <ActionIcon kind={h.action_type} size={12} />
-                      <span>{actionLabel(h.action_type)}</span>
-                      {hookDetail(h) && <span>{hookDetail(h)}</span>}
-                    </div>
-                  </div>
-                  <div className="auto-row-actions">
-                    <Switch size="sm" checked={h.enabled} onChange={(v) => void change('toggle event hook', 'toggle_event_hook', { hookId: h.id, enabled: v })} />
-                    <Button size="sm" variant={tested ? 'success' : 'secondary'} className={tested ? 'hook-test tested' : 'hook-test'}
-                      disabled={tested} onClick={() => void test(h)}>{tested ? 'Tested!' : 'Test'}</Button>
-                    <button type="button" className="auto-icon-btn" aria-label="Edit" onClick={() => open(h)}><Pencil size={15} /></button>
-                    <button type="button" className="auto-icon-btn danger" aria-label="Delete"
-                      onClick={() => void change('delete event hook', 'delete_event_hook', { hookId: h.id })}><Trash size={15} /></button>
-                  </div>
+      <ListCard
+        testId="hooks" title="Configured Hooks" count={plural(hooks.length, 'hook')} loading={loading} loadingText="Loading hooks..."
+        empty={hooks.length === 0 ? {
+          icon: <Webhook size={36} />, title: 'No event hooks configured', line: 'Create a hook to trigger OBS actions from Twitch events',
+          action: <Button variant="secondary" onClick={() => open(null)}>Create Your First Hook</Button>,
+        } : null}
+      >
+        {hooks.map((h) => {
+          const tested = testing === h.id;
+          return (
+            <div key={h.id} className={`auto-row${h.enabled ? '' : ' disabled'}`} data-hook={h.id}>
+              <div className="auto-row-icon"><EventIcon kind={h.event_type} size={18} /></div>
+              <div className="auto-row-main">
+                <div className="auto-row-title"><span className="auto-row-name">{h.name}</span></div>
+                <div className="hook-row-line">
+                  <span>{eventLabel(h.event_type)}</span>
+                  <ArrowRight size={12} />
+                  <ActionIcon kind={h.action_type} size={12} />
+                  <span>{actionLabel(h.action_type)}</span>
+                  {hookDetail(h) && <span>{hookDetail(h)}</span>}
                 </div>
-              );
-            })}
-          </div>
-        )}
-      </div>
+              </div>
+              <div className="auto-row-actions">
+                <Switch size="sm" checked={h.enabled} onChange={(v) => void change('toggle event hook', 'toggle_event_hook', { hookId: h.id, enabled: v })} />
+                <Button size="sm" variant={tested ? 'success' : 'secondary'} className={tested ? 'hook-test tested' : 'hook-test'}
+                  disabled={tested} onClick={() => void test(h)}>{tested ? 'Tested!' : 'Test'}</Button>
+                <button type="button" className="auto-icon-btn" aria-label="Edit" onClick={() => open(h)}><Pencil size={15} /></button>
+                <button type="button" className="auto-icon-btn danger" aria-label="Delete"
+                  onClick={() => void change('delete event hook', 'delete_event_hook', { hookId: h.id })}><Trash size={15} /></button>
+              </div>
+            </div>
+          );
+        })}
+      </ListCard>
       {editor && (
         <HookEditor
           key={editor.key} editing={editor.editing} connected={connected} scenes={scenes} inputs={inputs}
