@@ -5,114 +5,26 @@
 // The app and OBS meet on 127.0.0.1, so both run in the suite's network namespace.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { createHash, randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
-import WebSocket from 'ws';
-import { freePort, freshHome, pageActions, saveScreenshot, start } from './harness.mjs';
-
-const scripts = resolve(dirname(fileURLToPath(import.meta.url)), '../../scripts/obs');
-
-function runScript(name, args, timeout) {
-  return new Promise((ok, fail) => {
-    execFile(join(scripts, name), args, { timeout }, (err, stdout, stderr) => {
-      if (err) fail(new Error(`${name} failed (${err.code ?? err.signal}):\n${stdout}${stderr}`));
-      else ok(stdout);
-    });
-  });
-}
-
-const sha256 = (text) => createHash('sha256').update(text).digest('base64');
-
-// One request to OBS over its own websocket (protocol 5), apart from the app's connection.
-async function askObs(port, password, requestType, requestData = {}) {
-  const ws = new WebSocket(`ws://127.0.0.1:${port}`, 'obswebsocket.json');
-  try {
-    return await new Promise((ok, fail) => {
-      const timer = setTimeout(() => fail(new Error(`OBS did not answer ${requestType}`)), 5000);
-      ws.on('error', fail);
-      ws.on('close', (code, reason) => fail(new Error(`OBS closed the socket: ${code} ${reason}`)));
-      ws.on('message', (data) => {
-        const { op, d } = JSON.parse(data);
-        if (op === 0) {
-          const identify = { rpcVersion: 1, eventSubscriptions: 0 };
-          if (d.authentication) {
-            const { salt, challenge } = d.authentication;
-            identify.authentication = sha256(sha256(password + salt) + challenge);
-          }
-          ws.send(JSON.stringify({ op: 1, d: identify }));
-        } else if (op === 2) {
-          ws.send(JSON.stringify({ op: 6, d: { requestType, requestId: 'e2e', requestData } }));
-        } else if (op === 7) {
-          clearTimeout(timer);
-          if (d.requestStatus.result) ok(d.responseData ?? {});
-          else fail(new Error(`${requestType}: ${d.requestStatus.code} ${d.requestStatus.comment ?? ''}`));
-        }
-      });
-    });
-  } finally {
-    ws.terminate();
-  }
-}
+import { obsSession, windowSteps } from './real_obs.mjs';
 
 // A hung step must fail, and leave time for the clean-up.
 const step = { timeout: 30000 };
 
 describe('the main road against real OBS Studio', () => {
-  const app = freshHome();
-  const obsDir = mkdtempSync(join(tmpdir(), 'corvane-e2e-obs-'));
-  const obsHome = join(obsDir, 'obs');
-  const password = randomBytes(12).toString('hex');
+  const obs = obsSession();
+  const { password } = obs;
+  const { picture, textOf, click, goTo, obsMarkLit, typeInto, clickInDialog, dialogClosed } = windowSteps(obs);
   let port;
   let driver;
-  let stop;
 
   before(async () => {
-    port = await freePort();
-    const obs = runScript('start-obs.sh', ['--port', String(port), '--password', password, '--home', obsHome], 90000);
-    const window = start({ app: 'corvane-e2e', env: app.env });
-    const [started, opened] = await Promise.allSettled([obs, window]);
-    if (opened.status === 'fulfilled') ({ driver, stop } = opened.value);
-    if (started.status === 'rejected') throw started.reason;
-    if (opened.status === 'rejected') throw opened.reason;
+    await obs.open();
+    ({ port, driver } = obs);
   }, { timeout: 120000 });
 
-  after(async () => {
-    await stop?.();
-    await runScript('stop-obs.sh', [obsHome], 20000).catch((e) => console.error(e.message));
-    rmSync(obsDir, { recursive: true, force: true });
-    app.remove();
-  }, { timeout: 60000 });
+  after(() => obs.close(), { timeout: 60000 });
 
-  // A view fades in when it opens; the picture waits for that to end.
-  const picture = async (name) => {
-    await driver.wait(() => driver.executeScript(
-      "return !document.getAnimations().some((a) => a.animationName === 'fade-in' && a.playState === 'running')"), 5000);
-    await saveScreenshot(driver, name);
-  };
-  const { retrying, textOf, click, goTo } = pageActions(() => driver);
-  const obsMarkLit = () => driver.executeScript(
-    'const e = document.querySelector(\'.status-header [data-indicator="OBS"]\'); return !!e && e.classList.contains("connected");');
-  const fieldValue = (label) => driver.executeScript(
-    'const e = document.querySelector(`[role="dialog"] input[aria-label="${arguments[0]}"]`); return e ? e.value : null;', label);
-  const typeInto = async (label, text) => {
-    await retrying(async () => {
-      const field = await driver.findElement(By.css(`[role="dialog"] input[aria-label="${label}"]`));
-      await field.clear();
-      await field.sendKeys(text);
-      // A re-render between the keys would leave another text: typed again then.
-      if ((await fieldValue(label)) !== text) {
-        const e = new Error(`${label} holds another text`);
-        e.name = 'StaleElementReferenceError';
-        throw e;
-      }
-    }, `type into ${label}`);
-  };
-  const clickInDialog = (text) => click(By.xpath(`//*[@role='dialog']//button[normalize-space(.)='${text}']`), text);
   const obsRowText = () => textOf('[data-row="OBS Studio"] .conn-desc');
 
   test('Settings connects to OBS through its dialog, after refusing a wrong password', step, async () => {
@@ -129,8 +41,7 @@ describe('the main road against real OBS Studio', () => {
 
     await typeInto('Password', password);
     await clickInDialog('Connect');
-    await driver.wait(() => driver.executeScript('return !document.querySelector(\'[role="dialog"]\')'), 15000,
-      'the OBS dialog stayed open');
+    await dialogClosed('the OBS dialog');
     const masked = await obsRowText();
     assert.match(masked, /^Connected to █+$/);
     await driver.executeScript('document.querySelector(\'[data-row="OBS Studio"]\').scrollIntoView({ block: "end" })');
@@ -169,7 +80,7 @@ describe('the main road against real OBS Studio', () => {
     await driver.executeScript('document.querySelector(\'[data-testid="mixer"]\').scrollIntoView({ block: "end" })');
     await picture('obs-studio');
     // Turned down in OBS itself, the meter must fall with it.
-    await askObs(port, password, 'SetInputVolume', { inputName: 'Tone', inputVolumeDb: -20 });
+    await obs.ask('SetInputVolume', { inputName: 'Tone', inputVolumeDb: -20 });
     try {
       let quiet;
       await driver.wait(async () => {
@@ -178,16 +89,16 @@ describe('the main road against real OBS Studio', () => {
       }, 5000).catch(() => assert.fail(`the meter stayed at ${quiet?.badge} after ${loud.badge}`));
       assert.ok(quiet.lit < loud.lit, `${quiet.lit} segments lit after ${loud.lit}`);
     } finally {
-      await askObs(port, password, 'SetInputVolume', { inputName: 'Tone', inputVolumeDb: 0 });
+      await obs.ask('SetInputVolume', { inputName: 'Tone', inputVolumeDb: 0 });
     }
   });
 
   test("a click on a scene switches OBS's program scene", step, async () => {
-    assert.equal((await askObs(port, password, 'GetCurrentProgramScene')).currentProgramSceneName, 'Scene');
+    assert.equal((await obs.ask('GetCurrentProgramScene')).currentProgramSceneName, 'Scene');
     await click(By.xpath("//*[@data-testid='obs-scenes']//button[starts-with(normalize-space(.), 'Scene 2')]"), 'Scene 2');
     let now;
     await driver.wait(async () => {
-      now = (await askObs(port, password, 'GetCurrentProgramScene')).currentProgramSceneName;
+      now = (await obs.ask('GetCurrentProgramScene')).currentProgramSceneName;
       return now === 'Scene 2';
     }, 5000).catch(() => assert.fail(`OBS's program scene is ${now}`));
     const marked = [{ name: 'Scene', current: false }, { name: 'Scene 2', current: true }];

@@ -26,6 +26,8 @@ import { ChatChessView } from '../views/games/ChatChessView';
 import { SubtitlesOverlay } from '../views/subtitles/SubtitlesOverlay';
 import { ChatView } from '../views/chat/ChatView';
 import { ChatCommandsView } from '../views/commands/ChatCommandsView';
+import { AutomationsView } from '../views/automations/AutomationsView';
+import { EventHooksView } from '../views/events/EventHooksView';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -118,7 +120,6 @@ function useFocusMode() {
 const PLACEHOLDERS: [string, string][] = [
   ['points', 'Channel Points'], ['voice', 'Voice Control'], ['tasks', 'Task List'], ['watch', 'Watch Together'],
   ['music', 'Music Queue'], ['mouse-tracker', 'Mouse Tracker'], ['timeline', 'Timeline'], ['raid', 'Smart Raid'],
-  ['events', 'Event Hooks'], ['automations', 'Automations'],
 ];
 
 
@@ -145,6 +146,8 @@ export function Root() {
           <Route path="games/chess" element={<ChatChessView />} />
           <Route path="chat" element={<ChatView />} />
           <Route path="commands" element={<ChatCommandsView />} />
+          <Route path="automations" element={<AutomationsView />} />
+          <Route path="events" element={<EventHooksView />} />
           {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
           <Route path="help" element={<HelpView />} />
           <Route path="settings" element={<SettingsView />} />

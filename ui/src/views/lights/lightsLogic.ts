@@ -7,9 +7,9 @@ export const QUICK_SCENES = 8;
 export const SCENE_COLORS = ['#8b5cf6', '#06b6d4', '#fbbf24', '#ef4444'];
 export const DIM_DELAY_MS = 200;
 
-export function plural(n: number, word: string): string {
-  return `${n} ${word}${n === 1 ? '' : 's'}`;
-}
+import { plural } from '../../shared/plural';
+
+export { plural };
 
 export function roomLightCount(room: HueRoom, lights: HueLight[]): number {
   const ids = new Set(room.light_ids ?? []);

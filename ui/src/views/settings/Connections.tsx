@@ -1,3 +1,4 @@
+import { createPortal } from 'react-dom';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { Eye, EyeOff, Lightbulb, Monitor, Music, Bot, Tv, Radio, X } from 'lucide-react';
@@ -77,11 +78,13 @@ function ConnectionRow(p: RowProps) {
   );
 }
 
-export function Modal({ title, subtitle, icon, onClose, children, footer, wide }: {
+export function Modal({ title, subtitle, icon, onClose, children, footer, wide, closeOnOutside }: {
   title: string; subtitle: string; icon: ReactNode; onClose: () => void; children: ReactNode; footer?: ReactNode; wide?: boolean;
+  closeOnOutside?: boolean;
 }) {
-  return (
-    <div className="modal-overlay">
+  // On the body: a view's fade-in makes it a stacking context, which would put the header above the dialog.
+  return createPortal(
+    <div className="modal-overlay" onMouseDown={(e) => { if (closeOnOutside && e.target === e.currentTarget) onClose(); }}>
       <div className={`modal-content${wide ? ' modal-wide' : ''}`} role="dialog" aria-label={title}>
         <div className="modal-header">
           <div className="modal-title-wrap">
@@ -96,7 +99,8 @@ export function Modal({ title, subtitle, icon, onClose, children, footer, wide }
         <div className="modal-body">{children}</div>
         {footer && <div className="modal-footer">{footer}</div>}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 

@@ -1,0 +1,112 @@
+// An automation's global hotkey end to end against a real OBS Studio: built in the
+// Automations view with a Switch Scene step that reverts after 2 s and Control+Shift+K
+// typed into the page; pressed on the suite's display through XTest (xdotool) while
+// the Dashboard is shown, OBS itself reports the switch and the return. Once the
+// automation is deleted the key is free again: the same press reaches the window
+// and switches nothing. Also saves the Automations and Event Hooks views and their
+// editors as pictures.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { By, Key } from 'selenium-webdriver';
+import { obsSession, windowSteps } from './real_obs.mjs';
+
+const step = { timeout: 30000 };
+// Building the automation takes some twenty round trips to the window; a loaded machine needs longer.
+const longStep = { timeout: 60000 };
+
+describe("an automation's hotkey against real OBS Studio", () => {
+  const obs = obsSession();
+  const { picture, textOf, click, goTo, obsMarkLit, typeInto, clickInDialog, dialogClosed, connectObs } = windowSteps(obs);
+  let driver;
+
+  before(async () => {
+    await obs.open();
+    ({ driver } = obs);
+  }, { timeout: 120000 });
+
+  after(() => obs.close(), { timeout: 60000 });
+
+  const xdotool = (...args) => new Promise((ok, fail) => {
+    execFile('xdotool', args, { env: { ...process.env, DISPLAY: obs.display }, timeout: 10000 }, (err, stdout, stderr) => {
+      if (err) fail(new Error(`xdotool ${args.join(' ')} failed: ${stderr}`));
+      else ok(stdout);
+    });
+  });
+  const programScene = async () => (await obs.ask('GetCurrentProgramScene')).currentProgramSceneName;
+  const inDialog = (xpath) => By.xpath(`//*[@role='dialog']${xpath}`);
+
+  test('Settings connects to OBS', step, async () => {
+    await connectObs(obs.port, obs.password);
+    await driver.wait(obsMarkLit, 5000, 'the OBS mark did not light');
+  });
+
+  test('the Automations view builds a Switch Scene automation with Control+Shift+K', longStep, async () => {
+    await goTo('Automations', 'Automations');
+    await driver.wait(async () => (await textOf('[data-testid="automations"]'))?.includes('No automations configured'), 10000);
+    await picture('automations-empty');
+    await click(By.xpath("//div[contains(@class,'auto-head')]//button[normalize-space(.)='Create Automation']"), 'Create Automation');
+    await click(inDialog("//button[contains(@class,'auto-kind')][normalize-space(.)='Switch Scene']"), 'Switch Scene');
+    // OBS's scenes fill the choice once the view knows OBS is connected.
+    await click(inDialog("//select[@aria-label='Scene']/option[normalize-space(.)='Scene 2']"), 'the Scene 2 option');
+    await typeInto('Revert after (seconds)', '2');
+    await driver.wait(async () => (await textOf('[role="dialog"] .auto-step-fields'))?.includes('Switches to scene, then reverts back after 2s'), 5000);
+    assert.equal(await textOf('[role="dialog"] .auto-step-summary'), '→ Scene 2');
+    await picture('automation-editor-steps');
+    await clickInDialog('Next: Name & Trigger');
+
+    const field = await driver.findElement(inDialog("//input[@aria-label='Keyboard Shortcut (optional)']"));
+    await field.click();
+    await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('k').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await driver.wait(async () => (await field.getAttribute('value')) === 'Control+Shift+K', 5000,
+      'the shortcut field did not take Control+Shift+K');
+    await picture('automation-editor-name');
+    await clickInDialog('Create Automation');
+    await dialogClosed('the automation editor');
+    await driver.wait(async () => (await textOf('[data-testid="hotkey-badge"]')) === 'Control+Shift+K', 5000);
+    await picture('automations-view');
+  });
+
+  test('pressed on the display while the Dashboard is shown, OBS switches to Scene 2 and back', step, async () => {
+    await goTo('Dashboard', 'Dashboard');
+    assert.equal(await programScene(), 'Scene');
+    await xdotool('key', 'ctrl+shift+k');
+    let now;
+    await driver.wait(async () => (now = await programScene()) === 'Scene 2', 5000)
+      .catch(() => assert.fail(`OBS's program scene is ${now}`));
+    const switched = Date.now();
+    await driver.wait(async () => (now = await programScene()) === 'Scene', 8000)
+      .catch(() => assert.fail(`OBS stayed on ${now}`));
+    const back = Date.now() - switched;
+    assert.ok(back > 1000 && back < 6000, `back after ${back} ms`);
+  });
+
+  test('the Event Hooks view and its editor', step, async () => {
+    await goTo('Event Hooks', 'Event Hooks');
+    await driver.wait(async () => (await textOf('[data-testid="hooks"]'))?.includes('No event hooks configured'), 10000);
+    await picture('event-hooks-view');
+    await click(By.xpath("//button[normalize-space(.)='Add Hook']"), 'Add Hook');
+    await click(inDialog("//button[normalize-space(.)='Bits/Cheers']"), 'Bits/Cheers');
+    await driver.wait(async () => (await textOf('[role="dialog"] select[aria-label="Source Name"]')) !== null, 5000,
+      "OBS's inputs did not fill the source choice");
+    await picture('hook-editor');
+    await clickInDialog('Cancel');
+    await dialogClosed('the hook editor');
+  });
+
+  test('once the automation is deleted, the same press reaches the window and switches nothing', step, async () => {
+    await goTo('Automations', 'Automations');
+    await click(By.css('[data-automation] button[aria-label="Delete"]'), 'Delete');
+    await driver.wait(async () => (await textOf('[data-testid="automations"]'))?.includes('No automations configured'), 5000);
+    await goTo('Dashboard', 'Dashboard');
+    await driver.executeScript(`window.__keys = [];
+      document.addEventListener('keydown', (e) => window.__keys.push([e.ctrlKey, e.shiftKey, e.code].join('+')));`);
+    // No longer grabbed, the key goes to the focused window: the page seeing it shows the press was made.
+    const [id] = (await xdotool('search', '--onlyvisible', '--name', '.')).trim().split('\n');
+    await xdotool('windowfocus', '--sync', id);
+    await xdotool('key', 'ctrl+shift+k');
+    await driver.wait(async () => (await driver.executeScript('return window.__keys')).includes('true+true+KeyK'), 5000,
+      'the press never reached the window');
+    assert.equal(await programScene(), 'Scene');
+  });
+});

@@ -1,0 +1,173 @@
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { OUTPUT_DIR, startHarness } from './harness.mjs';
+
+let h;
+before(async () => { h = await startHarness(); });
+after(() => h.close());
+
+const T0 = Date.parse('2026-01-01T12:00:00Z');
+
+function store(initial = [], extra = {}) {
+  let hooks = structuredClone(initial);
+  return {
+    get_event_hooks: () => ({ hooks }),
+    save_event_hook: ({ hook }) => {
+      const i = hooks.findIndex((x) => x.id === hook.id);
+      hooks = i === -1 ? [...hooks, hook] : hooks.map((x, k) => (k === i ? hook : x));
+      return { hooks };
+    },
+    toggle_event_hook: ({ hookId, enabled }) => {
+      hooks = hooks.map((x) => (x.id === hookId ? { ...x, enabled } : x));
+      return { hooks };
+    },
+    delete_event_hook: ({ hookId }) => {
+      hooks = hooks.filter((x) => x.id !== hookId);
+      return { hooks };
+    },
+    test_event_hook: "Hook 'x' executed successfully",
+    get_automations: { automations: [{ id: 'a1', name: 'Intro', enabled: false, steps: [] }] },
+    get_obs_status: { connected: true },
+    get_scenes: [{ name: 'Scene', is_active: true }, { name: 'BRB', is_active: false }],
+    get_inputs: ['Camera', 'Horn'],
+    get_source_filters: ({ sourceName }) => (sourceName === 'Camera' ? [{ filter_name: 'Blur', filter_kind: 'blur_filter' }] : []),
+    sync_automation_shortcuts: null,
+    ...extra,
+  };
+}
+
+const STORED = [
+  {
+    id: 'h1', enabled: true, name: 'Airhorn', event_type: 'redemption', action_type: 'play_sound',
+    event_filter: { reward_id: 'r-1', reward_name: 'Airhorn' }, action_config: { source_name: 'Horn' },
+  },
+  {
+    id: 'h2', enabled: false, name: 'Blur on sub', event_type: 'subscribe', action_type: 'toggle_filter',
+    event_filter: { reward_id: 'r-2' }, action_config: { source_name: 'Camera', filter_name: 'Blur', enabled: false, duration_seconds: 5 },
+  },
+];
+
+const picture = async (page, name) => {
+  mkdirSync(OUTPUT_DIR, { recursive: true });
+  await page.screenshot({ path: join(OUTPUT_DIR, `${name}.png`) });
+};
+
+describe('Event Hooks view', () => {
+  test('an untouched new hook saves the default record; both number filters are kept; duration 0 is none', async () => {
+    const app = await h.open({ path: '/events', answers: store() });
+    const { page } = app;
+    await page.getByText('No event hooks configured').waitFor();
+    await page.getByRole('button', { name: 'Add Hook' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Create Hook' });
+    await dialog.getByRole('button', { name: 'Create Hook' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const [first] = (await app.calls('save_event_hook')).map((c) => c.args.hook);
+    assert.deepEqual(first, {
+      id: first.id, enabled: true, name: 'subscribe → toggle_filter', event_type: 'subscribe', action_type: 'toggle_filter',
+      event_filter: {}, action_config: { enabled: true, duration_seconds: 5 },
+    });
+    assert.match(first.id, /^[0-9a-f-]{36}$/);
+
+    await page.getByRole('button', { name: 'Add Hook' }).click();
+    await dialog.getByRole('button', { name: 'Bits/Cheers' }).click();
+    await dialog.getByLabel('Minimum Bits').fill('100');
+    await dialog.getByRole('button', { name: 'Incoming Raid' }).click();
+    await dialog.getByLabel('Minimum Viewers').fill('10');
+    await dialog.getByRole('button', { name: 'Bits/Cheers' }).click();
+    assert.equal(await dialog.getByLabel('Minimum Bits').inputValue(), '100');
+    await dialog.getByRole('button', { name: 'Incoming Raid' }).click();
+    await dialog.getByLabel('Duration (seconds)').fill('0');
+    await dialog.getByLabel('Source Name').selectOption('Camera');
+    await dialog.getByLabel('Filter Name').selectOption('Blur');
+    assert.deepEqual(await dialog.getByLabel('Filter Name').locator('option').allTextContents(), ['Select a filter...', 'Blur (blur_filter)']);
+    await picture(page, 'hook-editor');
+    await dialog.getByRole('button', { name: 'Create Hook' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const second = (await app.calls('save_event_hook'))[1].args.hook;
+    assert.equal(second.event_type, 'raid');
+    assert.deepEqual(second.event_filter, { min_bits: 100, min_viewers: 10 });
+    assert.deepEqual(second.action_config, { source_name: 'Camera', filter_name: 'Blur', enabled: true });
+    assert.deepEqual((await app.calls('get_source_filters')).map((c) => c.args), [{ sourceName: 'Camera' }]);
+    assert.equal(await page.getByTestId('hooks').locator('.card-header-row').textContent(), 'Configured Hooks2 hooks');
+  });
+
+  test('edited hooks keep their reward filter and play_sound; rows list both', async () => {
+    const app = await h.open({ path: '/events', answers: store(STORED) });
+    const { page } = app;
+    const horn = page.locator('[data-hook="h1"]');
+    await horn.waitFor();
+    assert.match(await horn.innerText(), /Channel Points[\s\S]*Play Sound[\s\S]*\(Horn\)/);
+    assert.match(await page.locator('[data-hook="h2"]').innerText(), /Toggle Filter[\s\S]*\(Blur\) for 5s/);
+    await picture(page, 'hooks-view');
+    await horn.getByRole('button', { name: 'Edit' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Edit Hook' });
+    assert.equal(await dialog.getByLabel('Do this action').inputValue(), 'play_sound');
+    assert.equal(await dialog.getByLabel('Media Source Name').inputValue(), 'Horn');
+    await dialog.getByLabel('Hook Name').fill('Horn!');
+    await dialog.getByRole('button', { name: 'Save Changes' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.locator('[data-hook="h2"]').getByRole('button', { name: 'Edit' }).click();
+    assert.equal(await dialog.getByLabel('Set Filter To').inputValue(), 'off');
+    await dialog.getByLabel('Duration (seconds)').fill('7.9');
+    await dialog.getByRole('button', { name: 'Save Changes' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual((await app.calls('save_event_hook')).map((c) => c.args.hook), [
+      { ...STORED[0], name: 'Horn!', event_filter: { reward_id: 'r-1', reward_name: 'Airhorn' }, action_config: { source_name: 'Horn', enabled: true } },
+      { ...STORED[1], action_config: { ...STORED[1].action_config, duration_seconds: 7 } },
+    ]);
+    // Run Automation lists disabled automations as such.
+    await page.getByRole('button', { name: 'Add Hook' }).click();
+    await page.getByRole('dialog').getByLabel('Do this action').selectOption('run_automation');
+    assert.deepEqual(await page.getByRole('dialog').getByLabel('Automation to Run').locator('option').allTextContents(),
+      ['Select an automation...', 'Intro (Disabled)']);
+    assert.deepEqual(await page.getByRole('dialog').getByLabel('Do this action').locator('option').allTextContents(),
+      ['Toggle Filter', 'Toggle Source', 'Switch Scene', 'Send Chat', 'Run Automation']);
+  });
+
+  test('Test reads "Tested!" for a second; a failure shows its text; toggle and delete replace the list', async () => {
+    let n = 0;
+    const app = await h.open({
+      path: '/events', clock: T0,
+      answers: store(STORED, { test_event_hook: () => (n++ === 0 ? 'ok' : { reject: 'OBS is not connected' }) }),
+    });
+    const { page } = app;
+    const row = page.locator('[data-hook="h1"]');
+    await row.waitFor();
+    await row.getByRole('button', { name: 'Test' }).click();
+    await row.getByRole('button', { name: 'Tested!' }).waitFor();
+    assert.equal(await row.getByRole('button', { name: 'Tested!' }).isDisabled(), true);
+    await page.clock.runFor(900);
+    assert.equal(await row.getByRole('button', { name: 'Tested!' }).count(), 1);
+    await page.clock.runFor(200);
+    await row.getByRole('button', { name: 'Test', exact: true }).waitFor();
+    await row.getByRole('button', { name: 'Test', exact: true }).click();
+    await page.getByTestId('view-error').getByText('⚠️ Test failed: OBS is not connected').waitFor();
+    await row.getByRole('button', { name: 'Test', exact: true }).waitFor();
+    await page.locator('[data-hook="h2"]').getByRole('switch').click();
+    await page.locator('[data-hook="h2"]:not(.disabled)').waitFor();
+    await row.getByRole('button', { name: 'Delete' }).click();
+    await row.waitFor({ state: 'detached' });
+    assert.deepEqual((await app.calls()).filter((c) => /event_hook/.test(c.cmd)).map((c) => [c.cmd, c.args]), [
+      ['get_event_hooks', {}], ['test_event_hook', { hookId: 'h1' }], ['test_event_hook', { hookId: 'h1' }],
+      ['toggle_event_hook', { hookId: 'h2', enabled: true }], ['delete_event_hook', { hookId: 'h1' }],
+    ]);
+  });
+
+  test('without OBS: the warning and free-text fields', async () => {
+    const app = await h.open({ path: '/events', answers: store([], { get_obs_status: { connected: false } }) });
+    const { page } = app;
+    await page.getByTestId('obs-warning').getByText('Connect to OBS to configure filter and scene actions').waitFor();
+    await page.getByRole('button', { name: 'Create Your First Hook' }).click();
+    const dialog = page.getByRole('dialog');
+    assert.equal(await dialog.getByLabel('Source Name').getAttribute('placeholder'), 'Connect OBS to see sources');
+    await dialog.getByLabel('Source Name').fill('Cam');
+    assert.equal(await dialog.getByLabel('Filter Name').getAttribute('placeholder'), 'No filters on this source');
+    assert.equal((await app.calls('get_source_filters')).length, 0);
+    // A click outside closes without saving.
+    await page.mouse.click(5, 5);
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal((await app.calls('save_event_hook')).length, 0);
+  });
+});

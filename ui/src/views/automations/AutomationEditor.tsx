@@ -1,0 +1,319 @@
+import { useEffect, useRef, useState } from 'react';
+import type { KeyboardEvent as ReactKeyboardEvent, PointerEvent as ReactPointerEvent } from 'react';
+import { ArrowLeft, ChevronDown, ChevronUp, GripVertical, Trash, Workflow } from 'lucide-react';
+import { Button, Switch } from '../../shell/controls';
+import { hotkeyOnRelease, keysForPress } from '../../shared/hotkeys';
+import { plural } from '../../shared/plural';
+import { Modal } from '../settings/Connections';
+import {
+  CATEGORIES, NO_CONFIG_KINDS, STEP_KINDS, boundedNumber, buildAutomation, dropSlot, kindInfo, markerAt,
+  mergeConfig, moveStep, newStep, revertSeconds, stepSummary, waitMs,
+} from './automationsLogic';
+import type { Automation, AutomationStep, StepConfig, StepKind } from './automationsLogic';
+import type { ObsFilter, ObsScene } from './obsLists';
+import { StepIcon } from './stepIcons';
+
+export interface EditorProps {
+  editing: Automation | null;
+  scenes: ObsScene[];
+  inputs: string[];
+  filters: Record<string, ObsFilter[]>;
+  loadFilters: (sourceName: string) => void;
+  onCancel: () => void;
+  /** Resolves with the failure text, or null once saved. */
+  onSave: (automation: Automation) => Promise<string | null>;
+}
+
+type Patch = Partial<Record<keyof StepConfig, unknown>>;
+
+function Choice({ label, value, first, options, onChange }: {
+  label: string; value: string | undefined; first: string; options: string[]; onChange: (v: string) => void;
+}) {
+  return (
+    <div className="input-wrap">
+      <label className="input-label">{label}</label>
+      <select className="select-input" aria-label={label} value={value ?? ''} onChange={(e) => onChange(e.target.value)}>
+        <option value="">{first}</option>
+        {options.map((o) => <option key={o} value={o}>{o}</option>)}
+      </select>
+    </div>
+  );
+}
+
+function TextField({ label, value, placeholder, onChange }: {
+  label: string; value: string | undefined; placeholder?: string; onChange: (v: string) => void;
+}) {
+  return (
+    <div className="input-wrap">
+      <label className="input-label">{label}</label>
+      <input className="input" aria-label={label} value={value ?? ''} placeholder={placeholder} onChange={(e) => onChange(e.target.value)} />
+    </div>
+  );
+}
+
+// A number field keeps the text as typed; what it stores is worked out from the text.
+function NumberField({ label, initial, min, max, step, placeholder, onText }: {
+  label: string; initial: string; min?: number; max?: number; step?: number; placeholder?: string; onText: (t: string) => void;
+}) {
+  const [text, setText] = useState(initial);
+  return (
+    <div className="input-wrap">
+      <label className="input-label">{label}</label>
+      <input
+        className="input" type="number" aria-label={label} value={text} min={min} max={max} step={step} placeholder={placeholder}
+        onChange={(e) => { setText(e.target.value); onText(e.target.value); }}
+      />
+    </div>
+  );
+}
+
+function Revert({ config, hint, onPatch }: { config: StepConfig; hint?: [string, string]; onPatch: (p: Patch) => void }) {
+  const d = config.duration_seconds;
+  return (
+    <div className="input-wrap">
+      <NumberField
+        label="Revert after (seconds)" initial={d === undefined ? '' : String(d)} min={1} step={1}
+        placeholder="Permanent (leave empty)" onText={(t) => onPatch({ duration_seconds: revertSeconds(t) })}
+      />
+      {hint && <p className="input-hint">{d !== undefined ? `${hint[0]}${d}s` : hint[1]}</p>}
+    </div>
+  );
+}
+
+function Toggle({ label, config, onPatch }: { label: string; config: StepConfig; onPatch: (p: Patch) => void }) {
+  return (
+    <div className="auto-toggle-field">
+      <Switch label={label} size="sm" checked={config.enabled !== false} onChange={(v) => onPatch({ enabled: v })} />
+    </div>
+  );
+}
+
+function StepFields({ step, scenes, inputs, filters, loadFilters, onPatch }: {
+  step: AutomationStep; scenes: ObsScene[]; inputs: string[]; filters: Record<string, ObsFilter[]>;
+  loadFilters: (s: string) => void; onPatch: (p: Patch) => void;
+}) {
+  const c = step.config ?? {};
+  const sceneNames = scenes.map((s) => s.name);
+  const light = <TextField label="Light ID" value={c.light_id} placeholder="e.g. 1" onChange={(v) => onPatch({ light_id: v })} />;
+  if (NO_CONFIG_KINDS.includes(step.action_type)) {
+    return <p className="auto-muted">No configuration needed — this action toggles automatically.</p>;
+  }
+  switch (step.action_type) {
+    case 'switch_scene':
+      return (<>
+        <Choice label="Scene" value={c.scene_name} first="Select scene..." options={sceneNames} onChange={(v) => onPatch({ scene_name: v })} />
+        <Revert config={c} hint={['Switches to scene, then reverts back after ', 'Permanent — stays on this scene']} onPatch={onPatch} />
+      </>);
+    case 'toggle_source':
+      return (<>
+        <Choice label="Scene" value={c.scene_name} first="Select scene..." options={sceneNames} onChange={(v) => onPatch({ scene_name: v })} />
+        <Choice label="Source" value={c.source_name} first="Select source..." options={inputs} onChange={(v) => onPatch({ source_name: v })} />
+        <Toggle label="Visible" config={c} onPatch={onPatch} />
+      </>);
+    case 'toggle_filter': {
+      const names = (c.source_name ? filters[c.source_name] ?? [] : []).map((f) => f.filter_name);
+      return (<>
+        <Choice label="Source" value={c.source_name} first="Select source..." options={inputs} onChange={(v) => {
+          onPatch({ source_name: v, filter_name: '' });
+          if (v) loadFilters(v);
+        }} />
+        <Choice label="Filter" value={c.filter_name} first="Select filter..." options={names} onChange={(v) => onPatch({ filter_name: v })} />
+        <Toggle label="Enabled" config={c} onPatch={onPatch} />
+      </>);
+    }
+    case 'toggle_mute':
+      return (<>
+        <Choice label="Audio Input" value={c.input_name} first="Select input..." options={inputs} onChange={(v) => onPatch({ input_name: v })} />
+        <Revert config={c} hint={['Toggles mute, then reverts after ', 'Permanent — stays toggled']} onPatch={onPatch} />
+      </>);
+    case 'toggle_light':
+      return (<>{light}<Toggle label="On" config={c} onPatch={onPatch} /><Revert config={c} onPatch={onPatch} /></>);
+    case 'set_light_color':
+      return (<>
+        {light}
+        <NumberField label="Hue (0–360)" initial={String(c.hue ?? 0)} min={0} max={360} onText={(t) => onPatch({ hue: boundedNumber(t, 360) })} />
+        <NumberField label="Saturation (0–100)" initial={String(c.saturation ?? 100)} min={0} max={100} onText={(t) => onPatch({ saturation: boundedNumber(t, 100) })} />
+        <Revert config={c} onPatch={onPatch} />
+      </>);
+    case 'set_light_brightness':
+      return (<>
+        {light}
+        <NumberField label="Brightness (0–100)" initial={String(c.brightness ?? 100)} min={0} max={100} onText={(t) => onPatch({ brightness: boundedNumber(t, 100) })} />
+        <Revert config={c} onPatch={onPatch} />
+      </>);
+    case 'send_chat':
+      return (
+        <div className="input-wrap">
+          <label className="input-label">Message</label>
+          <textarea className="input auto-textarea" aria-label="Message" value={c.chat_message ?? ''} placeholder="Type your message..."
+            onChange={(e) => onPatch({ chat_message: e.target.value })} />
+        </div>
+      );
+    case 'wait':
+      return (
+        <NumberField label="Duration (seconds)" initial={String((c.wait_ms ?? 1000) / 1000)} min={0.1} step={0.5}
+          onText={(t) => onPatch({ wait_ms: waitMs(t) })} />
+      );
+    default:
+      return null;
+  }
+}
+
+export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters, onCancel, onSave }: EditorProps) {
+  const [page, setPage] = useState<1 | 2>(1);
+  const [steps, setSteps] = useState<AutomationStep[]>(
+    () => (editing?.steps ?? []).map((s) => ({ ...s, config: { ...(s.config ?? {}) } })));
+  const [name, setName] = useState(editing?.name ?? '');
+  const [hotkey, setHotkey] = useState(editing?.hotkey ?? '');
+  const [unfolded, setUnfolded] = useState<string | null>(null);
+  const [dragFrom, setDragFrom] = useState<number | null>(null);
+  const [slot, setSlot] = useState<number | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const rows = useRef<(HTMLDivElement | null)[]>([]);
+
+  // An unfolded filter step of an edited automation shows its source's filters.
+  useEffect(() => {
+    const s = steps.find((x) => x.id === unfolded);
+    if (s?.action_type === 'toggle_filter' && s.config.source_name && !filters[s.config.source_name]) loadFilters(s.config.source_name);
+  }, [unfolded]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const add = (kind: StepKind) => {
+    const s = newStep(kind);
+    setSteps((l) => [...l, s]);
+    setUnfolded(s.id);
+  };
+  const patch = (id: string, p: Patch) =>
+    setSteps((l) => l.map((s) => (s.id === id ? { ...s, config: mergeConfig(s.config, p) } : s)));
+  const remove = (id: string) => setSteps((l) => l.filter((s) => s.id !== id));
+
+  const onGrab = (e: ReactPointerEvent, index: number) => {
+    e.preventDefault();
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    setDragFrom(index);
+    setSlot(null);
+  };
+  const onDragMove = (e: ReactPointerEvent) => {
+    if (dragFrom === null) return;
+    const middles = steps.map((_, i) => {
+      const r = rows.current[i]?.getBoundingClientRect();
+      return r ? r.top + r.height / 2 : Infinity;
+    });
+    setSlot(dropSlot(middles, e.clientY));
+  };
+  const onDrop = () => {
+    if (dragFrom !== null && slot !== null) setSteps((l) => moveStep(l, dragFrom, slot));
+    setDragFrom(null);
+    setSlot(null);
+  };
+
+  const capture = (e: ReactKeyboardEvent<HTMLInputElement>) => {
+    e.preventDefault();
+    const keys = keysForPress(e.nativeEvent);
+    const text = keys && hotkeyOnRelease(keys);
+    if (text) setHotkey(text);
+  };
+
+  const save = async () => {
+    setSaving(true);
+    const failure = await onSave(buildAutomation(editing, name, hotkey, steps));
+    if (failure !== null) {
+      setError(failure);
+      setSaving(false);
+    }
+  };
+
+  const marker = markerAt(dragFrom, slot, steps.length);
+  const title = editing ? 'Edit Automation' : 'Create Automation';
+  const footer = (<>
+    <Button variant="secondary" onClick={onCancel}>Cancel</Button>
+    {page === 1
+      ? <Button disabled={steps.length === 0} onClick={() => setPage(2)}>Next: Name &amp; Trigger</Button>
+      : <Button loading={saving} onClick={() => void save()}>{editing ? 'Save Changes' : 'Create Automation'}</Button>}
+  </>);
+
+  return (
+    <Modal title={title} subtitle={page === 1 ? 'Add actions to build your automation sequence. Drag to reorder.' : 'Name it and give it a trigger'}
+      icon={<Workflow size={18} />} onClose={onCancel} footer={footer} closeOnOutside>
+      <div className="automation-editor" data-testid="automation-editor">
+        <div className="auto-pages">
+          {page === 2 && <button type="button" className="auto-icon-btn" aria-label="Back" onClick={() => setPage(1)}><ArrowLeft size={16} /></button>}
+          <span className={page === 1 ? 'auto-dot on' : 'auto-dot'} data-testid="page-dot" />
+          <span className={page === 2 ? 'auto-dot on' : 'auto-dot'} data-testid="page-dot" />
+        </div>
+        {page === 1 ? (<>
+          <div className="auto-steps" data-testid="steps" onPointerMove={onDragMove} onPointerUp={onDrop} onPointerCancel={onDrop}>
+            {steps.map((s, i) => {
+              const open = unfolded === s.id;
+              return (
+                <div key={s.id}>
+                  {marker === i && <div className="auto-drop-marker" data-testid="drop-marker" />}
+                  <div ref={(el) => { rows.current[i] = el; }} className={`auto-step${dragFrom === i ? ' dragging' : ''}`} data-step={i}>
+                    <div className="auto-step-head">
+                      <span className="auto-handle" aria-label="Drag to reorder" onPointerDown={(e) => onGrab(e, i)}><GripVertical size={16} /></span>
+                      <button type="button" className="auto-step-toggle" onClick={() => setUnfolded(open ? null : s.id)}>
+                        <span className="auto-step-num">{i + 1}</span>
+                        <span className="auto-step-icon"><StepIcon kind={s.action_type} /></span>
+                        <span className="auto-step-label">{kindInfo(s.action_type).label}</span>
+                        <span className="auto-step-summary">{stepSummary(s)}</span>
+                        {open ? <ChevronUp size={14} /> : <ChevronDown size={14} />}
+                      </button>
+                      <button type="button" className="auto-icon-btn danger" aria-label="Remove step" onClick={() => remove(s.id)}><Trash size={14} /></button>
+                    </div>
+                    {open && (
+                      <div className="auto-step-fields" data-testid="step-fields">
+                        <StepFields step={s} scenes={scenes} inputs={inputs} filters={filters} loadFilters={loadFilters} onPatch={(p) => patch(s.id, p)} />
+                      </div>
+                    )}
+                  </div>
+                </div>
+              );
+            })}
+            {marker === 'end' && <div className="auto-drop-marker" data-testid="drop-marker" />}
+          </div>
+          <div className="auto-add">
+            <div className="auto-add-heading">{steps.length === 0 ? 'Choose your first action' : '+ Add another action'}</div>
+            {CATEGORIES.map((cat) => (
+              <div key={cat} className="auto-add-group" data-category={cat}>
+                <div className="auto-add-cat">{cat}</div>
+                <div className="auto-kinds">
+                  {STEP_KINDS.filter((k) => k.category === cat).map((k) => (
+                    <button key={k.kind} type="button" className="auto-kind" onClick={() => add(k.kind)}>
+                      <StepIcon kind={k.kind} size={14} />{k.label}
+                    </button>
+                  ))}
+                </div>
+              </div>
+            ))}
+          </div>
+        </>) : (
+          <div className="auto-page2">
+            <div className="input-wrap">
+              <label className="input-label">Automation Name</label>
+              <input className="input" aria-label="Automation Name" value={name} placeholder="e.g. YouTube Recording Setup" onChange={(e) => setName(e.target.value)} />
+            </div>
+            <div className="input-wrap">
+              <label className="input-label">Keyboard Shortcut (optional)</label>
+              <div className="auto-hotkey-row">
+                <input className="input mono" aria-label="Keyboard Shortcut (optional)" readOnly value={hotkey} placeholder="Press a key combination..." onKeyDown={capture} />
+                {hotkey && <Button size="sm" variant="ghost" onClick={() => setHotkey('')}>Clear shortcut</Button>}
+              </div>
+            </div>
+            <div className="auto-sequence" data-testid="sequence">
+              <div className="input-label">Sequence ({plural(steps.length, 'step')})</div>
+              {steps.map((s, i) => (
+                <div key={s.id} className="auto-seq-row">
+                  <span className="auto-step-num">{i + 1}</span>
+                  <span className="auto-step-icon"><StepIcon kind={s.action_type} /></span>
+                  <span className="auto-step-label">{kindInfo(s.action_type).label}</span>
+                  <span className="auto-step-summary">{stepSummary(s)}</span>
+                </div>
+              ))}
+            </div>
+          </div>
+        )}
+        {error && <p className="modal-error" data-testid="editor-error">{error}</p>}
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,215 @@
+import { useEffect, useState } from 'react';
+import { Webhook } from 'lucide-react';
+import { Button } from '../../shell/controls';
+import { Modal } from '../settings/Connections';
+import { fetchFilters } from '../automations/obsLists';
+import type { ObsFilter, ObsScene } from '../automations/obsLists';
+import type { Automation } from '../automations/automationsLogic';
+import { EVENT_KINDS, NEW_HOOK_FORM, OFFERED_ACTIONS, actionLabel, buildHook, formOf } from './hooksLogic';
+import type { EventHook, HookForm } from './hooksLogic';
+import { EventIcon } from './hookIcons';
+
+export interface HookEditorProps {
+  editing: EventHook | null;
+  connected: boolean;
+  scenes: ObsScene[];
+  inputs: string[];
+  automations: Automation[];
+  onCancel: () => void;
+  /** Resolves with the failure text, or null once saved. */
+  onSave: (hook: EventHook) => Promise<string | null>;
+}
+
+function Field({ label, children, hint }: { label: string; children: React.ReactNode; hint?: React.ReactNode }) {
+  return (
+    <div className="input-wrap">
+      <label className="input-label">{label}</label>
+      {children}
+      {hint && <p className="input-hint">{hint}</p>}
+    </div>
+  );
+}
+
+// A choice when there is something to choose from, else free text.
+function NameField({ label, value, onChange, options, first, placeholder }: {
+  label: string; value: string; onChange: (v: string) => void; options: { value: string; text: string }[]; first: string; placeholder: string;
+}) {
+  if (options.length === 0) {
+    return <input className="input" aria-label={label} value={value} placeholder={placeholder} onChange={(e) => onChange(e.target.value)} />;
+  }
+  return (
+    <select className="select-input" aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
+      <option value="">{first}</option>
+      {options.map((o) => <option key={o.value} value={o.value}>{o.text}</option>)}
+    </select>
+  );
+}
+
+export function HookEditor({ editing, connected, scenes, inputs, automations, onCancel, onSave }: HookEditorProps) {
+  const [form, setForm] = useState<HookForm>(() => (editing ? formOf(editing) : NEW_HOOK_FORM));
+  const [filters, setFilters] = useState<ObsFilter[]>([]);
+  const [filtersLoading, setFiltersLoading] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const set = (patch: Partial<HookForm>) => setForm((f) => ({ ...f, ...patch }));
+
+  useEffect(() => {
+    if (!connected || form.sourceName === '') {
+      setFilters([]);
+      return;
+    }
+    let alive = true;
+    setFiltersLoading(true);
+    void fetchFilters(form.sourceName).then((f) => {
+      if (!alive) return;
+      setFilters(f);
+      setFiltersLoading(false);
+    });
+    return () => { alive = false; };
+  }, [connected, form.sourceName]);
+
+  const save = async () => {
+    setSaving(true);
+    const failure = await onSave(buildHook(editing, form));
+    if (failure !== null) {
+      setError(failure);
+      setSaving(false);
+    }
+  };
+
+  const sceneOptions = (active: boolean) => scenes.map((s) => ({ value: s.name, text: active && s.is_active ? `${s.name} (Active)` : s.name }));
+  const inputOptions = inputs.map((i) => ({ value: i, text: i }));
+  const duration = (label: string) => (
+    <Field label={label}>
+      <input className="input" type="number" aria-label={label} value={form.duration} placeholder="Permanent" min={0}
+        onChange={(e) => set({ duration: e.target.value })} />
+    </Field>
+  );
+  const target = (label: string, on: string, off: string) => (
+    <Field label={label}>
+      <select className="select-input" aria-label={label} value={form.targetState ? 'on' : 'off'} onChange={(e) => set({ targetState: e.target.value === 'on' })}>
+        <option value="on">{on}</option>
+        <option value="off">{off}</option>
+      </select>
+    </Field>
+  );
+  const filterPlaceholder = filtersLoading ? 'Loading filters...' : form.sourceName ? 'No filters on this source' : 'Select a source first';
+  const actions = form.actionType === 'play_sound' ? [...OFFERED_ACTIONS, { kind: 'play_sound' as const, label: actionLabel('play_sound') }] : OFFERED_ACTIONS;
+
+  let actionFields: React.ReactNode = null;
+  switch (form.actionType) {
+    case 'toggle_filter':
+      actionFields = (<>
+        <Field label="Source Name">
+          <NameField label="Source Name" value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
+            first="Select a source..." placeholder={connected ? 'No sources found' : 'Connect OBS to see sources'} />
+        </Field>
+        <Field label="Filter Name">
+          <NameField label="Filter Name" value={form.filterName} onChange={(v) => set({ filterName: v })}
+            options={filters.map((f) => ({ value: f.filter_name, text: `${f.filter_name} (${f.filter_kind ?? ''})` }))}
+            first="Select a filter..." placeholder={filterPlaceholder} />
+        </Field>
+        {target('Set Filter To', 'Enabled', 'Disabled')}
+        {duration('Duration (seconds)')}
+      </>);
+      break;
+    case 'toggle_source':
+      actionFields = (<>
+        <Field label="Scene">
+          <NameField label="Scene" value={form.sceneName} onChange={(v) => set({ sceneName: v })} options={sceneOptions(true)}
+            first="Select a scene..." placeholder="Scene name" />
+        </Field>
+        <Field label="Source Name">
+          <NameField label="Source Name" value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
+            first="Select a source..." placeholder="Source name" />
+        </Field>
+        {target('Set Source To', 'Visible', 'Hidden')}
+        {duration('Duration (seconds)')}
+      </>);
+      break;
+    case 'switch_scene':
+      actionFields = (<>
+        <Field label="Target Scene">
+          <NameField label="Target Scene" value={form.sceneName} onChange={(v) => set({ sceneName: v })} options={sceneOptions(false)}
+            first="Select a scene..." placeholder="Scene name" />
+        </Field>
+        {duration('Duration (seconds, leave empty for permanent)')}
+      </>);
+      break;
+    case 'send_chat':
+      actionFields = (
+        <Field label="Chat Message" hint={<>Use {'{'}<b>user</b>{'}'} for the triggering user&apos;s name</>}>
+          <textarea className="input auto-textarea" aria-label="Chat Message" value={form.chatMessage}
+            placeholder="Thank you for the follow, {user}!" onChange={(e) => set({ chatMessage: e.target.value })} />
+        </Field>
+      );
+      break;
+    case 'run_automation':
+      actionFields = (
+        <Field label="Automation to Run">
+          {automations.length === 0 ? (
+            <p className="auto-muted">No automations created yet — go to the Automations page to create one</p>
+          ) : (
+            <select className="select-input" aria-label="Automation to Run" value={form.automationId} onChange={(e) => set({ automationId: e.target.value })}>
+              <option value="">Select an automation...</option>
+              {automations.map((a) => <option key={a.id} value={a.id}>{a.enabled ? a.name : `${a.name} (Disabled)`}</option>)}
+            </select>
+          )}
+        </Field>
+      );
+      break;
+    case 'play_sound':
+      actionFields = (
+        <Field label="Media Source Name" hint="Add a Media Source in OBS with your sound file, then select it here. The sound will restart each time this hook fires.">
+          <NameField label="Media Source Name" value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
+            first="Select a media source..." placeholder="Media source name in OBS" />
+        </Field>
+      );
+      break;
+    default:
+      break;
+  }
+
+  const footer = (<>
+    <Button variant="secondary" onClick={onCancel}>Cancel</Button>
+    <Button loading={saving} onClick={() => void save()}>{editing ? 'Save Changes' : 'Create Hook'}</Button>
+  </>);
+
+  return (
+    <Modal title={editing ? 'Edit Hook' : 'Create Hook'} subtitle="Configure when and what action to trigger"
+      icon={<Webhook size={18} />} onClose={onCancel} footer={footer} closeOnOutside>
+      <div className="hook-editor" data-testid="hook-editor">
+        <Field label="Hook Name">
+          <input className="input" aria-label="Hook Name" value={form.name} placeholder="e.g., Sub Alert Filter" onChange={(e) => set({ name: e.target.value })} />
+        </Field>
+        <Field label="When this event happens">
+          <div className="hook-events">
+            {EVENT_KINDS.map((e) => (
+              <button key={e.kind} type="button" className={`hook-event${form.eventType === e.kind ? ' chosen' : ''}`}
+                aria-pressed={form.eventType === e.kind} onClick={() => set({ eventType: e.kind })}>
+                <EventIcon kind={e.kind} size={16} />{e.label}
+              </button>
+            ))}
+          </div>
+        </Field>
+        {form.eventType === 'cheer' && (
+          <Field label="Minimum Bits">
+            <input className="input" type="number" aria-label="Minimum Bits" value={form.minBits} placeholder="e.g., 100" min={0} onChange={(e) => set({ minBits: e.target.value })} />
+          </Field>
+        )}
+        {form.eventType === 'raid' && (
+          <Field label="Minimum Viewers">
+            <input className="input" type="number" aria-label="Minimum Viewers" value={form.minViewers} placeholder="e.g., 10" min={0} onChange={(e) => set({ minViewers: e.target.value })} />
+          </Field>
+        )}
+        <Field label="Do this action">
+          <select className="select-input" aria-label="Do this action" value={form.actionType} onChange={(e) => set({ actionType: e.target.value as HookForm['actionType'] })}>
+            {actions.map((a) => <option key={a.kind} value={a.kind}>{a.label}</option>)}
+          </select>
+        </Field>
+        {actionFields}
+        {error && <p className="modal-error" data-testid="editor-error">{error}</p>}
+      </div>
+    </Modal>
+  );
+}
