@@ -17,6 +17,8 @@ import { Placeholder } from '../views/Placeholder';
 import { SettingsView } from '../views/SettingsView';
 import { ObsStudioView } from '../views/obs/ObsStudioView';
 import { SmartLightsView } from '../views/lights/SmartLightsView';
+import { SmartRaidView } from '../views/raid/SmartRaidView';
+import { TimelineView } from '../views/timeline/TimelineView';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -110,7 +112,7 @@ const PLACEHOLDERS: [string, string][] = [
   ['points', 'Channel Points'], ['chat', 'Chat'], ['commands', 'Chat Commands'],
   ['voice', 'Voice Control'], ['tasks', 'Task List'], ['timers', 'Timers'],
   ['games', 'Games'], ['games/word-rush', 'Ruru Vudo'], ['games/chess', 'Chat Chess'], ['watch', 'Watch Together'],
-  ['music', 'Music Queue'], ['mouse-tracker', 'Mouse Tracker'], ['timeline', 'Timeline'], ['raid', 'Smart Raid'],
+  ['music', 'Music Queue'], ['mouse-tracker', 'Mouse Tracker'],
   ['events', 'Event Hooks'], ['automations', 'Automations'],
 ];
 
@@ -135,6 +137,8 @@ export function Root() {
           <Route index element={<DashboardView />} />
           <Route path="obs" element={<ObsStudioView />} />
           <Route path="lights" element={<SmartLightsView />} />
+          <Route path="raid" element={<SmartRaidView />} />
+          <Route path="timeline" element={<TimelineView />} />
           {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
           <Route path="help" element={<HelpView />} />
           <Route path="settings" element={<SettingsView />} />
