@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { createPortal } from 'react-dom';
 import { Settings2, X } from 'lucide-react';
 import { Switch } from '../../shell/controls';
 import { useRaidStore } from '../../shell/raidStore';
@@ -33,7 +34,8 @@ export function MatchingPreferencesDialog({ onClose }: { onClose: () => void }) 
     void useRaidStore.getState().saveMatchingPreferences(next);
   };
 
-  return (
+  // On the body: the view's entry animation would otherwise hold the fixed overlay inside the view.
+  return createPortal(
     <div className="modal-overlay" onClick={onClose}>
       <div className="modal-content raid-prefs" role="dialog" aria-label="Matching Preferences" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
@@ -93,6 +95,7 @@ export function MatchingPreferencesDialog({ onClose }: { onClose: () => void }) 
           </section>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { InputHTMLAttributes } from 'react';
+import { createPortal } from 'react-dom';
 import { Copy, ExternalLink, GanttChart, Pause, Play, Plus, RotateCcw, Settings2, SkipForward, X } from 'lucide-react';
 import { invoke } from '../../shell/bridge';
 import { Button } from '../../shell/controls';
@@ -100,7 +101,8 @@ function SectionFields({ form, total, onChange, autoLine }: {
 }
 
 function Dialog({ title, children, footer, onClose }: { title: string; children: React.ReactNode; footer: React.ReactNode; onClose: () => void }) {
-  return (
+  // On the body: the view's entry animation would otherwise hold the fixed overlay inside the view.
+  return createPortal(
     <div className="modal-overlay">
       <div className="modal-content tl-dialog" role="dialog" aria-label={title}>
         <div className="modal-header">
@@ -110,7 +112,8 @@ function Dialog({ title, children, footer, onClose }: { title: string; children:
         <div className="modal-body">{children}</div>
         <div className="modal-footer">{footer}</div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 
