@@ -53,7 +53,7 @@ export function MatchingPreferencesDialog({ onClose }: { onClose: () => void }) 
             <h3 className="raid-prefs-heading">Quick Settings</h3>
             <div className="raid-prefs-switches">
               <Switch size="sm" label="Same Language Only" checked={draft.requireSameLanguage} onChange={(v) => change({ requireSameLanguage: v })} />
-              <Switch size="sm" label="Auto-Raid on End" checked={draft.autoRaidOnEnd} onChange={(v) => change({ autoRaidOnEnd: v })} />
+              <Switch size="sm" label="Auto-Raid on End" description="Kept with your preferences; no raid starts by itself" checked={draft.autoRaidOnEnd} onChange={(v) => change({ autoRaidOnEnd: v })} />
               <Switch size="sm" label="Auto-End Stream" checked={draft.autoEndStreamAfterRaid} onChange={(v) => change({ autoEndStreamAfterRaid: v })} />
             </div>
           </section>
