@@ -124,6 +124,15 @@ export const useRaidStore = create<RaidStore>()((set, get) => {
       console.error(`Failed to load ${what}:`, err);
     }
   };
+  // Starting or stopping ends with the status as the back end then reports it.
+  const schedulerCall = async (cmd: string, what: string) => {
+    try {
+      await invoke(cmd, {});
+    } catch (err) {
+      console.error(`Failed to ${what} auto-raid scheduler:`, err);
+    }
+    await get().loadAutoRaidStatus();
+  };
   const preferencesCall = async (cmd: string, args: Record<string, unknown>, what: string) => {
     try {
       const prefs = await invoke<RaidPreferences>(cmd, args);
@@ -218,22 +227,8 @@ export const useRaidStore = create<RaidStore>()((set, get) => {
         return false;
       }
     },
-    async startAutoRaidScheduler() {
-      try {
-        await invoke('start_auto_raid_scheduler', {});
-      } catch (err) {
-        console.error('Failed to start auto-raid scheduler:', err);
-      }
-      await get().loadAutoRaidStatus();
-    },
-    async stopAutoRaidScheduler() {
-      try {
-        await invoke('stop_auto_raid_scheduler', {});
-      } catch (err) {
-        console.error('Failed to stop auto-raid scheduler:', err);
-      }
-      await get().loadAutoRaidStatus();
-    },
+    startAutoRaidScheduler: () => schedulerCall('start_auto_raid_scheduler', 'start'),
+    stopAutoRaidScheduler: () => schedulerCall('stop_auto_raid_scheduler', 'stop'),
     async saveMatchingPreferences(prefs) {
       const before = get().matchingPreferences;
       try {
