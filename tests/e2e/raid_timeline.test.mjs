@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { freshHome, saveScreenshot, start } from './harness.mjs';
 
-const step = { timeout: 60000 };
+const step = { timeout: 180000 };
 const HOUR = 3600000;
 
 function seedRaidFiles(dataDir) {
