@@ -280,13 +280,20 @@ describe('Smart Raid view', () => {
     assert.deepEqual((await app.names()).filter((c) => /^(save_auto_raid_config|st\w+_auto_raid_scheduler)$/.test(c)),
       ['save_auto_raid_config', 'start_auto_raid_scheduler', 'save_auto_raid_config', 'stop_auto_raid_scheduler']);
 
-    // Enabled but not running (the back end was restarted): the next visit starts it again.
-    enabled = true;
-    await app.page.getByRole('link', { name: 'Dashboard' }).click();
-    await app.page.getByRole('link', { name: 'Smart Raid' }).click();
-    await app.page.getByRole('link', { name: 'Dashboard' }).click();
-    await app.page.getByRole('link', { name: 'Smart Raid' }).click();
-    await app.waitForCall('start_auto_raid_scheduler', 2);
+    // Enabled, but the back end forgot the scheduler (a restart): seen on one visit, started on the next.
+    await auto.getByRole('switch').click();
+    await auto.getByText('(12.3h / 47.5h)').waitFor();
+    running = false;
+    const revisit = async () => {
+      await app.page.getByRole('link', { name: 'Dashboard' }).click();
+      await app.page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+      await app.page.getByRole('link', { name: 'Smart Raid' }).click();
+    };
+    await revisit();
+    await auto.locator('[role=switch][aria-checked=false]').waitFor();
+    assert.equal((await app.calls('start_auto_raid_scheduler')).length, 2);
+    await revisit();
+    await app.waitForCall('start_auto_raid_scheduler', 3);
     await auto.getByText('(12.3h / 47.5h)').waitFor();
   });
 });
