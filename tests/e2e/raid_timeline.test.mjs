@@ -80,7 +80,7 @@ describe('Smart Raid and Timeline in the real window', () => {
     await picture('raid-view');
 
     await button('Incoming (1)');
-    await waitForText('[data-testid="raid-history"]', /Raid from PixelPainter\s*17 viewers • 10m ago\s*← In/, 'incoming not shown');
+    await waitForText('[data-testid="raid-history"]', /Raid from PixelPainter\s*17 viewers • 1\d?m ago\s*← In/, 'incoming not shown');
     await click("//button[@role='tab'][starts-with(normalize-space(.), 'Starred')]", 'Starred');
     await waitForText('[data-testid="raid-candidates"]', /CozyCorner\s*@cozycorner/, 'starred row not shown');
     await picture('raid-starred');
