@@ -189,8 +189,8 @@ describe('settings: connections', () => {
         set_stream_delay: null,
       }),
     });
-    await app.page.locator('.settings-delay').waitFor();
-    assert.equal(await app.page.locator('.delay-text').innerText(), '2m 15s delay');
+    // The card shows before the stored delay arrives.
+    await app.page.locator('.delay-text', { hasText: '2m 15s delay' }).waitFor();
     assert.equal(await app.page.locator('.delay-value').innerText(), '2:15');
     assert.equal(await desc(app, 'Twitch'), 'Connected as streamer');
     await app.page.getByLabel('Stream delay').focus();

@@ -39,7 +39,7 @@ describe('shell', () => {
     await app.page.getByRole('link', { name: 'Smart Raid' }).click();
     await app.page.waitForURL('**/raid');
     assert.deepEqual(await activeLabels(app.page), ['Smart Raid']);
-    assert.match(await app.page.locator('[data-testid=placeholder]').innerText(), /Smart Raid is coming in a later release/);
+    await app.page.getByRole('heading', { name: 'Smart Raid' }).waitFor();
   });
 
   test('stand-alone routes show neither sidebar nor header', async () => {

@@ -28,6 +28,8 @@ import { ChatView } from '../views/chat/ChatView';
 import { ChatCommandsView } from '../views/commands/ChatCommandsView';
 import { AutomationsView } from '../views/automations/AutomationsView';
 import { EventHooksView } from '../views/events/EventHooksView';
+import { SmartRaidView } from '../views/raid/SmartRaidView';
+import { TimelineView } from '../views/timeline/TimelineView';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -119,7 +121,7 @@ function useFocusMode() {
 
 const PLACEHOLDERS: [string, string][] = [
   ['points', 'Channel Points'], ['voice', 'Voice Control'], ['tasks', 'Task List'], ['watch', 'Watch Together'],
-  ['music', 'Music Queue'], ['mouse-tracker', 'Mouse Tracker'], ['timeline', 'Timeline'], ['raid', 'Smart Raid'],
+  ['music', 'Music Queue'], ['mouse-tracker', 'Mouse Tracker'],
 ];
 
 
@@ -148,6 +150,8 @@ export function Root() {
           <Route path="commands" element={<ChatCommandsView />} />
           <Route path="automations" element={<AutomationsView />} />
           <Route path="events" element={<EventHooksView />} />
+          <Route path="raid" element={<SmartRaidView />} />
+          <Route path="timeline" element={<TimelineView />} />
           {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
           <Route path="help" element={<HelpView />} />
           <Route path="settings" element={<SettingsView />} />

@@ -1,0 +1,410 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { InputHTMLAttributes } from 'react';
+import { createPortal } from 'react-dom';
+import { Copy, ExternalLink, GanttChart, Pause, Play, Plus, RotateCcw, Settings2, SkipForward, X } from 'lucide-react';
+import { invoke } from '../../shell/bridge';
+import { Button } from '../../shell/controls';
+import {
+  COPIED_MS, OVERLAY_ADDRESS, PALETTE, POLL_MS, RESET_ARM_MS, THEMES, barPlace, clockText, durationNote, exceeds,
+  fitDuration, fitStart, minutesAvailable, nextStart, paletteColor, totalFromEntry,
+} from './timelineLogic';
+import type { TimelineConfig, TimelineSection, TimelineState, TimelineTheme } from './timelineLogic';
+import './timeline.css';
+
+// Loading the stored timeline stops a running clock at its stored time, so it happens once
+// while the interface runs; later visits only read the clock.
+let initialised: Promise<unknown> | null = null;
+function initialiseOnce(): Promise<unknown> {
+  if (!initialised) {
+    initialised = invoke<TimelineState>('timeline_init', {});
+    initialised.catch(() => { initialised = null; });
+  }
+  return initialised;
+}
+
+/** A field that keeps what is typed while it has the focus; the polled value shows otherwise. */
+function DraftInput({ value, onValue, ...rest }: { value: string; onValue: (text: string) => void } & Omit<InputHTMLAttributes<HTMLInputElement>, 'value' | 'onChange'>) {
+  const [draft, setDraft] = useState<string | null>(null);
+  return (
+    <input
+      {...rest}
+      value={draft ?? value}
+      onFocus={() => setDraft(value)}
+      onBlur={() => setDraft(null)}
+      onChange={(e) => { setDraft(e.target.value); onValue(e.target.value); }}
+    />
+  );
+}
+
+interface SectionForm { key: string; subkey: string; start_minutes: number; duration_minutes: number; color: string }
+const EMPTY_FORM: SectionForm = { key: '', subkey: '', start_minutes: 0, duration_minutes: 30, color: PALETTE[0] };
+
+function SectionFields({ form, total, onChange, autoLine }: {
+  form: SectionForm; total: number; onChange: (f: SectionForm) => void; autoLine: boolean;
+}) {
+  const [startText, setStartText] = useState(String(form.start_minutes));
+  const [durationText, setDurationText] = useState(String(form.duration_minutes));
+  useEffect(() => { setStartText(String(form.start_minutes)); }, [form.start_minutes]);
+  useEffect(() => { setDurationText(String(form.duration_minutes)); }, [form.duration_minutes]);
+  return (
+    <div className="tl-form">
+      <label className="tl-field">
+        <span className="input-label">Section Name <span className="tl-required">*</span></span>
+        <input className="input" aria-label="Section Name" placeholder="e.g. Intro, Main Content, Q&A" value={form.key}
+          onChange={(e) => onChange({ ...form, key: e.target.value })} />
+      </label>
+      <label className="tl-field">
+        <span className="input-label">Subtitle <span className="tl-muted">(optional)</span></span>
+        <input className="input" aria-label="Subtitle" placeholder="Additional details..." value={form.subkey}
+          onChange={(e) => onChange({ ...form, subkey: e.target.value })} />
+      </label>
+      <div className="tl-form-row">
+        <label className="tl-field">
+          <span className="input-label">Start Time</span>
+          <div className="tl-unit">
+            <input className="input" aria-label="Start Time" type="number" min={0} max={Math.max(total - 1, 0)} value={startText}
+              onChange={(e) => {
+                setStartText(e.target.value);
+                const fit = fitStart(e.target.value, total, form.duration_minutes);
+                onChange({ ...form, start_minutes: fit.start, duration_minutes: fit.duration });
+              }}
+              onBlur={() => setStartText(String(form.start_minutes))} />
+            <span className="tl-muted">min</span>
+          </div>
+          {autoLine && <span className="tl-muted">Auto-starts after previous</span>}
+        </label>
+        <label className="tl-field">
+          <span className="input-label">Duration</span>
+          <div className="tl-unit">
+            <input className="input" aria-label="Duration" type="number" min={1} max={Math.max(total - form.start_minutes, 1)} value={durationText}
+              onChange={(e) => {
+                setDurationText(e.target.value);
+                onChange({ ...form, duration_minutes: fitDuration(e.target.value, total, form.start_minutes) });
+              }}
+              onBlur={() => setDurationText(String(form.duration_minutes))} />
+            <span className="tl-muted">min</span>
+          </div>
+          <span className="tl-muted" data-testid="max-line">{`Max: ${minutesAvailable(total, form.start_minutes)} min available`}</span>
+        </label>
+      </div>
+      <div className="tl-field">
+        <span className="input-label">Color</span>
+        <div className="tl-palette">
+          {PALETTE.map((c) => (
+            <button key={c} type="button" aria-label={c} aria-pressed={form.color === c} className={form.color === c ? 'tl-swatch chosen' : 'tl-swatch'}
+              style={{ background: c }} onClick={() => onChange({ ...form, color: c })} />
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function Dialog({ title, children, footer, onClose }: { title: string; children: React.ReactNode; footer: React.ReactNode; onClose: () => void }) {
+  // On the body: the view's entry animation would otherwise hold the fixed overlay inside the view.
+  return createPortal(
+    <div className="modal-overlay">
+      <div className="modal-content tl-dialog" role="dialog" aria-label={title}>
+        <div className="modal-header">
+          <div className="modal-title">{title}</div>
+          <button type="button" className="modal-close" aria-label="Close" onClick={onClose}><X size={18} /></button>
+        </div>
+        <div className="modal-body">{children}</div>
+        <div className="modal-footer">{footer}</div>
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+export function TimelineView() {
+  const [state, setState] = useState<TimelineState | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [showSettings, setShowSettings] = useState(false);
+  const [resetArmed, setResetArmed] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const [adding, setAdding] = useState(false);
+  const [form, setForm] = useState<SectionForm>(EMPTY_FORM);
+  const [editing, setEditing] = useState<TimelineSection | null>(null);
+  const alive = useRef(true);
+  const resetTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  const take = useCallback((s: TimelineState | null | undefined) => {
+    if (alive.current && s && typeof s === 'object' && s.config) setState(s);
+  }, []);
+
+  const send = useCallback(async (cmd: string, args: Record<string, unknown>, what: string) => {
+    try {
+      take(await invoke<TimelineState>(cmd, args));
+      return true;
+    } catch (err) {
+      console.error(`Failed to ${what}:`, err);
+      return false;
+    }
+  }, [take]);
+
+  const fetchState = useCallback(async () => {
+    try {
+      take(await invoke<TimelineState>('timeline_get_state', {}));
+    } catch (err) {
+      console.error('Failed to get timeline state:', err);
+    }
+    if (alive.current) setLoading(false);
+  }, [take]);
+
+  useEffect(() => {
+    alive.current = true;
+    (async () => {
+      try {
+        await initialiseOnce();
+      } catch (err) {
+        console.error('Failed to load the timeline:', err);
+      }
+      if (alive.current) await fetchState();
+    })();
+    const poll = setInterval(() => void fetchState(), POLL_MS);
+    return () => {
+      alive.current = false;
+      clearInterval(poll);
+      clearTimeout(resetTimer.current);
+      clearTimeout(copiedTimer.current);
+    };
+  }, [fetchState]);
+
+  if (!state) {
+    return (
+      <div className="tl-view animate-fade-in">
+        <div className="card tl-loading" data-testid="timeline-status">{loading ? 'Loading timeline...' : 'Failed to load timeline'}</div>
+      </div>
+    );
+  }
+
+  const config = state.config;
+  const total = config.total_duration_minutes;
+  const sections = config.sections ?? [];
+  const current = state.current_section ?? null;
+  const next = state.next_section ?? null;
+
+  const updateConfig = (patch: Partial<TimelineConfig>) =>
+    void send('timeline_update_config', { config: { ...config, ...patch } }, 'update timeline config');
+
+  const clock = () => void (state.is_running
+    ? send('timeline_pause', {}, 'pause timeline')
+    : send('timeline_start', {}, 'start timeline'));
+
+  const reset = () => {
+    clearTimeout(resetTimer.current);
+    if (!resetArmed) {
+      setResetArmed(true);
+      resetTimer.current = setTimeout(() => setResetArmed(false), RESET_ARM_MS);
+      return;
+    }
+    setResetArmed(false);
+    void send('timeline_reset', {}, 'reset timeline');
+  };
+
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(OVERLAY_ADDRESS);
+      setCopied(true);
+      clearTimeout(copiedTimer.current);
+      copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
+    } catch (err) {
+      console.error('Failed to copy the overlay address:', err);
+    }
+  };
+
+  const openAdd = () => {
+    setForm({ ...EMPTY_FORM, start_minutes: nextStart(sections), color: paletteColor(sections.length) });
+    setAdding(true);
+  };
+
+  const add = async () => {
+    const ok = await send('timeline_add_section', {
+      key: form.key, subkey: form.subkey === '' ? null : form.subkey,
+      startMinutes: form.start_minutes, durationMinutes: form.duration_minutes, color: form.color,
+    }, 'add section');
+    if (ok) {
+      setAdding(false);
+      setForm(EMPTY_FORM);
+    }
+  };
+
+  const saveEdit = async () => {
+    if (!editing) return;
+    const section = { ...editing, subkey: editing.subkey ? editing.subkey : null };
+    setEditing(null);
+    await send('timeline_update_section', { section }, 'update section');
+  };
+
+  const running = state.is_running;
+  const marker = Math.min(state.progress_percent ?? 0, 100);
+
+  return (
+    <div className="tl-view animate-fade-in">
+      <div className="tl-head">
+        <div className="view-head">
+          <div className="view-icon-tile" style={{ background: 'var(--color-accent-primary-muted)', color: 'var(--color-accent-secondary)' }}><GanttChart size={22} /></div>
+          <h1 className="view-title">Stream Timeline</h1>
+        </div>
+        <div className="tl-head-right">
+          <Button size="sm" variant={running ? 'secondary' : 'primary'} icon={running ? <Pause size={14} /> : <Play size={14} />} onClick={clock}>
+            {running ? 'Pause' : state.elapsed_seconds > 0 ? 'Resume' : 'Start'}
+          </Button>
+          <Button size="sm" variant="secondary" className={resetArmed ? 'tl-armed' : undefined} icon={<RotateCcw size={14} />} onClick={reset}
+            aria-label="Reset">
+            {resetArmed ? 'Confirm?' : 'Reset'}
+          </Button>
+          <Button size="sm" variant={showSettings ? 'primary' : 'secondary'} icon={<Settings2 size={14} />} aria-label="Settings" title="Settings"
+            onClick={() => setShowSettings(!showSettings)} />
+        </div>
+      </div>
+
+      <div className="tl-overlay-line" data-testid="overlay-line">
+        <span className="tl-obs">OBS:</span>
+        <code className="tl-address">{OVERLAY_ADDRESS}</code>
+        <Button size="sm" variant="ghost" icon={<Copy size={14} />} onClick={() => void copy()}>{copied ? 'Copied!' : 'Copy'}</Button>
+        <Button size="sm" variant="ghost" icon={<ExternalLink size={14} />} onClick={() => window.open(OVERLAY_ADDRESS, '_blank')}>Preview</Button>
+      </div>
+
+      {showSettings && (
+        <div className="card tl-settings" data-testid="timeline-settings">
+          <h2 className="card-header">Theme</h2>
+          <div className="tl-themes">
+            {THEMES.map((t) => (
+              <button key={t.id} type="button" className={config.theme === t.id ? 'tl-theme active' : 'tl-theme'} aria-pressed={config.theme === t.id}
+                onClick={() => void send('timeline_set_theme', { theme: t.id as TimelineTheme }, 'set timeline theme')}>
+                <span className="tl-theme-name">{t.name}</span>
+                <span className="tl-muted">{t.description}</span>
+              </button>
+            ))}
+          </div>
+          <h2 className="card-header tl-gap">Duration</h2>
+          <div className="tl-form-row">
+            <label className="tl-field">
+              <span className="input-label">Total Stream Duration (minutes)</span>
+              <DraftInput className="input" aria-label="Total Stream Duration (minutes)" type="number" min={1} value={String(total)}
+                onValue={(t) => updateConfig({ total_duration_minutes: totalFromEntry(t) })} />
+            </label>
+            <label className="tl-field">
+              <span className="input-label">Timeline Name</span>
+              <DraftInput className="input" aria-label="Timeline Name" value={config.name} onValue={(t) => updateConfig({ name: t })} />
+            </label>
+          </div>
+          <h2 className="card-header tl-gap">Display Options</h2>
+          <div className="tl-checks">
+            {([['show_labels', 'Show section labels'], ['show_time_markers', 'Show time markers'], ['show_current_section', 'Show current section']] as const).map(([k, label]) => (
+              <label key={k} className="tl-check">
+                <input type="checkbox" checked={!!config[k]} onChange={(e) => updateConfig({ [k]: e.target.checked })} />
+                {label}
+              </label>
+            ))}
+          </div>
+        </div>
+      )}
+
+      <div className="card tl-clock" data-testid="clock-card">
+        <div className="tl-clock-top">
+          <div className="tl-duration">
+            <span className="tl-label">Stream Duration</span>
+            <DraftInput className="input tl-duration-input" aria-label="Stream Duration" type="number" min={1} value={String(total)}
+              onValue={(t) => updateConfig({ total_duration_minutes: totalFromEntry(t) })} />
+            <span className="tl-muted">{durationNote(total)}</span>
+          </div>
+          <span className={running ? 'badge badge-success' : 'badge badge-warning'}>{running ? 'Running' : 'Paused'}</span>
+        </div>
+        <div className="tl-time" data-testid="elapsed">
+          <span className="tl-elapsed">{clockText(state.elapsed_seconds)}</span>
+          <span className="tl-muted">{`/ ${clockText(total * 60)}`}</span>
+        </div>
+        <div className="tl-bar" data-testid="timeline-bar">
+          {sections.map((s) => {
+            const p = barPlace(s, total);
+            return (
+              <div key={s.id} className={current?.id === s.id ? 'tl-bar-section current' : 'tl-bar-section'} data-section={s.id}
+                style={{ left: `${p.left}%`, width: `${p.width}%`, background: s.color }} title={s.key} />
+            );
+          })}
+          <div className="tl-marker" data-testid="marker" style={{ left: `${marker}%` }} />
+        </div>
+        <div className="tl-now">
+          <div>
+            <div className="tl-label">CURRENT</div>
+            <div className="tl-now-name" data-testid="current">{current ? current.key : 'Not started'}</div>
+            {current?.subkey && <div className="tl-muted">{current.subkey}</div>}
+          </div>
+          {next && (
+            <div className="tl-next">
+              <div className="tl-label">UP NEXT</div>
+              <div className="tl-now-name" data-testid="next">{next.key}</div>
+              <div className="tl-muted">{`in ${clockText(next.start_minutes * 60 - state.elapsed_seconds)}`}</div>
+            </div>
+          )}
+        </div>
+      </div>
+
+      <div className="card" data-testid="sections-card">
+        <div className="card-header-row">
+          <h2 className="card-header">Timeline Sections</h2>
+          <Button size="sm" icon={<Plus size={14} />} onClick={openAdd}>Add Section</Button>
+        </div>
+        {sections.length === 0 ? (
+          <p className="empty-text">No sections defined. Add sections to create your stream timeline.</p>
+        ) : (
+          <div className="tl-sections">
+            {sections.map((s) => {
+              const p = barPlace(s, total);
+              return (
+                <div key={s.id} className="tl-section" data-section-row={s.id}>
+                  <span className="tl-color" style={{ background: s.color }} />
+                  <div className="tl-section-main">
+                    <div className="tl-section-title">
+                      <span className="tl-section-name">{s.key}</span>
+                      {current?.id === s.id && <span className="badge badge-live">LIVE</span>}
+                      {exceeds(s, total) && <span className="badge badge-warning">EXCEEDS</span>}
+                    </div>
+                    {s.subkey && <div className="tl-muted">{s.subkey}</div>}
+                    <div className="tl-muted">
+                      {`${s.start_minutes} - ${s.start_minutes + s.duration_minutes} min`}
+                      <span className="tl-dot">•</span>
+                      {`${s.duration_minutes} min duration`}
+                    </div>
+                    <div className="tl-mini-bar"><span style={{ left: `${p.left}%`, width: `${p.width}%`, background: s.color }} /></div>
+                  </div>
+                  <div className="tl-section-actions">
+                    <Button size="sm" variant="ghost" icon={<SkipForward size={14} />} aria-label="Jump to section" title="Jump to section"
+                      onClick={() => void send('timeline_jump_to', { seconds: s.start_minutes * 60 }, 'jump to section')} />
+                    <Button size="sm" variant="ghost" onClick={() => setEditing({ ...s })}>Edit</Button>
+                    <Button size="sm" variant="ghost" onClick={() => void send('timeline_remove_section', { sectionId: s.id }, 'remove section')}>Remove</Button>
+                  </div>
+                </div>
+              );
+            })}
+          </div>
+        )}
+      </div>
+
+      {adding && (
+        <Dialog title="Add Section" onClose={() => setAdding(false)} footer={<>
+          <Button variant="secondary" onClick={() => setAdding(false)}>Cancel</Button>
+          <Button disabled={form.key.trim() === ''} onClick={() => void add()}>Add Section</Button>
+        </>}>
+          <SectionFields form={form} total={total} onChange={setForm} autoLine />
+        </Dialog>
+      )}
+      {editing && (
+        <Dialog title="Edit Section" onClose={() => setEditing(null)} footer={<>
+          <Button variant="secondary" onClick={() => setEditing(null)}>Cancel</Button>
+          <Button onClick={() => void saveEdit()}>Save Changes</Button>
+        </>}>
+          <SectionFields
+            form={{ key: editing.key, subkey: editing.subkey ?? '', start_minutes: editing.start_minutes, duration_minutes: editing.duration_minutes, color: editing.color }}
+            total={total} autoLine={false}
+            onChange={(f) => setEditing({ ...editing, key: f.key, subkey: f.subkey === '' ? null : f.subkey, start_minutes: f.start_minutes, duration_minutes: f.duration_minutes, color: f.color })}
+          />
+        </Dialog>
+      )}
+    </div>
+  );
+}
