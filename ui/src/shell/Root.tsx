@@ -18,6 +18,7 @@ import { SettingsView } from '../views/SettingsView';
 import { ObsStudioView } from '../views/obs/ObsStudioView';
 import { SmartLightsView } from '../views/lights/SmartLightsView';
 import { MouseTrackerView } from '../views/mouse/MouseTrackerView';
+import { TaskListView } from '../views/tasks/TaskListView';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -137,6 +138,7 @@ export function Root() {
           <Route path="obs" element={<ObsStudioView />} />
           <Route path="lights" element={<SmartLightsView />} />
           <Route path="mouse-tracker" element={<MouseTrackerView />} />
+          <Route path="tasks" element={<TaskListView />} />
           {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
           <Route path="help" element={<HelpView />} />
           <Route path="settings" element={<SettingsView />} />

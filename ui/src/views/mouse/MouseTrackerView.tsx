@@ -4,12 +4,11 @@ import { invoke } from '../../shell/bridge';
 import { useOBSStore } from '../../shell/obsStore';
 import { Button } from '../../shell/controls';
 import { ModalLayer } from '../../shared/ModalLayer';
+import { sceneNames } from '../../shared/scenes';
 import {
   DEFAULT_TRACKER_SETTINGS, ZOOM_PRESETS, canvasDimension, trackedSourceSize, type MouseTrackerSettings,
 } from './mouseTrackerLogic';
 import './mouse.css';
-
-interface ObsScene { name: string }
 
 export function MouseTrackerView() {
   const connected = useOBSStore((s) => s.connected);
@@ -46,8 +45,8 @@ export function MouseTrackerView() {
 
   useEffect(() => {
     if (!connected) return;
-    invoke<ObsScene[]>('get_scenes', {}).then(
-      (list) => setScenes((Array.isArray(list) ? list : []).map((s) => s.name)),
+    invoke<unknown>('get_scenes', {}).then(
+      (list) => setScenes(sceneNames(list)),
       (err) => console.error('Failed to get scenes:', err));
   }, [connected]);
 
