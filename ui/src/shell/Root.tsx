@@ -19,6 +19,7 @@ import { ObsStudioView } from '../views/obs/ObsStudioView';
 import { SmartLightsView } from '../views/lights/SmartLightsView';
 import { MouseTrackerView } from '../views/mouse/MouseTrackerView';
 import { TaskListView } from '../views/tasks/TaskListView';
+import { WatchTogetherView } from '../views/watch/WatchTogetherView';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -139,6 +140,7 @@ export function Root() {
           <Route path="lights" element={<SmartLightsView />} />
           <Route path="mouse-tracker" element={<MouseTrackerView />} />
           <Route path="tasks" element={<TaskListView />} />
+          <Route path="watch" element={<WatchTogetherView />} />
           {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
           <Route path="help" element={<HelpView />} />
           <Route path="settings" element={<SettingsView />} />
