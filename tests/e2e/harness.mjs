@@ -99,7 +99,7 @@ export async function start({ app = 'fw-test-app', env: extraEnv = {} } = {}) {
     // The session opens before the page has loaded.
     await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 10000);
     await driver.wait(async () => driver.executeScript('return !!window.__CORVANE__'), 10000);
-    return { driver, stop: () => stop(driver) };
+    return { driver, display: env.DISPLAY, stop: () => stop(driver) };
   } catch (e) {
     await stop();
     throw e;
