@@ -185,6 +185,21 @@ describe('Task List view', () => {
     assert.equal(await p.getByTestId('progress-text').innerText(), '1 of 2 completed');
   });
 
+  test('Copy puts the overlay address on the clipboard and reads "Copied!" for 2000 ms', async () => {
+    const { answers } = backend(FIVE);
+    const app = await h.open({ path: '/tasks', answers, clock: Date.parse('2026-01-01T12:00:00Z'), permissions: ['clipboard-read', 'clipboard-write'] });
+    const p = app.page;
+    const copy = p.getByTestId('projects').locator('.copy-address');
+    await p.getByTestId('overlay-url').getByText('http://localhost:9876/tasks').waitFor();
+    await copy.click();
+    await copy.getByText('Copied!').waitFor();
+    assert.equal(await p.evaluate(() => navigator.clipboard.readText()), 'http://localhost:9876/tasks');
+    await p.clock.runFor(1990);
+    assert.equal(await copy.innerText(), 'Copied!');
+    await p.clock.runFor(20);
+    await copy.getByText('Copy', { exact: true }).waitFor();
+  });
+
   test('a failing read leaves the view empty; Focus emits the toggle the root opens Focus Mode on', async () => {
     const { answers } = backend(FIVE);
     const app = await h.open({ path: '/tasks', answers: { ...answers, get_task_overlay_url: { reject: 'port busy' } } });
