@@ -30,6 +30,9 @@ import { AutomationsView } from '../views/automations/AutomationsView';
 import { EventHooksView } from '../views/events/EventHooksView';
 import { SmartRaidView } from '../views/raid/SmartRaidView';
 import { TimelineView } from '../views/timeline/TimelineView';
+import { MouseTrackerView } from '../views/mouse/MouseTrackerView';
+import { TaskListView } from '../views/tasks/TaskListView';
+import { WatchTogetherView } from '../views/watch/WatchTogetherView';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -120,8 +123,7 @@ function useFocusMode() {
 }
 
 const PLACEHOLDERS: [string, string][] = [
-  ['points', 'Channel Points'], ['voice', 'Voice Control'], ['tasks', 'Task List'], ['watch', 'Watch Together'],
-  ['music', 'Music Queue'], ['mouse-tracker', 'Mouse Tracker'],
+  ['points', 'Channel Points'], ['voice', 'Voice Control'], ['music', 'Music Queue'],
 ];
 
 
@@ -152,6 +154,9 @@ export function Root() {
           <Route path="events" element={<EventHooksView />} />
           <Route path="raid" element={<SmartRaidView />} />
           <Route path="timeline" element={<TimelineView />} />
+          <Route path="mouse-tracker" element={<MouseTrackerView />} />
+          <Route path="tasks" element={<TaskListView />} />
+          <Route path="watch" element={<WatchTogetherView />} />
           {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
           <Route path="help" element={<HelpView />} />
           <Route path="settings" element={<SettingsView />} />

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from './bridge';
-import { PushToTalk, currentArmKey, duckedVolume, startPushToTalk } from './pushToTalk';
+import { PushToTalk, currentArmKey, duckedVolume, holdPttBinding, startPushToTalk, usePttHolder } from './pushToTalk';
 import { useOBSStore } from './obsStore';
 import { DEFAULT_SETTINGS, useAppSettingsStore } from './settingsStore';
 import { Reject, createFakeTransport, type Answer } from '../test-support/fakeTransport';
@@ -27,6 +27,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   ptt?.dispose();
+  usePttHolder.setState({ holders: 0 });
   setTransport(null);
   vi.useRealTimers();
   vi.restoreAllMocks();
@@ -159,5 +160,41 @@ describe('push-to-talk with the settings store', () => {
     await vi.advanceTimersByTimeAsync(10);
     expect(fake.names().filter((n) => n.endsWith('_ptt_shortcut')).length).toBe(before);
     stop();
+  });
+});
+
+describe('push-to-talk while a view holds the binding', () => {
+  it('stands aside without a call, ignores presses, and registers its hotkey again when let go', async () => {
+    setup({}, { save_app_settings: null });
+    const stop = startPushToTalk();
+    await vi.advanceTimersByTimeAsync(0);
+    const before = fake.calls.length;
+    const letGo = holdPttBinding();
+    await vi.advanceTimersByTimeAsync(0);
+    fake.fire('ptt-pressed');
+    await vi.advanceTimersByTimeAsync(200);
+    fake.fire('ptt-released');
+    useAppSettingsStore.getState().setSetting('globalPttHotkey', 'F9');
+    await vi.advanceTimersByTimeAsync(10);
+    expect(fake.calls.slice(before).map((c) => c.cmd)).toEqual(['save_app_settings']);
+    expect(fake.listenerCount('ptt-pressed')).toBe(0);
+    letGo();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(fake.calls.slice(before).filter((c) => c.cmd.endsWith('_ptt_shortcut')).map((c) => [c.cmd, c.args.hotkey]))
+      .toEqual([['register_ptt_shortcut', 'F9']]);
+    expect(fake.listenerCount('ptt-pressed')).toBe(1);
+    stop();
+  });
+
+  it('a press held when the view takes over is released', async () => {
+    setup({});
+    await ptt.arm(currentArmKey());
+    fake.fire('ptt-pressed');
+    await vi.advanceTimersByTimeAsync(200);
+    await ptt.arm({ ...currentArmKey(), viewHolds: true });
+    await vi.advanceTimersByTimeAsync(10);
+    expect(audioCalls().slice(-2)).toEqual([
+      'set_input_volume {"inputName":"Music","volume":50}', 'set_input_mute {"inputName":"Mic","muted":true}',
+    ]);
   });
 });

@@ -2,20 +2,45 @@ import { invoke, listen, type Unlisten } from './bridge';
 import { useAppSettingsStore } from './settingsStore';
 import { useOBSStore } from './obsStore';
 import { sleep } from './startup';
+import { usePttHolder, viewHoldsPtt } from './pttHolder';
+
+export { holdPttBinding, usePttHolder } from './pttHolder';
 
 /** The audio source's volume while the key is held: the duck setting takes that share off. */
 export function duckedVolume(savedVolume: number, duckPercent: number): number {
   return Math.round(savedVolume * (1 - duckPercent / 100));
 }
 
-export interface ArmKey { enabled: boolean; hotkey: string; obsConnected: boolean }
+export interface ArmKey { enabled: boolean; hotkey: string; obsConnected: boolean; viewHolds?: boolean }
 
 export function currentArmKey(): ArmKey {
   const s = useAppSettingsStore.getState();
-  return { enabled: s.globalPttEnabled, hotkey: s.globalPttHotkey, obsConnected: useOBSStore.getState().connected };
+  return {
+    enabled: s.globalPttEnabled, hotkey: s.globalPttHotkey, obsConnected: useOBSStore.getState().connected,
+    viewHolds: viewHoldsPtt(),
+  };
 }
 
-type AudioCtx = { ctx: AudioContext | null };
+export type AudioCtx = { ctx: AudioContext | null };
+
+/** The push-to-talk beep: an 800 Hz sine for 100 ms at the given gain. */
+export function playBeep(audio: AudioCtx, gainValue: number): void {
+  try {
+    if (!audio.ctx) audio.ctx = new AudioContext();
+    const ctx = audio.ctx;
+    if (ctx.state === 'suspended') void ctx.resume();
+    const osc = ctx.createOscillator();
+    const gain = ctx.createGain();
+    osc.type = 'sine';
+    osc.frequency.value = 800;
+    gain.gain.value = gainValue;
+    osc.connect(gain).connect(ctx.destination);
+    osc.start();
+    osc.stop(ctx.currentTime + 0.1);
+  } catch (err) {
+    console.error('❌ Could not play beep:', err);
+  }
+}
 
 /**
  * Global push-to-talk: while the shortcut is held, one OBS input is ducked and the
@@ -34,11 +59,17 @@ export class PushToTalk {
   /** Applies a new arming state; does nothing when it is the one already applied. */
   async arm(key: ArmKey): Promise<void> {
     if (this.armed && this.armed.enabled === key.enabled && this.armed.hotkey === key.hotkey &&
-        this.armed.obsConnected === key.obsConnected) return;
-    const isFirst = this.armed === null;
+        this.armed.obsConnected === key.obsConnected && !!this.armed.viewHolds === !!key.viewHolds) return;
+    // Back from standing aside, the view has already removed its binding.
+    const isFirst = this.armed === null || !!this.armed.viewHolds;
     this.armed = key;
     const gen = ++this.generation;
     for (const off of this.unlisteners.splice(0)) off();
+    if (key.viewHolds) {
+      // The binding is the view's now: no call of ours may replace or remove it.
+      if (this.pressed) void this.release();
+      return;
+    }
     if (!key.enabled || !key.obsConnected) {
       invoke('unregister_ptt_shortcut', {}).catch(() => {});
       return;
@@ -78,21 +109,7 @@ export class PushToTalk {
   }
 
   private beep(volumePercent: number) {
-    try {
-      if (!this.audio.ctx) this.audio.ctx = new AudioContext();
-      const ctx = this.audio.ctx;
-      if (ctx.state === 'suspended') void ctx.resume();
-      const osc = ctx.createOscillator();
-      const gain = ctx.createGain();
-      osc.type = 'sine';
-      osc.frequency.value = 800;
-      gain.gain.value = (volumePercent / 100) * 0.3;
-      osc.connect(gain).connect(ctx.destination);
-      osc.start();
-      osc.stop(ctx.currentTime + 0.1);
-    } catch (err) {
-      console.error('❌ Could not play beep:', err);
-    }
+    playBeep(this.audio, (volumePercent / 100) * 0.3);
   }
 
   press(): Promise<void> {
@@ -158,9 +175,11 @@ export function startPushToTalk(): () => void {
   const rearm = () => queueMicrotask(() => void ptt.arm(currentArmKey()));
   const offSettings = useAppSettingsStore.subscribe(rearm);
   const offObs = useOBSStore.subscribe(rearm);
+  const offHolder = usePttHolder.subscribe(rearm);
   return () => {
     offSettings();
     offObs();
+    offHolder();
     ptt.dispose();
   };
 }

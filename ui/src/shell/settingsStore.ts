@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { invoke } from './bridge';
+import { viewHoldsPtt } from './pttHolder';
 
 export interface AppSettings {
   darkMode: boolean;
@@ -115,7 +116,8 @@ export const useAppSettingsStore = create<AppSettingsStore>()((set, get) => ({
         console.error('Failed to set launch at login:', err),
       );
     }
-    if (key === 'globalPttEnabled' || key === 'globalPttHotkey') {
+    // While a view holds the push-to-talk binding, the global one takes it back only when let go.
+    if ((key === 'globalPttEnabled' || key === 'globalPttHotkey') && !viewHoldsPtt()) {
       const { globalPttEnabled, globalPttHotkey } = get();
       const call = globalPttEnabled
         ? invoke('register_ptt_shortcut', { hotkey: globalPttHotkey })

@@ -9,7 +9,8 @@ import { checkForUpdateOrThrow, installUpdate, type UpdateInfo } from '../../she
 import { Button, Switch } from '../../shell/controls';
 import { Modal } from './Connections';
 import { failedModelId, formatBytes, moveOfferText, readDimension, sourceHost } from './settingsLogic';
-import { hotkeyOnRelease, keysForPress, mouseHotkey } from '../../shared/hotkeys';
+import { mouseHotkey } from '../../shared/hotkeys';
+import { useKeyCapture } from '../../shared/useKeyCapture';
 
 export const ISSUE_TRACKER_URL = 'https://github.com/corvane/corvane/issues';
 
@@ -28,29 +29,6 @@ function Row({ icon, label, description, children }: { icon: ReactNode; label: s
       <div className="setting-control">{children}</div>
     </div>
   );
-}
-
-/** Capture of a key combination from physical keys, named as the back end's hotkey parser names them. */
-function useKeyCapture(onHotkey: (hotkey: string) => void) {
-  const [capturing, setCapturing] = useState(false);
-  const [keys, setKeys] = useState<string[]>([]);
-  const keysRef = useRef<string[]>([]);
-  const start = useCallback(() => { keysRef.current = []; setKeys([]); setCapturing(true); }, []);
-  const stop = useCallback(() => { keysRef.current = []; setKeys([]); setCapturing(false); }, []);
-  const onKeyDown = (e: React.KeyboardEvent) => {
-    if (!capturing) return;
-    e.preventDefault();
-    e.stopPropagation();
-    const next = keysForPress(e);
-    if (next) { keysRef.current = next; setKeys(next); }
-  };
-  const onKeyUp = (e: React.KeyboardEvent) => {
-    if (!capturing) return;
-    e.preventDefault();
-    const hotkey = hotkeyOnRelease(keysRef.current);
-    if (hotkey) { stop(); onHotkey(hotkey); }
-  };
-  return { capturing, keys, start, stop, onKeyDown, onKeyUp };
 }
 
 export function FocusHotkeyCard({ hotkey, setHotkey }: { hotkey: string; setHotkey: (h: string) => void }) {
