@@ -17,6 +17,7 @@ import { Placeholder } from '../views/Placeholder';
 import { SettingsView } from '../views/SettingsView';
 import { ObsStudioView } from '../views/obs/ObsStudioView';
 import { SmartLightsView } from '../views/lights/SmartLightsView';
+import { ChannelPointsView } from '../views/points/ChannelPointsView';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -107,7 +108,7 @@ function useFocusMode() {
 }
 
 const PLACEHOLDERS: [string, string][] = [
-  ['points', 'Channel Points'], ['chat', 'Chat'], ['commands', 'Chat Commands'],
+  ['chat', 'Chat'], ['commands', 'Chat Commands'],
   ['voice', 'Voice Control'], ['tasks', 'Task List'], ['timers', 'Timers'],
   ['games', 'Games'], ['games/word-rush', 'Ruru Vudo'], ['games/chess', 'Chat Chess'], ['watch', 'Watch Together'],
   ['music', 'Music Queue'], ['mouse-tracker', 'Mouse Tracker'], ['timeline', 'Timeline'], ['raid', 'Smart Raid'],
@@ -135,6 +136,7 @@ export function Root() {
           <Route index element={<DashboardView />} />
           <Route path="obs" element={<ObsStudioView />} />
           <Route path="lights" element={<SmartLightsView />} />
+          <Route path="points" element={<ChannelPointsView />} />
           {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
           <Route path="help" element={<HelpView />} />
           <Route path="settings" element={<SettingsView />} />
