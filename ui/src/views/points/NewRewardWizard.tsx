@@ -5,6 +5,7 @@ import { Button, Slider, Switch } from '../../shell/controls';
 import { REWARD_KINDS, kindById } from './rewardKinds';
 import type { RewardKindId } from './rewardKinds';
 import { digitsOnly, saveNote, speakSample } from './pointsLogic';
+import { Overlay } from './PointsDialogs';
 import {
   SC_ACTIONS, canCreate, createReward, defaultForm, failureText,
 } from './wizardLogic';
@@ -160,7 +161,7 @@ export function NewRewardWizard({ onClose, onCreated }: NewRewardWizardProps) {
   ));
 
   return (
-    <div className="modal-overlay" data-testid="reward-wizard" onMouseDown={(e) => { if (e.target === e.currentTarget) close(); }}>
+    <Overlay testId="reward-wizard" onClose={close}>
       <div className="modal-content points-wizard" role="dialog" aria-label={heading}>
         <div className="modal-header">
           <div className="modal-title-wrap">
@@ -453,6 +454,6 @@ export function NewRewardWizard({ onClose, onCreated }: NewRewardWizardProps) {
           </>
         )}
       </div>
-    </div>
+    </Overlay>
   );
 }

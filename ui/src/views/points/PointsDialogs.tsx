@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { HelpCircle } from 'lucide-react';
 import { errorText, invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
@@ -7,14 +8,24 @@ import type { RewardRow, TTSSettings } from './pointsLogic';
 
 const TEST_SENTENCE = 'This is a test of the text to speech system. Hello chat!';
 
+// On the document body: the view's fade-in animation would otherwise make the
+// overlay fixed to the view instead of the window.
+export function Overlay({ testId, onClose, children }: { testId: string; onClose: () => void; children: React.ReactNode }) {
+  return createPortal(
+    <div className="modal-overlay" data-testid={testId} onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}>
+      {children}
+    </div>,
+    document.body);
+}
+
 function Modal({ testId, title, onClose, children }: { testId: string; title: string; onClose: () => void; children: React.ReactNode }) {
   return (
-    <div className="modal-overlay" data-testid={testId} onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}>
+    <Overlay testId={testId} onClose={onClose}>
       <div className="modal-content points-dialog" role="dialog" aria-label={title}>
         <div className="modal-header"><div className="modal-title">{title}</div></div>
         {children}
       </div>
-    </div>
+    </Overlay>
   );
 }
 
