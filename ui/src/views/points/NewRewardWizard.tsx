@@ -55,6 +55,23 @@ function Field({ label, children, mark, hint }: { label: string; children: React
   );
 }
 
+// Seconds, or none (the "Permanent" box): emptying the field ticks the box.
+function DurationRow({ value, untickedValue, arrows, onChange }: {
+  value: number | null; untickedValue: number; arrows?: boolean; onChange: (v: number | null) => void;
+}) {
+  const number = arrows ? { type: 'number', min: 1, max: 300 } : { inputMode: 'numeric' as const };
+  return (
+    <div className="row-gap points-duration-row">
+      <input className="input points-number" {...number} aria-label="Duration" disabled={value === null} value={value ?? ''}
+        onChange={(e) => { const d = digitsOnly(e.target.value); onChange(d === '' ? null : Number(d)); }} />
+      <span className="points-muted">seconds</span>
+      <label className="points-check">
+        <input type="checkbox" checked={value === null} onChange={(e) => onChange(e.target.checked ? null : untickedValue)} /> Permanent
+      </label>
+    </div>
+  );
+}
+
 export interface NewRewardWizardProps {
   onClose: () => void;
   onCreated: () => void | Promise<void>;
@@ -332,16 +349,8 @@ export function NewRewardWizard({ onClose, onCreated }: NewRewardWizardProps) {
                       {form.sc_action_type && (
                         <div className="points-duration">
                           <span className="input-label">Duration (auto-revert)</span>
-                          <div className="row-gap points-duration-row">
-                            <input className="input points-number" type="number" min={1} max={300} aria-label="Duration"
-                              disabled={form.sc_duration_seconds === null} value={form.sc_duration_seconds ?? ''}
-                              onChange={(e) => { const d = digitsOnly(e.target.value); set({ sc_duration_seconds: d === '' ? null : Number(d) }); }} />
-                            <span className="points-muted">seconds</span>
-                            <label className="points-check">
-                              <input type="checkbox" checked={form.sc_duration_seconds === null}
-                                onChange={(e) => set({ sc_duration_seconds: e.target.checked ? null : 10 })} /> Permanent
-                            </label>
-                          </div>
+                          <DurationRow value={form.sc_duration_seconds} untickedValue={10} arrows
+                            onChange={(v) => set({ sc_duration_seconds: v })} />
                           <p className="points-muted">
                             {form.sc_duration_seconds !== null
                               ? `Will automatically revert after ${form.sc_duration_seconds} seconds`
@@ -373,16 +382,8 @@ export function NewRewardWizard({ onClose, onCreated }: NewRewardWizardProps) {
                       {!form.hue_scene_id && <p className="points-muted">Viewers will be prompted to type a scene name when redeeming</p>}
                       <div className="points-duration">
                         <span className="input-label">Duration</span>
-                        <div className="row-gap points-duration-row">
-                          <input className="input points-number" inputMode="numeric" aria-label="Duration"
-                            disabled={form.hue_duration_seconds === null} value={form.hue_duration_seconds ?? ''}
-                            onChange={(e) => { const d = digitsOnly(e.target.value); set({ hue_duration_seconds: d === '' ? null : Number(d) }); }} />
-                          <span className="points-muted">seconds</span>
-                          <label className="points-check">
-                            <input type="checkbox" checked={form.hue_duration_seconds === null}
-                              onChange={(e) => set({ hue_duration_seconds: e.target.checked ? null : 30 })} /> Permanent
-                          </label>
-                        </div>
+                        <DurationRow value={form.hue_duration_seconds} untickedValue={30}
+                          onChange={(v) => set({ hue_duration_seconds: v })} />
                       </div>
                       {form.hue_duration_seconds !== null && (
                         <Field label="Return to Scene (after duration)">
