@@ -13,7 +13,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 import WebSocket from 'ws';
-import { freePort, freshHome, saveScreenshot, start } from './harness.mjs';
+import { freePort, freshHome, start, windowHelpers } from './harness.mjs';
 
 const scripts = resolve(dirname(fileURLToPath(import.meta.url)), '../../scripts/obs');
 
@@ -88,36 +88,7 @@ describe('the main road against real OBS Studio', () => {
     app.remove();
   }, { timeout: 60000 });
 
-  // A view fades in when it opens; the picture waits for that to end.
-  const picture = async (name) => {
-    await driver.wait(() => driver.executeScript(
-      "return !document.getAnimations().some((a) => a.animationName === 'fade-in' && a.playState === 'running')"), 5000);
-    await saveScreenshot(driver, name);
-  };
-  // Views re-render while they load and a new view replaces the old one's elements,
-  // so element handles go stale: states are read in one script in the page, and
-  // an action on an element finds it again until it lands.
-  const STALE = ['NoSuchElementError', 'StaleElementReferenceError', 'ElementNotInteractableError'];
-  const retrying = (action, what, ms = 10000) => driver.wait(async () => {
-    try {
-      await action();
-      return true;
-    } catch (e) {
-      if (STALE.includes(e.name)) return false;
-      throw e;
-    }
-  }, ms, `could not ${what}`);
-  const textOf = (selector) => driver.executeScript(
-    'const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
-  const click = (locator, what) => retrying(async () => {
-    const element = await driver.findElement(locator);
-    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
-    await element.click();
-  }, `click ${what}`);
-  const goTo = async (label, title) => {
-    await click(By.xpath(`//a[contains(@class, 'nav-item')][normalize-space(.)='${label}']`), label);
-    await driver.wait(async () => (await textOf('h1.view-title')) === title, 10000, `${title} view did not open`);
-  };
+  const { picture, retrying, textOf, click, goTo } = windowHelpers(() => driver);
   const obsMarkLit = () => driver.executeScript(
     'const e = document.querySelector(\'.status-header [data-indicator="OBS"]\'); return !!e && e.classList.contains("connected");');
   const fieldValue = (label) => driver.executeScript(
