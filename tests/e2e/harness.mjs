@@ -72,8 +72,9 @@ export function freshHome() {
 }
 
 // `app` is the executable's name in the build's bin/ and the browser name it
-// answers to; `env` is added to the app's environment (WebKitWebDriver passes its own on).
-export async function start({ app = 'fw-test-app', env: extraEnv = {} } = {}) {
+// answers to; `env` is added to the app's environment (WebKitWebDriver passes its own on);
+// `args` follow the app's own --automation (corvane-e2e: --endpoint NAME=URL, --ca-file PATH).
+export async function start({ app = 'fw-test-app', env: extraEnv = {}, args = [] } = {}) {
   const appBinary = binaryPath(app);
   if (!existsSync(appBinary)) throw new Error(`${appBinary} is missing: build the project first`);
   const { xvfb, display } = startXvfb();
@@ -90,7 +91,7 @@ export async function start({ app = 'fw-test-app', env: extraEnv = {} } = {}) {
     await waitForPort(port, 10000);
     const capabilities = {
       browserName: app,
-      'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation', ...args] },
     };
     const driver = await withTimeout(
       new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),
@@ -154,4 +155,39 @@ export async function saveScreenshot(driver, name) {
   mkdirSync(outputDir, { recursive: true });
   writeFileSync(join(outputDir, `${name}.png`), png);
   return png;
+}
+
+// Steps on the product's window. Views re-render while they load and a new view
+// replaces the old one's elements, so element handles go stale: states are read
+// in one script in the page, and an action on an element finds it again until it
+// lands. `getDriver` gives the session once it is open.
+export function windowHelpers(getDriver) {
+  const STALE = ['NoSuchElementError', 'StaleElementReferenceError', 'ElementNotInteractableError'];
+  const retrying = (action, what, ms = 10000) => getDriver().wait(async () => {
+    try {
+      await action();
+      return true;
+    } catch (e) {
+      if (STALE.includes(e.name)) return false;
+      throw e;
+    }
+  }, ms, `could not ${what}`);
+  const textOf = (selector) => getDriver().executeScript(
+    'const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
+  const click = (locator, what) => retrying(async () => {
+    const element = await getDriver().findElement(locator);
+    await getDriver().executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
+    await element.click();
+  }, `click ${what}`);
+  const goTo = async (label, title) => {
+    await click(By.xpath(`//a[contains(@class, 'nav-item')][normalize-space(.)='${label}']`), label);
+    await getDriver().wait(async () => (await textOf('h1.view-title')) === title, 10000, `${title} view did not open`);
+  };
+  // A view fades in when it opens; the picture waits for that to end.
+  const picture = async (name) => {
+    await getDriver().wait(() => getDriver().executeScript(
+      "return !document.getAnimations().some((a) => a.animationName === 'fade-in' && a.playState === 'running')"), 5000);
+    await saveScreenshot(getDriver(), name);
+  };
+  return { retrying, textOf, click, goTo, picture };
 }

@@ -14,17 +14,13 @@
 #include "app/focus_mode.hpp"
 #include "app/start.hpp"
 #include "commands/settings/system.hpp"
-#include "commands/tts/speak.hpp"
 #include "config/app_context.hpp"
 #include "fw/hosts.hpp"
 #include "fw/plugins.hpp"
 #include "fw/invoke_message.hpp"
-#include "fw/platform/speech_output.hpp"
-#include "net/endpoints.hpp"
-#include "net/http.hpp"
-#include "net/websocket_client.hpp"
 #include "net/local_server.hpp"
 #include "storage/folders.hpp"
+#include "tools/service_options.hpp"
 
 namespace {
 
@@ -101,18 +97,20 @@ class RecordingOpener : public fw::platform::Opener {
   }
 };
 
-constexpr const char* kUsage =
-    "usage: corvane-driver [--endpoint NAME=URL]... [--ca-file PATH] [--record-opened] [--overlay-port N]\n"
-    "                      [--speech-wav FILE] [--global-shortcuts]\n"
-    "  --endpoint NAME=URL  point the service NAME (e.g. twitch_helix, twitch_auth, twitch_irc) at URL\n"
-    "  (SSL_CERT_FILE names the CA bundle that TLS peers such as the chat service are checked against)\n"
-    "  --ca-file PATH       trust the certificates in PATH instead of the system store for HTTPS and wss\n"
-    "                       (tests: the fake EventSub server's authority)\n"
+constexpr const char* kDriverOptions =
     "  --record-opened      write {\"opened\":\"<address>\"} instead of opening a browser (tests)\n"
     "  --overlay-port N     the overlay server's port instead of 9876 (tests: a free one)\n"
-    "  --speech-wav FILE    speech goes into the WAV file FILE (each utterance replaces it), not the sound device\n"
     "  --global-shortcuts   grab registered shortcuts on the X display and route them as the window would\n"
     "                       (the dictation hotkey); nothing else of the window's start-up runs\n";
+
+void print_usage(std::FILE* to) {
+  std::fputs(
+      "usage: corvane-driver [--endpoint NAME=URL]... [--ca-file PATH] [--record-opened] [--overlay-port N]\n"
+      "                      [--speech-wav FILE] [--global-shortcuts]\n",
+      to);
+  std::fputs(corvane::tools::kServiceOptionsHelp, to);
+  std::fputs(kDriverOptions, to);
+}
 
 }  // namespace
 
@@ -126,15 +124,7 @@ int main(int argc, char** argv) {
       global_shortcuts = true;
       continue;
     }
-    if (a == "--endpoint" && i + 1 < argc && corvane::net::set_endpoint_from_text(argv[i + 1])) {
-      ++i;
-      continue;
-    }
-    if (a == "--ca-file" && i + 1 < argc) {
-      corvane::http::set_default_ca_file(argv[i + 1]);
-      corvane::websocket::set_default_ca_file(argv[++i]);
-      continue;
-    }
+    if (corvane::tools::take_service_option(argc, argv, i)) continue;
     if (a == "--overlay-port" && i + 1 < argc) {
       char* end = nullptr;
       long port = std::strtol(argv[i + 1], &end, 10);
@@ -144,20 +134,15 @@ int main(int argc, char** argv) {
         continue;
       }
     }
-    if (a == "--speech-wav" && i + 1 < argc) {
-      corvane::tts::set_speech_output(
-          fw::platform::make_espeak_output(fw::platform::make_posix_launcher(), {.wav = argv[++i]}));
-      continue;
-    }
     if (a == "--record-opened") {
       corvane::settings::set_opener(std::make_shared<RecordingOpener>());
       continue;
     }
     if (a == "--help") {
-      std::fputs(kUsage, stdout);
+      print_usage(stdout);
       return 0;
     }
-    std::fputs(kUsage, stderr);
+    print_usage(stderr);
     return 2;
   }
 

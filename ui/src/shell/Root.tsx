@@ -33,6 +33,7 @@ import { TimelineView } from '../views/timeline/TimelineView';
 import { MouseTrackerView } from '../views/mouse/MouseTrackerView';
 import { TaskListView } from '../views/tasks/TaskListView';
 import { WatchTogetherView } from '../views/watch/WatchTogetherView';
+import { ChannelPointsView } from '../views/points/ChannelPointsView';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -123,7 +124,7 @@ function useFocusMode() {
 }
 
 const PLACEHOLDERS: [string, string][] = [
-  ['points', 'Channel Points'], ['voice', 'Voice Control'], ['music', 'Music Queue'],
+  ['voice', 'Voice Control'], ['music', 'Music Queue'],
 ];
 
 
@@ -157,6 +158,7 @@ export function Root() {
           <Route path="mouse-tracker" element={<MouseTrackerView />} />
           <Route path="tasks" element={<TaskListView />} />
           <Route path="watch" element={<WatchTogetherView />} />
+          <Route path="points" element={<ChannelPointsView />} />
           {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
           <Route path="help" element={<HelpView />} />
           <Route path="settings" element={<SettingsView />} />

@@ -1,7 +1,9 @@
 // The fake Helix and authorize server as a process, for the driver and the
 // browser tests: prints {"helix":URL,"auth":URL}, serves until stdin closes.
 // With --eventsub the fake EventSub server runs beside it in this process.
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -65,8 +67,11 @@ bool eventsub_line(corvane::fakes::EventSubServer& es, const std::string& line) 
 int main(int argc, char** argv) {
   corvane::fakes::TwitchHelix fake;
   std::unique_ptr<corvane::fakes::EventSubServer> eventsub;
+  std::optional<long> keepalive_ms;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--eventsub") == 0) {
+    if (std::strcmp(argv[i], "--eventsub-keepalive") == 0 && i + 1 < argc) {
+      keepalive_ms = std::strtol(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--eventsub") == 0) {
       eventsub = std::make_unique<corvane::fakes::EventSubServer>();
       auto* es = eventsub.get();
       fake.set_eventsub_sessions([es](const std::string& s) { return es->session_live(s); },
@@ -75,7 +80,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--wrong-state") == 0) fake.answer_wrong_state();
     else if (std::strcmp(argv[i], "--offline") == 0) fake.set_live(std::nullopt);
     else {
-      std::cerr << "usage: fake_twitch [--eventsub] [--deny] [--wrong-state] [--offline]\n"
+      std::cerr << "usage: fake_twitch [--eventsub [--eventsub-keepalive MS]] [--deny] [--wrong-state] [--offline]\n"
                    "  serves Helix and the authorize page on 127.0.0.1 until stdin closes;\n"
                    "  the line \"requests\" on stdin prints every request seen so far as one JSON line;\n"
                    "  \"redeem {\\\"reward_id\\\":…,\\\"user_name\\\":…,\\\"user_input\\\":…,\\\"seconds_ago\\\":N}\" adds a\n"
@@ -85,9 +90,15 @@ int main(int argc, char** argv) {
                    "  and \"ca_file\"; on stdin, to the newest connection: \"redemption {id,reward_id,reward_title,\n"
                    "  user_name,user_input,status,message_id}\", \"raid {from_id,from_name,viewers,message_id}\"\n"
                    "  (each prints {\"sent\":MESSAGE_ID}), \"send TEXT\", \"reconnect\", \"close CODE\", and\n"
-                   "  \"connections\" (prints {\"connections\":N,\"open\":[...]})\n";
+                   "  \"connections\" (prints {\"connections\":N,\"open\":[...]})\n"
+                   "  --eventsub-keepalive MS: the EventSub server sends a keep-alive every MS ms (none by default)\n";
       return 2;
     }
+  }
+  if (eventsub && keepalive_ms && *keepalive_ms > 0) {
+    corvane::fakes::EventSubScript script;
+    script.keepalive_every = corvane::fakes::Millis(*keepalive_ms);
+    eventsub->set_script(script);
   }
   nlohmann::json ready{{"helix", fake.helix_url()}, {"auth", fake.auth_url()}};
   if (eventsub) {

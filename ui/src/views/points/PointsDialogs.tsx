@@ -1,0 +1,185 @@
+import { useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import { HelpCircle } from 'lucide-react';
+import { errorText, invoke } from '../../shell/bridge';
+import { Button, Switch } from '../../shell/controls';
+import { digitsOnly, loadNotes, saveNote, speakSample, testRedemption, updateRequest } from './pointsLogic';
+import type { RewardRow, TTSSettings } from './pointsLogic';
+
+const TEST_SENTENCE = 'This is a test of the text to speech system. Hello chat!';
+
+// On the document body: the view's fade-in animation would otherwise make the
+// overlay fixed to the view instead of the window.
+export function Overlay({ testId, onClose, children }: { testId: string; onClose: () => void; children: React.ReactNode }) {
+  return createPortal(
+    <div className="modal-overlay" data-testid={testId} onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}>
+      {children}
+    </div>,
+    document.body);
+}
+
+function Modal({ testId, title, onClose, children }: { testId: string; title: string; onClose: () => void; children: React.ReactNode }) {
+  return (
+    <Overlay testId={testId} onClose={onClose}>
+      <div className="modal-content points-dialog" role="dialog" aria-label={title}>
+        <div className="modal-header"><div className="modal-title">{title}</div></div>
+        {children}
+      </div>
+    </Overlay>
+  );
+}
+
+export interface RewardEditDialogProps {
+  reward: RewardRow;
+  tts: TTSSettings;
+  onClose: () => void;
+  onSaved: () => void | Promise<void>;
+}
+
+export function RewardEditDialog({ reward, tts, onClose, onSaved }: RewardEditDialogProps) {
+  const [title, setTitle] = useState(reward.title);
+  const [costText, setCostText] = useState(String(reward.cost));
+  const [color, setColor] = useState(reward.background_color || '#9146FF');
+  const [note, setNote] = useState(() => loadNotes()[reward.id] ?? '');
+  const [prompt, setPrompt] = useState(reward.description);
+  const [skip, setSkip] = useState(reward.skip_request_queue);
+  const [saving, setSaving] = useState(false);
+
+  const save = async () => {
+    setSaving(true);
+    try {
+      await invoke('update_custom_reward', { request: updateRequest({
+        id: reward.id, title, costText, background_color: color, prompt, loadedPrompt: reward.description,
+        is_enabled: reward.is_enabled, skip_request_queue: skip,
+      }) });
+      saveNote(reward.id, note);
+      await onSaved();
+      onClose();
+    } catch (err) {
+      console.error('Failed to save reward:', err);
+      window.alert(`Failed to save reward: ${errorText(err)}`);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const testVoice = () => {
+    if (!speakSample(TEST_SENTENCE, tts.voice_rate, tts.voice_pitch, tts.volume)) {
+      window.alert('Text-to-speech is not supported in this browser');
+    }
+  };
+
+  return (
+    <Modal testId="reward-edit" title="Edit Reward" onClose={onClose}>
+      <div className="modal-body points-form">
+        <div className="points-two">
+          <label className="points-field">
+            <span className="input-label">Cost</span>
+            <input className="input" inputMode="numeric" value={costText} onChange={(e) => setCostText(digitsOnly(e.target.value))} />
+          </label>
+          <label className="points-field">
+            <span className="input-label">Color</span>
+            <input className="points-color" type="color" value={color} onChange={(e) => setColor(e.target.value)} />
+          </label>
+        </div>
+        <label className="points-field">
+          <span className="input-label">Title *</span>
+          <input className="input" value={title} onChange={(e) => setTitle(e.target.value)} />
+        </label>
+        <label className="points-field">
+          <span className="input-label">Description<span className="points-mark"> internal only</span></span>
+          <input className="input" value={note} placeholder="Notes for yourself (not shown on Twitch)" onChange={(e) => setNote(e.target.value)} />
+        </label>
+        <label className="points-field">
+          <span className="input-label">User Prompt
+            <span className="tooltip-trigger points-hint" aria-label="Shown to viewers when they redeem this reward">
+              <HelpCircle size={13} /><span className="tooltip-text">Shown to viewers when they redeem this reward</span>
+            </span>
+          </span>
+          <input className="input" value={prompt} placeholder="e.g., Enter your message..." onChange={(e) => setPrompt(e.target.value)} />
+        </label>
+        <Switch label="Skip Approval Queue" description="Automatically fulfill redemptions without manual approval" checked={skip} onChange={setSkip} />
+        {/tts/i.test(title) && (
+          <div className="points-block" data-testid="edit-tts-test">
+            <div className="points-block-title">🔊 Test Text-to-Speech</div>
+            <p className="points-muted">Hear a sample of the TTS voice settings</p>
+            <Button variant="secondary" size="sm" onClick={testVoice}>Test Voice</Button>
+          </div>
+        )}
+      </div>
+      <div className="modal-footer">
+        <Button variant="secondary" onClick={onClose}>Cancel</Button>
+        <Button disabled={saving} onClick={() => void save()}>Save Changes</Button>
+      </div>
+    </Modal>
+  );
+}
+
+export function DeleteRewardDialog({ onCancel, onDelete }: { onCancel: () => void; onDelete: () => void }) {
+  return (
+    <Modal testId="reward-delete" title="Delete Reward?" onClose={onCancel}>
+      <div className="modal-body">
+        <p className="points-muted">This will permanently delete this reward from Twitch. This action cannot be undone.</p>
+      </div>
+      <div className="modal-footer">
+        <Button variant="secondary" onClick={onCancel}>Cancel</Button>
+        <Button variant="danger" onClick={onDelete}>Delete</Button>
+      </div>
+    </Modal>
+  );
+}
+
+export interface TestTtsDialogProps {
+  message: string;
+  userName: string;
+  onMessage: (text: string) => void;
+  onUserName: (text: string) => void;
+  onClose: () => void;
+  onAdded: () => void | Promise<void>;
+}
+
+export function TestTtsDialog({ message, userName, onMessage, onUserName, onClose, onAdded }: TestTtsDialogProps) {
+  const area = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => { area.current?.focus(); }, []);
+
+  const submit = async () => {
+    if (!message.trim()) return;
+    try {
+      const stats = await invoke<{ pending_count?: number }>('tts_enqueue_redemption', {
+        redemption: testRedemption(message, userName, Date.now()),
+      });
+      // Play it now only when it is the one waiting: otherwise the oldest entry, a viewer's, would go first.
+      if (stats?.pending_count === 1) {
+        await invoke('tts_process_next', {}).catch((err) => console.error('Failed to play test message:', err));
+      }
+      await onAdded();
+      onMessage('');
+      onClose();
+    } catch (err) {
+      console.error('Failed to add test message:', err);
+      window.alert(`Failed to add: ${errorText(err)}`);
+    }
+  };
+
+  return (
+    <Modal testId="tts-test" title="Test TTS Message" onClose={onClose}>
+      <div className="modal-body points-form">
+        <label className="points-field">
+          <span className="input-label">Message *</span>
+          <textarea ref={area} className="input points-textarea" value={message} placeholder="Enter test message..."
+            onChange={(e) => onMessage(e.target.value)}
+            onKeyDown={(e) => { if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); void submit(); } }} />
+        </label>
+        <label className="points-field">
+          <span className="input-label">Username</span>
+          <input className="input" value={userName} placeholder="TestUser" onChange={(e) => onUserName(e.target.value)} />
+        </label>
+        <p className="points-muted">Press Enter to add, Shift+Enter for new line</p>
+      </div>
+      <div className="modal-footer">
+        <Button variant="secondary" onClick={onClose}>Cancel</Button>
+        <Button disabled={!message.trim()} onClick={() => void submit()}>Add to Queue</Button>
+      </div>
+    </Modal>
+  );
+}
