@@ -17,6 +17,8 @@ import { Placeholder } from '../views/Placeholder';
 import { SettingsView } from '../views/SettingsView';
 import { ObsStudioView } from '../views/obs/ObsStudioView';
 import { SmartLightsView } from '../views/lights/SmartLightsView';
+import { VoiceControlView } from '../views/voice/VoiceControlView';
+import { MusicQueueView } from '../views/music/MusicQueueView';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -108,9 +110,9 @@ function useFocusMode() {
 
 const PLACEHOLDERS: [string, string][] = [
   ['points', 'Channel Points'], ['chat', 'Chat'], ['commands', 'Chat Commands'],
-  ['voice', 'Voice Control'], ['tasks', 'Task List'], ['timers', 'Timers'],
+  ['tasks', 'Task List'], ['timers', 'Timers'],
   ['games', 'Games'], ['games/word-rush', 'Ruru Vudo'], ['games/chess', 'Chat Chess'], ['watch', 'Watch Together'],
-  ['music', 'Music Queue'], ['mouse-tracker', 'Mouse Tracker'], ['timeline', 'Timeline'], ['raid', 'Smart Raid'],
+  ['mouse-tracker', 'Mouse Tracker'], ['timeline', 'Timeline'], ['raid', 'Smart Raid'],
   ['events', 'Event Hooks'], ['automations', 'Automations'],
 ];
 
@@ -135,6 +137,8 @@ export function Root() {
           <Route index element={<DashboardView />} />
           <Route path="obs" element={<ObsStudioView />} />
           <Route path="lights" element={<SmartLightsView />} />
+          <Route path="voice" element={<VoiceControlView />} />
+          <Route path="music" element={<MusicQueueView />} />
           {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
           <Route path="help" element={<HelpView />} />
           <Route path="settings" element={<SettingsView />} />
