@@ -8,7 +8,7 @@ export function ArtPlaceholder({ width, height = width, className }: { width: nu
       viewBox={`${(48 - (48 * width) / height) / 2} 0 ${(48 * width) / height} 48`}
       role="img" aria-label="No artwork" data-testid="art-placeholder"
     >
-      <rect x={(48 - (48 * width) / height) / 2} width={(48 * width) / height} height="48" rx="6" fill="var(--color-bg-tertiary)" />
+      <rect x={(48 - (48 * width) / height) / 2} width={(48 * width) / height} height="48" rx="6" fill="var(--color-bg-elevated)" />
       <path d="M20 32V17l14-3v15" fill="none" stroke="var(--color-text-muted)" strokeWidth="2.5" strokeLinecap="round" strokeLinejoin="round" />
       <circle cx="17" cy="32" r="3.5" fill="var(--color-text-muted)" />
       <circle cx="31" cy="29" r="3.5" fill="var(--color-text-muted)" />
