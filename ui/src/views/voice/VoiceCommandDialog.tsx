@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { createPortal } from 'react-dom';
 import { Wand2 } from 'lucide-react';
 import { Button, Input } from '../../shell/controls';
 import { Modal } from '../settings/Connections';
@@ -26,7 +27,8 @@ export function VoiceCommandDialog({ editing, sceneNames, obsConnected, onCancel
     setActionValue(defaultActionValue(type, sceneNames));
   };
 
-  return (
+  // On the page itself: an animated ancestor would hold a fixed layer inside the scrolling content.
+  return createPortal(
     <Modal
       title={editing ? 'Edit Command' : 'Add Voice Command'}
       subtitle={editing ? 'Modify voice trigger and action' : 'Create a new voice-activated command'}
@@ -68,6 +70,7 @@ export function VoiceCommandDialog({ editing, sceneNames, obsConnected, onCancel
             value={actionValue} onChange={(e) => setActionValue(e.target.value)} />
         )}
       </div>
-    </Modal>
+    </Modal>,
+    document.body,
   );
 }
