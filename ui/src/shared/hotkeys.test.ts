@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { hotkeyOnRelease, keysForPress, mouseHotkey } from './hotkeys';
+import { displayHotkey, hotkeyOfRelease, hotkeyOnRelease, keysForPress, mouseHotkey } from './hotkeys';
 
 const press = (code: string, mods: string = '') => ({
   code, metaKey: mods.includes('m'), ctrlKey: mods.includes('c'), altKey: mods.includes('a'), shiftKey: mods.includes('s'),
@@ -31,5 +31,29 @@ describe('hotkey capture', () => {
 
   it.each([[1, 'Mouse3'], [3, 'Mouse4'], [4, 'Mouse5'], [0, null], [2, null]])('mouse button %d → %s', (b, name) => {
     expect(mouseHotkey(b)).toBe(name);
+  });
+});
+
+describe('dictation hotkey on release', () => {
+  it.each([
+    ['KeyK', 'cs', 'Control+Shift+K'],
+    ['Digit1', 's', 'Shift+1'],
+    ['Space', '', 'Space'],
+    ['Backquote', '', 'Backquote'],
+    ['KeyA', 'mcas', 'Control+Alt+Shift+Super+A'],
+    ['ShiftLeft', 's', null],
+    ['MetaRight', 'm', null],
+  ])('%s with %s', (code, mods, want) => {
+    expect(hotkeyOfRelease(press(code, mods))).toBe(want);
+  });
+
+  it.each([
+    ['Backquote', false, '`'],
+    ['Control+Shift+Space', false, 'Ctrl+Shift+Space'],
+    ['Super+Alt+K', false, 'Win+Alt+K'],
+    ['Control+Alt+Shift+Super+Space', true, '⌃⌥⇧⌘␣'],
+    ['Backquote', true, '`'],
+  ])('%s (mac %s) shows as %s', (hotkey, mac, shown) => {
+    expect(displayHotkey(hotkey, mac)).toBe(shown);
   });
 });

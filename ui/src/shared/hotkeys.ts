@@ -65,3 +65,31 @@ const MOUSE_BUTTONS: Record<number, string> = { 1: 'Mouse3', 3: 'Mouse4', 4: 'Mo
 export function mouseHotkey(button: number): string | null {
   return MOUSE_BUTTONS[button] ?? null;
 }
+
+/** Whether the physical key is a modifier (Control, Alt, Shift, Meta on either side). */
+export function isModifierCode(code: string): boolean {
+  return code in MODIFIER_CODES;
+}
+
+/**
+ * The hotkey a key release makes, in the dictation hotkey's naming: the modifiers held as
+ * "Control", "Alt", "Shift", "Super" in that order, then the released key; null for a modifier alone.
+ */
+export function hotkeyOfRelease(e: KeyPress): string | null {
+  if (isModifierCode(e.code)) return null;
+  const mods: string[] = [];
+  if (e.ctrlKey) mods.push('Control');
+  if (e.altKey) mods.push('Alt');
+  if (e.shiftKey) mods.push('Shift');
+  if (e.metaKey) mods.push('Super');
+  return [...mods, keyNameFromCode(e.code) ?? e.code].join('+');
+}
+
+const MAC_SYMBOLS: Record<string, string> = { Control: '⌃', Alt: '⌥', Shift: '⇧', Super: '⌘', Space: '␣', Backquote: '`' };
+const PC_NAMES: Record<string, string> = { Control: 'Ctrl', Super: 'Win', Backquote: '`' };
+
+/** A stored hotkey as the streamer reads it on this platform ("Control+Backquote" → "Ctrl+`"). */
+export function displayHotkey(hotkey: string, mac: boolean): string {
+  const names = mac ? MAC_SYMBOLS : PC_NAMES;
+  return hotkey.split('+').map((part) => names[part] ?? part).join(mac ? '' : '+');
+}

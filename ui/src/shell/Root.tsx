@@ -13,7 +13,6 @@ import { startAutomationHotkeys } from './automationHotkeys';
 import { suppressMouseButtons } from './mouseButtons';
 import { DashboardView } from '../views/DashboardView';
 import { HelpView } from '../views/HelpView';
-import { Placeholder } from '../views/Placeholder';
 import { SettingsView } from '../views/SettingsView';
 import { ObsStudioView } from '../views/obs/ObsStudioView';
 import { SmartLightsView } from '../views/lights/SmartLightsView';
@@ -34,6 +33,8 @@ import { MouseTrackerView } from '../views/mouse/MouseTrackerView';
 import { TaskListView } from '../views/tasks/TaskListView';
 import { WatchTogetherView } from '../views/watch/WatchTogetherView';
 import { ChannelPointsView } from '../views/points/ChannelPointsView';
+import { VoiceControlView } from '../views/voice/VoiceControlView';
+import { MusicQueueView } from '../views/music/MusicQueueView';
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 
@@ -123,10 +124,6 @@ function useFocusMode() {
   return { open, close: useCallback(() => { if (openRef.current) void closeFocus(); }, [closeFocus]) };
 }
 
-const PLACEHOLDERS: [string, string][] = [
-  ['voice', 'Voice Control'], ['music', 'Music Queue'],
-];
-
 
 export function Root() {
   useTheme();
@@ -159,7 +156,8 @@ export function Root() {
           <Route path="tasks" element={<TaskListView />} />
           <Route path="watch" element={<WatchTogetherView />} />
           <Route path="points" element={<ChannelPointsView />} />
-          {PLACEHOLDERS.map(([path, name]) => <Route key={path} path={path} element={<Placeholder name={name} />} />)}
+          <Route path="voice" element={<VoiceControlView />} />
+          <Route path="music" element={<MusicQueueView />} />
           <Route path="help" element={<HelpView />} />
           <Route path="settings" element={<SettingsView />} />
         </Route>
