@@ -6,12 +6,13 @@ import { createServer } from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.CORVANE_BUILD_DIR ?? resolve(here, '../../build');
-const binaryPath = (name) => resolve(buildDir, 'bin', name);
+export const binaryPath = (name) => resolve(buildDir, 'bin', name);
 const outputDir = join(here, 'test-output');
 
 function withTimeout(promise, ms, what) {
@@ -62,6 +63,24 @@ async function waitForPort(port, ms) {
   throw new Error('WebKitWebDriver did not start');
 }
 
+// A child whose stdout lines can be awaited one by one.
+export function lines(child) {
+  const queue = [];
+  const waiters = [];
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const w = waiters.findIndex((x) => x.match(line));
+    if (w >= 0) waiters.splice(w, 1)[0].ok(line);
+    else queue.push(line);
+  });
+  return (match = () => true, ms = 20000) =>
+    new Promise((ok, fail) => {
+      const i = queue.findIndex(match);
+      if (i >= 0) return ok(queue.splice(i, 1)[0]);
+      const timer = setTimeout(() => fail(new Error('no matching line within ' + ms + ' ms')), ms);
+      waiters.push({ match, ok: (l) => { clearTimeout(timer); ok(l); } });
+    });
+}
+
 // A throw-away home (and XDG folders in it) that keeps the user's files out.
 export function freshHome() {
   const home = mkdtempSync(join(tmpdir(), 'corvane-e2e-home-'));
@@ -72,8 +91,9 @@ export function freshHome() {
 }
 
 // `app` is the executable's name in the build's bin/ and the browser name it
-// answers to; `env` is added to the app's environment (WebKitWebDriver passes its own on).
-export async function start({ app = 'fw-test-app', env: extraEnv = {} } = {}) {
+// answers to; `env` is added to the app's environment (WebKitWebDriver passes its own on);
+// `args` follow --automation on the app's command line.
+export async function start({ app = 'fw-test-app', env: extraEnv = {}, args = [] } = {}) {
   const appBinary = binaryPath(app);
   if (!existsSync(appBinary)) throw new Error(`${appBinary} is missing: build the project first`);
   const { xvfb, display } = startXvfb();
@@ -90,7 +110,7 @@ export async function start({ app = 'fw-test-app', env: extraEnv = {} } = {}) {
     await waitForPort(port, 10000);
     const capabilities = {
       browserName: app,
-      'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation', ...args] },
     };
     const driver = await withTimeout(
       new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),

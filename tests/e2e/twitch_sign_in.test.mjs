@@ -7,9 +7,9 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { lines } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.CORVANE_BUILD_DIR ?? resolve(here, '../../build');
@@ -18,24 +18,6 @@ const cleanups = [];
 after(async () => {
   for (const c of cleanups.reverse()) await c();
 });
-
-// A child whose stdout lines can be awaited one by one.
-function lines(child) {
-  const queue = [];
-  const waiters = [];
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const w = waiters.findIndex((x) => x.match(line));
-    if (w >= 0) waiters.splice(w, 1)[0].ok(line);
-    else queue.push(line);
-  });
-  return (match = () => true, ms = 20000) =>
-    new Promise((ok, fail) => {
-      const i = queue.findIndex(match);
-      if (i >= 0) return ok(queue.splice(i, 1)[0]);
-      const timer = setTimeout(() => fail(new Error('no matching line within ' + ms + ' ms')), ms);
-      waiters.push({ match, ok: (l) => { clearTimeout(timer); ok(l); } });
-    });
-}
 
 async function startFake(args = []) {
   const fake = spawn(bin('fake_twitch'), args, { stdio: ['pipe', 'pipe', 'inherit'] });
