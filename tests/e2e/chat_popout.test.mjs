@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { binaryPath, bridge, freshHome, lines, start } from './harness.mjs';
+import { binaryPath, bridge, freshHome, lines, saveScreenshot, start } from './harness.mjs';
 
 // A fake program of the tests: its first stdout line is its addresses.
 async function startFake(name) {
@@ -74,6 +74,8 @@ describe('the chat pop-out in a real window', () => {
     say('Cleo', 'new while it is open');
     await driver.wait(async () => (await shownLines()).length === 2, 10000, 'the new line is not shown');
     assert.deepEqual(await shownLines(), ['Bob: stored <b>before</b> the window', 'Cleo: new while it is open']);
+
+    await saveScreenshot(driver, 'chat-popout-real-window');
 
     // Back in the main window, a second call brings the open pop-out forward.
     await driver.switchTo().window(main);

@@ -137,8 +137,25 @@ export function bridge(driver, body, ...args) {
 }
 
 // Saves the window as test-output/<name>.png, for people to look at.
+// WebKitGTK takes the picture after the page's next painted frame, and a page
+// that does not change never paints one (the picture then never comes): a
+// one-pixel marker in the bottom-right corner repaints until it is taken.
 export async function saveScreenshot(driver, name) {
-  const png = Buffer.from(await driver.takeScreenshot(), 'base64');
+  await driver.executeScript(`
+    const mark = document.createElement('div');
+    mark.id = '__e2e_repaint';
+    mark.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;background:#000;pointer-events:none;z-index:2147483647';
+    document.documentElement.append(mark);
+    let n = 0;
+    const tick = () => { if (!mark.isConnected) return; mark.style.opacity = String(0.98 + (++n % 2) * 0.01); requestAnimationFrame(tick); };
+    tick();`);
+  let shot;
+  try {
+    shot = await driver.takeScreenshot();
+  } finally {
+    await driver.executeScript("document.getElementById('__e2e_repaint')?.remove()");
+  }
+  const png = Buffer.from(shot, 'base64');
   mkdirSync(outputDir, { recursive: true });
   writeFileSync(join(outputDir, `${name}.png`), png);
   return png;
