@@ -44,13 +44,7 @@ ModelHandle model(const std::string& repo) {
   testing::CheckpointPlan plan;
   plan.dims = repo.find("distil-medium") != std::string::npos ? testing::distil_medium_en_dims()
                                                                : testing::base_en_dims();
-  // Text tokens up to id 50255 and end-of-text at 50256, as in the real vocabulary, then
-  // the other special tokens and timestamp tokens up to the real size of 51864.
-  plan.vocab = testing::make_vocabulary({" hello"}, {}, 50256);
-  while (plan.vocab.size() < 51864) {
-    plan.vocab.texts.push_back(fmt::format("<|{:.2f}|>", (plan.vocab.size() - 50363) * 0.02));
-    plan.vocab.special.push_back(false);
-  }
+  plan.vocab = testing::english_vocabulary_of_real_size({" hello"});
   plan.generation = testing::generation_config(plan.vocab);
   plan.dtype = DType::F16;  // as the model hub ships them
   testing::write_checkpoint(*model_revision_folder(bench_folder(), repo), plan);

@@ -312,7 +312,9 @@ class WebkitHost : public Host {
     g_signal_connect(ucm, "script-message-with-reply-received::corvane", G_CALLBACK(&WebkitHost::on_message),
                      w.get());
 
-    const bool automated = options_.automation && config.label == "main";
+    // Every window of an automated run is a browsing context of the session, so
+    // a driver can switch to the pop-outs by their window handles.
+    const bool automated = options_.automation;
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                            ucm, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(ucm);

@@ -6,12 +6,13 @@ import { createServer } from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { Builder, By } from 'selenium-webdriver';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.CORVANE_BUILD_DIR ?? resolve(here, '../../build');
-const binaryPath = (name) => resolve(buildDir, 'bin', name);
+export const binaryPath = (name) => resolve(buildDir, 'bin', name);
 const outputDir = join(here, 'test-output');
 
 function withTimeout(promise, ms, what) {
@@ -60,6 +61,24 @@ async function waitForPort(port, ms) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error('WebKitWebDriver did not start');
+}
+
+// A child whose stdout lines can be awaited one by one.
+export function lines(child) {
+  const queue = [];
+  const waiters = [];
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const w = waiters.findIndex((x) => x.match(line));
+    if (w >= 0) waiters.splice(w, 1)[0].ok(line);
+    else queue.push(line);
+  });
+  return (match = () => true, ms = 20000) =>
+    new Promise((ok, fail) => {
+      const i = queue.findIndex(match);
+      if (i >= 0) return ok(queue.splice(i, 1)[0]);
+      const timer = setTimeout(() => fail(new Error('no matching line within ' + ms + ' ms')), ms);
+      waiters.push({ match, ok: (l) => { clearTimeout(timer); ok(l); } });
+    });
 }
 
 // A throw-away home (and XDG folders in it) that keeps the user's files out.
@@ -150,44 +169,36 @@ export function pageActions(session) {
 }
 
 // Saves the window as test-output/<name>.png, for people to look at.
+// WebKitGTK takes the picture after the page's next painted frame, and a page
+// that does not change never paints one (the picture then never comes): a
+// one-pixel marker in the bottom-right corner repaints until it is taken.
 export async function saveScreenshot(driver, name) {
-  const png = Buffer.from(await driver.takeScreenshot(), 'base64');
+  await driver.executeScript(`
+    const mark = document.createElement('div');
+    mark.id = '__e2e_repaint';
+    mark.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;background:#000;pointer-events:none;z-index:2147483647';
+    document.documentElement.append(mark);
+    let n = 0;
+    const tick = () => { if (!mark.isConnected) return; mark.style.opacity = String(0.98 + (++n % 2) * 0.01); requestAnimationFrame(tick); };
+    tick();`);
+  let shot;
+  try {
+    shot = await driver.takeScreenshot();
+  } finally {
+    await driver.executeScript("document.getElementById('__e2e_repaint')?.remove()");
+  }
+  const png = Buffer.from(shot, 'base64');
   mkdirSync(outputDir, { recursive: true });
   writeFileSync(join(outputDir, `${name}.png`), png);
   return png;
 }
 
-// Steps on the product's window. Views re-render while they load and a new view
-// replaces the old one's elements, so element handles go stale: states are read
-// in one script in the page, and an action on an element finds it again until it
-// lands. `getDriver` gives the session once it is open.
+// `pageActions` and a picture that waits for the view's fade-in to end.
 export function windowHelpers(getDriver) {
-  const STALE = ['NoSuchElementError', 'StaleElementReferenceError', 'ElementNotInteractableError'];
-  const retrying = (action, what, ms = 10000) => getDriver().wait(async () => {
-    try {
-      await action();
-      return true;
-    } catch (e) {
-      if (STALE.includes(e.name)) return false;
-      throw e;
-    }
-  }, ms, `could not ${what}`);
-  const textOf = (selector) => getDriver().executeScript(
-    'const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
-  const click = (locator, what) => retrying(async () => {
-    const element = await getDriver().findElement(locator);
-    await getDriver().executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
-    await element.click();
-  }, `click ${what}`);
-  const goTo = async (label, title) => {
-    await click(By.xpath(`//a[contains(@class, 'nav-item')][normalize-space(.)='${label}']`), label);
-    await getDriver().wait(async () => (await textOf('h1.view-title')) === title, 10000, `${title} view did not open`);
-  };
-  // A view fades in when it opens; the picture waits for that to end.
   const picture = async (name) => {
     await getDriver().wait(() => getDriver().executeScript(
       "return !document.getAnimations().some((a) => a.animationName === 'fade-in' && a.playState === 'running')"), 5000);
     await saveScreenshot(getDriver(), name);
   };
-  return { retrying, textOf, click, goTo, picture };
+  return { ...pageActions(getDriver), picture };
 }

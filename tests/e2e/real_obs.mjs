@@ -10,7 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 import WebSocket from 'ws';
-import { freePort, freshHome, saveScreenshot, start } from './harness.mjs';
+import { freePort, freshHome, start, windowHelpers } from './harness.mjs';
 
 const scripts = resolve(dirname(fileURLToPath(import.meta.url)), '../../scripts/obs');
 
@@ -86,40 +86,11 @@ export function obsSession() {
   return session;
 }
 
-// Views re-render while they load and a new view replaces the old one's elements,
-// so element handles go stale: states are read in one script in the page, and
-// an action on an element finds it again until it lands.
-const STALE = ['NoSuchElementError', 'StaleElementReferenceError', 'ElementNotInteractableError'];
 
 /** The steps that drive the window of `session` (its driver is looked up when a step runs). */
 export function windowSteps(session) {
   const d = () => session.driver;
-  // A view fades in when it opens; the picture waits for that to end.
-  const picture = async (name) => {
-    await d().wait(() => d().executeScript(
-      "return !document.getAnimations().some((a) => a.animationName === 'fade-in' && a.playState === 'running')"), 5000);
-    await saveScreenshot(d(), name);
-  };
-  const retrying = (action, what, ms = 10000) => d().wait(async () => {
-    try {
-      await action();
-      return true;
-    } catch (e) {
-      if (STALE.includes(e.name)) return false;
-      throw e;
-    }
-  }, ms, `could not ${what}`);
-  const textOf = (selector) => d().executeScript(
-    'const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
-  const click = (locator, what) => retrying(async () => {
-    const element = await d().findElement(locator);
-    await d().executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
-    await element.click();
-  }, `click ${what}`);
-  const goTo = async (label, title) => {
-    await click(By.xpath(`//a[contains(@class, 'nav-item')][normalize-space(.)='${label}']`), label);
-    await d().wait(async () => (await textOf('h1.view-title')) === title, 10000, `${title} view did not open`);
-  };
+  const { picture, retrying, textOf, click, goTo } = windowHelpers(d);
   const obsMarkLit = () => d().executeScript(
     'const e = document.querySelector(\'.status-header [data-indicator="OBS"]\'); return !!e && e.classList.contains("connected");');
   const fieldValue = (label) => d().executeScript(

@@ -84,6 +84,21 @@ TEST_F(WhisperEngine, F16AndBf16CheckpointsTranscribeAlike) {
   }
 }
 
+// The benchmarks' form: wider than the default, with the real models' vocabulary size.
+TEST_F(WhisperEngine, AWiderCheckpointWithTheRealVocabularySaysItsWords) {
+  Program p = kHello;
+  testing::Dims dims;
+  dims.d_model = 64;
+  dims.encoder_heads = dims.decoder_heads = 4;
+  p.dims = dims;
+  p.real_vocabulary_size = true;
+  auto m = build("openai/whisper-base.en", p);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->config().d_model, 64);
+  EXPECT_EQ(m->tokenizer().id_of("<|endoftext|>"), 50256);
+  EXPECT_EQ(joined(*m->transcribe(noise(1.0), kSampleRate)), " hello world|");
+}
+
 TEST_F(WhisperEngine, LongInputIsCutIntoThirtySecondWindows) {
   auto m = build("openai/whisper-base.en", kHello);
   ASSERT_TRUE(m);

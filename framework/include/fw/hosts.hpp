@@ -16,7 +16,8 @@
 namespace fw {
 
 struct WebkitHostOptions {
-  // Lets WebKitWebDriver drive the window `main`. Only test executables set it.
+  // Lets WebKitWebDriver drive the windows: the session starts on `main`, the
+  // others are further window handles. Only test executables set it.
   bool automation = false;
   // The browser name a WebDriver session asks for.
   std::string automation_name = "corvane";

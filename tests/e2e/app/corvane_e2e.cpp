@@ -71,7 +71,7 @@ class RecordingDialogs : public fw::platform::Dialogs {
 
 void print_usage(std::FILE* to) {
   std::fputs("usage: corvane-e2e [--automation] [--endpoint NAME=URL]... [--ca-file PATH] [--speech-wav FILE]\n"
-             "  --automation         let WebKitWebDriver drive the window\n",
+             "  --automation         let WebKitWebDriver drive every window\n",
              to);
   std::fputs(corvane::tools::kServiceOptionsHelp, to);
   std::fprintf(to, "  Addresses the product would open are appended to $HOME/%s instead,\n", kOpenedFile);

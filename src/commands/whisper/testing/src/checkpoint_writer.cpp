@@ -87,6 +87,15 @@ Vocabulary make_vocabulary(const std::vector<std::string>& words, const std::vec
   return v;
 }
 
+Vocabulary english_vocabulary_of_real_size(const std::vector<std::string>& words) {
+  Vocabulary v = make_vocabulary(words, {}, 50256);
+  while (v.size() < 51864) {
+    v.texts.push_back(fmt::format("<|{:.2f}|>", (v.size() - 50363) * 0.02));
+    v.special.push_back(false);
+  }
+  return v;
+}
+
 std::vector<std::pair<std::string, std::vector<std::size_t>>> tensor_layout(const Dims& m, int vocab) {
   using S = std::vector<std::size_t>;
   const std::size_t d = m.d_model;

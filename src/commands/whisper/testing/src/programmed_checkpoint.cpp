@@ -13,12 +13,11 @@
 namespace corvane::whisper::testing {
 namespace {
 
-constexpr int kD = 16;
-
-// Row r of the 16 x 16 Sylvester Hadamard matrix, scaled to unit length.
-std::vector<float> hadamard_row(int r) {
-  std::vector<float> v(kD);
-  for (int c = 0; c < kD; ++c) v[c] = (__builtin_popcount(r & c) % 2 ? -1.0f : 1.0f) / 4.0f;
+// Row r of the d x d Sylvester Hadamard matrix (d a power of two), scaled to unit length.
+std::vector<float> hadamard_row(int r, int d) {
+  std::vector<float> v(d);
+  const float scale = 1.0f / std::sqrt(float(d));
+  for (int c = 0; c < d; ++c) v[c] = (__builtin_popcount(r & c) % 2 ? -1.0f : 1.0f) * scale;
   return v;
 }
 
@@ -37,28 +36,39 @@ TempFolder::~TempFolder() {
 
 void write_programmed(const std::filesystem::path& folder, const std::string& repo_id, const Program& p) {
   CheckpointPlan plan;
-  plan.dims = Dims{};
-  plan.dims.d_model = kD;
-  plan.dims.max_target_positions = p.max_target_positions;
-  plan.vocab = make_vocabulary(p.words, p.languages);
+  if (p.dims) {
+    plan.dims = *p.dims;
+  } else {
+    plan.dims = Dims{};
+    plan.dims.max_target_positions = p.max_target_positions;
+  }
+  const int d = plan.dims.d_model;
+  if (d < 2 || (d & (d - 1)) != 0) throw std::invalid_argument("d_model must be a power of two");
+  const int positions = plan.dims.max_target_positions;
+  if (p.real_vocabulary_size) {
+    if (!p.languages.empty()) throw std::invalid_argument("the real vocabulary size is English only here");
+    plan.vocab = english_vocabulary_of_real_size(p.words);
+  } else {
+    plan.vocab = make_vocabulary(p.words, p.languages);
+  }
   plan.generation = generation_config(plan.vocab);
   plan.dtype = p.dtype;
 
-  // Slots 1..15 of the Hadamard matrix for the tokens that some position outputs.
+  // Slots 1..d-1 of the Hadamard matrix for the tokens that some position outputs.
   std::map<int, int> slot;
   auto slot_of = [&](const std::string& text) {
     int id = plan.vocab.id(text.starts_with("<|") ? text : byte_level(text));
     if (!slot.contains(id)) {
-      if (slot.size() == kD - 1) throw std::invalid_argument("too many output tokens for d = 16");
+      if (int(slot.size()) == d - 1) throw std::invalid_argument(fmt::format("too many output tokens for d = {}", d));
       slot[id] = int(slot.size()) + 1;
     }
     return id;
   };
-  std::vector<std::optional<int>> target(p.max_target_positions);
+  std::vector<std::optional<int>> target(positions);
   for (auto& [pos, text] : p.at)
     if (!text.empty()) target.at(pos) = slot_of(text);
   if (p.rest_from >= 0)
-    for (int pos = p.rest_from; pos < p.max_target_positions; ++pos)
+    for (int pos = p.rest_from; pos < positions; ++pos)
       target[pos] = slot_of(p.rest[(pos - p.rest_from) % p.rest.size()]);
 
   plan.fill = [&](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> v) {
@@ -67,13 +77,13 @@ void write_programmed(const std::filesystem::path& folder, const std::string& re
       std::mt19937 rng(11);
       std::normal_distribution<float> nd(0.0f, 1e-4f / 4);
       for (auto& x : v) x = nd(rng);
-      for (auto& [id, s] : slot) std::ranges::copy(hadamard_row(s), v.begin() + std::size_t(id) * kD);
+      for (auto& [id, s] : slot) std::ranges::copy(hadamard_row(s, d), v.begin() + std::size_t(id) * d);
     } else if (name == "model.decoder.embed_positions.weight") {
       std::ranges::fill(v, 0.0f);
-      for (int pos = 0; pos < p.max_target_positions; ++pos)
+      for (int pos = 0; pos < positions; ++pos)
         if (target[pos]) {
-          auto row = hadamard_row(slot.at(*target[pos]));
-          for (int j = 0; j < kD; ++j) v[std::size_t(pos) * kD + j] = 10.0f * row[j];
+          auto row = hadamard_row(slot.at(*target[pos]), d);
+          for (int j = 0; j < d; ++j) v[std::size_t(pos) * d + j] = 10.0f * row[j];
         }
     } else if (name == "model.decoder.layer_norm.weight") {
       std::ranges::fill(v, 5.0f);

@@ -37,6 +37,9 @@ struct Vocabulary {
 // start-of-prev, no-speech, no-timestamps; multilingual layout when languages are given.
 Vocabulary make_vocabulary(const std::vector<std::string>& words, const std::vector<std::string>& languages,
                            int pad_to = 0);
+// An English-only vocabulary of the real models' size (51864): text tokens up to id
+// 50255, end-of-text at 50256, the other specials, then timestamp tokens.
+Vocabulary english_vocabulary_of_real_size(const std::vector<std::string>& words);
 // The byte-level spelling of a text (a space becomes "Ġ").
 std::string byte_level(std::string_view text);
 

@@ -4,6 +4,8 @@
 // embedding alone. Output tokens get orthonormal embeddings (rows of a Hadamard
 // matrix, which are zero-mean and so survive the final layer norm); the rest get
 // tiny ones, which makes a position with a zero embedding give flat logits.
+// Every layer still runs in full, so a checkpoint of a real model's dimensions
+// costs what that model costs.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -24,6 +26,11 @@ struct Program {
   std::vector<std::string> rest;
   int max_target_positions = 64;
   DType dtype = DType::F32;
+  // None: d = 16, one layer each side. Given: d_model a power of two; its
+  // max_target_positions replaces the one above.
+  std::optional<Dims> dims;
+  // The real models' vocabulary size instead of just the words (English only).
+  bool real_vocabulary_size = false;
 };
 
 // " hello world" on any input that is not silence.
