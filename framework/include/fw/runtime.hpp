@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,17 +50,24 @@ class Runtime {
 namespace detail {
 // A coroutine function, not a capturing coroutine lambda: g++ 12 destroys the
 // captures of such a lambda twice. Parameters live safely in the frame.
-template <class Fn>
-auto call_blocking(Fn fn) -> asio::awaitable<decltype(fn())> {
-  co_return fn();
+template <class Fn, class... Args>
+auto call_here(Fn fn, Args... args) -> asio::awaitable<std::invoke_result_t<Fn&, Args&...>> {
+  co_return fn(args...);
 }
 }  // namespace detail
 
-// Runs `fn` on the blocking pool and resumes the caller with its result.
-template <class Fn>
-auto run_blocking(Fn fn) -> asio::awaitable<decltype(fn())> {
-  co_return co_await asio::co_spawn(Runtime::global().blocking_pool().get_executor(),
-                                    detail::call_blocking(std::move(fn)), asio::use_awaitable);
+// Runs `task` on the blocking pool and resumes the caller on its own executor.
+// Plain functions, not coroutines, so no frame of theirs holds the task.
+template <class T>
+asio::awaitable<T> on_blocking_pool(asio::awaitable<T> task) {
+  return asio::co_spawn(Runtime::global().blocking_pool().get_executor(), std::move(task), asio::use_awaitable);
+}
+
+// Runs `fn(args...)` on the blocking pool and resumes the caller with its
+// result; the arguments are moved into the task and passed as lvalues.
+template <class Fn, class... Args>
+auto run_blocking(Fn fn, Args... args) {
+  return on_blocking_pool(detail::call_here(std::move(fn), std::move(args)...));
 }
 
 }  // namespace fw

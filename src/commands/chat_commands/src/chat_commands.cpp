@@ -296,29 +296,24 @@ Task<ChatCommand> update_here(std::string id, std::string trigger, std::string r
 }
 Task<void> delete_here(std::string id) { co_return delete_blocking(std::move(id)); }
 
-template <class T>
-Task<T> on_blocking_pool(Task<T> task) {
-  co_return co_await boost::asio::co_spawn(fw::Runtime::global().blocking_pool().get_executor(), std::move(task),
-                                           boost::asio::use_awaitable);
-}
 
 }  // namespace
 
-Task<std::vector<ChatCommand>> get_chat_commands() { return on_blocking_pool(list_here()); }
+Task<std::vector<ChatCommand>> get_chat_commands() { return fw::on_blocking_pool(list_here()); }
 
 Task<ChatCommand> add_chat_command(std::string trigger, std::string response, std::string description,
                                    std::uint32_t cooldown_seconds, std::uint32_t user_cooldown_seconds) {
-  return on_blocking_pool(add_here(std::move(trigger), std::move(response), std::move(description), cooldown_seconds,
+  return fw::on_blocking_pool(add_here(std::move(trigger), std::move(response), std::move(description), cooldown_seconds,
                                    user_cooldown_seconds));
 }
 
 Task<ChatCommand> update_chat_command(std::string id, std::string trigger, std::string response,
                                       std::string description, std::uint32_t cooldown_seconds,
                                       std::uint32_t user_cooldown_seconds, bool enabled) {
-  return on_blocking_pool(update_here(std::move(id), std::move(trigger), std::move(response), std::move(description),
+  return fw::on_blocking_pool(update_here(std::move(id), std::move(trigger), std::move(response), std::move(description),
                                       cooldown_seconds, user_cooldown_seconds, enabled));
 }
 
-Task<void> delete_chat_command(std::string id) { return on_blocking_pool(delete_here(std::move(id))); }
+Task<void> delete_chat_command(std::string id) { return fw::on_blocking_pool(delete_here(std::move(id))); }
 
 }  // namespace corvane::chat_commands

@@ -87,7 +87,8 @@ Task<void> send_change(std::expected<BridgeTarget, std::string> target, std::str
                        const std::string& id, std::string body, std::string_view failure,
                        std::chrono::milliseconds timeout) {
   if (!target) co_return fail(target.error());
-  auto response = co_await put_change(*target, resource, id, std::move(body), timeout);
+  auto op = put_change(*target, resource, id, std::move(body), timeout);
+  auto response = co_await std::move(op);
   if (!response) co_return fail(fmt::format(fmt::runtime(failure), response.error()));
   if (auto taken = check_change_reply(*response); !taken)
     co_return fail(fmt::format(fmt::runtime(failure), taken.error()));
@@ -120,7 +121,9 @@ Task<json> get_listing(AppState& state, std::string_view resource, std::string_v
   if (!target) co_return fail(target.error());
   auto url = api_url(*target, {resource});
   if (!url) co_return fail(fmt::format(fmt::runtime(transport), url.error()));
-  auto response = co_await http::send_async(bridge_request(http::Method::Get, std::move(*url), request_timeout()));
+  auto request = bridge_request(http::Method::Get, std::move(*url), request_timeout());
+  auto sent = http::send_async(std::move(request));
+  auto response = co_await std::move(sent);
   if (!response) co_return fail(fmt::format(fmt::runtime(transport), response.error()));
   auto body = response->json();
   if (!body) co_return fail(fmt::format(fmt::runtime(decode), body.error()));
@@ -134,7 +137,9 @@ Task<json> get_listing(AppState& state, std::string_view resource, std::string_v
 Task<std::vector<HueBridge>> hue_discover_bridges() {
   hue_log().info("Discovering Hue bridges...");
   auto url = net::endpoint("hue_discovery", kDiscoveryDefault);
-  auto response = co_await http::send_async(bridge_request(http::Method::Get, std::move(url), request_timeout()));
+  auto request = bridge_request(http::Method::Get, std::move(url), request_timeout());
+  auto sent = http::send_async(std::move(request));
+  auto response = co_await std::move(sent);
   if (!response) co_return fail("Discovery request failed: " + response.error());
   if (!response->ok()) co_return fail("Failed to contact Hue discovery service");
   auto found = records::read_text<std::vector<DiscoveryResult>>(response->body);
@@ -191,7 +196,9 @@ Task<HueStatus> hue_restore(AppState& state) {
     hue_log().warn("Failed to restore Hue connection - saved bridge address is not an IP address");
     co_return disconnected();
   }
-  auto response = co_await http::send_async(bridge_request(http::Method::Get, std::move(*url), request_timeout()));
+  auto request = bridge_request(http::Method::Get, std::move(*url), request_timeout());
+  auto sent = http::send_async(std::move(request));
+  auto response = co_await std::move(sent);
   if (!response || !response->ok()) {
     hue_log().warn("Failed to restore Hue connection - bridge not reachable");
     co_return disconnected();
@@ -249,36 +256,41 @@ Task<std::vector<HueScene>> hue_get_scenes(AppState& state) {
 }
 
 Task<void> hue_set_brightness(AppState& state, std::string light_id, std::uint8_t brightness) {
-  auto done = co_await send_change(hue_bridge_target(state), "lights", light_id, brightness_body(brightness),
-                                   "Failed to set brightness: {}", request_timeout());
+  auto op = send_change(hue_bridge_target(state), "lights", light_id, brightness_body(brightness),
+                        "Failed to set brightness: {}", request_timeout());
+  auto done = co_await std::move(op);
   if (done) hue_log().info("Light {} brightness set to {}%", light_id, brightness);
   co_return done;
 }
 
 Task<void> hue_set_room_brightness(AppState& state, std::string room_id, std::uint8_t brightness) {
-  auto done = co_await send_change(hue_bridge_target(state), "groups", room_id, brightness_body(brightness),
-                                   "Failed to set room brightness: {}", request_timeout());
+  auto op = send_change(hue_bridge_target(state), "groups", room_id, brightness_body(brightness),
+                        "Failed to set room brightness: {}", request_timeout());
+  auto done = co_await std::move(op);
   if (done) hue_log().info("Room {} brightness set to {}%", room_id, brightness);
   co_return done;
 }
 
 Task<void> hue_toggle_light(AppState& state, std::string light_id, bool on) {
-  auto done = co_await send_change(hue_bridge_target(state), "lights", light_id, switch_body(on),
-                                   "Failed to toggle light: {}", request_timeout());
+  auto op = send_change(hue_bridge_target(state), "lights", light_id, switch_body(on),
+                        "Failed to toggle light: {}", request_timeout());
+  auto done = co_await std::move(op);
   if (done) hue_log().info("Light {} turned {}", light_id, on_off(on));
   co_return done;
 }
 
 Task<void> hue_toggle_room(AppState& state, std::string room_id, bool on) {
-  auto done = co_await send_change(hue_bridge_target(state), "groups", room_id, switch_body(on),
-                                   "Failed to toggle room: {}", request_timeout());
+  auto op = send_change(hue_bridge_target(state), "groups", room_id, switch_body(on),
+                        "Failed to toggle room: {}", request_timeout());
+  auto done = co_await std::move(op);
   if (done) hue_log().info("Room {} turned {}", room_id, on_off(on));
   co_return done;
 }
 
 Task<void> hue_set_color(AppState& state, std::string light_id, std::uint16_t hue_degrees, std::uint8_t saturation) {
-  auto done = co_await send_change(hue_bridge_target(state), "lights", light_id, color_body(hue_degrees, saturation),
-                                   "Failed to set color: {}", request_timeout());
+  auto op = send_change(hue_bridge_target(state), "lights", light_id, color_body(hue_degrees, saturation),
+                        "Failed to set color: {}", request_timeout());
+  auto done = co_await std::move(op);
   if (done) hue_log().info("Light {} color set to hue={}, sat={}", light_id, hue_degrees, saturation);
   co_return done;
 }
@@ -288,22 +300,25 @@ Task<void> hue_activate_scene(AppState& state, std::string scene_id, std::string
 }
 
 Task<void> hue_set_light_color(std::string light_id, std::uint16_t hue_degrees, std::uint8_t saturation) {
-  auto done = co_await send_change(saved_target(), "lights", light_id, color_body(hue_degrees, saturation),
-                                   "Failed to set color: {}", request_timeout());
+  auto op = send_change(saved_target(), "lights", light_id, color_body(hue_degrees, saturation),
+                        "Failed to set color: {}", request_timeout());
+  auto done = co_await std::move(op);
   if (done) hue_log().info("💡 [Hue] Light {} color set to hue={}, sat={}", light_id, hue_degrees, saturation);
   co_return done;
 }
 
 Task<void> hue_set_light_on(std::string light_id, bool on) {
-  auto done = co_await send_change(saved_target(), "lights", light_id, switch_body(on),
-                                   "Failed to toggle light: {}", request_timeout());
+  auto op = send_change(saved_target(), "lights", light_id, switch_body(on),
+                        "Failed to toggle light: {}", request_timeout());
+  auto done = co_await std::move(op);
   if (done) hue_log().info("💡 [Hue] Light {} turned {}", light_id, on_off(on));
   co_return done;
 }
 
 Task<void> hue_set_light_brightness(std::string light_id, std::uint8_t brightness) {
-  auto done = co_await send_change(saved_target(), "lights", light_id, brightness_body(brightness),
-                                   "Failed to set brightness: {}", request_timeout());
+  auto op = send_change(saved_target(), "lights", light_id, brightness_body(brightness),
+                        "Failed to set brightness: {}", request_timeout());
+  auto done = co_await std::move(op);
   if (done) hue_log().info("💡 [Hue] Light {} brightness set to {}%", light_id, brightness);
   co_return done;
 }
@@ -313,7 +328,9 @@ Task<HueLight> hue_get_light_state(std::string light_id) {
   if (!target) co_return fail(target.error());
   auto url = api_url(*target, {"lights", light_id});
   if (!url) co_return fail("Failed to get light state: " + url.error());
-  auto response = co_await http::send_async(bridge_request(http::Method::Get, std::move(*url), request_timeout()));
+  auto request = bridge_request(http::Method::Get, std::move(*url), request_timeout());
+  auto sent = http::send_async(std::move(request));
+  auto response = co_await std::move(sent);
   if (!response) co_return fail("Failed to get light state: " + response.error());
   auto body = response->json();
   if (!body) co_return fail("Failed to parse light response: " + body.error());
@@ -327,9 +344,10 @@ Task<HueLight> hue_get_light_state(std::string light_id) {
 
 Task<void> hue_activate_scene_with_state(AppState& state, std::string scene_id, std::string group_id) {
   if (group_id.empty()) group_id = "0";
-  auto done = co_await send_change(hue_bridge_target(state), "groups", group_id,
-                                   scene_body(scene_id), "Failed to activate scene: {}",
-                                   request_timeout());
+  auto op = send_change(hue_bridge_target(state), "groups", group_id,
+                        scene_body(scene_id), "Failed to activate scene: {}",
+                        request_timeout());
+  auto done = co_await std::move(op);
   if (done) hue_log().info("Activated scene {}", scene_id);
   co_return done;
 }
@@ -338,8 +356,9 @@ Task<void> hue_activate_scene_saved(std::string scene_id, std::string group_id) 
   if (group_id.empty()) group_id = "0";
   auto target = saved_target();
   if (!target) co_return fail(target.error());
-  auto response = co_await put_change(*target, "groups", group_id, scene_body(scene_id),
-                                      2 * request_timeout());
+  auto op = put_change(*target, "groups", group_id, scene_body(scene_id),
+                       2 * request_timeout());
+  auto response = co_await std::move(op);
   if (!response) co_return fail("Failed to activate scene: " + response.error());
   if (!response->ok())
     co_return fail(fmt::format("Failed to activate scene: {} - {}", response->status_line(), response->body));

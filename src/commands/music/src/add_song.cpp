@@ -114,18 +114,12 @@ asio::awaitable<std::expected<Song, std::string>> via_oembed(std::string id, std
   co_return song;
 }
 
-// A coroutine function (no lambda captures: see fw::run_blocking).
-asio::awaitable<std::expected<Song, std::string>> ytdlp_task(std::string id, std::string requested_by) {
-  co_return via_ytdlp(id, requested_by);
-}
-
 std::string info_failure(std::string_view why) {
   return fmt::format("Could not fetch video info: {}. Make sure the URL is valid and the video is public.", why);
 }
 
 asio::awaitable<std::expected<Song, std::string>> look_up(std::string id, std::string requested_by) {
-  auto on_pool = asio::co_spawn(fw::Runtime::global().blocking_pool().get_executor(), ytdlp_task(id, requested_by),
-                                asio::use_awaitable);
+  auto on_pool = fw::run_blocking(via_ytdlp, id, requested_by);
   auto ran = co_await std::move(on_pool);
   if (ran) co_return ran;
   if (ran.error() == "yt-dlp not installed") music_log()->info("[Music] yt-dlp not available, falling back to oEmbed API");

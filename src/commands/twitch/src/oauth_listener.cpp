@@ -205,7 +205,8 @@ class RedirectServer : public OAuthServer, public std::enable_shared_from_this<R
       }
       co_return std::move(socket);
     }
-    auto either = co_await (listener_.v4.async_accept(tuple_awaitable) || listener_.v6->async_accept(tuple_awaitable));
+    auto either_race = listener_.v4.async_accept(tuple_awaitable) || listener_.v6->async_accept(tuple_awaitable);
+    auto either = co_await std::move(either_race);
     auto [ec, socket] = std::visit([](auto& r) { return std::move(r); }, either);
     if (ec) {
       last_error_ = ec;
@@ -220,9 +221,10 @@ class RedirectServer : public OAuthServer, public std::enable_shared_from_this<R
     current_ = &socket;
     std::string buffer;
     asio::steady_timer deadline(ex_, kOAuthReadDeadline);
-    auto r = co_await (asio::async_read_until(socket, asio::dynamic_buffer(buffer, kOAuthLineLimit), '\n',
-                                              tuple_awaitable) ||
-                       deadline.async_wait(tuple_awaitable));
+    auto r_race = asio::async_read_until(socket, asio::dynamic_buffer(buffer, kOAuthLineLimit), '\n',
+                  tuple_awaitable) ||
+                  deadline.async_wait(tuple_awaitable);
+    auto r = co_await std::move(r_race);
     current_ = nullptr;
     if (r.index() == 0) {
       auto [ec, n] = std::get<0>(r);

@@ -116,8 +116,9 @@ Task<std::string> browser_token(bool bot) {
   }
 
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(g_wait_ms.load()));
-  auto outcome = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto outcome_race = channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                      timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto outcome = co_await std::move(outcome_race);
   finish();
   if (outcome.index() == 1) co_return std::unexpected(std::string("OAuth timeout - please try again"));
   auto [ec, token] = std::get<0>(std::move(outcome));

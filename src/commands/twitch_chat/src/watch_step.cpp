@@ -34,8 +34,7 @@ asio::awaitable<StepOutcome> watch_step(IrcChatMessage m, std::string lowered) {
   std::string url(text::trim(std::string_view(m.message).substr(std::min(cut.value_or(trigger.size()), m.message.size()))));
   if (url.empty()) co_return StepOutcome::Handled;
   print("📺 {} submitted watch URL: {}", m.username, url);
-  auto add = asio::co_spawn(fw::Runtime::global().blocking_pool().get_executor(),
-                            add_here(url, m.username, !require_approval), asio::use_awaitable);
+  auto add = fw::on_blocking_pool(add_here(url, m.username, !require_approval));
   auto added = co_await std::move(add);
   std::string reply;
   if (!added) {

@@ -385,15 +385,10 @@ std::expected<Downloaded, std::string> download_to_file(const Download& download
 }
 
 namespace {
-// A coroutine with the request as its parameter: g++ 12 destroys the captures
-// of a coroutine lambda twice, so fw::run_blocking cannot carry the request.
-boost::asio::awaitable<Result> send_here(Request request) { co_return send(request); }
+Result send_here(const Request& request) { return send(request); }
 }  // namespace
 
-boost::asio::awaitable<Result> send_async(Request request) {
-  co_return co_await boost::asio::co_spawn(fw::Runtime::global().blocking_pool().get_executor(),
-                                           send_here(std::move(request)), boost::asio::use_awaitable);
-}
+boost::asio::awaitable<Result> send_async(Request request) { return fw::run_blocking(send_here, std::move(request)); }
 
 void set_default_ca_file(std::string path) {
   std::lock_guard g(ca_lock());

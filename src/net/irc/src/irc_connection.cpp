@@ -67,21 +67,24 @@ asio::awaitable<std::expected<void, std::string>> do_connect(std::shared_ptr<Imp
 
   asio::steady_timer deadline(impl->strand, timeout);
   tcp::resolver resolver(impl->strand);
-  auto resolved = co_await (resolver.async_resolve(address.host, address.port, asio::as_tuple(asio::use_awaitable)) ||
-                            deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto resolved_race = resolver.async_resolve(address.host, address.port, asio::as_tuple(asio::use_awaitable)) ||
+                       deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto resolved = co_await std::move(resolved_race);
   if (resolved.index() == 1) co_return std::unexpected(std::string("timed out resolving ") + address.host);
   auto [rec, results] = std::get<0>(std::move(resolved));
   if (rec) co_return fail(rec);
 
-  auto connected = co_await (asio::async_connect(impl->stream.lowest_layer(), results,
-                                                 asio::as_tuple(asio::use_awaitable)) ||
-                             deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto connected_race = asio::async_connect(impl->stream.lowest_layer(), results,
+                        asio::as_tuple(asio::use_awaitable)) ||
+                        deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto connected = co_await std::move(connected_race);
   if (connected.index() == 1) co_return std::unexpected(std::string("timed out connecting"));
   if (auto [cec, endpoint] = std::get<0>(connected); cec) co_return fail(cec);
   impl->stream.lowest_layer().set_option(tcp::no_delay(true), ec);
 
-  auto shaken = co_await (impl->stream.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable)) ||
-                          deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto shaken_race = impl->stream.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable)) ||
+                     deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto shaken = co_await std::move(shaken_race);
   if (shaken.index() == 1) {
     impl->shut();
     co_return std::unexpected(std::string("timed out in the TLS handshake"));
@@ -136,8 +139,9 @@ asio::awaitable<std::expected<void, std::string>> do_write(std::shared_ptr<Impl>
   auto [lock_ec] = co_await impl->write_lock.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
   if (lock_ec || impl->closed) co_return std::unexpected(std::string("the connection was closed"));
   asio::steady_timer deadline(impl->strand, timeout);
-  auto written = co_await (asio::async_write(impl->stream, asio::buffer(line), asio::as_tuple(asio::use_awaitable)) ||
-                           deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto written_race = asio::async_write(impl->stream, asio::buffer(line), asio::as_tuple(asio::use_awaitable)) ||
+                      deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto written = co_await std::move(written_race);
   impl->write_lock.try_receive([](boost::system::error_code) {});
   if (written.index() == 1) {
     impl->shut();  // a half-written line leaves the stream unusable

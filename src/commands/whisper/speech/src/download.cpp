@@ -51,7 +51,8 @@ asio::awaitable<void> whisper_model_download_task(EmitFn emit, std::string id) {
     channel->try_send(boost::system::error_code{}, guarded_load(id, *cancel));
   });
   asio::steady_timer limit(executor, speech_seams().download_limit);
-  auto first = co_await (channel->async_receive(asio::use_awaitable) || limit.async_wait(asio::use_awaitable));
+  auto first_race = channel->async_receive(asio::use_awaitable) || limit.async_wait(asio::use_awaitable);
+  auto first = co_await std::move(first_race);
   Outcome outcome;
   bool timed_out = false;
   if (first.index() == 0) {

@@ -3,7 +3,7 @@
 #include "app/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "fw/runtime.hpp"
-#include "pool.hpp"
+#include "fw/runtime.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::whisper {
@@ -118,7 +118,8 @@ int move_here(EmitFn emit, fs::path from, fs::path to) {
 }
 boost::asio::awaitable<void> move_task(EmitFn emit, fs::path from, fs::path to) {
   // The copies are plain blocking file work: off the runtime's workers.
-  co_await detail::on_blocking_pool(move_here, std::move(emit), std::move(from), std::move(to));
+  auto task = fw::run_blocking(move_here, std::move(emit), std::move(from), std::move(to));
+  co_await std::move(task);
 }
 }  // namespace
 

@@ -6,7 +6,7 @@
 #include "commands/whisper/speech.hpp"
 #include "fw/app.hpp"
 #include "fw/runtime.hpp"
-#include "pool.hpp"
+#include "fw/runtime.hpp"
 #include "text/unicode.hpp"
 #include "whisper_audio/capture.hpp"
 
@@ -107,7 +107,8 @@ std::expected<LoadedModel, std::string> load_model_blocking(const std::string& s
 
 boost::asio::awaitable<std::expected<LoadedModel, std::string>> load_whisper_model_internal(std::string size) {
   logger()->info("[Whisper] Loading model internally: {}", size);
-  co_return co_await detail::on_blocking_pool(load_once, size);
+  auto task = fw::run_blocking(load_once, size);
+  co_return co_await std::move(task);
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> load_whisper_model(std::string size) {
@@ -120,7 +121,8 @@ boost::asio::awaitable<std::expected<void, std::string>> load_whisper_model(std:
       logger()->warn("[Whisper] Retry {}/{} after {}ms delay...", i + 1, kAttempts, delay.count());
       co_await speech_sleep(delay);
     }
-    auto built = co_await detail::on_blocking_pool(load_once, size);
+    auto task = fw::run_blocking(load_once, size);
+    auto built = co_await std::move(task);
     if (built) {
       auto& slot = WHISPER_MODEL();
       auto guard = co_await slot.mutex.lock();

@@ -6,7 +6,7 @@
 #include "commands/overlay_server/subtitles.hpp"
 #include "commands/whisper/speech.hpp"
 #include "fw/runtime.hpp"
-#include "pool.hpp"
+#include "fw/runtime.hpp"
 #include "whisper_audio/capture.hpp"
 
 namespace corvane::whisper {
@@ -63,7 +63,8 @@ boost::asio::awaitable<void> subtitle_capture_loop(EmitFn emit, std::shared_ptr<
       continue;
     }
     auto model = slot.loaded->model;
-    auto transcript = co_await detail::on_blocking_pool(transcribe_chunk, model, std::move(*taken), rate);
+    auto task = fw::run_blocking(transcribe_chunk, model, std::move(*taken), rate);
+    auto transcript = co_await std::move(task);
     guard.release();
     if (!transcript) {
       logger()->error("[Whisper] Subtitle transcription error: {}", transcript.error());

@@ -1,7 +1,7 @@
 #include "app/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "fw/runtime.hpp"
-#include "pool.hpp"
+#include "fw/runtime.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::whisper {
@@ -37,7 +37,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_sampl
   if (!slot.loaded) co_return std::unexpected(std::string("Model not loaded"));
   if (sample_rate == 0) co_return std::unexpected(std::string("Sample rate is 0"));
   auto model = slot.loaded->model;
-  auto result = co_await detail::on_blocking_pool(run_model, model, std::move(samples), sample_rate);
+  auto task = fw::run_blocking(run_model, model, std::move(samples), sample_rate);
+  auto result = co_await std::move(task);
   if (!result) co_return std::unexpected(result.error());
   auto text = join_segments(*result);
   logger()->info("[Whisper] Transcription complete: \"{}\"", text);
@@ -49,7 +50,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_audio
   auto guard = co_await slot.mutex.lock();
   if (!slot.loaded) co_return std::unexpected(std::string("Model not loaded"));
   auto model = slot.loaded->model;
-  auto result = co_await detail::on_blocking_pool(transcribe_file_with, model, std::move(file_path));
+  auto task = fw::run_blocking(transcribe_file_with, model, std::move(file_path));
+  auto result = co_await std::move(task);
   co_return result;
 }
 
