@@ -141,7 +141,10 @@ describe('the main road against real OBS Studio', () => {
   };
   const PLACED = ['positionX', 'positionY', 'scaleX', 'scaleY', 'cropLeft', 'cropTop', 'cropRight', 'cropBottom',
     'boundsType', 'boundsWidth', 'boundsHeight', 'alignment'];
-  const placed = (t) => Object.fromEntries(PLACED.map((k) => [k, t[k]]));
+  // Without bounds OBS ignores their size, and it keeps sizes of at least 1 px.
+  const placed = (t) => Object.fromEntries(PLACED
+    .filter((k) => t.boundsType !== 'OBS_BOUNDS_NONE' || !k.startsWith('bounds') || k === 'boundsType')
+    .map((k) => [k, t[k]]));
 
   test('the mouse tracker zooms the colour source 2x and follows the X pointer; leaving puts it back', step, async () => {
     const original = await colorTransform();
@@ -160,7 +163,7 @@ describe('the main road against real OBS Studio', () => {
     await movePointer(1919, 1079);
     await waitForCrop({ left: 160, top: 120, right: 0, bottom: 0 }, 'pointer at the bottom right');
 
-    await goTo('Timers', 'Timers');
+    await goTo('Timers', 'Timers & Countdowns');
     let now;
     await driver.wait(async () => {
       now = placed(await colorTransform());
