@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { By } from 'selenium-webdriver';
-import { bridge, freshHome, saveScreenshot, start } from './harness.mjs';
+import { bridge, freshHome, pageActions, saveScreenshot, start } from './harness.mjs';
 
 const step = { timeout: 30000 };
 
@@ -32,29 +32,9 @@ describe('timers and games in the real window', () => {
     home.remove();
   });
 
-  const STALE = ['NoSuchElementError', 'StaleElementReferenceError', 'ElementNotInteractableError'];
-  const retrying = (action, what, ms = 10000) => driver.wait(async () => {
-    try {
-      await action();
-      return true;
-    } catch (e) {
-      if (STALE.includes(e.name)) return false;
-      throw e;
-    }
-  }, ms, `could not ${what}`);
-  const click = (locator, what) => retrying(async () => {
-    const element = await driver.findElement(locator);
-    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
-    await element.click();
-  }, `click ${what}`);
-  const textOf = (selector) => driver.executeScript(
-    'const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
+  const { retrying, click, textOf, goTo } = pageActions(() => driver);
   const waitText = (selector, text, ms = 10000) =>
     driver.wait(async () => (await textOf(selector)) === text, ms, `${selector} never read ${JSON.stringify(text)}`);
-  const goTo = async (label, title) => {
-    await click(By.xpath(`//a[contains(@class, 'nav-item')][normalize-space(.)='${label}']`), label);
-    await waitText('h1.view-title', title);
-  };
   // The overlay routes are opened inside the window, as the app's router does.
   const route = (path) => driver.executeScript(
     'history.pushState({}, "", arguments[0]); window.dispatchEvent(new PopStateEvent("popstate"));', path);
