@@ -123,7 +123,14 @@ TEST_F(Notifications, StateMachine) {
       {"hide", [] { n::hide_chat_notifications_window(); }, Hidden},
       {"toggle on while hidden", [&] { ASSERT_TRUE(n::toggle_chat_notifications(*a.app, true)); }, Shown},
       {"toggle on while shown", [&] { ASSERT_TRUE(n::toggle_chat_notifications(*a.app, true)); }, Shown},
-      {"toggle off", [&] { ASSERT_TRUE(n::toggle_chat_notifications(*a.app, false)); }, Absent},
+      {"toggle off",
+       [&] {
+         ASSERT_TRUE(n::toggle_chat_notifications(*a.app, false));
+         // The closed window's tracker is woken and ends on its own thread; it must not outlive the close long.
+         for (int i = 0; i < 500 && n::testing::running_trackers() > 0; ++i) std::this_thread::sleep_for(5ms);
+         EXPECT_EQ(n::testing::running_trackers(), 0);
+       },
+       Absent},
       {"message while off", [&] { message("c"); }, Absent},
       {"toggle on again", [&] { ASSERT_TRUE(n::toggle_chat_notifications(*a.app, true)); }, Hidden},
       {"message", [&] { message("d"); }, Shown},

@@ -198,17 +198,17 @@ TEST_F(RealObsCommands, RecordingAndReplayBuffer) {
   auto connected = connect(g_auth, g_auth.password);
   ASSERT_TRUE(connected.ok) << connected.value.dump();
 
-  // OBS answers ToggleRecord before the output has started or stopped, so
-  // the status is watched until it turns.
+  // OBS answers ToggleRecord with the state it is heading for, before the
+  // output has started or stopped, so OBS's own status is watched until it
+  // turns (a second toggle while the output still starts would be lost).
   const auto recording_reaches = [&](bool on) {
-    for (int i = 0; i < 100 && ok("get_obs_status")["recording"] != on; ++i) std::this_thread::sleep_for(100ms);
-    return ok("get_obs_status")["recording"] == on;
+    for (int i = 0; i < 100 && ok("get_stream_status")["is_recording"] != on; ++i) std::this_thread::sleep_for(100ms);
+    auto status = ok("get_stream_status");
+    EXPECT_EQ(status["is_streaming"], false);
+    return status["is_recording"] == on && ok("get_obs_status")["recording"] == on;
   };
   EXPECT_EQ(ok("toggle_recording"), true);
   EXPECT_TRUE(recording_reaches(true));
-  auto status = ok("get_stream_status");
-  EXPECT_EQ(status["is_recording"], true);
-  EXPECT_EQ(status["is_streaming"], false);
   EXPECT_EQ(ok("toggle_recording"), true);
   EXPECT_TRUE(recording_reaches(false));
 

@@ -22,6 +22,7 @@
 //     await app.waitForCall('get_scenes');           // every call is recorded: {cmd, args, time}
 //     await app.emit('ptt-pressed');                 // back-end event to the page's listeners
 //     await app.page.clock.runFor(15000);            // timers
+//     await app.goToDashboard()                      // leave a view once its clean-ups have run
 //     app.logs / app.dialogs                         // console lines, alert texts
 //   });
 //
@@ -169,6 +170,13 @@ export async function startHarness() {
         openPage: (other) => context.newPage().then((p) => attach(p, other)),
         waitForCall: (cmd, count = 1) =>
           page.waitForFunction(([c, k]) => window.__fakeBridge.calls.filter((x) => x.cmd === c).length >= k, [cmd, count], { timeout: 10000 }),
+        // The router navigates in a transition: the old view's clean-ups run a little after the
+        // Dashboard heading shows, and before the Dashboard's own first call (restore_twitch).
+        goToDashboard: async () => {
+          const n = (await calls('restore_twitch')).length;
+          await page.getByRole('link', { name: 'Dashboard' }).click();
+          await page.waitForFunction((k) => window.__fakeBridge.calls.filter((x) => x.cmd === 'restore_twitch').length > k, n, { timeout: 10000 });
+        },
         waitForListener: (event) =>
           page.waitForFunction((e) => [...window.__fakeBridge.listeners.values()].some((l) => l.event === e), event, { timeout: 10000 }),
         waitForLog: async (prefix) => {

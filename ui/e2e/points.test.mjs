@@ -235,7 +235,7 @@ describe('Channel Points view', () => {
     assert.deepEqual(
       Object.fromEntries(Object.keys(later).map((k) => [k, later[k] - start[k]])),
       { tts_get_queue: 10, get_smart_home_queue_status: 6, get_redemptions: 3, get_custom_rewards: 0 });
-    await app.page.getByRole('link', { name: 'Dashboard' }).click();
+    await app.goToDashboard();
     await app.page.clock.runFor(30000);
     assert.deepEqual(await counts(), later);
   });

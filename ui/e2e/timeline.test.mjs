@@ -51,8 +51,7 @@ describe('Timeline view', () => {
     await app.page.getByRole('heading', { name: 'Stream Timeline' }).waitFor();
     await app.page.clock.runFor(3000);
     await app.waitForCall('timeline_get_state', 4);
-    await app.page.getByRole('link', { name: 'Dashboard' }).click();
-    await app.page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+    await app.goToDashboard();
     const polled = (await app.calls('timeline_get_state')).length;
     await app.page.clock.runFor(3000);
     assert.equal((await app.calls('timeline_get_state')).length, polled, 'no poll while the view is away');

@@ -343,8 +343,7 @@ describe('Watch Together view', () => {
     const n = (await app.calls('get_watch_queue')).length;
     await app.page.clock.runFor(6000);
     assert.equal((await app.calls('get_watch_queue')).length, n + 3);
-    await app.page.getByRole('link', { name: 'Dashboard' }).click();
-    await app.page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+    await app.goToDashboard();
     const m = (await app.calls('get_watch_queue')).length;
     await app.page.clock.runFor(6000);
     assert.equal((await app.calls('get_watch_queue')).length, m);
