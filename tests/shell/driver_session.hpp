@@ -25,12 +25,14 @@ class DriverSession {
                 const std::vector<std::string>& args = {}, std::map<std::string, std::string> env = {})
       : child_(driver, with_folders(std::move(env), root), {"DISPLAY"}, args) {}
 
-  // The reply line {"id":…,"ok"|"err":…}, or null when none came.
+  // The reply line {"id":…,"ok"|"err":…}, or null when the driver ended
+  // without one. No time limit of its own: a driver starting on a loaded
+  // machine can take many seconds to answer its first call.
   nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
     const int id = ++last_id_;
     child_.write_line(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
     for (;;) {
-      auto line = child_.read_line();
+      auto line = child_.read_line_until_end();
       if (line.empty()) return nullptr;
       auto j = nlohmann::json::parse(line, nullptr, false);
       if (j.is_object() && j.contains("id") && j["id"] == id) return j;

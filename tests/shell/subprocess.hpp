@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program with the given stdin text and environment additions, and
 // collects its stdout, stderr and exit code (killed after `limit`).
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -280,25 +281,38 @@ class Child {
   }
   // The next line of its stdout, or "" when none came within `limit`.
   std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    return next_line(std::chrono::steady_clock::now() + limit);
+  }
+  // The next line of its stdout, however long it takes; "" once it closed
+  // stdout (ended). A hang is left to the test's own time limit.
+  std::string read_line_until_end() { return next_line(std::nullopt); }
+
+ private:
+  std::string next_line(std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
       if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
         auto line = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
         return line;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
+      int wait_ms = -1;
+      if (deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return "";
+        wait_ms = static_cast<int>(left.count());
+      }
       pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      int ready = poll(&p, 1, wait_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return "";
       char buf[4096];
       ssize_t n = read(out_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return "";
       buffer_.append(buf, static_cast<std::size_t>(n));
     }
   }
 
- private:
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
   std::string buffer_;

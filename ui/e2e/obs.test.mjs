@@ -2,7 +2,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { OUTPUT_DIR, startHarness } from './harness.mjs';
+import { OUTPUT_DIR, deferred, startHarness } from './harness.mjs';
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -19,11 +19,13 @@ const INPUTS = {
 };
 
 function obs(extra = {}) {
+  // Like OBS, the scene switched to is the one marked active from then on.
+  let active = SCENES.find((s) => s.is_active).name;
   return {
     get_saved_obs_config: { host: 'localhost', port: 4455, password: null },
     connect_obs: true,
-    get_scenes: SCENES,
-    switch_scene: true,
+    get_scenes: () => SCENES.map((s) => ({ ...s, is_active: s.name === active })),
+    switch_scene: ({ sceneName }) => { active = sceneName; return true; },
     get_scene_items: ({ sceneName }) => (sceneName === 'Gameplay' ? ['Browser Source'] : []),
     get_inputs: Object.keys(INPUTS),
     get_input_volume: ({ inputName }) => (INPUTS[inputName] ? { volume: INPUTS[inputName].volume, volume_db: INPUTS[inputName].volume_db } : { reject: 'No source was found' }),
@@ -64,12 +66,18 @@ describe('OBS Studio view', () => {
   });
 
   test('load: calls in order, channels by name, failing input left out, scenes, stats line', async () => {
-    // Later loads wait, so the first one's calls can be read in order.
-    const app = await openObs({ answers: { get_scenes: (_a, n) => (n === 0 ? SCENES : new Promise((ok) => setTimeout(() => ok(SCENES), 500))) } });
+    // Finding the active scene starts a second load at once; every later load is held at its
+    // get_scenes until the first one's calls have been read, so they stand alone, in order.
+    const studio = obs();
+    const answerScenes = studio.get_scenes;
+    const firstRead = deferred();
+    studio.get_scenes = (a, n) => (n === 0 ? answerScenes(a) : firstRead.promise.then(() => answerScenes(a)));
+    const app = await openObs({ answers: studio });
     await app.page.getByTestId('recommendation').getByText('6000-8000 Kbps').waitFor();
     const names = (await app.names()).filter((n) => /^get_(scenes|inputs|input_volume|input_mute|stream_status|output_settings)$/.test(n))
       .filter((n, i) => n !== 'get_scenes' || i === 0);
-    assert.deepEqual(names.slice(0, 11), [
+    firstRead.resolve();
+    assert.deepEqual(names, [
       'get_scenes', 'get_inputs', 'get_input_volume', 'get_input_mute', 'get_input_volume', 'get_input_mute',
       'get_input_volume', 'get_input_mute', 'get_input_volume', 'get_stream_status', 'get_output_settings',
     ]);

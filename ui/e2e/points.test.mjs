@@ -206,7 +206,8 @@ describe('Channel Points view', () => {
   });
 
   test('chaos: switches follow only a saved setting; TTS chaos saves the whole settings', async () => {
-    const app = await openPoints({ answers: {
+    // Paused: the 3 s speech refresh would read the fake's unsaved settings back over the switch.
+    const app = await openPoints({ clock: T0, answers: {
       set_smart_home_chaos_mode_setting: { reject: 'disk full' },
       set_scene_switch_chaos_mode_setting: null,
       tts_save_settings: null,

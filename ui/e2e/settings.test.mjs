@@ -103,6 +103,8 @@ describe('settings: connections', () => {
   test('YouTube dialog: labels, Save Only shows its failure, Save & Connect order', async () => {
     const app = await h.open({
       path: '/settings',
+      // Paused, so the header's status polls stay out of the calls compared below.
+      clock: Date.parse('2026-01-01T12:00:00Z'),
       answers: base({
         save_youtube_settings_cmd: (_a, n) => (n === 0 ? { reject: 'disk full' } : null),
         connect_youtube_chat: null,
@@ -123,7 +125,7 @@ describe('settings: connections', () => {
     const before = (await app.names()).length;
     await saveConnect.click();
     await d.waitFor({ state: 'detached' });
-    const after = (await app.names()).slice(before).filter((n) => n.includes('youtube'));
+    const after = (await app.names()).slice(before);
     assert.deepEqual(after, ['save_youtube_settings_cmd', 'connect_youtube_chat']);
     assert.equal(await desc(app, 'YouTube Live'), 'Connected (abcdefgh...)');
     assert.equal(await button().innerText(), 'Change');
