@@ -27,7 +27,7 @@ struct Root {
 struct FakeProgram {
   FakeProgram(const std::string& path, const std::string& key, const std::vector<std::string>& args = {})
       : child(path, {}, {}, args) {
-    auto line = json::parse(child.read_line(), nullptr, false);
+    auto line = json::parse(child.read_line_until_end(), nullptr, false);
     address = line.is_object() ? line.value(key, "") : "";
   }
   Child child;

@@ -60,7 +60,7 @@ class FocusModeX11 : public ::testing::Test {
 
 TEST_F(FocusModeX11, HidesOnlyTheOtherAppsTitledWindowAndRestoresIt) {
   corvane::testing::Child client(CORVANE_WM_CLIENT);
-  std::istringstream ready(client.read_line());
+  std::istringstream ready(client.read_line_until_end());
   std::string word;
   unsigned long titled = 0, untitled = 0, dock = 0;
   ready >> word >> titled >> untitled >> dock;
