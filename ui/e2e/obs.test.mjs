@@ -2,7 +2,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { OUTPUT_DIR, startHarness } from './harness.mjs';
+import { OUTPUT_DIR, deferred, startHarness } from './harness.mjs';
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -64,8 +64,13 @@ describe('OBS Studio view', () => {
   });
 
   test('load: calls in order, channels by name, failing input left out, scenes, stats line', async () => {
-    // Later loads wait, so the first one's calls can be read in order.
-    const app = await openObs({ answers: { get_scenes: (_a, n) => (n === 0 ? SCENES : new Promise((ok) => setTimeout(() => ok(SCENES), 500))) } });
+    // Later loads wait until the first one has asked its last question, so its calls can be read in order
+    // however slowly it runs.
+    const firstDone = deferred();
+    const app = await openObs({ answers: {
+      get_scenes: (_a, n) => (n === 0 ? SCENES : firstDone.promise.then(() => SCENES)),
+      get_output_settings: () => { firstDone.resolve(); return obs().get_output_settings; },
+    } });
     await app.page.getByTestId('recommendation').getByText('6000-8000 Kbps').waitFor();
     const names = (await app.names()).filter((n) => /^get_(scenes|inputs|input_volume|input_mute|stream_status|output_settings)$/.test(n))
       .filter((n, i) => n !== 'get_scenes' || i === 0);
