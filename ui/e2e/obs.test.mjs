@@ -66,9 +66,13 @@ describe('OBS Studio view', () => {
   test('load: calls in order, channels by name, failing input left out, scenes, stats line', async () => {
     // Later loads wait until the first one has asked its last question, so its calls can be read in order
     // however slowly it runs.
+    // A switch moves the active scene, as in OBS, so a reload after it does not switch back.
     const firstDone = deferred();
+    let active = 'Gameplay';
+    const sceneList = () => SCENES.map((sc) => ({ ...sc, is_active: sc.name === active }));
     const app = await openObs({ answers: {
-      get_scenes: (_a, n) => (n === 0 ? SCENES : firstDone.promise.then(() => SCENES)),
+      get_scenes: (_a, n) => (n === 0 ? sceneList() : firstDone.promise.then(sceneList)),
+      switch_scene: ({ sceneName }) => { active = sceneName; return true; },
       get_output_settings: () => { firstDone.resolve(); return obs().get_output_settings; },
     } });
     await app.page.getByTestId('recommendation').getByText('6000-8000 Kbps').waitFor();

@@ -206,10 +206,13 @@ describe('Channel Points view', () => {
   });
 
   test('chaos: switches follow only a saved setting; TTS chaos saves the whole settings', async () => {
+    // Saved speech settings are what the 3 s refresh reads back.
+    let tts = TTS;
     const app = await openPoints({ answers: {
       set_smart_home_chaos_mode_setting: { reject: 'disk full' },
       set_scene_switch_chaos_mode_setting: null,
-      tts_save_settings: null,
+      tts_get_settings: () => tts,
+      tts_save_settings: ({ settings }) => { tts = settings; return null; },
     } });
     await tab(app, 'chaos').click();
     const switches = app.page.getByTestId('chaos-card').getByRole('switch');
