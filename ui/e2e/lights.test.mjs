@@ -110,4 +110,25 @@ describe('Smart Lights view', () => {
     await app.page.getByRole('button', { name: 'Discover Hue Bridge' }).waitFor();
     assert.equal((await app.calls('hue_disconnect')).length, 1);
   });
+
+  test('the disconnect confirm covers the whole window from the body; a click outside keeps it, Cancel closes it', async () => {
+    const app = await h.open({ path: '/lights', answers: paired({ hue_disconnect: null }) });
+    await app.page.getByRole('button', { name: 'Disconnect' }).click();
+    const confirm = app.page.getByTestId('disconnect-confirm');
+    await confirm.getByRole('dialog', { name: 'Disconnect Hue Bridge?' }).waitFor();
+    // Inside the view, the view's animation transform would make the fixed layer the view's size and place.
+    const layer = await confirm.evaluate((e) => ({
+      onBody: e.parentElement === document.body,
+      box: JSON.stringify(e.getBoundingClientRect()),
+      window: JSON.stringify(new DOMRect(0, 0, innerWidth, innerHeight)),
+    }));
+    assert.equal(layer.onBody, true);
+    assert.equal(layer.box, layer.window);
+    await app.page.mouse.click(5, 5);
+    assert.equal(await confirm.count(), 1);
+    await confirm.getByRole('button', { name: 'Cancel' }).click();
+    await confirm.waitFor({ state: 'detached' });
+    assert.equal((await app.calls('hue_disconnect')).length, 0);
+    await app.page.getByRole('button', { name: 'Disconnect' }).waitFor();
+  });
 });

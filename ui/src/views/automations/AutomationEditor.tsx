@@ -4,7 +4,7 @@ import { ArrowLeft, ChevronDown, ChevronUp, GripVertical, Trash, Workflow } from
 import { Button, Switch } from '../../shell/controls';
 import { hotkeyOnRelease, keysForPress } from '../../shared/hotkeys';
 import { plural } from '../../shared/plural';
-import { Modal } from '../settings/Connections';
+import { Dialog } from '../../shared/Dialog';
 import {
   CATEGORIES, NO_CONFIG_KINDS, STEP_KINDS, boundedNumber, buildAutomation, dropSlot, kindInfo, markerAt,
   mergeConfig, moveStep, newStep, revertSeconds, stepSummary, waitMs,
@@ -233,8 +233,8 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
   </>);
 
   return (
-    <Modal title={title} subtitle={page === 1 ? 'Add actions to build your automation sequence. Drag to reorder.' : 'Name it and give it a trigger'}
-      icon={<Workflow size={18} />} onClose={onCancel} footer={footer} closeOnOutside>
+    <Dialog title={title} subtitle={page === 1 ? 'Add actions to build your automation sequence. Drag to reorder.' : 'Name it and give it a trigger'}
+      icon={<Workflow size={18} />} onClose={onCancel} footer={footer}>
       <div className="automation-editor" data-testid="automation-editor">
         <div className="auto-pages">
           {page === 2 && <button type="button" className="auto-icon-btn" aria-label="Back" onClick={() => setPage(1)}><ArrowLeft size={16} /></button>}
@@ -314,6 +314,6 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
         )}
         {error && <p className="modal-error" data-testid="editor-error">{error}</p>}
       </div>
-    </Modal>
+    </Dialog>
   );
 }

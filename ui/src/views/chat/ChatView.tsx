@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { createPortal } from 'react-dom';
-import { Check, Copy, ExternalLink, MessageSquare, Settings, Trash2, X } from 'lucide-react';
+import { Check, Copy, ExternalLink, MessageSquare, Settings, Trash2 } from 'lucide-react';
 import { invoke, listen, type Unlisten } from '../../shell/bridge';
 import { Button, Slider, Switch } from '../../shell/controls';
+import { Dialog } from '../../shared/Dialog';
 import type { ChatLine } from '../../chat/chatRender';
 import {
   CHAT_STATUS_MS, COPIED_MS, DEFAULT_CHAT_SETTINGS, DEFAULT_NOTIFICATIONS, FOLLOW_DISTANCE_PX, MAX_VISIBLE_NOTIFICATIONS,
@@ -270,49 +270,37 @@ export function ChatView() {
         </div>
       </aside>
 
-      {/* On the body: the view's fade-in animation would hold a fixed layer inside the view. */}
-      {dialogOpen && createPortal(
-        <div className="modal-overlay" data-testid="chat-settings" onClick={(e) => { if (e.target === e.currentTarget) setDialogOpen(false); }}>
-          <div className="modal-content chat-settings-dialog">
-            <div className="modal-header">
-              <div className="modal-title">Chat Settings</div>
-              <button type="button" className="modal-close" aria-label="Close" onClick={() => setDialogOpen(false)}><X size={18} /></button>
-            </div>
-            <div className="modal-body chat-settings-body">
-              <section className="chat-settings-section">
-                <h3 className="chat-settings-heading">Chat Bubbles</h3>
-                <Switch label="Enable Chat Bubbles" description="Floating popup pills for new messages"
-                  checked={notifications.enabled} onChange={(v) => void toggleBubbles(v)} />
-                {notifications.enabled && (
-                  <>
-                    <Slider label="Duration" min={3} max={15} step={1} value={[notifications.duration_secs]}
-                      formatValue={(v) => `${v}s`} onValueChange={([v]) => changeNotifications({ duration_secs: v })} />
-                    <Slider label="Max Lines" min={1} max={10} step={1} value={[notifications.max_lines]}
-                      formatValue={(v) => (v >= 10 ? 'Full' : String(v))} onValueChange={([v]) => changeNotifications({ max_lines: v })} />
-                  </>
-                )}
-              </section>
-              <section className="chat-settings-section">
-                <h3 className="chat-settings-heading">In-App Chat</h3>
-                <Switch label="Show Timestamps" checked={settings.show_timestamps} onChange={(v) => changeChat({ show_timestamps: v })} />
-                <Slider label="Font Size" min={10} max={24} step={1} value={[settings.font_size]}
-                  formatValue={(v) => `${v}px`} onValueChange={([v]) => changeChat({ font_size: v })} />
-                <Slider label="Max Messages" min={50} max={500} step={50} value={[settings.max_messages]}
-                  formatValue={(v) => String(v)} onValueChange={([v]) => changeChat({ max_messages: v })} />
-              </section>
-              <section className="chat-settings-section">
-                <h3 className="chat-settings-heading">OBS Overlay</h3>
-                <Slider label="Message Width" min={200} max={600} step={50} value={[settings.message_max_width]}
-                  formatValue={(v) => `${v}px`} onValueChange={([v]) => changeChat({ message_max_width: v })} />
-                <p className="chat-muted">Controls word wrap in the OBS browser source</p>
-              </section>
-            </div>
-            <div className="modal-footer">
-              <Button onClick={() => setDialogOpen(false)}>Done</Button>
-            </div>
-          </div>
-        </div>,
-        document.body,
+      {dialogOpen && (
+        <Dialog testId="chat-settings" title="Chat Settings" className="chat-settings-dialog" bodyClassName="chat-settings-body"
+          onClose={() => setDialogOpen(false)} footer={<Button onClick={() => setDialogOpen(false)}>Done</Button>}>
+          <section className="chat-settings-section">
+            <h3 className="chat-settings-heading">Chat Bubbles</h3>
+            <Switch label="Enable Chat Bubbles" description="Floating popup pills for new messages"
+              checked={notifications.enabled} onChange={(v) => void toggleBubbles(v)} />
+            {notifications.enabled && (
+              <>
+                <Slider label="Duration" min={3} max={15} step={1} value={[notifications.duration_secs]}
+                  formatValue={(v) => `${v}s`} onValueChange={([v]) => changeNotifications({ duration_secs: v })} />
+                <Slider label="Max Lines" min={1} max={10} step={1} value={[notifications.max_lines]}
+                  formatValue={(v) => (v >= 10 ? 'Full' : String(v))} onValueChange={([v]) => changeNotifications({ max_lines: v })} />
+              </>
+            )}
+          </section>
+          <section className="chat-settings-section">
+            <h3 className="chat-settings-heading">In-App Chat</h3>
+            <Switch label="Show Timestamps" checked={settings.show_timestamps} onChange={(v) => changeChat({ show_timestamps: v })} />
+            <Slider label="Font Size" min={10} max={24} step={1} value={[settings.font_size]}
+              formatValue={(v) => `${v}px`} onValueChange={([v]) => changeChat({ font_size: v })} />
+            <Slider label="Max Messages" min={50} max={500} step={50} value={[settings.max_messages]}
+              formatValue={(v) => String(v)} onValueChange={([v]) => changeChat({ max_messages: v })} />
+          </section>
+          <section className="chat-settings-section">
+            <h3 className="chat-settings-heading">OBS Overlay</h3>
+            <Slider label="Message Width" min={200} max={600} step={50} value={[settings.message_max_width]}
+              formatValue={(v) => `${v}px`} onValueChange={([v]) => changeChat({ message_max_width: v })} />
+            <p className="chat-muted">Controls word wrap in the OBS browser source</p>
+          </section>
+        </Dialog>
       )}
     </div>
   );

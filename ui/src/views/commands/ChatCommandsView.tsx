@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
-import { createPortal } from 'react-dom';
 import { Edit3, Plus, Power, PowerOff, Terminal, Trash2, X } from 'lucide-react';
 import { errorText, invoke } from '../../shell/bridge';
 import { Button, Input } from '../../shell/controls';
+import { Dialog } from '../../shared/Dialog';
 import {
   BUILT_IN_COMMANDS, DEFAULT_COOLDOWN, DEFAULT_USER_COOLDOWN, commandStats, cooldownValue, sortCommands, withBang, withoutBang,
   type ChatCommand,
@@ -225,43 +225,33 @@ interface DialogProps {
 
 function CommandDialog({ title, submit, explain, error, form, onChange, onTrigger, onSubmit, onClose }: DialogProps) {
   const set = (patch: Partial<CommandForm>) => onChange({ ...form, ...patch });
-  // On the body: the view's fade-in animation would hold a fixed layer inside the view.
-  return createPortal(
-    <div className="modal-overlay" data-testid="command-dialog">
-      <div className="modal-content commands-dialog">
-        <div className="modal-header">
-          <div className="modal-title">{title}</div>
-          <button type="button" className="modal-close" aria-label="Close" onClick={onClose}><X size={18} /></button>
-        </div>
-        <div className="modal-body commands-form">
-          <div>
-            <Input label="Trigger Command" placeholder="command" icon={<span className="commands-bang">!</span>}
-              value={withoutBang(form.trigger)} onChange={(e) => set({ trigger: onTrigger(e.target.value) })} />
-            {explain && <p className="input-hint commands-line">Users will type !{withoutBang(form.trigger) || 'command'} in chat</p>}
-          </div>
-          <div className="input-wrap">
-            <label className="input-label" htmlFor="command-response">Response Message</label>
-            <textarea id="command-response" className="input commands-textarea" rows={3}
-              placeholder="The message to send when the command is used..."
-              value={form.response} onChange={(e) => set({ response: e.target.value })} />
-            {explain && (
-              <p className="input-hint">Use <code>{'{user}'}</code> for username, <code>{'{channel}'}</code> for channel name</p>
-            )}
-          </div>
-          <Input label="Description (optional)" placeholder="What does this command do?"
-            value={form.description} onChange={(e) => set({ description: e.target.value })} />
-          <div className="commands-two">
-            <Input label="Global Cooldown (seconds)" type="number" min={0} value={form.cooldown} onChange={(e) => set({ cooldown: e.target.value })} />
-            <Input label="Per-User Cooldown (seconds)" type="number" min={0} value={form.userCooldown} onChange={(e) => set({ userCooldown: e.target.value })} />
-          </div>
-          {error && <p className="modal-error" data-testid="dialog-error">{error}</p>}
-        </div>
-        <div className="modal-footer">
-          <Button variant="secondary" onClick={onClose}>Cancel</Button>
-          <Button onClick={onSubmit}>{submit}</Button>
-        </div>
+  return (
+    <Dialog testId="command-dialog" title={title} className="commands-dialog" bodyClassName="commands-form" closeOnOutside={false}
+      onClose={onClose} footer={<>
+        <Button variant="secondary" onClick={onClose}>Cancel</Button>
+        <Button onClick={onSubmit}>{submit}</Button>
+      </>}>
+      <div>
+        <Input label="Trigger Command" placeholder="command" icon={<span className="commands-bang">!</span>}
+          value={withoutBang(form.trigger)} onChange={(e) => set({ trigger: onTrigger(e.target.value) })} />
+        {explain && <p className="input-hint commands-line">Users will type !{withoutBang(form.trigger) || 'command'} in chat</p>}
       </div>
-    </div>,
-    document.body,
+      <div className="input-wrap">
+        <label className="input-label" htmlFor="command-response">Response Message</label>
+        <textarea id="command-response" className="input commands-textarea" rows={3}
+          placeholder="The message to send when the command is used..."
+          value={form.response} onChange={(e) => set({ response: e.target.value })} />
+        {explain && (
+          <p className="input-hint">Use <code>{'{user}'}</code> for username, <code>{'{channel}'}</code> for channel name</p>
+        )}
+      </div>
+      <Input label="Description (optional)" placeholder="What does this command do?"
+        value={form.description} onChange={(e) => set({ description: e.target.value })} />
+      <div className="commands-two">
+        <Input label="Global Cooldown (seconds)" type="number" min={0} value={form.cooldown} onChange={(e) => set({ cooldown: e.target.value })} />
+        <Input label="Per-User Cooldown (seconds)" type="number" min={0} value={form.userCooldown} onChange={(e) => set({ userCooldown: e.target.value })} />
+      </div>
+      {error && <p className="modal-error" data-testid="dialog-error">{error}</p>}
+    </Dialog>
   );
 }

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { Webhook } from 'lucide-react';
 import { Button } from '../../shell/controls';
-import { Modal } from '../settings/Connections';
+import { Dialog } from '../../shared/Dialog';
 import { fetchFilters } from '../automations/obsLists';
 import type { ObsFilter, ObsScene } from '../automations/obsLists';
 import type { Automation } from '../automations/automationsLogic';
@@ -176,8 +176,8 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
   </>);
 
   return (
-    <Modal title={editing ? 'Edit Hook' : 'Create Hook'} subtitle="Configure when and what action to trigger"
-      icon={<Webhook size={18} />} onClose={onCancel} footer={footer} closeOnOutside>
+    <Dialog title={editing ? 'Edit Hook' : 'Create Hook'} subtitle="Configure when and what action to trigger"
+      icon={<Webhook size={18} />} onClose={onCancel} footer={footer}>
       <div className="hook-editor" data-testid="hook-editor">
         <Field label="Hook Name">
           <input className="input" aria-label="Hook Name" value={form.name} placeholder="e.g., Sub Alert Filter" onChange={(e) => set({ name: e.target.value })} />
@@ -210,6 +210,6 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
         {actionFields}
         {error && <p className="modal-error" data-testid="editor-error">{error}</p>}
       </div>
-    </Modal>
+    </Dialog>
   );
 }

@@ -6,7 +6,8 @@ import { ScenePicker, useSceneSelection } from '../../shared/scenes';
 import { usePoll } from '../../shared/usePoll';
 import { NO_CHAT, chatStatusOf, ensureChatConnected, settingNumber, useFirstLoad, useSettingsDraft } from './gameCommon';
 import type { ChatStatus } from './gameCommon';
-import { ChatWarning, Field, GameHead, GameModal, ObsAddress } from './GameParts';
+import { ChatWarning, Field, GameHead, ObsAddress } from './GameParts';
+import { Dialog } from '../../shared/Dialog';
 import {
   BOARD_DEFAULTS, GLYPHS, chessStatus, chessStatusText, clickSquare, hasEnded, isActive, orientation, recentMoves,
 } from './chessLogic';
@@ -309,7 +310,7 @@ export function ChatChessView() {
       </div>
 
       {dialog && (
-        <GameModal title="♟️ New Game" subtitle="Choose your side and game options" onClose={() => setDialog(null)}>
+        <Dialog bodyClassName="game-modal-body" title="♟️ New Game" subtitle="Choose your side and game options" onClose={() => setDialog(null)}>
           <div className="input-label">Play As</div>
           <div className="chess-sides">
             {([['white', 'White', 'You move first'], ['black', 'Black', 'Chat moves first'], ['random', 'Random', 'Surprise me']] as const).map(([v, label, note]) => (
@@ -320,7 +321,7 @@ export function ChatChessView() {
           </div>
           <Switch label="Channel Points" description="Undo move & flip board redemptions" checked={dialog.points} onChange={(v) => setDialog({ ...dialog, points: v })} />
           <Button className="chess-start" onClick={() => void startGame()}>Start Game</Button>
-        </GameModal>
+        </Dialog>
       )}
     </div>
   );

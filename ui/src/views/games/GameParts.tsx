@@ -36,27 +36,6 @@ export function ChatWarning({ game }: { game: string }) {
   );
 }
 
-/** A modal that a click outside its box closes. */
-export function GameModal({ title, subtitle, onClose, children, footer, wide }: {
-  title: string; subtitle?: string; onClose: () => void; children: ReactNode; footer?: ReactNode; wide?: boolean;
-}) {
-  return (
-    <div className="modal-overlay" role="dialog" aria-label={title} onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}>
-      <div className={`modal-content${wide ? ' game-modal-wide' : ''}`}>
-        <div className="modal-header">
-          <div>
-            <div className="modal-title">{title}</div>
-            {subtitle && <div className="modal-subtitle">{subtitle}</div>}
-          </div>
-          <button type="button" className="modal-close" aria-label="Close" onClick={onClose}>✕</button>
-        </div>
-        <div className="modal-body game-modal-body">{children}</div>
-        {footer && <div className="modal-footer">{footer}</div>}
-      </div>
-    </div>
-  );
-}
-
 export function Field({ label, note, children }: { label: string; note?: ReactNode; children: ReactNode }) {
   return (
     <div className="form-group">

@@ -6,7 +6,8 @@ import { ScenePicker, useSceneSelection } from '../../shared/scenes';
 import { usePoll } from '../../shared/usePoll';
 import { NO_CHAT, chatStatusOf, ensureChatConnected, settingNumber, useFirstLoad, useSettingsDraft } from './gameCommon';
 import type { ChatStatus } from './gameCommon';
-import { ChatWarning, Field, GameHead, GameModal, ObsAddress } from './GameParts';
+import { ChatWarning, Field, GameHead, ObsAddress } from './GameParts';
+import { Dialog } from '../../shared/Dialog';
 import {
   DEFAULT_TILE_COLORS, KEYBOARD_ROWS, letterStates, lossesText, statusText, winsText, wordleStatus,
 } from './wordLogic';
@@ -179,7 +180,7 @@ export function WordRushView() {
       </div>
 
       {draft && (
-        <GameModal
+        <Dialog bodyClassName="game-modal-body"
           title="Ruru Vudo Settings" onClose={close}
           footer={<><Button variant="secondary" onClick={close}>Cancel</Button><Button onClick={() => void save()}>Save Settings</Button></>}
         >
@@ -207,7 +208,7 @@ export function WordRushView() {
           <div className="input-hint">Enable channel point redemptions for special game actions. Create the rewards in Channel Points.</div>
           <Switch label="Reveal Letter" description="Viewers can reveal a random unrevealed letter"
             checked={draft.reveal_letter_enabled === true} onChange={(v) => patch({ reveal_letter_enabled: v })} />
-        </GameModal>
+        </Dialog>
       )}
     </div>
   );

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Check, Flame, Lightbulb, Moon, Plus, Power, Sparkles, Sun, Unplug } from 'lucide-react';
 import { errorText, invoke } from '../../shell/bridge';
 import { Button, Slider, Switch } from '../../shell/controls';
+import { Dialog } from '../../shared/Dialog';
 import {
   DIM_DELAY_MS, Debouncer, QUICK_SCENES, SCENE_COLORS, foundText, plural, roomLightCount,
 } from './lightsLogic';
@@ -321,16 +322,13 @@ export function SmartLightsView() {
       </div>
 
       {confirming && (
-        <div className="modal-overlay" data-testid="disconnect-confirm">
-          <div className="modal-content">
-            <div className="modal-header"><div className="modal-title">Disconnect Hue Bridge?</div></div>
-            <div className="modal-body"><p className="lights-muted">This removes the saved pairing. To connect again you will need to press the link button on the bridge.</p></div>
-            <div className="modal-footer">
-              <Button variant="secondary" onClick={() => setConfirming(false)}>Cancel</Button>
-              <Button variant="danger" onClick={() => void disconnect()}>Disconnect</Button>
-            </div>
-          </div>
-        </div>
+        <Dialog testId="disconnect-confirm" title="Disconnect Hue Bridge?" closeButton={false} closeOnOutside={false}
+          onClose={() => setConfirming(false)} footer={<>
+            <Button variant="secondary" onClick={() => setConfirming(false)}>Cancel</Button>
+            <Button variant="danger" onClick={() => void disconnect()}>Disconnect</Button>
+          </>}>
+          <p className="lights-muted">This removes the saved pairing. To connect again you will need to press the link button on the bridge.</p>
+        </Dialog>
       )}
     </div>
   );

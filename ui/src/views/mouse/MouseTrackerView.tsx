@@ -3,7 +3,7 @@ import { MousePointer2, Play, Settings2, Square } from 'lucide-react';
 import { invoke } from '../../shell/bridge';
 import { useOBSStore } from '../../shell/obsStore';
 import { Button } from '../../shell/controls';
-import { ModalLayer } from '../../shared/ModalLayer';
+import { Dialog } from '../../shared/Dialog';
 import { sceneNames } from '../../shared/scenes';
 import {
   DEFAULT_TRACKER_SETTINGS, ZOOM_PRESETS, canvasDimension, trackedSourceSize, type MouseTrackerSettings,
@@ -214,21 +214,18 @@ export function MouseTrackerView() {
       </div>
 
       {advanced && (
-        <ModalLayer label="Advanced Settings" onClose={() => setAdvanced(false)}>
-            <div className="modal-header"><div className="modal-title">Advanced Settings</div></div>
-            <div className="modal-body">
-              <div className="input-label">OBS Canvas Resolution</div>
-              <div className="mouse-resolution">
-                <input className="input" type="number" placeholder="Width" aria-label="Width" value={size.width}
-                  onChange={(e) => { setSize({ ...size, width: e.target.value }); change({ screen_width: canvasDimension(e.target.value, 1920) }); }} />
-                <span>x</span>
-                <input className="input" type="number" placeholder="Height" aria-label="Height" value={size.height}
-                  onChange={(e) => { setSize({ ...size, height: e.target.value }); change({ screen_height: canvasDimension(e.target.value, 1080) }); }} />
-              </div>
-              <p className="mouse-muted">Should match your OBS canvas/output resolution (e.g., 1920x1080).</p>
-            </div>
-            <div className="modal-footer"><Button onClick={() => setAdvanced(false)}>Done</Button></div>
-        </ModalLayer>
+        <Dialog title="Advanced Settings" closeButton={false} onClose={() => setAdvanced(false)}
+          footer={<Button onClick={() => setAdvanced(false)}>Done</Button>}>
+          <div className="input-label">OBS Canvas Resolution</div>
+          <div className="mouse-resolution">
+            <input className="input" type="number" placeholder="Width" aria-label="Width" value={size.width}
+              onChange={(e) => { setSize({ ...size, width: e.target.value }); change({ screen_width: canvasDimension(e.target.value, 1920) }); }} />
+            <span>x</span>
+            <input className="input" type="number" placeholder="Height" aria-label="Height" value={size.height}
+              onChange={(e) => { setSize({ ...size, height: e.target.value }); change({ screen_height: canvasDimension(e.target.value, 1080) }); }} />
+          </div>
+          <p className="mouse-muted">Should match your OBS canvas/output resolution (e.g., 1920x1080).</p>
+        </Dialog>
       )}
     </div>
   );

@@ -1,11 +1,11 @@
 import { useRef, useState } from 'react';
-import { Copy, Eye, HelpCircle, Volume2, X } from 'lucide-react';
+import { Copy, Eye, HelpCircle, Volume2 } from 'lucide-react';
 import { invoke } from '../../shell/bridge';
 import { Button, Slider, Switch } from '../../shell/controls';
 import { REWARD_KINDS, kindById } from './rewardKinds';
 import type { RewardKindId } from './rewardKinds';
 import { digitsOnly, saveNote, speakSample } from './pointsLogic';
-import { Overlay } from './PointsDialogs';
+import { Dialog } from '../../shared/Dialog';
 import {
   SC_ACTIONS, canCreate, createReward, defaultForm, failureText,
 } from './wizardLogic';
@@ -178,283 +178,270 @@ export function NewRewardWizard({ onClose, onCreated }: NewRewardWizardProps) {
   ));
 
   return (
-    <Overlay testId="reward-wizard" onClose={close}>
-      <div className="modal-content points-wizard" role="dialog" aria-label={heading}>
-        <div className="modal-header">
-          <div className="modal-title-wrap">
-            <div>
-              <div className="modal-title">{heading}</div>
-              <div className="modal-subtitle">{line}</div>
+    <Dialog testId="reward-wizard" title={heading} subtitle={line} onClose={close} className="points-wizard"
+      bodyClassName={step === 'category' ? 'points-kind-grid' : 'points-form'}
+      headerAside={step === 'config' && (
+        <>
+          <label className="points-cost">
+            <span className="input-label">Cost</span>
+            <input className="input" inputMode="numeric" aria-label="Cost" value={String(form.cost)}
+              onChange={(e) => { const d = digitsOnly(e.target.value); set({ cost: d === '' ? 0 : Number(d) }); }} />
+          </label>
+          <div className="points-cost">
+            <span className="input-label">Color</span>
+            <span className="points-swatch" data-testid="wizard-swatch" style={{ background: form.background_color }} />
+          </div>
+        </>
+      )}
+      footer={step === 'config' && (
+        <>
+          <Button variant="secondary" onClick={() => setStep('category')}>Back</Button>
+          <Button disabled={!ready || creating} onClick={() => void create()}>{creating ? 'Creating...' : 'Create Reward'}</Button>
+        </>
+      )}>
+      {step === 'category' ? (
+        <>
+          {REWARD_KINDS.map((k) => {
+            const Icon = k.icon;
+            return (
+              <button key={k.id} type="button" className="points-kind" disabled={k.comingSoon} data-kind={k.id}
+                onClick={() => choose(k.id)}>
+                <span className="points-kind-icon" style={{ color: k.color, background: `${k.color}22` }}><Icon size={20} /></span>
+                <span className="points-kind-label">{k.label}{k.comingSoon && <span className="badge">Coming Soon</span>}</span>
+                <span className="points-muted">{k.description}</span>
+              </button>
+            );
+          })}
+        </>
+      ) : (
+        <>
+          <Field label="Reward Title">
+            <input className="input" value={form.title} placeholder={kind === 'definition' ? 'e.g., Shoutout Request' : 'e.g., TTS Message'}
+              onChange={(e) => set({ title: e.target.value })} />
+          </Field>
+          <Field label="Description" mark="internal only">
+            <input className="input" value={form.description} placeholder="Notes for yourself (not shown on Twitch)"
+              onChange={(e) => set({ description: e.target.value })} />
+          </Field>
+          <Field label="User Prompt" hint="Shown to viewers when they redeem this reward">
+            <input className="input" value={form.prompt} placeholder="e.g., Enter your message..."
+              onChange={(e) => set({ prompt: e.target.value })} />
+          </Field>
+
+          {kind === 'tts' && (
+            <div className="points-block" data-testid="tts-block">
+              <h3 className="points-block-title">Voice Settings</h3>
+              <Slider label="RATE" value={[form.tts_voice_rate]} min={0} max={1} step={0.1} formatValue={pct}
+                onValueChange={([v]) => set({ tts_voice_rate: v })} />
+              <Slider label="PITCH" value={[form.tts_voice_pitch]} min={0} max={2} step={0.1} formatValue={pct}
+                onValueChange={([v]) => set({ tts_voice_pitch: v })} />
+              <Slider label="VOLUME" value={[form.tts_volume]} min={0} max={1} step={0.1} formatValue={pct}
+                onValueChange={([v]) => set({ tts_volume: v })} />
+              <Switch label="Profanity Filter" description="Filter inappropriate words" checked={form.tts_profanity_filter}
+                onChange={(v) => set({ tts_profanity_filter: v })} />
+              <div className="points-subblock">
+                <div className="points-block-title">OBS Browser Source</div>
+                <p className="points-muted">Add this URL as a Browser Source in OBS to show TTS messages and play audio on stream.</p>
+                <div className="row-gap">
+                  <input className="input mono" readOnly value={TTS_OVERLAY} aria-label="TTS overlay address" />
+                  <Button variant="secondary" size="sm" icon={<Copy size={14} />}
+                    onClick={() => { navigator.clipboard?.writeText(TTS_OVERLAY).catch((err) => console.error('Failed to copy:', err)); }}>Copy</Button>
+                </div>
+              </div>
+              <div className="row-gap">
+                <Button variant="secondary" size="sm" icon={<Volume2 size={14} />}
+                  onClick={() => speakSample('This is a test of the text to speech system.', form.tts_voice_rate, form.tts_voice_pitch, form.tts_volume)}>
+                  🔊 Test Voice
+                </Button>
+                <Button variant="secondary" size="sm" icon={<Eye size={14} />} onClick={() => window.open(TTS_OVERLAY, '_blank')}>
+                  👁 Preview Overlay
+                </Button>
+              </div>
             </div>
-          </div>
-          <div className="row-gap points-wizard-head-right">
-            {step === 'config' && (
-              <>
-                <label className="points-cost">
-                  <span className="input-label">Cost</span>
-                  <input className="input" inputMode="numeric" aria-label="Cost" value={String(form.cost)}
-                    onChange={(e) => { const d = digitsOnly(e.target.value); set({ cost: d === '' ? 0 : Number(d) }); }} />
-                </label>
-                <div className="points-cost">
-                  <span className="input-label">Color</span>
-                  <span className="points-swatch" data-testid="wizard-swatch" style={{ background: form.background_color }} />
-                </div>
-              </>
-            )}
-            <button type="button" className="modal-close" aria-label="Close" onClick={close}><X size={18} /></button>
-          </div>
-        </div>
+          )}
 
-        {step === 'category' ? (
-          <div className="modal-body points-kind-grid">
-            {REWARD_KINDS.map((k) => {
-              const Icon = k.icon;
-              return (
-                <button key={k.id} type="button" className="points-kind" disabled={k.comingSoon} data-kind={k.id}
-                  onClick={() => choose(k.id)}>
-                  <span className="points-kind-icon" style={{ color: k.color, background: `${k.color}22` }}><Icon size={20} /></span>
-                  <span className="points-kind-label">{k.label}{k.comingSoon && <span className="badge">Coming Soon</span>}</span>
-                  <span className="points-muted">{k.description}</span>
-                </button>
-              );
-            })}
-          </div>
-        ) : (
-          <>
-            <div className="modal-body points-form">
-              <Field label="Reward Title">
-                <input className="input" value={form.title} placeholder={kind === 'definition' ? 'e.g., Shoutout Request' : 'e.g., TTS Message'}
-                  onChange={(e) => set({ title: e.target.value })} />
-              </Field>
-              <Field label="Description" mark="internal only">
-                <input className="input" value={form.description} placeholder="Notes for yourself (not shown on Twitch)"
-                  onChange={(e) => set({ description: e.target.value })} />
-              </Field>
-              <Field label="User Prompt" hint="Shown to viewers when they redeem this reward">
-                <input className="input" value={form.prompt} placeholder="e.g., Enter your message..."
-                  onChange={(e) => set({ prompt: e.target.value })} />
-              </Field>
-
-              {kind === 'tts' && (
-                <div className="points-block" data-testid="tts-block">
-                  <h3 className="points-block-title">Voice Settings</h3>
-                  <Slider label="RATE" value={[form.tts_voice_rate]} min={0} max={1} step={0.1} formatValue={pct}
-                    onValueChange={([v]) => set({ tts_voice_rate: v })} />
-                  <Slider label="PITCH" value={[form.tts_voice_pitch]} min={0} max={2} step={0.1} formatValue={pct}
-                    onValueChange={([v]) => set({ tts_voice_pitch: v })} />
-                  <Slider label="VOLUME" value={[form.tts_volume]} min={0} max={1} step={0.1} formatValue={pct}
-                    onValueChange={([v]) => set({ tts_volume: v })} />
-                  <Switch label="Profanity Filter" description="Filter inappropriate words" checked={form.tts_profanity_filter}
-                    onChange={(v) => set({ tts_profanity_filter: v })} />
-                  <div className="points-subblock">
-                    <div className="points-block-title">OBS Browser Source</div>
-                    <p className="points-muted">Add this URL as a Browser Source in OBS to show TTS messages and play audio on stream.</p>
-                    <div className="row-gap">
-                      <input className="input mono" readOnly value={TTS_OVERLAY} aria-label="TTS overlay address" />
-                      <Button variant="secondary" size="sm" icon={<Copy size={14} />}
-                        onClick={() => { navigator.clipboard?.writeText(TTS_OVERLAY).catch((err) => console.error('Failed to copy:', err)); }}>Copy</Button>
-                    </div>
+          {kind === 'interruption' && (
+            <div className="points-block" data-testid="sc-block">
+              <h3 className="points-block-title">Stream Control Action</h3>
+              {!obsAvailable ? (
+                <p className="points-muted">OBS is not connected. Please connect to OBS first.</p>
+              ) : (
+                <>
+                  <span className="input-label">Action Type</span>
+                  <div className="points-choices">
+                    {SC_ACTIONS.map((a) => (
+                      <button key={a.value} type="button" aria-pressed={form.sc_action_type === a.value}
+                        className={form.sc_action_type === a.value ? 'points-choice active' : 'points-choice'}
+                        onClick={() => { set({ sc_action_type: a.value as ScAction, sc_scene_name: null, sc_source_name: null, sc_filter_name: null }); setFilters([]); setSources([]); }}>
+                        <span className="points-choice-label">{a.label}</span>
+                        <span className="points-muted">{a.line}</span>
+                      </button>
+                    ))}
                   </div>
-                  <div className="row-gap">
-                    <Button variant="secondary" size="sm" icon={<Volume2 size={14} />}
-                      onClick={() => speakSample('This is a test of the text to speech system.', form.tts_voice_rate, form.tts_voice_pitch, form.tts_volume)}>
-                      🔊 Test Voice
-                    </Button>
-                    <Button variant="secondary" size="sm" icon={<Eye size={14} />} onClick={() => window.open(TTS_OVERLAY, '_blank')}>
-                      👁 Preview Overlay
-                    </Button>
-                  </div>
-                </div>
-              )}
-
-              {kind === 'interruption' && (
-                <div className="points-block" data-testid="sc-block">
-                  <h3 className="points-block-title">Stream Control Action</h3>
-                  {!obsAvailable ? (
-                    <p className="points-muted">OBS is not connected. Please connect to OBS first.</p>
-                  ) : (
+                  {form.sc_action_type === 'toggle_filter' && (
                     <>
-                      <span className="input-label">Action Type</span>
-                      <div className="points-choices">
-                        {SC_ACTIONS.map((a) => (
-                          <button key={a.value} type="button" aria-pressed={form.sc_action_type === a.value}
-                            className={form.sc_action_type === a.value ? 'points-choice active' : 'points-choice'}
-                            onClick={() => { set({ sc_action_type: a.value as ScAction, sc_scene_name: null, sc_source_name: null, sc_filter_name: null }); setFilters([]); setSources([]); }}>
-                            <span className="points-choice-label">{a.label}</span>
-                            <span className="points-muted">{a.line}</span>
-                          </button>
-                        ))}
-                      </div>
-                      {form.sc_action_type === 'toggle_filter' && (
-                        <>
-                          <Field label="Source Name (type the OBS source name)">
-                            <input className="input" value={form.sc_source_name ?? ''} placeholder="e.g., Webcam"
-                              onChange={(e) => typeSource(e.target.value)} />
-                          </Field>
-                          {filters.length > 0 && (
-                            <Field label="Filter">
-                              <select className="select-input" value={form.sc_filter_name ?? ''}
-                                onChange={(e) => set({ sc_filter_name: e.target.value || null })}>
-                                <option value="">Select a filter...</option>
-                                {filters.map((x) => <option key={x.filter_name} value={x.filter_name}>{x.filter_name} ({x.filter_kind})</option>)}
-                              </select>
-                            </Field>
-                          )}
-                        </>
-                      )}
-                      {form.sc_action_type === 'toggle_source' && (
-                        <>
-                          <Field label="Scene">
-                            <select className="select-input" value={form.sc_scene_name ?? ''} onChange={(e) => chooseScene(e.target.value)}>
-                              <option value="">Select a scene...</option>
-                              {sceneOptions}
-                            </select>
-                          </Field>
-                          {sources.length > 0 && (
-                            <Field label="Source">
-                              <select className="select-input" value={form.sc_source_name ?? ''}
-                                onChange={(e) => set({ sc_source_name: e.target.value || null })}>
-                                <option value="">Select a source...</option>
-                                {sources.map((s) => <option key={s} value={s}>{s}</option>)}
-                              </select>
-                            </Field>
-                          )}
-                        </>
-                      )}
-                      {form.sc_action_type === 'switch_scene' && (
-                        <Field label="Target Scene">
-                          <select className="select-input" value={form.sc_scene_name ?? ''}
-                            onChange={(e) => set({ sc_scene_name: e.target.value || null })}>
-                            <option value="">Select a scene...</option>
-                            {sceneOptions}
+                      <Field label="Source Name (type the OBS source name)">
+                        <input className="input" value={form.sc_source_name ?? ''} placeholder="e.g., Webcam"
+                          onChange={(e) => typeSource(e.target.value)} />
+                      </Field>
+                      {filters.length > 0 && (
+                        <Field label="Filter">
+                          <select className="select-input" value={form.sc_filter_name ?? ''}
+                            onChange={(e) => set({ sc_filter_name: e.target.value || null })}>
+                            <option value="">Select a filter...</option>
+                            {filters.map((x) => <option key={x.filter_name} value={x.filter_name}>{x.filter_name} ({x.filter_kind})</option>)}
                           </select>
                         </Field>
                       )}
-                      {(form.sc_action_type === 'toggle_filter' || form.sc_action_type === 'toggle_source') && (
-                        <div className="points-toggle-row">
-                          <div>
-                            <div className="points-choice-label">{form.sc_enabled ? 'Enable' : 'Disable'} on redeem</div>
-                            <div className="points-muted">
-                              {form.sc_action_type === 'toggle_filter' ? 'Filter will be ' : 'Source will be '}
-                              {form.sc_action_type === 'toggle_filter'
-                                ? (form.sc_enabled ? 'enabled' : 'disabled')
-                                : (form.sc_enabled ? 'shown' : 'hidden')} when redeemed
-                            </div>
-                          </div>
-                          <Button size="sm" variant={form.sc_enabled ? 'success' : 'danger'} onClick={() => set({ sc_enabled: !form.sc_enabled })}>
-                            {form.sc_enabled ? 'ENABLE' : 'DISABLE'}
-                          </Button>
-                        </div>
-                      )}
-                      {form.sc_action_type && (
-                        <div className="points-duration">
-                          <span className="input-label">Duration (auto-revert)</span>
-                          <DurationRow value={form.sc_duration_seconds} untickedValue={10} arrows
-                            onChange={(v) => set({ sc_duration_seconds: v })} />
-                          <p className="points-muted">
-                            {form.sc_duration_seconds !== null
-                              ? `Will automatically revert after ${form.sc_duration_seconds} seconds`
-                              : 'Change will be permanent until manually reverted'}
-                          </p>
-                        </div>
-                      )}
                     </>
                   )}
-                </div>
-              )}
-
-              {kind === 'smarthome' && (
-                <div className="points-block" data-testid="hue-block">
-                  <h3 className="points-block-title">Hue Scene Settings</h3>
-                  {!hueAvailable ? (
-                    <p className="points-muted">Hue is not connected. Please connect to your Hue Bridge first.</p>
-                  ) : (
+                  {form.sc_action_type === 'toggle_source' && (
                     <>
-                      <Field label="Hue Scene">
-                        <select className="select-input" value={form.hue_scene_id ?? ''} onChange={(e) => {
-                          const s = hueScenes.find((x) => x.id === e.target.value);
-                          set({ hue_scene_id: s ? s.id : null, hue_group_id: s?.group ?? null });
-                        }}>
-                          <option value="">Let viewer choose scene...</option>
-                          {hueScenes.map((s) => <option key={s.id} value={s.id}>{s.name}</option>)}
+                      <Field label="Scene">
+                        <select className="select-input" value={form.sc_scene_name ?? ''} onChange={(e) => chooseScene(e.target.value)}>
+                          <option value="">Select a scene...</option>
+                          {sceneOptions}
                         </select>
                       </Field>
-                      {!form.hue_scene_id && <p className="points-muted">Viewers will be prompted to type a scene name when redeeming</p>}
-                      <div className="points-duration">
-                        <span className="input-label">Duration</span>
-                        <DurationRow value={form.hue_duration_seconds} untickedValue={30}
-                          onChange={(v) => set({ hue_duration_seconds: v })} />
-                      </div>
-                      {form.hue_duration_seconds !== null && (
-                        <Field label="Return to Scene (after duration)">
-                          <select className="select-input" value={form.hue_return_scene_id ?? ''}
-                            onChange={(e) => set({ hue_return_scene_id: e.target.value || null })}>
-                            <option value="">No return scene (stay on new scene)</option>
-                            {hueScenes.map((s) => <option key={s.id} value={s.id}>{s.name}</option>)}
+                      {sources.length > 0 && (
+                        <Field label="Source">
+                          <select className="select-input" value={form.sc_source_name ?? ''}
+                            onChange={(e) => set({ sc_source_name: e.target.value || null })}>
+                            <option value="">Select a source...</option>
+                            {sources.map((s) => <option key={s} value={s}>{s}</option>)}
                           </select>
                         </Field>
                       )}
-                      <Switch label="Auto-fulfill Redemption" description="Automatically mark as fulfilled after activating scene"
-                        checked={form.hue_auto_fulfill} onChange={(v) => set({ hue_auto_fulfill: v })} />
                     </>
                   )}
-                </div>
-              )}
-
-              {kind === 'games' && (
-                <div className="points-block" data-testid="games-block">
-                  <h3 className="points-block-title">Game Action Settings</h3>
-                  <Field label="Game">
-                    <select className="select-input" value={form.game_type ?? ''}
-                      onChange={(e) => set({ game_type: (e.target.value || null) as GameType | null, game_action: null })}>
-                      <option value="">Select a game...</option>
-                      <option value="chess">♟️ Chess vs Chat</option>
-                      <option value="wordle">🟩 Ruru Vudo</option>
-                    </select>
-                  </Field>
-                  {form.game_type && (
-                    <Field label="Action">
-                      <select className="select-input" value={form.game_action ?? ''} onChange={(e) => {
-                        const a = GAME_ACTIONS[form.game_type!].find((x) => x.value === e.target.value);
-                        set(a ? { game_action: a.value, title: a.title } : { game_action: null });
-                      }}>
-                        <option value="">Select an action...</option>
-                        {GAME_ACTIONS[form.game_type].map((a) => <option key={a.value} value={a.value}>{a.label}</option>)}
+                  {form.sc_action_type === 'switch_scene' && (
+                    <Field label="Target Scene">
+                      <select className="select-input" value={form.sc_scene_name ?? ''}
+                        onChange={(e) => set({ sc_scene_name: e.target.value || null })}>
+                        <option value="">Select a scene...</option>
+                        {sceneOptions}
                       </select>
                     </Field>
                   )}
-                  {form.game_type && form.game_action && (
-                    <p className="points-muted">{GAME_ACTIONS[form.game_type].find((a) => a.value === form.game_action)?.line}</p>
+                  {(form.sc_action_type === 'toggle_filter' || form.sc_action_type === 'toggle_source') && (
+                    <div className="points-toggle-row">
+                      <div>
+                        <div className="points-choice-label">{form.sc_enabled ? 'Enable' : 'Disable'} on redeem</div>
+                        <div className="points-muted">
+                          {form.sc_action_type === 'toggle_filter' ? 'Filter will be ' : 'Source will be '}
+                          {form.sc_action_type === 'toggle_filter'
+                            ? (form.sc_enabled ? 'enabled' : 'disabled')
+                            : (form.sc_enabled ? 'shown' : 'hidden')} when redeemed
+                        </div>
+                      </div>
+                      <Button size="sm" variant={form.sc_enabled ? 'success' : 'danger'} onClick={() => set({ sc_enabled: !form.sc_enabled })}>
+                        {form.sc_enabled ? 'ENABLE' : 'DISABLE'}
+                      </Button>
+                    </div>
                   )}
-                </div>
+                  {form.sc_action_type && (
+                    <div className="points-duration">
+                      <span className="input-label">Duration (auto-revert)</span>
+                      <DurationRow value={form.sc_duration_seconds} untickedValue={10} arrows
+                        onChange={(v) => set({ sc_duration_seconds: v })} />
+                      <p className="points-muted">
+                        {form.sc_duration_seconds !== null
+                          ? `Will automatically revert after ${form.sc_duration_seconds} seconds`
+                          : 'Change will be permanent until manually reverted'}
+                      </p>
+                    </div>
+                  )}
+                </>
               )}
+            </div>
+          )}
 
-              {kind === 'automation' && (
-                <div className="points-block" data-testid="automation-block">
-                  <h3 className="points-block-title">Automation Settings</h3>
-                  <span className="input-label">Select Automation</span>
-                  {automations.length === 0 ? (
-                    <p className="points-muted">No automations configured. Create automations in the Automations page first.</p>
-                  ) : (
-                    <select className="select-input" aria-label="Select Automation" value={form.automation_id ?? ''} onChange={(e) => {
-                      const a = automations.find((x) => x.id === e.target.value);
-                      set(a ? { automation_id: a.id, title: `Trigger: ${a.name}` } : { automation_id: null });
+          {kind === 'smarthome' && (
+            <div className="points-block" data-testid="hue-block">
+              <h3 className="points-block-title">Hue Scene Settings</h3>
+              {!hueAvailable ? (
+                <p className="points-muted">Hue is not connected. Please connect to your Hue Bridge first.</p>
+              ) : (
+                <>
+                  <Field label="Hue Scene">
+                    <select className="select-input" value={form.hue_scene_id ?? ''} onChange={(e) => {
+                      const s = hueScenes.find((x) => x.id === e.target.value);
+                      set({ hue_scene_id: s ? s.id : null, hue_group_id: s?.group ?? null });
                     }}>
-                      <option value="">Select an automation...</option>
-                      {automations.filter((a) => a.enabled).map((a) => <option key={a.id} value={a.id}>{a.name}</option>)}
+                      <option value="">Let viewer choose scene...</option>
+                      {hueScenes.map((s) => <option key={s.id} value={s.id}>{s.name}</option>)}
                     </select>
+                  </Field>
+                  {!form.hue_scene_id && <p className="points-muted">Viewers will be prompted to type a scene name when redeeming</p>}
+                  <div className="points-duration">
+                    <span className="input-label">Duration</span>
+                    <DurationRow value={form.hue_duration_seconds} untickedValue={30}
+                      onChange={(v) => set({ hue_duration_seconds: v })} />
+                  </div>
+                  {form.hue_duration_seconds !== null && (
+                    <Field label="Return to Scene (after duration)">
+                      <select className="select-input" value={form.hue_return_scene_id ?? ''}
+                        onChange={(e) => set({ hue_return_scene_id: e.target.value || null })}>
+                        <option value="">No return scene (stay on new scene)</option>
+                        {hueScenes.map((s) => <option key={s.id} value={s.id}>{s.name}</option>)}
+                      </select>
+                    </Field>
                   )}
-                  {form.automation_id && <p className="points-muted">🚀 When this reward is redeemed, the selected automation will be triggered.</p>}
-                </div>
+                  <Switch label="Auto-fulfill Redemption" description="Automatically mark as fulfilled after activating scene"
+                    checked={form.hue_auto_fulfill} onChange={(v) => set({ hue_auto_fulfill: v })} />
+                </>
               )}
             </div>
-            <div className="modal-footer">
-              <Button variant="secondary" onClick={() => setStep('category')}>Back</Button>
-              <Button disabled={!ready || creating} onClick={() => void create()}>{creating ? 'Creating...' : 'Create Reward'}</Button>
+          )}
+
+          {kind === 'games' && (
+            <div className="points-block" data-testid="games-block">
+              <h3 className="points-block-title">Game Action Settings</h3>
+              <Field label="Game">
+                <select className="select-input" value={form.game_type ?? ''}
+                  onChange={(e) => set({ game_type: (e.target.value || null) as GameType | null, game_action: null })}>
+                  <option value="">Select a game...</option>
+                  <option value="chess">♟️ Chess vs Chat</option>
+                  <option value="wordle">🟩 Ruru Vudo</option>
+                </select>
+              </Field>
+              {form.game_type && (
+                <Field label="Action">
+                  <select className="select-input" value={form.game_action ?? ''} onChange={(e) => {
+                    const a = GAME_ACTIONS[form.game_type!].find((x) => x.value === e.target.value);
+                    set(a ? { game_action: a.value, title: a.title } : { game_action: null });
+                  }}>
+                    <option value="">Select an action...</option>
+                    {GAME_ACTIONS[form.game_type].map((a) => <option key={a.value} value={a.value}>{a.label}</option>)}
+                  </select>
+                </Field>
+              )}
+              {form.game_type && form.game_action && (
+                <p className="points-muted">{GAME_ACTIONS[form.game_type].find((a) => a.value === form.game_action)?.line}</p>
+              )}
             </div>
-          </>
-        )}
-      </div>
-    </Overlay>
+          )}
+
+          {kind === 'automation' && (
+            <div className="points-block" data-testid="automation-block">
+              <h3 className="points-block-title">Automation Settings</h3>
+              <span className="input-label">Select Automation</span>
+              {automations.length === 0 ? (
+                <p className="points-muted">No automations configured. Create automations in the Automations page first.</p>
+              ) : (
+                <select className="select-input" aria-label="Select Automation" value={form.automation_id ?? ''} onChange={(e) => {
+                  const a = automations.find((x) => x.id === e.target.value);
+                  set(a ? { automation_id: a.id, title: `Trigger: ${a.name}` } : { automation_id: null });
+                }}>
+                  <option value="">Select an automation...</option>
+                  {automations.filter((a) => a.enabled).map((a) => <option key={a.id} value={a.id}>{a.name}</option>)}
+                </select>
+              )}
+              {form.automation_id && <p className="points-muted">🚀 When this reward is redeemed, the selected automation will be triggered.</p>}
+            </div>
+          )}
+        </>
+      )}
+    </Dialog>
   );
 }

@@ -1,33 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
-import { createPortal } from 'react-dom';
 import { HelpCircle } from 'lucide-react';
 import { errorText, invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
+import { Dialog } from '../../shared/Dialog';
 import { digitsOnly, loadNotes, saveNote, speakSample, testRedemption, updateRequest } from './pointsLogic';
 import type { RewardRow, TTSSettings } from './pointsLogic';
 
 const TEST_SENTENCE = 'This is a test of the text to speech system. Hello chat!';
-
-// On the document body: the view's fade-in animation would otherwise make the
-// overlay fixed to the view instead of the window.
-export function Overlay({ testId, onClose, children }: { testId: string; onClose: () => void; children: React.ReactNode }) {
-  return createPortal(
-    <div className="modal-overlay" data-testid={testId} onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}>
-      {children}
-    </div>,
-    document.body);
-}
-
-function Modal({ testId, title, onClose, children }: { testId: string; title: string; onClose: () => void; children: React.ReactNode }) {
-  return (
-    <Overlay testId={testId} onClose={onClose}>
-      <div className="modal-content points-dialog" role="dialog" aria-label={title}>
-        <div className="modal-header"><div className="modal-title">{title}</div></div>
-        {children}
-      </div>
-    </Overlay>
-  );
-}
 
 export interface RewardEditDialogProps {
   reward: RewardRow;
@@ -70,62 +49,58 @@ export function RewardEditDialog({ reward, tts, onClose, onSaved }: RewardEditDi
   };
 
   return (
-    <Modal testId="reward-edit" title="Edit Reward" onClose={onClose}>
-      <div className="modal-body points-form">
-        <div className="points-two">
-          <label className="points-field">
-            <span className="input-label">Cost</span>
-            <input className="input" inputMode="numeric" value={costText} onChange={(e) => setCostText(digitsOnly(e.target.value))} />
-          </label>
-          <label className="points-field">
-            <span className="input-label">Color</span>
-            <input className="points-color" type="color" value={color} onChange={(e) => setColor(e.target.value)} />
-          </label>
-        </div>
-        <label className="points-field">
-          <span className="input-label">Title *</span>
-          <input className="input" value={title} onChange={(e) => setTitle(e.target.value)} />
-        </label>
-        <label className="points-field">
-          <span className="input-label">Description<span className="points-mark"> internal only</span></span>
-          <input className="input" value={note} placeholder="Notes for yourself (not shown on Twitch)" onChange={(e) => setNote(e.target.value)} />
-        </label>
-        <label className="points-field">
-          <span className="input-label">User Prompt
-            <span className="tooltip-trigger points-hint" aria-label="Shown to viewers when they redeem this reward">
-              <HelpCircle size={13} /><span className="tooltip-text">Shown to viewers when they redeem this reward</span>
-            </span>
-          </span>
-          <input className="input" value={prompt} placeholder="e.g., Enter your message..." onChange={(e) => setPrompt(e.target.value)} />
-        </label>
-        <Switch label="Skip Approval Queue" description="Automatically fulfill redemptions without manual approval" checked={skip} onChange={setSkip} />
-        {/tts/i.test(title) && (
-          <div className="points-block" data-testid="edit-tts-test">
-            <div className="points-block-title">🔊 Test Text-to-Speech</div>
-            <p className="points-muted">Hear a sample of the TTS voice settings</p>
-            <Button variant="secondary" size="sm" onClick={testVoice}>Test Voice</Button>
-          </div>
-        )}
-      </div>
-      <div className="modal-footer">
+    <Dialog testId="reward-edit" title="Edit Reward" onClose={onClose} closeButton={false} className="points-dialog" bodyClassName="points-form"
+      footer={<>
         <Button variant="secondary" onClick={onClose}>Cancel</Button>
         <Button disabled={saving} onClick={() => void save()}>Save Changes</Button>
+      </>}>
+      <div className="points-two">
+        <label className="points-field">
+          <span className="input-label">Cost</span>
+          <input className="input" inputMode="numeric" value={costText} onChange={(e) => setCostText(digitsOnly(e.target.value))} />
+        </label>
+        <label className="points-field">
+          <span className="input-label">Color</span>
+          <input className="points-color" type="color" value={color} onChange={(e) => setColor(e.target.value)} />
+        </label>
       </div>
-    </Modal>
+      <label className="points-field">
+        <span className="input-label">Title *</span>
+        <input className="input" value={title} onChange={(e) => setTitle(e.target.value)} />
+      </label>
+      <label className="points-field">
+        <span className="input-label">Description<span className="points-mark"> internal only</span></span>
+        <input className="input" value={note} placeholder="Notes for yourself (not shown on Twitch)" onChange={(e) => setNote(e.target.value)} />
+      </label>
+      <label className="points-field">
+        <span className="input-label">User Prompt
+          <span className="tooltip-trigger points-hint" aria-label="Shown to viewers when they redeem this reward">
+            <HelpCircle size={13} /><span className="tooltip-text">Shown to viewers when they redeem this reward</span>
+          </span>
+        </span>
+        <input className="input" value={prompt} placeholder="e.g., Enter your message..." onChange={(e) => setPrompt(e.target.value)} />
+      </label>
+      <Switch label="Skip Approval Queue" description="Automatically fulfill redemptions without manual approval" checked={skip} onChange={setSkip} />
+      {/tts/i.test(title) && (
+        <div className="points-block" data-testid="edit-tts-test">
+          <div className="points-block-title">🔊 Test Text-to-Speech</div>
+          <p className="points-muted">Hear a sample of the TTS voice settings</p>
+          <Button variant="secondary" size="sm" onClick={testVoice}>Test Voice</Button>
+        </div>
+      )}
+    </Dialog>
   );
 }
 
 export function DeleteRewardDialog({ onCancel, onDelete }: { onCancel: () => void; onDelete: () => void }) {
   return (
-    <Modal testId="reward-delete" title="Delete Reward?" onClose={onCancel}>
-      <div className="modal-body">
-        <p className="points-muted">This will permanently delete this reward from Twitch. This action cannot be undone.</p>
-      </div>
-      <div className="modal-footer">
+    <Dialog testId="reward-delete" title="Delete Reward?" onClose={onCancel} closeButton={false} className="points-dialog"
+      footer={<>
         <Button variant="secondary" onClick={onCancel}>Cancel</Button>
         <Button variant="danger" onClick={onDelete}>Delete</Button>
-      </div>
-    </Modal>
+      </>}>
+      <p className="points-muted">This will permanently delete this reward from Twitch. This action cannot be undone.</p>
+    </Dialog>
   );
 }
 
@@ -162,24 +137,22 @@ export function TestTtsDialog({ message, userName, onMessage, onUserName, onClos
   };
 
   return (
-    <Modal testId="tts-test" title="Test TTS Message" onClose={onClose}>
-      <div className="modal-body points-form">
-        <label className="points-field">
-          <span className="input-label">Message *</span>
-          <textarea ref={area} className="input points-textarea" value={message} placeholder="Enter test message..."
-            onChange={(e) => onMessage(e.target.value)}
-            onKeyDown={(e) => { if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); void submit(); } }} />
-        </label>
-        <label className="points-field">
-          <span className="input-label">Username</span>
-          <input className="input" value={userName} placeholder="TestUser" onChange={(e) => onUserName(e.target.value)} />
-        </label>
-        <p className="points-muted">Press Enter to add, Shift+Enter for new line</p>
-      </div>
-      <div className="modal-footer">
+    <Dialog testId="tts-test" title="Test TTS Message" onClose={onClose} closeButton={false} className="points-dialog" bodyClassName="points-form"
+      footer={<>
         <Button variant="secondary" onClick={onClose}>Cancel</Button>
         <Button disabled={!message.trim()} onClick={() => void submit()}>Add to Queue</Button>
-      </div>
-    </Modal>
+      </>}>
+      <label className="points-field">
+        <span className="input-label">Message *</span>
+        <textarea ref={area} className="input points-textarea" value={message} placeholder="Enter test message..."
+          onChange={(e) => onMessage(e.target.value)}
+          onKeyDown={(e) => { if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); void submit(); } }} />
+      </label>
+      <label className="points-field">
+        <span className="input-label">Username</span>
+        <input className="input" value={userName} placeholder="TestUser" onChange={(e) => onUserName(e.target.value)} />
+      </label>
+      <p className="points-muted">Press Enter to add, Shift+Enter for new line</p>
+    </Dialog>
   );
 }

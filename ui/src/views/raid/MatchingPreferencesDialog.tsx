@@ -1,7 +1,7 @@
 import { useState } from 'react';
-import { createPortal } from 'react-dom';
-import { Settings2, X } from 'lucide-react';
+import { Settings2 } from 'lucide-react';
 import { Switch } from '../../shell/controls';
+import { Dialog } from '../../shared/Dialog';
 import { useRaidStore } from '../../shell/raidStore';
 import type { RaidMatchingPreferences } from '../../shell/raidStore';
 import { PRIORITY_MODES, parsePatterns, wholeNumber } from './raidLogic';
@@ -34,68 +34,53 @@ export function MatchingPreferencesDialog({ onClose }: { onClose: () => void }) 
     void useRaidStore.getState().saveMatchingPreferences(next);
   };
 
-  // On the body: the view's entry animation would otherwise hold the fixed overlay inside the view.
-  return createPortal(
-    <div className="modal-overlay" onClick={onClose}>
-      <div className="modal-content raid-prefs" role="dialog" aria-label="Matching Preferences" onClick={(e) => e.stopPropagation()}>
-        <div className="modal-header">
-          <div className="modal-title-wrap">
-            <div className="modal-icon"><Settings2 size={18} /></div>
-            <div>
-              <div className="modal-title">Matching Preferences</div>
-              <div className="modal-subtitle">Configure how raid candidates are selected</div>
-            </div>
-          </div>
-          <button type="button" className="modal-close" aria-label="Close" onClick={onClose}><X size={18} /></button>
+  return (
+    <Dialog title="Matching Preferences" subtitle="Configure how raid candidates are selected" icon={<Settings2 size={18} />}
+      onClose={onClose} className="raid-prefs" bodyClassName="raid-prefs-body">
+      <section>
+        <h3 className="raid-prefs-heading">Quick Settings</h3>
+        <div className="raid-prefs-switches">
+          <Switch size="sm" label="Same Language Only" checked={draft.requireSameLanguage} onChange={(v) => change({ requireSameLanguage: v })} />
+          <Switch size="sm" label="Auto-Raid on End" description="Kept with your preferences; no raid starts by itself" checked={draft.autoRaidOnEnd} onChange={(v) => change({ autoRaidOnEnd: v })} />
+          <Switch size="sm" label="Auto-End Stream" checked={draft.autoEndStreamAfterRaid} onChange={(v) => change({ autoEndStreamAfterRaid: v })} />
         </div>
-        <div className="modal-body raid-prefs-body">
-          <section>
-            <h3 className="raid-prefs-heading">Quick Settings</h3>
-            <div className="raid-prefs-switches">
-              <Switch size="sm" label="Same Language Only" checked={draft.requireSameLanguage} onChange={(v) => change({ requireSameLanguage: v })} />
-              <Switch size="sm" label="Auto-Raid on End" description="Kept with your preferences; no raid starts by itself" checked={draft.autoRaidOnEnd} onChange={(v) => change({ autoRaidOnEnd: v })} />
-              <Switch size="sm" label="Auto-End Stream" checked={draft.autoEndStreamAfterRaid} onChange={(v) => change({ autoEndStreamAfterRaid: v })} />
-            </div>
-          </section>
-          <section>
-            <h3 className="raid-prefs-heading">Viewer Range</h3>
-            <div className="raid-range">
-              <input className="input" aria-label="Min" placeholder="Min" inputMode="numeric" value={minText}
-                onChange={(e) => { setMinText(e.target.value); change({ viewerMin: wholeNumber(e.target.value, 0) }); }} />
-              <span className="raid-muted">to</span>
-              <input className="input" aria-label="Max" placeholder="Max" inputMode="numeric" value={maxText}
-                onChange={(e) => { setMaxText(e.target.value); change({ viewerMax: wholeNumber(e.target.value, 10000) }); }} />
-            </div>
-          </section>
-          <section>
-            <h3 className="raid-prefs-heading">Priority Mode</h3>
-            <div className="raid-modes">
-              {PRIORITY_MODES.map((m) => (
-                <button key={m.id} type="button" className={draft.priorityPreset === m.id ? 'raid-mode active' : 'raid-mode'}
-                  aria-pressed={draft.priorityPreset === m.id} onClick={() => change({ priorityPreset: m.id })}>
-                  {m.label}
-                </button>
-              ))}
-            </div>
-          </section>
-          <section>
-            <h3 className="raid-prefs-heading">Content Filters</h3>
-            <div className="raid-patterns">
-              {PATTERN_FIELDS.map((f) => (
-                <label key={f.key} className="raid-pattern">
-                  <span className="input-label">{f.label}</span>
-                  <input className="input" placeholder={f.placeholder} value={texts[f.key]}
-                    onChange={(e) => {
-                      setTexts({ ...texts, [f.key]: e.target.value });
-                      change({ [f.key]: parsePatterns(e.target.value) });
-                    }} />
-                </label>
-              ))}
-            </div>
-          </section>
+      </section>
+      <section>
+        <h3 className="raid-prefs-heading">Viewer Range</h3>
+        <div className="raid-range">
+          <input className="input" aria-label="Min" placeholder="Min" inputMode="numeric" value={minText}
+            onChange={(e) => { setMinText(e.target.value); change({ viewerMin: wholeNumber(e.target.value, 0) }); }} />
+          <span className="raid-muted">to</span>
+          <input className="input" aria-label="Max" placeholder="Max" inputMode="numeric" value={maxText}
+            onChange={(e) => { setMaxText(e.target.value); change({ viewerMax: wholeNumber(e.target.value, 10000) }); }} />
         </div>
-      </div>
-    </div>,
-    document.body,
+      </section>
+      <section>
+        <h3 className="raid-prefs-heading">Priority Mode</h3>
+        <div className="raid-modes">
+          {PRIORITY_MODES.map((m) => (
+            <button key={m.id} type="button" className={draft.priorityPreset === m.id ? 'raid-mode active' : 'raid-mode'}
+              aria-pressed={draft.priorityPreset === m.id} onClick={() => change({ priorityPreset: m.id })}>
+              {m.label}
+            </button>
+          ))}
+        </div>
+      </section>
+      <section>
+        <h3 className="raid-prefs-heading">Content Filters</h3>
+        <div className="raid-patterns">
+          {PATTERN_FIELDS.map((f) => (
+            <label key={f.key} className="raid-pattern">
+              <span className="input-label">{f.label}</span>
+              <input className="input" placeholder={f.placeholder} value={texts[f.key]}
+                onChange={(e) => {
+                  setTexts({ ...texts, [f.key]: e.target.value });
+                  change({ [f.key]: parsePatterns(e.target.value) });
+                }} />
+            </label>
+          ))}
+        </div>
+      </section>
+    </Dialog>
   );
 }

@@ -1,9 +1,9 @@
-import { createPortal } from 'react-dom';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
-import { Eye, EyeOff, Lightbulb, Monitor, Music, Bot, Tv, Radio, X } from 'lucide-react';
+import { Eye, EyeOff, Lightbulb, Monitor, Music, Bot, Tv, Radio } from 'lucide-react';
 import { errorText, invoke } from '../../shell/bridge';
 import { useOBSStore } from '../../shell/obsStore';
+import { Dialog } from '../../shared/Dialog';
 import { Button, Input } from '../../shell/controls';
 import { delayClock, delayLine, maskedDescription, parseSpotifyCallback, youtubeConfigureLabel } from './settingsLogic';
 
@@ -75,32 +75,6 @@ function ConnectionRow(p: RowProps) {
         <Button variant={p.connected ? 'secondary' : 'primary'} size="sm" onClick={p.onConfigure}>{label}</Button>
       </div>
     </div>
-  );
-}
-
-export function Modal({ title, subtitle, icon, onClose, children, footer, wide, closeOnOutside }: {
-  title: string; subtitle: string; icon: ReactNode; onClose: () => void; children: ReactNode; footer?: ReactNode; wide?: boolean;
-  closeOnOutside?: boolean;
-}) {
-  // On the body: a view's fade-in makes it a stacking context, which would put the header above the dialog.
-  return createPortal(
-    <div className="modal-overlay" onMouseDown={(e) => { if (closeOnOutside && e.target === e.currentTarget) onClose(); }}>
-      <div className={`modal-content${wide ? ' modal-wide' : ''}`} role="dialog" aria-label={title}>
-        <div className="modal-header">
-          <div className="modal-title-wrap">
-            <div className="modal-icon">{icon}</div>
-            <div>
-              <div className="modal-title">{title}</div>
-              <div className="modal-subtitle">{subtitle}</div>
-            </div>
-          </div>
-          <button type="button" className="modal-close" aria-label="Close" onClick={onClose}><X size={18} /></button>
-        </div>
-        <div className="modal-body">{children}</div>
-        {footer && <div className="modal-footer">{footer}</div>}
-      </div>
-    </div>,
-    document.body,
   );
 }
 
@@ -460,7 +434,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
       )}
 
       {obsOpen && (
-        <Modal
+        <Dialog closeOnOutside={false}
           title="OBS Studio" subtitle="Configure WebSocket connection" icon={<Monitor size={20} />} onClose={() => setObsOpen(false)}
           footer={<>
             <Button variant="secondary" onClick={() => setObsOpen(false)}>Cancel</Button>
@@ -476,11 +450,11 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
             onChange={(e) => { setObsPasswordTouched(true); setObsPassword(e.target.value); }}
           />
           {obsError && <div className="modal-error">Connection failed: {obsError}</div>}
-        </Modal>
+        </Dialog>
       )}
 
       {ytOpen && (
-        <Modal
+        <Dialog closeOnOutside={false}
           title="YouTube Live Chat" subtitle="Configure YouTube API connection" icon={<Radio size={20} />} onClose={() => setYtOpen(false)}
           footer={<>
             <Button variant="secondary" onClick={() => setYtOpen(false)}>Cancel</Button>
@@ -513,11 +487,11 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
           <Input label="Live Stream Video ID" aria-label="Live Stream Video ID" value={yt.video_id} placeholder="dQw4w9WgXcQ"
             hint="The v= part of the live stream's watch address (youtube.com/watch?v=…)" onChange={(e) => setYt({ ...yt, video_id: e.target.value })} />
           {ytError && <div className="modal-error">Error: {ytError}</div>}
-        </Modal>
+        </Dialog>
       )}
 
       {spOpen && (
-        <Modal
+        <Dialog closeOnOutside={false}
           title="Spotify" subtitle="Connect your Spotify account" icon={<Music size={20} />} onClose={closeSpotify}
           footer={spStep === 'client_id' ? <>
             <Button variant="secondary" onClick={closeSpotify}>Cancel</Button>
@@ -556,7 +530,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
               hint="The URL from your browser after authorizing" onChange={(e) => setSpCallback(e.target.value)} />
           </>}
           {spDialogError && <div className="modal-error">Error: {spDialogError}</div>}
-        </Modal>
+        </Dialog>
       )}
     </div>
     {delayCard}

@@ -7,7 +7,7 @@ import { useAppSettingsStore } from '../../shell/settingsStore';
 import { useOBSStore } from '../../shell/obsStore';
 import { checkForUpdateOrThrow, installUpdate, type UpdateInfo } from '../../shell/updater';
 import { Button, Switch } from '../../shell/controls';
-import { Modal } from './Connections';
+import { Dialog } from '../../shared/Dialog';
 import { failedModelId, formatBytes, moveOfferText, readDimension, sourceHost } from './settingsLogic';
 import { mouseHotkey } from '../../shared/hotkeys';
 import { useKeyCapture } from '../../shared/useKeyCapture';
@@ -416,7 +416,7 @@ export function WhisperCard() {
       <p className="settings-note">💡 <strong>Distil Medium EN</strong> (~750 MB) is the recommended model — best balance of speed and accuracy for both dictation and subtitles.</p>
 
       {open && (
-        <Modal wide title="Model Manager" subtitle="Download and manage speech recognition models" icon={<Download size={20} />}
+        <Dialog className="modal-wide" closeOnOutside={false} title="Model Manager" subtitle="Download and manage speech recognition models" icon={<Download size={20} />}
           onClose={() => setOpen(false)} footer={<Button onClick={() => setOpen(false)}>Done</Button>}>
           {errorBanner}
           {removed && <div className="model-notice">{removed.name} has been removed<div className="settings-note">Deleted: {removed.path}</div></div>}
@@ -449,7 +449,7 @@ export function WhisperCard() {
               <Button size="sm" variant="ghost" onClick={() => setOffer(null)}>Dismiss</Button>
             </div>
           )}
-        </Modal>
+        </Dialog>
       )}
     </div>
   );

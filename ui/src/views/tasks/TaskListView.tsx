@@ -4,7 +4,7 @@ import { emit, invoke } from '../../shell/bridge';
 import { Button } from '../../shell/controls';
 import { projectProgress } from '../../shell/FocusModeView';
 import { CopyAddressButton } from '../../shared/CopyAddressButton';
-import { ModalLayer } from '../../shared/ModalLayer';
+import { Dialog } from '../../shared/Dialog';
 import { usePointerReorder } from '../../shared/usePointerReorder';
 import {
   OVERLAY_THEMES, PROJECT_PALETTE, opacityPercent, reorderedProjectIds, visibleProjects,
@@ -289,37 +289,34 @@ export function TaskListView() {
       </div>
 
       {draft && (
-        <ModalLayer label="Settings" onClose={() => setDraft(null)}>
-          <div className="modal-header"><div className="modal-title">Settings</div></div>
-          <div className="modal-body tasks-settings">
-            <label className="tasks-checkbox">
-              <input type="checkbox" checked={draft.show_completed_tasks}
-                onChange={(e) => setDraft({ ...draft, show_completed_tasks: e.target.checked })} />
-              Show completed tasks
-            </label>
-            <label className="tasks-checkbox">
-              <input type="checkbox" checked={draft.show_archived_projects}
-                onChange={(e) => setDraft({ ...draft, show_archived_projects: e.target.checked })} />
-              Show archived projects
-            </label>
-            <div className="input-label">OBS Overlay Theme</div>
-            <div className="tasks-themes">
-              {OVERLAY_THEMES.map((t) => (
-                <button key={t.id} type="button" className={`scene-btn${draft.overlay_theme === t.id ? ' active' : ''}`}
-                  aria-pressed={draft.overlay_theme === t.id} onClick={() => setDraft({ ...draft, overlay_theme: t.id })}>{t.label}</button>
-              ))}
-            </div>
-            <div className="input-label">Overlay Opacity <span data-testid="opacity-value">{opacityPercent(draft.overlay_opacity)}%</span></div>
-            <input type="range" className="slider-input" aria-label="Overlay Opacity" min={0} max={100} step={1}
-              value={opacityPercent(draft.overlay_opacity)}
-              onChange={(e) => setDraft({ ...draft, overlay_opacity: Number(e.target.value) / 100 })} />
-            <p className="tasks-muted">💡 The OBS overlay displays whichever project is currently selected in the Task List.</p>
-          </div>
-          <div className="modal-footer">
+        <Dialog title="Settings" closeButton={false} bodyClassName="tasks-settings" onClose={() => setDraft(null)}
+          footer={<>
             <Button variant="ghost" onClick={() => setDraft(null)}>Cancel</Button>
             <Button onClick={() => void saveSettings()}>Save Changes</Button>
+          </>}>
+          <label className="tasks-checkbox">
+            <input type="checkbox" checked={draft.show_completed_tasks}
+              onChange={(e) => setDraft({ ...draft, show_completed_tasks: e.target.checked })} />
+            Show completed tasks
+          </label>
+          <label className="tasks-checkbox">
+            <input type="checkbox" checked={draft.show_archived_projects}
+              onChange={(e) => setDraft({ ...draft, show_archived_projects: e.target.checked })} />
+            Show archived projects
+          </label>
+          <div className="input-label">OBS Overlay Theme</div>
+          <div className="tasks-themes">
+            {OVERLAY_THEMES.map((t) => (
+              <button key={t.id} type="button" className={`scene-btn${draft.overlay_theme === t.id ? ' active' : ''}`}
+                aria-pressed={draft.overlay_theme === t.id} onClick={() => setDraft({ ...draft, overlay_theme: t.id })}>{t.label}</button>
+            ))}
           </div>
-        </ModalLayer>
+          <div className="input-label">Overlay Opacity <span data-testid="opacity-value">{opacityPercent(draft.overlay_opacity)}%</span></div>
+          <input type="range" className="slider-input" aria-label="Overlay Opacity" min={0} max={100} step={1}
+            value={opacityPercent(draft.overlay_opacity)}
+            onChange={(e) => setDraft({ ...draft, overlay_opacity: Number(e.target.value) / 100 })} />
+          <p className="tasks-muted">💡 The OBS overlay displays whichever project is currently selected in the Task List.</p>
+        </Dialog>
       )}
     </div>
   );

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { InputHTMLAttributes } from 'react';
-import { createPortal } from 'react-dom';
-import { Copy, ExternalLink, GanttChart, Pause, Play, Plus, RotateCcw, Settings2, SkipForward, X } from 'lucide-react';
+import { Copy, ExternalLink, GanttChart, Pause, Play, Plus, RotateCcw, Settings2, SkipForward } from 'lucide-react';
 import { invoke } from '../../shell/bridge';
 import { Button } from '../../shell/controls';
+import { Dialog } from '../../shared/Dialog';
 import {
   COPIED_MS, OVERLAY_ADDRESS, PALETTE, POLL_MS, RESET_ARM_MS, THEMES, barPlace, clockText, durationNote, exceeds,
   fitDuration, fitStart, minutesAvailable, nextStart, paletteColor, totalFromEntry,
@@ -97,23 +97,6 @@ function SectionFields({ form, total, onChange, autoLine }: {
         </div>
       </div>
     </div>
-  );
-}
-
-function Dialog({ title, children, footer, onClose }: { title: string; children: React.ReactNode; footer: React.ReactNode; onClose: () => void }) {
-  // On the body: the view's entry animation would otherwise hold the fixed overlay inside the view.
-  return createPortal(
-    <div className="modal-overlay">
-      <div className="modal-content tl-dialog" role="dialog" aria-label={title}>
-        <div className="modal-header">
-          <div className="modal-title">{title}</div>
-          <button type="button" className="modal-close" aria-label="Close" onClick={onClose}><X size={18} /></button>
-        </div>
-        <div className="modal-body">{children}</div>
-        <div className="modal-footer">{footer}</div>
-      </div>
-    </div>,
-    document.body,
   );
 }
 
@@ -386,7 +369,7 @@ export function TimelineView() {
       </div>
 
       {adding && (
-        <Dialog title="Add Section" onClose={() => setAdding(false)} footer={<>
+        <Dialog title="Add Section" className="tl-dialog" closeOnOutside={false} onClose={() => setAdding(false)} footer={<>
           <Button variant="secondary" onClick={() => setAdding(false)}>Cancel</Button>
           <Button disabled={form.key.trim() === ''} onClick={() => void add()}>Add Section</Button>
         </>}>
@@ -394,7 +377,7 @@ export function TimelineView() {
         </Dialog>
       )}
       {editing && (
-        <Dialog title="Edit Section" onClose={() => setEditing(null)} footer={<>
+        <Dialog title="Edit Section" className="tl-dialog" closeOnOutside={false} onClose={() => setEditing(null)} footer={<>
           <Button variant="secondary" onClick={() => setEditing(null)}>Cancel</Button>
           <Button onClick={() => void saveEdit()}>Save Changes</Button>
         </>}>

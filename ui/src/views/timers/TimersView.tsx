@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
-import { Clock, Pause, Pencil, Play, Plus, RotateCcw, Timer, Trash2, X } from 'lucide-react';
+import { Clock, Pause, Pencil, Play, Plus, RotateCcw, Timer, Trash2 } from 'lucide-react';
 import { invoke } from '../../shell/bridge';
 import { Button } from '../../shell/controls';
 import { CopyAddressButton } from '../../shared/CopyAddressButton';
+import { Dialog } from '../../shared/Dialog';
 import {
   CHANNEL, DEFAULT_FORM, OBS_TIMERS_URL, PALETTE, STORAGE_KEY, TICK_MS, createTimer, formatSeconds,
   normaliseForView, parseDocument, pause, reset, start, tick, wholeNumber,
@@ -91,23 +92,6 @@ function NumberField({ label, value, onChange, min, max }: {
         className="input" type="number" min={min} max={max} aria-label={label} value={text}
         onChange={(e) => { setText(e.target.value); onChange(wholeNumber(e.target.value, min)); }}
       />
-    </div>
-  );
-}
-
-function Modal({ title, onClose, children, footer }: {
-  title: string; onClose: () => void; children: React.ReactNode; footer: React.ReactNode;
-}) {
-  return (
-    <div className="modal-overlay" role="dialog" aria-label={title}>
-      <div className="modal-content timer-modal">
-        <div className="modal-header">
-          <div className="modal-title">{title}</div>
-          <button type="button" className="modal-close" aria-label="Close" onClick={onClose}><X size={18} /></button>
-        </div>
-        <div className="modal-body">{children}</div>
-        <div className="modal-footer">{footer}</div>
-      </div>
     </div>
   );
 }
@@ -248,7 +232,7 @@ export function TimersView() {
       </div>
 
       {adding && (
-        <Modal
+        <Dialog className="timer-modal" closeOnOutside={false}
           title="Add New Timer" onClose={() => setAdding(false)}
           footer={<><Button variant="secondary" onClick={() => setAdding(false)}>Cancel</Button><Button onClick={create}>Create Timer</Button></>}
         >
@@ -281,11 +265,11 @@ export function TimersView() {
           </div>
           <FontSize value={form.fontSize} onChange={(n) => setF({ fontSize: n })} />
           <ShowLabel value={form.showLabel} onChange={(v) => setF({ showLabel: v })} />
-        </Modal>
+        </Dialog>
       )}
 
       {editing && (
-        <Modal
+        <Dialog className="timer-modal" closeOnOutside={false}
           title="Edit Timer" onClose={() => setEditing(null)}
           footer={<><Button variant="secondary" onClick={() => setEditing(null)}>Cancel</Button><Button onClick={saveEdit}>Save Changes</Button></>}
         >
@@ -308,7 +292,7 @@ export function TimersView() {
             </div>
           </div>
           <ShowLabel value={editing.showLabel} onChange={(v) => setE({ showLabel: v })} />
-        </Modal>
+        </Dialog>
       )}
     </div>
   );

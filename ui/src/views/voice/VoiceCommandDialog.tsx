@@ -1,8 +1,7 @@
 import { useState } from 'react';
-import { createPortal } from 'react-dom';
 import { Wand2 } from 'lucide-react';
 import { Button, Input } from '../../shell/controls';
-import { Modal } from '../settings/Connections';
+import { Dialog } from '../../shared/Dialog';
 import { FALLBACK_SCENES, defaultActionValue } from './voiceLogic';
 import type { VoiceCommand } from './voiceLogic';
 
@@ -27,9 +26,8 @@ export function VoiceCommandDialog({ editing, sceneNames, obsConnected, onCancel
     setActionValue(defaultActionValue(type, sceneNames));
   };
 
-  // On the page itself: an animated ancestor would hold a fixed layer inside the scrolling content.
-  return createPortal(
-    <Modal
+  return (
+    <Dialog closeOnOutside={false}
       title={editing ? 'Edit Command' : 'Add Voice Command'}
       subtitle={editing ? 'Modify voice trigger and action' : 'Create a new voice-activated command'}
       icon={<Wand2 size={20} />} onClose={onCancel}
@@ -70,7 +68,6 @@ export function VoiceCommandDialog({ editing, sceneNames, obsConnected, onCancel
             value={actionValue} onChange={(e) => setActionValue(e.target.value)} />
         )}
       </div>
-    </Modal>,
-    document.body,
+    </Dialog>
   );
 }

@@ -6,7 +6,7 @@ import { useOBSStore } from '../../shell/obsStore';
 import { Button } from '../../shell/controls';
 import { duckedVolume, holdPttBinding, playBeep, type AudioCtx } from '../../shell/pushToTalk';
 import { CopyAddressButton } from '../../shared/CopyAddressButton';
-import { ModalLayer } from '../../shared/ModalLayer';
+import { Dialog } from '../../shared/Dialog';
 import { ScenePicker, useSceneSelection } from '../../shared/scenes';
 import { usePoll } from '../../shared/usePoll';
 import { usePointerReorder } from '../../shared/usePointerReorder';
@@ -383,78 +383,72 @@ export function WatchTogetherView() {
       </div>
 
       {dialogOpen && (
-        <ModalLayer label="Watch Together Settings" onClose={() => { capture.stop(); setDialogOpen(false); }}>
-          <div className="modal-header">
-            <div className="modal-title">Watch Together Settings</div>
-            <button type="button" className="modal-close" aria-label="Close" onClick={() => setDialogOpen(false)}><X size={18} /></button>
-          </div>
-          <div className="modal-body watch-settings">
-            <label className="form-group">
-              <span className="input-label">Trigger Command</span>
-              <input className="input" aria-label="Trigger Command" value={settings.trigger_command}
-                onChange={(e) => change({ trigger_command: e.target.value })} />
-            </label>
-            <label className="watch-check">
-              <input type="checkbox" checked={settings.require_approval} onChange={(e) => change({ require_approval: e.target.checked })} />
-              Require Approval for Submissions
-            </label>
-            <label className="watch-check">
-              <input type="checkbox" checked={settings.auto_mute_mic} onChange={(e) => change({ auto_mute_mic: e.target.checked })} />
-              Auto-mute Mic While Playing
-            </label>
-            <label className="watch-check">
-              <input type="checkbox" checked={settings.auto_restore_audio} onChange={(e) => change({ auto_restore_audio: e.target.checked })} />
-              <span>Auto-restore Audio Source Mute State
-                <span className="watch-note">Saves and restores the audio source's original mute state when playing/stopping</span></span>
-            </label>
-            {settings.auto_mute_mic && (
-              <>
-                <label className="form-group">
-                  <span className="input-label">OBS Mic Source</span>
-                  <select className="select-input" aria-label="OBS Mic Source" value={settings.mic_source_name}
-                    onChange={(e) => change({ mic_source_name: e.target.value })}>
-                    <option value="">Select mic source...</option>
-                    {inputs.map((n) => <option key={n} value={n}>{n}</option>)}
-                  </select>
-                </label>
-                <label className="form-group">
-                  <span className="input-label">OBS Audio Source (YouTube/Browser)</span>
-                  <select className="select-input" aria-label="OBS Audio Source (YouTube/Browser)" value={settings.audio_source_name}
-                    onChange={(e) => change({ audio_source_name: e.target.value })}>
-                    <option value="">Select audio source...</option>
-                    {inputs.map((n) => <option key={n} value={n}>{n}</option>)}
-                  </select>
-                  <span className="watch-note">The audio source that plays Watch Together videos</span>
-                </label>
-              </>
-            )}
-            <label className="watch-check">
-              <input type="checkbox" checked={settings.ptt_enabled} onChange={(e) => change({ ptt_enabled: e.target.checked })} />
-              Push-to-Talk (duck audio while talking)
-            </label>
-            {settings.ptt_enabled && (
-              <>
-                <div className="form-group">
-                  <span className="input-label">PTT Hotkey</span>
-                  <div ref={hotkeyBox} className={`hotkey-box${capture.capturing ? ' capturing' : ''}`} tabIndex={0} role="button"
-                    aria-label="PTT Hotkey" onClick={() => { if (!capture.capturing) capture.start(); }}
-                    onKeyDown={capture.onKeyDown} onKeyUp={capture.onKeyUp} onBlur={capture.stop}>
-                    {capture.capturing
-                      ? (capture.keys.length ? capture.keys.join(' + ') : 'Press keys...')
-                      : settings.ptt_hotkey || 'Click to set hotkey'}
-                  </div>
-                  <span className="watch-note">Click, hold keys together, then release to save</span>
+        <Dialog title="Watch Together Settings" bodyClassName="watch-settings" onClose={() => { capture.stop(); setDialogOpen(false); }}>
+          <label className="form-group">
+            <span className="input-label">Trigger Command</span>
+            <input className="input" aria-label="Trigger Command" value={settings.trigger_command}
+              onChange={(e) => change({ trigger_command: e.target.value })} />
+          </label>
+          <label className="watch-check">
+            <input type="checkbox" checked={settings.require_approval} onChange={(e) => change({ require_approval: e.target.checked })} />
+            Require Approval for Submissions
+          </label>
+          <label className="watch-check">
+            <input type="checkbox" checked={settings.auto_mute_mic} onChange={(e) => change({ auto_mute_mic: e.target.checked })} />
+            Auto-mute Mic While Playing
+          </label>
+          <label className="watch-check">
+            <input type="checkbox" checked={settings.auto_restore_audio} onChange={(e) => change({ auto_restore_audio: e.target.checked })} />
+            <span>Auto-restore Audio Source Mute State
+              <span className="watch-note">Saves and restores the audio source's original mute state when playing/stopping</span></span>
+          </label>
+          {settings.auto_mute_mic && (
+            <>
+              <label className="form-group">
+                <span className="input-label">OBS Mic Source</span>
+                <select className="select-input" aria-label="OBS Mic Source" value={settings.mic_source_name}
+                  onChange={(e) => change({ mic_source_name: e.target.value })}>
+                  <option value="">Select mic source...</option>
+                  {inputs.map((n) => <option key={n} value={n}>{n}</option>)}
+                </select>
+              </label>
+              <label className="form-group">
+                <span className="input-label">OBS Audio Source (YouTube/Browser)</span>
+                <select className="select-input" aria-label="OBS Audio Source (YouTube/Browser)" value={settings.audio_source_name}
+                  onChange={(e) => change({ audio_source_name: e.target.value })}>
+                  <option value="">Select audio source...</option>
+                  {inputs.map((n) => <option key={n} value={n}>{n}</option>)}
+                </select>
+                <span className="watch-note">The audio source that plays Watch Together videos</span>
+              </label>
+            </>
+          )}
+          <label className="watch-check">
+            <input type="checkbox" checked={settings.ptt_enabled} onChange={(e) => change({ ptt_enabled: e.target.checked })} />
+            Push-to-Talk (duck audio while talking)
+          </label>
+          {settings.ptt_enabled && (
+            <>
+              <div className="form-group">
+                <span className="input-label">PTT Hotkey</span>
+                <div ref={hotkeyBox} className={`hotkey-box${capture.capturing ? ' capturing' : ''}`} tabIndex={0} role="button"
+                  aria-label="PTT Hotkey" onClick={() => { if (!capture.capturing) capture.start(); }}
+                  onKeyDown={capture.onKeyDown} onKeyUp={capture.onKeyUp} onBlur={capture.stop}>
+                  {capture.capturing
+                    ? (capture.keys.length ? capture.keys.join(' + ') : 'Press keys...')
+                    : settings.ptt_hotkey || 'Click to set hotkey'}
                 </div>
-                <div className="form-group">
-                  <span className="input-label" data-testid="duck-label">Audio Duck Level: {settings.ptt_duck_volume}%</span>
-                  <input type="range" className="slider-input" aria-label="Audio Duck Level" min={0} max={100} step={1}
-                    value={settings.ptt_duck_volume} onChange={(e) => change({ ptt_duck_volume: Number(e.target.value) })} />
-                  <span className="watch-note">How much to lower the video while speaking</span>
-                </div>
-              </>
-            )}
-          </div>
-        </ModalLayer>
+                <span className="watch-note">Click, hold keys together, then release to save</span>
+              </div>
+              <div className="form-group">
+                <span className="input-label" data-testid="duck-label">Audio Duck Level: {settings.ptt_duck_volume}%</span>
+                <input type="range" className="slider-input" aria-label="Audio Duck Level" min={0} max={100} step={1}
+                  value={settings.ptt_duck_volume} onChange={(e) => change({ ptt_duck_volume: Number(e.target.value) })} />
+                <span className="watch-note">How much to lower the video while speaking</span>
+              </div>
+            </>
+          )}
+        </Dialog>
       )}
     </div>
   );
