@@ -197,15 +197,16 @@ describe('Voice Control view: dictation and hotkey', () => {
       assert.equal(await box.innerText(), shown, keys);
       old = stored;
     }
-    // A modifier alone keeps capturing; Escape ends it without a change.
-    const before = (await app.calls()).length;
+    // A modifier alone keeps capturing; Escape ends it without a change (the status polls go on).
+    const hotkeyCalls = async () => (await app.calls()).filter((c) => /dictation_hotkey|save_whisper_settings/.test(c.cmd)).length;
+    const before = await hotkeyCalls();
     await app.page.getByRole('button', { name: 'Change' }).click();
     await app.page.keyboard.press('Shift');
     await app.page.keyboard.press('Control');
     assert.equal(await box.innerText(), 'Press any key… (Esc to cancel)');
     await app.page.keyboard.press('Escape');
     await box.getByText('Shift+1').waitFor();
-    assert.equal((await app.calls()).length, before);
+    assert.equal(await hotkeyCalls(), before);
   });
 
   test('without a loaded model a new hotkey is saved but not registered', async () => {
