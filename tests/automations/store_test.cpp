@@ -83,36 +83,36 @@ class Stores : public corvane::testing::TempHome {
   std::optional<dispatch::Dispatcher> dispatcher;
 };
 
-json automation(const std::string& id, bool enabled = true, const std::string& name = "A") {
+json listed(const std::string& id, bool enabled = true, const std::string& name = "A") {
   return {{"id", id}, {"enabled", enabled}, {"name", name}, {"steps", json::array()}};
 }
 json automations(std::vector<json> list) { return {{"automations", list}}; }
 
 TEST_F(Stores, Automations) {
-  const std::string two = automations({automation("x", true, "X"), automation("y", false, "Y")}).dump();
-  const std::string twins = automations({automation("d", true, "1"), automation("d", true, "2"), automation("z")}).dump();
-  const json new_y = automation("y", true, "New Y");
+  const std::string two = automations({listed("x", true, "X"), listed("y", false, "Y")}).dump();
+  const std::string twins = automations({listed("d", true, "1"), listed("d", true, "2"), listed("z")}).dump();
+  const json new_y = listed("y", true, "New Y");
   const std::string err = "Failed to parse automations config in any known format";
   const std::vector<StoreCase> cases = {
       {"missing file", std::nullopt, "get_automations", {}, {{"ok", automations({})}}, std::nullopt},
       {"current empty list read as is", R"({"automations": []})", "get_automations", {}, {{"ok", automations({})}}, kSame},
       {"{} fails every command", "{}", "get_automations", {}, {{"err", err}}, kSame},
-      {"a failing load writes nothing", "{}", "save_automation", {{"automation", automation("n")}}, {{"err", err}}, kSame},
+      {"a failing load writes nothing", "{}", "save_automation", {{"automation", listed("n")}}, {{"err", err}}, kSame},
       {"nor does a delete", "not json", "delete_automation", {{"automationId", "x"}}, {{"err", err}}, kSame},
       {"a record without enabled", R"({"automations": [{"id": "x", "name": "X", "steps": []}]})", "toggle_automation",
        {{"automationId", "x"}, {"enabled", true}}, {{"err", err}}, kSame},
       {"save in place", two, "save_automation", {{"automation", new_y}},
-       {{"ok", automations({automation("x", true, "X"), new_y})}}, automations({automation("x", true, "X"), new_y}).dump()},
-      {"save appended", two, "save_automation", {{"automation", automation("n", false, "N")}},
-       {{"ok", automations({automation("x", true, "X"), automation("y", false, "Y"), automation("n", false, "N")})}},
-       automations({automation("x", true, "X"), automation("y", false, "Y"), automation("n", false, "N")}).dump()},
-      {"save creates the file", std::nullopt, "save_automation", {{"automation", automation("n")}},
-       {{"ok", automations({automation("n")})}}, automations({automation("n")}).dump()},
+       {{"ok", automations({listed("x", true, "X"), new_y})}}, automations({listed("x", true, "X"), new_y}).dump()},
+      {"save appended", two, "save_automation", {{"automation", listed("n", false, "N")}},
+       {{"ok", automations({listed("x", true, "X"), listed("y", false, "Y"), listed("n", false, "N")})}},
+       automations({listed("x", true, "X"), listed("y", false, "Y"), listed("n", false, "N")}).dump()},
+      {"save creates the file", std::nullopt, "save_automation", {{"automation", listed("n")}},
+       {{"ok", automations({listed("n")})}}, automations({listed("n")}).dump()},
       {"delete removes every twin", twins, "delete_automation", {{"automationId", "d"}},
-       {{"ok", automations({automation("z")})}}, automations({automation("z")}).dump()},
+       {{"ok", automations({listed("z")})}}, automations({listed("z")}).dump()},
       {"toggle changes the first twin", twins, "toggle_automation", {{"automationId", "d"}, {"enabled", false}},
-       {{"ok", automations({automation("d", false, "1"), automation("d", true, "2"), automation("z")})}},
-       automations({automation("d", false, "1"), automation("d", true, "2"), automation("z")}).dump()},
+       {{"ok", automations({listed("d", false, "1"), listed("d", true, "2"), listed("z")})}},
+       automations({listed("d", false, "1"), listed("d", true, "2"), listed("z")}).dump()},
       {"unknown id still rewrites", std::nullopt, "toggle_automation", {{"automationId", "q"}, {"enabled", true}},
        {{"ok", automations({})}}, automations({}).dump()},
       {"unknown id on delete", two, "delete_automation", {{"automationId", "q"}},
@@ -241,7 +241,7 @@ TEST_F(Stores, TheEventSubRoadReachesMappingsAutomationsAndHooks) {
 
   auto missing = run(road.execute_automation("a1"));
   EXPECT_EQ(outcome(missing), (json{{"err", "Automation 'a1' not found or disabled"}}));
-  ASSERT_TRUE(call("save_automation", {{"automation", automation("a1")}}).contains("ok"));
+  ASSERT_TRUE(call("save_automation", {{"automation", listed("a1")}}).contains("ok"));
   EXPECT_EQ(outcome(run(road.execute_automation("a1"))), (json{{"ok", nullptr}}));
 
   std::filesystem::create_directories(data / "corvane");

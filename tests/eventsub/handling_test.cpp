@@ -76,7 +76,7 @@ Task<void> record_automation(std::string id) {
   g_rec->add("automation " + id);
   co_return std::unexpected(std::string("step failed"));
 }
-Task<void> record_hooks(event_hooks::EventType type, event_hooks::HookEventData data) {
+Task<void> record_hook_event(event_hooks::EventType type, event_hooks::HookEventData data) {
   g_rec->add(type == event_hooks::EventType::raid ? "hooks raid" : "hooks redemption");
   std::lock_guard g(g_rec->mutex);
   g_rec->hook_data.push_back(std::move(data));
@@ -172,7 +172,7 @@ class Handling : public corvane::testing::TempHome {
       return it->second;
     });
     h.execute_automation.install(record_automation);
-    h.trigger_event_hooks.install(record_hooks);
+    h.trigger_event_hooks.install(record_hook_event);
   }
 
   void TearDown() override {

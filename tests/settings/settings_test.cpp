@@ -34,10 +34,6 @@ CORVANE_ROUND_TRIP(LeaderboardData, LeaderboardData{{{"amy", 3}}, {{"bob", 42949
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;

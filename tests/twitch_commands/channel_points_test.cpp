@@ -15,7 +15,6 @@ namespace {
 using nlohmann::json;
 using Kind = fakes::ScriptedReply::Kind;
 constexpr const char* kRewards = "/helix/channel_points/custom_rewards";
-constexpr const char* kRedemptions = "/helix/channel_points/custom_rewards/redemptions";
 
 class ChannelPoints : public TwitchTest {
  protected:

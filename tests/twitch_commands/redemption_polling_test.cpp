@@ -22,7 +22,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-constexpr const char* kRedemptions = "/helix/channel_points/custom_rewards/redemptions";
 
 // null on success, else {"err": text}.
 json outcome_of(Task<void> task) {

@@ -11,8 +11,6 @@
 namespace corvane::twitch::testing {
 namespace {
 
-constexpr const char* kRedemptions = "/helix/channel_points/custom_rewards/redemptions";
-
 class RewardPolls : public RedemptionTest {
  protected:
   void TearDown() override {

@@ -21,6 +21,8 @@
 
 namespace corvane::twitch::testing {
 
+inline constexpr const char* kRedemptions = "/helix/channel_points/custom_rewards/redemptions";
+
 template <class T>
 T run(boost::asio::awaitable<T> task) {
   return boost::asio::co_spawn(fw::Runtime::global().executor(), std::move(task), boost::asio::use_future).get();

@@ -4,11 +4,10 @@
 #include "secret_fields.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
+#include "logger.hpp"
 
 namespace corvane::settings {
 namespace {
-
-auto logger() { return log::module("settings"); }
 
 // Reads under a lock the caller holds.
 std::expected<PersistedSettings, std::string> load_locked(const std::filesystem::path& path) {

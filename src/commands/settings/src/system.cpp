@@ -8,11 +8,10 @@
 #include "commands/settings/app_settings.hpp"
 #include "commands/settings/settings.hpp"
 #include "storage/folders.hpp"
+#include "logger.hpp"
 
 namespace corvane::settings {
 namespace {
-
-auto logger() { return log::module("settings"); }
 
 // The storage layer's folders, whichever source it has now.
 class StorageFolders : public fw::platform::KnownFolders {

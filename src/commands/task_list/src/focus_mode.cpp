@@ -6,6 +6,7 @@
 
 #include "app/log.hpp"
 #include "state/locked.hpp"
+#include "logger.hpp"
 
 namespace corvane::task_list {
 namespace {
@@ -15,8 +16,6 @@ using fw::platform::WindowList;
 
 constexpr const char* kMainWindow = "main";
 constexpr const char* kFocusModeUiClosed = "focus-mode-ui-closed";
-
-auto log() { return log::module("task_list"); }
 
 struct Windows {
   std::mutex mutex;

@@ -10,6 +10,7 @@
 #include "state/locked.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
+#include "logger.hpp"
 
 namespace corvane::task_list {
 namespace {
@@ -19,8 +20,6 @@ using state::Locked;
 
 constexpr const char* kProjectNotFound = "Project not found";
 constexpr const char* kTaskNotFound = "Task not found";
-
-auto log() { return log::module("task_list"); }
 
 fs::path tasks_path() { return storage::data_folder_path() / "tasks.json"; }
 fs::path settings_path() { return storage::data_folder_path() / "task_settings.json"; }

@@ -4,13 +4,12 @@
 
 #include "commands/twitch/twitch.hpp"
 #include "twitch_log.hpp"
+#include "failure.hpp"
 
 namespace corvane::twitch {
 namespace {
 
 using nlohmann::json;
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // Decodes one UTF-8 code point at `i` (moving past it); a broken byte counts as one.
 char32_t next_code_point(std::string_view s, std::size_t& i) {

@@ -6,6 +6,7 @@
 
 #include "records/rfc3339.hpp"
 #include "twitch_log.hpp"
+#include "failure.hpp"
 
 namespace corvane::twitch {
 namespace {
@@ -14,8 +15,6 @@ using nlohmann::json;
 
 constexpr std::string_view kRewardsPath = "/helix/channel_points/custom_rewards";
 constexpr std::string_view kRedemptionsPath = "/helix/channel_points/custom_rewards/redemptions";
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 HelixRequest form(http::Method method, std::string_view path, std::string query) {
   return {method, std::string(path), std::move(query), std::nullopt, std::nullopt};

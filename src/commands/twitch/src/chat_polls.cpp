@@ -9,7 +9,7 @@
 namespace corvane::twitch {
 namespace {
 
-struct Kind {
+struct ChatPollKind {
   bool poll;
   const char* placeholders[3];
   std::uint32_t default_duration, min_duration;
@@ -20,7 +20,7 @@ struct Kind {
   const char* too_few_choices;
 };
 
-const Kind kPoll{true,
+const ChatPollKind kPoll{true,
                  {"[seconds]", "Option1", "Option2"},
                  60,
                  15,
@@ -30,7 +30,7 @@ const Kind kPoll{true,
                  "📊 Poll needs at least 2 choices! Example: !poll 60 Favorite game? | Minecraft | Fortnite",
                  "📊 Poll question is too short! Example: !poll What should we play? | Game 1 | Game 2",
                  "📊 Poll needs at least 2 choices!"};
-const Kind kPrediction{false,
+const ChatPollKind kPrediction{false,
                        {"[seconds]", "Outcome1", "Outcome2"},
                        120,
                        30,
@@ -50,7 +50,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   return v;
 }
 
-Task<std::string> create_from_chat(const Kind& kind, std::string question, std::vector<std::string> choices,
+Task<std::string> create_from_chat(const ChatPollKind& kind, std::string question, std::vector<std::string> choices,
                                    std::uint32_t duration) {
   auto settings = settings::load_settings();
   if (!settings) co_return std::unexpected("Failed to load settings: " + settings.error());
@@ -80,7 +80,7 @@ Task<std::string> create_from_chat(const Kind& kind, std::string question, std::
       std::to_string(duration) + " seconds)";
 }
 
-Task<std::string> handle_command(const Kind& kind, std::string args) {
+Task<std::string> handle_command(const ChatPollKind& kind, std::string args) {
   bool placeholder = args.empty();
   for (const char* p : kind.placeholders) placeholder = placeholder || args.find(p) != std::string::npos;
   if (placeholder) co_return std::string(kind.usage);

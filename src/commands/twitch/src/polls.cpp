@@ -1,13 +1,12 @@
 // Polls and predictions on the broadcaster's channel.
 #include "commands/twitch/twitch.hpp"
 #include "twitch_log.hpp"
+#include "failure.hpp"
 
 namespace corvane::twitch {
 namespace {
 
 using nlohmann::json;
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 json titled(const std::vector<std::string>& titles) {
   json out = json::array();
@@ -18,7 +17,7 @@ json titled(const std::vector<std::string>& titles) {
 // Send, then a refusal as `prefix` + Twitch's body (after an error line when
 // `log_refusal`), then the envelope.
 template <class Envelope>
-Task<Envelope> exchange(const HelixAccess& access, HelixRequest request, std::string prefix,
+Task<Envelope> poll_exchange(const HelixAccess& access, HelixRequest request, std::string prefix,
                         std::string parse_prefix, bool log_refusal) {
   auto reply_task = helix_send(access.access_token, std::move(request), prefix);
   auto reply = co_await std::move(reply_task);
@@ -45,7 +44,7 @@ Task<TwitchPoll> create_poll(AppState& state, CreatePollRequest request) {
             {"title", request.title},
             {"choices", titled(request.choices)},
             {"duration", request.duration}};
-  auto polls_task = exchange<TwitchPollResponse>(*access, {http::Method::Post, "/helix/polls", "", std::move(body)},
+  auto polls_task = poll_exchange<TwitchPollResponse>(*access, {http::Method::Post, "/helix/polls", "", std::move(body)},
                                                      "Failed to create poll: ", "Failed to parse poll response: ", true);
   auto polls = co_await std::move(polls_task);
   if (!polls) co_return fail(polls.error());
@@ -58,7 +57,7 @@ Task<TwitchPoll> create_poll(AppState& state, CreatePollRequest request) {
 Task<std::vector<TwitchPoll>> get_polls(AppState& state) {
   auto access = helix_access(state, "Not authenticated");
   if (!access) co_return fail(access.error());
-  auto polls_task = exchange<TwitchPollResponse>(*access, {http::Method::Get, "/helix/polls", broadcaster_query(*access), {}},
+  auto polls_task = poll_exchange<TwitchPollResponse>(*access, {http::Method::Get, "/helix/polls", broadcaster_query(*access), {}},
                                                      "Failed to get polls: ", "Failed to parse polls: ", false);
   auto polls = co_await std::move(polls_task);
   if (!polls) co_return fail(polls.error());
@@ -69,7 +68,7 @@ Task<TwitchPoll> end_poll(AppState& state, std::string poll_id, bool show_result
   auto access = helix_access(state, "Not authenticated");
   if (!access) co_return fail(access.error());
   json body{{"broadcaster_id", access->user_id}, {"id", poll_id}, {"status", show_results ? "TERMINATED" : "ARCHIVED"}};
-  auto polls_task = exchange<TwitchPollResponse>(*access, {http::Method::Patch, "/helix/polls", "", std::move(body)},
+  auto polls_task = poll_exchange<TwitchPollResponse>(*access, {http::Method::Patch, "/helix/polls", "", std::move(body)},
                                                      "Failed to end poll: ", "Failed to parse poll response: ", false);
   auto polls = co_await std::move(polls_task);
   if (!polls) co_return fail(polls.error());
@@ -90,7 +89,7 @@ Task<TwitchPrediction> create_prediction(AppState& state, CreatePredictionReques
             {"outcomes", titled(request.outcomes)},
             {"prediction_window", request.prediction_window},
             {"title", request.title}};
-  auto predictions_task = exchange<TwitchPredictionResponse>(
+  auto predictions_task = poll_exchange<TwitchPredictionResponse>(
       *access, {http::Method::Post, "/helix/predictions", "", std::move(body)}, "Failed to create prediction: ",
       "Failed to parse prediction response: ", true);
   auto predictions = co_await std::move(predictions_task);
@@ -104,7 +103,7 @@ Task<TwitchPrediction> create_prediction(AppState& state, CreatePredictionReques
 Task<std::vector<TwitchPrediction>> get_predictions(AppState& state) {
   auto access = helix_access(state, "Not authenticated");
   if (!access) co_return fail(access.error());
-  auto predictions_task = exchange<TwitchPredictionResponse>(
+  auto predictions_task = poll_exchange<TwitchPredictionResponse>(
       *access, {http::Method::Get, "/helix/predictions", broadcaster_query(*access), {}}, "Failed to get predictions: ",
       "Failed to parse predictions: ", false);
   auto predictions = co_await std::move(predictions_task);
@@ -119,7 +118,7 @@ Task<TwitchPrediction> resolve_prediction(AppState& state, std::string predictio
   if (status == "RESOLVED" && !winning_outcome_id) co_return fail("Must specify winning_outcome_id when resolving");
   json body{{"broadcaster_id", access->user_id}, {"id", prediction_id}, {"status", status}};
   if (winning_outcome_id) body["winning_outcome_id"] = *winning_outcome_id;
-  auto predictions_task = exchange<TwitchPredictionResponse>(
+  auto predictions_task = poll_exchange<TwitchPredictionResponse>(
       *access, {http::Method::Patch, "/helix/predictions", "", std::move(body)}, "Failed to update prediction: ",
       "Failed to parse prediction response: ", false);
   auto predictions = co_await std::move(predictions_task);

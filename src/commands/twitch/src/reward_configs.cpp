@@ -29,7 +29,7 @@ To convert(const records::smart_home_config<From>& c) {
 }
 
 template <class Config, class Stored>
-struct Kind {
+struct ConfigKind {
   const char* name;  // "scene switch", "smart home"
   std::vector<Stored> (*load)();
   std::expected<void, std::string> (*save)(const std::vector<Stored>&);
@@ -88,8 +88,8 @@ struct Kind {
   }
 };
 
-using SceneKind = Kind<SceneSwitchConfig, SceneSwitchConfigPersisted>;
-using HomeKind = Kind<SmartHomeConfig, SmartHomeConfigPersisted>;
+using SceneKind = ConfigKind<SceneSwitchConfig, SceneSwitchConfigPersisted>;
+using HomeKind = ConfigKind<SmartHomeConfig, SmartHomeConfigPersisted>;
 
 SceneKind& scene_kind() {
   static SceneKind* k =

@@ -21,13 +21,14 @@
 #include "switch_wait.hpp"
 #include "text/unicode.hpp"
 #include "twitch_log.hpp"
+#include "failure.hpp"
 
 namespace corvane::twitch {
 namespace {
 
 namespace asio = boost::asio;
 using Entry = QueuedSceneSwitch;
-constexpr const char* kHistoryFile = "redemption_history.json";
+constexpr const char* kSceneHistoryFile = "redemption_history.json";
 constexpr const char* kHistoryTag = "[History]";
 constexpr std::size_t kHistoryLimit = 50;
 
@@ -47,13 +48,6 @@ Queue& q() {
   return *queue;
 }
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
-std::string seconds_form(const std::optional<std::uint32_t>& d) {
-  return d ? fmt::format("Some({})", *d) : std::string("None");
-}
-std::string esc(std::string_view text) { return log::escaped(text); }
-
 std::optional<Entry> take_active(std::shared_ptr<InterruptibleWait>& wait) {
   std::optional<Entry> taken;
   std::lock_guard lock(q().mutex);
@@ -72,7 +66,7 @@ void record_in_history(Entry entry, bool from_processor) {
     list = s.history;
   }
   const std::string id = entry.id;
-  add_to_history(list, std::move(entry), kHistoryFile, kHistoryTag);
+  add_to_history(list, std::move(entry), kSceneHistoryFile, kHistoryTag);
   if (from_processor) twitch_log()->info("[QueueProcessor] Added to history: {} (total: {})", esc(id), list.size());
   if (list.size() > kHistoryLimit) list.resize(kHistoryLimit);
   {
@@ -353,10 +347,10 @@ void start_queue_processor() {
   asio::co_spawn(fw::Runtime::global().executor(), scene_queue_processor(), asio::detached);
 }
 
-std::vector<Entry> load_redemption_history() { return load_history_file<Entry>(kHistoryFile, kHistoryTag); }
+std::vector<Entry> load_redemption_history() { return load_history_file<Entry>(kSceneHistoryFile, kHistoryTag); }
 
 void save_redemption_history(const std::vector<Entry>& history) {
-  save_history_file(kHistoryFile, kHistoryTag, history);
+  save_history_file(kSceneHistoryFile, kHistoryTag, history);
 }
 
 asio::awaitable<SceneSwitchQueueStatus> get_scene_switch_queue_status() {

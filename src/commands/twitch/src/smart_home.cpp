@@ -24,16 +24,17 @@
 #include "records/source.hpp"
 #include "text/unicode.hpp"
 #include "twitch_log.hpp"
+#include "failure.hpp"
 
 namespace corvane::twitch {
 namespace {
 
 namespace asio = boost::asio;
 using History = std::vector<SceneChangeHistoryEntry>;
-constexpr const char* kHistoryFile = "smart_home_history.json";
-constexpr const char* kHistoryTag = "[SmartHomeHistory]";
+constexpr const char* kHomeHistoryFile = "smart_home_history.json";
+constexpr const char* kHomeHistoryTag = "[SmartHomeHistory]";
 constexpr const char* kProcessedFile = "processed_smart_home_redemptions.json";
-constexpr std::size_t kHistoryLimit = 50;
+constexpr std::size_t kHomeHistoryLimit = 50;
 constexpr std::size_t kProcessedFileLimit = 1000;
 
 struct Home {
@@ -49,13 +50,7 @@ Home& home() {
   return *h;
 }
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-std::string esc(std::string_view text) { return log::escaped(text); }
-std::string seconds_form(const std::optional<std::uint32_t>& d) {
-  return d ? fmt::format("Some({})", *d) : std::string("None");
-}
-
-std::string debug_form(const ActiveSceneChange& c) {
+std::string change_form(const ActiveSceneChange& c) {
   auto reading = [](std::chrono::steady_clock::time_point t) {
     return fmt::format("Instant {{ nanos: {} }}", t.time_since_epoch().count());
   };
@@ -75,8 +70,8 @@ void append_smart_home_history(SceneChangeHistoryEntry entry) {
     std::lock_guard lock(h.mutex);
     list = h.history;
   }
-  add_to_history(list, std::move(entry), kHistoryFile, kHistoryTag);
-  if (list.size() > kHistoryLimit) list.resize(kHistoryLimit);
+  add_to_history(list, std::move(entry), kHomeHistoryFile, kHomeHistoryTag);
+  if (list.size() > kHomeHistoryLimit) list.resize(kHomeHistoryLimit);
   {
     std::lock_guard lock(h.mutex);
     h.history = list;
@@ -100,7 +95,7 @@ asio::awaitable<void> handle_smart_home_expiration(std::string redemption_id) {
     ActiveSceneChange removed = std::move(*it);
     const bool newest = std::next(it) == h.stack.end();
     h.stack.erase(it);
-    log->info("[SmartHome] Removed expired change: {}", debug_form(removed));
+    log->info("[SmartHome] Removed expired change: {}", change_form(removed));
     if (!newest) {
       log->info("[SmartHome] Newer changes still active, not changing scene");
       co_return;
@@ -275,9 +270,9 @@ asio::awaitable<std::expected<std::string, std::string>> process_smart_home_rede
   co_return change->scene;
 }
 
-History load_smart_home_history() { return load_history_file<SceneChangeHistoryEntry>(kHistoryFile, kHistoryTag); }
+History load_smart_home_history() { return load_history_file<SceneChangeHistoryEntry>(kHomeHistoryFile, kHomeHistoryTag); }
 
-void save_smart_home_history(const History& history) { save_history_file(kHistoryFile, kHistoryTag, history); }
+void save_smart_home_history(const History& history) { save_history_file(kHomeHistoryFile, kHomeHistoryTag, history); }
 
 ProcessedIds& processed_smart_home_redemptions() {
   static ProcessedIds* ids = new ProcessedIds();

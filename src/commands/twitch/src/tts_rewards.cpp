@@ -14,6 +14,7 @@
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
 #include "twitch_log.hpp"
+#include "poll_pass.hpp"
 
 namespace corvane::twitch {
 namespace {
@@ -74,17 +75,12 @@ std::expected<Configs, std::string> change_configs(Change&& change, bool keep_on
   return configs;
 }
 
-bool blank(const std::optional<std::string>& text) {
+bool unset_or_blank(const std::optional<std::string>& text) {
   return !text || text->find_first_not_of(" \t\n\r\f\v") == std::string::npos;
 }
 
 // Who runs the pass: the command (log lines, status through the signed-in
 // state) or the loop (printed lines, status with its own credentials).
-struct Road {
-  AppState* state = nullptr;  // the command's; nullptr for the loop
-  PollCredentials credentials;
-  bool command() const { return state != nullptr; }
-};
 
 void remove_stale(const std::string& reward_id) {
   (void)change_configs(
@@ -127,7 +123,7 @@ asio::awaitable<std::optional<std::string>> handle(const Road& road, const TTSRe
   }
   if (road.command()) log->info("[TTS] Processing {} redemption from {}: {}", status, user, debug_form(r.user_input));
   else storage::print_progress("✨ [BackgroundPolling/TTS] Processing from " + user + ": " + debug_form(r.user_input));
-  if (blank(r.user_input)) co_return std::nullopt;
+  if (unset_or_blank(r.user_input)) co_return std::nullopt;
 
   const std::string& text = *r.user_input;
   auto queued = tts::tts_enqueue_redemption(tts::TTSRedemption{r.id, r.user_name, text, config.reward_id, config.reward_title, 0,
@@ -160,8 +156,6 @@ asio::awaitable<std::optional<std::string>> handle(const Road& road, const TTSRe
   }
   co_return line;
 }
-
-constexpr std::array<std::string_view, 2> kPollStatuses = {kUnfulfilled, kFulfilled};
 
 asio::awaitable<std::vector<std::string>> tts_pass(Road road) {
   auto log = twitch_log();

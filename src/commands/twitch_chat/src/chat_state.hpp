@@ -54,4 +54,11 @@ boost::asio::awaitable<std::expected<void, std::string>> write_sign_in(
 // The chat service's address, or the reason it does not parse.
 std::expected<net::IrcAddress, std::string> irc_address();
 
+// Sends one reply (the task is made before the wait: g++ 12 mishandles
+// temporaries inside a co_await expression).
+inline boost::asio::awaitable<void> say(std::string text) {
+  auto send = send_chat_message_retry(std::move(text));
+  co_await std::move(send);
+}
+
 }  // namespace corvane::twitch_chat

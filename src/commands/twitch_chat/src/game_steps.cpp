@@ -42,11 +42,6 @@ std::uint64_t now_seconds() {
   return since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
-asio::awaitable<void> say(std::string text) {
-  auto send = send_chat_message_retry(std::move(text));
-  co_await std::move(send);
-}
-
 asio::awaitable<void> pause(std::chrono::milliseconds wait) {
   asio::steady_timer timer(co_await asio::this_coro::executor, wait);
   co_await timer.async_wait(asio::use_awaitable);

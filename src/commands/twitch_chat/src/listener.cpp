@@ -15,13 +15,6 @@ bool may_moderate(const IrcChatMessage& m) {
   return m.badges && (m.badges->find("broadcaster") != std::string::npos || m.badges->find("moderator") != std::string::npos);
 }
 
-// Sends one reply (the task is made before the wait: g++ 12 mishandles
-// temporaries inside a co_await expression).
-asio::awaitable<void> say(std::string text) {
-  auto send = send_chat_message_retry(std::move(text));
-  co_await std::move(send);
-}
-
 asio::awaitable<StepOutcome> run_step(const StepHook& hook, const IrcChatMessage& m, const std::string& lowered) {
   auto step = hook(m, lowered);
   co_return co_await std::move(step);

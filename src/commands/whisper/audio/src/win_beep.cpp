@@ -9,7 +9,7 @@
 namespace corvane::whisper {
 namespace {
 
-auto logger() { return log::get("corvane_pro_lib::commands::whisper::win_beep"); }
+auto beep_logger() { return log::get("corvane_pro_lib::commands::whisper::win_beep"); }
 
 }  // namespace
 
@@ -48,7 +48,7 @@ void TonePlayer::run() {
       std::unexpected(std::string("no audio output"));
   if (output_) opened = output_->open_default(kToneSampleRate, 1);
   if (!opened) {
-    logger()->warn("[Whisper] No audio output device for feedback tones");
+    beep_logger()->warn("[Whisper] No audio output device for feedback tones");
     std::lock_guard lock(mutex_);
     dead_ = true;
     queue_.clear();

@@ -8,11 +8,10 @@
 #include "net/endpoints.hpp"
 #include "storage/folders.hpp"
 #include "text/unicode.hpp"
+#include "logger.hpp"
 
 namespace corvane::whisper {
 namespace {
-
-auto logger() { return log::module("whisper"); }
 
 // The speech engine's own folder inside the app-data folder.
 constexpr const char* kEngineFolder = "corvane-whisper";

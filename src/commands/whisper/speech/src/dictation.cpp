@@ -17,12 +17,12 @@
 #include "whisper_audio/capture.hpp"
 #include "whisper_audio/devices.hpp"
 #include "whisper_audio/win_beep.hpp"
+#include "logger.hpp"
 
 namespace corvane::whisper {
 namespace {
 
 using Done = std::expected<void, std::string>;
-auto logger() { return log::module("whisper"); }
 
 state::Locked<std::optional<fw::platform::Shortcut>>& DICTATION_SHORTCUT() {
   static auto* slot = new state::Locked<std::optional<fw::platform::Shortcut>>();

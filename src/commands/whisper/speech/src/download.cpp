@@ -6,14 +6,13 @@
 #include "app/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "fw/runtime.hpp"
+#include "logger.hpp"
 
 namespace corvane::whisper {
 namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-
-auto logger() { return log::module("whisper"); }
 
 struct CurrentDownload {
   AsyncMutex mutex;

@@ -6,11 +6,10 @@
 #include "app/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "net/http.hpp"
+#include "logger.hpp"
 
 namespace corvane::whisper {
 namespace {
-
-auto logger() { return log::module("whisper"); }
 
 std::mutex g_fetch_mutex;
 std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> g_repo_locks;

@@ -5,12 +5,12 @@
 #include "fw/runtime.hpp"
 #include "fw/runtime.hpp"
 #include "text/unicode.hpp"
+#include "logger.hpp"
 
 namespace corvane::whisper {
 namespace {
 
 namespace fs = std::filesystem;
-auto logger() { return log::module("whisper"); }
 
 // Equal component by component; a doubled or trailing separator makes no difference.
 bool same_components(const fs::path& a, const fs::path& b) {

@@ -4,11 +4,10 @@
 #include "app/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "text/unicode.hpp"
+#include "logger.hpp"
 
 namespace corvane::whisper {
 namespace {
-
-auto logger() { return log::module("whisper"); }
 
 std::mutex g_devices_mutex;
 PasteDevices& devices() {

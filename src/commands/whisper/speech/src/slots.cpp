@@ -9,11 +9,10 @@
 #include "fw/runtime.hpp"
 #include "text/unicode.hpp"
 #include "whisper_audio/capture.hpp"
+#include "logger.hpp"
 
 namespace corvane::whisper {
 namespace {
-
-auto logger() { return log::module("whisper"); }
 
 struct HandleSlot {
   AsyncMutex mutex;

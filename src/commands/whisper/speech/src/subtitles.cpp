@@ -8,11 +8,10 @@
 #include "fw/runtime.hpp"
 #include "fw/runtime.hpp"
 #include "whisper_audio/capture.hpp"
+#include "logger.hpp"
 
 namespace corvane::whisper {
 namespace {
-
-auto logger() { return log::module("whisper"); }
 
 // One subtitle run: its own stop token, so a stop and a start within one
 // cycle never leave the older loop running beside the new one.

@@ -3,10 +3,10 @@
 #include "fw/runtime.hpp"
 #include "fw/runtime.hpp"
 #include "text/unicode.hpp"
+#include "logger.hpp"
 
 namespace corvane::whisper {
 namespace {
-auto logger() { return log::module("whisper"); }
 
 std::expected<Transcript, std::string> run_model(ModelHandle model, std::vector<float> samples, std::uint32_t rate) {
   return model->transcribe(samples, rate);

@@ -4,11 +4,11 @@
 #include "commands/whisper/speech.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
+#include "logger.hpp"
 
 namespace corvane::whisper {
 namespace {
 
-auto logger() { return log::module("whisper"); }
 constexpr const char* kFileName = "voice_commands.json";
 
 std::expected<std::filesystem::path, std::string> stored_path() {

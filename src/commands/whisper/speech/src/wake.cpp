@@ -5,11 +5,10 @@
 #include "app/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "text/unicode.hpp"
+#include "logger.hpp"
 
 namespace corvane::whisper {
 namespace {
-
-auto logger() { return log::module("whisper"); }
 
 // The words of a text, split at runs of White_Space.
 std::vector<std::string> words_of(std::string_view s) {

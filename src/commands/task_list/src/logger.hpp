@@ -1,0 +1,7 @@
+#pragma once
+// The module's logger, one definition for all of its files.
+#include "app/log.hpp"
+
+namespace corvane::task_list {
+inline auto log() { return log::module("task_list"); }
+}  // namespace corvane::task_list

@@ -1,0 +1,7 @@
+#pragma once
+// The module's logger, one definition for all of its files.
+#include "app/log.hpp"
+
+namespace corvane::whisper {
+inline auto logger() { return log::module("whisper"); }
+}  // namespace corvane::whisper
