@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <chrono>
 #include <thread>
 
 namespace corvane::fakes {
@@ -59,8 +60,8 @@ FakeYouTube::FakeYouTube() : impl_(std::make_unique<Impl>()) {
   });
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  // Bound already: connections queue until the loop runs.
-
+  // A stop() before the loop runs would be lost and the join would hang.
+  while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeYouTube::~FakeYouTube() {
