@@ -64,5 +64,12 @@ TEST(Rfc3339, RejectsMalformedText) {
     EXPECT_FALSE(parse_rfc3339(text)) << text;
 }
 
+TEST(Rfc3339, TimesBeyondNanosecondRangeAreRejected) {
+  for (const char* text : {"1014-01-01T00:00:00Z", "0000-01-01T00:00:00Z", "1677-09-21T00:12:43Z",
+                           "2262-04-11T23:47:17Z", "9999-12-31T23:59:59.999999999-23:59"})
+    EXPECT_FALSE(parse_rfc3339(text)) << text;
+  for (const char* text : {"1677-09-21T00:12:45Z", "2262-04-11T23:47:15Z"}) EXPECT_TRUE(parse_rfc3339(text)) << text;
+}
+
 }  // namespace
 }  // namespace corvane::records

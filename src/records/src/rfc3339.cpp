@@ -88,7 +88,13 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std
     return std::nullopt;
   }
   if (at != text.size()) return std::nullopt;
-  return sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{nanos} - offset;
+  const sys_seconds whole = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} - offset;
+  // 64-bit nanoseconds since 1970 reach from 1677 to 2262; a time outside
+  // them is no instant we can hold (and would overflow).
+  constexpr auto earliest = duration_cast<seconds>(nanoseconds::min()) + seconds{1};
+  constexpr auto latest = duration_cast<seconds>(nanoseconds::max()) - seconds{1};
+  if (whole.time_since_epoch() < earliest || whole.time_since_epoch() > latest) return std::nullopt;
+  return time_point_cast<nanoseconds>(whole) + nanoseconds{nanos};
 }
 
 std::string rfc3339_now() { return rfc3339_utc(std::chrono::system_clock::now()); }
