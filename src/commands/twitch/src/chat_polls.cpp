@@ -20,26 +20,28 @@ struct ChatPollKind {
   const char* too_few_choices;
 };
 
-const ChatPollKind kPoll{true,
-                 {"[seconds]", "Option1", "Option2"},
-                 60,
-                 15,
-                 5,
-                 "📊 Poll Usage: !poll [duration] Your question? | Choice 1 | Choice 2 | Choice 3 - Example: !poll 60 "
-                 "Favorite color? | Red | Blue | Green",
-                 "📊 Poll needs at least 2 choices! Example: !poll 60 Favorite game? | Minecraft | Fortnite",
-                 "📊 Poll question is too short! Example: !poll What should we play? | Game 1 | Game 2",
-                 "📊 Poll needs at least 2 choices!"};
-const ChatPollKind kPrediction{false,
-                       {"[seconds]", "Outcome1", "Outcome2"},
-                       120,
-                       30,
-                       10,
-                       "🎰 Prediction Usage: !predict [duration] Your question? | Outcome 1 | Outcome 2 - Example: "
-                       "!predict 120 Will I win? | Yes | No",
-                       "🎰 Prediction needs 2 outcomes! Example: !predict Will I clutch? | Yes | No",
-                       "🎰 Prediction question is too short! Example: !predict Will I win? | Yes | No",
-                       "🎰 Prediction needs at least 2 outcomes!"};
+const ChatPollKind kPoll{
+    true,
+    {"[seconds]", "Option1", "Option2"},
+    60,
+    15,
+    5,
+    "📊 Poll Usage: !poll [duration] Your question? | Choice 1 | Choice 2 | Choice 3 - Example: !poll 60 "
+    "Favorite color? | Red | Blue | Green",
+    "📊 Poll needs at least 2 choices! Example: !poll 60 Favorite game? | Minecraft | Fortnite",
+    "📊 Poll question is too short! Example: !poll What should we play? | Game 1 | Game 2",
+    "📊 Poll needs at least 2 choices!"};
+const ChatPollKind kPrediction{
+    false,
+    {"[seconds]", "Outcome1", "Outcome2"},
+    120,
+    30,
+    10,
+    "🎰 Prediction Usage: !predict [duration] Your question? | Outcome 1 | Outcome 2 - Example: "
+    "!predict 120 Will I win? | Yes | No",
+    "🎰 Prediction needs 2 outcomes! Example: !predict Will I clutch? | Yes | No",
+    "🎰 Prediction question is too short! Example: !predict Will I win? | Yes | No",
+    "🎰 Prediction needs at least 2 outcomes!"};
 
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);

@@ -18,7 +18,7 @@ json titled(const std::vector<std::string>& titles) {
 // `log_refusal`), then the envelope.
 template <class Envelope>
 Task<Envelope> poll_exchange(const HelixAccess& access, HelixRequest request, std::string prefix,
-                        std::string parse_prefix, bool log_refusal) {
+                             std::string parse_prefix, bool log_refusal) {
   auto reply_task = helix_send(access.access_token, std::move(request), prefix);
   auto reply = co_await std::move(reply_task);
   if (!reply) co_return fail(reply.error());
@@ -44,8 +44,9 @@ Task<TwitchPoll> create_poll(AppState& state, CreatePollRequest request) {
             {"title", request.title},
             {"choices", titled(request.choices)},
             {"duration", request.duration}};
-  auto polls_task = poll_exchange<TwitchPollResponse>(*access, {http::Method::Post, "/helix/polls", "", std::move(body)},
-                                                     "Failed to create poll: ", "Failed to parse poll response: ", true);
+  auto polls_task =
+      poll_exchange<TwitchPollResponse>(*access, {http::Method::Post, "/helix/polls", "", std::move(body)},
+                                        "Failed to create poll: ", "Failed to parse poll response: ", true);
   auto polls = co_await std::move(polls_task);
   if (!polls) co_return fail(polls.error());
   if (polls->data.empty()) co_return fail("No poll returned");
@@ -57,8 +58,9 @@ Task<TwitchPoll> create_poll(AppState& state, CreatePollRequest request) {
 Task<std::vector<TwitchPoll>> get_polls(AppState& state) {
   auto access = helix_access(state, "Not authenticated");
   if (!access) co_return fail(access.error());
-  auto polls_task = poll_exchange<TwitchPollResponse>(*access, {http::Method::Get, "/helix/polls", broadcaster_query(*access), {}},
-                                                     "Failed to get polls: ", "Failed to parse polls: ", false);
+  auto polls_task =
+      poll_exchange<TwitchPollResponse>(*access, {http::Method::Get, "/helix/polls", broadcaster_query(*access), {}},
+                                        "Failed to get polls: ", "Failed to parse polls: ", false);
   auto polls = co_await std::move(polls_task);
   if (!polls) co_return fail(polls.error());
   co_return std::move(polls->data);
@@ -68,8 +70,9 @@ Task<TwitchPoll> end_poll(AppState& state, std::string poll_id, bool show_result
   auto access = helix_access(state, "Not authenticated");
   if (!access) co_return fail(access.error());
   json body{{"broadcaster_id", access->user_id}, {"id", poll_id}, {"status", show_results ? "TERMINATED" : "ARCHIVED"}};
-  auto polls_task = poll_exchange<TwitchPollResponse>(*access, {http::Method::Patch, "/helix/polls", "", std::move(body)},
-                                                     "Failed to end poll: ", "Failed to parse poll response: ", false);
+  auto polls_task =
+      poll_exchange<TwitchPollResponse>(*access, {http::Method::Patch, "/helix/polls", "", std::move(body)},
+                                        "Failed to end poll: ", "Failed to parse poll response: ", false);
   auto polls = co_await std::move(polls_task);
   if (!polls) co_return fail(polls.error());
   if (polls->data.empty()) co_return fail("No poll returned");

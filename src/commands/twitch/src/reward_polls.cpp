@@ -23,7 +23,7 @@ namespace {
 namespace asio = boost::asio;
 constexpr std::size_t kProcessedBound = 500;
 
-enum class RewardKind { SceneSwitch, SmartHome };
+enum class Kind { SceneSwitch, SmartHome };
 
 struct Reward {
   std::string id;
@@ -32,18 +32,18 @@ struct Reward {
 
 void print(const std::string& line) { storage::print_progress(line); }
 
-const char* tag(RewardKind kind) { return kind == RewardKind::SceneSwitch ? "[SceneSwitch]" : "[SmartHome]"; }
-ProcessedIds& processed(RewardKind kind) {
-  return kind == RewardKind::SceneSwitch ? scene_switch_processed_ids() : processed_smart_home_redemptions();
+const char* tag(Kind kind) { return kind == Kind::SceneSwitch ? "[SceneSwitch]" : "[SmartHome]"; }
+ProcessedIds& processed(Kind kind) {
+  return kind == Kind::SceneSwitch ? scene_switch_processed_ids() : processed_smart_home_redemptions();
 }
-void recorded(RewardKind kind) {
-  if (kind == RewardKind::SmartHome) save_processed_smart_home_redemptions(processed_smart_home_redemptions());
+void recorded(Kind kind) {
+  if (kind == Kind::SmartHome) save_processed_smart_home_redemptions(processed_smart_home_redemptions());
 }
 
-std::vector<Reward> rewards(RewardKind kind, const Road& road) {
+std::vector<Reward> rewards(Kind kind, const Road& road) {
   auto log = twitch_log();
   std::vector<Reward> out;
-  if (kind == RewardKind::SceneSwitch) {
+  if (kind == Kind::SceneSwitch) {
     for (const auto& c : scene_switch_configs()) {
       if (road.command())
         log->info("[SceneSwitch] Monitoring reward: {} (id: {})", esc(c.reward_title), esc(c.reward_id));
@@ -65,10 +65,10 @@ std::vector<Reward> rewards(RewardKind kind, const Road& road) {
   return out;
 }
 
-void remove_stale_reward(RewardKind kind, const std::string& reward_id) {
+void remove_stale_reward(Kind kind, const std::string& reward_id) {
   auto log = twitch_log();
   log->warn("{} Reward {} not found on Twitch - removing stale config", tag(kind), esc(reward_id));
-  auto removed = kind == RewardKind::SceneSwitch ? remove_scene_switch_config(reward_id) : remove_smart_home_config(reward_id);
+  auto removed = kind == Kind::SceneSwitch ? remove_scene_switch_config(reward_id) : remove_smart_home_config(reward_id);
   if (!removed) log->error("{} Failed to save updated configs: {}", tag(kind), removed.error());
 }
 
@@ -79,9 +79,9 @@ bool looks_new(ProcessedIds& set, const TwitchRedemption& r) {
   return !at || age_seconds(*at, poll_now()) <= redemption_age_limit().count();
 }
 
-asio::awaitable<std::expected<std::string, std::string>> hand_over(RewardKind kind, const std::string& reward_id,
+asio::awaitable<std::expected<std::string, std::string>> hand_over(Kind kind, const std::string& reward_id,
                                                                    const TwitchRedemption& r) {
-  if (kind == RewardKind::SceneSwitch) {
+  if (kind == Kind::SceneSwitch) {
     auto task = process_scene_switch_internal(r.id, reward_id, r.user_name, r.user_input);
     co_return co_await std::move(task);
   }
@@ -89,7 +89,7 @@ asio::awaitable<std::expected<std::string, std::string>> hand_over(RewardKind ki
   co_return co_await std::move(task);
 }
 
-asio::awaitable<void> fulfil(RewardKind kind, const Road& road, const Reward& reward, const TwitchRedemption& r) {
+asio::awaitable<void> fulfil(Kind kind, const Road& road, const Reward& reward, const TwitchRedemption& r) {
   auto log = twitch_log();
   if (road.command()) {
     auto task = set_redemption_status(*road.state, reward.id, r.id, std::string(kFulfilled));
@@ -101,11 +101,11 @@ asio::awaitable<void> fulfil(RewardKind kind, const Road& road, const Reward& re
   auto task = patch_redemption_status(road.credentials.access_token, road.credentials.user_id, reward.id, r.id,
                                       std::string(kFulfilled));
   auto done = co_await std::move(task);
-  if (!done && kind == RewardKind::SmartHome) print("⚠️ [BackgroundPolling] Failed to fulfill: " + done.error());
+  if (!done && kind == Kind::SmartHome) print("⚠️ [BackgroundPolling] Failed to fulfill: " + done.error());
 }
 
 // One redemption that looked new; answers the scene handed over.
-asio::awaitable<std::optional<std::string>> take(RewardKind kind, const Road& road, const Reward& reward,
+asio::awaitable<std::optional<std::string>> take(Kind kind, const Road& road, const Reward& reward,
                                                  std::string_view status, const TwitchRedemption& r) {
   auto log = twitch_log();
   auto& set = processed(kind);
@@ -114,10 +114,10 @@ asio::awaitable<std::optional<std::string>> take(RewardKind kind, const Road& ro
   if (selection != Selection::Take) co_return std::nullopt;
   const std::string user = esc(r.user_name);
   if (road.command()) {
-    if (kind == RewardKind::SceneSwitch) log->info("[SceneSwitch] Processing {} redemption {} from {}", status, esc(r.id), user);
+    if (kind == Kind::SceneSwitch) log->info("[SceneSwitch] Processing {} redemption {} from {}", status, esc(r.id), user);
     else log->info("[SmartHome] Processing redemption {} from {} (reward: {})", esc(r.id), user, esc(reward.id));
   } else {
-    print(kind == RewardKind::SceneSwitch ? "✨ [BackgroundPolling/SceneSwitch] Processing from " + user + " for scene switch"
+    print(kind == Kind::SceneSwitch ? "✨ [BackgroundPolling/SceneSwitch] Processing from " + user + " for scene switch"
                                     : "✨ [BackgroundPolling] Processing redemption from " + user +
                                           " (reward: " + esc(reward.id) + ")");
   }
@@ -125,21 +125,21 @@ asio::awaitable<std::optional<std::string>> take(RewardKind kind, const Road& ro
   auto handed = co_await std::move(handed_task);
   if (!handed) {
     if (road.command())
-      log->error("{} {}: {}", tag(kind), kind == RewardKind::SceneSwitch ? "FAILED to enqueue scene switch" : "FAILED to process",
+      log->error("{} {}: {}", tag(kind), kind == Kind::SceneSwitch ? "FAILED to enqueue scene switch" : "FAILED to process",
                  handed.error());
-    else if (kind == RewardKind::SceneSwitch) log->error("[BackgroundPolling/SceneSwitch] Failed: {}", handed.error());
+    else if (kind == Kind::SceneSwitch) log->error("[BackgroundPolling/SceneSwitch] Failed: {}", handed.error());
     else print("❌ [BackgroundPolling] Failed to process: " + handed.error());
     co_return std::nullopt;
   }
   const std::string scene = esc(*handed);
   if (road.command())
-    log->info("{} SUCCESS: {} scene {} for user {}", tag(kind), kind == RewardKind::SceneSwitch ? "Enqueued" : "Activated",
+    log->info("{} SUCCESS: {} scene {} for user {}", tag(kind), kind == Kind::SceneSwitch ? "Enqueued" : "Activated",
               scene, user);
   else
-    print(kind == RewardKind::SceneSwitch ? "✅ [BackgroundPolling/SceneSwitch] Enqueued scene " + scene + " for " + user
+    print(kind == Kind::SceneSwitch ? "✅ [BackgroundPolling/SceneSwitch] Enqueued scene " + scene + " for " + user
                                     : "✅ [BackgroundPolling] Activated scene " + scene + " for " + user);
   // A switch held for approval is fulfilled by the approval, a rejected one canceled.
-  const bool fulfils = status == kUnfulfilled && (kind == RewardKind::SmartHome || reward.auto_fulfill);
+  const bool fulfils = status == kUnfulfilled && (kind == Kind::SmartHome || reward.auto_fulfill);
   if (fulfils) {
     auto fulfil_task = fulfil(kind, road, reward, r);
     co_await std::move(fulfil_task);
@@ -147,9 +147,9 @@ asio::awaitable<std::optional<std::string>> take(RewardKind kind, const Road& ro
   co_return std::move(*handed);
 }
 
-asio::awaitable<std::vector<std::string>> pass(RewardKind kind, Road road) {
+asio::awaitable<std::vector<std::string>> pass(Kind kind, Road road) {
   auto log = twitch_log();
-  if (kind == RewardKind::SmartHome && fill_processed_smart_home_redemptions() && road.command())
+  if (kind == Kind::SmartHome && fill_processed_smart_home_redemptions() && road.command())
     log->info("[SmartHome] Loaded {} processed redemption IDs from disk", processed_smart_home_redemptions().size());
   std::vector<std::string> handed;
   for (const auto& reward : rewards(kind, road)) {
@@ -167,7 +167,7 @@ asio::awaitable<std::vector<std::string>> pass(RewardKind kind, Road road) {
         continue;
       }
       if (!page.readable) {
-        if (road.command() && kind == RewardKind::SmartHome)
+        if (road.command() && kind == Kind::SmartHome)
           log->error("[SmartHome] Failed to parse API response for reward {}: {}", esc(reward.id), page.unreadable);
         continue;
       }
@@ -194,7 +194,7 @@ asio::awaitable<std::vector<std::string>> pass(RewardKind kind, Road road) {
   co_return handed;
 }
 
-Task<std::vector<std::string>> command_pass(RewardKind kind, AppState& state) {
+Task<std::vector<std::string>> command_pass(Kind kind, AppState& state) {
   auto access = helix_access(state, "Not authenticated", "No user ID");
   if (!access) co_return std::unexpected(access.error());
   auto pass_task = pass(kind, Road{&state, {access->access_token, access->user_id}});
@@ -209,20 +209,20 @@ ProcessedIds& scene_switch_processed_ids() {
 }
 
 Task<std::vector<std::string>> poll_scene_switch_redemptions(AppState& state) {
-  return command_pass(RewardKind::SceneSwitch, state);
+  return command_pass(Kind::SceneSwitch, state);
 }
 
 Task<std::vector<std::string>> poll_smart_home_redemptions(AppState& state) {
-  return command_pass(RewardKind::SmartHome, state);
+  return command_pass(Kind::SmartHome, state);
 }
 
 asio::awaitable<void> background_scene_switch_poll(PollCredentials credentials) {
-  auto task = pass(RewardKind::SceneSwitch, Road{nullptr, std::move(credentials)});
+  auto task = pass(Kind::SceneSwitch, Road{nullptr, std::move(credentials)});
   (void)co_await std::move(task);
 }
 
 asio::awaitable<void> background_smart_home_poll(PollCredentials credentials) {
-  auto task = pass(RewardKind::SmartHome, Road{nullptr, std::move(credentials)});
+  auto task = pass(Kind::SmartHome, Road{nullptr, std::move(credentials)});
   (void)co_await std::move(task);
 }
 

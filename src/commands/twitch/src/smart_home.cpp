@@ -270,7 +270,9 @@ asio::awaitable<std::expected<std::string, std::string>> process_smart_home_rede
   co_return change->scene;
 }
 
-History load_smart_home_history() { return load_history_file<SceneChangeHistoryEntry>(kHomeHistoryFile, kHomeHistoryTag); }
+History load_smart_home_history() {
+  return load_history_file<SceneChangeHistoryEntry>(kHomeHistoryFile, kHomeHistoryTag);
+}
 
 void save_smart_home_history(const History& history) { save_history_file(kHomeHistoryFile, kHomeHistoryTag, history); }
 
