@@ -184,6 +184,9 @@ class WebkitHost : public Host {
       } else {
         gtk_widget_input_shape_combine_region(widget, nullptr);
       }
+      // The shape is only queued on our X connection: a click sent right after the call
+      // would still hit the old shape, so wait until the server has applied it.
+      gdk_display_sync(gtk_widget_get_display(widget));
       return {};
     }, std::unexpected(std::string("the event loop is not running")));
   }
