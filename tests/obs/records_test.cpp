@@ -1,6 +1,7 @@
 // The JSON forms of the OBS command argument and answers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <tuple>
 
 #include "commands/obs/obs_records.hpp"
@@ -21,7 +22,7 @@ bool operator==(const ObsDiagnostics& a, const ObsDiagnostics& b) {
 CORVANE_ROUND_TRIP(OBSConnectionConfig, OBSConnectionConfig{"10.0.0.2", 4456, "pw"})
 CORVANE_ROUND_TRIP(ObsStatus, ObsStatus{true, "10.0.0.2", 4456, true, true})
 CORVANE_ROUND_TRIP(ObsStreamStatus,
-                   ObsStreamStatus{true, true, "00:01:02.003", "00:00:09.000", 1u << 40, 6000, 90, 3, true, true})
+                   ObsStreamStatus{true, true, "00:01:02.003", "00:00:09.000", std::uint64_t{1} << 40, 6000, 90, 3, true, true})
 CORVANE_ROUND_TRIP(ObsRequestLogEntry, ObsRequestLogEntry{"12:00:01.250", 9, "GetSceneList", 12})
 CORVANE_ROUND_TRIP(ObsDiagnostics, ObsDiagnostics{{{"12:00:01.250", 9, "GetSceneList", 230}}, 4, 1, 62.5})
 CORVANE_ROUND_TRIP(ObsVideoSettings, ObsVideoSettings{1280, 720, 30000, 1001, 2560, 1440})

@@ -67,7 +67,8 @@ class WatchTest : public corvane::testing::TempHome {
   }
   std::vector<std::string> order() {
     std::vector<std::string> out;
-    for (const auto& e : get_watch_queue()->queue) out.push_back(e.video_id);
+    const auto queue = get_watch_queue();  // a temporary in the range would end before the loop
+    for (const auto& e : queue->queue) out.push_back(e.video_id);
     return out;
   }
   std::filesystem::path queue_file() const { return home_file("watch_queue.json"); }

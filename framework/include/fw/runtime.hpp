@@ -65,6 +65,8 @@ asio::awaitable<T> on_blocking_pool(asio::awaitable<T> task) {
 
 // Runs `fn(args...)` on the blocking pool and resumes the caller with its
 // result; the arguments are moved into the task and passed as lvalues.
+// Name the task before awaiting it: g++ 12 destroys a temporary lambda that
+// stands inside a co_await expression twice.
 template <class Fn, class... Args>
 auto run_blocking(Fn fn, Args... args) {
   return on_blocking_pool(detail::call_here(std::move(fn), std::move(args)...));

@@ -27,7 +27,7 @@ struct Clock {
   std::function<std::chrono::system_clock::time_point()> now;
 };
 Clock& clock() {
-  static Clock c;
+  static Clock& c = *new Clock();  // never destroyed: tasks outlive static destructors
   return c;
 }
 

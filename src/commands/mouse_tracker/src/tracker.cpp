@@ -48,7 +48,7 @@ struct Values {
   std::shared_ptr<fw::platform::Cursor> cursor;
 };
 Values& values() {
-  static Values v;
+  static Values& v = *new Values();  // never destroyed: tasks outlive static destructors
   return v;
 }
 

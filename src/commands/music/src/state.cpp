@@ -26,11 +26,12 @@ struct Loaded {
 };
 
 Loaded<MusicQueueState>& music_state() {
-  static Loaded<MusicQueueState> s;
+  // never destroyed: tasks outlive static destructors
+  static Loaded<MusicQueueState>& s = *new Loaded<MusicQueueState>();
   return s;
 }
 Loaded<MusicSettings>& music_settings() {
-  static Loaded<MusicSettings> s;
+  static Loaded<MusicSettings>& s = *new Loaded<MusicSettings>();  // likewise
   return s;
 }
 

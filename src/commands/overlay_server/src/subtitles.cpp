@@ -11,7 +11,7 @@ namespace {
 
 std::mutex state_mutex;
 SubtitleOverlayState& state() {
-  static SubtitleOverlayState s;
+  static SubtitleOverlayState& s = *new SubtitleOverlayState();  // never destroyed: tasks outlive static destructors
   return s;
 }
 

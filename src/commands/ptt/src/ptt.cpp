@@ -18,7 +18,7 @@ struct ShortcutSlot {
   std::optional<hotkey::Shortcut> shortcut;
 };
 ShortcutSlot& PTT_SHORTCUT() {
-  static ShortcutSlot slot;
+  static ShortcutSlot& slot = *new ShortcutSlot();  // never destroyed: tasks outlive static destructors
   return slot;
 }
 

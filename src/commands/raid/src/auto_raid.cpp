@@ -40,7 +40,7 @@ struct AutoRaidState {
 };
 
 AutoRaidState& auto_raid_state() {
-  static AutoRaidState state;
+  static AutoRaidState& state = *new AutoRaidState();  // never destroyed: tasks outlive static destructors
   return state;
 }
 

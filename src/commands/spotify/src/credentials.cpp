@@ -39,7 +39,7 @@ struct Globals {
   std::atomic<long long> wait_ms{300000};
 };
 Globals& g() {
-  static Globals globals;
+  static Globals& globals = *new Globals();  // never destroyed: tasks outlive static destructors
   return globals;
 }
 

@@ -27,7 +27,7 @@ struct Seams {
   std::function<std::chrono::system_clock::time_point()> now;
 };
 Seams& seams() {
-  static Seams s;
+  static Seams& s = *new Seams();  // never destroyed: tasks outlive static destructors
   return s;
 }
 

@@ -35,7 +35,7 @@ std::string pong_host() {
 }
 
 ChatConnectionState& chat_connection() {
-  static ChatConnectionState state;
+  static ChatConnectionState& state = *new ChatConnectionState();  // never destroyed: tasks outlive static destructors
   return state;
 }
 

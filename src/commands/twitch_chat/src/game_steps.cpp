@@ -27,7 +27,7 @@ struct Steps {
   std::unordered_map<std::string, std::uint64_t> guess_cooldowns;  // username → last guess
 };
 Steps& steps() {
-  static Steps s;
+  static Steps& s = *new Steps();  // never destroyed: tasks outlive static destructors
   return s;
 }
 

@@ -40,7 +40,7 @@ struct SenderState {
 };
 
 SenderState& sender() {
-  static SenderState s;
+  static SenderState& s = *new SenderState();  // never destroyed: tasks outlive static destructors
   return s;
 }
 

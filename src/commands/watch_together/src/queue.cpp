@@ -25,7 +25,7 @@ struct Store {
   std::atomic<bool> loaded{false};
 };
 Store& store() {
-  static Store s;
+  static Store& s = *new Store();  // never destroyed: tasks outlive static destructors
   return s;
 }
 

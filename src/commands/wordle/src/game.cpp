@@ -20,7 +20,7 @@ struct Draws {
   std::mt19937_64 engine{std::random_device{}()};
 };
 Draws& draws() {
-  static Draws d;
+  static Draws& d = *new Draws();  // never destroyed: tasks outlive static destructors
   return d;
 }
 

@@ -113,7 +113,10 @@ struct Send {
 
 }  // namespace
 
-struct EventSubServer::Impl : std::enable_shared_from_this<EventSubServer::Impl> {
+// Handlers and coroutines hold a plain pointer: the io thread ends before Impl
+// does, and a shared one left in a pending handler would keep Impl (and the
+// io_context that holds the handler) alive for ever.
+struct EventSubServer::Impl {
   struct Conn {
     std::size_t index = 0;
     std::string session;
@@ -145,7 +148,7 @@ struct EventSubServer::Impl : std::enable_shared_from_this<EventSubServer::Impl>
   std::map<std::string, std::size_t> reconnecting;  // session -> old connection
 
   void enqueue(std::size_t i, Send s) {
-    asio::post(io, [self = shared_from_this(), i, s = std::move(s)]() mutable {
+    asio::post(io, [self = this, i, s = std::move(s)]() mutable {
       std::shared_ptr<Conn> c;
       {
         std::lock_guard g(self->mutex);
@@ -158,7 +161,6 @@ struct EventSubServer::Impl : std::enable_shared_from_this<EventSubServer::Impl>
   }
 
   asio::awaitable<void> writer(std::shared_ptr<Conn> c) {
-    auto self = shared_from_this();
     for (;;) {
       while (!c->outbox.empty()) {
         Send s = std::move(c->outbox.front());
@@ -236,7 +238,7 @@ struct EventSubServer::Impl : std::enable_shared_from_this<EventSubServer::Impl>
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
-    auto self = shared_from_this();
+    auto* self = this;
     auto c = std::make_shared<Conn>();
     {
       std::lock_guard g(mutex);
@@ -262,10 +264,11 @@ struct EventSubServer::Impl : std::enable_shared_from_this<EventSubServer::Impl>
     if (!target.starts_with("/ws")) co_return;
     auto [aec] = co_await c->stream->async_accept(req, use_tuple);
     if (aec) co_return;
-    c->stream->control_callback([c, self](ws::frame_type kind, beast::string_view payload) {
+    // The stream belongs to the connection: a shared pointer here would be a cycle.
+    c->stream->control_callback([conn = c.get(), self](ws::frame_type kind, beast::string_view payload) {
       if (kind != ws::frame_type::pong) return;
       std::lock_guard g(self->mutex);
-      c->pongs.emplace_back(payload);
+      conn->pongs.emplace_back(payload);
     });
 
     // A "?reconnect=<session>" connection takes over that session.
@@ -364,11 +367,11 @@ EventSubServer::EventSubServer() : impl_(std::make_shared<Impl>()) {
   i.acceptor.listen();
   i.port = i.acceptor.local_endpoint().port();
   asio::co_spawn(i.io, i.accept_loop(), asio::detached);
-  i.thread = std::thread([impl = impl_] { impl->io.run(); });
+  i.thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
 
 EventSubServer::~EventSubServer() {
-  asio::post(impl_->io, [impl = impl_] {
+  asio::post(impl_->io, [impl = impl_.get()] {
     error_code ec;
     impl->acceptor.close(ec);
     std::lock_guard g(impl->mutex);
@@ -474,7 +477,7 @@ void EventSubServer::send_reconnect(std::size_t i, Millis grace) {
                  {"reconnect_url", url() + "?reconnect=" + session},
                  {"connected_at", twitch_time(std::chrono::system_clock::now())}}}};
   send_text(i, Impl::frame("session_reconnect", std::move(payload)).dump());
-  auto impl = impl_;
+  auto* impl = impl_.get();
   asio::co_spawn(impl_->io,
                  impl_->after(grace,
                               [impl, session, i] {

@@ -54,7 +54,10 @@ std::string after_colon(const std::string& s) {
 
 }  // namespace
 
-struct TwitchIrc::Impl : std::enable_shared_from_this<TwitchIrc::Impl> {
+// Handlers and coroutines hold a plain pointer: the io thread ends before Impl
+// does, and a shared one left in a pending handler would keep Impl (and the
+// io_context that holds the handler) alive for ever.
+struct TwitchIrc::Impl {
   asio::io_context io;
   ssl::context ctx{ssl::context::tls_server};
   std::optional<tcp::acceptor> acceptor;
@@ -81,7 +84,7 @@ struct TwitchIrc::Impl : std::enable_shared_from_this<TwitchIrc::Impl> {
   void start_accept() {
     if (held || !acceptor || accepting) return;
     accepting = true;
-    auto self = shared_from_this();
+    auto* self = this;
     auto conn = std::make_shared<Conn>(io, ctx);
     acceptor->async_accept(conn->stream.lowest_layer(), [self, conn](boost::system::error_code ec) {
       self->accepting = false;
@@ -106,7 +109,7 @@ struct TwitchIrc::Impl : std::enable_shared_from_this<TwitchIrc::Impl> {
   }
 
   void read(std::shared_ptr<Conn> c) {
-    auto self = shared_from_this();
+    auto* self = this;
     c->stream.async_read_some(asio::buffer(c->chunk), [self, c](boost::system::error_code ec, std::size_t n) {
       c->buffer.append(c->chunk, n);
       for (auto lf = c->buffer.find('\n'); lf != std::string::npos; lf = c->buffer.find('\n')) {
@@ -146,7 +149,7 @@ struct TwitchIrc::Impl : std::enable_shared_from_this<TwitchIrc::Impl> {
       return;
     }
     c->writing = true;
-    auto self = shared_from_this();
+    auto* self = this;
     auto data = std::make_shared<std::string>(std::move(c->out.front()));
     c->out.pop_front();
     asio::async_write(c->stream, asio::buffer(*data), [self, c, data](boost::system::error_code ec, std::size_t) {
@@ -247,7 +250,7 @@ struct TwitchIrc::Impl : std::enable_shared_from_this<TwitchIrc::Impl> {
       if (pong_deadline.count() > 0 && !c->ping_sent) {
         c->ping_sent = Clock::now();
         auto timer = std::make_shared<asio::steady_timer>(io, pong_deadline);
-        auto self = shared_from_this();
+        auto* self = this;
         timer->async_wait([self, c, timer](boost::system::error_code) {
           if (c->ping_sent && c->open) self->reset_conn(c);  // Twitch drops a connection that missed its PONG
         });
@@ -257,7 +260,7 @@ struct TwitchIrc::Impl : std::enable_shared_from_this<TwitchIrc::Impl> {
 
   void schedule_ping() {
     if (ping_period.count() <= 0) return;
-    auto self = shared_from_this();
+    auto* self = this;
     ping_timer.expires_after(ping_period);
     ping_timer.async_wait([self](boost::system::error_code ec) {
       if (ec) return;
@@ -298,11 +301,11 @@ TwitchIrc::TwitchIrc(std::string address) : impl_(std::make_shared<Impl>()) {
   impl_->ctx.use_certificate_chain(asio::buffer(certs.leaf_pem));
   impl_->ctx.use_private_key(asio::buffer(certs.leaf_key_pem), ssl::context::pem);
   impl_->open_acceptor();
-  impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
 
 TwitchIrc::~TwitchIrc() {
-  impl_->on_io([impl = impl_] {
+  impl_->on_io([impl = impl_.get()] {
     boost::system::error_code ec;
     if (impl->acceptor) impl->acceptor->close(ec);
     impl->acceptor.reset();
@@ -329,7 +332,7 @@ void TwitchIrc::accept_token(const std::string& token, const std::string& login)
 }
 
 void TwitchIrc::mute_sign_in(bool mute) {
-  impl_->on_io([impl = impl_, mute] { impl->muted = mute; });
+  impl_->on_io([impl = impl_.get(), mute] { impl->muted = mute; });
 }
 
 std::size_t TwitchIrc::connection_count() const {
@@ -368,7 +371,7 @@ bool TwitchIrc::wait_until(const std::function<bool()>& ready, std::chrono::mill
 }
 
 void TwitchIrc::deliver(const std::string& tags, const std::string& nick, const std::string& text) {
-  impl_->on_io([impl = impl_, tags, nick, text] {
+  impl_->on_io([impl = impl_.get(), tags, nick, text] {
     for (auto& c : impl->conns) {
       if (!c->open || !c->channel) continue;
       std::string t = c->tags && !tags.empty() ? "@" + tags + " " : "";
@@ -378,19 +381,19 @@ void TwitchIrc::deliver(const std::string& tags, const std::string& nick, const 
 }
 
 void TwitchIrc::send_raw(const std::string& bytes, std::size_t connection) {
-  impl_->on_io([impl = impl_, bytes, connection] { impl->each(connection, [&](auto& c) { impl->send(c, bytes); }); });
+  impl_->on_io([impl = impl_.get(), bytes, connection] { impl->each(connection, [&](auto& c) { impl->send(c, bytes); }); });
 }
 
 void TwitchIrc::ping() {
-  impl_->on_io([impl = impl_] { impl->ping_all(); });
+  impl_->on_io([impl = impl_.get()] { impl->ping_all(); });
 }
 
 void TwitchIrc::set_pong_deadline(std::chrono::milliseconds deadline) {
-  impl_->on_io([impl = impl_, deadline] { impl->pong_deadline = deadline; });
+  impl_->on_io([impl = impl_.get(), deadline] { impl->pong_deadline = deadline; });
 }
 
 void TwitchIrc::set_ping_period(std::chrono::milliseconds period) {
-  impl_->on_io([impl = impl_, period] {
+  impl_->on_io([impl = impl_.get(), period] {
     impl->ping_period = period;
     impl->ping_timer.cancel();
     impl->schedule_ping();
@@ -398,15 +401,15 @@ void TwitchIrc::set_ping_period(std::chrono::milliseconds period) {
 }
 
 void TwitchIrc::finish(std::size_t connection) {
-  impl_->on_io([impl = impl_, connection] { impl->each(connection, [&](auto& c) { impl->finish_conn(c); }); });
+  impl_->on_io([impl = impl_.get(), connection] { impl->each(connection, [&](auto& c) { impl->finish_conn(c); }); });
 }
 
 void TwitchIrc::reset(std::size_t connection) {
-  impl_->on_io([impl = impl_, connection] { impl->each(connection, [&](auto& c) { impl->reset_conn(c); }); });
+  impl_->on_io([impl = impl_.get(), connection] { impl->each(connection, [&](auto& c) { impl->reset_conn(c); }); });
 }
 
 void TwitchIrc::refuse_for(std::chrono::milliseconds period) {
-  impl_->on_io([impl = impl_, period] {
+  impl_->on_io([impl = impl_.get(), period] {
     boost::system::error_code ec;
     if (impl->acceptor) impl->acceptor->close(ec);
     impl->acceptor.reset();
@@ -416,7 +419,7 @@ void TwitchIrc::refuse_for(std::chrono::milliseconds period) {
 }
 
 void TwitchIrc::hold_accept(bool hold) {
-  impl_->on_io([impl = impl_, hold] {
+  impl_->on_io([impl = impl_.get(), hold] {
     impl->held = hold;
     if (!hold) impl->start_accept();
     else if (impl->acceptor && impl->accepting) {

@@ -48,11 +48,11 @@ class CaptureSlot {
 };
 
 CaptureSlot& dictation_slot() {
-  static CaptureSlot slot;
+  static CaptureSlot& slot = *new CaptureSlot();  // never destroyed: tasks outlive static destructors
   return slot;
 }
 CaptureSlot& subtitle_slot() {
-  static CaptureSlot slot;
+  static CaptureSlot& slot = *new CaptureSlot();  // never destroyed: tasks outlive static destructors
   return slot;
 }
 

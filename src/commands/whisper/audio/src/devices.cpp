@@ -11,7 +11,7 @@ struct Devices {
   std::shared_ptr<fw::platform::AudioOutput> output;
 };
 Devices& devices() {
-  static Devices d;
+  static Devices& d = *new Devices();  // never destroyed: tasks outlive static destructors
   return d;
 }
 

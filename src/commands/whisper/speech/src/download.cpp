@@ -19,7 +19,7 @@ struct CurrentDownload {
   std::optional<std::string> id;
 };
 CurrentDownload& CURRENT_DOWNLOAD() {
-  static CurrentDownload d;
+  static CurrentDownload& d = *new CurrentDownload();  // never destroyed: tasks outlive static destructors
   return d;
 }
 

@@ -19,7 +19,7 @@ struct HandleSlot {
   std::optional<EmitFn> emit;
 };
 HandleSlot& WHISPER_APP_HANDLE() {
-  static HandleSlot slot;
+  static HandleSlot& slot = *new HandleSlot();  // never destroyed: tasks outlive static destructors
   return slot;
 }
 
@@ -74,16 +74,16 @@ std::string model_kind_for_size(std::string_view size) {
 }
 
 ModelSlot& WHISPER_MODEL() {
-  static ModelSlot slot;
+  static ModelSlot& slot = *new ModelSlot();  // never destroyed: tasks outlive static destructors
   return slot;
 }
 ModelSlot& SUBTITLE_MODEL() {
-  static ModelSlot slot;
+  static ModelSlot& slot = *new ModelSlot();  // never destroyed: tasks outlive static destructors
   return slot;
 }
 
 SpeechSeams& speech_seams() {
-  static SpeechSeams seams;
+  static SpeechSeams& seams = *new SpeechSeams();  // never destroyed: tasks outlive static destructors
   return seams;
 }
 
