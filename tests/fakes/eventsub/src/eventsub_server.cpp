@@ -347,7 +347,7 @@ struct EventSubServer::Impl {
   }
 };
 
-EventSubServer::EventSubServer() : impl_(std::make_shared<Impl>()) {
+EventSubServer::EventSubServer() : impl_(std::make_unique<Impl>()) {
   auto& i = *impl_;
   i.ca = make_certificate("Corvane Test CA", nullptr, nullptr);
   i.leaf = make_certificate("127.0.0.1", &i.ca, "IP:127.0.0.1,DNS:localhost");

@@ -292,7 +292,7 @@ struct TwitchIrc::Impl {
   }
 };
 
-TwitchIrc::TwitchIrc(std::string address) : impl_(std::make_shared<Impl>()) {
+TwitchIrc::TwitchIrc(std::string address) : impl_(std::make_unique<Impl>()) {
   impl_->address = std::move(address);
   auto certs = make_throwaway_certificates();
   char pattern[] = "/tmp/corvane-irc-XXXXXX";
@@ -381,7 +381,9 @@ void TwitchIrc::deliver(const std::string& tags, const std::string& nick, const 
 }
 
 void TwitchIrc::send_raw(const std::string& bytes, std::size_t connection) {
-  impl_->on_io([impl = impl_.get(), bytes, connection] { impl->each(connection, [&](auto& c) { impl->send(c, bytes); }); });
+  impl_->on_io([impl = impl_.get(), bytes, connection] {
+    impl->each(connection, [&](auto& c) { impl->send(c, bytes); });
+  });
 }
 
 void TwitchIrc::ping() {

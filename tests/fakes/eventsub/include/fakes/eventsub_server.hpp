@@ -89,7 +89,7 @@ class EventSubServer {
 
  private:
   struct Impl;
-  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_;  // handlers on its loop hold plain pointers into it
 };
 
 }  // namespace corvane::fakes

@@ -71,7 +71,7 @@ class TwitchIrc {
   struct Impl;
 
  private:
-  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_;  // handlers on its loop hold plain pointers into it
 };
 
 }  // namespace corvane::fakes
