@@ -3,6 +3,7 @@
 #include <fmt/ranges.h>
 
 #include "commands/twitch/twitch.hpp"
+#include "text/unicode.hpp"
 #include "twitch_log.hpp"
 #include "failure.hpp"
 
@@ -11,38 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-// Decodes one UTF-8 code point at `i` (moving past it); a broken byte counts as one.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t more = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
-  if (i + more >= s.size()) more = 0;
-  char32_t cp = more == 0 ? c : c & (0x3f >> more);
-  for (std::size_t k = 1; k <= more; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-  i += more + 1;
-  return cp;
-}
-
-// The first `limit` characters (Unicode scalar values), never a split character.
-std::string first_characters(const std::string& text, std::size_t limit) {
-  std::size_t i = 0, count = 0;
-  while (i < text.size() && count < limit) {
-    next_code_point(text, i);
-    ++count;
-  }
-  return text.substr(0, i);
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-bool blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();)
-    if (!is_white_space(next_code_point(text, i))) return false;
-  return true;
-}
+// A query of White_Space alone searches nothing.
+bool blank(std::string_view text) { return text::trim(text).empty(); }
 
 // Debug renderings that tell an absent argument from an empty one.
 std::string debug_text(const std::optional<std::string>& v) {
@@ -133,7 +104,7 @@ Task<void> update_channel_info(AppState& state, std::optional<std::string> title
   if (tags && !tags->empty()) {
     log->info("[UpdateChannel] Setting tags to: {}", debug_list(*tags));
     json cut = json::array();
-    for (std::size_t i = 0; i < tags->size() && i < 10; ++i) cut.push_back(first_characters((*tags)[i], 25));
+    for (std::size_t i = 0; i < tags->size() && i < 10; ++i) cut.emplace_back(text::first_code_points((*tags)[i], 25));
     body["tags"] = std::move(cut);
   }
   if (body.empty()) {
