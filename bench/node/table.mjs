@@ -1,6 +1,6 @@
 // Prints the one table of make bench from the JSON files the benchmarks wrote:
 //   node table.mjs DIR   (DIR holds core.json, chat.json, whisper.json, overlay.json, mouse_tracker.json, window.json,
-//   obs.json, startup.json, voice.json)
+//   obs.json, startup.json, voice.json, voice_floor5.json, voice_full.json)
 // A ratio is Corvane's cost over the anchor's (time, memory; for MB/s the
 // anchor's rate over Corvane's): below 1.0 Corvane is the cheaper.
 import { existsSync, readFileSync } from 'node:fs';
@@ -115,17 +115,22 @@ if (startup) {
   row('memory: driver idle RSS', 'MiB', startup.driverRssMiB, undefined, '');
 } else missing('start-up and memory', 'did not run');
 
-const voice = load('voice.json');
-if (voice) {
+const voiceRun = (file, name) => {
+  const voice = load(file);
+  if (!voice) return missing(`voice to action (${name})`, 'voice_latency_bench did not run (or BENCH_VOICE_RUNS=0)');
   const n = voice.latency_ms.length;
   const median = (xs) => summary(xs).median;
   const shares = voice.latency_ms.map((l, i) => (100 * voice.transcription_ms[i]) / l);
-  row(`voice to action: hotkey release to OBS's new scene, median of ${n}, cores ${voice.cores}`, 'ms',
+  const road = voice.road ?? name;
+  row(`voice to action (${road}): hotkey release to OBS's new scene, median of ${n}, cores ${voice.cores}`, 'ms',
     median(voice.latency_ms), 500, 'the goal', { digits: 0 });
-  row(`voice to action: worst of ${n}`, 'ms', Math.max(...voice.latency_ms), undefined, '', { digits: 0 });
-  row('voice to action: share spent in transcription, median', '%', median(shares), undefined,
+  row(`voice to action (${road}): worst of ${n}`, 'ms', Math.max(...voice.latency_ms), 700, 'the goal', { digits: 0 });
+  row(`voice to action (${road}): share spent in transcription, median`, '%', median(shares), undefined,
     `${fmt(median(voice.audio_seconds), 2)} s of audio, base.en-sized`);
-} else missing('voice to action', 'voice_latency_bench did not run (or BENCH_VOICE_RUNS=0)');
+};
+voiceRun('voice.json', 'the product\'s floor');
+voiceRun('voice_floor5.json', '5 s floor');
+voiceRun('voice_full.json', 'full window');
 
 const header = ['figure', 'unit', 'Corvane', 'anchor', 'ratio', 'anchor is'];
 const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));

@@ -318,12 +318,22 @@ int main(int argc, char** argv) {
   int runs = 20;
   std::string cores = "0,1";
   int hold_ms = 2000;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  // The driver's own short-input floor unless one of these names another road.
+  std::vector<std::string> road;
+  std::string road_name = "short-input encoder, the product's floor";
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--runs") runs = std::stoi(argv[i + 1]);
-    else if (a == "--cores") cores = argv[i + 1];
-    else if (a == "--hold-ms") hold_ms = std::stoi(argv[i + 1]);
-    else fail("unknown argument " + a);
+    const bool has_value = i + 1 < argc;
+    if (a == "--full-window") {
+      road = {"--full-window"};
+      road_name = "full 30 s encoder window";
+    } else if (a == "--runs" && has_value) runs = std::stoi(argv[++i]);
+    else if (a == "--cores" && has_value) cores = argv[++i];
+    else if (a == "--hold-ms" && has_value) hold_ms = std::stoi(argv[++i]);
+    else if (a == "--floor" && has_value) {
+      road = {"--encoder-floor", argv[++i]};
+      road_name = fmt::format("short-input encoder, {} s floor", road[1]);
+    } else fail("unknown argument " + a);
   }
   if (!std::getenv("DISPLAY")) fail("needs an X display (scripts/with-xvfb)");
 
@@ -347,8 +357,10 @@ int main(int argc, char** argv) {
     fail("OBS did not start: " + r);
   ObsWatch obs(port);
 
+  std::vector<std::string> driver_argv{"-c", cores, CORVANE_DRIVER, "--global-shortcuts"};
+  driver_argv.insert(driver_argv.end(), road.begin(), road.end());
   corvane::testing::Interactive program(
-      "/usr/bin/taskset", {"-c", cores, CORVANE_DRIVER, "--global-shortcuts"},
+      "/usr/bin/taskset", driver_argv,
       {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / "data").string()},
        {"XDG_CONFIG_HOME", (home / "config").string()}, {"XDG_CACHE_HOME", (home / "cache").string()},
        {"JACK_NO_START_SERVER", "1"}, {"CORVANE_LOG", "info"}});
@@ -408,6 +420,7 @@ int main(int argc, char** argv) {
   (void)program.finish();
   std::cout << json{{"cores", cores},
                     {"hold_ms", hold_ms},
+                    {"road", road_name},
                     {"model", "programmed checkpoint, base.en dimensions and vocabulary (F16)"},
                     {"latency_ms", latency},
                     {"transcription_ms", transcription},

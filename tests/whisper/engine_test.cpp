@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fmt/format.h>
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -82,6 +84,63 @@ TEST_F(WhisperEngine, F16AndBf16CheckpointsTranscribeAlike) {
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(joined(*(*m)->transcribe(noise(1.0), kSampleRate)), " hello world|");
   }
+}
+
+TEST_F(WhisperEngine, RecordingsShorterThanAWindowUseTheShortInputEncoder) {
+  const TranscribeOptions short_input{.trim_encoder_to_input = true, .encoder_floor_seconds = 10,
+                                      .encoder_margin_seconds = 2};
+  const int second = kSampleRate / kHopLength;
+  struct Case {
+    double seconds;
+    int frames;  // of the first window
+  };
+  const Case cases[] = {{1, 10 * second}, {2, 10 * second}, {5, 10 * second}, {9, 11 * second},
+                        {29, kWindowFrames}, {31, kWindowFrames}};
+  for (const auto& c : cases) {
+    const auto n = std::size_t(c.seconds * kSampleRate);
+    EXPECT_EQ(encoder_frames(n, std::min<std::size_t>(n, kWindowSamples), short_input), c.frames) << c.seconds;
+  }
+  // 31 s: the second, 1 s window still gets a whole one.
+  EXPECT_EQ(encoder_frames(31 * kSampleRate, kSampleRate, short_input), kWindowFrames);
+  EXPECT_EQ(encoder_frames(2 * kSampleRate, 2 * kSampleRate, {}), kWindowFrames);
+
+  auto m = build("openai/whisper-base.en", kHello);
+  ASSERT_TRUE(m);
+  for (double seconds : {1.0, 2.0, 5.0, 29.0, 31.0}) {
+    auto full = m->transcribe(noise(seconds), kSampleRate);
+    auto trimmed = m->transcribe(noise(seconds), kSampleRate, short_input);
+    ASSERT_TRUE(full && trimmed) << seconds;
+    EXPECT_EQ(joined(*trimmed), joined(*full)) << seconds;
+    EXPECT_EQ(joined(*trimmed), seconds > 30 ? " hello world| hello world|" : " hello world|") << seconds;
+  }
+}
+
+TEST_F(WhisperEngine, AShortInputEndsAtTheTokensItsLengthAllows) {
+  // A decoder that never repeats itself and stops only after 40 words.
+  Program p;
+  testing::Dims dims;
+  dims.d_model = 64;  // room for 40 orthonormal words
+  dims.encoder_heads = dims.decoder_heads = 4;
+  dims.max_target_positions = 128;
+  p.dims = dims;
+  for (int i = 0; i <= 40; ++i) {  // position 0 answers the prompt's start
+    p.words.push_back(fmt::format(" w{}", i));
+    p.at[i] = p.words.back();
+  }
+  p.at[41] = "<|endoftext|>";
+  auto m = build("openai/whisper-tiny.en", p);
+  ASSERT_TRUE(m);
+  auto words = [](const Transcript& t) {
+    std::size_t n = 0;
+    for (auto& seg : t.segments) n += std::count(seg.text.begin(), seg.text.end(), ' ');
+    return n;
+  };
+  auto full = m->transcribe(noise(1.0), kSampleRate);
+  auto trimmed = m->transcribe(noise(1.0), kSampleRate, {.trim_encoder_to_input = true});
+  ASSERT_TRUE(full && trimmed);
+  EXPECT_EQ(words(*full), 40u);
+  EXPECT_EQ(words(*trimmed), std::size_t(short_input_token_cap(kSampleRate)));
+  EXPECT_LT(short_input_token_cap(kSampleRate), 40);
 }
 
 // The benchmarks' form: wider than the default, with the real models' vocabulary size.

@@ -14,6 +14,7 @@
 #include "app/focus_mode.hpp"
 #include "app/start.hpp"
 #include "commands/settings/system.hpp"
+#include "commands/whisper/speech.hpp"
 #include "config/app_context.hpp"
 #include "fw/hosts.hpp"
 #include "fw/plugins.hpp"
@@ -101,12 +102,15 @@ constexpr const char* kDriverOptions =
     "  --record-opened      write {\"opened\":\"<address>\"} instead of opening a browser (tests)\n"
     "  --overlay-port N     the overlay server's port instead of 9876 (tests: a free one)\n"
     "  --global-shortcuts   grab registered shortcuts on the X display and route them as the window would\n"
-    "                       (the dictation hotkey); nothing else of the window's start-up runs\n";
+    "                       (the dictation hotkey); nothing else of the window's start-up runs\n"
+    "  --encoder-floor S    recordings transcribe with a short-input encoder of at least S seconds\n"
+    "                       (benchmarks: the floor's ablations)\n"
+    "  --full-window        recordings transcribe with the full 30 s encoder window (benchmarks)\n";
 
 void print_usage(std::FILE* to) {
   std::fputs(
       "usage: corvane-driver [--endpoint NAME=URL]... [--ca-file PATH] [--record-opened] [--overlay-port N]\n"
-      "                      [--speech-wav FILE] [--global-shortcuts]\n",
+      "                      [--speech-wav FILE] [--global-shortcuts] [--encoder-floor S] [--full-window]\n",
       to);
   std::fputs(corvane::tools::kServiceOptionsHelp, to);
   std::fputs(kDriverOptions, to);
@@ -133,6 +137,19 @@ int main(int argc, char** argv) {
         ++i;
         continue;
       }
+    }
+    if (a == "--encoder-floor" && i + 1 < argc) {
+      char* end = nullptr;
+      const double seconds = std::strtod(argv[i + 1], &end);
+      if (end && *end == '\0' && seconds >= 0 && seconds <= 30) {
+        corvane::whisper::set_recording_encoder(true, seconds);
+        ++i;
+        continue;
+      }
+    }
+    if (a == "--full-window") {
+      corvane::whisper::set_recording_encoder(false, 0);
+      continue;
     }
     if (a == "--record-opened") {
       corvane::settings::set_opener(std::make_shared<RecordingOpener>());

@@ -213,6 +213,21 @@ std::expected<WindowResult, std::string> Model::decode_window(Decoder& dec, cons
   return r;
 }
 
+int encoder_frames(std::size_t input_samples, std::size_t window_samples, const TranscribeOptions& options) {
+  if (!options.trim_encoder_to_input || input_samples >= std::size_t(kWindowSamples)) return kWindowFrames;
+  const double floor = std::max(0.0, options.encoder_floor_seconds) * kSampleRate;
+  const double margin = std::max(0.0, options.encoder_margin_seconds) * kSampleRate;
+  const double wanted = std::max(double(window_samples) + margin, floor);
+  const auto samples = std::size_t(std::min(wanted, double(kWindowSamples)));
+  return std::min(kWindowFrames, (frames_of_samples(samples) + 1) / 2 * 2);
+}
+
+int short_input_token_cap(std::size_t window_samples) {
+  constexpr int kTokensPerSecond = 8;  // twice a fast talker's rate
+  constexpr int kSlack = 16;           // timestamps, punctuation, a short word in a short clip
+  return int(std::ceil(double(window_samples) / kSampleRate * kTokensPerSecond)) + kSlack;
+}
+
 std::expected<Transcript, std::string> Model::transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                                          const TranscribeOptions& options) const {
   try {
@@ -239,14 +254,17 @@ std::expected<Transcript, std::string> Model::run_transcription(std::span<const 
   for (std::size_t start = 0; start < total; start += kWindowSamples) {
     auto window = std::span<const float>(*audio).subspan(start, std::min<std::size_t>(kWindowSamples, total - start));
     auto mel = features(window);
-    int frames = kWindowFrames;
-    if (options.trim_encoder_to_input && window.size() < std::size_t(kWindowSamples))
-      frames = std::min(kWindowFrames, (frames_of_samples(window.size()) + 1) / 2 * 2);
-    frames = std::min(frames, 2 * config().max_source_positions);
+    const int whole = std::min(kWindowFrames, 2 * config().max_source_positions);
+    const int frames = std::min(encoder_frames(total, window.size(), options), whole);
     auto enc = encode_window(mel, frames);
     Decoder dec(*weights_, enc, frames / 2);  // cross-attention keys once for detection and decoding
     if (!language) language = detect_language(dec);
-    auto r = decode_window(dec, *language, options);
+    TranscribeOptions window_options = options;
+    if (frames < whole) {
+      const int cap = short_input_token_cap(window.size());
+      window_options.max_tokens = options.max_tokens > 0 ? std::min(options.max_tokens, cap) : cap;
+    }
+    auto r = decode_window(dec, *language, window_options);
     if (!r) return std::unexpected(r.error());
     if (r->silent || r->text.empty()) continue;
     out.segments.push_back({std::move(r->text), double(start) / kSampleRate,

@@ -1,6 +1,7 @@
 #include "app/log.hpp"
 #include "commands/whisper/speech.hpp"
-#include "fw/runtime.hpp"
+#include <atomic>
+
 #include "fw/runtime.hpp"
 #include "text/unicode.hpp"
 #include "logger.hpp"
@@ -8,8 +9,11 @@
 namespace corvane::whisper {
 namespace {
 
+std::atomic<bool> g_recording_trim{true};
+std::atomic<double> g_recording_floor{kRecordingEncoderFloorSeconds};
+
 std::expected<Transcript, std::string> run_model(ModelHandle model, std::vector<float> samples, std::uint32_t rate) {
-  return model->transcribe(samples, rate);
+  return model->transcribe(samples, rate, recording_transcribe_options());
 }
 
 std::expected<std::string, std::string> transcribe_file_with(ModelHandle model, std::string file_path) {
@@ -22,6 +26,19 @@ std::expected<std::string, std::string> transcribe_file_with(ModelHandle model, 
 }
 
 }  // namespace
+
+TranscribeOptions recording_transcribe_options() {
+  TranscribeOptions options;
+  options.trim_encoder_to_input = g_recording_trim.load();
+  options.encoder_floor_seconds = g_recording_floor.load();
+  options.encoder_margin_seconds = kRecordingEncoderMarginSeconds;
+  return options;
+}
+
+void set_recording_encoder(bool trim, double floor_seconds) {
+  g_recording_trim = trim;
+  g_recording_floor = floor_seconds;
+}
 
 std::string join_segments(const Transcript& transcript) {
   std::string joined;

@@ -36,7 +36,12 @@ struct TranscribeOptions {
   int max_tokens = 0;
   // For input shorter than a window, run the encoder on the real frames only instead of
   // 30 s of mostly padding: much faster on short chunks, at some cost in accuracy.
+  // Input of a window or more always gets full windows.
   bool trim_encoder_to_input = false;
+  // With trimming: the encoder sees at least `encoder_floor_seconds` and the input plus
+  // `encoder_margin_seconds` (of the zero padding), never more than a window.
+  double encoder_floor_seconds = 0;
+  double encoder_margin_seconds = 0;
   // A window is taken as silence when the no-speech probability is above the first
   // threshold and the mean log-probability of its tokens is below the second.
   float no_speech_threshold = 0.6f;
@@ -51,6 +56,14 @@ struct WindowResult {
   float average_logprob = 0;
   bool silent = false;  // the no-speech rule dropped it
 };
+
+// The encoder frames (mel frames, even) for a window of `window_samples` at 16 kHz out of an
+// input of `input_samples`: a whole window unless trimming applies.
+int encoder_frames(std::size_t input_samples, std::size_t window_samples, const TranscribeOptions& options);
+
+// With a trimmed encoder the decoder has less context to stop on: no more tokens than
+// speech of this length can hold (a fast talker says about four tokens a second).
+int short_input_token_cap(std::size_t window_samples);
 
 class Model {
  public:

@@ -162,6 +162,8 @@ std::expected<WavAudio, std::string> parse_wav(std::string_view bytes);
 // Segment texts each followed by a space, trimmed.
 std::string join_segments(const Transcript& transcript);
 
+// Recordings (dictation, voice commands) of less than a window go through the short-input
+// encoder: see recording_transcribe_options.
 boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_samples(std::vector<float> samples,
                                                                                     std::uint32_t sample_rate);
 boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_audio_file(std::string file_path);
@@ -259,6 +261,16 @@ boost::asio::awaitable<void> stop_subtitle_mode();
 boost::asio::awaitable<std::expected<void, std::string>> set_subtitle_model(EmitFn emit, std::string model_size);
 // How subtitle chunks are transcribed: the encoder on the chunk's frames only.
 TranscribeOptions subtitle_transcribe_options();
+
+// Whisper was trained on 30 s windows: too short an encoder input makes the decoder repeat
+// itself or not stop. A 10 s floor with a 2 s margin was reported to cost no accuracy on a
+// mixed corpus, while taking a third of the full window's encoder time; the decoder's token
+// cap and loop check guard what remains.
+inline constexpr double kRecordingEncoderFloorSeconds = 10;
+inline constexpr double kRecordingEncoderMarginSeconds = 2;
+TranscribeOptions recording_transcribe_options();
+// Benchmarks compare floors (and the full window, `trim` false) on one build.
+void set_recording_encoder(bool trim, double floor_seconds);
 // Starts a new run (ending any older one) as a detached task; callers set SUBTITLE_MODE_ACTIVE first.
 void spawn_subtitle_capture_loop(EmitFn emit);
 // The number of subtitle runs whose loop has not ended (tests wait on it).
