@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -112,6 +113,40 @@ TEST_F(X11Shortcuts, ShortcutHeldByAnotherClientIsRefused) {
   EXPECT_TRUE(keys_->register_shortcut(*parse_accelerator("Control+Shift+G")));
   EXPECT_TRUE(keys_->unregister_shortcut(*parse_accelerator("Control+Shift+G")));
   EXPECT_FALSE(keys_->unregister_shortcut(*parse_accelerator("Control+Shift+G")));
+}
+
+// Whoever drops the handler frees what it uses: a delivery still running must end first.
+TEST_F(X11Shortcuts, ReplacingTheHandlerWaitsForADeliveryInProgress) {
+  ASSERT_TRUE(keys_->register_shortcut(*parse_accelerator("Control+Alt+H")));
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, replacing = false;
+  std::atomic<bool> running{false};
+  keys_->set_handler([&](const Shortcut&, ShortcutState) {
+    running = true;
+    {
+      std::unique_lock lock(m);
+      entered = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return replacing; });
+    }
+    std::this_thread::sleep_for(50ms);  // the replacer is inside set_handler by now
+    running = false;
+  });
+  key(XK_Control_L, true);
+  key(XK_Alt_L, true);
+  key(XK_h, true);
+  key(XK_h, false);
+  key(XK_Alt_L, false);
+  key(XK_Control_L, false);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return entered; }));
+    replacing = true;
+    cv.notify_all();
+  }
+  keys_->set_handler({});
+  EXPECT_FALSE(running);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -102,8 +103,11 @@ class X11GlobalShortcuts : public GlobalShortcuts {
     }
   }
 
+  // Waits for a delivery in progress (unless called from it), so the owner of the old
+  // handler may free what that handler uses as soon as this returns.
   void set_handler(Handler handler) override {
-    std::lock_guard lock(handler_mutex_);
+    std::unique_lock lock(handler_mutex_);
+    if (std::this_thread::get_id() != thread_.get_id()) delivered_.wait(lock, [&] { return !delivering_; });
     handler_ = std::move(handler);
   }
 
@@ -166,8 +170,15 @@ class X11GlobalShortcuts : public GlobalShortcuts {
     {
       std::lock_guard lock(handler_mutex_);
       h = handler_;
+      delivering_ = true;
     }
     if (h) h(s, state);
+    h = nullptr;
+    {
+      std::lock_guard lock(handler_mutex_);
+      delivering_ = false;
+    }
+    delivered_.notify_all();
   }
 
   void loop() {
@@ -225,6 +236,8 @@ class X11GlobalShortcuts : public GlobalShortcuts {
   std::map<std::pair<unsigned, KeyCode>, Shortcut> grabbed_;
   std::map<KeyCode, Shortcut> held_;
   std::mutex handler_mutex_;
+  std::condition_variable delivered_;
+  bool delivering_ = false;
   Handler handler_;
   std::thread thread_;
 };
