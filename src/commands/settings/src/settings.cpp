@@ -91,6 +91,15 @@ std::expected<void, std::string> forget(std::optional<T> PersistedSettings::*mem
   });
 }
 
+// A refused token: the account goes only while it still holds that token.
+template <class Account>
+std::expected<void, std::string> forget_if_token(std::optional<Account> PersistedSettings::*member,
+                                                 const std::string& token) {
+  return change_settings([&](PersistedSettings& s, Unreadable&) {
+    if (s.*member && (s.*member)->access_token == token) s.*member = std::nullopt;
+  });
+}
+
 template <class T>
 T read_or(T fallback, const std::function<T(PersistedSettings&)>& pick) {
   auto s = load_settings();
@@ -135,6 +144,9 @@ std::expected<void, std::string> store_twitch_settings(const TwitchSettings& twi
 std::expected<void, std::string> clear_twitch_settings() {
   return forget(&PersistedSettings::twitch, &Unreadable::twitch);
 }
+std::expected<void, std::string> clear_twitch_settings_if(const std::string& token) {
+  return forget_if_token(&PersistedSettings::twitch, token);
+}
 std::optional<TwitchBotSettings> get_twitch_bot_settings() {
   return read_or<std::optional<TwitchBotSettings>>(std::nullopt, [](PersistedSettings& s) { return s.twitch_bot; });
 }
@@ -143,6 +155,9 @@ std::expected<void, std::string> store_twitch_bot_settings(const TwitchBotSettin
 }
 std::expected<void, std::string> clear_twitch_bot_settings() {
   return forget(&PersistedSettings::twitch_bot, &Unreadable::twitch_bot);
+}
+std::expected<void, std::string> clear_twitch_bot_settings_if(const std::string& token) {
+  return forget_if_token(&PersistedSettings::twitch_bot, token);
 }
 std::vector<SceneSwitchConfigPersisted> load_scene_switch_configs() {
   return read_or<std::vector<SceneSwitchConfigPersisted>>({}, [](PersistedSettings& s) {
