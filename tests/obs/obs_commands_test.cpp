@@ -117,6 +117,22 @@ TEST_F(ObsCommands, ConnectRecordsStateAndSavesOnlyAfterSuccess) {
   EXPECT_EQ(status["streaming"], false);
 }
 
+TEST_F(ObsCommands, SavedPasswordAnswersOnlyTheAddressItWasSavedFor) {
+  ObsServer real({.password = "hunter2"});
+  connect(real, "hunter2");
+
+  // A second server asking for authentication, as a rogue or mistyped address would.
+  ObsServer other({.password = "hunter2", .salt = "c2FsdA==", .challenge = "Y2hhbGxlbmdl"});
+  EXPECT_EQ(error("connect_obs", {{"config", {{"host", "127.0.0.1"}, {"port", other.port()}}}}),
+            "OBS requires authentication but no password provided");
+  EXPECT_EQ(other.connections_accepted(), 1);
+  for (const auto& identify : other.identifies()) EXPECT_FALSE(identify.contains("authentication")) << identify.dump();
+  EXPECT_EQ(json::parse(slurp(home_file("obs_config.json")))["port"], real.port());  // not saved for the other
+
+  // The saved address still gets it.
+  EXPECT_EQ(ok_value("connect_obs", {{"config", {{"host", "127.0.0.1"}, {"port", real.port()}}}}), true);
+}
+
 TEST_F(ObsCommands, ConfigDecoding) {
   EXPECT_NE(error("connect_obs", {{"config", {{"host", "h"}, {"port", 70000}}}}).find("config"), std::string::npos);
   EXPECT_NE(error("connect_obs", {{"config", json::array({"h", 1})}}).find("struct OBSConnectionConfig with 3 elements"),

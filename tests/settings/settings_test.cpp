@@ -129,6 +129,47 @@ TEST_F(SettingsFile, SecretsAreProtectedAtRestAndHiddenFromThePage) {
   EXPECT_EQ(after.twitch_bot->access_token, "bot-token");
 }
 
+TEST_F(SettingsFile, SecretsThatDoNotDecryptAreWrittenBackAsStored) {
+  ASSERT_TRUE(store_twitch_settings({"tok", "1", "streamer"}));
+  ASSERT_TRUE(store_obs_settings({"h", 1, "obs-pass", true}));
+  const auto stored = nlohmann::json::parse(slurp(file()));
+
+  // A key file that cannot be read for a moment: nothing decrypts, a change
+  // of another member keeps every secret as it was.
+  const auto key = app_data_file("secret.key");
+  fs::rename(key, app_data_file("secret.key.away"));
+  EXPECT_EQ(load_settings()->twitch, std::nullopt);
+  ASSERT_TRUE(set_smart_home_chaos_mode_setting(true));
+  ASSERT_TRUE(store_obs_settings({"h", 1, std::nullopt, false}));  // same address: the password stays
+  auto written = nlohmann::json::parse(slurp(file()));
+  EXPECT_EQ(written["twitch"], stored["twitch"]);
+  EXPECT_EQ(written["obs"]["password"], stored["obs"]["password"]);
+  EXPECT_EQ(written["smart_home_chaos_mode"], true);
+  fs::rename(app_data_file("secret.key.away"), key);
+  EXPECT_EQ(load_settings()->twitch->access_token, "tok");
+  EXPECT_EQ(load_settings()->obs->password, "obs-pass");
+
+  // An altered token: kept byte for byte until a sign-in replaces it or a sign-out drops it.
+  auto doc = written;
+  std::string token = doc["twitch"]["access_token"];
+  token[token.size() - 2] = token[token.size() - 2] == 'A' ? 'B' : 'A';
+  doc["twitch"]["access_token"] = token;
+  put(file(), doc.dump());
+  ASSERT_TRUE(store_twitch_bot_settings({"bot-token", "2", "bot"}));
+  ASSERT_TRUE(store_obs_settings({"other", 1, std::nullopt, true}));  // another address: not its password
+  written = nlohmann::json::parse(slurp(file()));
+  EXPECT_EQ(written["twitch"]["access_token"], token);
+  EXPECT_EQ(written["twitch"]["user_name"], "streamer");
+  EXPECT_FALSE(written["obs"].contains("password"));
+  EXPECT_EQ(load_settings()->twitch_bot->access_token, "bot-token");
+  ASSERT_TRUE(clear_twitch_settings());
+  EXPECT_EQ(nlohmann::json::parse(slurp(file()))["twitch"], nullptr);
+
+  put(file(), doc.dump());
+  ASSERT_TRUE(store_twitch_settings({"new-tok", "1", "streamer"}));
+  EXPECT_EQ(load_settings()->twitch->access_token, "new-tok");
+}
+
 TEST_F(SettingsFile, ConcurrentChangesAreNotLost) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)

@@ -113,6 +113,25 @@ TEST_F(SpotifyTest, ARefusedCodeReportsTheServiceAnswer) {
   EXPECT_FALSE(is_spotify_connected());
 }
 
+TEST_F(SpotifyTest, AFailedExchangeCanBeRetriedWithTheSamePair) {
+  auto url = get_spotify_auth_url("cid");
+  ASSERT_TRUE(url);
+  const std::string state = query_value(follow_authorize(*url), "state");
+
+  // The token request does not reach the service, then the service refuses a wrong code.
+  net::set_endpoint(kAccountsEndpoint, "http://127.0.0.1:1");  // nothing listens there
+  auto unreached = run(spotify_exchange_code("c1", state));
+  ASSERT_FALSE(unreached);
+  EXPECT_TRUE(unreached.error().starts_with("Token request failed: ")) << unreached.error();
+  net::set_endpoint(kAccountsEndpoint, fake.url());
+  EXPECT_EQ(run(spotify_exchange_code("c9", state)).error(), R"(Token exchange failed: {"error":"invalid_grant"})");
+
+  auto signed_in = run(spotify_exchange_code("c1", state));
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  EXPECT_EQ(signed_in->user_name, "Ann");
+  EXPECT_EQ(run(spotify_exchange_code("c1", state)).error(), "Invalid state parameter");  // spent once it succeeded
+}
+
 TEST_F(SpotifyTest, TokenSupplyRefreshesWithinTheLastMinute) {
   struct Case {
     std::optional<std::int64_t> expires_at;

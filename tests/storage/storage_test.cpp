@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -100,6 +101,56 @@ TEST_F(StorageTest, KilledWriteLeavesTheOldFileWhole) {
     const auto now = slurp(path);
     EXPECT_TRUE(now == old_text || now == new_text) << "torn file of " << now.size() << " bytes";
   }
+}
+
+TEST_F(StorageTest, TemporariesOfKilledWritersAreRemovedAtTheNextRunsFirstWrite) {
+  const auto folder = root / "saves";
+  fs::create_directories(folder);
+  const auto path = folder / "app_settings.json";
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (auto name = e.path().filename().string(); name.find(".tmp-") != std::string::npos) names.push_back(name);
+    return names;
+  };
+  // Files that only look alike, and the temporary of a writer still running (this process's parent).
+  const std::vector<std::string> kept = {".notes.tmp-x", "app_settings.json.tmp-1-2", ".a.tmp-12",
+                                         ".app_settings.json.tmp-" + std::to_string(::getppid()) + "-0"};
+  for (const auto& name : kept) std::ofstream(folder / name) << "mine";
+
+  // A kill storm: each writer killed once it has a temporary open, bounded in rounds.
+  const std::string text(4 << 20, 's');
+  int rounds_leaving_one = 0;
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (;;) (void)fw::platform::write_file_atomic(path, text);
+    }
+    const std::string own = ".app_settings.json.tmp-" + std::to_string(child) + "-";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // hang check
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline)
+      for (const auto& name : temporaries()) writing = writing || name.starts_with(own);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(writing) << "round " << round << ": the writer never started a save";
+    for (const auto& name : temporaries()) rounds_leaving_one += name.starts_with(own);
+  }
+  ASSERT_GT(rounds_leaving_one, 0);  // some writers died holding one
+
+  // A clean start: its first write into the folder clears what dead writers left.
+  const pid_t start = ::fork();
+  if (start == 0) ::_exit(fw::platform::write_file_atomic(path, "fresh") ? 0 : 1);
+  int status = 0;
+  ::waitpid(start, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(slurp(path), "fresh");
+  auto left = temporaries();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected(kept.begin(), kept.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  for (const auto& name : kept) EXPECT_EQ(slurp(folder / name), "mine") << name;
 }
 
 TEST_F(StorageTest, SaveKeepsAnUnreadableFileAside) {

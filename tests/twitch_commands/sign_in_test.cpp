@@ -171,6 +171,48 @@ TEST_F(SignIn, RestoreKeepsTheSavedSignInUnlessTwitchRefusesTheToken) {
   neighbours::get().on_twitch_signed_out.remove("test");
 }
 
+TEST_F(SignIn, ASignInThatCompletesDuringARestoreStands) {
+  set_helix_timeout(std::chrono::seconds(60));  // the held validation waits out a whole sign-in
+  int signed_out_calls = 0;
+  neighbours::get().on_twitch_signed_out.add("test", [&] { ++signed_out_calls; });
+  helix.add_user("other", {"2", "bob", "Bob", ""});
+  std::size_t sign_ins = 0;
+  // The saved token refused, or still valid for another account, once the new sign-in is in.
+  for (const char* saved : {"old", "other"}) {
+    SCOPED_TRACE(saved);
+    ASSERT_TRUE(*run(disconnect_twitch(*state)));
+    ASSERT_TRUE(settings::store_twitch_settings({saved, "2", "Bob"}));
+    helix.hold_next("GET", "/helix/users");
+    auto restoring = start(restore_twitch(*state));
+    ASSERT_TRUE(helix.wait_held());
+    auto connecting = start(connect_twitch(*state));
+    complete_in_browser(wait_opened(++sign_ins));
+    ASSERT_TRUE(connecting.get());
+    helix.release_held();
+    auto restored = restoring.get();
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(restored->user_id, "1");
+    auto s = *state->twitch_state.copy();
+    EXPECT_EQ(s.access_token, "tok");
+    EXPECT_EQ(s.user_name, "Amy");
+    EXPECT_EQ(settings::load_settings()->twitch->access_token, "tok");
+  }
+  EXPECT_EQ(signed_out_calls, 2);  // the two disconnects only
+  neighbours::get().on_twitch_signed_out.remove("test");
+
+  ASSERT_TRUE(settings::store_twitch_bot_settings({"old", "2", "Bob"}));
+  helix.hold_next("GET", "/helix/users");
+  auto restoring = start(restore_twitch_bot());
+  ASSERT_TRUE(helix.wait_held());
+  auto connecting = start(connect_twitch_bot());
+  complete_in_browser(wait_opened(++sign_ins));
+  ASSERT_TRUE(connecting.get());
+  helix.release_held();
+  EXPECT_EQ(records::write_value(restoring.get()),
+            nlohmann::json::parse(R"({"connected":true,"user_name":"Amy","user_id":"1"})"));
+  EXPECT_EQ(settings::get_twitch_bot_settings()->access_token, "tok");
+}
+
 TEST_F(SignIn, RestoreWithAnUndecodableUsersReplyIsSignedInWithAnEmptyType) {
   ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
   helix.script("GET", "/helix/users", {200, "not json"});

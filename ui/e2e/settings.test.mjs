@@ -235,6 +235,44 @@ describe('settings: preferences', () => {
     assert.equal(await box.innerText(), 'Control+Shift+1');
   });
 
+  test('resolution fields refuse what the settings record cannot hold; a failed save is shown', async () => {
+    let full = false;
+    const app = await h.open({
+      path: '/settings',
+      answers: base({ save_app_settings: () => (full ? { reject: 'Failed to write settings: No space left on device' } : null) }),
+      storage: { 'corvane-settings': JSON.stringify({ streamResolution: 'custom', customResolutionWidth: 2560 }) },
+    });
+    const width = app.page.getByPlaceholder('Width');
+    const message = app.page.locator('#customResolutionWidth-error');
+    const saved = async (key) => (await app.calls('save_app_settings')).map((c) => c.args.settings[key]);
+    assert.equal(await width.inputValue(), '2560');
+    for (const typed of ['-5', '99999999999', 'abc']) {
+      await width.fill('');
+      // A number field takes no letters from fill(); typed, they leave it unreadable.
+      if (typed === 'abc') await width.pressSequentially(typed);
+      else await width.fill(typed);
+      await message.waitFor();
+      assert.equal(await message.innerText(), 'Enter a whole number from 0 to 4294967295', typed);
+      assert.equal(await width.getAttribute('aria-invalid'), 'true');
+      assert.equal(await width.getAttribute('aria-describedby'), 'customResolutionWidth-error');
+    }
+    assert.deepEqual(await saved('customResolutionWidth'), []);  // nothing the back end would refuse was sent
+    await width.fill('3840');
+    await message.waitFor({ state: 'detached' });
+    await app.waitForCall('save_app_settings');
+    assert.deepEqual(await saved('customResolutionWidth'), [3840]);
+
+    const banner = app.page.locator('.settings-save-error');
+    full = true;
+    await app.page.getByPlaceholder('Height').fill('1600');
+    await banner.waitFor();
+    assert.equal(await banner.innerText(), 'Settings could not be saved: Failed to write settings: No space left on device');
+    full = false;
+    await app.page.getByPlaceholder('Height').fill('1440');
+    await banner.waitFor({ state: 'detached' });
+    assert.deepEqual(await saved('customResolutionHeight'), [1080, 1600, 1440]);
+  });
+
   test('push-to-talk: the back mouse button is Mouse4', async () => {
     const app = await h.open({
       path: '/settings',

@@ -7,7 +7,7 @@ const store = () => useAppSettingsStore.getState();
 
 beforeEach(() => {
   localStorage.clear();
-  useAppSettingsStore.setState({ ...DEFAULT_SETTINGS, loaded: false });
+  useAppSettingsStore.setState({ ...DEFAULT_SETTINGS, loaded: false, saveError: null });
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -98,5 +98,9 @@ describe('setSetting', () => {
     await store().saveSettings();
     expect(JSON.parse(localStorage.getItem(SETTINGS_STORAGE_KEY)!).pttBeepVolume).toBe(80);
     expect(console.error).toHaveBeenCalledWith('Failed to save settings to backend:', 'disk full');
+    expect(store().saveError).toBe('disk full');  // shown by the Settings view
+    setTransport(createFakeTransport({ save_app_settings: null }).transport);
+    await store().saveSettings();
+    expect(store().saveError).toBeNull();
   });
 });

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { invoke } from './bridge';
+import { errorText, invoke } from './bridge';
 import { viewHoldsPtt } from './pttHolder';
 
 export interface AppSettings {
@@ -43,6 +43,8 @@ export const SETTINGS_STORAGE_KEY = 'corvane-settings';
 
 export interface AppSettingsStore extends AppSettings {
   loaded: boolean;
+  /** Why the last save to the back end failed; null once one succeeds. */
+  saveError: string | null;
   loadSettings(): Promise<void>;
   saveSettings(): Promise<void>;
   setSetting<K extends keyof AppSettings>(key: K, value: AppSettings[K]): void;
@@ -71,6 +73,7 @@ let saveChain: Promise<void> = Promise.resolve();
 export const useAppSettingsStore = create<AppSettingsStore>()((set, get) => ({
   ...DEFAULT_SETTINGS,
   loaded: false,
+  saveError: null,
 
   async loadSettings() {
     try {
@@ -100,8 +103,11 @@ export const useAppSettingsStore = create<AppSettingsStore>()((set, get) => ({
     }
     const run = saveChain.then(() =>
       invoke('save_app_settings', { settings }).then(
-        () => undefined,
-        (err) => console.error('Failed to save settings to backend:', err),
+        () => set({ saveError: null }),
+        (err) => {
+          console.error('Failed to save settings to backend:', err);
+          set({ saveError: errorText(err) });
+        },
       ),
     );
     saveChain = run;

@@ -8,6 +8,7 @@ import './settings/settings.css';
 
 export function SettingsView() {
   const [focusHotkey, setFocusHotkey] = useState('');
+  const saveError = useAppSettingsStore((s) => s.saveError);
   useEffect(() => { void useAppSettingsStore.getState().loadSettings(); }, []);
   return (
     <div className="settings-view animate-fade-in">
@@ -17,6 +18,9 @@ export function SettingsView() {
           <p className="view-subtitle">Configure your Corvane Pro preferences</p>
         </div>
       </div>
+      {saveError && (
+        <div className="settings-error settings-save-error" role="alert">Settings could not be saved: {saveError}</div>
+      )}
       <div className="settings-columns">
         <div className="settings-column">
           <Connections onFocusHotkey={setFocusHotkey} />

@@ -2,9 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "fw/platform/files.hpp"
 
@@ -25,15 +31,65 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+constexpr std::string_view kTempMark = ".tmp-";
+
+std::mutex g_temps_mutex;
+std::set<std::filesystem::path> g_swept_folders;  // under g_temps_mutex
+std::set<std::string> g_writing;                  // names of this process's temporaries being written
+
+// The writer's process id in a temporary's name (".NAME.tmp-PID-N"), or none
+// when the name is not one of ours.
+std::optional<pid_t> writer_of(const std::string& name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  const auto mark = name.rfind(kTempMark);
+  if (mark == std::string::npos || mark < 2) return std::nullopt;
+  const std::string_view rest = std::string_view(name).substr(mark + kTempMark.size());
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
+  auto digits = [](std::string_view v) { return v.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)) || dash > 9) return std::nullopt;
+  return static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+}
+
+// A writer killed mid-write (kill -9, a power cut) leaves its temporary behind:
+// the first write into a folder in each run removes those whose process is
+// gone, and this process's own that no write is using (a process id comes
+// back after a restart). Under g_temps_mutex.
+void sweep_stale_temporaries(const std::filesystem::path& folder) {
+  if (!g_swept_folders.insert(folder).second) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto pid = writer_of(name);
+    if (!pid || *pid <= 0) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    const bool gone = *pid == ::getpid() ? !g_writing.contains(name) : ::kill(*pid, 0) != 0 && errno == ESRCH;
+    if (gone) ::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
                                                    WriteOptions options) {
   static std::atomic<unsigned> counter{0};
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const std::filesystem::path temp =
-      folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                std::to_string(counter.fetch_add(1)));
+  const std::string temp_name = "." + path.filename().string() + std::string(kTempMark) + std::to_string(::getpid()) +
+                                "-" + std::to_string(counter.fetch_add(1));
+  const std::filesystem::path temp = folder / temp_name;
+  {
+    std::lock_guard lock(g_temps_mutex);
+    sweep_stale_temporaries(folder.lexically_normal());
+    g_writing.insert(temp_name);
+  }
+  struct Done {
+    const std::string& name;
+    ~Done() {
+      std::lock_guard lock(g_temps_mutex);
+      g_writing.erase(name);
+    }
+  } done{temp_name};
 
   mode_t mode = static_cast<mode_t>(options.mode);
   bool keep_mode = false;

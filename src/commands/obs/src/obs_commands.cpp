@@ -100,9 +100,14 @@ bool is_display_capture(const json& item) {
 // ---- connection ---------------------------------------------------------------
 
 Answer<bool> connect_obs(OBSConnectionConfig config, std::shared_ptr<AppState> state) {
-  // The page never holds the saved password: no password means the saved one.
-  // OBS without authentication ignores it.
-  if (!config.password) config.password = settings::get_saved_obs_config().password;
+  // The page never holds the saved password: no password means the saved one,
+  // but only for the address it was saved for. Any other server could pick the
+  // salt and challenge and crack the answer offline. OBS without
+  // authentication ignores it.
+  if (!config.password) {
+    auto saved = settings::get_saved_obs_config();
+    if (saved.host == config.host && saved.port == config.port) config.password = std::move(saved.password);
+  }
   auto address = fmt::format("ws://{}:{}", config.host, config.port);
   obs_log()->info("Connecting to OBS at {}", address);
   if (!is_loopback(config.host))

@@ -1,7 +1,10 @@
 #pragma once
 // Protecting and revealing the secret fields of stored records.
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "app/log.hpp"
 #include "storage/folders.hpp"
@@ -15,24 +18,45 @@ inline std::expected<void, std::string> protect_secret(std::string& value) {
   return {};
 }
 
-// A protected optional value that does not turn back becomes none.
-inline void reveal_optional_secret(std::optional<std::string>& value, const char* what) {
-  if (!value) return;
-  value = storage::secrets().reveal(*value);
-  if (!value) log::module("settings")->warn("[Settings] The stored {} could not be decrypted; treating it as absent", what);
+// Whether this stored value is met undecryptable for the first time in this
+// run: every load meets it again, the log needs it once.
+inline bool first_failure(const std::string& stored) {
+  static std::mutex mutex;
+  static std::set<std::string> seen;
+  std::lock_guard lock(mutex);
+  return seen.insert(stored).second;
 }
 
-// An account whose token does not turn back is dropped.
+inline void warn_undecryptable(const std::string& stored, const char* what) {
+  if (first_failure(stored))
+    log::module("settings")->warn("[Settings] The stored {} could not be decrypted; treating it as absent", what);
+}
+
+// A protected optional value that does not turn back becomes none; the stored
+// text is returned so that a write-back can keep it.
+inline std::optional<std::string> reveal_optional_secret(std::optional<std::string>& value, const char* what) {
+  if (!value) return std::nullopt;
+  auto plain = storage::secrets().reveal(*value);
+  if (plain) {
+    value = std::move(*plain);
+    return std::nullopt;
+  }
+  warn_undecryptable(*value, what);
+  return std::exchange(value, std::nullopt);
+}
+
+// An account whose token does not turn back is dropped; it is returned as
+// stored so that a write-back can keep it.
 template <class Account>
-void reveal_secret(std::optional<Account>& account, std::string Account::*token, const char* what) {
-  if (!account) return;
+std::optional<Account> reveal_secret(std::optional<Account>& account, std::string Account::*token, const char* what) {
+  if (!account) return std::nullopt;
   auto plain = storage::secrets().reveal((*account).*token);
   if (plain) {
     (*account).*token = std::move(*plain);
-    return;
+    return std::nullopt;
   }
-  log::module("settings")->warn("[Settings] The stored {} could not be decrypted; treating it as absent", what);
-  account.reset();
+  warn_undecryptable((*account).*token, what);
+  return std::exchange(account, std::nullopt);
 }
 
 }  // namespace corvane::settings

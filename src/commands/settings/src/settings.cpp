@@ -9,23 +9,43 @@
 namespace corvane::settings {
 namespace {
 
+// The secrets that did not decrypt at load, as stored. A write-back keeps
+// them: a key file that failed to read once must not cost the sign-in. Only
+// the roads that know a sign-in is invalid (sign-out, a refused token) drop them.
+struct Unreadable {
+  std::optional<TwitchSettings> twitch;
+  std::optional<TwitchBotSettings> twitch_bot;
+  std::optional<OBSSettings> obs;  // the password still protected
+};
+
+struct Loaded {
+  PersistedSettings settings;
+  Unreadable unreadable;
+};
+
 // Reads under a lock the caller holds.
-std::expected<PersistedSettings, std::string> load_locked(const std::filesystem::path& path) {
+std::expected<Loaded, std::string> load_locked(const std::filesystem::path& path) {
   auto loaded = storage::load_json_file<PersistedSettings>(path);
   if (!loaded) return std::unexpected(loaded.error().text("settings"));
   if (!*loaded) {
     logger()->info("No settings file found, using defaults");
-    return default_settings();
+    return Loaded{default_settings(), {}};
   }
-  PersistedSettings settings = std::move(**loaded);
-  reveal_secret(settings.twitch, &TwitchSettings::access_token, "Twitch access token");
-  reveal_secret(settings.twitch_bot, &TwitchBotSettings::access_token, "Twitch bot access token");
-  if (settings.obs) reveal_optional_secret(settings.obs->password, "OBS password");
+  Loaded out{std::move(**loaded), {}};
+  PersistedSettings& settings = out.settings;
+  out.unreadable.twitch = reveal_secret(settings.twitch, &TwitchSettings::access_token, "Twitch access token");
+  out.unreadable.twitch_bot =
+      reveal_secret(settings.twitch_bot, &TwitchBotSettings::access_token, "Twitch bot access token");
+  if (settings.obs) {
+    auto stored = settings.obs;
+    if (reveal_optional_secret(settings.obs->password, "OBS password")) out.unreadable.obs = std::move(stored);
+  }
   logger()->info("Loaded settings from {}", path.string());
-  return settings;
+  return out;
 }
 
-std::expected<void, std::string> save_locked(const std::filesystem::path& path, PersistedSettings settings) {
+std::expected<void, std::string> save_locked(const std::filesystem::path& path, PersistedSettings settings,
+                                             const Unreadable& keep = {}) {
   auto protect = [&]() -> std::expected<void, std::string> {
     if (settings.twitch)
       if (auto p = protect_secret(settings.twitch->access_token); !p) return p;
@@ -36,12 +56,48 @@ std::expected<void, std::string> save_locked(const std::filesystem::path& path, 
     return {};
   }();
   if (!protect) return std::unexpected("Failed to serialize settings: " + protect.error());
+  // Put back as stored what nothing has replaced; the OBS password only for the address it was saved for.
+  if (!settings.twitch) settings.twitch = keep.twitch;
+  if (!settings.twitch_bot) settings.twitch_bot = keep.twitch_bot;
+  if (settings.obs && !settings.obs->password && keep.obs && settings.obs->host == keep.obs->host &&
+      settings.obs->port == keep.obs->port)
+    settings.obs->password = keep.obs->password;
   auto text = storage::encode_pretty(settings);
   if (!text) return std::unexpected("Failed to serialize settings: " + text.error());
   storage::set_aside_if_unreadable<PersistedSettings>(path);
   if (auto w = storage::write_text_file(path, *text); !w) return std::unexpected("Failed to write settings: " + w.error());
   logger()->info("Saved settings to {}", path.string());
   return {};
+}
+
+// A change that also sees what did not decrypt, to drop it.
+std::expected<void, std::string> change_settings(const std::function<void(PersistedSettings&, Unreadable&)>& change) {
+  return storage::with_file_lock(settings_file_path(),
+                                 [&](const std::filesystem::path& path) -> std::expected<void, std::string> {
+                                   auto loaded = load_locked(path);
+                                   if (!loaded) return std::unexpected(loaded.error());
+                                   change(loaded->settings, loaded->unreadable);
+                                   return save_locked(path, std::move(loaded->settings), loaded->unreadable);
+                                 });
+}
+
+// A sign-out: the member goes, also as stored when it did not decrypt.
+template <class T>
+std::expected<void, std::string> forget(std::optional<T> PersistedSettings::*member,
+                                        std::optional<T> Unreadable::*kept) {
+  return change_settings([&](PersistedSettings& s, Unreadable& u) {
+    s.*member = std::nullopt;
+    u.*kept = std::nullopt;
+  });
+}
+
+// A refused token: the account goes only while it still holds that token.
+template <class Account>
+std::expected<void, std::string> forget_if_token(std::optional<Account> PersistedSettings::*member,
+                                                 const std::string& token) {
+  return change_settings([&](PersistedSettings& s, Unreadable&) {
+    if (s.*member && (s.*member)->access_token == token) s.*member = std::nullopt;
+  });
 }
 
 template <class T>
@@ -59,7 +115,12 @@ std::expected<std::filesystem::path, std::string> settings_file_path() {
 PersistedSettings default_settings() { return PersistedSettings{}; }
 
 std::expected<PersistedSettings, std::string> load_settings() {
-  return storage::with_file_lock(settings_file_path(), load_locked);
+  using Reply = std::expected<PersistedSettings, std::string>;
+  return storage::with_file_lock(settings_file_path(), [](const std::filesystem::path& path) -> Reply {
+    auto loaded = load_locked(path);
+    if (!loaded) return std::unexpected(loaded.error());
+    return std::move(loaded->settings);
+  });
 }
 
 std::expected<void, std::string> save_settings(const PersistedSettings& settings) {
@@ -68,26 +129,23 @@ std::expected<void, std::string> save_settings(const PersistedSettings& settings
 }
 
 std::expected<void, std::string> update_settings(const std::function<void(PersistedSettings&)>& change) {
-  return storage::with_file_lock(settings_file_path(),
-                                 [&](const std::filesystem::path& path) -> std::expected<void, std::string> {
-                                   auto settings = load_locked(path);
-                                   if (!settings) return std::unexpected(settings.error());
-                                   change(*settings);
-                                   return save_locked(path, std::move(*settings));
-                                 });
+  return change_settings([&](PersistedSettings& s, Unreadable&) { change(s); });
 }
 
 std::expected<void, std::string> store_obs_settings(const OBSSettings& obs) {
   return update_settings([&](PersistedSettings& s) { s.obs = obs; });
 }
 std::expected<void, std::string> clear_obs_settings() {
-  return update_settings([](PersistedSettings& s) { s.obs.reset(); });
+  return forget(&PersistedSettings::obs, &Unreadable::obs);
 }
 std::expected<void, std::string> store_twitch_settings(const TwitchSettings& twitch) {
   return update_settings([&](PersistedSettings& s) { s.twitch = twitch; });
 }
 std::expected<void, std::string> clear_twitch_settings() {
-  return update_settings([](PersistedSettings& s) { s.twitch.reset(); });
+  return forget(&PersistedSettings::twitch, &Unreadable::twitch);
+}
+std::expected<void, std::string> clear_twitch_settings_if(const std::string& token) {
+  return forget_if_token(&PersistedSettings::twitch, token);
 }
 std::optional<TwitchBotSettings> get_twitch_bot_settings() {
   return read_or<std::optional<TwitchBotSettings>>(std::nullopt, [](PersistedSettings& s) { return s.twitch_bot; });
@@ -96,7 +154,10 @@ std::expected<void, std::string> store_twitch_bot_settings(const TwitchBotSettin
   return update_settings([&](PersistedSettings& s) { s.twitch_bot = bot; });
 }
 std::expected<void, std::string> clear_twitch_bot_settings() {
-  return update_settings([](PersistedSettings& s) { s.twitch_bot.reset(); });
+  return forget(&PersistedSettings::twitch_bot, &Unreadable::twitch_bot);
+}
+std::expected<void, std::string> clear_twitch_bot_settings_if(const std::string& token) {
+  return forget_if_token(&PersistedSettings::twitch_bot, token);
 }
 std::vector<SceneSwitchConfigPersisted> load_scene_switch_configs() {
   return read_or<std::vector<SceneSwitchConfigPersisted>>({}, [](PersistedSettings& s) {

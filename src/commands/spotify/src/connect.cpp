@@ -232,8 +232,11 @@ Task<SpotifyState> spotify_connect() {
   l->acceptor.close(ignored);  // the listener's coroutine has ended: nothing else uses it
   g_flow_active = false;
   if (outcome.failure) co_return std::unexpected(*outcome.failure);
-  auto exchanging = spotify_exchange_code(std::move(*outcome.code), std::move(*outcome.state));
-  co_return co_await std::move(exchanging);
+  const std::string state = *outcome.state;
+  auto exchanging = spotify_exchange_code(std::move(*outcome.code), state);
+  auto signed_in = co_await std::move(exchanging);
+  detail::end_pending(state);  // this sign-in ends here, however the exchange went
+  co_return signed_in;
 }
 
 }  // namespace corvane::spotify

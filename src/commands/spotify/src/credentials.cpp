@@ -146,15 +146,24 @@ void set_pending(PendingPkce pending) {
   g().pending = std::move(pending);
 }
 
-std::optional<PendingPkce> take_pending(std::string_view state) {
-  std::lock_guard lock(g().pkce_mutex);
-  if (!g().pending) return std::nullopt;
+namespace {
+// Under pkce_mutex.
+bool pending_matches(std::string_view state) {
+  if (!g().pending) return false;
   const std::string& expected = g().pending->state;
-  if (state.size() != expected.size() || CRYPTO_memcmp(state.data(), expected.data(), state.size()) != 0)
-    return std::nullopt;
-  auto taken = std::move(g().pending);
-  g().pending.reset();
-  return taken;
+  return state.size() == expected.size() && CRYPTO_memcmp(state.data(), expected.data(), state.size()) == 0;
+}
+}  // namespace
+
+std::optional<PendingPkce> pending_for(std::string_view state) {
+  std::lock_guard lock(g().pkce_mutex);
+  if (!pending_matches(state)) return std::nullopt;
+  return g().pending;
+}
+
+void end_pending(std::string_view state) {
+  std::lock_guard lock(g().pkce_mutex);
+  if (pending_matches(state)) g().pending.reset();
 }
 
 std::expected<std::string, std::string> auth_url(std::optional<std::string> client_id, std::uint16_t port) {

@@ -21,9 +21,12 @@ SpotifyCredentials credentials();
 // Changes SPOTIFY_STATE and saves it; the change stays in memory when the save fails.
 std::expected<void, std::string> update_credentials(const std::function<void(SpotifyCredentials&)>& change);
 
-// Replaces the pending pair; takes it (when `state` matches) for one exchange.
+// Replaces the pending pair.
 void set_pending(PendingPkce pending);
-std::optional<PendingPkce> take_pending(std::string_view state);
+// A copy of the pending pair when `state` matches: it stays for a retry until
+// end_pending (an exchange succeeded or the sign-in ended).
+std::optional<PendingPkce> pending_for(std::string_view state);
+void end_pending(std::string_view state);
 
 // The sign-in address for `client_id` with the redirect on `port`.
 std::expected<std::string, std::string> auth_url(std::optional<std::string> client_id, std::uint16_t port);

@@ -128,9 +128,10 @@ Task<std::string> ensure_spotify_token() {
 }
 
 Task<SpotifyState> spotify_exchange_code(std::string code, std::string state) {
-  // Only the newest address's state passes, once: a fresh process or a used
-  // pair has nothing pending.
-  auto pending = detail::take_pending(state);
+  // Only the newest address's state passes, until an exchange with it
+  // succeeds: a fresh process or a used pair has nothing pending. A failed
+  // exchange keeps the pair for a retry.
+  auto pending = detail::pending_for(state);
   if (!pending) co_return std::unexpected(std::string("Invalid state parameter"));
   const std::string client_id = detail::credentials().client_id;
   auto request = post_token(form({{"grant_type", "authorization_code"},
@@ -143,6 +144,7 @@ Task<SpotifyState> spotify_exchange_code(std::string code, std::string state) {
   if (!reply->ok()) co_return std::unexpected("Token exchange failed: " + (reply->body_readable ? reply->body : ""));
   auto tokens = records::read_text<TokenResponse>(reply->body);
   if (!tokens) co_return std::unexpected("Failed to parse token response: " + tokens.error());
+  detail::end_pending(state);  // the code is spent
   const std::int64_t now = detail::unix_now();
   auto saved = detail::update_credentials([&](SpotifyCredentials& s) {
     s.access_token = tokens->access_token;

@@ -148,6 +148,24 @@ std::expected<void, std::string> sign_out(AppState& state) {
   return {};
 }
 
+// After a 401 on a restore: the refused token goes only where it still
+// stands, compared and emptied under the lock, so a sign-in that completed
+// during the validation keeps its own. False when it no longer stood.
+std::expected<bool, std::string> sign_out_refused(AppState& state, const std::string& refused) {
+  auto emptied = state.twitch_state.with([&](TwitchState& s) {
+    if (s.access_token && *s.access_token != refused) return false;
+    s = TwitchState{};
+    return true;
+  });
+  if (!emptied) return emptied;
+  if (*emptied) (void)settings::clear_twitch_settings_if(refused);
+  return emptied;
+}
+
+TwitchStatus status_of(const TwitchState& s) {
+  return TwitchStatus{s.connected, s.authenticated, s.user_id, s.user_name, s.channel_id, s.broadcaster_type};
+}
+
 }  // namespace
 
 void set_oauth_wait(std::chrono::milliseconds wait) { g_wait_ms = wait.count(); }
@@ -195,8 +213,15 @@ Task<TwitchStatus> restore_twitch(AppState& state) {
   // saved sign-in stays for the next attempt.
   if (!reply) co_return signed_out();
   if (reply->status == 401) {
+    auto out = sign_out_refused(state, saved.access_token);
+    if (!out) co_return std::unexpected(out.error());
+    if (!*out) {
+      log->info("Twitch token refused, but a newer sign-in replaced it: kept");
+      auto current = state.twitch_state.with(status_of);
+      if (!current) co_return std::unexpected(current.error());
+      co_return *current;
+    }
     log->warn("Twitch token expired, clearing saved settings");
-    if (auto out = sign_out(state); !out) co_return std::unexpected(out.error());
     neighbours::get().on_twitch_signed_out();
     co_return signed_out();
   }
@@ -208,7 +233,9 @@ Task<TwitchStatus> restore_twitch(AppState& state) {
     broadcaster_type = users->data.front().broadcaster_type;
     login = users->data.front().login;
   }
-  auto filled = state.twitch_state.with([&](TwitchState& s) {
+  auto filled = state.twitch_state.with([&](TwitchState& s) -> std::optional<TwitchStatus> {
+    // A sign-in that completed during the validation stands.
+    if (s.access_token && *s.access_token != saved.access_token) return status_of(s);
     s.connected = true;
     s.authenticated = true;
     s.user_id = saved.user_id;
@@ -217,16 +244,16 @@ Task<TwitchStatus> restore_twitch(AppState& state) {
     s.access_token = saved.access_token;
     s.extra_text = login;
     s.broadcaster_type = broadcaster_type;
+    return std::nullopt;
   });
   if (!filled) co_return std::unexpected(filled.error());
+  if (*filled) co_return **filled;
   log->info("Twitch session restored successfully (broadcaster_type: {})", broadcaster_type);
   co_return TwitchStatus{true, true, saved.user_id, saved.user_name, std::nullopt, broadcaster_type};
 }
 
 Task<TwitchStatus> get_twitch_status(AppState& state) {
-  auto copy = state.twitch_state.with([](TwitchState& s) {
-    return TwitchStatus{s.connected, s.authenticated, s.user_id, s.user_name, s.channel_id, s.broadcaster_type};
-  });
+  auto copy = state.twitch_state.with(status_of);
   if (!copy) co_return std::unexpected(copy.error());
   co_return *copy;
 }
@@ -261,7 +288,9 @@ asio::awaitable<TwitchBotStatus> restore_twitch_bot() {
   if (!reply) co_return bot_signed_out();
   if (reply->status == 401) {
     log->warn("[Bot] Twitch bot token expired, clearing saved settings");
-    (void)settings::clear_twitch_bot_settings();
+    (void)settings::clear_twitch_bot_settings_if(saved->access_token);
+    // A bot sign-in that completed during the validation stands.
+    if (auto now = settings::get_twitch_bot_settings()) co_return TwitchBotStatus{true, now->user_name, now->user_id};
     co_return bot_signed_out();
   }
   if (!reply->ok()) co_return bot_signed_out();

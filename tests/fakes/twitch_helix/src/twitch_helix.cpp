@@ -188,8 +188,15 @@ void TwitchHelix::serve(std::shared_ptr<void> erased) {
     for (const auto& field : req) record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     record.body = req.body();
     {
-      std::lock_guard g(mutex_);
+      std::unique_lock g(mutex_);
       requests_.push_back(record);
+      if (hold_next_ == std::pair{record.method, record.path}) {
+        hold_next_.reset();
+        held_ = true;
+        stopped_cv_.notify_all();
+        stopped_cv_.wait(g, [&] { return stopping_ || !held_; });
+        if (stopping_) break;
+      }
     }
     Answer a = answer(record);
     if (a.delay.count() > 0) {
@@ -221,6 +228,24 @@ void TwitchHelix::serve(std::shared_ptr<void> erased) {
   socket->close(ec);
   std::lock_guard g(impl_->mutex);
   impl_->open.erase(socket);
+}
+
+void TwitchHelix::hold_next(const std::string& method, const std::string& path) {
+  std::lock_guard g(mutex_);
+  hold_next_ = {method, path};
+}
+
+bool TwitchHelix::wait_held(std::chrono::milliseconds timeout) {
+  std::unique_lock g(mutex_);
+  return stopped_cv_.wait_for(g, timeout, [&] { return held_; });
+}
+
+void TwitchHelix::release_held() {
+  {
+    std::lock_guard g(mutex_);
+    held_ = false;
+  }
+  stopped_cv_.notify_all();
 }
 
 TwitchHelix::Answer TwitchHelix::answer(const HelixRecord& r) {

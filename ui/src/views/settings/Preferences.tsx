@@ -214,6 +214,35 @@ export function PushToTalkCard() {
   );
 }
 
+type DimensionSetting = 'customResolutionWidth' | 'customResolutionHeight';
+
+/**
+ * A resolution number field: only what the settings record can hold is stored;
+ * anything else stays in the field with the reason beside it.
+ */
+function DimensionField({ name, setting }: { name: 'Width' | 'Height'; setting: DimensionSetting }) {
+  const stored = useAppSettingsStore((st) => st[setting]);
+  const set = useAppSettingsStore((st) => st.setSetting);
+  const [draft, setDraft] = useState<string | null>(null);
+  const read = draft === null ? null : readDimension(draft);
+  const error = read && 'error' in read ? read.error : '';
+  const errorId = `${setting}-error`;
+  return (
+    <span className="dimension-field">
+      <input className="input" type="number" placeholder={name} aria-label={name} value={draft ?? String(stored)}
+        aria-invalid={error !== ''} aria-describedby={error ? errorId : undefined}
+        onChange={(e) => {
+          const text = e.target.value;
+          setDraft(text);
+          const next = readDimension(text);
+          if ('value' in next) set(setting, next.value);
+        }}
+        onBlur={() => { if (!error) setDraft(null); }} />
+      {error && <span className="settings-error dimension-error" id={errorId} role="alert">{error}</span>}
+    </span>
+  );
+}
+
 export function ResolutionCard() {
   const s = useAppSettingsStore();
   return (
@@ -229,11 +258,9 @@ export function ResolutionCard() {
       </Row>
       {s.streamResolution === 'custom' && (
         <div className="resolution-custom">
-          <input className="input" type="number" placeholder="Width" value={s.customResolutionWidth}
-            onChange={(e) => s.setSetting('customResolutionWidth', readDimension(e.target.value, 1920))} />
+          <DimensionField name="Width" setting="customResolutionWidth" />
           <span>×</span>
-          <input className="input" type="number" placeholder="Height" value={s.customResolutionHeight}
-            onChange={(e) => s.setSetting('customResolutionHeight', readDimension(e.target.value, 1080))} />
+          <DimensionField name="Height" setting="customResolutionHeight" />
         </div>
       )}
     </div>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   delayClock, delayLine, failedModelId, formatBytes, maskedDescription,
-  moveOfferText, parseSpotifyCallback, readDimension, youtubeConfigureLabel,
+  DIMENSION_ERROR, moveOfferText, parseSpotifyCallback, readDimension, youtubeConfigureLabel,
 } from './settingsLogic';
 
 describe('formatBytes', () => {
@@ -54,7 +54,20 @@ describe('models', () => {
     [3, '3 models in your previous folder. Move them to the new location?'],
   ])('offer for %d', (n, text) => expect(moveOfferText(n)).toBe(text));
 
-  it.each([['abc', 1920, 1920], ['1280', 1920, 1280], ['', 1080, 1080]])('dimension %s', (t, f, n) => {
-    expect(readDimension(t, f)).toBe(n);
+  it.each([
+    ['1280', { value: 1280 }],
+    [' 720 ', { value: 720 }],
+    ['0', { value: 0 }],
+    ['4294967295', { value: 4294967295 }],
+    ['4294967296', { error: DIMENSION_ERROR }],
+    ['99999999999', { error: DIMENSION_ERROR }],
+    ['-5', { error: DIMENSION_ERROR }],
+    ['abc', { error: DIMENSION_ERROR }],
+    ['12abc', { error: DIMENSION_ERROR }],
+    ['1.5', { error: DIMENSION_ERROR }],
+    ['1e3', { error: DIMENSION_ERROR }],
+    ['', { error: DIMENSION_ERROR }],
+  ])('dimension %j', (t, read) => {
+    expect(readDimension(t)).toEqual(read);
   });
 });

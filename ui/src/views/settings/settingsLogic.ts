@@ -64,8 +64,17 @@ export function sourceHost(url: string): string {
   return url.replace(/^https:\/\//, '');
 }
 
-/** A resolution field as an integer, or the fallback. */
-export function readDimension(text: string, fallback: number): number {
-  const n = Number.parseInt(text, 10);
-  return Number.isNaN(n) ? fallback : n;
+/** The largest value the settings record holds for a resolution (32-bit unsigned). */
+export const MAX_DIMENSION = 4294967295;
+export const DIMENSION_ERROR = `Enter a whole number from 0 to ${MAX_DIMENSION}`;
+
+/**
+ * A resolution field as the number the settings record can hold, or the message
+ * shown beside it: one out-of-range value would make every later save fail.
+ */
+export function readDimension(text: string): { value: number } | { error: string } {
+  const t = text.trim();
+  if (!/^\d+$/.test(t)) return { error: DIMENSION_ERROR };
+  const n = Number(t);
+  return n <= MAX_DIMENSION ? { value: n } : { error: DIMENSION_ERROR };
 }

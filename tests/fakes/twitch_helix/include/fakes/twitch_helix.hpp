@@ -131,6 +131,12 @@ class TwitchHelix {
   void script_subscription(const std::string& type, ScriptedReply reply);
   nlohmann::json subscriptions() const;  // the accepted ones, in order
 
+  // The next request on this route waits, once recorded, until release_held();
+  // it is then answered as it would be at that moment.
+  void hold_next(const std::string& method, const std::string& path);
+  bool wait_held(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void release_held();
+
   std::vector<HelixRecord> requests() const;
   // Requests under /helix/ only.
   std::vector<HelixRecord> helix_requests() const;
@@ -165,6 +171,8 @@ class TwitchHelix {
   std::string authorize_token_ = "tok";
   bool deny_ = false;
   bool wrong_state_ = false;
+  std::optional<std::pair<std::string, std::string>> hold_next_;
+  bool held_ = false;
   std::vector<HelixRecord> requests_;
   std::unique_ptr<HelixRaids> raids_ = std::make_unique<HelixRaids>();
   nlohmann::json rewards_ = nlohmann::json::array();

@@ -1,7 +1,9 @@
 #pragma once
 // Whole-file reading and the one way every file is written: a temporary file
 // in the same folder, flushed to disk, then renamed over the old one, so a
-// crash leaves either the old content or the new, never a torn file.
+// crash leaves either the old content or the new, never a torn file. The
+// temporaries a killed writer leaves are removed at the next run's first write
+// into their folder.
 #include <expected>
 #include <filesystem>
 #include <optional>

@@ -35,9 +35,12 @@ std::expected<void, std::string> store_obs_settings(const OBSSettings& obs);
 std::expected<void, std::string> clear_obs_settings();
 std::expected<void, std::string> store_twitch_settings(const TwitchSettings& twitch);
 std::expected<void, std::string> clear_twitch_settings();
+// Only while the saved account still holds this token: a newer sign-in stays.
+std::expected<void, std::string> clear_twitch_settings_if(const std::string& token);
 std::optional<TwitchBotSettings> get_twitch_bot_settings();
 std::expected<void, std::string> store_twitch_bot_settings(const TwitchBotSettings& bot);
 std::expected<void, std::string> clear_twitch_bot_settings();
+std::expected<void, std::string> clear_twitch_bot_settings_if(const std::string& token);
 std::vector<SceneSwitchConfigPersisted> load_scene_switch_configs();
 std::expected<void, std::string> save_scene_switch_configs(const std::vector<SceneSwitchConfigPersisted>& configs);
 std::vector<SmartHomeConfigPersisted> load_smart_home_configs();
