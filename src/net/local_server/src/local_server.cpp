@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -85,6 +87,7 @@ struct Server {
   asio::io_context io;
   tcp::acceptor acceptor{asio::make_strand(io)};
   asio::steady_timer retry{acceptor.get_executor()};
+  asio::steady_timer sweeper{acceptor.get_executor()};
   bool stopped = false;  // on the acceptor's strand
 
   Answer answer(const http::request<http::string_body>& req) const;
@@ -95,6 +98,7 @@ struct Server {
   }
 
   void accept();
+  void sweep();
   void stop();
   void admit(const std::shared_ptr<Connection>& c);
   void close_one();
@@ -108,16 +112,25 @@ struct Server {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Server& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)),
+      : server_(server), socket_(std::move(socket)),
         buffer_(2 * (server.options.max_head + server.options.max_body) + 4096) {}
   ~Connection() { server_.unlist(this); }
 
   void start() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_head(); });
   }
   // From any thread.
   void close() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
+    expires_never();  // the sweep asks once
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ignored;
+      self->socket_.close(ignored);
+    });
+  }
+
+  // Past it the sweep closes the connection; steady-clock nanoseconds.
+  bool past_deadline(std::chrono::steady_clock::time_point now) const {
+    return now.time_since_epoch().count() >= deadline_.load(std::memory_order_relaxed);
   }
 
   // The registry's bookkeeping, under its mutex.
@@ -132,7 +145,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->body_limit(o.max_body);
     head_bytes_ = 0;
     server_.set_idle(this, true);
-    stream_.expires_after(first_ ? o.head_timeout : o.keep_alive);
+    expires_after(first_ ? o.head_timeout : o.keep_alive);
     parse_head();
   }
 
@@ -151,7 +164,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (head_bytes_ + buffer_.size() > limit) return on_head(http::error::header_limit);
     const auto room = std::min<std::size_t>(4096, limit + 1 - head_bytes_ - buffer_.size());
-    stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return self->on_head(ec);
       self->buffer_.commit(n);
       self->parse_head();
@@ -162,9 +175,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     server_.set_idle(this, false);
     if (ec) return refuse(ec);
     if (parser_->is_done()) return respond();
-    stream_.expires_after(server_.options.head_timeout);
+    expires_after(server_.options.head_timeout);
     auto read_body = [this, self = shared_from_this()] {
-      http::async_read(stream_, buffer_, *parser_, [self](beast::error_code e, std::size_t) {
+      http::async_read(socket_, buffer_, *parser_, [self](beast::error_code e, std::size_t) {
         if (e) return self->refuse(e);
         self->respond();
       });
@@ -177,6 +190,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void respond() {
+    expires_never();  // a slow route is not cut short
     const auto& req = parser_->get();
     const bool close = !req.keep_alive();
     Answer a;
@@ -207,35 +221,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
     send(response_text(*a, false, true), [this, self = shared_from_this()] { linger(); });
   }
 
+  // A store, not a timer: nothing to re-arm and cancel on every step; one sweep serves all connections.
+  void expires_after(std::chrono::nanoseconds d) {
+    deadline_.store((std::chrono::steady_clock::now() + d).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void expires_never() { deadline_.store(std::numeric_limits<std::int64_t>::max(), std::memory_order_relaxed); }
+
   template <class Next>
   void send(std::string text, Next next) {
     out_ = std::move(text);
-    stream_.expires_after(server_.options.head_timeout);
-    asio::async_write(stream_, asio::buffer(out_), [next = std::move(next)](beast::error_code ec, std::size_t) mutable {
+    expires_after(server_.options.head_timeout);
+    asio::async_write(socket_, asio::buffer(out_), [next = std::move(next)](beast::error_code ec, std::size_t) mutable {
       if (!ec) next();
     });
   }
 
   void linger() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     server_.set_idle(this, true);
-    stream_.expires_after(kLinger);
+    expires_after(kLinger);
     drain();
   }
   void drain() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (!ec) self->drain();
     });
   }
 
   Server& server_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string out_;
   std::size_t head_bytes_ = 0;
+  std::atomic<std::int64_t> deadline_{std::numeric_limits<std::int64_t>::max()};
   bool first_ = true;
 };
 
@@ -290,6 +311,26 @@ void Server::accept() {
     admit(c);
     c->start();
     accept();
+  });
+}
+
+// Closes the connections past their deadline, a few times within the shortest one.
+void Server::sweep() {
+  using std::chrono::milliseconds;
+  const auto shortest = std::min({options.head_timeout, options.keep_alive, std::chrono::duration_cast<milliseconds>(kLinger)});
+  sweeper.expires_after(std::clamp(shortest / 4, milliseconds(5), milliseconds(250)));
+  sweeper.async_wait([this](beast::error_code ec) {
+    if (ec || stopped) return;
+    std::vector<std::shared_ptr<Connection>> late;
+    {
+      const auto now = std::chrono::steady_clock::now();
+      std::lock_guard lock(registry_mutex);
+      for (auto* c : open)
+        if (c->past_deadline(now))
+          if (auto p = c->weak_from_this().lock()) late.push_back(std::move(p));
+    }
+    for (auto& c : late) c->close();
+    sweep();
   });
 }
 
@@ -350,6 +391,7 @@ void Server::stop() {
     beast::error_code ignored;
     acceptor.close(ignored);
     retry.cancel();
+    sweeper.cancel();
     std::vector<std::shared_ptr<Connection>> all;
     {
       std::lock_guard lock(registry_mutex);
@@ -400,7 +442,9 @@ bool LocalServer::serve() {
   auto& impl = *impl_;
   if (!impl.acceptor.is_open()) return false;
   asio::post(impl.acceptor.get_executor(), [&impl] {
-    if (!impl.stopped) impl.accept();
+    if (impl.stopped) return;
+    impl.accept();
+    impl.sweep();
   });
   std::vector<std::thread> more;
   try {
