@@ -198,7 +198,11 @@ TEST(LocalServerFlood, AWellFormedRequestIsAnsweredWhileThousandsOfHostileConnec
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, R"({"tasks":[1,2,3]})");
   }
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine holds freed memory
   EXPECT_LT(resident_bytes(), before + 50 * 1024 * 1024);
+#else
+  (void)before;
+#endif
 }
 
 }  // namespace
