@@ -65,6 +65,16 @@ if (overlay) {
   row('overlay server: CPU per request, its threads', 'µs', overlay.server_cpu_us_per_request, undefined, '');
   row('overlay server: waiting for a core per request, its threads', 'µs', overlay.server_runqueue_wait_us_per_request, undefined,
     'the pinned cores are shared with other load');
+  const f = overlay.flood;
+  if (f) {
+    const what = `overlay server: /tasks/state on a new connection, ${f.hostile_connections} hostile connections open`;
+    row(`${what}, p50 of ${f.requests} (${f.failed} failed)`, 'µs', f.p50_us, undefined, '', { digits: 0 });
+    row(`${what}, p99`, 'µs', f.p99_us, 100000, 'the goal', { digits: 0 });
+    row('overlay server: resident memory before the flood', 'MiB', f.resident_mib_before, undefined, '');
+    row('overlay server: resident memory during the flood', 'MiB', f.resident_mib_during, f.resident_mib_before + 50,
+      'before + 50 MiB');
+    row('overlay server: resident memory after the flood', 'MiB', f.resident_mib_after, f.resident_mib_before, 'before');
+  }
 } else missing('overlay server', 'overlay_state_bench did not run');
 
 const mouse = load('mouse_tracker.json');

@@ -4,14 +4,21 @@
 // of a fixed number of requests one after the other.
 //
 //   overlay_state_bench [--requests 200000] [--clients 16] [--warmup 200] [--server-cores A,B]
+//                       [--flood 2000] [--flood-requests 2000]
 //
 // Prints one JSON object: requests per second over all clients, and per route
 // the count, p50 and p99 in microseconds. The server cores default to the
-// last two; the clients run on the others.
+// last two; the clients run on the others. Then the flood: hostile local
+// connections (heads that stop halfway, idle keep-alive ones, silent ones)
+// held open, each reopened as soon as the server closes it, while a page asks
+// for /tasks/state on a new connection each time: its p50/p99 and the
+// process's resident memory before, during and after (--flood 0 leaves it out).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,16 +68,20 @@ void pin(const std::vector<int>& cores) {
 
 const std::vector<std::string> kRoutes = {"/subtitles/state", "/tasks/state"};
 
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("cannot connect");
+  return fd;
+}
+
 // One keep-alive connection sending GETs one at a time.
 class Client {
  public:
-  explicit Client(std::uint16_t port) : port_(port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("cannot connect");
+  explicit Client(std::uint16_t port) : fd_(connect_to(port)), port_(port) {
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
@@ -152,6 +163,73 @@ SchedTimes server_sched_times() {
   return t;
 }
 
+// One GET on a new connection, answered and closed; false when the server
+// closed it without a whole 200 answer.
+bool get_once(std::uint16_t port, const std::string& path) {
+  const int fd = connect_to(port);
+  const auto request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", path, port);
+  bool ok = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  std::string answer;
+  char chunk[16384];
+  for (ssize_t n; ok && (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(n));
+  ::close(fd);
+  return ok && answer.rfind("HTTP/1.1 200", 0) == 0 && answer.find("\r\n\r\n") != std::string::npos;
+}
+
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Hostile connections kept open: each one the server closes is opened again
+// and sent its part once more.
+class Flood {
+ public:
+  Flood(std::uint16_t port, int count) : port_(port) {
+    for (int i = 0; i < count; ++i) fds_.push_back(open(i));
+    thread_ = std::thread([this] { keep_open(); });
+  }
+  ~Flood() {
+    done_.store(true);
+    thread_.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  long reopened() const { return reopened_.load(); }
+
+ private:
+  int open(int i) {
+    const int fd = connect_to(port_);
+    std::string part;
+    if (i % 3 == 0) part = fmt::format("GET /tasks/state HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Half: ", port_);
+    if (i % 3 == 1) part = fmt::format("GET /tasks/state HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port_);
+    if (!part.empty()) (void)::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    return fd;
+  }
+  void keep_open() {
+    pthread_setname_np(pthread_self(), "bench-client");
+    std::vector<pollfd> polls(fds_.size());
+    char sink[16384];
+    while (!done_.load()) {
+      for (std::size_t i = 0; i < fds_.size(); ++i) polls[i] = {.fd = fds_[i], .events = POLLIN, .revents = 0};
+      if (::poll(polls.data(), polls.size(), 20) <= 0) continue;
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (!polls[i].revents) continue;
+        if (::recv(fds_[i], sink, sizeof sink, MSG_DONTWAIT) > 0) continue;  // an answer to the idle kind
+        ::close(fds_[i]);
+        fds_[i] = open(static_cast<int>(i));
+        reopened_.fetch_add(1);
+      }
+    }
+  }
+  std::uint16_t port_;
+  std::vector<int> fds_;
+  std::atomic<bool> done_{false};
+  std::atomic<long> reopened_{0};
+  std::thread thread_;
+};
+
 void make_project() {
   auto project = task_list::create_project("Stream goals", "#8b5cf6", std::string("ten tasks"));
   if (!project) fail("create_project: " + project.error());
@@ -165,7 +243,8 @@ void make_project() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long requests = 200000, warmup = 200;
+  long requests = 200000, warmup = 200, flood_requests = 2000;
+  int flood = 2000;
   int clients = 16;
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   std::vector<int> server_cores = {std::max(0, cores - 2), std::max(0, cores - 1)};
@@ -175,6 +254,8 @@ int main(int argc, char** argv) {
     else if (a == "--clients") clients = std::stoi(v);
     else if (a == "--warmup") warmup = std::stol(v);
     else if (a == "--server-cores") server_cores = parse_cores(v);
+    else if (a == "--flood") flood = std::stoi(v);
+    else if (a == "--flood-requests") flood_requests = std::stol(v);
     else fail("unknown option " + a);
   }
   std::vector<int> client_cores;
@@ -238,6 +319,44 @@ int main(int argc, char** argv) {
   for (auto& t : threads) t.join();
   ended = Clock::now();
   const auto sched_after = server_sched_times();
+
+  nlohmann::ordered_json flooded;
+  if (flood > 0) {
+    // Two descriptors a connection in this one process: the client's and the server's.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    const double before = resident_mib();
+    double during = before;
+    std::vector<double> micros;
+    long failed = 0, reopened = 0;
+    {
+      Flood hostile(port, flood);
+      for (long i = 0; i < flood_requests; ++i) {
+        const auto t0 = Clock::now();
+        if (!get_once(port, "/tasks/state")) ++failed;
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (i % 100 == 0) during = std::max(during, resident_mib());
+      }
+      during = std::max(during, resident_mib());
+      reopened = hostile.reopened();
+    }
+    // The server closes its side as it reads each end; a round of requests lets it settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < 100; ++i) (void)get_once(port, "/tasks/state");
+    const double after = resident_mib();
+    flooded = {{"hostile_connections", flood},
+               {"reopened_by_the_flood", reopened},
+               {"requests", flood_requests},
+               {"failed", failed},
+               {"p50_us", percentile(micros, 0.50)},
+               {"p99_us", percentile(micros, 0.99)},
+               {"max_us", percentile(micros, 1.0)},
+               {"resident_mib_before", before},
+               {"resident_mib_during", during},
+               {"resident_mib_after", after}};
+  }
   o::stop_running_server();
 
   const double seconds = std::chrono::duration<double>(ended - started).count();
@@ -263,6 +382,7 @@ int main(int argc, char** argv) {
     const double p50 = percentile(all, 0.50), p99 = percentile(all, 0.99);
     out["routes"][route] = {{"n", n}, {"body_bytes", bytes}, {"p50_us", p50}, {"p99_us", p99}};
   }
+  if (!flooded.is_null()) out["flood"] = flooded;
   std::printf("%s\n", out.dump(2).c_str());
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);

@@ -1,17 +1,16 @@
-#include <httplib.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
-#include <array>
-#include <cerrno>
 #ifndef _WIN32
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #endif
-#include <condition_variable>
-#include <cstring>
-#include <deque>
+
+#include <algorithm>
+#include <limits>
+#include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -22,278 +21,412 @@
 namespace corvane::net {
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
 constexpr const char* kPlainText = "text/plain; charset=UTF-8";
+// After a last answer, how long unread bytes are drained before the socket
+// closes: closing on unread data resets the connection and can drop the answer.
+constexpr std::chrono::seconds kLinger{1};
 
-// Workers are added while every one is busy (a keep-alive connection holds
-// one while it waits), up to a cap; they stay for the life of the server.
-class GrowingPool : public httplib::TaskQueue {
- public:
-  explicit GrowingPool(std::size_t max_workers) : max_(max_workers) {}
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(fn));
-    if (jobs_.size() > idle_ && workers_.size() < max_) workers_.emplace_back([this] { work(); });
-    ready_.notify_one();
-  }
-  void shutdown() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    ready_.notify_all();
-    for (auto& w : workers_) w.join();  // no new workers once stopping
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mutex_);
-        ++idle_;
-        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        --idle_;
-        if (jobs_.empty()) return;
-        fn = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      fn();
-    }
-  }
-  std::size_t max_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> workers_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+struct Answer {
+  int status = 200;
+  std::string content_type = kPlainText;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
+Answer plain(int status, std::string body) { return {.status = status, .body = std::move(body)}; }
+
+std::string response_text(const Answer& a, bool head_only, bool close) {
+  const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(a.status)));
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n", a.status,
+                                std::string_view(reason.data(), reason.size()), a.content_type, a.body.size());
+  for (const auto& [name, value] : a.headers) out += fmt::format("{}: {}\r\n", name, value);
+  out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+  if (!head_only) out += a.body;
+  return out;
+}
+
+// Each open connection is a descriptor and the usual soft limit is 1024: it is
+// raised towards the hard limit, but not so far that code which walks every
+// possible descriptor (closing them before a child process starts) gets slow.
+void raise_descriptor_limit() {
 #ifndef _WIN32
-// One keep-alive connection as httplib's stream, without a poll before every
-// read and write or the address look-ups of each request: reads block with a
-// short tick (so a stopping server is noticed), writes are gathered and sent
-// at once when the answer is complete. Pollers of many pages ask several
-// times a second; on a loaded machine each system call counts.
-class ConnectionStream : public httplib::Stream {
- public:
-  ConnectionStream(socket_t sock, std::chrono::seconds timeout, const std::atomic<socket_t>& listener)
-      : sock_(sock), timeout_(timeout), listener_(listener) {
-    timeval tick{.tv_sec = 0, .tv_usec = 100'000};
-    ::setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
-    address(::getpeername, remote_ip_, remote_port_);
-    address(::getsockname, local_ip_, local_port_);
-  }
-
-  bool is_readable() const override { return true; }
-  bool is_writable() const override { return true; }
-  // Waits up to the time-out for bytes; 0 when the peer closed, -1 on error,
-  // time-out or a stopping server. httplib reads lines a byte at a time, so
-  // reads are served from a buffer.
-  ssize_t read(char* ptr, size_t size) override {
-    if (next_ == filled_) {
-      const auto n = receive();
-      if (n <= 0) return n;
-      next_ = 0;
-      filled_ = static_cast<std::size_t>(n);
-    }
-    const auto n = std::min(size, filled_ - next_);
-    std::memcpy(ptr, buffer_.data() + next_, n);
-    next_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const char* ptr, size_t size) override {
-    pending_.append(ptr, size);
-    // "100 Continue" goes out at once: the client waits for it before its body.
-    if (pending_.starts_with("HTTP/1.1 100 ") && !flush()) return -1;
-    return static_cast<ssize_t>(size);
-  }
-  // Sends what the answer wrote; false when the peer is gone or stalls past the time-out.
-  bool flush() {
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    std::size_t sent = 0;
-    while (sent < pending_.size()) {
-      const auto n = ::send(sock_, pending_.data() + sent, pending_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-      pollfd p{.fd = sock_, .events = POLLOUT, .revents = 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    }
-    pending_.clear();
-    return true;
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = remote_ip_;
-    port = remote_port_;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = local_ip_;
-    port = local_port_;
-  }
-  socket_t socket() const override { return sock_; }
-
- private:
-  // Looked up once per connection (the server listens on 127.0.0.1 only).
-  void address(int (*lookup)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
-    sockaddr_storage a{};
-    socklen_t length = sizeof a;
-    if (lookup(sock_, reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.ss_family != AF_INET) return;
-    const auto& in = reinterpret_cast<const sockaddr_in&>(a);
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text)) ip = text;
-    port = ntohs(in.sin_port);
-  }
-
-  ssize_t receive() {
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    for (;;) {
-      const auto n = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      if (listener_.load() == INVALID_SOCKET || std::chrono::steady_clock::now() >= deadline) return -1;
-    }
-  }
-
-  socket_t sock_;
-  std::chrono::seconds timeout_;
-  const std::atomic<socket_t>& listener_;
-  std::array<char, 4096> buffer_{};
-  std::size_t next_ = 0, filled_ = 0;
-  std::string pending_;
-  std::string remote_ip_, local_ip_;
-  int remote_port_ = 0, local_port_ = 0;
-};
-
-class Server : public httplib::Server {
- public:
-  explicit Server(std::chrono::seconds keep_alive) : keep_alive_(keep_alive) {}
-
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    bool ok = true;
-    {
-      ConnectionStream stream(sock, keep_alive_, svr_sock_);
-      // An idle connection ends after the keep-alive time-out: its first read gives up.
-      for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_.load() != INVALID_SOCKET; --left) {
-        bool closed = false;
-        ok = process_request(stream, left == 1, closed, nullptr);
-        if (!stream.flush() || !ok || closed) break;
-      }
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
-  }
-  std::chrono::seconds keep_alive_;
-};
-#else
-class Server : public httplib::Server {
- public:
-  explicit Server(std::chrono::seconds) {}
-};
+  constexpr rlim_t kWanted = 8192;
+  rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur >= kWanted) return;
+  l.rlim_cur = l.rlim_max == RLIM_INFINITY ? kWanted : std::min(kWanted, l.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &l);
 #endif
-
-std::string_view header(const httplib::Request& req, const char* name, std::string& holder) {
-  holder = req.get_header_value(name);
-  return holder;
 }
 
 }  // namespace
 
-struct LocalServer::Impl {
-  explicit Impl(LocalServerOptions o) : options(std::move(o)), server(options.keep_alive) {}
+// Named, not anonymous: LocalServer::Impl derives from Server.
+namespace serving {
+
+class Connection;
+
+struct Server {
+  explicit Server(LocalServerOptions o) : options(std::move(o)) {
+    for (const auto& route : options.routes) by_path.emplace(route.path, &route);
+  }
   LocalServerOptions options;
   std::unordered_map<std::string, const LocalRoute*> by_path;
-  Server server;
   std::atomic<std::uint16_t> port{0};
 
+  // Open connections, and the idle ones (waiting for a head, or lingering
+  // before their close) in the order they became idle. Entries are removed
+  // by the connection's destructor or when it is chosen to be closed.
+  std::mutex registry_mutex;
+  std::list<Connection*> open, idle;
+
+  asio::io_context io;
+  tcp::acceptor acceptor{asio::make_strand(io)};
+  asio::steady_timer retry{acceptor.get_executor()};
+  asio::steady_timer sweeper{acceptor.get_executor()};
+  bool stopped = false;  // on the acceptor's strand
+
+  Answer answer(const http::request<http::string_body>& req) const;
   bool is_ours(std::string_view host_and_port, std::string_view scheme) const {
     const auto p = port.load();
     return host_and_port == fmt::format("{}127.0.0.1:{}", scheme, p) ||
            host_and_port == fmt::format("{}localhost:{}", scheme, p);
   }
 
-  void answer(const httplib::Request& req, httplib::Response& res) {
-    std::string host_holder, origin_holder, site_holder;
-    const std::string_view host = header(req, "Host", host_holder);
-    const std::string_view origin = header(req, "Origin", origin_holder);
-    const std::string_view site = header(req, "Sec-Fetch-Site", site_holder);
-    auto refuse = [&res] {
-      res.status = 403;
-      res.set_content("Forbidden", kPlainText);
-    };
-    if (!is_ours(host, "")) return refuse();
-
-    const std::string_view target = req.target;
-    std::string_view path = target;
-    if (options.cut_query) path = path.substr(0, path.find('?'));
-    auto it = by_path.find(std::string(path));
-    if (it == by_path.end()) {
-      res.status = 404;
-      res.set_content("Not Found", kPlainText);
-      return;
-    }
-    const LocalRoute& route = *it->second;
-    const bool our_origin = !origin.empty() && is_ours(origin, "http://");
-    if (route.post_only && req.method != "POST") {
-      res.status = 405;
-      res.set_header("Allow", "POST");
-      res.set_content("Method Not Allowed", kPlainText);
-      return;
-    }
-    if (route.guarded) {
-      const bool other_site = origin.empty() ? (site == "cross-site" || site == "same-site") : !our_origin;
-      if (other_site) return refuse();
-    }
-    LocalRequest request{.method = req.method, .target = target, .path = path, .port = port.load()};
-    auto body = route.body(request);
-    res.status = request.status;
-    res.set_content(std::move(body), route.content_type.c_str());
-    for (const auto& [name, value] : route.headers) res.set_header(name, value);
-    if (our_origin) res.set_header("Access-Control-Allow-Origin", std::string(origin));
-    res.set_header("Vary", "Origin");
-  }
+  void accept();
+  void sweep();
+  void stop();
+  void admit(const std::shared_ptr<Connection>& c);
+  void close_one();
+  void set_idle(Connection* c, bool idle);
+  void unlist(Connection* c);
+  void unlist_locked(Connection* c);
 };
 
-LocalServer::LocalServer(LocalServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
-  for (const auto& route : impl_->options.routes) impl_->by_path.emplace(route.path, &route);
-  auto& s = impl_->server;
-  const auto max = impl_->options.max_workers;
-  s.new_task_queue = [max] { return new GrowingPool(max); };
-  s.set_keep_alive_timeout(impl_->options.keep_alive.count());
-  s.set_keep_alive_max_count(1u << 20);
-  s.set_tcp_nodelay(true);
-  auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->answer(req, res); };
-  // Every method gets the same answer on a path; routing is ours, on the raw target.
-  s.Get(".*", handler);
-  s.Post(".*", handler);
-  s.Put(".*", handler);
-  s.Patch(".*", handler);
-  s.Delete(".*", handler);
-  s.Options(".*", handler);
+// One connection: a request head, its body if any, the answer, then the next
+// head; every step on the connection's strand and under a deadline.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Server& server, tcp::socket socket)
+      : server_(server), socket_(std::move(socket)),
+        buffer_(2 * (server.options.max_head + server.options.max_body) + 4096) {}
+  ~Connection() { server_.unlist(this); }
+
+  void start() {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+  }
+  // From any thread.
+  void close() {
+    expires_never();  // the sweep asks once
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ignored;
+      self->socket_.close(ignored);
+    });
+  }
+
+  // Past it the sweep closes the connection; steady-clock nanoseconds.
+  bool past_deadline(std::chrono::steady_clock::time_point now) const {
+    return now.time_since_epoch().count() >= deadline_.load(std::memory_order_relaxed);
+  }
+
+  // The registry's bookkeeping, under its mutex.
+  std::list<Connection*>::iterator in_open, in_idle;
+  bool listed = false, idle_listed = false;
+
+ private:
+  void read_head() {
+    const auto& o = server_.options;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(o.max_head));
+    parser_->body_limit(o.max_body);
+    head_bytes_ = 0;
+    server_.set_idle(this, true);
+    expires_after(first_ ? o.head_timeout : o.keep_alive);
+    parse_head();
+  }
+
+  // The parser's own header limit bounds only the bytes it has not parsed
+  // yet (a head of many small fields passes it), so the whole head is
+  // counted here.
+  void parse_head() {
+    const auto limit = server_.options.max_head;
+    if (buffer_.size() > 0) {
+      beast::error_code ec;
+      const auto used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      head_bytes_ += used;
+      if (ec && ec != http::error::need_more) return on_head(ec);
+      if (parser_->is_header_done()) return on_head({});
+    }
+    if (head_bytes_ + buffer_.size() > limit) return on_head(http::error::header_limit);
+    const auto room = std::min<std::size_t>(4096, limit + 1 - head_bytes_ - buffer_.size());
+    socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->on_head(ec);
+      self->buffer_.commit(n);
+      self->parse_head();
+    });
+  }
+
+  void on_head(beast::error_code ec) {
+    server_.set_idle(this, false);
+    if (ec) return refuse(ec);
+    if (parser_->is_done()) return respond();
+    expires_after(server_.options.head_timeout);
+    auto read_body = [this, self = shared_from_this()] {
+      http::async_read(socket_, buffer_, *parser_, [self](beast::error_code e, std::size_t) {
+        if (e) return self->refuse(e);
+        self->respond();
+      });
+    };
+    // Such a client waits for this before it sends its body.
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue"))
+      send("HTTP/1.1 100 Continue\r\n\r\n", std::move(read_body));
+    else
+      read_body();
+  }
+
+  void respond() {
+    expires_never();  // a slow route is not cut short
+    const auto& req = parser_->get();
+    const bool close = !req.keep_alive();
+    Answer a;
+    try {
+      a = server_.answer(req);
+    } catch (const std::exception&) {
+      a = plain(500, "Internal Server Error");
+    }
+    send(response_text(a, req.method() == http::verb::head, close), [this, self = shared_from_this(), close] {
+      if (close) return linger();
+      first_ = false;
+      read_head();
+    });
+  }
+
+  // A head or body past its cap, a head that does not parse: one answer,
+  // then the connection ends. Time-outs and closed peers end it quietly.
+  void refuse(beast::error_code ec) {
+    std::optional<Answer> a;
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+      a = plain(431, "Request Header Fields Too Large");
+    else if (ec == http::error::body_limit)
+      a = plain(413, "Payload Too Large");
+    else if (ec.category() == beast::http::make_error_code(http::error::bad_target).category() &&
+             ec != http::error::end_of_stream && ec != http::error::partial_message)
+      a = plain(400, "Bad Request");
+    if (!a) return;
+    send(response_text(*a, false, true), [this, self = shared_from_this()] { linger(); });
+  }
+
+  // A store, not a timer: nothing to re-arm and cancel on every step; one sweep serves all connections.
+  void expires_after(std::chrono::nanoseconds d) {
+    deadline_.store((std::chrono::steady_clock::now() + d).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void expires_never() { deadline_.store(std::numeric_limits<std::int64_t>::max(), std::memory_order_relaxed); }
+
+  template <class Next>
+  void send(std::string text, Next next) {
+    out_ = std::move(text);
+    expires_after(server_.options.head_timeout);
+    asio::async_write(socket_, asio::buffer(out_), [next = std::move(next)](beast::error_code ec, std::size_t) mutable {
+      if (!ec) next();
+    });
+  }
+
+  void linger() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    server_.set_idle(this, true);
+    expires_after(kLinger);
+    drain();
+  }
+  void drain() {
+    buffer_.clear();
+    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec) self->drain();
+    });
+  }
+
+  Server& server_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string out_;
+  std::size_t head_bytes_ = 0;
+  std::atomic<std::int64_t> deadline_{std::numeric_limits<std::int64_t>::max()};
+  bool first_ = true;
+};
+
+
+Answer Server::answer(const http::request<http::string_body>& req) const {
+  const std::string_view host = req[http::field::host];
+  const std::string_view origin = req[http::field::origin];
+  const std::string_view site = req["Sec-Fetch-Site"];
+  if (!is_ours(host, "")) return plain(403, "Forbidden");
+
+  const std::string_view target = req.target();
+  std::string_view path = target;
+  if (options.cut_query) path = path.substr(0, path.find('?'));
+  auto it = by_path.find(std::string(path));
+  if (it == by_path.end()) return plain(404, "Not Found");
+  const LocalRoute& route = *it->second;
+  const bool our_origin = !origin.empty() && is_ours(origin, "http://");
+  if (route.post_only && req.method() != http::verb::post) {
+    auto a = plain(405, "Method Not Allowed");
+    a.headers.emplace_back("Allow", "POST");
+    return a;
+  }
+  if (route.guarded) {
+    const bool other_site = origin.empty() ? (site == "cross-site" || site == "same-site") : !our_origin;
+    if (other_site) return plain(403, "Forbidden");
+  }
+  LocalRequest request{.method = req.method_string(), .target = target, .path = path, .port = port.load()};
+  Answer a{.content_type = route.content_type, .body = route.body(request)};
+  a.status = request.status;
+  a.headers = route.headers;
+  if (our_origin) a.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+  a.headers.emplace_back("Vary", "Origin");
+  return a;
 }
+
+// On the acceptor's strand.
+void Server::accept() {
+  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || stopped) return;
+    if (ec) {
+      // Out of descriptors, most likely: make room, pause, try again.
+      close_one();
+      retry.expires_after(std::chrono::milliseconds(10));
+      retry.async_wait([this](beast::error_code e) {
+        if (!e && !stopped) accept();
+      });
+      return;
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto c = std::make_shared<Connection>(*this, std::move(socket));
+    admit(c);
+    c->start();
+    accept();
+  });
+}
+
+// Closes the connections past their deadline, a few times within the shortest one.
+void Server::sweep() {
+  using std::chrono::milliseconds;
+  const auto shortest = std::min({options.head_timeout, options.keep_alive, std::chrono::duration_cast<milliseconds>(kLinger)});
+  sweeper.expires_after(std::clamp(shortest / 4, milliseconds(5), milliseconds(250)));
+  sweeper.async_wait([this](beast::error_code ec) {
+    if (ec || stopped) return;
+    std::vector<std::shared_ptr<Connection>> late;
+    {
+      const auto now = std::chrono::steady_clock::now();
+      std::lock_guard lock(registry_mutex);
+      for (auto* c : open)
+        if (c->past_deadline(now))
+          if (auto p = c->weak_from_this().lock()) late.push_back(std::move(p));
+    }
+    for (auto& c : late) c->close();
+    sweep();
+  });
+}
+
+void Server::admit(const std::shared_ptr<Connection>& c) {
+  {
+    std::lock_guard lock(registry_mutex);
+    c->in_open = open.insert(open.end(), c.get());
+    c->listed = true;
+  }
+  while (true) {
+    {
+      std::lock_guard lock(registry_mutex);
+      if (open.size() <= options.max_connections) return;
+    }
+    close_one();
+  }
+}
+
+// Closes the oldest idle connection, else the oldest of all.
+void Server::close_one() {
+  std::shared_ptr<Connection> victim;
+  {
+    std::lock_guard lock(registry_mutex);
+    if (open.empty()) return;
+    Connection* c = idle.empty() ? open.front() : idle.front();
+    victim = c->weak_from_this().lock();  // null while its destructor waits for this lock
+    unlist_locked(c);
+  }
+  if (victim) victim->close();
+}
+
+void Server::set_idle(Connection* c, bool is_idle) {
+  std::lock_guard lock(registry_mutex);
+  if (!c->listed || c->idle_listed == is_idle) return;
+  if (is_idle)
+    c->in_idle = idle.insert(idle.end(), c);
+  else
+    idle.erase(c->in_idle);
+  c->idle_listed = is_idle;
+}
+
+void Server::unlist(Connection* c) {
+  std::lock_guard lock(registry_mutex);
+  unlist_locked(c);
+}
+
+void Server::unlist_locked(Connection* c) {
+  if (!c->listed) return;
+  if (c->idle_listed) idle.erase(c->in_idle);
+  open.erase(c->in_open);
+  c->listed = c->idle_listed = false;
+}
+
+// Ends the loop: no new connections, and every open one closed.
+void Server::stop() {
+  asio::post(acceptor.get_executor(), [this] {
+    stopped = true;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    retry.cancel();
+    sweeper.cancel();
+    std::vector<std::shared_ptr<Connection>> all;
+    {
+      std::lock_guard lock(registry_mutex);
+      for (auto* c : open)
+        if (auto p = c->weak_from_this().lock()) all.push_back(std::move(p));
+    }
+    for (auto& c : all) c->close();
+  });
+}
+
+}  // namespace serving
+
+struct LocalServer::Impl : serving::Server {
+  using Server::Server;
+};
+
+LocalServer::LocalServer(LocalServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 LocalServer::~LocalServer() { stop(); }
 
 std::expected<std::uint16_t, std::string> LocalServer::bind() {
-  auto& s = impl_->server;
+  raise_descriptor_limit();
+  auto& acceptor = impl_->acceptor;
   const auto wanted = impl_->options.port;
   auto attempt = [&]() -> std::expected<std::uint16_t, std::string> {
-    errno = 0;
-    if (wanted == 0) {
-      int p = s.bind_to_any_port("127.0.0.1");
-      if (p > 0) return static_cast<std::uint16_t>(p);
-    } else if (s.bind_to_port("127.0.0.1", wanted)) {
-      return wanted;
-    }
-    const int e = errno;
-    return std::unexpected(fmt::format("could not bind 127.0.0.1:{}: {}", wanted, e ? std::strerror(e) : "unknown error"));
+    beast::error_code ec;
+    if (acceptor.is_open()) acceptor.close(ec);
+    acceptor.open(tcp::v4(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind({asio::ip::address_v4::loopback(), wanted}, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return acceptor.local_endpoint().port();
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    return std::unexpected(fmt::format("could not bind 127.0.0.1:{}: {}", wanted, ec.message()));
   };
   auto bound = attempt();
   if (!bound) {
@@ -305,9 +438,27 @@ std::expected<std::uint16_t, std::string> LocalServer::bind() {
   return bound;
 }
 
-bool LocalServer::serve() { return impl_->server.listen_after_bind(); }
+bool LocalServer::serve() {
+  auto& impl = *impl_;
+  if (!impl.acceptor.is_open()) return false;
+  asio::post(impl.acceptor.get_executor(), [&impl] {
+    if (impl.stopped) return;
+    impl.accept();
+    impl.sweep();
+  });
+  std::vector<std::thread> more;
+  try {
+    for (std::size_t i = 1; i < std::max<std::size_t>(1, impl.options.workers); ++i)
+      more.emplace_back([&impl] { impl.io.run(); });
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for still serve.
+  }
+  impl.io.run();
+  for (auto& t : more) t.join();
+  return true;
+}
 
-void LocalServer::stop() { impl_->server.stop(); }
+void LocalServer::stop() { impl_->stop(); }
 
 std::uint16_t LocalServer::port() const { return impl_->port.load(); }
 

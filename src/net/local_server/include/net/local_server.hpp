@@ -1,8 +1,12 @@
 #pragma once
 // The small HTTP servers on 127.0.0.1 (overlay, watch, mouse tracker): one
-// route table of exact paths, every method answered alike, a growing pool of
-// workers with keep-alive and an idle time-out, so that no idle connection or
-// slow answer stalls another page.
+// route table of exact paths, every method answered alike, served on an Asio
+// event loop (a few threads, one strand per connection), so that no idle or
+// hostile connection, nor a slow answer, stalls another page. Any local
+// program can connect, so every connection is bounded: a deadline on its
+// request head and on its idle keep-alive wait, a cap on the head and on the
+// body (no route reads one), and a cap on open connections that closes the
+// oldest idle ones first.
 //
 // Pages of these servers are read by OBS and by our own windows only, so
 // requests from anywhere else are refused: a Host other than 127.0.0.1:P or
@@ -66,8 +70,16 @@ struct LocalServerOptions {
   // pauses and binds once more.
   std::function<void(std::uint16_t port, const std::string& error)> on_bind_failure;
   std::chrono::milliseconds retry_pause{500};
-  std::size_t max_workers = 64;
-  std::chrono::seconds keep_alive{5};
+  // Threads of the loop; a slow route holds only its own.
+  std::size_t workers = 4;
+  // How long an idle keep-alive connection waits for its next request head.
+  std::chrono::milliseconds keep_alive{5000};
+  // How long a new connection may take to send its head, a body to arrive, an answer to be read.
+  std::chrono::milliseconds head_timeout{5000};
+  // Above it the oldest idle connection (else the oldest of all) is closed.
+  std::size_t max_connections = 1024;
+  std::size_t max_head = 16 * 1024;  // larger heads get 431
+  std::size_t max_body = 16 * 1024;  // larger bodies get 413
 };
 
 class LocalServer {

@@ -1,0 +1,209 @@
+// The local server against hostile local clients: oversized heads and
+// bodies, heads that never end, idle connections, more connections than it
+// keeps, and a flood of all of them while a page asks for its state.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_client.hpp"
+#include "net/local_server.hpp"
+
+namespace corvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A LocalServer with a plain route, a state route and a route that waits
+// for the test, serving on a thread of its own.
+class Served {
+ public:
+  explicit Served(net::LocalServerOptions options, std::function<void()> slow = [] {}) {
+    options.routes = {
+        {"/x", "text/plain", [](const net::LocalRequest&) { return std::string("x"); }},
+        {"/state", "application/json", [](const net::LocalRequest&) { return std::string(R"({"tasks":[1,2,3]})"); }},
+        {"/slow", "text/plain", [slow](const net::LocalRequest&) {
+           slow();
+           return std::string("slow");
+         }},
+    };
+    server_ = std::make_unique<net::LocalServer>(std::move(options));
+    auto bound = server_->bind();
+    if (bound) port = *bound;
+    loop_ = std::thread([this] { server_->serve(); });
+  }
+  ~Served() {
+    server_->stop();
+    loop_.join();
+  }
+  std::uint16_t port = 0;
+
+ private:
+  std::unique_ptr<net::LocalServer> server_;
+  std::thread loop_;
+};
+
+std::string head_start(std::uint16_t port, const std::string& target = "/x") {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+}
+
+TEST(LocalServerLimits, HeadsAndBodiesPastTheirCapsGetOneAnswerAndTheConnectionEnds) {
+  Served s({.max_head = 4096, .max_body = 1024});
+  ASSERT_NE(s.port, 0);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.port) + "\r\n";
+  struct Row {
+    const char* what;
+    std::string request;
+    int status;
+    bool closed;  // the server ends the connection after its answer
+  };
+  const Row rows[] = {
+      {"head under the cap", head_start(s.port) + "X-Pad: " + std::string(3800, 'a') + "\r\n\r\n", 200, false},
+      {"head over the cap", head_start(s.port) + "X-Pad: " + std::string(5000, 'a') + "\r\n\r\n", 431, true},
+      {"many small fields over the cap", head_start(s.port) + [] {
+         std::string fields;
+         for (int i = 0; i < 400; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
+         return fields;
+       }() + "\r\n", 431, true},
+      {"body under the cap", "POST /x HTTP/1.1\r\n" + host + "Content-Length: 1000\r\n\r\n" + std::string(1000, 'b'), 200, false},
+      // Refused on the announcement alone: the body is never sent.
+      {"announced body over the cap", "POST /x HTTP/1.1\r\n" + host + "Content-Length: 100000000\r\n\r\n", 413, true},
+      {"chunked body over the cap", "POST /x HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n800\r\n" +
+                                        std::string(0x800, 'c') + "\r\n0\r\n\r\n", 413, true},
+      {"head that does not parse", "GET /x HTTP/1.1\r\nNo colon here\r\n\r\n", 400, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Connection c(s.port);
+    ASSERT_TRUE(c.send(row.request));
+    auto r = c.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, row.status);
+    if (row.closed) {
+      EXPECT_EQ(r->headers["connection"], "close");
+      EXPECT_TRUE(c.closed_by_server(10s));
+    } else {
+      // The connection goes on serving.
+      ASSERT_TRUE(c.send(request_text("GET", "/x", s.port)));
+      auto again = c.read_response();
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->body, "x");
+    }
+  }
+}
+
+TEST(LocalServerLimits, HeadsThatNeverEndAndIdleConnectionsAreClosedAtTheirDeadline) {
+  Served s({.keep_alive = 200ms, .head_timeout = 300ms});
+  ASSERT_NE(s.port, 0);
+  Connection silent(s.port);
+  Connection half(s.port);
+  ASSERT_TRUE(half.send(head_start(s.port) + "X-"));
+  Connection idle(s.port);
+  ASSERT_TRUE(idle.send(request_text("GET", "/x", s.port, {}, true)));
+  ASSERT_TRUE(idle.read_response());
+  EXPECT_TRUE(silent.closed_by_server(10s));
+  EXPECT_TRUE(half.closed_by_server(10s));
+  EXPECT_TRUE(idle.closed_by_server(10s));
+
+  // A head trickled a byte at a time is cut at the head deadline, though each byte comes well within it.
+  Connection trickle(s.port);
+  const std::string head = head_start(s.port) + "X-Pad: " + std::string(400, 'a') + "\r\n\r\n";
+  std::size_t sent = 0;
+  for (; sent < head.size(); ++sent) {
+    if (!trickle.send(head.substr(sent, 1)) || trickle.closed_by_server(20ms)) break;
+  }
+  EXPECT_LT(sent, head.size());
+  EXPECT_TRUE(trickle.closed_by_server(10s));
+  EXPECT_FALSE(trickle.read_response(10ms));
+}
+
+TEST(LocalServerLimits, PastTheConnectionCapTheOldestIdleOneIsClosedFirst) {
+  std::latch entered(1), release(1);
+  Served s({.max_connections = 3}, [&] {
+    entered.count_down();
+    release.wait();
+  });
+  ASSERT_NE(s.port, 0);
+  // The oldest connection of all is busy in a slow route.
+  Connection busy(s.port);
+  ASSERT_TRUE(busy.send(request_text("GET", "/slow", s.port)));
+  entered.wait();
+  auto idle_after_a_request = [&] {
+    auto c = std::make_unique<Connection>(s.port);
+    EXPECT_TRUE(c->send(request_text("GET", "/x", s.port, {}, true)));
+    EXPECT_TRUE(c->read_response());
+    return c;
+  };
+  auto older = idle_after_a_request();
+  auto younger = idle_after_a_request();
+
+  // A fourth connection: the older idle one makes room, not the busy one nor the younger.
+  auto newest = idle_after_a_request();
+  EXPECT_TRUE(older->closed_by_server(10s));
+  for (auto* c : {younger.get(), newest.get()}) {
+    ASSERT_TRUE(c->send(request_text("GET", "/x", s.port, {}, true)));
+    auto r = c->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "x");
+  }
+  release.count_down();
+  auto slow = busy.read_response();
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->body, "slow");
+}
+
+// Resident memory of this process, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(LocalServerFlood, AWellFormedRequestIsAnsweredWhileThousandsOfHostileConnectionsAreOpen) {
+  // Each hostile connection is a descriptor here and one in the server.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  constexpr int kHostile = 2000;
+  ASSERT_GE(limit.rlim_cur, static_cast<rlim_t>(2 * kHostile + 200)) << "the descriptor limit is too low for the flood";
+
+  Served s({});  // the deadlines and caps the application runs with
+  ASSERT_NE(s.port, 0);
+  const auto before = resident_bytes();
+  // Heads that stop halfway, idle keep-alive connections after an answer, and connections that say nothing.
+  std::vector<std::unique_ptr<Connection>> hostile;
+  for (int i = 0; i < kHostile; ++i) {
+    auto c = std::make_unique<Connection>(s.port);
+    ASSERT_TRUE(c->ok()) << "connection " << i;
+    if (i % 3 == 0) c->send(head_start(s.port, "/state") + "X-Half: ");
+    if (i % 3 == 1) c->send(request_text("GET", "/state", s.port, {}, true));
+    hostile.push_back(std::move(c));
+  }
+  // A hang check sized for a loaded machine, well under the 5 s deadlines that would otherwise free the server.
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    Connection page(s.port);
+    ASSERT_TRUE(page.send(request_text("GET", "/state", s.port)));
+    auto r = page.read_response(3s);
+    ASSERT_TRUE(r) << "no answer within 3 s";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, R"({"tasks":[1,2,3]})");
+  }
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine holds freed memory
+  EXPECT_LT(resident_bytes(), before + 50 * 1024 * 1024);
+#else
+  (void)before;
+#endif
+}
+
+}  // namespace
+}  // namespace corvane::testing
