@@ -16,7 +16,8 @@ const GAMES = [['/games/word-rush', 'Ruru Vudo'], ['/games/chess', 'Chat Chess']
 // element whose box passes an edge of the window without a clipping box around it.
 const FIT = `
   const [w, h] = [window.innerWidth, window.innerHeight];
-  const heading = document.querySelector('.content h1, .app-main h1');
+  // A view's heading, or the title of the dialog open over it.
+  const heading = document.querySelector('[role="dialog"] .modal-title') ?? document.querySelector('.content h1, .app-main h1');
   const hr = heading && heading.getBoundingClientRect();
   const shown = (e) => {
     for (let a = e; a; a = a.parentElement) {

@@ -103,16 +103,16 @@ describe('Ruru Vudo view', () => {
       ['chat connected', { connected: true, channel: 'streamer' }, null],
     ];
     for (const [what, connect, shown] of cases) {
+      // Real time: the second's wait after a connection is short, and the poll reads the started game.
+      let current = state('NotStarted', { guesses: [] });
       const app = await h.open({
-        path: '/games/word-rush', clock: T0,
+        path: '/games/word-rush',
         answers: answers({
-          get_chat_status: { connected: false, channel: null }, get_wordle_state: state('NotStarted', { guesses: [] }),
-          connect_twitch_chat: connect, start_wordle_game_with_announcement: state('InProgress', { guesses: [] }),
+          get_chat_status: { connected: false, channel: null }, get_wordle_state: () => current,
+          connect_twitch_chat: connect, start_wordle_game_with_announcement: () => (current = state('InProgress', { guesses: [] })),
         }),
       });
       await app.page.getByRole('button', { name: 'Start Game' }).click();
-      await app.waitForCall('connect_twitch_chat');
-      await app.page.clock.runFor(1000);
       await app.page.getByRole('button', { name: 'End Game' }).waitFor();
       const failure = app.page.getByTestId('chat-failure');
       if (shown) assert.equal(await failure.innerText(), shown, what);
