@@ -72,9 +72,9 @@ describe('Smart Raid and Timeline in the real window', () => {
     await field.sendKeys(text);
   };
 
-  test('Smart Raid: the seeded history and stars, the sign-in refusal on the error line, preferences saved by the back end', step, async () => {
+  test('Smart Raid: the seeded history and stars, the notice while signed out, preferences saved by the back end', step, async () => {
     await goTo('Smart Raid', 'Smart Raid');
-    await waitForText('[data-testid="raid-error"]', /^⚠️ .+/, 'no error line for the candidates');
+    await waitForText('[data-testid="connection-notice"] .connection-notice-title', /^Twitch Not Connected$/, 'no notice while signed out');
     await waitForText('[data-testid="raid-history"]', /Raided CozyCorner\s*1,234 viewers • 2h ago[\s\S]*Raided Night Owl\s*56 viewers • 3d ago/, 'history not shown');
     assert.match(await textOf('[data-testid="raid-candidates"]'), /Starred\s*1/);
     await picture('raid-view');

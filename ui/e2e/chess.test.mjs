@@ -37,6 +37,13 @@ function answers(extra = {}) {
   };
 }
 const square = (page, name) => page.locator(`[data-square=${name}]`);
+// The board's place and size in its card (a click may scroll the page, which moves both).
+const boardPlace = (page) => page.getByTestId('chess-board').evaluate((b) => {
+  const r = b.getBoundingClientRect();
+  const c = b.closest('.game-board-card').getBoundingClientRect();
+  // Whole pixels: a scroll leaves sub-pixel differences in both rectangles.
+  return [r.left - c.left, r.top - c.top, r.width, r.height].map(Math.round);
+});
 
 describe('Chat Chess view', () => {
   test('e2 then e4 sends the move; the chess page address; recent moves', async () => {
@@ -86,6 +93,47 @@ describe('Chat Chess view', () => {
     assert.equal(await app.page.getByTestId('chess-message').count(), 1);
     await app.page.clock.runFor(1);
     await app.page.getByTestId('chess-message').waitFor({ state: 'detached' });
+  });
+
+  test('a message never moves the board: its line keeps its place while the game runs', async () => {
+    const app = await h.open({
+      path: '/games/chess', clock: T0,
+      answers: answers({ get_chess_state: state('InProgress', { current_turn: 'Black' }) }),
+    });
+    await app.page.getByTestId('chess-board').waitFor();
+    const before = await boardPlace(app.page);
+    await square(app.page, 'e2').click();
+    await app.page.getByTestId('chess-message').getByText("It's chat's turn!").waitFor();
+    assert.deepEqual(await boardPlace(app.page), before);
+    await app.page.clock.runFor(2000);
+    await app.page.getByTestId('chess-message').waitFor({ state: 'detached' });
+    assert.deepEqual(await boardPlace(app.page), before);
+  });
+
+  test("chat offline on chat's turn: the message line says why no move can come", async () => {
+    let current = state('NotStarted');
+    const app = await h.open({
+      path: '/games/chess', clock: T0,
+      answers: answers({
+        get_chess_state: () => current, get_chat_status: { connected: false, channel: null }, save_chess_settings: null,
+        connect_twitch_chat: { reject: 'Not authenticated with Twitch' },
+        start_chess_game: () => (current = state('InProgress', { current_turn: 'Black' })),
+      }),
+    });
+    await app.page.locator('.game-actions').getByRole('button', { name: 'Start Game' }).click();
+    await app.page.getByRole('dialog', { name: '♟️ New Game' }).getByRole('button', { name: 'Start Game' }).click();
+    await app.waitForCall('start_chess_game');
+    const line = app.page.getByTestId('chess-chat-offline');
+    await line.waitFor();
+    assert.equal(await line.innerText(), 'Chat is offline, so chat cannot move: Not authenticated with Twitch');
+    // A click shows the turn message in the same line, and the reason comes back after it.
+    const board = await boardPlace(app.page);
+    await square(app.page, 'e2').click();
+    await app.page.getByTestId('chess-message').getByText("It's chat's turn!").waitFor();
+    assert.equal(await line.count(), 0);
+    assert.deepEqual(await boardPlace(app.page), board);
+    await app.page.clock.runFor(2000);
+    await line.waitFor();
   });
 
   test('the streamer on black sees rank 1 on top and file h on the left', async () => {

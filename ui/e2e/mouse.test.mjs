@@ -120,13 +120,14 @@ describe('Mouse Tracker view', () => {
     // A click outside the dialog closes it.
     await p.mouse.click(5, 5);
     await dialog.waitFor({ state: 'detached' });
-    assert.equal(await p.getByText('Connect to OBS in the OBS Studio page').count(), 0);
+    assert.equal(await p.getByTestId('connection-notice').count(), 0);
   });
 
-  test('without OBS the controls are replaced by a hint and no scene is read', async () => {
+  test('without OBS the controls are replaced by the notice and no scene is read', async () => {
     const app = await h.open({ path: '/mouse-tracker', answers: tracker({ get_saved_obs_config: { reject: 'none' } }) });
-    await app.page.getByText('Connect to OBS in the OBS Studio page to enable mouse tracking.').waitFor();
-    assert.equal(await app.page.getByText('Not Connected').count(), 1);
+    const notice = app.page.getByTestId('connection-notice');
+    await notice.getByText('Connect to OBS WebSocket in Settings to enable mouse tracking.').waitFor();
+    assert.equal(await app.page.getByTestId('source-control').locator('.badge').innerText(), 'Not Connected');
     assert.equal((await app.calls('get_scenes')).length, 0);
   });
 });

@@ -105,6 +105,18 @@ describe('Timeline view', () => {
     assert.equal(await reset.innerText(), 'Reset');
   });
 
+  test('a clock that never ran marks no section LIVE; once it runs, or has run, the current one is', async () => {
+    const intro = section('a', 'Intro', 0, 30);
+    const cases = [[false, 0, false], [true, 0, true], [false, 65, true]];
+    for (const [running, elapsed, live] of cases) {
+      const be = backEnd(timeline({ total: 60, sections: [intro], elapsed, current: intro, next: null, running }));
+      const app = await h.open({ path: '/timeline', clock: T0, answers: be.answers });
+      const row = app.page.locator('[data-section-row="a"]');
+      await row.getByText('Intro', { exact: true }).waitFor();
+      assert.equal(await row.getByText('LIVE', { exact: true }).count(), live ? 1 : 0, JSON.stringify({ running, elapsed }));
+    }
+  });
+
   test('sections: the bar, LIVE and EXCEEDS, up next, jump, edit to no subtitle, remove', async () => {
     const intro = section('a', 'Intro', 0, 30, { subkey: 'Hello chat', color: '#8b5cf6' });
     const main = section('b', 'Main', 50, 20);

@@ -94,6 +94,32 @@ describe('Ruru Vudo view', () => {
     await app.page.getByRole('button', { name: 'End Game' }).waitFor();
   });
 
+  test('a start whose chat step failed says so in the view; a start with chat connected says nothing', async () => {
+    const cases = [
+      ['the connection refused', { reject: 'Not authenticated with Twitch' },
+        'The game started, but chat is offline, so it was not announced: Not authenticated with Twitch'],
+      ['chat still offline', { connected: false, channel: null },
+        'The game started, but chat is offline, so it was not announced: Twitch chat did not connect'],
+      ['chat connected', { connected: true, channel: 'streamer' }, null],
+    ];
+    for (const [what, connect, shown] of cases) {
+      // Real time: the second's wait after a connection is short, and the poll reads the started game.
+      let current = state('NotStarted', { guesses: [] });
+      const app = await h.open({
+        path: '/games/word-rush',
+        answers: answers({
+          get_chat_status: { connected: false, channel: null }, get_wordle_state: () => current,
+          connect_twitch_chat: connect, start_wordle_game_with_announcement: () => (current = state('InProgress', { guesses: [] })),
+        }),
+      });
+      await app.page.getByRole('button', { name: 'Start Game' }).click();
+      await app.page.getByRole('button', { name: 'End Game' }).waitFor();
+      const failure = app.page.getByTestId('chat-failure');
+      if (shown) assert.equal(await failure.innerText(), shown, what);
+      else assert.equal(await failure.count(), 0, what);
+    }
+  });
+
   test('settings: cleared numbers give 6 and 100, other keys go back unchanged; Cancel drops the edits', async () => {
     const app = await h.open({ path: '/games/word-rush', answers: answers({ save_wordle_settings: null }) });
     const open = async () => {

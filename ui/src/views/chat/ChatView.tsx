@@ -2,6 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react
 import { Check, Copy, ExternalLink, MessageSquare, Settings, Trash2 } from 'lucide-react';
 import { invoke, listen, type Unlisten } from '../../shell/bridge';
 import { Button, Slider, Switch } from '../../shell/controls';
+import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
 import type { ChatLine } from '../../chat/chatRender';
 import {
@@ -43,7 +44,8 @@ export function ChatView() {
   const [dialogOpen, setDialogOpen] = useState(false);
   const [settings, setSettings] = useState<ChatSettings>(DEFAULT_CHAT_SETTINGS);
   const [notifications, setNotifications] = useState<NotificationSettings>(DEFAULT_NOTIFICATIONS);
-  const [twitchConnected, setTwitchConnected] = useState(false);
+  // Null until chat's status has been read.
+  const [twitchConnected, setTwitchConnected] = useState<boolean | null>(null);
   const [youtubeKey, setYoutubeKey] = useState(false);
   const [youtube, setYoutube] = useState({ connected: false, connecting: false });
 
@@ -228,6 +230,11 @@ export function ChatView() {
                 <MessageSquare size={32} />
                 <div className="chat-empty-title">No messages yet</div>
                 <div className="chat-muted">Chat messages from Twitch will appear here</div>
+                {twitchConnected === false && (
+                  <ConnectionNotice title="Twitch Chat Not Connected">
+                    Connect to Twitch in Settings to see your chat here.
+                  </ConnectionNotice>
+                )}
               </div>
             ) : messages.map((m) => (
               <div key={m.id} className="chat-row" data-testid="chat-row" style={{ fontSize: settings.font_size }}>
@@ -257,7 +264,7 @@ export function ChatView() {
         <div className="card" data-testid="connections">
           <h2 className="card-header">Connections</h2>
           <div className="chat-connections">
-            <ConnectionRow name="Twitch" state={twitchConnected ? 'Active' : 'Disconnected'} good={twitchConnected} />
+            <ConnectionRow name="Twitch" state={twitchConnected ? 'Active' : 'Disconnected'} good={!!twitchConnected} />
             <ConnectionRow name="YouTube" state={youtubeState} good={youtube.connected} />
           </div>
         </div>

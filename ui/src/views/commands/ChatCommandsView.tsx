@@ -2,6 +2,8 @@ import { useCallback, useEffect, useState } from 'react';
 import { Edit3, Plus, Power, PowerOff, Terminal, Trash2, X } from 'lucide-react';
 import { errorText, invoke } from '../../shell/bridge';
 import { Button, Input } from '../../shell/controls';
+import { useTwitchConnected } from '../../shell/twitchStatus';
+import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
 import {
   BUILT_IN_COMMANDS, DEFAULT_COOLDOWN, DEFAULT_USER_COOLDOWN, commandStats, cooldownValue, sortCommands, withBang, withoutBang,
@@ -44,6 +46,7 @@ export function ChatCommandsView() {
   const [adding, setAdding] = useState(false);
   const [form, setForm] = useState<CommandForm>(EMPTY_FORM);
   const [editing, setEditing] = useState<Editing | null>(null);
+  const twitch = useTwitchConnected();
 
   const load = useCallback(async () => {
     setLoading(true);
@@ -130,6 +133,12 @@ export function ChatCommandsView() {
           <span>{error}</span>
           <button type="button" className="modal-close" aria-label="Dismiss error" onClick={() => setError(null)}><X size={16} /></button>
         </div>
+      )}
+
+      {twitch === false && (
+        <ConnectionNotice title="Twitch Not Connected">
+          Your commands answer in chat only while Twitch is connected.
+        </ConnectionNotice>
       )}
 
       <div className="commands-stats">

@@ -177,6 +177,8 @@ export function ChatChessView() {
   const [overlayUrl, setOverlayUrl] = useState<string | null>(null);
   const [selected, setSelected] = useState<Square | null>(null);
   const [dialog, setDialog] = useState<{ side: SideChoice; points: boolean } | null>(null);
+  // Why chat did not connect when the last game started.
+  const [chatFailure, setChatFailure] = useState<string | null>(null);
   const { message, show, clear } = useMessage();
   const scenes = useSceneSelection('chess_selectedScene');
   const panelOpen = draft !== null;
@@ -208,8 +210,9 @@ export function ChatChessView() {
         await invoke('save_chess_settings', { settings: next });
         setSettings(next);
       }
-      await ensureChatConnected(setChat);
+      const offline = await ensureChatConnected(setChat);
       setState(await invoke<ChessState>('start_chess_game', {}));
+      setChatFailure(offline);
       setSelected(null);
       clear();
       setDialog(null);
@@ -251,6 +254,10 @@ export function ChatChessView() {
   const ended = st ? hasEnded(st.kind) : false;
   const trigger = settings?.trigger_command ?? '!move';
   const moves = recentMoves(state?.move_history);
+  // Chat's move can never come while chat is offline: said in the message line until chat connects.
+  const chatsTurn = active && !!state && side !== 'random' && state.current_turn !== sideName(side);
+  const chatOffline = chatsTurn && !chat.connected
+    ? `Chat is offline, so chat cannot move: ${chatFailure ?? 'Twitch chat is not connected'}` : null;
 
   return (
     <div className="game-view animate-fade-in" data-testid="chat-chess">
@@ -283,7 +290,13 @@ export function ChatChessView() {
               {side !== 'random' && <span className="badge chess-you">You: {sideName(side)}</span>}
             </div>
           )}
-          {message && <div className="chess-message" data-testid="chess-message">{message}</div>}
+          {/* The line keeps its place while the game runs, so a message never moves the board under the pointer. */}
+          {active && (
+            <div className={`chess-message${message || chatOffline ? '' : ' empty'}`} data-testid="chess-message-line" title={message ?? chatOffline ?? undefined}>
+              {message ? <span data-testid="chess-message">{message}</span>
+                : chatOffline && <span data-testid="chess-chat-offline">{chatOffline}</span>}
+            </div>
+          )}
           {state?.board
             ? <Board state={state} settings={settings} side={side} selected={selected} onClick={(s) => void click(s)} />
             : <div className="game-empty">No game in progress</div>}

@@ -1,6 +1,5 @@
 import type { ReactNode } from 'react';
-import { useNavigate } from 'react-router';
-import { AlertTriangle } from 'lucide-react';
+import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { CopyAddressButton } from '../../shared/CopyAddressButton';
 import type { ChatStatus } from './gameCommon';
 
@@ -23,17 +22,7 @@ export function ObsAddress({ address }: { address: string }) {
 }
 
 export function ChatWarning({ game }: { game: string }) {
-  const navigate = useNavigate();
-  return (
-    <div className="card game-warning" data-testid="chat-warning">
-      <AlertTriangle size={20} />
-      <div>
-        <div className="game-warning-title">Twitch Chat Not Connected</div>
-        <div className="game-warning-text">{game}</div>
-        <button type="button" className="game-link" onClick={() => navigate('/settings')}>Go to Settings</button>
-      </div>
-    </div>
-  );
+  return <ConnectionNotice title="Twitch Chat Not Connected" testId="chat-warning">{game}</ConnectionNotice>;
 }
 
 export function Field({ label, note, children }: { label: string; note?: ReactNode; children: ReactNode }) {

@@ -52,6 +52,8 @@ export function WordRushView() {
   const [leaders, setLeaders] = useState<LeaderboardEntry[]>([]);
   const [losers, setLosers] = useState<LoserBoardEntry[]>([]);
   const [overlayUrl, setOverlayUrl] = useState<string | null>(null);
+  // Why the last game started could not be announced: chat was offline.
+  const [chatFailure, setChatFailure] = useState<string | null>(null);
   const scenes = useSceneSelection('wordle_selectedScene');
   const loading = useFirstLoad([
     ['get_wordle_state', (v) => setState(v as WordleState)],
@@ -73,8 +75,9 @@ export function WordRushView() {
 
   const startGame = async () => {
     try {
-      await ensureChatConnected(setChat);
+      const offline = await ensureChatConnected(setChat);
       setState(await invoke<WordleState>('start_wordle_game_with_announcement', {}));
+      setChatFailure(offline);
     } catch (err) {
       console.error('Failed to start game:', err);
     }
@@ -113,6 +116,11 @@ export function WordRushView() {
 
       {overlayUrl && <ObsAddress address={overlayUrl} />}
       {!chat.connected && <ChatWarning game="Ruru Vudo requires Twitch chat to receive guesses. Connect to Twitch in Settings to play." />}
+      {chatFailure && (
+        <div className="game-chat-failure" role="alert" data-testid="chat-failure">
+          {`The game started, but chat is offline, so it was not announced: ${chatFailure}`}
+        </div>
+      )}
 
       <div className="game-columns">
         <div className="card game-board-card">

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../../shell/bridge';
+import { errorText, invoke } from '../../shell/bridge';
 
 // Pieces both chat games share: the chat status, the number fields and the state-kind reading.
 
@@ -42,16 +42,23 @@ export const CHAT_CONNECT_WAIT_MS = 1000;
 
 export const wait = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
-/** Reads chat's status; when it is offline, connects it and gives it a second before going on. */
-export async function ensureChatConnected(show: (s: ChatStatus) => void): Promise<void> {
+/**
+ * Reads chat's status; when it is offline, connects it and gives it a second before going on.
+ * Answers why chat is still offline (the connection's error, or that it did not connect), or
+ * null when chat is connected: the game goes on either way, without chat.
+ */
+export async function ensureChatConnected(show: (s: ChatStatus) => void): Promise<string | null> {
   const status = chatStatusOf(await invoke('get_chat_status', {}));
   show(status);
-  if (status.connected) return;
+  if (status.connected) return null;
   try {
-    show(chatStatusOf(await invoke('connect_twitch_chat', {})));
+    const after = chatStatusOf(await invoke('connect_twitch_chat', {}));
+    show(after);
     await wait(CHAT_CONNECT_WAIT_MS);
+    return after.connected ? null : 'Twitch chat did not connect';
   } catch (err) {
     console.error('Failed to connect chat:', err);
+    return errorText(err);
   }
 }
 

@@ -3,6 +3,7 @@ import { MousePointer2, Play, Settings2, Square } from 'lucide-react';
 import { invoke } from '../../shell/bridge';
 import { useOBSStore } from '../../shell/obsStore';
 import { Button } from '../../shell/controls';
+import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
 import { sceneNames } from '../../shared/scenes';
 import {
@@ -156,7 +157,7 @@ export function MouseTrackerView() {
             )}
           </div>
         ) : (
-          <p className="mouse-muted">Connect to OBS in the OBS Studio page to enable mouse tracking.</p>
+          <ConnectionNotice title="OBS Not Connected">Connect to OBS WebSocket in Settings to enable mouse tracking.</ConnectionNotice>
         )}
         {tracking && <p className="mouse-active">Tracking Active | Zoom: {zoom}x</p>}
       </div>

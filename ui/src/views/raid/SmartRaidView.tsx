@@ -4,6 +4,8 @@ import { Crosshair, ExternalLink, EyeOff, RefreshCw, Settings2, Star, Users, Zap
 import { invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
 import { raidNow, useRaidStore } from '../../shell/raidStore';
+import { useTwitchConnected } from '../../shell/twitchStatus';
+import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import type { RaidCandidate, RaidRecord, RaidStreamerEntry } from '../../shell/raidStore';
 import { Avatar } from './Avatar';
 import { MatchingPreferencesDialog } from './MatchingPreferencesDialog';
@@ -127,6 +129,9 @@ function HistoryRow({ r, now }: { r: RaidRecord; now: number }) {
   );
 }
 
+// What the candidates' load answers while nobody is signed in: the notice says it better.
+const isSignInRefusal = (error: string) => error === 'Not authenticated' || error === 'No user ID';
+
 function Empty({ title, line }: { title: string; line: string }) {
   return (
     <div className="raid-empty">
@@ -143,6 +148,7 @@ export function SmartRaidView() {
   const [direction, setDirection] = useState<Direction>('outgoing');
   const [prefsOpen, setPrefsOpen] = useState(false);
   const [now, setNow] = useState(() => Date.now());
+  const twitch = useTwitchConnected();
 
   useEffect(() => {
     const st = useRaidStore.getState();
@@ -249,7 +255,13 @@ export function SmartRaidView() {
         </div>
       </div>
 
-      {s.error && (
+      {twitch === false && (
+        <ConnectionNotice title="Twitch Not Connected">
+          Connect your Twitch account in Settings to find live channels to raid.
+        </ConnectionNotice>
+      )}
+
+      {s.error && !(twitch === false && isSignInRefusal(s.error)) && (
         <div className="raid-error" data-testid="raid-error">
           <span>{`⚠️ ${s.error}`}</span>
           {s.error.includes('already have a raid') && <Button size="sm" variant="danger" onClick={() => void cancel()}>Cancel Raid</Button>}
@@ -286,7 +298,7 @@ export function SmartRaidView() {
             </div>
             {s.loadingCandidates ? (
               <div className="raid-empty raid-muted">Loading recommendations...</div>
-            ) : s.candidates.length === 0 ? (
+            ) : s.candidates.length === 0 && twitch === false ? null : s.candidates.length === 0 ? (
               <Empty title="No live streams found" line="Follow more streamers or wait for your network to go live" />
             ) : shown.length === 0 ? (
               <Empty title="No streamers match this filter" line="Try selecting a different filter or wait for more streams" />

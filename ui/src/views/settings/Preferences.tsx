@@ -448,6 +448,7 @@ export function WhisperCard() {
           {errorBanner}
           {removed && <div className="model-notice">{removed.name} has been removed<div className="settings-note">Deleted: {removed.path}</div></div>}
           <div className="model-section">Installed ({installed.length})</div>
+          {installed.length === 0 && <div className="settings-note">No models installed yet: install one below to use voice commands</div>}
           {installed.map((m) => modelLine(m, (
             <button type="button" className="model-bin" title="Uninstall model" aria-label={`Uninstall ${m.name}`} onClick={() => void uninstall(m)}><Trash2 size={14} /></button>
           )))}

@@ -222,6 +222,8 @@ export function TimelineView() {
   };
 
   const running = state.is_running;
+  // A clock that never ran is at no section yet, though the first one counts as current.
+  const started = running || state.elapsed_seconds > 0;
   const marker = Math.min(state.progress_percent ?? 0, 100);
 
   return (
@@ -344,7 +346,7 @@ export function TimelineView() {
                   <div className="tl-section-main">
                     <div className="tl-section-title">
                       <span className="tl-section-name">{s.key}</span>
-                      {current?.id === s.id && <span className="badge badge-live">LIVE</span>}
+                      {current?.id === s.id && started && <span className="badge badge-live">LIVE</span>}
                       {exceeds(s, total) && <span className="badge badge-warning">EXCEEDS</span>}
                     </div>
                     {s.subkey && <div className="tl-muted">{s.subkey}</div>}

@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useNavigate } from 'react-router';
 import { Check, Pause, Play, Plus, Settings, Shuffle, SkipForward, Trash2, Tv, Dices, X } from 'lucide-react';
 import { errorText, invoke, listen, type Unlisten } from '../../shell/bridge';
 import { useOBSStore } from '../../shell/obsStore';
 import { Button } from '../../shell/controls';
 import { duckedVolume, holdPttBinding, playBeep, type AudioCtx } from '../../shell/pushToTalk';
+import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { CopyAddressButton } from '../../shared/CopyAddressButton';
 import { Dialog } from '../../shared/Dialog';
 import { ScenePicker, useSceneSelection } from '../../shared/scenes';
@@ -28,7 +28,6 @@ function Thumb({ videoId }: { videoId: string }) {
 const shownTitle = (e: VideoEntry) => e.title || e.video_id;
 
 export function WatchTogetherView() {
-  const navigate = useNavigate();
   const connected = useOBSStore((s) => s.connected);
   const [watch, setWatch] = useState<WatchState | null>(null);
   const [overlayUrl, setOverlayUrl] = useState('');
@@ -321,11 +320,9 @@ export function WatchTogetherView() {
       </div>
 
       {!twitchReady && (
-        <div className="card watch-twitch" data-testid="twitch-warning">
-          <strong>Twitch Not Connected</strong>
-          <p>The <code>{settings.trigger_command}</code> chat command won't work until you connect to Twitch.</p>
-          <button type="button" className="watch-link" onClick={() => navigate('/settings')}>Go to Settings</button>
-        </div>
+        <ConnectionNotice title="Twitch Not Connected" testId="twitch-warning">
+          The <code>{settings.trigger_command}</code> chat command won&apos;t work until you connect to Twitch.
+        </ConnectionNotice>
       )}
 
       {current && (

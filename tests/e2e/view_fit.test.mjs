@@ -1,0 +1,174 @@
+// Every view in the real window at the default size (1280×800) and at the minimum (1024×600),
+// with no service connected, as a new user first meets it: every sidebar entry can be reached,
+// each view's heading is in sight, nothing scrolls sideways and nothing lies outside the window.
+// Each view is saved as test-output/fit-<size>-<view>.png for a person to look at.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { By } from 'selenium-webdriver';
+import { freshHome, pageActions, saveScreenshot, start } from './harness.mjs';
+
+const step = { timeout: 60000 };
+const SIZES = [[1280, 800], [1024, 600]];
+// The two games open from the Games hub, not from the sidebar.
+const GAMES = [['/games/word-rush', 'Ruru Vudo'], ['/games/chess', 'Chat Chess']];
+
+// What breaks the fit, read in the page: the heading, sideways scrolling, and every drawn
+// element whose box passes an edge of the window without a clipping box around it.
+const FIT = `
+  const [w, h] = [window.innerWidth, window.innerHeight];
+  // A view's heading, or the title of the dialog open over it.
+  const heading = document.querySelector('[role="dialog"] .modal-title') ?? document.querySelector('.content h1, .app-main h1');
+  const hr = heading && heading.getBoundingClientRect();
+  const shown = (e) => {
+    for (let a = e; a; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.display === 'none' || s.visibility === 'hidden' || Number(s.opacity) === 0) return false;
+    }
+    return true;
+  };
+  const clipped = (e, r) => {
+    for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+      const c = a.getBoundingClientRect();
+      // A scrolling or clipping box inside the window holds what passes it.
+      if (c.left >= -1 && c.right <= w + 1 && c.top >= -1 && c.bottom <= h + 1) return true;
+    }
+    return false;
+  };
+  const outside = [];
+  for (const e of document.querySelectorAll('#root *')) {
+    const r = e.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    if (r.left >= -1 && r.right <= w + 1 && r.top >= -1 && r.bottom <= h + 1) continue;
+    if (!shown(e) || clipped(e, r)) continue;
+    outside.push(e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\\s+/).join('.') : '')
+      + ' [' + [r.left, r.top, r.right, r.bottom].map(Math.round).join(',') + ']');
+  }
+  const content = document.querySelector('.content');
+  return {
+    size: [w, h],
+    heading: heading ? heading.textContent : null,
+    headingInSight: !!hr && hr.top >= 0 && hr.bottom <= h && hr.left >= 0 && hr.right <= w,
+    sideways: document.documentElement.scrollWidth > w || (content ? content.scrollWidth > content.clientWidth : false),
+    outside: outside.slice(0, 8),
+  };`;
+
+describe('every view fits the window', () => {
+  const home = freshHome();
+  let driver;
+  let stop;
+
+  before(async () => {
+    ({ driver, stop } = await start({ app: 'corvane-e2e', env: home.env }));
+  }, { timeout: 60000 });
+
+  after(async () => {
+    await stop?.();
+    home.remove();
+  });
+
+  const { click } = pageActions(() => driver);
+  const settled = () => driver.wait(() => driver.executeScript(
+    "return document.fonts.status === 'loaded' && !document.getAnimations().some((a) => a.animationName === 'fade-in' && a.playState === 'running')"), 5000);
+  const route = (path) => driver.executeScript(
+    'history.pushState({}, "", arguments[0]); window.dispatchEvent(new PopStateEvent("popstate"));', path);
+  const headingReads = (title) => driver.wait(async () => (await driver.executeScript(
+    "const e = document.querySelector('.content h1, .app-main h1'); return e ? e.textContent : null")) === title, 10000, `${title} did not open`);
+
+  // Pictures the view and answers what is wrong with it (nothing: an empty list), so one run
+  // reports every view that does not fit.
+  const checkFit = async (picture, what) => {
+    await settled();
+    const fit = await driver.executeScript(FIT);
+    await saveScreenshot(driver, picture);
+    const faults = [];
+    if (!fit.headingInSight) faults.push(`${what}: heading ${JSON.stringify(fit.heading)} is not in sight`);
+    if (fit.sideways) faults.push(`${what} scrolls sideways`);
+    if (fit.outside.length) faults.push(`${what}: outside the ${fit.size.join('×')} window: ${fit.outside.join('; ')}`);
+    return faults;
+  };
+
+  for (const [width, height] of SIZES) {
+    describe(`at ${width}×${height}`, () => {
+      const size = `${width}x${height}`;
+
+      test('the window takes the size', step, async () => {
+        await driver.manage().window().setRect({ x: 0, y: 0, width, height });
+        await driver.wait(async () => {
+          const [w, h] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+          return w === width && h === height;
+        }, 10000, `the page did not become ${width}×${height}`);
+      });
+
+      test('every sidebar entry can be reached: in sight, or behind a drawn scrollbar', step, async () => {
+        const nav = await driver.executeScript(`
+          const list = document.querySelector('.sidebar .nav');
+          const box = list.getBoundingClientRect();
+          const entries = [...document.querySelectorAll('.sidebar a.nav-item')].map((a) => {
+            const r = a.getBoundingClientRect();
+            const holder = a.closest('.nav') ? box : document.querySelector('.sidebar').getBoundingClientRect();
+            return { label: a.textContent, inSight: r.top >= holder.top - 1 && r.bottom <= holder.bottom + 1 && r.bottom <= window.innerHeight };
+          });
+          return { entries, scrolls: list.scrollHeight > list.clientHeight, scrollbar: list.offsetWidth - list.clientWidth };`);
+        const hidden = nav.entries.filter((e) => !e.inSight).map((e) => e.label);
+        if (height >= 800) assert.deepEqual(hidden, [], 'entries below the fold at the default size');
+        else if (nav.scrolls) assert.ok(nav.scrollbar > 0, `the sidebar scrolls (${hidden.join(', ')} out of sight) but draws no scrollbar`);
+        // Each one out of sight comes into sight when the list is scrolled to it.
+        for (const label of hidden) {
+          const inSight = await driver.executeScript(`
+            const a = [...document.querySelectorAll('.sidebar a.nav-item')].find((x) => x.textContent === arguments[0]);
+            a.scrollIntoView({ block: 'nearest' });
+            const r = a.getBoundingClientRect();
+            return r.top >= 0 && r.bottom <= window.innerHeight;`, label);
+          assert.ok(inSight, `${label} cannot be scrolled into sight`);
+        }
+        await driver.executeScript("document.querySelector('.sidebar .nav').scrollTop = 0");
+      });
+
+      test('each sidebar view: heading in sight, no sideways scroll, nothing outside the window', step, async () => {
+        const labels = await driver.executeScript("return [...document.querySelectorAll('.sidebar a.nav-item')].map((a) => a.textContent)");
+        assert.ok(labels.length >= 19, `only ${labels.length} sidebar entries`);
+        const faults = [];
+        for (const label of labels) {
+          const before = await driver.executeScript('return location.pathname');
+          await click(By.xpath(`//a[contains(@class, 'nav-item')][normalize-space(.)='${label}']`), label);
+          await driver.wait(async () => {
+            const path = await driver.executeScript('return location.pathname');
+            return path !== before || label === 'Dashboard';
+          }, 10000, `${label} did not open`);
+          await driver.wait(() => driver.executeScript("return !!document.querySelector('.content h1, .app-main h1')"), 10000, `${label} shows no heading`);
+          faults.push(...await checkFit(`fit-${size}-${label.toLowerCase().replace(/[^a-z0-9]+/g, '-')}`, label));
+        }
+        assert.deepEqual(faults, []);
+      });
+
+      test('the Add Timer dialog and the Model Manager', step, async () => {
+        const openDialog = async (label, title, button, picture) => {
+          await click(By.xpath(`//a[contains(@class, 'nav-item')][normalize-space(.)='${label}']`), label);
+          await headingReads(title);
+          await click(By.xpath(`//button[normalize-space(.)='${button}']`), button);
+          await driver.wait(() => driver.executeScript("return !!document.querySelector('[role=\"dialog\"]')"), 10000, `${button} opened no dialog`);
+          const faults = await checkFit(picture, `${title}: ${button}`);
+          await click(By.xpath("//*[@role='dialog']//button[normalize-space(.)='Cancel' or normalize-space(.)='Done']"), 'the close button');
+          await driver.wait(() => driver.executeScript("return !document.querySelector('[role=\"dialog\"]')"), 10000, 'the dialog stayed open');
+          return faults;
+        };
+        assert.deepEqual([
+          ...await openDialog('Timers', 'Timers & Countdowns', 'Add Timer', `fit-${size}-timers-add-timer`),
+          ...await openDialog('Settings', 'Settings', 'Manage', `fit-${size}-settings-model-manager`),
+        ], []);
+      });
+
+      test('the two games opened from the hub', step, async () => {
+        const faults = [];
+        for (const [path, title] of GAMES) {
+          await route(path);
+          await headingReads(title);
+          faults.push(...await checkFit(`fit-${size}-${path.split('/').pop()}`, title));
+        }
+        assert.deepEqual(faults, []);
+      });
+    });
+  }
+});
