@@ -123,6 +123,8 @@ const ROWS = [
   {
     kind: 'automation', setUp: async (w) => {
       const select = w.getByLabel('Select Automation');
+      // The automations arrive after the kind opens.
+      await select.locator('option', { hasText: 'Hype' }).waitFor({ state: 'attached' });
       assert.deepEqual(await select.locator('option').allInnerTexts(), ['Select an automation...', 'Hype']);
       await select.selectOption('au1');
     },
