@@ -467,20 +467,22 @@ class WebkitHost : public Host {
       return TRUE;
     }
     webkit_script_message_reply_ref(reply);
-    auto sink = [self, reply](bool ok, Json v) {
-      Json answer{{"ok", ok}, {ok ? "value" : "error", std::move(v)}};
+    auto sink = [self, reply](bool ok, ReplyJson v) {
+      ReplyJson answer{{"ok", ok}, {ok ? "value" : "error", std::move(v)}};
       self->on_main([self, reply, answer = std::move(answer)] {
         self->return_reply(reply, answer);
         webkit_script_message_reply_unref(reply);
       });
     };
     Json args = msg.contains("args") ? msg["args"] : Json::object();
-    self->app_->dispatch(make_invoke(self->app_, Caller{w->label, true}, msg["cmd"].get<std::string>(),
-                                     std::move(args), std::move(sink)));
+    auto invoke = make_invoke(self->app_, Caller{w->label, true}, msg["cmd"].get<std::string>(), std::move(args),
+                              std::move(sink));
+    invoke.repeats_keys = std::move(parsed.repeats_keys);
+    self->app_->dispatch(std::move(invoke));
     return TRUE;
   }
 
-  void return_reply(WebKitScriptMessageReply* reply, const Json& answer) {
+  void return_reply(WebKitScriptMessageReply* reply, const ReplyJson& answer) {
     const std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
     JSCValue* v = jsc_value_new_string(jsc_, text.c_str());
     webkit_script_message_reply_return_value(reply, v);

@@ -83,3 +83,36 @@ for (const web of ['missing', 'outside']) {
     assert.deepEqual(p.logs.filter((l) => l.startsWith('pageerror')), []);
   });
 }
+
+test('watch: the same video queued twice plays twice, each end reported once', async () => {
+  // A server of its own: a queue that holds only the two entries.
+  const own = await startHarness({ fixture: WATCH_FIXTURE, args: ['--server', 'watch'] });
+  try {
+    await own.feed({ web: 'stub' });
+    await own.feed({ add: { url: 'https://youtu.be/same', by: 'amy' } });
+    await own.feed({ add: { url: 'https://youtu.be/same', by: 'bob' } });
+    await own.feed({ toggle: true });
+    const p = await own.open('/watch', { clock: true, init: recordFetches });
+    await until(() => p.page.evaluate(() => !!window.YT), 'the player script');
+    await poll(p, 100);
+    assert.deepEqual((await players(p)).map((x) => x.videoId), ['same']);
+    assert.equal(await p.text('.info'), 'Submitted by @amy1 more in queue');
+
+    await p.page.evaluate(() => window.__yt.players[0].fire('onStateChange', 0));
+    await until(() => p.requests('/api/video-ended') === 1, 'the first end report');
+    await p.settled('/api/video-ended');
+    await poll(p);
+    assert.deepEqual((await players(p)).map((x) => x.videoId), ['same', 'same']);
+    assert.equal(await p.text('.info'), 'Submitted by @bob');
+
+    await p.page.evaluate(() => { window.__yt.players[1].fire('onStateChange', 0); window.__yt.players[1].fire('onStateChange', 0); });
+    await until(() => p.requests('/api/video-ended') === 2, 'the second end report');
+    await p.settled('/api/video-ended');
+    await poll(p);
+    assert.deepEqual(await waiting(p), { heading: '📺 Watch Together', hint: 'Submit a video with !watch [YouTube URL]', frame: false });
+    assert.equal(p.requests('/api/video-ended'), 2);
+    assert.deepEqual(p.logs.filter((l) => l.startsWith('pageerror')), []);
+  } finally {
+    await own.close();
+  }
+});

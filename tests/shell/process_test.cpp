@@ -225,6 +225,51 @@ TEST(Driver, RefusesArgumentsNestedDeeperThan128Levels) {
   EXPECT_EQ(replies[4]["ok"], "Hello, Ada! Welcome to Vessrin Pro!");
 }
 
+// The reply line as written, not as parsed: a record keeps its declaration
+// order (streaming before recording), which a sorting value would lose.
+TEST(Driver, ARecordReplyKeepsItsDeclarationOrderInTheRawText) {
+  TempHome home;
+  auto r = run_program(CORVANE_DRIVER, {}, R"({"id":1,"cmd":"get_obs_status"})" "\n", home.env());
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> replies;
+  for (const auto& line : lines_of(r.out))
+    if (protocol_line(line)) replies.push_back(line);
+  EXPECT_EQ(replies, std::vector<std::string>{
+                         R"({"id":1,"ok":{"connected":false,"host":"localhost","port":4455,"streaming":false,"recording":false}})"});
+}
+
+// The parsed arguments keep only the last copy of a repeated key; the
+// decoding still sees both where the argument's type forbids a repeat.
+TEST(Driver, AKeyGivenTwiceFailsWhereItsArgumentForbidsIt) {
+  TempHome home;
+  const std::string chat = R"("show_timestamps":true,"show_badges":true,"font_size":14,"max_messages":50,)"
+                           R"("overlay_theme":"dark","overlay_opacity":0.9)";
+  struct Case {
+    std::string call;
+    nlohmann::json reply;
+  } cases[] = {
+      {R"("cmd":"greet","args":{"name":"Ada","name":"Bo"})",
+       {{"err", "invalid args `name` for command `greet`: duplicate field `name`"}}},
+      {R"("cmd":"greet","args":{"name":"Ada","x":1,"x":2})", {{"ok", "Hello, Ada! Welcome to Vessrin Pro!"}}},
+      {R"("cmd":"save_chat_settings","args":{"settings":{)" + chat + R"(,"show_badges":false}})",
+       {{"err", "invalid args `settings` for command `save_chat_settings`: duplicate field `show_badges`"}}},
+      {R"("cmd":"save_chat_settings","args":{"settings":{)" + chat + R"(,"extra":1,"extra":2}})", {{"ok", nullptr}}},
+      // Any JSON value is taken as parsed: the last copy.
+      {R"("cmd":"save_timers","args":{"timers":{"a":1,"a":2}})", {{"ok", nullptr}}},
+      {R"("cmd":"load_timers")", {{"ok", {{"a", 2}}}}},
+  };
+  std::string input;
+  for (std::size_t i = 0; i < std::size(cases); ++i) input += fmt::format("{{\"id\":{},{}}}\n", i, cases[i].call);
+  auto r = run_program(CORVANE_DRIVER, {}, input, home.env());
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto replies = replies_by_id(r.out, nullptr);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto want = cases[i].reply;
+    want["id"] = i;
+    EXPECT_EQ(replies[i], want) << cases[i].call;
+  }
+}
+
 TEST(Driver, RefusesOptionsItDoesNotKnow) {
   TempHome home;
   EXPECT_EQ(run_program(CORVANE_DRIVER, {"--verbose"}, "", home.env()).code, 2);

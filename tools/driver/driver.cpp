@@ -27,8 +27,9 @@ namespace {
 
 std::mutex out_mutex;
 
-void write_line(const nlohmann::json& line) {
-  auto text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// Ordered, so that a reply keeps the key order it was written in.
+void write_line(const fw::ReplyJson& line) {
+  auto text = line.dump(-1, ' ', false, fw::ReplyJson::error_handler_t::replace);
   std::lock_guard lock(out_mutex);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
@@ -58,7 +59,7 @@ void read_invokes(fw::App* app, std::shared_ptr<Outstanding> outstanding) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto [request, too_deep] = fw::parse_invoke_message(line);
+    auto [request, too_deep, repeats_keys] = fw::parse_invoke_message(line);
     if (request.is_discarded() || !request.is_object()) {
       write_line({{"id", nullptr}, {"err", "invalid request line: expected a JSON object"}});
       continue;
@@ -75,11 +76,13 @@ void read_invokes(fw::App* app, std::shared_ptr<Outstanding> outstanding) {
     }
     nlohmann::json args = request.value("args", nlohmann::json::object());
     outstanding->add();
-    app->dispatch(fw::make_invoke(app, fw::Caller{"main", true}, cmd->get<std::string>(), std::move(args),
-                                  [id, outstanding](bool ok, nlohmann::json value) {
+    auto invoke = fw::make_invoke(app, fw::Caller{"main", true}, cmd->get<std::string>(), std::move(args),
+                                  [id, outstanding](bool ok, fw::ReplyJson value) {
                                     write_line({{"id", id}, {ok ? "ok" : "err", std::move(value)}});
                                     outstanding->done();
-                                  }));
+                                  });
+    invoke.repeats_keys = std::move(repeats_keys);
+    app->dispatch(std::move(invoke));
   }
   outstanding->wait_idle();
   app->exit(0);

@@ -51,6 +51,14 @@ async function openObs(opts = {}) {
 
 const channel = (app, name) => app.page.locator(`.obs-channel[data-channel="${name}"]`);
 
+// Moves the pointer to a height (from the top) over a channel's fader.
+async function faderPointer(app, name) {
+  const fader = channel(app, name).getByTestId('fader');
+  await fader.scrollIntoViewIfNeeded();
+  const box = await fader.boundingBox();
+  return (y) => app.page.mouse.move(box.x + 8, box.y + y);
+}
+
 describe('OBS Studio view', () => {
   test('not connected: only the card, Refresh disabled, "Go to Settings" opens Settings', async () => {
     const app = await h.open({ path: '/obs' });
@@ -140,20 +148,41 @@ describe('OBS Studio view', () => {
   test('fader drag sends the pointer height until release; the gain follows the volume', async () => {
     const app = await openObs();
     const mic = channel(app, 'Mic/Aux');
-    await mic.getByTestId('fader').scrollIntoViewIfNeeded();
-    const box = await mic.getByTestId('fader').boundingBox();
-    const at = (y) => app.page.mouse.move(box.x + 8, box.y + y);
+    const at = await faderPointer(app, 'Mic/Aux');
+    // Each move once the one before it has answered: every value is sent.
     await at(45);
     await app.page.mouse.down();
+    await app.waitForCall('set_input_volume', 1);
     await at(90);
+    await app.waitForCall('set_input_volume', 2);
     await at(-50);
+    await app.waitForCall('set_input_volume', 3);
     await at(250);
     await app.page.mouse.up();
     await at(100);
     await app.waitForCall('set_input_volume', 4);
-    await app.page.waitForTimeout(100);
-    assert.deepEqual((await app.calls('set_input_volume')).map((c) => c.args.volume), [75, 50, 100, 0]);
     await mic.getByText('0% · -100dB').waitFor();
+    assert.deepEqual((await app.calls('set_input_volume')).map((c) => c.args.volume), [75, 50, 100, 0]);
+  });
+
+  test('fader drag while an answer is held: one call in flight, then the last position dragged to', async () => {
+    const held = deferred();
+    const app = await openObs({ answers: { set_input_volume: ({ volume }, n) => (n === 0 ? held.promise.then(() => volume) : volume) } });
+    const mic = channel(app, 'Mic/Aux');
+    const at = await faderPointer(app, 'Mic/Aux');
+    await at(45);
+    await app.page.mouse.down();
+    await app.waitForCall('set_input_volume', 1);
+    await at(250);
+    await at(90);
+    await at(-50);
+    await app.page.mouse.up();
+    assert.deepEqual((await app.calls('set_input_volume')).map((c) => c.args.volume), [75]);
+    held.resolve();
+    await app.waitForCall('set_input_volume', 2);
+    // The answer of the last call is what the strip shows; nothing follows it.
+    await mic.getByText('100% · 0dB').waitFor();
+    assert.deepEqual((await app.calls('set_input_volume')).map((c) => c.args.volume), [75, 100]);
   });
 
   const GAINS = [

@@ -1,6 +1,7 @@
 #pragma once
 // Reading the text of one invoke message, as the webview host and the driver
 // receive it.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ inline constexpr int max_argument_depth = 128;
 struct InvokeMessage {
   nlohmann::json value;  // discarded when the text is not JSON
   std::string too_deep;  // the error to answer with, when it nests too deep
+  // The text itself, kept only when one of its objects gives a key twice: the
+  // value holds the last copy, and a record argument must see both.
+  std::shared_ptr<const std::string> repeats_keys;
 };
 InvokeMessage parse_invoke_message(std::string_view text);
 

@@ -14,6 +14,9 @@
 namespace fw {
 
 using Json = nlohmann::json;
+// Replies keep the key order they were written in (records in declaration
+// order); a plain Json converts to it with its keys as they are.
+using ReplyJson = nlohmann::ordered_json;
 
 class App;
 
@@ -25,7 +28,7 @@ struct Caller {
 
 using Payload = std::variant<Json, std::vector<std::uint8_t>>;
 
-using ReplySink = std::function<void(bool ok, Json value)>;
+using ReplySink = std::function<void(bool ok, ReplyJson value)>;
 
 // Holds the sender; taking it out guarantees at most one reply. When the last
 // owner goes away without having replied, the call still gets an answer, so a
@@ -36,10 +39,10 @@ class ReplySlot {
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
   ~ReplySlot() {
-    if (sink_) sink_(false, Json("command " + command_ + " ended without a reply"));
+    if (sink_) sink_(false, ReplyJson("command " + command_ + " ended without a reply"));
   }
 
-  bool send(bool ok, Json value) {
+  bool send(bool ok, ReplyJson value) {
     ReplySink sink;
     {
       std::lock_guard lock(mutex_);
@@ -65,8 +68,8 @@ class Responder {
  public:
   Responder() = default;
   explicit Responder(std::shared_ptr<ReplySlot> slot) : slot_(std::move(slot)) {}
-  bool resolve(Json value) const { return slot_ && slot_->send(true, std::move(value)); }
-  bool reject(Json error) const { return slot_ && slot_->send(false, std::move(error)); }
+  bool resolve(ReplyJson value) const { return slot_ && slot_->send(true, std::move(value)); }
+  bool reject(ReplyJson error) const { return slot_ && slot_->send(false, std::move(error)); }
   bool replied() const { return !slot_ || slot_->replied(); }
 
  private:
@@ -79,6 +82,9 @@ struct Invoke {
   std::string command;
   Payload payload = Json::object();
   Responder responder;
+  // The message's text when one of its objects gave a key twice (see
+  // InvokeMessage), for the argument decoding; null otherwise.
+  std::shared_ptr<const std::string> repeats_keys;
 };
 
 // The product's handler: answers true when it knows the name (and has replied

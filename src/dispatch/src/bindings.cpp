@@ -20,6 +20,29 @@ std::expected<std::optional<nlohmann::json>, std::string> lookup(const CallConte
   return std::optional<nlohmann::json>{*it};
 }
 
+std::optional<records::text_node> written_args(const std::shared_ptr<const std::string>& message) {
+  if (!message) return std::nullopt;
+  // Fails only past our nesting limit, one level short of the framework's:
+  // such a message is then read from its value alone.
+  auto tree = records::parse_text(*message);
+  if (!tree || tree->k != records::kind::object) return std::nullopt;
+  // A repeated "args" is read as the framework read it: the last copy.
+  for (std::size_t i = tree->keys.size(); i-- > 0;)
+    if (tree->keys[i] == "args")
+      return tree->items[i].k == records::kind::object ? std::optional(std::move(tree->items[i])) : std::nullopt;
+  return std::nullopt;
+}
+
+std::expected<const records::text_node*, std::string> written_member(const records::text_node& args, const char* key) {
+  const records::text_node* found = nullptr;
+  for (std::size_t i = 0; i < args.keys.size(); ++i) {
+    if (args.keys[i] != key) continue;
+    if (found) return std::unexpected(fmt::format("duplicate field `{}`", key));
+    found = &args.items[i];
+  }
+  return found;
+}
+
 std::string failure_text(std::string_view command, std::exception_ptr e) {
   try {
     std::rethrow_exception(e);

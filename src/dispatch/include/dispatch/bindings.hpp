@@ -119,7 +119,18 @@ struct CallContext {
   const fw::Payload& payload;
   fw::App* app;
   const fw::StateRegistry* states;  // the app's registry, or the fallback given to the dispatcher
+  // The arguments as written, when the message gave a key twice somewhere:
+  // the payload kept only the last copy of each repeated key.
+  const records::text_node* written_args = nullptr;
 };
+
+// The arguments object of a message that repeated a key, as written; none
+// when the message kept no text or its arguments are not an object.
+std::optional<records::text_node> written_args(const std::shared_ptr<const std::string>& message);
+
+// The one member `key` of the arguments as written, none when absent, or the
+// "duplicate field" detail when it is given twice.
+std::expected<const records::text_node*, std::string> written_member(const records::text_node& args, const char* key);
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
 
@@ -172,6 +183,15 @@ struct Obtained<AppHandle> {
 
 template <class T>
 std::expected<T, std::string> obtain(const Arg<T>& a, const CallContext& ctx) {
+  if (ctx.written_args) {
+    auto written = written_member(*ctx.written_args, a.key);
+    if (!written) return std::unexpected(invalid_args(a.key, ctx.command, written.error()));
+    if (*written) {
+      auto value = io::read_tree<T>(**written);
+      if (!value) return std::unexpected(invalid_args(a.key, ctx.command, value.error()));
+      return std::move(*value);
+    }
+  }
   auto member = lookup(ctx, a.key);
   if (!member) return std::unexpected(invalid_args(a.key, ctx.command, member.error()));
   if (!*member) {
@@ -257,14 +277,14 @@ void reply(const fw::Responder& responder, R&& result) {
   using V = std::remove_cvref_t<R>;
   if constexpr (is_expected<V>::value) {
     if (!result) {
-      responder.reject(nlohmann::json(error_text(std::move(result).error())));
+      responder.reject(error_text(std::move(result).error()));
     } else if constexpr (std::is_void_v<typename V::value_type>) {
       responder.resolve(nullptr);
     } else {
-      responder.resolve(io::write_value(*result));
+      responder.resolve(io::write_ordered(*result));
     }
   } else {
-    responder.resolve(io::write_value(result));
+    responder.resolve(io::write_ordered(result));
   }
 }
 
@@ -289,15 +309,16 @@ void call_and_reply(const fw::Responder& responder, const Op& op, Values&& value
 template <class Op, class... P>
 void run_sync(const Op& op, const std::tuple<P...>& params, fw::Invoke& invoke, const fw::StateRegistry* states) {
   try {
-    CallContext ctx{invoke.command, invoke.payload, invoke.app, states};
+    const auto written = written_args(invoke.repeats_keys);
+    CallContext ctx{invoke.command, invoke.payload, invoke.app, states, written ? &*written : nullptr};
     auto values = obtain_all(params, ctx);
     if (!values) {
-      invoke.responder.reject(nlohmann::json(values.error()));
+      invoke.responder.reject(values.error());
       return;
     }
     call_and_reply(invoke.responder, op, std::move(*values));
   } catch (...) {
-    invoke.responder.reject(nlohmann::json(failure_text(invoke.command, std::current_exception())));
+    invoke.responder.reject(failure_text(invoke.command, std::current_exception()));
   }
 }
 
@@ -306,10 +327,13 @@ boost::asio::awaitable<void> run_async(Op op, std::tuple<P...> params, fw::Invok
                                        const fw::StateRegistry* states) {
   std::exception_ptr failure;
   try {
-    CallContext ctx{invoke.command, invoke.payload, invoke.app, states};
-    auto values = obtain_all(params, ctx);
+    auto values = [&] {
+      const auto written = written_args(invoke.repeats_keys);
+      CallContext ctx{invoke.command, invoke.payload, invoke.app, states, written ? &*written : nullptr};
+      return obtain_all(params, ctx);
+    }();
     if (!values) {
-      invoke.responder.reject(nlohmann::json(values.error()));
+      invoke.responder.reject(values.error());
       co_return;
     }
     using R0 = decltype(call(op, std::move(*values)));
@@ -327,7 +351,7 @@ boost::asio::awaitable<void> run_async(Op op, std::tuple<P...> params, fw::Invok
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) invoke.responder.reject(nlohmann::json(failure_text(invoke.command, failure)));
+  if (failure) invoke.responder.reject(failure_text(invoke.command, failure));
 }
 
 inline ParamInfo describe(const AppHandle&) { return {"", "application handle"}; }

@@ -5,6 +5,8 @@
 #include "records/declare.hpp"
 
 namespace corvane::dispatch::io {
+using corvane::records::read_tree;
 using corvane::records::read_value;
+using corvane::records::write_ordered;
 using corvane::records::write_value;
 }  // namespace corvane::dispatch::io

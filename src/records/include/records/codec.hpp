@@ -3,10 +3,13 @@
 // declaration (see records/declare.hpp), and these functions read and write it.
 //
 //   read_value<T>(json)   a held value (command arguments, payloads); no positions
+//   read_tree<T>(node)    our parse read like a held value, repeated declared keys failing
 //   read_text<T>(text)    files and service replies; repeated declared keys fail,
 //                         nesting deeper than 128 fails, failures end with the position
 //   write_value(v)        a held value; object keys come out sorted
-//   write_compact(v)      replies and request bodies, keys in declaration order
+//   write_ordered(v)      a held value in declaration order: command replies,
+//                         which the host writes as compact text
+//   write_compact(v)      request bodies, keys in declaration order
 //   write_pretty(v)       files: two-space indent, no final newline
 //
 // Writing a non-finite float throws encode_error: it would come out as null
@@ -276,6 +279,16 @@ std::expected<T, std::string> read_value(const nlohmann::json& value) {
   return out;
 }
 
+// Our parse read the way a held value is (no positions), but seeing a key
+// given twice: command arguments whose message repeated a key.
+template <class T>
+std::expected<T, std::string> read_tree(const text_node& node) {
+  T out{};
+  std::string err;
+  if (!codec<T>::read(tree_source(node), out, err)) return std::unexpected(std::move(err));
+  return out;
+}
+
 template <class T>
 std::expected<T, std::string> read_text(std::string_view text) {
   auto tree = parse_text(text);
@@ -289,6 +302,11 @@ std::expected<T, std::string> read_text(std::string_view text) {
 template <class T>
 nlohmann::json write_value(const T& value) {
   return codec<T>::template write<nlohmann::json>(value);
+}
+
+template <class T>
+ordered_json write_ordered(const T& value) {
+  return codec<T>::template write<ordered_json>(value);
 }
 
 template <class T>

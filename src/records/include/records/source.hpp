@@ -94,10 +94,14 @@ class json_source {
   const nlohmann::json* j_;
 };
 
-class text_source {
+// Positions = false reads our parse the way a held value is read (failures
+// carry no position), while still seeing a key given twice: for command
+// arguments whose message repeated a key.
+template <bool Positions>
+class basic_text_source {
  public:
-  static constexpr bool from_text = true;
-  explicit text_source(const text_node& n) : n_(&n) {}
+  static constexpr bool from_text = Positions;
+  explicit basic_text_source(const text_node& n) : n_(&n) {}
 
   kind type() const { return n_->k; }
   bool as_bool() const { return n_->b; }
@@ -112,20 +116,21 @@ class text_source {
   }
   const std::string& as_string() const { return n_->s; }
   std::size_t size() const { return n_->items.size(); }
-  text_source item(std::size_t i) const { return text_source(n_->items[i]); }
+  basic_text_source item(std::size_t i) const { return basic_text_source(n_->items[i]); }
   template <class F>
   bool each_member(F&& f) const {
     for (std::size_t i = 0; i < n_->items.size(); ++i)
-      if (!f(std::string_view(n_->keys[i]), text_source(n_->items[i]))) return false;
+      if (!f(std::string_view(n_->keys[i]), basic_text_source(n_->items[i]))) return false;
     return true;
   }
   nlohmann::json held() const { return to_json(*n_); }
   std::string fail(std::string message) const {
-    return with_position(std::move(message), n_->line, n_->column);
+    if constexpr (!Positions) return message;
+    else return with_position(std::move(message), n_->line, n_->column);
   }
   std::string fail_at_item(std::size_t i, std::string message) const {
     // Just after the last field's element.
-    if (i == 0) return fail(std::move(message));
+    if (!Positions || i == 0) return fail(std::move(message));
     const auto& prev = n_->items[i - 1];
     return with_position(std::move(message), prev.line, prev.column + 1);
   }
@@ -133,6 +138,8 @@ class text_source {
  private:
   const text_node* n_;
 };
+using text_source = basic_text_source<true>;
+using tree_source = basic_text_source<false>;
 
 // What was found, as the "invalid type: {found}, expected {...}" texts give it.
 template <class S>

@@ -6,6 +6,7 @@ import { errorText, invoke } from '../../shell/bridge';
 import { useOBSStore } from '../../shell/obsStore';
 import { useAppSettingsStore } from '../../shell/settingsStore';
 import { Button } from '../../shell/controls';
+import { useLatestPerKey } from '../../shared/latestOnly';
 import {
   SEGMENTS, TYPE_COLORS, channelLabel, channelShown, channelType, clipFileName, dbBadge, diagnosticsLines,
   faderVolume, frameRate, meterReading, parseGain, recommendedBitrate, resolutionText, segmentColor, segmentLit,
@@ -264,6 +265,9 @@ export function ObsStudioView() {
     }
   };
 
+  // A drag sends on every move: one request per fader, the newest value next.
+  const sendVolume = useLatestPerKey<number>(setVolume);
+
   const editingRef = useRef<string | null>(null);
   editingRef.current = editing;
   const commitGain = async (name: string) => {
@@ -294,7 +298,7 @@ export function ObsStudioView() {
     if (e.button !== 0 || c.muted) return;
     e.preventDefault();
     const strip = e.currentTarget.getBoundingClientRect();
-    const send = (y: number) => void setVolume(c.name, faderVolume(y - strip.top, strip.height));
+    const send = (y: number) => sendVolume(c.name, faderVolume(y - strip.top, strip.height));
     send(e.clientY);
     const move = (ev: PointerEvent) => send(ev.clientY);
     const up = () => { window.removeEventListener('pointermove', move); window.removeEventListener('pointerup', up); };

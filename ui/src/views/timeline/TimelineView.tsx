@@ -4,6 +4,7 @@ import { Copy, ExternalLink, GanttChart, Pause, Play, Plus, RotateCcw, Settings2
 import { invoke } from '../../shell/bridge';
 import { Button } from '../../shell/controls';
 import { Dialog } from '../../shared/Dialog';
+import { useLatestPerKey } from '../../shared/latestOnly';
 import {
   COPIED_MS, OVERLAY_ADDRESS, PALETTE, POLL_MS, RESET_ARM_MS, THEMES, barPlace, clockText, durationNote, exceeds,
   fitDuration, fitStart, minutesAvailable, nextStart, paletteColor, totalFromEntry,
@@ -127,6 +128,10 @@ export function TimelineView() {
     }
   }, [take]);
 
+  // Typing sends on every key: the newest config waits for the one in flight.
+  const sendConfig = useLatestPerKey<TimelineConfig>((_, config) =>
+    send('timeline_update_config', { config }, 'update timeline config'));
+
   const fetchState = useCallback(async () => {
     try {
       take(await invoke<TimelineState>('timeline_get_state', {}));
@@ -170,7 +175,7 @@ export function TimelineView() {
   const next = state.next_section ?? null;
 
   const updateConfig = (patch: Partial<TimelineConfig>) =>
-    void send('timeline_update_config', { config: { ...config, ...patch } }, 'update timeline config');
+    sendConfig('config', (latest) => ({ ...(latest ?? config), ...patch }));
 
   const clock = () => void (state.is_running
     ? send('timeline_pause', {}, 'pause timeline')
