@@ -99,7 +99,6 @@ class WebkitHost : public Host {
       webkit_web_context_set_automation_allowed(web_context_, TRUE);
       g_signal_connect(web_context_, "automation-started", G_CALLBACK(&WebkitHost::on_automation_started), this);
     }
-    jsc_ = jsc_context_new();
   }
 
   void run(std::function<void()> on_ready) override {
@@ -480,11 +479,18 @@ class WebkitHost : public Host {
     return TRUE;
   }
 
-  void return_reply(WebKitScriptMessageReply* reply, const Json& answer) {
+  // The answer travels as the reply's error text, a plain string that never
+  // meets JavaScriptCore in this process; the bridge reads it back. A reply
+  // value would have to be a JSCValue of WebKit's own shared context: WebKit
+  // serializes every reply value under that context, whichever context made the
+  // value, and replaces the context after ten idle seconds (so not even the
+  // message's own context is safe for a late answer). A value from another VM has
+  // its strings atomized into the shared VM's AtomString table and later freed
+  // under its own VM: the table keeps freed strings, and the allocator panics
+  // ("Alloc bit not set") or the next atomization reads freed memory.
+  static void return_reply(WebKitScriptMessageReply* reply, const Json& answer) {
     const std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-    JSCValue* v = jsc_value_new_string(jsc_, text.c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -569,7 +575,6 @@ class WebkitHost : public Host {
   std::thread::id main_;
   App* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
-  JSCContext* jsc_ = nullptr;
   std::string origin_, csp_, token_, script_;
   std::map<std::string, std::unique_ptr<Window>> windows_;  // main thread only
   std::atomic<bool> running_{false};
