@@ -7,10 +7,13 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "bridge_script.hpp"
 #include "fw/app.hpp"
@@ -255,15 +258,28 @@ class WebkitHost : public Host {
   }
 
   // Runs on the main thread and waits for the answer; `fallback` when the loop
-  // does not answer (not running any more).
+  // does not answer (not running any more, or stalled). `fn` holds references
+  // into the caller's frame, so once the caller has given up it never runs.
   template <class R, class Fn>
   R on_main_sync(Fn fn, R fallback) {
     if (on_main_thread()) return fn();
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
-    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fallback;
-    return future.get();
+    struct Call {
+      std::mutex mutex;
+      std::condition_variable done;
+      bool given_up = false;
+      std::optional<R> answer;
+    };
+    auto call = std::make_shared<Call>();
+    post([call, &fn] {
+      std::lock_guard lock(call->mutex);
+      if (call->given_up) return;
+      call->answer.emplace(fn());
+      call->done.notify_all();
+    });
+    std::unique_lock lock(call->mutex);
+    call->done.wait_for(lock, std::chrono::seconds(5), [&] { return call->answer.has_value(); });
+    call->given_up = true;
+    return call->answer ? std::move(*call->answer) : std::move(fallback);
   }
 
   template <class Fn>
