@@ -18,17 +18,29 @@
     return post(stringify(body));
   }
 
+  // The host answers every message through the reply's error text: the JSON of
+  // {ok, value} or {ok, error}, or a plain refusal. A fulfilled reply means the
+  // host dropped the message without an answer.
+  function answer(e) {
+    var text = String((e && e.message) || e);
+    var reply;
+    try {
+      reply = parse(text);
+    } catch (_) {
+      throw text;
+    }
+    if (reply && reply.ok === true) return reply.value;
+    if (reply && reply.ok === false) throw reply.error;
+    throw text;
+  }
+
   function invoke(cmd, args) {
     if (typeof cmd !== 'string') return Promise.reject('invoke needs a command name');
     return send('invoke', { cmd: cmd, args: args === undefined ? {} : args }).then(
-      function (text) {
-        var reply = parse(text);
-        if (reply.ok) return reply.value;
-        throw reply.error;
+      function () {
+        throw 'no answer to ' + cmd;
       },
-      function (e) {
-        throw String((e && e.message) || e);
-      });
+      answer);
   }
 
   var listeners = Object.create(null); // event -> Map(id -> handler)

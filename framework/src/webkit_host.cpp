@@ -7,10 +7,13 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "bridge_script.hpp"
 #include "fw/app.hpp"
@@ -99,7 +102,6 @@ class WebkitHost : public Host {
       webkit_web_context_set_automation_allowed(web_context_, TRUE);
       g_signal_connect(web_context_, "automation-started", G_CALLBACK(&WebkitHost::on_automation_started), this);
     }
-    jsc_ = jsc_context_new();
   }
 
   void run(std::function<void()> on_ready) override {
@@ -256,15 +258,28 @@ class WebkitHost : public Host {
   }
 
   // Runs on the main thread and waits for the answer; `fallback` when the loop
-  // does not answer (not running any more).
+  // does not answer (not running any more, or stalled). `fn` holds references
+  // into the caller's frame, so once the caller has given up it never runs.
   template <class R, class Fn>
   R on_main_sync(Fn fn, R fallback) {
     if (on_main_thread()) return fn();
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
-    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fallback;
-    return future.get();
+    struct Call {
+      std::mutex mutex;
+      std::condition_variable done;
+      bool given_up = false;
+      std::optional<R> answer;
+    };
+    auto call = std::make_shared<Call>();
+    post([call, &fn] {
+      std::lock_guard lock(call->mutex);
+      if (call->given_up) return;
+      call->answer.emplace(fn());
+      call->done.notify_all();
+    });
+    std::unique_lock lock(call->mutex);
+    call->done.wait_for(lock, std::chrono::seconds(5), [&] { return call->answer.has_value(); });
+    call->given_up = true;
+    return call->answer ? std::move(*call->answer) : std::move(fallback);
   }
 
   template <class Fn>
@@ -482,11 +497,18 @@ class WebkitHost : public Host {
     return TRUE;
   }
 
-  void return_reply(WebKitScriptMessageReply* reply, const ReplyJson& answer) {
+  // The answer travels as the reply's error text, a plain string that never
+  // meets JavaScriptCore in this process; the bridge reads it back. A reply
+  // value would have to be a JSCValue of WebKit's own shared context: WebKit
+  // serializes every reply value under that context, whichever context made the
+  // value, and replaces the context after ten idle seconds (so not even the
+  // message's own context is safe for a late answer). A value from another VM has
+  // its strings atomized into the shared VM's AtomString table and later freed
+  // under its own VM: the table keeps freed strings, and the allocator panics
+  // ("Alloc bit not set") or the next atomization reads freed memory.
+  static void return_reply(WebKitScriptMessageReply* reply, const ReplyJson& answer) {
     const std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-    JSCValue* v = jsc_value_new_string(jsc_, text.c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -571,7 +593,6 @@ class WebkitHost : public Host {
   std::thread::id main_;
   App* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
-  JSCContext* jsc_ = nullptr;
   std::string origin_, csp_, token_, script_;
   std::map<std::string, std::unique_ptr<Window>> windows_;  // main thread only
   std::atomic<bool> running_{false};

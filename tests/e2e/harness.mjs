@@ -92,15 +92,25 @@ export function freshHome() {
 
 // `app` is the executable's name in the build's bin/ and the browser name it
 // answers to; `env` is added to the app's environment (WebKitWebDriver passes its own on);
-// `args` follow the app's own --automation (corvane-e2e: --endpoint NAME=URL, --ca-file PATH).
-export async function start({ app = 'fw-test-app', env: extraEnv = {}, args = [] } = {}) {
+// `args` follow the app's own --automation (corvane-e2e: --endpoint NAME=URL, --ca-file PATH);
+// `output`, when given, receives every chunk the driver and the app write (still shown on stderr).
+export async function start({ app = 'fw-test-app', env: extraEnv = {}, args = [], output } = {}) {
   const appBinary = binaryPath(app);
   if (!existsSync(appBinary)) throw new Error(`${appBinary} is missing: build the project first`);
   const { xvfb, display } = startXvfb();
   const env = { ...process.env, ...extraEnv, DISPLAY: await display };
   delete env.WAYLAND_DISPLAY;
   const port = await freePort();
-  const webdriver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  const webdriver = spawn('WebKitWebDriver', [`--port=${port}`],
+    { env, stdio: ['ignore', output ? 'pipe' : 'ignore', output ? 'pipe' : 'inherit'] });
+  if (output) {
+    for (const stream of [webdriver.stdout, webdriver.stderr]) {
+      stream.on('data', (chunk) => {
+        output(chunk.toString());
+        process.stderr.write(chunk);
+      });
+    }
+  }
   const stop = async (driver) => {
     if (driver) await withTimeout(driver.quit(), 10000, 'ending the session').catch(() => {});
     webdriver.kill();

@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <expected>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "config/app_context.hpp"
@@ -24,13 +26,18 @@ GtkWindow* window_titled(const char* title) {
   return found;
 }
 
-TEST(WebkitHost, MainWindowAndOperationsFromOtherThreads) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+// The app on a software-rendered, ephemeral WebKit host.
+std::expected<std::unique_ptr<fw::App>, std::string> host_app() {
   auto host = fw::make_webkit_host(fw::WebkitHostOptions{.software_rendering = true, .ephemeral = true});
-  ASSERT_TRUE(host) << host.error();
+  if (!host) return std::unexpected(host.error());
   fw::Builder b;
   b.host(std::move(*host));
-  auto built = b.build(corvane::build_app_context(fixture_assets()));
+  return b.build(corvane::build_app_context(fixture_assets()));
+}
+
+TEST(WebkitHost, MainWindowAndOperationsFromOtherThreads) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  auto built = host_app();
   ASSERT_TRUE(built) << built.error();
   fw::App& app = **built;
 
@@ -73,14 +80,39 @@ TEST(WebkitHost, MainWindowAndOperationsFromOtherThreads) {
   EXPECT_EQ(code, 4);
 }
 
+// A call from another thread that gives up on a stalled loop is not carried out
+// later: it held references into its caller's frame, long gone by then.
+TEST(WebkitHost, ACallGivenUpOnAStalledLoopIsNotDoneLater) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  auto built = host_app();
+  ASSERT_TRUE(built) << built.error();
+  fw::App& app = **built;
+
+  std::thread worker;
+  app.run([&](fw::App& a, fw::RunEvent e) {
+    if (e != fw::RunEvent::Ready) return;
+    worker = std::thread([&] {
+      fw::Host& host = a.host();
+      std::promise<void> release;
+      host.post([stalled = release.get_future().share()] { stalled.wait(); });
+      {
+        fw::WindowConfig late;
+        late.label = "late";
+        late.title = "Late";
+        EXPECT_FALSE(host.create_window(late));
+      }
+      release.set_value();
+      EXPECT_FALSE(host.has_window("late"));
+      a.exit(0);
+    });
+  });
+  worker.join();
+}
+
 TEST(WebkitHost, ResizingBelowTheMinimumIsRefused) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-  auto host = fw::make_webkit_host(fw::WebkitHostOptions{.software_rendering = true, .ephemeral = true});
-  ASSERT_TRUE(host);
-  fw::Builder b;
-  b.host(std::move(*host));
-  auto built = b.build(corvane::build_app_context(fixture_assets()));
-  ASSERT_TRUE(built);
+  auto built = host_app();
+  ASSERT_TRUE(built) << built.error();
   GtkWindow* main = window_titled("Corvane");
   ASSERT_NE(main, nullptr);
   int w = 0, h = 0;
