@@ -283,7 +283,7 @@ TEST_F(Client, AStartDuringTheReconnectWaitEndsTheLoop) {
 TEST_F(Client, TheReconnectLoopEndsOnlyOnALiveSession) {
   auto t = eventsub_timings();
   t.second = 500ms;
-  t.welcome_timeout = 1500ms;
+  t.welcome_timeout = 3s;  // the silent start below fails long after the loop's first wait
   set_eventsub_timings(t);
   ASSERT_TRUE(connect());
   server.close(0, 4000);
