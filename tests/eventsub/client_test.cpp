@@ -280,6 +280,49 @@ TEST_F(Client, AStartDuringTheReconnectWaitEndsTheLoop) {
   EXPECT_EQ(server.connection_count(), 2u);
 }
 
+TEST_F(Client, TheReconnectLoopEndsOnlyOnALiveSession) {
+  auto t = eventsub_timings();
+  t.second = 500ms;
+  t.welcome_timeout = 3s;  // the silent start below fails long after the loop's first wait
+  set_eventsub_timings(t);
+  ASSERT_TRUE(connect());
+  server.close(0, 4000);
+  ASSERT_TRUE(eventually([&] { return printed_count("🔄 [EventSub] Reconnect attempt 1/10 in 1s...") == 1; }));
+  // A start whose welcome never comes is under way when the loop wakes.
+  EventSubScript silent;
+  silent.send_welcome = false;
+  server.script_next(silent);
+  auto start = boost::asio::co_spawn(fw::Runtime::global().executor(),
+                                     eventsub_connect("tok", "1", helix.client_id()), boost::asio::use_future);
+  ASSERT_TRUE(server.wait_until([&] { return server.connection_count() == 2; }));
+  EXPECT_FALSE(start.get());
+  EXPECT_TRUE(eventually([] { return eventsub_connected(); }));
+  EXPECT_TRUE(eventually([] { return !eventsub_reconnecting(); }));
+  EXPECT_EQ(printed_count("✅ [EventSub] Reconnected successfully!"), 1u);
+  EXPECT_EQ(server.connection_count(), 3u);
+  EXPECT_TRUE(eventsub_connected());
+}
+
+TEST_F(Client, AFloodWaitsForTheHandlingAndLosesNothing) {
+  auto t = eventsub_timings();
+  t.queued_frames = 2;
+  set_eventsub_timings(t);
+  ASSERT_TRUE(connect());
+  {
+    std::lock_guard g(g_hooks_mutex);
+    g_hook_delay = 50ms;
+  }
+  std::vector<std::string> raiders;
+  for (int i = 0; i < 12; ++i) {
+    raiders.push_back("Raider" + std::to_string(i));
+    raid(0, raiders.back());
+  }
+  server.close(0, 4000);  // its end comes after every frame
+  EXPECT_TRUE(eventually([&] { return hook_users().size() >= raiders.size(); }));
+  EXPECT_EQ(hook_users(), raiders);
+  EXPECT_TRUE(eventually([&] { return printed_count("✅ [EventSub] Reconnected successfully!") == 1; }));
+}
+
 TEST_F(Client, TheServersReconnectMovesTheSessionWithoutNewSubscriptions) {
   ASSERT_TRUE(connect());
   const std::string session = server.session_id(0);

@@ -131,6 +131,20 @@ TEST_F(ObsConnectionTest, NotConnectedBeforeAnyConnection) {
   EXPECT_EQ(obs_diagnostics().total_requests, 0u);
 }
 
+TEST_F(ObsConnectionTest, AFailedSendIsNotLogged) {
+  ObsServer server;
+  auto c = open(server);
+  ASSERT_TRUE(c) << c.error();
+  connection = *c;
+  run_async(obs_install_connection(connection));
+  run_async(connection->shutdown());  // still in the slot, but its socket is gone
+  obs_clear_request_log();
+  auto r = run_async(obs_request("GetVersion"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to send request: ")) << r.error();
+  EXPECT_EQ(obs_diagnostics().total_requests, 0u);
+}
+
 TEST_F(ObsConnectionTest, MatchesResponsesByIdOutOfOrder) {
   ObsServer server;
   server.handler("Echo", [](const json& data) {

@@ -216,16 +216,23 @@ TEST_F(Timeline, SectionCommandsKeepTheListSortedByStart) {
   EXPECT_EQ(printed(), "➖ [Timeline] Removed section gone\n💾 [Timeline] State saved to disk\n");
 }
 
-TEST_F(Timeline, RunningFileComesBackLoadedAtTheTimeSinceItsStart) {
-  now = 1600;
-  put_file(R"({"started_at_unix":1000,"paused_elapsed_seconds":0,"is_paused":false})");
+TEST_F(Timeline, AClockSavedRunningComesBackPausedAtItsSavedElapsed) {
+  timeline_start();
+  now = 1300;
+  timeline_update_config(default_timeline_config());  // saved at 300 seconds in
+  now = 1500;
+  reset_timeline();  // the application closed; it opens again the next day
+  now = 1000 + 86400;
   auto s = timeline_init();
   EXPECT_FALSE(s.is_running);
-  EXPECT_EQ(s.elapsed_seconds, 600u);
-  EXPECT_EQ(timeline_start().elapsed_seconds, 600u);
+  EXPECT_EQ(s.elapsed_seconds, 300u);
+  now = 1000 + 86400 + 50;
+  EXPECT_EQ(timeline_elapsed_seconds(), 300u);
+  EXPECT_EQ(timeline_start().elapsed_seconds, 300u);
 
+  // A file of an earlier version, saved running, holds no elapsed of its own.
   reset_timeline();
-  put_file(R"({"started_at_unix":5000,"is_paused":false})");  // a start that lies ahead
+  put_file(R"({"started_at_unix":1000,"paused_elapsed_seconds":0,"is_paused":false})");
   EXPECT_EQ(timeline_init().elapsed_seconds, 0u);
 
   reset_timeline();

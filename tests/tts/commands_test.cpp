@@ -2,6 +2,10 @@
 // caller's thread, and the overlay's source.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "commands/chat_commands/chat_commands.hpp"
 #include "commands/overlay_server/state_documents.hpp"
 #include "invoke_helpers.hpp"
 #include "tts_fixture.hpp"
@@ -77,6 +81,30 @@ TEST_F(TtsCommands, SpeakingHoldsNeitherTheCallerNorOtherCommands) {
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->ok);
   EXPECT_EQ(reply->value, nullptr);
+}
+
+TEST_F(TtsCommands, ARunOfLongTextsLeavesTheSharedPoolToOtherWork) {
+  // Chaos mode: every text holds its thread until it has been spoken.
+  ASSERT_TRUE(tts_save_settings(settings_with([](TTSSettings& s) { s.chaos_mode = true; })));
+  speech->hold = true;
+  constexpr int kTexts = 12;  // more than the shared pool has threads
+  std::vector<std::unique_ptr<corvane::testing::Pending>> speaking;
+  for (int i = 0; i < kTexts; ++i)
+    speaking.push_back(
+        corvane::testing::start(*dispatcher, "tts_speak", json{{"text", "long text " + std::to_string(i)}}));
+  ASSERT_TRUE(speech->wait_started(1));
+  auto listed = boost::asio::co_spawn(fw::Runtime::global().executor(), chat_commands::get_chat_commands(),
+                                      boost::asio::use_future);
+  const bool answered = listed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  speech->release_all();
+  ASSERT_TRUE(answered) << "a chat-command file read waited for the speech";
+  EXPECT_TRUE(listed.get());
+  for (auto& p : speaking) {
+    auto reply = p->wait(std::chrono::seconds(20));
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ok) << reply->value;
+  }
+  EXPECT_EQ(speech->utterances().size(), static_cast<std::size_t>(kTexts));
 }
 
 TEST_F(TtsCommands, TheOverlayServesTheQueue) {

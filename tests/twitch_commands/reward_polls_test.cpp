@@ -129,6 +129,7 @@ TEST_F(RewardPolls, SmartHomePoll) {
   redeem_at(reward, "nope", ago(1s));  // the bridge refuses it inside a 200
 
   EXPECT_EQ(poll_homes(), std::vector<std::string>{"def456"});
+  EXPECT_EQ(lines.count("[SmartHome] Polling with 1 reward IDs: [\"" + reward + "\"]"), 1);
   EXPECT_EQ(lines.count("[SmartHome] Loaded 1 processed redemption IDs from disk"), 1);
   // Fulfilled whatever auto_fulfill says; the refused one is not.
   ASSERT_EQ(patches().size(), 1u);

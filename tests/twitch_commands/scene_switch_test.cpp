@@ -140,6 +140,56 @@ TEST_F(SceneSwitch, SkipEndsTheWaitAndTheNextStartsAtOnce) {
   EXPECT_EQ(history_file().size(), 2u);
 }
 
+TEST_F(SceneSwitch, ASkipWhileTheSwitchIsUnderWayStillEndsOnTheMaster) {
+  struct Case {
+    const char* window;
+    const char* held;  // the OBS answer that keeps the processor waiting
+    std::optional<std::string> master;
+    std::string ends_on;
+  };
+  const Case cases[] = {
+      // No master yet: the skip has nothing to return to and is over before OBS answers.
+      {"asking for the return scene", "GetCurrentProgramScene", std::nullopt, "Scene"},
+      // The skip's own return waits behind the held answer too.
+      {"waiting for the switch's answer", "SetCurrentProgramScene", "Main", "Main"},
+  };
+  connect_obs();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    reset_scene_switch_state();
+    {
+      std::lock_guard lock(obs_mutex);
+      program = "Scene";
+      switches.clear();
+    }
+    if (c.master) ok("set_master_obs_scene", {{"sceneName", *c.master}});
+    const std::string reward = "s" + std::to_string(n++);
+    register_scene(reward, "Scene 2", true, kForever);
+    auto asked = [&] {
+      auto types = obs.request_types();
+      return std::count(types.begin(), types.end(), std::string(c.held));
+    };
+    const auto before = asked();
+    obs.hold_answers(c.held);
+    ASSERT_TRUE(hand(reward, {}, reward));
+    ASSERT_TRUE(eventually([&] { return asked() > before; }));
+    auto skip = corvane::testing::start(*dispatcher, "skip_scene_switch", json::object());
+    std::optional<corvane::testing::Reply> skipped;
+    if (c.master) ASSERT_TRUE(eventually([&] { return on_air() == *c.master; }));  // the skip's return reached OBS
+    else skipped = skip->wait();
+    obs.release_answers(c.held);
+    if (!skipped) skipped = skip->wait();
+    ASSERT_TRUE(skipped && skipped->ok);
+    ASSERT_TRUE(eventually([] { return !scene_queue_processor_running(); }));
+    EXPECT_EQ(on_air(), c.ends_on);
+    auto status = queue_status();
+    EXPECT_EQ(status["master_scene"], c.ends_on);
+    EXPECT_EQ(status["history"][0]["redemption_id"], reward);
+    EXPECT_EQ(status["history"][0]["status"], "skipped");
+  }
+}
+
 TEST_F(SceneSwitch, ChaosInterruptsAndClearsTheQueue) {
   connect_obs();
   ok("set_master_obs_scene", {{"sceneName", "Main"}});

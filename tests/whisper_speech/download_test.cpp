@@ -31,6 +31,13 @@ class Download : public SpeechTest {
     }
     return false;
   }
+  // The late end of a timed-out download's load.
+  bool wait_discarded(const std::string& id) {
+    const std::string line = "[Whisper] Discarded the late build of the timed-out download: " + id;
+    for (int i = 0; i < 4000 && log_lines->count(line) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return log_lines->count(line) == 1;
+  }
   std::filesystem::path revision(const std::string& repo = "openai/whisper-tiny") {
     return default_folder() / repo / "main";
   }
@@ -153,8 +160,53 @@ TEST_F(Download, TimeLimitCancelsTheFetchBeforeCleaningUp) {
   EXPECT_EQ(log_lines->count("[Whisper] Download timed out for model: tiny"), 1u);
   EXPECT_EQ(log_lines->count("[Whisper] Failed to download model tiny: Download timed out"), 1u);
   hub().set_silent_after_headers(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(wait_discarded("tiny"));  // the cancelled transfer has ended
   EXPECT_FALSE(std::filesystem::exists(default_folder() / "openai/whisper-tiny"));
+}
+
+TEST_F(Download, ATimeOutFreesTheSlotAtOnceAndALateBuildIsDiscarded) {
+  // A build that looks at no cancel flag and ends only when let go.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    void let_go() {
+      std::lock_guard g(mutex);
+      open = true;
+      changed.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  struct LetGo {
+    std::shared_ptr<Gate> gate;
+    ~LetGo() { gate->let_go(); }
+  } let_go_at_the_end{gate};
+  speech_seams().download_limit = std::chrono::milliseconds(200);
+  speech_seams().build = [gate](const std::string& repo, const std::filesystem::path&, const std::atomic<bool>&)
+      -> std::expected<ModelHandle, std::string> {
+    if (repo == "openai/whisper-tiny") {
+      std::unique_lock g(gate->mutex);
+      gate->changed.wait(g, [&] { return gate->open; });
+    }
+    return ModelHandle{};
+  };
+  ASSERT_TRUE(run(download_model(events.emitter(), "tiny")));
+  ASSERT_TRUE(events.wait_for("model-download-error")) << "the time-out waited for the build";
+  EXPECT_EQ(events.list().back(),
+            (Event{"model-download-error",
+                   "tiny: Download timed out after 10 minutes. Check your internet connection and try again."}));
+  ASSERT_TRUE(wait_end());  // the slot is free while the abandoned build still runs
+  // Another download starts meanwhile.
+  ASSERT_TRUE(run(download_model(events.emitter(), "base.en")));
+  ASSERT_TRUE(events.wait_for("model-download-complete"));
+
+  gate->let_go();
+  EXPECT_TRUE(wait_discarded("tiny"));
+  EXPECT_EQ(events.list(), (std::vector<Event>{{"model-download-started", "tiny"},
+                                               events.list().at(1),
+                                               {"model-download-started", "base.en"},
+                                               {"model-download-complete", "base.en"}}));
+  EXPECT_EQ(run(get_download_status()), std::nullopt);
 }
 
 TEST_F(Download, CompleteWeightsStayAfterAFailedLoad) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -162,6 +163,20 @@ TEST(WordGame, SavedSettingsApplyFromTheNextStart) {
   EXPECT_EQ(*get_wordle_settings(), settings);
 }
 
+// A numeral in the standard subtractive form, 1 to 3999.
+bool is_roman_numeral(const std::string& w) {
+  static const std::regex numeral("m{0,3}(cm|cd|d?c{0,3})(xc|xl|l?x{0,3})(ix|iv|v?i{0,3})");
+  return !w.empty() && std::regex_match(w, numeral);
+}
+
+TEST(WordData, TheNumeralCheckKnowsWordsFromNumerals) {
+  for (const char* numeral : {"xviii", "clvii", "xxxiv", "mcmxc", "lxvii"})
+    EXPECT_TRUE(is_roman_numeral(numeral)) << numeral;
+  for (const char* word : {"civic", "civil", "livid", "mimic", "vivid"}) EXPECT_FALSE(is_roman_numeral(word)) << word;
+}
+
+// The list's source: dictionary words of five lower-case letters, without
+// plural and past forms (nothing ending in s or ed), numerals or profanity.
 TEST(WordData, EveryEntryIsADistinctCleanFiveLetterWord) {
   const auto& list = WORD_LIST();
   EXPECT_GE(list.size(), 2000u);
@@ -170,6 +185,8 @@ TEST(WordData, EveryEntryIsADistinctCleanFiveLetterWord) {
     EXPECT_EQ(w.size(), 5u) << w;
     EXPECT_TRUE(std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; })) << w;
     EXPECT_TRUE(seen.insert(w).second) << "twice: " << w;
+    EXPECT_FALSE(is_roman_numeral(w)) << "a numeral: " << w;
+    EXPECT_FALSE(w.ends_with("s") || w.ends_with("ed")) << "a plural or past form: " << w;
     EXPECT_FALSE(check_profanity(w)) << w;
     EXPECT_FALSE(check_profanity(text::to_upper(w))) << w;
   }

@@ -43,10 +43,18 @@ struct Connection {
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
+// One connection attempt; a start while it runs waits for its outcome.
+struct Attempt {
+  explicit Attempt(asio::any_io_executor executor) : done(std::move(executor), 1) {}
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> done;  // closed at the end
+  std::expected<void, std::string> result;  // under the client's mutex
+};
+using AttemptPtr = std::shared_ptr<Attempt>;
+
 struct ClientState {
   std::mutex mutex;
   bool connected = false;
-  bool connecting = false;
+  AttemptPtr attempt;  // the attempt under way
   std::optional<Credentials> cached;
   ConnectionPtr live;
   std::uint64_t epoch = 0;  // raised by a sign-out: an attempt from before it does not go live
@@ -62,14 +70,6 @@ std::string endpoint_url() { return net::endpoint(kEventSubEndpoint, kEventSubDe
 
 asio::awaitable<void> reconnect_loop();
 void start_connection(ConnectionPtr c);
-
-void start_reconnect_loop_unless_running() {
-  if (client().reconnecting.exchange(true)) {
-    eventsub_log()->info("[EventSub] Reconnection already in progress, skipping");
-    return;
-  }
-  fw::Runtime::global().spawn(reconnect_loop());
-}
 
 // The welcome's session, or the attempt's failure text.
 Task<SessionData> wait_for_welcome(Socket ws) {
@@ -140,12 +140,11 @@ Task<void> subscribe(const Credentials& credentials, SubscriptionRequest body, b
   co_return std::unexpected("Subscription failed: " + status + " - " + body_text);
 }
 
-// Ends the attempt under way; `live` says whether it had reached the welcome.
-void end_attempt(bool went_live) {
+// A failed attempt that had reached the welcome.
+void end_live_attempt() {
   auto& c = client();
   std::lock_guard lock(c.mutex);
-  c.connecting = false;
-  if (went_live) c.connected = false;
+  c.connected = false;
 }
 
 // True when `url` may replace the configured address: wss on the same host.
@@ -207,7 +206,11 @@ asio::awaitable<void> switch_over(ConnectionPtr old, std::string url) {
 }
 
 // The live connection is gone: the client is idle and a reconnect loop starts.
+// The flag is swapped under the lock that the loop ends under, so an end
+// either finds the loop still running (it then sees `connected` false and
+// goes on) or finds none and starts one.
 void lost(const ConnectionPtr& conn) {
+  bool start = false;
   {
     auto& c = client();
     std::lock_guard lock(c.mutex);
@@ -215,9 +218,11 @@ void lost(const ConnectionPtr& conn) {
       c.live.reset();
       c.connected = false;
     }
+    start = !c.reconnecting.exchange(true);
   }
   print("⚠️ [EventSub] Connection ended - triggering auto-reconnect...");
-  start_reconnect_loop_unless_running();
+  if (start) fw::Runtime::global().spawn(reconnect_loop());
+  else eventsub_log()->info("[EventSub] Reconnection already in progress, skipping");
 }
 
 // A switch that did not happen: the old connection carries on, or, when it
@@ -232,11 +237,12 @@ void switch_failed(const ConnectionPtr& old) {
   if (ended && !old->dropped) lost(old);
 }
 
-constexpr std::size_t kQueuedFrames = 10000;
-
-void push_frame(const ConnectionPtr& c, std::optional<std::string> text) {
-  if (!c->frames->try_send(boost::system::error_code{}, std::move(text)))
-    eventsub_log()->warn("[EventSub] Too many frames waiting to be handled; one was dropped");
+// Waits while the handling is the queue's length behind: reading stops
+// (the server's data waits in the socket) rather than a frame being lost.
+asio::awaitable<void> push_frame(ConnectionPtr c, std::optional<std::string> text) {
+  auto [ec] = co_await c->frames->async_send(boost::system::error_code{}, std::move(text),
+                                             asio::as_tuple(asio::use_awaitable));
+  (void)ec;
 }
 
 // Hands the frames to the handling one after another, until the end marker.
@@ -251,7 +257,6 @@ asio::awaitable<void> handle_frames(ConnectionPtr c) {
 }
 
 void end_of_connection(const ConnectionPtr& conn) {
-  push_frame(conn, std::nullopt);
   {
     std::lock_guard lock(conn->mutex);
     // The server closes the old connection once the new one has its welcome:
@@ -301,59 +306,44 @@ asio::awaitable<void> read_frames(ConnectionPtr conn) {
           eventsub_log()->warn("[EventSub] Ignored a reconnect address on another host: {}", safe(url));
       }
     }
-    push_frame(conn, std::move(m.data));
+    auto pushed = push_frame(conn, std::move(m.data));
+    co_await std::move(pushed);
   }
   end_of_connection(conn);
+  auto marked = push_frame(conn, std::nullopt);  // the end marker, after every frame
+  co_await std::move(marked);
   auto close = conn->ws->close();
   co_await std::move(close);
 }
 
 void start_connection(ConnectionPtr c) {
-  c->frames = std::make_unique<Connection::Frames>(fw::Runtime::global().executor(), kQueuedFrames);
+  c->frames = std::make_unique<Connection::Frames>(fw::Runtime::global().executor(),
+                                                  eventsub_timings().queued_frames);
   fw::Runtime::global().spawn(handle_frames(c));
   fw::Runtime::global().spawn(read_frames(c));
 }
 
-Task<void> connect_once(Credentials credentials) {
+// The steps of one attempt, from the websocket to the message loop.
+Task<void> attempt_connection(Credentials credentials, std::uint64_t epoch) {
   auto& c = client();
-  std::uint64_t epoch;
-  {
-    std::lock_guard lock(c.mutex);
-    if (c.connected) {
-      eventsub_log()->info("[EventSub] Already connected, skipping");
-      co_return std::expected<void, std::string>{};
-    }
-    if (c.connecting) {
-      eventsub_log()->info("[EventSub] Connection attempt in progress, skipping");
-      co_return std::expected<void, std::string>{};
-    }
-    c.connecting = true;
-    c.cached = credentials;
-    epoch = c.epoch;
-  }
   c.reconnect_attempts = 0;
   const std::string url = endpoint_url();
   eventsub_log()->info("[EventSub] Connecting to {}", url);
   auto open = websocket::Client::connect_url(fw::Runtime::global().executor(), url);
   auto ws = co_await std::move(open);
-  if (!ws) {
-    end_attempt(false);
-    co_return std::unexpected("Failed to connect to EventSub: " + ws.error().text);
-  }
+  if (!ws) co_return std::unexpected("Failed to connect to EventSub: " + ws.error().text);
   Socket socket = *ws;
   eventsub_log()->info("[EventSub] Connected, waiting for welcome message...");
   auto welcome_task = wait_for_welcome(socket);
   auto session = co_await std::move(welcome_task);
   if (!session) {
     socket->abort();
-    end_attempt(false);
     co_return std::unexpected(session.error());
   }
   eventsub_log()->info("[EventSub] Got session ID: {}", safe(session->id));
   {
     std::lock_guard lock(c.mutex);
     if (c.epoch != epoch) {
-      c.connecting = false;
       socket->abort();
       co_return std::unexpected(std::string("Signed out while connecting"));
     }
@@ -363,14 +353,14 @@ Task<void> connect_once(Credentials credentials) {
   auto subscribed = co_await std::move(redemptions);
   if (!subscribed) {
     socket->abort();
-    end_attempt(true);
+    end_live_attempt();
     co_return std::unexpected(subscribed.error());
   }
   auto raids = subscribe(credentials, raid_subscription(credentials.user_id, session->id), true);
   auto raids_subscribed = co_await std::move(raids);
   if (!raids_subscribed) {
     socket->abort();
-    end_attempt(true);
+    end_live_attempt();
     co_return std::unexpected(raids_subscribed.error());
   }
   auto conn = std::make_shared<Connection>();
@@ -378,7 +368,6 @@ Task<void> connect_once(Credentials credentials) {
   conn->read_timeout = read_timeout_for(*session);
   {
     std::lock_guard lock(c.mutex);
-    c.connecting = false;
     if (c.epoch != epoch || !c.connected) {
       c.connected = false;
       socket->abort();
@@ -391,10 +380,51 @@ Task<void> connect_once(Credentials credentials) {
   co_return std::expected<void, std::string>{};
 }
 
+// One attempt at a time: a start while one runs gets that attempt's outcome.
+Task<void> connect_once(Credentials credentials) {
+  auto& c = client();
+  AttemptPtr mine;
+  AttemptPtr joined;
+  std::uint64_t epoch = 0;
+  {
+    std::lock_guard lock(c.mutex);
+    if (c.connected) {
+      eventsub_log()->info("[EventSub] Already connected, skipping");
+      co_return std::expected<void, std::string>{};
+    }
+    if (c.attempt) {
+      eventsub_log()->info("[EventSub] Connection attempt in progress, waiting for it");
+      joined = c.attempt;
+    } else {
+      mine = std::make_shared<Attempt>(fw::Runtime::global().executor());
+      c.attempt = mine;
+      c.cached = credentials;
+      epoch = c.epoch;
+    }
+  }
+  if (joined) {
+    auto [ec] = co_await joined->done.async_receive(asio::as_tuple(asio::use_awaitable));
+    (void)ec;  // closed: the attempt has ended
+    std::lock_guard lock(c.mutex);
+    co_return joined->result;
+  }
+  auto steps = attempt_connection(std::move(credentials), epoch);
+  auto result = co_await std::move(steps);
+  {
+    std::lock_guard lock(c.mutex);
+    mine->result = result;
+    if (c.attempt == mine) c.attempt.reset();
+  }
+  mine->done.close();
+  co_return result;
+}
+
+// Ends only with a live session (its own or one a start made meanwhile),
+// after the last attempt, or without credentials. The live check and the
+// flag's reset are one step under the client's lock (see lost()).
 asio::awaitable<void> reconnect_loop() {
   auto& c = client();
   std::uint32_t n = c.reconnect_attempts.load();
-  bool live_again = false;
   for (;;) {
     if (n >= MAX_RECONNECT_ATTEMPTS) {
       print("❌ [EventSub] Max reconnect attempts ({}) reached. Manual reconnection required.",
@@ -408,14 +438,15 @@ asio::awaitable<void> reconnect_loop() {
     asio::steady_timer timer(fw::Runtime::global().executor());
     timer.expires_after(eventsub_timings().second * delay);
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
     std::optional<Credentials> credentials;
     {
       std::lock_guard lock(c.mutex);
       if (c.connected) {
         print("✅ [EventSub] Already reconnected, stopping reconnect loop");
         c.reconnect_attempts = 0;
-        live_again = true;
-        break;
+        c.reconnecting = false;
+        co_return;
       }
       credentials = c.cached;
     }
@@ -425,23 +456,20 @@ asio::awaitable<void> reconnect_loop() {
     }
     auto attempt = connect_once(*credentials);
     auto r = co_await std::move(attempt);
-    if (r) {
-      print("✅ [EventSub] Reconnected successfully!");
-      c.reconnect_attempts = 0;
-      live_again = true;
-      break;
+    {
+      std::lock_guard lock(c.mutex);
+      if (r && c.connected) {
+        print("✅ [EventSub] Reconnected successfully!");
+        c.reconnect_attempts = 0;
+        c.reconnecting = false;
+        co_return;
+      }
     }
-    print("❌ [EventSub] Reconnect attempt {} failed: {}", n, r.error());
+    print("❌ [EventSub] Reconnect attempt {} failed: {}", n,
+          r ? std::string("the connection ended at once") : r.error());
   }
+  std::lock_guard lock(c.mutex);
   c.reconnecting = false;
-  // A connection that ended while this loop was still finishing found the flag
-  // set and started none: start one now.
-  bool ended_meanwhile = false;
-  if (live_again) {
-    std::lock_guard lock(c.mutex);
-    ended_meanwhile = !c.connected && !c.connecting && c.cached.has_value();
-  }
-  if (ended_meanwhile) start_reconnect_loop_unless_running();
 }
 
 asio::awaitable<void> eventsub_start_task(std::string access_token, std::string user_id) {
@@ -507,7 +535,7 @@ void reset_eventsub_client() {
   eventsub_sign_out();
   auto& c = client();
   std::lock_guard lock(c.mutex);
-  c.connecting = false;
+  c.attempt.reset();
   c.reconnect_attempts = 0;
 }
 

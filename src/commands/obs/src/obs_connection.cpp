@@ -181,14 +181,21 @@ void set_obs_request_timeout(Millis timeout) { g_request_timeout_ms.store(timeou
 
 namespace {
 
+// What an exchange ended with; a request that was never sent is not logged.
+struct Exchanged {
+  RequestResult result;
+  bool sent = false;
+};
+
 // Send and wait, on the connection's strand.
-asio::awaitable<RequestResult> exchange(std::shared_ptr<ObsConnection> connection, std::string id, std::string text) {
+asio::awaitable<Exchanged> exchange(std::shared_ptr<ObsConnection> connection, std::string id, std::string text) {
   auto reply = connection->expect(id);
-  if (!reply) co_return std::unexpected(std::string("Failed to send request: IO error: the connection is closed"));
+  if (!reply)
+    co_return Exchanged{std::unexpected(std::string("Failed to send request: IO error: the connection is closed"))};
   auto sent = co_await connection->send(std::move(text));
   if (!sent) {
     connection->forget(id);
-    co_return std::unexpected("Failed to send request: " + sent.error());
+    co_return Exchanged{std::unexpected("Failed to send request: " + sent.error())};
   }
   // The deadline ends the wait through the reply slot itself, which costs
   // less than racing two operations.
@@ -200,10 +207,10 @@ asio::awaitable<RequestResult> exchange(std::shared_ptr<ObsConnection> connectio
   timer.cancel();
   if (ec == asio::error::timed_out) {
     connection->forget(id);
-    co_return std::unexpected(std::string(kTimedOut));
+    co_return Exchanged{std::unexpected(std::string(kTimedOut)), true};
   }
-  if (ec) co_return std::unexpected(std::string(kChannelClosed));
-  co_return std::move(d);
+  if (ec) co_return Exchanged{std::unexpected(std::string(kChannelClosed)), true};
+  co_return Exchanged{std::move(d), true};
 }
 
 }  // namespace
@@ -217,9 +224,9 @@ asio::awaitable<RequestResult> obs_request(std::string_view request_type, std::o
   std::string text = write_obs_message({op::request, obs::request_data(request_type, id, request_data)});
   auto ex = connection->executor();
   auto op = asio::co_spawn(ex, exchange(std::move(connection), std::move(id), std::move(text)), asio::use_awaitable);
-  RequestResult result = co_await std::move(op);
-  obs_record_request(std::string(request_type), elapsed_ms(start));
-  co_return result;
+  Exchanged done = co_await std::move(op);
+  if (done.sent) obs_record_request(std::string(request_type), elapsed_ms(start));
+  co_return std::move(done.result);
 }
 
 asio::awaitable<std::expected<void, std::string>> obs_send_request(std::string_view request_type,

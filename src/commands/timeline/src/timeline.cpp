@@ -141,9 +141,12 @@ void save_timeline_data() {
   auto file = storage::lock_file(path);
   PersistedTimelineData data;
   data.config = config_copy();
+  const u64 at = now();
   with_clock([&](const Clock& c) {
     data.started_at_unix = c.started_at;
-    data.paused_elapsed_seconds = c.paused_elapsed;
+    // The elapsed of this moment, running or not: a timeline opened later
+    // comes back paused here, not counting the time the application was closed.
+    data.paused_elapsed_seconds = c.elapsed(at);
     data.is_paused = c.paused;
   });
   auto text = storage::encode_pretty(data);
@@ -164,13 +167,9 @@ TimelineState timeline_init() {
   if (with_clock([](const Clock& c) { return c.started_here; })) return get_timeline_state();
   auto stored = load_timeline_data();
   if (!stored) return get_timeline_state();
-  const u64 at = now();
   const bool applied = with_clock([&](Clock& c) {
     if (c.started_here) return false;
     if (stored->paused_elapsed_seconds) c.paused_elapsed = *stored->paused_elapsed_seconds;
-    // Saved while running: the stream went on while we were away.
-    if (!stored->is_paused && stored->started_at_unix)
-      c.paused_elapsed += minus_or_zero(at, *stored->started_at_unix);
     c.running = false;
     c.paused = true;
     return true;

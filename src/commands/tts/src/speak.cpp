@@ -58,6 +58,11 @@ void set_speech_output(std::shared_ptr<fw::platform::SpeechOutput> output) {
   output_slot().output = std::move(output);
 }
 
+boost::asio::thread_pool& speech_threads() {
+  static auto* pool = new boost::asio::thread_pool(4);  // never destroyed: a text may outlive static destructors
+  return *pool;
+}
+
 namespace detail {
 std::shared_ptr<fw::platform::SpeechOutput> speech_output() {
   std::lock_guard lock(output_slot().mutex);

@@ -13,6 +13,7 @@
 #include "commands/twitch/scene_switch.hpp"
 #include "commands/twitch/smart_home.hpp"
 #include "records/rfc3339.hpp"
+#include "records/source.hpp"
 #include "storage/folders.hpp"
 #include "twitch_log.hpp"
 #include "poll_pass.hpp"
@@ -57,7 +58,7 @@ std::vector<Reward> rewards(Kind kind, const Road& road) {
     std::vector<std::string> ids;
     for (const auto& c : smart_home_configs()) {
       out.push_back({c.reward_id, c.auto_fulfill});
-      ids.push_back(debug_form(c.reward_id));
+      ids.push_back(records::debug_quoted(c.reward_id));
     }
     if (road.command())
       log->info("[SmartHome] Polling with {} reward IDs: [{}]", out.size(), fmt::join(ids, ", "));

@@ -38,6 +38,7 @@ struct Queue {
   std::vector<Entry> pending;
   std::optional<Entry> active;
   std::shared_ptr<InterruptibleWait> active_wait;  // the processor's wait on `active`
+  std::string skipped;  // id of the active entry a skip took last
   std::optional<std::string> master;
   bool running = false;
   std::vector<Entry> history;  // newest first
@@ -48,12 +49,24 @@ Queue& q() {
   return *queue;
 }
 
+// A skip takes the active entry.
 std::optional<Entry> take_active(std::shared_ptr<InterruptibleWait>& wait) {
   std::optional<Entry> taken;
   std::lock_guard lock(q().mutex);
   taken.swap(q().active);
   wait = std::move(q().active_wait);
+  if (taken) q().skipped = taken->id;
   return taken;
+}
+
+bool still_active(const Entry& entry) {
+  std::lock_guard lock(q().mutex);
+  return q().active && q().active->id == entry.id;
+}
+
+bool was_skipped(const Entry& entry) {
+  std::lock_guard lock(q().mutex);
+  return q().skipped == entry.id;
 }
 
 // The history after putting `entry` first; saved whole.
@@ -187,17 +200,37 @@ asio::awaitable<std::optional<std::string>> return_scene_for(const Entry& entry)
   co_return current;
 }
 
+// Take, switch, wait, return: a skip at any point ends on the master scene.
+// Before the switch it leaves the target off screen; during the switch the
+// skip's own return may reach OBS first, so the processor returns after it.
 asio::awaitable<void> show_entry(Entry entry, std::shared_ptr<InterruptibleWait> wait) {
   auto log = twitch_log();
   auto& s = q();
   auto return_task = return_scene_for(entry);
   auto return_scene = co_await std::move(return_task);
+  if (!still_active(entry)) {
+    log->error("[QueueProcessor] Switch was skipped/overridden, not switching to {}", esc(entry.target_scene));
+    co_return;
+  }
 
   log->error("[QueueProcessor] Switching to target scene: {}", esc(entry.target_scene));
   auto switch_task = obs::obs_set_current_scene(entry.target_scene);
   auto switched = co_await std::move(switch_task);
   if (switched) log->error("[QueueProcessor] Successfully switched to: {}", esc(entry.target_scene));
   else log->error("[QueueProcessor] Failed to switch to {}: {}", esc(entry.target_scene), switched.error());
+  if (was_skipped(entry)) {
+    std::optional<std::string> master;
+    {
+      std::lock_guard lock(s.mutex);
+      master = s.master ? s.master : return_scene;
+    }
+    if (!master) co_return;
+    log->error("[QueueProcessor] Skipped while switching, returning to master: {}", esc(*master));
+    auto back_task = obs::obs_set_current_scene(*master);
+    auto back = co_await std::move(back_task);
+    if (!back) log->error("[QueueProcessor] Failed to return to {}: {}", esc(*master), back.error());
+    co_return;
+  }
 
   if (!entry.duration_seconds) {
     log->error("[QueueProcessor] No duration set for this switch, not returning to master");
@@ -206,14 +239,9 @@ asio::awaitable<void> show_entry(Entry entry, std::shared_ptr<InterruptibleWait>
   log->error("[QueueProcessor] Waiting {} seconds before returning to master...", *entry.duration_seconds);
   auto wait_task = wait->wait(duration_second() * *entry.duration_seconds);
   co_await std::move(wait_task);
-  bool still_active = false;
-  {
-    std::lock_guard lock(s.mutex);
-    still_active = s.active && s.active->id == entry.id;
-  }
-  log->error("[QueueProcessor] After wait - still_active: {}, return_scene: {}", still_active,
-             debug_form(return_scene));
-  if (!still_active) {
+  const bool active = still_active(entry);
+  log->error("[QueueProcessor] After wait - still_active: {}, return_scene: {}", active, debug_form(return_scene));
+  if (!active) {
     log->error("[QueueProcessor] Switch was skipped/overridden, not returning to master");
   } else if (!return_scene) {
     log->error("[QueueProcessor] No return scene available!");
@@ -507,6 +535,7 @@ void reset_scene_switch_state() {
   s.pending.clear();
   s.active.reset();
   s.active_wait.reset();
+  s.skipped.clear();
   s.master.reset();
   s.history.clear();
 }

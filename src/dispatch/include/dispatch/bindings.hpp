@@ -399,12 +399,16 @@ class Bindings {
   // window's main loop) is not held while it works.
   template <class Op, class... P>
   void sync_blocking(std::string name, Op op, P... params) {
+    sync_on(fw::Runtime::global().blocking_pool(), std::move(name), std::move(op), params...);
+  }
+  // The same on a pool of its own (speech has one).
+  template <class Op, class... P>
+  void sync_on(boost::asio::thread_pool& pool, std::string name, Op op, P... params) {
     auto tuple = std::make_tuple(params...);
     add(std::move(name), Mode::Sync, describe_all(params...),
-        [op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
+        [pool = &pool, op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
           auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
-          boost::asio::post(fw::Runtime::global().blocking_pool(),
-                            [op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
+          boost::asio::post(*pool, [op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
         },
         decoder(tuple));
   }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -70,6 +71,8 @@ struct ObsServer::Impl : std::enable_shared_from_this<Impl> {
   std::vector<json> requests;
   std::vector<json> identifies;
   std::vector<std::weak_ptr<Session>> sessions;
+  std::set<std::string> held;  // request types whose answers wait
+  std::vector<std::shared_ptr<asio::steady_timer>> held_answers;  // waited on and cancelled on `io`
   int accepted = 0;
   int open = 0;
 
@@ -122,6 +125,16 @@ struct ObsServer::Impl : std::enable_shared_from_this<Impl> {
     }
     ObsReply r = fn ? fn(request.value("requestData", json::object())) : ObsReply{};
     if (!r.answer) co_return;
+    for (;;) {
+      std::shared_ptr<asio::steady_timer> wait;
+      {
+        std::lock_guard lock(mutex);
+        if (!held.contains(request.value("requestType", ""))) break;
+        wait = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+        held_answers.push_back(wait);
+      }
+      co_await wait->async_wait(use_tuple);
+    }
     if (r.delay.count() > 0) {
       asio::steady_timer t(io, r.delay);
       co_await t.async_wait(use_tuple);
@@ -222,6 +235,23 @@ void ObsServer::reply(const std::string& request_type, ObsReply reply) {
 void ObsServer::handler(const std::string& request_type, std::function<ObsReply(const json&)> fn) {
   std::lock_guard lock(impl_->mutex);
   impl_->script[request_type] = std::move(fn);
+}
+
+void ObsServer::hold_answers(const std::string& request_type) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->held.insert(request_type);
+}
+
+void ObsServer::release_answers(const std::string& request_type) {
+  std::vector<std::shared_ptr<asio::steady_timer>> waiting;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held.erase(request_type);
+    waiting.swap(impl_->held_answers);  // the others look again and wait anew
+  }
+  asio::post(impl_->io, [waiting] {
+    for (auto& t : waiting) t->cancel();
+  });
 }
 
 void ObsServer::send_event(json d) {

@@ -58,9 +58,7 @@ asio::awaitable<void> whisper_model_download_task(EmitFn emit, std::string id) {
     outcome = std::move(std::get<0>(first));
   } else {
     timed_out = true;
-    // The transfer is stopped and waited for, so nothing it writes outlives the clean-up.
-    cancel->store(true);
-    outcome = co_await channel->async_receive(asio::use_awaitable);
+    cancel->store(true);  // the transfer stops; a build under way runs to its end
   }
 
   std::string message;
@@ -83,8 +81,22 @@ asio::awaitable<void> whisper_model_download_task(EmitFn emit, std::string id) {
     emit("model-download-error", id + ": " + message);
   }
   auto& current = CURRENT_DOWNLOAD();
-  auto guard = co_await current.mutex.lock();
-  current.id.reset();
+  {
+    auto guard = co_await current.mutex.lock();
+    current.id.reset();
+  }
+  if (!timed_out) co_return;
+
+  // The abandoned load ends in its own time and is thrown away. What it wrote
+  // after the clean-up goes too, unless the model is being downloaded anew
+  // (under the lock, so no new download starts during the clean-up).
+  Outcome late = co_await channel->async_receive(asio::use_awaitable);
+  if (late.result) late.result->model.reset();
+  {
+    auto guard = co_await current.mutex.lock();
+    if (current.id != id) clean_up_partial_download(id);
+  }
+  logger()->info("[Whisper] Discarded the late build of the timed-out download: {}", id);
 }
 
 }  // namespace

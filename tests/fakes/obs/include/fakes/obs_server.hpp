@@ -1,7 +1,7 @@
 #pragma once
 // A scriptable obs-websocket 5 server on 127.0.0.1 for tests: Hello with or
 // without authentication, Identify checked, requests answered from a script
-// (status, comment, data, delay, no answer, duplicates, raw answers), events
+// (status, comment, data, delay, held answers, no answer, duplicates, raw answers), events
 // pushed on demand, and closing after a number of messages.
 #include <chrono>
 #include <cstdint>
@@ -68,6 +68,10 @@ class ObsServer {
 
   void reply(const std::string& request_type, ObsReply reply);
   void handler(const std::string& request_type, std::function<ObsReply(const json& request_data)> fn);
+  // Requests of this type are handled when they arrive, but answered only
+  // after release_answers.
+  void hold_answers(const std::string& request_type);
+  void release_answers(const std::string& request_type);
 
   // op 5 to every identified client.
   void send_event(json d);

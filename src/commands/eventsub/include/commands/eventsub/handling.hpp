@@ -4,6 +4,7 @@
 // fixed order) and the raid road, and the three redemption actions with their
 // return timers. Everything outside goes through `ports()`, which tests replace.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -25,12 +26,13 @@ namespace corvane::eventsub {
 template <class T>
 using Task = boost::asio::awaitable<std::expected<T, std::string>>;
 
-// Every delay of the client and the handling; tests scale them.
+// Every delay and bound of the client and the handling; tests scale them.
 struct EventSubTimings {
   std::chrono::milliseconds second{1000};          // one second of the reconnect waits and return timers
   std::chrono::milliseconds welcome_timeout{10000};  // the welcome must come within this
   std::chrono::milliseconds keepalive_grace{5000};   // added to the session's keep-alive time-out
   std::chrono::milliseconds replay_window{std::chrono::minutes(10)};  // older frames are dropped
+  std::size_t queued_frames = 10000;  // frames read and not yet handled; reading waits above this
 };
 EventSubTimings eventsub_timings();
 void set_eventsub_timings(EventSubTimings timings);
