@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <mutex>
 #include <system_error>
 
@@ -91,15 +90,22 @@ fw::platform::Secrets& secrets() {
 
 namespace corvane::storage {
 namespace {
-std::atomic<std::FILE*> g_progress{stdout};
+// Held across each write: once set_progress_stream returns, no task is still
+// writing to the stream before (a test closes its capture file right after).
+std::mutex g_progress_mutex;
+std::FILE* g_progress = stdout;
 }
 
-void set_progress_stream(std::FILE* stream) { g_progress = stream; }
+void set_progress_stream(std::FILE* stream) {
+  std::lock_guard lock(g_progress_mutex);
+  g_progress = stream;
+}
 
 void print_progress(std::string_view line) {
-  if (std::FILE* out = g_progress.load()) {
-    fmt::print(out, "{}\n", line);
-    std::fflush(out);
+  std::lock_guard lock(g_progress_mutex);
+  if (g_progress) {
+    fmt::print(g_progress, "{}\n", line);
+    std::fflush(g_progress);
   }
 }
 
