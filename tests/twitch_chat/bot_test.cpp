@@ -39,7 +39,8 @@ TEST_F(ChatBot, SignsInWithFourLinesAndStoresEveryChatLine) {
   EXPECT_EQ(m.id.size(), 36u);
 
   irc.send_raw("PING :whatever\r\n", 0);
-  EXPECT_TRUE(irc.wait_until([&] { return count(irc.texts(0), "PONG :tmi.twitch.tv\r\n") == 1; }));
+  EXPECT_TRUE(irc.wait_for_text(0, "PONG :tmi.twitch.tv\r\n"));
+  EXPECT_EQ(irc.count_text(0, "PONG :tmi.twitch.tv\r\n"), 1u);
   EXPECT_EQ(printed().find("oauth:tok"), std::string::npos);  // the PASS line is never printed
 }
 
@@ -127,8 +128,9 @@ TEST_F(ChatBot, AfterADropTheNextSendReconnectsFirstAndTheLineArrivesOnce) {
   ASSERT_TRUE(eventually([] { return !run(get_chat_bot_status())->ready; }));
   run(send_chat_message_retry("after the drop"));
   ASSERT_EQ(irc.connection_count(), 3u);
-  EXPECT_TRUE(irc.wait_until([&] { return count(irc.texts(2), "PRIVMSG #amy :after the drop\r\n") == 1; }));
-  EXPECT_EQ(count(irc.texts(1), "PRIVMSG #amy :after the drop\r\n"), 0u);
+  EXPECT_TRUE(irc.wait_for_text(2, "PRIVMSG #amy :after the drop\r\n"));
+  EXPECT_EQ(irc.count_text(2, "PRIVMSG #amy :after the drop\r\n"), 1u);
+  EXPECT_EQ(irc.count_text(1, "PRIVMSG #amy :after the drop\r\n"), 0u);
   EXPECT_EQ(*run(get_chat_bot_status()), (ChatBotStatus{true, 0, std::nullopt}));
 }
 
@@ -161,7 +163,7 @@ TEST_F(ChatBot, ANewSenderStartEndsTheOldKeepAlive) {
   ASSERT_TRUE(eventually([&] { return printed_count("🔄 Chat bot: Keep-alive task started") == 2; }));
   EXPECT_TRUE(eventually([&] { return printed_count("🔄 Chat bot: Keep-alive task ended") == 1; }));
   const std::size_t sender = irc.connection_count() - 1;
-  EXPECT_TRUE(irc.wait_until([&] { return count(irc.texts(sender), "PING :keepalive\r\n") >= 2; }));
+  EXPECT_TRUE(irc.wait_for_text(sender, "PING :keepalive\r\n", 2));
 }
 
 TEST_F(ChatBot, SignOutClosesTheChatAndForgetsTheSendersAccount) {
@@ -187,9 +189,7 @@ TEST_F(ChatBot, TheWordGameAnnouncementWaitsForTheGamesHooks) {
   });
   hooks().wordle_trigger.install([]() -> std::expected<std::string, std::string> { return "!rv"; });
   EXPECT_EQ(run(start_wordle_game_with_announcement())->game_number, 7u);
-  EXPECT_TRUE(irc.wait_until([&] {
-    return count(irc.texts(1), "PRIVMSG #amy :🎮 New Ruru Vudo started! Type !rv WORD to play!\r\n") == 1;
-  }));
+  EXPECT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :🎮 New Ruru Vudo started! Type !rv WORD to play!\r\n"));
   hooks().start_wordle_game.reset();
   hooks().wordle_trigger.reset();
 }
@@ -338,7 +338,7 @@ TEST_F(ChatBot, TheBotsOwnReplyIsStoredButNotRunAgain) {
     std::lock_guard lock(g_steps_mutex);
     return !g_steps.empty() && g_steps.back() == "watch:marker";
   }));
-  EXPECT_EQ(count(irc.texts(1), "PRIVMSG #amy :!loop again\r\n"), 1u);
+  EXPECT_EQ(irc.count_text(1, "PRIVMSG #amy :!loop again\r\n"), 1u);
 }
 
 TEST_F(ChatBot, SongCommandsAnswerInChatAndEndTheMessage) {
@@ -355,8 +355,11 @@ TEST_F(ChatBot, SongCommandsAnswerInChatAndEndTheMessage) {
     std::lock_guard lock(g_steps_mutex);
     return !g_steps.empty() && g_steps.back() == "watch:marker";
   }));
-  EXPECT_EQ(count(irc.texts(1), "PRIVMSG #amy :📋 Queue is empty\r\n"), 1u);
-  EXPECT_EQ(count(irc.texts(1), "PRIVMSG #amy :🎵 Nothing playing right now\r\n"), 1u);
+  // The listener is done with the marker once the replies are written, not
+  // once the fake has read them; they come in order on one connection.
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :🎵 Nothing playing right now\r\n"));
+  EXPECT_EQ(irc.count_text(1, "PRIVMSG #amy :📋 Queue is empty\r\n"), 1u);
+  EXPECT_EQ(irc.count_text(1, "PRIVMSG #amy :🎵 Nothing playing right now\r\n"), 1u);
   EXPECT_EQ(printed_count("🎵 Music command triggered, responding: 📋 Queue is empty"), 1u);
   EXPECT_EQ(g_steps, std::vector<std::string>{"watch:marker"});  // the music words went no further
   music::reset_music_memory();

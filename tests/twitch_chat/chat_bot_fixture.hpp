@@ -22,6 +22,7 @@
 #include "fakes/twitch_irc.hpp"
 #include "fw/runtime.hpp"
 #include "net/endpoints.hpp"
+#include "progress_capture.hpp"
 #include "storage/folders.hpp"
 #include "temp_home.hpp"
 
@@ -43,10 +44,6 @@ inline bool eventually(const std::function<bool()>& ready, std::chrono::millisec
   return true;
 }
 
-inline std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
-  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
 class ChatBot : public corvane::testing::TempHome {
  protected:
   void SetUp() override {
@@ -66,8 +63,7 @@ class ChatBot : public corvane::testing::TempHome {
     t.keepalive = 10min;
     t.reconnect_settle = 200ms;
     set_chat_timings(t);
-    progress = std::tmpfile();
-    storage::set_progress_stream(progress);
+    progress.emplace();
     hooks().deliver_chat_message.install([this](fw::App*, records::ChatMessage m) {
       std::lock_guard lock(mutex);
       stored.push_back(m);
@@ -84,8 +80,7 @@ class ChatBot : public corvane::testing::TempHome {
     hooks().ruru_vudo_step.reset();
     hooks().chess_step.reset();
     hooks().watch_step.reset();
-    storage::set_progress_stream(stdout);
-    std::fclose(progress);
+    progress.reset();
     set_chat_timings({});
     TempHome::TearDown();
   }
@@ -107,21 +102,8 @@ class ChatBot : public corvane::testing::TempHome {
     return eventually([] { return run(get_chat_bot_status())->ready; });
   }
 
-  std::string printed() {
-    std::fflush(progress);
-    std::rewind(progress);
-    std::stringstream out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, progress)) out.write(buf, static_cast<std::streamsize>(n));
-    std::fseek(progress, 0, SEEK_END);
-    return out.str();
-  }
-  std::size_t printed_count(const std::string& line) {
-    const std::string all = printed();
-    std::size_t n = 0;
-    for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
-    return n;
-  }
+  std::string printed() { return progress->all(); }
+  std::size_t printed_count(const std::string& line) { return progress->count(line); }
 
   std::vector<records::ChatMessage> stored_messages() {
     std::lock_guard lock(mutex);
@@ -131,7 +113,7 @@ class ChatBot : public corvane::testing::TempHome {
   fakes::TwitchIrc irc;
   fakes::TwitchHelix helix;
   std::shared_ptr<AppState> state;
-  std::FILE* progress = nullptr;
+  std::optional<corvane::testing::ProgressCapture> progress;
   std::mutex mutex;
   std::vector<records::ChatMessage> stored;
 };
