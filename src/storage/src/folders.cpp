@@ -27,10 +27,10 @@ void set_known_folders(std::shared_ptr<fw::platform::KnownFolders> folders) {
   g_folders = std::move(folders);
 }
 
-fw::platform::KnownFolders& known_folders() { return *folders_ptr(); }
+std::shared_ptr<fw::platform::KnownFolders> known_folders() { return folders_ptr(); }
 
 std::filesystem::path data_folder_path() {
-  auto profile = known_folders().profile();
+  auto profile = known_folders()->profile();
   if (!profile) {
     // Callers rely on a path; files (credentials too) then land under the working folder.
     log::module("settings")->warn("[Storage] No home folder known; keeping files in ./.corvane");
@@ -52,7 +52,7 @@ std::expected<std::filesystem::path, std::string> ensure_data_folder() {
 }
 
 std::expected<std::filesystem::path, std::string> app_data_folder() {
-  auto base = known_folders().app_data();
+  auto base = known_folders()->app_data();
   if (!base) return std::unexpected(std::string("Could not find data directory"));
   return *base / "corvane";
 }
