@@ -51,7 +51,12 @@ TEST_F(ChatBot, SignInFailuresAreRejected) {
   EXPECT_EQ(connect().error(), "Twitch chat sign-in failed: Login authentication failed");
   sign_in("tok");
   irc.mute_sign_in(true);
+  auto t = chat_timings();
+  const auto welcome_wait = std::exchange(t.welcome_wait, 300ms);
+  set_chat_timings(t);
   EXPECT_EQ(connect().error(), "Twitch chat sign-in failed: no welcome from the chat service");
+  t.welcome_wait = welcome_wait;
+  set_chat_timings(t);
   irc.mute_sign_in(false);
   sign_in("tok with space");
   EXPECT_EQ(connect().error(), "Twitch chat sign-in failed: the token or login holds a blank or a line break");
@@ -127,7 +132,7 @@ TEST_F(ChatBot, AfterADropTheNextSendReconnectsFirstAndTheLineArrivesOnce) {
   irc.finish(1);
   ASSERT_TRUE(eventually([] { return !run(get_chat_bot_status())->ready; }));
   run(send_chat_message_retry("after the drop"));
-  ASSERT_EQ(irc.connection_count(), 3u);
+  ASSERT_TRUE(irc.wait_until([&] { return irc.connection_count() == 3; }));
   EXPECT_TRUE(irc.wait_for_text(2, "PRIVMSG #amy :after the drop\r\n"));
   EXPECT_EQ(irc.count_text(2, "PRIVMSG #amy :after the drop\r\n"), 1u);
   EXPECT_EQ(irc.count_text(1, "PRIVMSG #amy :after the drop\r\n"), 0u);
@@ -162,8 +167,14 @@ TEST_F(ChatBot, ANewSenderStartEndsTheOldKeepAlive) {
   EXPECT_TRUE(run(reconnect_chat_sender_with_bot(*state)).value());
   ASSERT_TRUE(eventually([&] { return printed_count("🔄 Chat bot: Keep-alive task started") == 2; }));
   EXPECT_TRUE(eventually([&] { return printed_count("🔄 Chat bot: Keep-alive task ended") == 1; }));
-  const std::size_t sender = irc.connection_count() - 1;
-  EXPECT_TRUE(irc.wait_for_text(sender, "PING :keepalive\r\n", 2));
+  // On the new sender's connection: after the reader's and the first
+  // sender's, and perhaps after one more opened by the old keep-alive when it
+  // woke between the two senders and found no writer.
+  EXPECT_TRUE(irc.wait_until([&] {
+    for (std::size_t c = 2; c < irc.connection_count(); ++c)
+      if (irc.count_text(c, "PING :keepalive\r\n") >= 2) return true;
+    return false;
+  }));
 }
 
 TEST_F(ChatBot, SignOutClosesTheChatAndForgetsTheSendersAccount) {

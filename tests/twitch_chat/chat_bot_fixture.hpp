@@ -51,11 +51,13 @@ class ChatBot : public corvane::testing::TempHome {
     ::setenv("SSL_CERT_FILE", irc.ca_file().c_str(), 1);
     net::set_endpoint(kIrcEndpoint, irc.url());
     net::set_endpoint(twitch::kHelixEndpoint, helix.helix_url());
-    twitch::set_helix_timeout(1500ms);
+    twitch::set_helix_timeout(10s);
+    // The waits for the fakes are hang checks, long enough for a loaded
+    // machine (a test of the welcome's time-out shortens it for itself).
     ChatTimings t;
-    t.connect_timeout = 2s;
-    t.write_timeout = 2s;
-    t.welcome_wait = 300ms;
+    t.connect_timeout = 10s;
+    t.write_timeout = 10s;
+    t.welcome_wait = 10s;
     t.listener_start = 1ms;
     t.after_join = 20ms;
     t.start_retry = 20ms;
