@@ -66,9 +66,11 @@ class ChatBot : public corvane::testing::TempHome {
     t.reconnect_settle = 200ms;
     set_chat_timings(t);
     progress.emplace();
-    hooks().deliver_chat_message.install([this](fw::App*, records::ChatMessage m) {
-      std::lock_guard lock(mutex);
-      stored.push_back(m);
+    // The hook holds the store, not the fixture: a reader that took the hook
+    // before TearDown reset it may still be storing a line.
+    hooks().deliver_chat_message.install([s = stored](fw::App*, records::ChatMessage m) {
+      std::lock_guard lock(s->mutex);
+      s->lines.push_back(std::move(m));
     });
     state = AppState::create();
     sign_in();
@@ -108,16 +110,19 @@ class ChatBot : public corvane::testing::TempHome {
   std::size_t printed_count(const std::string& line) { return progress->count(line); }
 
   std::vector<records::ChatMessage> stored_messages() {
-    std::lock_guard lock(mutex);
-    return stored;
+    std::lock_guard lock(stored->mutex);
+    return stored->lines;
   }
 
   fakes::TwitchIrc irc;
   fakes::TwitchHelix helix;
   std::shared_ptr<AppState> state;
   std::optional<corvane::testing::ProgressCapture> progress;
-  std::mutex mutex;
-  std::vector<records::ChatMessage> stored;
+  struct Stored {
+    std::mutex mutex;
+    std::vector<records::ChatMessage> lines;
+  };
+  std::shared_ptr<Stored> stored = std::make_shared<Stored>();
 };
 
 }  // namespace corvane::twitch_chat::chat_testing
