@@ -3,6 +3,7 @@
 // the fake chat service.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "commands/settings/settings.hpp"
@@ -44,10 +45,12 @@ TEST_F(ChatGamesDriver, FoolsMateAndAFinishedGameIsNotRestored) {
   EXPECT_EQ(state["board"], empty_board());
 }
 
-bool has_line(const fakes::TwitchIrc& irc, std::size_t conn, const std::string& line) {
-  for (const auto& t : irc.texts(conn))
-    if (t == line) return true;
-  return false;
+// When `text` first arrived on the connection.
+std::optional<std::chrono::steady_clock::time_point> arrival(const fakes::TwitchIrc& irc, std::size_t conn,
+                                                             const std::string& text) {
+  for (const auto& l : irc.lines(conn))
+    if (l.text == text) return l.at;
+  return std::nullopt;
 }
 
 TEST_F(ChatGamesDriver, TheWordGameByCommandAndThroughChat) {
@@ -83,13 +86,15 @@ TEST_F(ChatGamesDriver, TheWordGameByCommandAndThroughChat) {
   const std::string second = reveal_target();
   irc.deliver("", "amy", "!guess " + second);
   const std::string win = "PRIVMSG #amy :🎉 amy won Ruru Vudo! The word was " + second + "! 🏆 Total wins: 1\r\n";
-  EXPECT_TRUE(irc.wait_until([&] { return has_line(irc, 1, win); })) << ::testing::PrintToString(irc.texts(1));
-  EXPECT_TRUE(irc.wait_until([&] { return has_line(irc, 1, "PRIVMSG #amy :🏆 Leaderboard: 1. amy (1)\r\n"); }));
-  const auto board_seen = std::chrono::steady_clock::now();
-  EXPECT_TRUE(irc.wait_until(
-      [&] { return has_line(irc, 1, "PRIVMSG #amy :🎮 New Ruru Vudo started! Type !guess WORD to play!\r\n"); }))
-      << ::testing::PrintToString(irc.texts(1));
-  EXPECT_GE(std::chrono::steady_clock::now() - board_seen, 2500ms);  // the pause between games
+  const std::string board = "PRIVMSG #amy :🏆 Leaderboard: 1. amy (1)\r\n";
+  const std::string next = "PRIVMSG #amy :🎮 New Ruru Vudo started! Type !guess WORD to play!\r\n";
+  EXPECT_TRUE(irc.wait_for_text(1, win)) << ::testing::PrintToString(irc.texts(1));
+  EXPECT_TRUE(irc.wait_for_text(1, board));
+  EXPECT_TRUE(irc.wait_for_text(1, next)) << ::testing::PrintToString(irc.texts(1));
+  // The pause between games, by the fake's own arrival times.
+  const auto board_at = arrival(irc, 1, board), next_at = arrival(irc, 1, next);
+  ASSERT_TRUE(board_at && next_at);
+  EXPECT_GE(*next_at - *board_at, 2500ms);
   EXPECT_EQ(driver.call("get_leaderboard")["ok"], (json::array({{{"user_name", "amy"}, {"wins", 1}, {"rank", 1}}})));
   EXPECT_EQ(driver.call("get_wordle_state")["ok"]["status"], "InProgress");
 }

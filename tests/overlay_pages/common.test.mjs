@@ -3,7 +3,7 @@
 // player script and the web font.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { startHarness } from './harness.mjs';
+import { startHarness, until } from './harness.mjs';
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -52,6 +52,8 @@ test('the dictation page asks for nothing and runs no script', async () => {
 test('pages work from 127.0.0.1 as from localhost', async () => {
   await h.feed({ subtitle_text: 'from the other host' });
   const p = await h.open('/subtitles', { host: '127.0.0.1' });
-  await p.page.waitForFunction(() => document.getElementById('box').textContent === 'from the other host');
+  // Asked from here, not by the page's animation frames (which a starved
+  // headless page may not draw).
+  await until(async () => (await p.text('#box')) === 'from the other host', 'the text from the other host', 30000);
   await p.page.context().close();
 });

@@ -117,7 +117,7 @@ test('through the driver: the subtitle commands and the address, then the page i
     try {
       const page = await browser.newPage();
       await page.goto(`http://localhost:${port}/subtitles`);
-      await page.waitForFunction(() => document.getElementById('box').classList.contains('pink'));
+      await until(() => page.evaluate(() => document.getElementById('box').classList.contains('pink')), 'the pink box', 30000);
       assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('box')).backgroundColor), 'rgba(255, 0, 0, 0.4)');
     } finally {
       await browser.close();

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "commands/timeline/timeline.hpp"
 #include "invoke_helpers.hpp"
+#include "progress_capture.hpp"
 #include "records/codec.hpp"
 #include "storage/folders.hpp"
 #include "temp_home.hpp"
@@ -27,26 +29,19 @@ class Timeline : public corvane::testing::TempHome {
     TempHome::SetUp();
     reset_timeline();
     set_now_source([this] { return now.load(); });
-    progress = std::tmpfile();
-    storage::set_progress_stream(progress);
+    progress.emplace();
   }
   void TearDown() override {
-    storage::set_progress_stream(stdout);
-    std::fclose(progress);
+    progress.reset();
     set_now_source(nullptr);
     reset_timeline();
     TempHome::TearDown();
   }
   // The lines printed since the last call.
   std::string printed() {
-    std::fflush(progress);
-    std::string all;
-    std::rewind(progress);
-    char buf[512];
-    while (auto n = std::fread(buf, 1, sizeof buf, progress)) all.append(buf, n);
+    const std::string all = progress->all();
     std::string fresh = all.substr(seen_);
     seen_ = all.size();
-    std::fseek(progress, 0, SEEK_END);
     return fresh;
   }
   fs::path file() const { return home_file("timeline_data.json"); }
@@ -56,7 +51,7 @@ class Timeline : public corvane::testing::TempHome {
   }
 
   std::atomic<std::uint64_t> now{1000};
-  std::FILE* progress = nullptr;
+  std::optional<corvane::testing::ProgressCapture> progress;
   std::size_t seen_ = 0;
 };
 

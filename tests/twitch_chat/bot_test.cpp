@@ -39,7 +39,8 @@ TEST_F(ChatBot, SignsInWithFourLinesAndStoresEveryChatLine) {
   EXPECT_EQ(m.id.size(), 36u);
 
   irc.send_raw("PING :whatever\r\n", 0);
-  EXPECT_TRUE(irc.wait_until([&] { return count(irc.texts(0), "PONG :tmi.twitch.tv\r\n") == 1; }));
+  EXPECT_TRUE(irc.wait_for_text(0, "PONG :tmi.twitch.tv\r\n"));
+  EXPECT_EQ(irc.count_text(0, "PONG :tmi.twitch.tv\r\n"), 1u);
   EXPECT_EQ(printed().find("oauth:tok"), std::string::npos);  // the PASS line is never printed
 }
 
@@ -50,7 +51,12 @@ TEST_F(ChatBot, SignInFailuresAreRejected) {
   EXPECT_EQ(connect().error(), "Twitch chat sign-in failed: Login authentication failed");
   sign_in("tok");
   irc.mute_sign_in(true);
+  auto t = chat_timings();
+  const auto welcome_wait = std::exchange(t.welcome_wait, 300ms);
+  set_chat_timings(t);
   EXPECT_EQ(connect().error(), "Twitch chat sign-in failed: no welcome from the chat service");
+  t.welcome_wait = welcome_wait;
+  set_chat_timings(t);
   irc.mute_sign_in(false);
   sign_in("tok with space");
   EXPECT_EQ(connect().error(), "Twitch chat sign-in failed: the token or login holds a blank or a line break");
@@ -126,9 +132,10 @@ TEST_F(ChatBot, AfterADropTheNextSendReconnectsFirstAndTheLineArrivesOnce) {
   irc.finish(1);
   ASSERT_TRUE(eventually([] { return !run(get_chat_bot_status())->ready; }));
   run(send_chat_message_retry("after the drop"));
-  ASSERT_EQ(irc.connection_count(), 3u);
-  EXPECT_TRUE(irc.wait_until([&] { return count(irc.texts(2), "PRIVMSG #amy :after the drop\r\n") == 1; }));
-  EXPECT_EQ(count(irc.texts(1), "PRIVMSG #amy :after the drop\r\n"), 0u);
+  ASSERT_TRUE(irc.wait_until([&] { return irc.connection_count() == 3; }));
+  EXPECT_TRUE(irc.wait_for_text(2, "PRIVMSG #amy :after the drop\r\n"));
+  EXPECT_EQ(irc.count_text(2, "PRIVMSG #amy :after the drop\r\n"), 1u);
+  EXPECT_EQ(irc.count_text(1, "PRIVMSG #amy :after the drop\r\n"), 0u);
   EXPECT_EQ(*run(get_chat_bot_status()), (ChatBotStatus{true, 0, std::nullopt}));
 }
 
@@ -160,8 +167,14 @@ TEST_F(ChatBot, ANewSenderStartEndsTheOldKeepAlive) {
   EXPECT_TRUE(run(reconnect_chat_sender_with_bot(*state)).value());
   ASSERT_TRUE(eventually([&] { return printed_count("🔄 Chat bot: Keep-alive task started") == 2; }));
   EXPECT_TRUE(eventually([&] { return printed_count("🔄 Chat bot: Keep-alive task ended") == 1; }));
-  const std::size_t sender = irc.connection_count() - 1;
-  EXPECT_TRUE(irc.wait_until([&] { return count(irc.texts(sender), "PING :keepalive\r\n") >= 2; }));
+  // On the new sender's connection: after the reader's and the first
+  // sender's, and perhaps after one more opened by the old keep-alive when it
+  // woke between the two senders and found no writer.
+  EXPECT_TRUE(irc.wait_until([&] {
+    for (std::size_t c = 2; c < irc.connection_count(); ++c)
+      if (irc.count_text(c, "PING :keepalive\r\n") >= 2) return true;
+    return false;
+  }));
 }
 
 TEST_F(ChatBot, SignOutClosesTheChatAndForgetsTheSendersAccount) {
@@ -187,9 +200,7 @@ TEST_F(ChatBot, TheWordGameAnnouncementWaitsForTheGamesHooks) {
   });
   hooks().wordle_trigger.install([]() -> std::expected<std::string, std::string> { return "!rv"; });
   EXPECT_EQ(run(start_wordle_game_with_announcement())->game_number, 7u);
-  EXPECT_TRUE(irc.wait_until([&] {
-    return count(irc.texts(1), "PRIVMSG #amy :🎮 New Ruru Vudo started! Type !rv WORD to play!\r\n") == 1;
-  }));
+  EXPECT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :🎮 New Ruru Vudo started! Type !rv WORD to play!\r\n"));
   hooks().start_wordle_game.reset();
   hooks().wordle_trigger.reset();
 }
@@ -338,7 +349,7 @@ TEST_F(ChatBot, TheBotsOwnReplyIsStoredButNotRunAgain) {
     std::lock_guard lock(g_steps_mutex);
     return !g_steps.empty() && g_steps.back() == "watch:marker";
   }));
-  EXPECT_EQ(count(irc.texts(1), "PRIVMSG #amy :!loop again\r\n"), 1u);
+  EXPECT_EQ(irc.count_text(1, "PRIVMSG #amy :!loop again\r\n"), 1u);
 }
 
 TEST_F(ChatBot, SongCommandsAnswerInChatAndEndTheMessage) {
@@ -355,8 +366,11 @@ TEST_F(ChatBot, SongCommandsAnswerInChatAndEndTheMessage) {
     std::lock_guard lock(g_steps_mutex);
     return !g_steps.empty() && g_steps.back() == "watch:marker";
   }));
-  EXPECT_EQ(count(irc.texts(1), "PRIVMSG #amy :📋 Queue is empty\r\n"), 1u);
-  EXPECT_EQ(count(irc.texts(1), "PRIVMSG #amy :🎵 Nothing playing right now\r\n"), 1u);
+  // The listener is done with the marker once the replies are written, not
+  // once the fake has read them; they come in order on one connection.
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :🎵 Nothing playing right now\r\n"));
+  EXPECT_EQ(irc.count_text(1, "PRIVMSG #amy :📋 Queue is empty\r\n"), 1u);
+  EXPECT_EQ(irc.count_text(1, "PRIVMSG #amy :🎵 Nothing playing right now\r\n"), 1u);
   EXPECT_EQ(printed_count("🎵 Music command triggered, responding: 📋 Queue is empty"), 1u);
   EXPECT_EQ(g_steps, std::vector<std::string>{"watch:marker"});  // the music words went no further
   music::reset_music_memory();

@@ -22,6 +22,7 @@
 #include "fakes/twitch_irc.hpp"
 #include "fw/runtime.hpp"
 #include "net/endpoints.hpp"
+#include "progress_capture.hpp"
 #include "storage/folders.hpp"
 #include "temp_home.hpp"
 
@@ -43,10 +44,6 @@ inline bool eventually(const std::function<bool()>& ready, std::chrono::millisec
   return true;
 }
 
-inline std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
-  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
 class ChatBot : public corvane::testing::TempHome {
  protected:
   void SetUp() override {
@@ -54,11 +51,13 @@ class ChatBot : public corvane::testing::TempHome {
     ::setenv("SSL_CERT_FILE", irc.ca_file().c_str(), 1);
     net::set_endpoint(kIrcEndpoint, irc.url());
     net::set_endpoint(twitch::kHelixEndpoint, helix.helix_url());
-    twitch::set_helix_timeout(1500ms);
+    twitch::set_helix_timeout(10s);
+    // The waits for the fakes are hang checks, long enough for a loaded
+    // machine (a test of the welcome's time-out shortens it for itself).
     ChatTimings t;
-    t.connect_timeout = 2s;
-    t.write_timeout = 2s;
-    t.welcome_wait = 300ms;
+    t.connect_timeout = 10s;
+    t.write_timeout = 10s;
+    t.welcome_wait = 10s;
     t.listener_start = 1ms;
     t.after_join = 20ms;
     t.start_retry = 20ms;
@@ -66,11 +65,12 @@ class ChatBot : public corvane::testing::TempHome {
     t.keepalive = 10min;
     t.reconnect_settle = 200ms;
     set_chat_timings(t);
-    progress = std::tmpfile();
-    storage::set_progress_stream(progress);
-    hooks().deliver_chat_message.install([this](fw::App*, records::ChatMessage m) {
-      std::lock_guard lock(mutex);
-      stored.push_back(m);
+    progress.emplace();
+    // The hook holds the store, not the fixture: a reader that took the hook
+    // before TearDown reset it may still be storing a line.
+    hooks().deliver_chat_message.install([s = stored](fw::App*, records::ChatMessage m) {
+      std::lock_guard lock(s->mutex);
+      s->lines.push_back(std::move(m));
     });
     state = AppState::create();
     sign_in();
@@ -84,8 +84,7 @@ class ChatBot : public corvane::testing::TempHome {
     hooks().ruru_vudo_step.reset();
     hooks().chess_step.reset();
     hooks().watch_step.reset();
-    storage::set_progress_stream(stdout);
-    std::fclose(progress);
+    progress.reset();
     set_chat_timings({});
     TempHome::TearDown();
   }
@@ -107,33 +106,23 @@ class ChatBot : public corvane::testing::TempHome {
     return eventually([] { return run(get_chat_bot_status())->ready; });
   }
 
-  std::string printed() {
-    std::fflush(progress);
-    std::rewind(progress);
-    std::stringstream out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, progress)) out.write(buf, static_cast<std::streamsize>(n));
-    std::fseek(progress, 0, SEEK_END);
-    return out.str();
-  }
-  std::size_t printed_count(const std::string& line) {
-    const std::string all = printed();
-    std::size_t n = 0;
-    for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
-    return n;
-  }
+  std::string printed() { return progress->all(); }
+  std::size_t printed_count(const std::string& line) { return progress->count(line); }
 
   std::vector<records::ChatMessage> stored_messages() {
-    std::lock_guard lock(mutex);
-    return stored;
+    std::lock_guard lock(stored->mutex);
+    return stored->lines;
   }
 
   fakes::TwitchIrc irc;
   fakes::TwitchHelix helix;
   std::shared_ptr<AppState> state;
-  std::FILE* progress = nullptr;
-  std::mutex mutex;
-  std::vector<records::ChatMessage> stored;
+  std::optional<corvane::testing::ProgressCapture> progress;
+  struct Stored {
+    std::mutex mutex;
+    std::vector<records::ChatMessage> lines;
+  };
+  std::shared_ptr<Stored> stored = std::make_shared<Stored>();
 };
 
 }  // namespace corvane::twitch_chat::chat_testing

@@ -16,12 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-bool has_line(const fakes::TwitchIrc& irc, std::size_t conn, const std::string& line) {
-  for (const auto& t : irc.texts(conn))
-    if (t == line) return true;
-  return false;
-}
-
 class DriverChat : public TempHome {};
 
 TEST_F(DriverChat, CustomCommandPollAndDisconnect) {
@@ -49,14 +43,14 @@ TEST_F(DriverChat, CustomCommandPollAndDisconnect) {
   }
   ASSERT_TRUE(ready);
   irc.deliver("", "bob", "!HELLO there");
-  EXPECT_TRUE(irc.wait_until([&] { return has_line(irc, 1, "PRIVMSG #amy :Hi bob in Amy\r\n"); }))
+  EXPECT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :Hi bob in Amy\r\n"))
       << ::testing::PrintToString(irc.texts(1));
 
   irc.deliver("badges=moderator/1;display-name=Mo", "mo", "!poll 90 Best snack? | Chips | Popcorn");
   const std::string started =
       "PRIVMSG #amy :🗳️ Poll started! 'Best snack?' - Click the poll widget on the video player to vote! (90 "
       "seconds)\r\n";
-  EXPECT_TRUE(irc.wait_until([&] { return has_line(irc, 1, started); })) << ::testing::PrintToString(irc.texts(1));
+  EXPECT_TRUE(irc.wait_for_text(1, started)) << ::testing::PrintToString(irc.texts(1));
   std::optional<fakes::HelixRecord> poll;
   for (const auto& r : helix.helix_requests())
     if (r.method == "POST" && r.path == "/helix/polls") poll = r;

@@ -10,12 +10,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "commands/chat/chat.hpp"
 #include "commands/youtube_chat/youtube.hpp"
 #include "fakes/youtube_api.hpp"
 #include "fw/runtime.hpp"
 #include "net/endpoints.hpp"
+#include "progress_capture.hpp"
 #include "records/codec.hpp"
 #include "storage/folders.hpp"
 #include "temp_home.hpp"
@@ -83,8 +85,7 @@ class YouTube : public TempHome {
     gate = std::make_shared<Gate>();
     y::testing::set_wait([g = gate](std::chrono::milliseconds d) { return gate_wait(g, d); });
     chat::clear_chat_messages();
-    progress = std::tmpfile();
-    storage::set_progress_stream(progress);
+    progress.emplace();
   }
   void TearDown() override {
     run(y::disconnect_youtube_chat());
@@ -92,18 +93,10 @@ class YouTube : public TempHome {
     for (int i = 0; i < 2000 && y::testing::running_polls() > 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(y::testing::running_polls(), 0);
     y::testing::set_wait(nullptr);
-    storage::set_progress_stream(stderr);
-    std::fclose(progress);
+    progress.reset();
     TempHome::TearDown();
   }
-  std::string printed() {
-    std::fflush(progress);
-    std::rewind(progress);
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, progress)) out.append(buf, n);
-    return out;
-  }
+  std::string printed() { return progress->all(); }
   static void save(const std::string& key, const std::string& video) {
     ASSERT_TRUE(y::save_youtube_settings({key, video, "", true}));
   }
@@ -115,7 +108,7 @@ class YouTube : public TempHome {
 
   YouTubeApi api;
   std::shared_ptr<Gate> gate;
-  std::FILE* progress = nullptr;
+  std::optional<corvane::testing::ProgressCapture> progress;
 };
 
 TEST_F(YouTube, SettingsKeepTheKeyProtectedAndNeverShowIt) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <mutex>
 #include <system_error>
 
@@ -28,10 +27,10 @@ void set_known_folders(std::shared_ptr<fw::platform::KnownFolders> folders) {
   g_folders = std::move(folders);
 }
 
-fw::platform::KnownFolders& known_folders() { return *folders_ptr(); }
+std::shared_ptr<fw::platform::KnownFolders> known_folders() { return folders_ptr(); }
 
 std::filesystem::path data_folder_path() {
-  auto profile = known_folders().profile();
+  auto profile = known_folders()->profile();
   if (!profile) {
     // Callers rely on a path; files (credentials too) then land under the working folder.
     log::module("settings")->warn("[Storage] No home folder known; keeping files in ./.corvane");
@@ -53,7 +52,7 @@ std::expected<std::filesystem::path, std::string> ensure_data_folder() {
 }
 
 std::expected<std::filesystem::path, std::string> app_data_folder() {
-  auto base = known_folders().app_data();
+  auto base = known_folders()->app_data();
   if (!base) return std::unexpected(std::string("Could not find data directory"));
   return *base / "corvane";
 }
@@ -91,15 +90,22 @@ fw::platform::Secrets& secrets() {
 
 namespace corvane::storage {
 namespace {
-std::atomic<std::FILE*> g_progress{stdout};
+// Held across each write: once set_progress_stream returns, no task is still
+// writing to the stream before (a test closes its capture file right after).
+std::mutex g_progress_mutex;
+std::FILE* g_progress = stdout;
 }
 
-void set_progress_stream(std::FILE* stream) { g_progress = stream; }
+void set_progress_stream(std::FILE* stream) {
+  std::lock_guard lock(g_progress_mutex);
+  g_progress = stream;
+}
 
 void print_progress(std::string_view line) {
-  if (std::FILE* out = g_progress.load()) {
-    fmt::print(out, "{}\n", line);
-    std::fflush(out);
+  std::lock_guard lock(g_progress_mutex);
+  if (g_progress) {
+    fmt::print(g_progress, "{}\n", line);
+    std::fflush(g_progress);
   }
 }
 

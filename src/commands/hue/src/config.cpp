@@ -9,7 +9,7 @@
 namespace corvane::hue {
 
 std::expected<std::string, std::string> hue_config_path() {
-  auto config = storage::known_folders().config();
+  auto config = storage::known_folders()->config();
   if (!config) return std::unexpected(std::string("Failed to get config directory"));
   return (*config / "vessrin-pro" / "hue_config.json").string();
 }

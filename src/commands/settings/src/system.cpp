@@ -16,9 +16,9 @@ namespace {
 // The storage layer's folders, whichever source it has now.
 class StorageFolders : public fw::platform::KnownFolders {
  public:
-  std::optional<std::filesystem::path> profile() override { return storage::known_folders().profile(); }
-  std::optional<std::filesystem::path> app_data() override { return storage::known_folders().app_data(); }
-  std::optional<std::filesystem::path> config() override { return storage::known_folders().config(); }
+  std::optional<std::filesystem::path> profile() override { return storage::known_folders()->profile(); }
+  std::optional<std::filesystem::path> app_data() override { return storage::known_folders()->app_data(); }
+  std::optional<std::filesystem::path> config() override { return storage::known_folders()->config(); }
 };
 
 std::mutex g_mutex;

@@ -122,7 +122,7 @@ TimelineState get_timeline_state() {
 }
 
 std::filesystem::path timeline_data_path() {
-  auto profile = storage::known_folders().profile();
+  auto profile = storage::known_folders()->profile();
   return (profile ? *profile : std::filesystem::path(".")) / ".corvane" / "timeline_data.json";
 }
 

@@ -192,7 +192,7 @@ asio::awaitable<std::vector<std::string>> tts_pass(Road road) {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> tts_reward_configs_path() {
-  auto home = storage::known_folders().profile();
+  auto home = storage::known_folders()->profile();
   if (!home) return std::unexpected(std::string("Could not find home directory"));
   auto folder = *home / ".corvane";
   std::error_code ec;

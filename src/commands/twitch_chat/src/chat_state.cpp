@@ -8,7 +8,7 @@ namespace {
 
 std::mutex g_settings_mutex;
 ChatTimings g_timings;
-std::string g_pong_host = "tmi.twitch.tv";
+std::string& g_pong_host = *new std::string("tmi.twitch.tv");  // never destroyed: read by tasks
 
 boost::asio::awaitable<StepOutcome> not_mine(IrcChatMessage, std::string) { co_return StepOutcome::NotMine; }
 
@@ -76,7 +76,7 @@ std::expected<net::IrcAddress, std::string> irc_address() {
 }
 
 ChatHooks& hooks() {
-  static ChatHooks h{
+  static ChatHooks& h = *new ChatHooks{  // never destroyed: the reader and listener tasks outlive static destructors
       .deliver_chat_message = {[](fw::App*, records::ChatMessage) {}},
       .song_request_step = {not_mine},
       .ruru_vudo_step = {not_mine},

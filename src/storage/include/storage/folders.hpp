@@ -14,9 +14,10 @@
 
 namespace corvane::storage {
 
-// The folders source for the whole process (XDG by default).
+// The folders source for the whole process (XDG by default). Shared: a call
+// through it keeps it alive while another thread sets a new one.
 void set_known_folders(std::shared_ptr<fw::platform::KnownFolders> folders);
-fw::platform::KnownFolders& known_folders();
+std::shared_ptr<fw::platform::KnownFolders> known_folders();
 
 // `.corvane` in the profile folder, created when missing (a failure is
 // ignored). Without a profile folder it is `.corvane` under the working

@@ -224,10 +224,12 @@ void TwitchHelix::serve(std::shared_ptr<void> erased) {
     http::write(*socket, res, ec);
     if (ec || !req.keep_alive()) break;
   }
-  socket->shutdown(tcp::socket::shutdown_both, ec);
-  socket->close(ec);
+  // Under the lock: the destructor shuts down every socket still open, and
+  // one closed beside that shutdown could already be another's descriptor.
   std::lock_guard g(impl_->mutex);
   impl_->open.erase(socket);
+  socket->shutdown(tcp::socket::shutdown_both, ec);
+  socket->close(ec);
 }
 
 void TwitchHelix::hold_next(const std::string& method, const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -349,6 +350,18 @@ std::vector<std::string> TwitchIrc::texts(std::size_t connection) const {
   std::vector<std::string> out;
   for (auto& l : lines(connection)) out.push_back(l.text);
   return out;
+}
+
+std::size_t TwitchIrc::count_text(std::size_t connection, const std::string& text) const {
+  std::lock_guard lock(impl_->mutex);
+  if (connection >= impl_->lines.size()) return 0;
+  const auto& got = impl_->lines[connection];
+  return static_cast<std::size_t>(std::count_if(got.begin(), got.end(), [&](const IrcLine& l) { return l.text == text; }));
+}
+
+bool TwitchIrc::wait_for_text(std::size_t connection, const std::string& text, std::size_t times,
+                              std::chrono::milliseconds timeout) const {
+  return wait_until([&] { return count_text(connection, text) >= times; }, timeout);
 }
 
 bool TwitchIrc::is_open(std::size_t connection) const {

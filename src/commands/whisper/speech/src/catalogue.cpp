@@ -57,7 +57,7 @@ std::uint64_t expected_model_bytes(std::string_view id) {
 std::string model_hub_base() { return net::endpoint("model_hub", "https://huggingface.co"); }
 
 std::filesystem::path default_model_cache_dir() {
-  auto app_data = storage::known_folders().app_data();
+  auto app_data = storage::known_folders()->app_data();
   return app_data.value_or(std::filesystem::path(".")) / kEngineFolder / "cache";
 }
 

@@ -46,8 +46,14 @@ class TwitchIrc {
   std::vector<IrcLine> lines(std::size_t connection) const;
   std::vector<std::string> texts(std::size_t connection) const;
   bool is_open(std::size_t connection) const;
+  // How many times `text` (line end included) has arrived on the connection.
+  std::size_t count_text(std::size_t connection, const std::string& text) const;
   // Waits until `ready` holds (checked after every change), at most `timeout`.
   bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until `text` has arrived `times` times on the connection: a reply
+  // the client has written may not have been read here yet.
+  bool wait_for_text(std::size_t connection, const std::string& text, std::size_t times = 1,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // A viewer's line in every joined channel: "@<tags> :<nick>!<nick>@<nick>.tmi.twitch.tv PRIVMSG #<c> :<text>".
   void deliver(const std::string& tags, const std::string& nick, const std::string& text);
