@@ -370,13 +370,7 @@ void set_waits(std::chrono::milliseconds restore_delay, std::chrono::millisecond
 }
 
 void reset() {
-  auto& t = threads();
-  {
-    std::unique_lock lock(t.mutex);
-    ++t.generation;
-    t.changed.notify_all();
-    t.changed.wait(lock, [&] { return t.trackers == 0 && t.restorers == 0; });
-  }
+  stop_notification_threads();
   auto& v = values();
   set_enabled(false);
   {
@@ -387,10 +381,6 @@ void reset() {
   {
     std::lock_guard lock(v.queue_mutex);
     v.queue.clear();
-  }
-  {
-    std::lock_guard lock(v.handle_mutex);
-    v.handle = nullptr;
   }
   v.visible = false;
   std::lock_guard lock(v.position_mutex);
