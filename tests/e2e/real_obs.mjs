@@ -61,7 +61,7 @@ export async function askObs(port, password, requestType, requestData = {}) {
  * `session.driver`, `session.display`, `session.port`, `session.password` are set once `open()` ends;
  * `close()` ends both and removes their folders.
  */
-export function obsSession({ binary, env: extraEnv = {} } = {}) {
+export function obsSession({ binary, env: extraEnv = {}, args = [] } = {}) {
   const app = freshHome();
   const obsDir = mkdtempSync(join(tmpdir(), 'corvane-e2e-obs-'));
   const obsHome = join(obsDir, 'obs');
@@ -70,7 +70,7 @@ export function obsSession({ binary, env: extraEnv = {} } = {}) {
   session.open = async () => {
     session.port = await freePort();
     const obs = runScript('start-obs.sh', ['--port', String(session.port), '--password', session.password, '--home', obsHome], 90000);
-    const window = start({ app: 'corvane-e2e', env: { ...app.env, ...extraEnv }, binary });
+    const window = start({ app: 'corvane-e2e', env: { ...app.env, ...extraEnv }, args, binary });
     const [started, opened] = await Promise.allSettled([obs, window]);
     if (started.status === 'fulfilled') session.obsPid = Number(/OBS_PID=(\d+)/.exec(started.value)?.[1]);
     if (opened.status === 'fulfilled') ({ driver: session.driver, display: session.display, stop } = opened.value);
