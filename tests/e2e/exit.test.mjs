@@ -125,6 +125,8 @@ function exitScenario(title, { stallObs, subtitles }) {
       assert.match(log, /\[OBS\] ✅ WebSocket connection closed on shutdown/);
       assert.match(log, /✅ Resource cleanup complete, app exiting cleanly/);
       assert.doesNotMatch(log, /did not (stop|finish) within/);
+      // A sanitized build (make test-asan) reports here.
+      assert.doesNotMatch(log, /ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:/);
       if (subtitles) {
         assert.match(log, /\[Whisper\] ✅ Subtitle model dropped/);
         assert.match(log, /\[Whisper\] Subtitle capture loop ended/);  // stopped before the app went
