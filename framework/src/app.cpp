@@ -1,4 +1,5 @@
 #include "fw/app.hpp"
+#include "fw/app_handle.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -81,7 +82,51 @@ struct App::Impl {
 
 App::App(StateRegistry states, std::unique_ptr<Impl> impl) : states_(std::move(states)), impl_(std::move(impl)) {}
 
-App::~App() = default;
+namespace {
+
+// The links of the living applications, by address.
+struct Links {
+  std::mutex mutex;
+  std::map<const App*, std::shared_ptr<detail::AppLink>> by_app;
+};
+Links& links() {
+  static auto* l = new Links;  // never destroyed: handles may be used during static destruction
+  return *l;
+}
+
+}  // namespace
+
+AppHandle handle_of(App& app) {
+  auto& l = links();
+  std::lock_guard lock(l.mutex);
+  auto& link = l.by_app[&app];
+  if (!link) {
+    link = std::make_shared<detail::AppLink>();
+    link->app = &app;
+  }
+  return AppHandle(link);
+}
+
+bool AppHandle::emit(const std::string& event, const Json& payload) const {
+  return with([&](App& app) { app.emit(event, payload); });
+}
+
+App::~App() {
+  std::shared_ptr<detail::AppLink> link;
+  {
+    auto& l = links();
+    std::lock_guard lock(l.mutex);
+    if (auto it = l.by_app.find(this); it != l.by_app.end()) {
+      link = std::move(it->second);
+      l.by_app.erase(it);
+    }
+  }
+  // Waits for a call that is running through a handle; later calls find no app.
+  if (link) {
+    std::unique_lock lock(link->mutex);
+    link->app = nullptr;
+  }
+}
 
 const Context& App::context() const { return impl_->context; }
 StateRegistry& App::states() { return states_; }

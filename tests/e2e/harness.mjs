@@ -93,8 +93,9 @@ export function freshHome() {
 // `app` is the executable's name in the build's bin/ and the browser name it
 // answers to; `env` is added to the app's environment (WebKitWebDriver passes its own on);
 // `args` follow the app's own --automation (corvane-e2e: --endpoint NAME=URL, --ca-file PATH);
-// `output`, when given, receives every chunk the driver and the app write (still shown on stderr).
-export async function start({ app = 'fw-test-app', env: extraEnv = {}, args = [], output } = {}) {
+// `output`, when given, receives every chunk the driver and the app write (still shown on stderr);
+// `binary` is what WebKitWebDriver starts in its place (a wrapper that runs it), when given.
+export async function start({ app = 'fw-test-app', env: extraEnv = {}, args = [], output, binary } = {}) {
   const appBinary = binaryPath(app);
   if (!existsSync(appBinary)) throw new Error(`${appBinary} is missing: build the project first`);
   const { xvfb, display } = startXvfb();
@@ -120,7 +121,7 @@ export async function start({ app = 'fw-test-app', env: extraEnv = {}, args = []
     await waitForPort(port, 10000);
     const capabilities = {
       browserName: app,
-      'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation', ...args] },
+      'webkitgtk:browserOptions': { binary: binary ?? appBinary, args: ['--automation', ...args] },
     };
     const driver = await withTimeout(
       new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),

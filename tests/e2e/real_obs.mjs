@@ -61,7 +61,7 @@ export async function askObs(port, password, requestType, requestData = {}) {
  * `session.driver`, `session.display`, `session.port`, `session.password` are set once `open()` ends;
  * `close()` ends both and removes their folders.
  */
-export function obsSession() {
+export function obsSession({ binary, env: extraEnv = {}, args = [] } = {}) {
   const app = freshHome();
   const obsDir = mkdtempSync(join(tmpdir(), 'corvane-e2e-obs-'));
   const obsHome = join(obsDir, 'obs');
@@ -70,8 +70,9 @@ export function obsSession() {
   session.open = async () => {
     session.port = await freePort();
     const obs = runScript('start-obs.sh', ['--port', String(session.port), '--password', session.password, '--home', obsHome], 90000);
-    const window = start({ app: 'corvane-e2e', env: app.env });
+    const window = start({ app: 'corvane-e2e', env: { ...app.env, ...extraEnv }, args, binary });
     const [started, opened] = await Promise.allSettled([obs, window]);
+    if (started.status === 'fulfilled') session.obsPid = Number(/OBS_PID=(\d+)/.exec(started.value)?.[1]);
     if (opened.status === 'fulfilled') ({ driver: session.driver, display: session.display, stop } = opened.value);
     if (started.status === 'rejected') throw started.reason;
     if (opened.status === 'rejected') throw opened.reason;

@@ -253,6 +253,23 @@ TEST_F(ObsConnectionTest, ReplacingClosesTheOldSocket) {
   EXPECT_TRUE(server.wait_for_open_connections(0));
 }
 
+TEST_F(ObsConnectionTest, ClosingSendsACloseFrameDroppingSendsNone) {
+  ObsServer server;
+  install(server);
+  EXPECT_TRUE(run_async(obs_close_connection()));
+  ASSERT_TRUE(server.wait_for_open_connections(0));
+  EXPECT_EQ(server.close_frames_received(), 1);
+
+  install(server);
+  ASSERT_TRUE(server.wait_for_open_connections(1));
+  EXPECT_TRUE(obs_drop_connection());
+  EXPECT_TRUE(connection->ended());
+  EXPECT_EQ(obs_current_connection(), nullptr);
+  EXPECT_TRUE(server.wait_for_open_connections(0));
+  EXPECT_EQ(server.close_frames_received(), 1);
+  EXPECT_FALSE(obs_drop_connection());  // nothing held any more
+}
+
 TEST_F(ObsConnectionTest, EventsFeedTheMeters) {
   ObsServer server;
   install(server);

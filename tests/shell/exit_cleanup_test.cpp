@@ -66,22 +66,22 @@ TEST(ExitCleanup, ReleasesInOrderAfterClearingTheFlags) {
   Recorder r;
   Hooks hooks(r, 300ms);  // another task holds the main model's lock for a while
   auto start = std::chrono::steady_clock::now();
-  run_exit_cleanup(5s);
+  EXPECT_EQ(run_exit_cleanup(5s), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);  // the 100 ms pause, then the wait
   EXPECT_EQ(r.calls, (std::vector<std::string>{"flags", "main model", "subtitle model", "audio", "obs"}));
 }
 
-TEST(ExitCleanup, AHangingReleaseCannotHoldUpTheExit) {
+TEST(ExitCleanup, AHangingReleaseCannotHoldUpTheExitAndSaysWhatItWaitedFor) {
   Recorder r;
   Hooks hooks(r, std::chrono::hours(1));
   auto start = std::chrono::steady_clock::now();
-  run_exit_cleanup(300ms);
+  EXPECT_EQ(run_exit_cleanup(300ms), "the main Whisper model's lock");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST(ExitCleanup, NothingHeldIsFine) {
   auto start = std::chrono::steady_clock::now();
-  run_exit_cleanup(5s);
+  EXPECT_EQ(run_exit_cleanup(5s), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 

@@ -102,6 +102,16 @@ TEST(Startup, AShortcutHeldElsewhereIsOnlyAWarning) {
   EXPECT_TRUE(got[0].ends_with(" — continuing without it")) << r.err;
 }
 
+TEST(Startup, AnActivityThatDoesNotStopEndsTheProcessAtOnceWithItsCode) {
+  TempHome home;
+  auto r = probe("stuck-stop", {{"CORVANE_LOG", "info"}}, home);
+  EXPECT_EQ(r.code, 3);
+  auto got = messages(r.err);
+  ASSERT_FALSE(got.empty()) << r.err;
+  EXPECT_EQ(got.back(), "⚠️ a stuck test activity did not stop within 1000 ms") << r.err;
+  EXPECT_EQ(r.out, "");  // nothing after the exit steps ran
+}
+
 TEST(Startup, AFailingContextEndsWith101AndOneLine) {
   TempHome home;
   auto r = probe("fail-context", {{"CORVANE_LOG", "info"}}, home);

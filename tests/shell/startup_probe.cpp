@@ -3,12 +3,14 @@
 //   startup_probe taken         the Focus Mode shortcut is held elsewhere
 //   startup_probe fail-context  building the context throws
 //   startup_probe fail-setup    a plugin of the setup hook cannot be added
+//   startup_probe stuck-stop    a background activity that never stops; exit code 3
 // Prints the Focus Mode shortcut registered at the end.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include "app/background.hpp"
 #include "app/start.hpp"
 #include "fw/hosts.hpp"
 #include "fw/platform/fake_global_shortcuts.hpp"
@@ -29,10 +31,16 @@ int main(int argc, char** argv) {
   if (mode == "taken") backend->taken.insert({fw::platform::kControl | fw::platform::kAlt, "KeyF"});
   options.setup.shortcuts_backend = backend;
   if (mode == "fail-setup") options.builder_plugins.push_back([] { return std::make_unique<fw::ProcessPlugin>(); });
-  options.on_built = [](fw::App& app) {
-    std::thread([&app] {
+  if (mode == "stuck-stop") {
+    corvane::background::add("a stuck test activity", [] {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    });
+  }
+  const int exit_code = mode == "stuck-stop" ? 3 : 0;
+  options.on_built = [exit_code](fw::App& app) {
+    std::thread([&app, exit_code] {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      app.exit(0);
+      app.exit(exit_code);
     }).detach();
   };
   int code = corvane::shell::run(std::move(options));

@@ -1,5 +1,9 @@
 #include "app/exit_cleanup.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <thread>
@@ -10,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/background.hpp"
 #include "app/log.hpp"
 #include "app/neighbours.hpp"
 
@@ -17,22 +22,33 @@ namespace corvane::shell {
 
 namespace asio = boost::asio;
 
+namespace {
+// What the clean-up is waiting for, named in the log when it is cut off.
+std::atomic<const char*> cleanup_step{""};
+}  // namespace
+
 asio::awaitable<void> release_resources_on_exit() {
   auto& n = neighbours::get();
   auto whisper = log::module("whisper");
   whisper->info("[Whisper] 🧹 Cleaning up GPU resources on app shutdown...");
   n.clear_speech_flags();
+  cleanup_step = "the pause after clearing the speech flags";
   asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
   co_await pause.async_wait(asio::use_awaitable);
+  cleanup_step = "the main Whisper model's lock";
   if (co_await n.release_main_model()) whisper->info("[Whisper] ✅ Main Whisper model dropped (Metal GPU released)");
+  cleanup_step = "the subtitle model's lock";
   if (co_await n.release_subtitle_model()) whisper->info("[Whisper] ✅ Subtitle model dropped (Metal GPU released)");
+  cleanup_step = "the audio buffer's lock";
   co_await n.clear_audio_buffer();
   whisper->info("[Whisper] 🧹 GPU resource cleanup complete");
+  cleanup_step = "the OBS connection's lock";
   if (co_await n.release_obs_connection())
     log::module("obs")->info("[OBS] ✅ WebSocket connection closed on shutdown");
+  cleanup_step = "";
 }
 
-void run_exit_cleanup(std::chrono::milliseconds limit) {
+std::optional<std::string> run_exit_cleanup(std::chrono::milliseconds limit) {
   auto log = log::shell();
   log->info("🛑 App exiting — cleaning up GPU and network resources...");
   // Owned jointly so a clean-up cut off by the limit can still finish safely.
@@ -48,15 +64,32 @@ void run_exit_cleanup(std::chrono::milliseconds limit) {
     log->warn("⚠️ Could not create cleanup runtime, GPU resources may leak");
     io.reset();
   }
+  std::optional<std::string> unfinished;
   if (io) {
     if (finished.wait_for(limit) == std::future_status::ready) {
       worker.join();
     } else {
-      log->warn("⚠️ Resource cleanup did not finish within {} ms, exiting without it", limit.count());
+      // The worker still runs: the process must end before anything it touches is destroyed.
+      unfinished = cleanup_step.load();
+      log->warn("⚠️ Resource cleanup did not finish within {} ms (waiting for {}), exiting without it",
+                limit.count(), *unfinished);
       worker.detach();
     }
   }
   log->info("✅ Resource cleanup complete, app exiting cleanly");
+  return unfinished;
+}
+
+bool exit_steps() {
+  bool orderly = !run_exit_cleanup().has_value();
+  if (!background::stop_all(kStopBound).empty()) orderly = false;
+  return orderly;
+}
+
+void end_process_now(int code) {
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 void on_run_event(fw::RunEvent event) {
@@ -65,13 +98,16 @@ void on_run_event(fw::RunEvent event) {
       log::shell()->info("🛑 App exit requested — starting resource cleanup...");
       break;
     case fw::RunEvent::Exit:
-      run_exit_cleanup();
+      if (!exit_steps()) end_process_now(0);
       break;
     default:
       break;
   }
 }
 
-void on_run_event(fw::App&, fw::RunEvent event) { on_run_event(event); }
+void on_run_event(fw::App& app, fw::RunEvent event) {
+  if (event == fw::RunEvent::Exit && !exit_steps()) end_process_now(app.exit_code());
+  else on_run_event(event);
+}
 
 }  // namespace corvane::shell

@@ -1,9 +1,12 @@
 #include "app/setup.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
+#include "app/background.hpp"
 #include "app/log.hpp"
 #include "app/neighbours.hpp"
 #include "fw/plugins.hpp"
@@ -24,12 +27,49 @@ FocusEnv focus_env(fw::App& app) {
   return env;
 }
 
-void show_main_window_after_delay(fw::App* app) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  auto& host = app->host();
+namespace {
+
+// The thread of the delayed show; the exit cuts its wait short and joins it.
+struct DelayedShow {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  std::thread thread;
+};
+DelayedShow& delayed_show() {
+  static auto* d = new DelayedShow;  // never destroyed: the exit may end the process around it
+  return *d;
+}
+
+void stop_delayed_show() {
+  auto& d = delayed_show();
+  {
+    std::lock_guard lock(d.mutex);
+    d.stop = true;
+  }
+  d.wake.notify_all();
+  if (d.thread.joinable() && d.thread.get_id() != std::this_thread::get_id()) d.thread.join();
+}
+
+// On the main thread, while the loop runs.
+void show_main_window(fw::App& app) {
+  auto& host = app.host();
   if (!host.has_window(kMainWindow)) return;
   host.show(kMainWindow);
   log::shell()->info("👁️ Main window shown after GPU init delay");
+}
+
+}  // namespace
+
+void show_main_window_after_delay(fw::AppHandle app) {
+  auto& d = delayed_show();
+  {
+    std::unique_lock lock(d.mutex);
+    if (d.wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return d.stop; })) return;
+  }
+  // The window work goes to the main thread: this thread never waits for the
+  // loop, so the exit's join of it cannot wait on the loop either.
+  app.with([app](fw::App& a) { a.host().post([app] { app.with(show_main_window); }); });
 }
 
 std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& parts) {
@@ -77,7 +117,11 @@ std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& part
   neighbours::get().restore_chat_notifications_window(app);
 
   try {
-    std::thread(show_main_window_after_delay, &app).detach();
+    auto& d = delayed_show();
+    stop_delayed_show();  // a hook run before in this process (tests)
+    d.stop = false;
+    d.thread = std::thread(show_main_window_after_delay, fw::handle_of(app));
+    background::add("the delayed showing of the main window", stop_delayed_show);
   } catch (const std::exception&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::fflush(stderr);

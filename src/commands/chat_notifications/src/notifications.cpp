@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/background.hpp"
 #include "app/log.hpp"
 #include "fw/app.hpp"
 #include "storage/files.hpp"
@@ -134,7 +135,26 @@ void notification_restore_thread(fw::App* app) {
   t.changed.notify_all();
 }
 
+// The exit's stop: every thread woken and waited for, then the application
+// let go, before the application object is destroyed.
+void stop_notification_threads() {
+  auto& t = threads();
+  {
+    std::unique_lock lock(t.mutex);
+    ++t.generation;
+    t.changed.notify_all();
+    t.changed.wait(lock, [&] { return t.trackers == 0 && t.restorers == 0; });
+  }
+  std::lock_guard lock(values().handle_mutex);
+  values().handle = nullptr;
+}
+
+constexpr const char* kThreadsName = "the chat-notification window threads";
+
 void start_tracker(fw::App* app) {
+  // A window made during the exit gets no tracker: nothing would stop it.
+  if (background::stopped()) return;
+  background::add(kThreadsName, stop_notification_threads);
   auto& t = threads();
   std::uint64_t generation = 0;
   {
@@ -309,6 +329,7 @@ void restore_chat_notifications_window(fw::App& app) {
     std::lock_guard lock(values().handle_mutex);
     values().handle = &app;
   }
+  background::add(kThreadsName, stop_notification_threads);
   {
     std::lock_guard lock(threads().mutex);
     ++threads().restorers;
@@ -349,13 +370,7 @@ void set_waits(std::chrono::milliseconds restore_delay, std::chrono::millisecond
 }
 
 void reset() {
-  auto& t = threads();
-  {
-    std::unique_lock lock(t.mutex);
-    ++t.generation;
-    t.changed.notify_all();
-    t.changed.wait(lock, [&] { return t.trackers == 0 && t.restorers == 0; });
-  }
+  stop_notification_threads();
   auto& v = values();
   set_enabled(false);
   {
@@ -366,10 +381,6 @@ void reset() {
   {
     std::lock_guard lock(v.queue_mutex);
     v.queue.clear();
-  }
-  {
-    std::lock_guard lock(v.handle_mutex);
-    v.handle = nullptr;
   }
   v.visible = false;
   std::lock_guard lock(v.position_mutex);

@@ -2,8 +2,10 @@
 
 #include <mutex>
 
+#include "app/background.hpp"
 #include "app/log.hpp"
 #include "fw/app.hpp"
+#include "fw/app_handle.hpp"
 
 namespace corvane::mouse_hook {
 namespace {
@@ -27,8 +29,9 @@ Slots& slots() {
 }  // namespace
 
 Emitter app_emitter(fw::App& app) {
-  return [&app](const std::string& event, const nlohmann::json& payload) -> std::expected<void, std::string> {
-    app.emit(event, payload);
+  return [app = fw::handle_of(app)](const std::string& event,
+                                    const nlohmann::json& payload) -> std::expected<void, std::string> {
+    if (!app.emit(event, payload)) return std::unexpected(std::string("the application is gone"));
     return {};
   };
 }
@@ -53,20 +56,24 @@ std::expected<void, std::string> start_mouse_ptt_hook(std::uint8_t button, Emitt
   logger()->info("🖱️ Mouse PTT armed for Mouse{}", button);
   if (MOUSE_HOOK_STARTED.exchange(true)) return {};
 
-  std::lock_guard lock(slots().watcher_mutex);
-  slots().watcher.reset();
-  auto watcher = slots().factory();
-  logger()->info("🖱️ Mouse button watcher starting");
-  auto started = watcher ? watcher->start(mouse_ptt_hook_callback)
-                         : std::expected<void, std::string>(std::unexpected(std::string("no mouse watcher")));
-  if (!started) {
-    logger()->error("🖱️ Mouse button watcher failed: {}", started.error());
-    MOUSE_HOOK_STARTED = false;
-    MOUSE_PTT_ACTIVE = false;
-    MOUSE_PTT_BUTTON = 0;
-    return started;
+  {
+    std::lock_guard lock(slots().watcher_mutex);
+    slots().watcher.reset();
+    auto watcher = slots().factory();
+    logger()->info("🖱️ Mouse button watcher starting");
+    auto started = watcher ? watcher->start(mouse_ptt_hook_callback)
+                           : std::expected<void, std::string>(std::unexpected(std::string("no mouse watcher")));
+    if (!started) {
+      logger()->error("🖱️ Mouse button watcher failed: {}", started.error());
+      MOUSE_HOOK_STARTED = false;
+      MOUSE_PTT_ACTIVE = false;
+      MOUSE_PTT_BUTTON = 0;
+      return started;
+    }
+    slots().watcher = std::move(watcher);
   }
-  slots().watcher = std::move(watcher);
+  // Outside the lock: during the exit the stop runs at once and takes it.
+  background::add("the mouse push-to-talk watcher", reset_mouse_ptt_hook);
   return {};
 }
 
@@ -96,13 +103,14 @@ void set_mouse_watcher_factory(WatcherFactory factory) {
 }
 
 void reset_mouse_ptt_hook() {
-  {
-    std::lock_guard lock(slots().watcher_mutex);
-    slots().watcher.reset();
-  }
-  MOUSE_HOOK_STARTED = false;
+  // Disarmed first, so that presses still queued on the watcher emit nothing.
   MOUSE_PTT_ACTIVE = false;
   MOUSE_PTT_BUTTON = 0;
+  {
+    std::lock_guard lock(slots().watcher_mutex);
+    slots().watcher.reset();  // joins the watcher's thread
+  }
+  MOUSE_HOOK_STARTED = false;
   MOUSE_PTT_DOWN = false;
   std::lock_guard lock(slots().app_mutex);
   slots().app = nullptr;

@@ -7,7 +7,7 @@
 namespace corvane::commands {
 
 namespace {
-boost::asio::awaitable<bool> release_obs_connection() { co_return co_await obs::obs_close_connection(); }
+boost::asio::awaitable<bool> release_obs_connection() { co_return obs::obs_drop_connection(); }
 }  // namespace
 
 void bind_obs(dispatch::Bindings& b) {

@@ -126,6 +126,11 @@ asio::awaitable<void> ObsConnection::shutdown() {
   co_await socket_->close();
 }
 
+void ObsConnection::drop() {
+  fail_pending();
+  socket_->abort();
+}
+
 asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost,
                                            std::function<void(const json&)> on_event) {
   auto self = shared_from_this();  // the reader owns its connection until it ends
@@ -174,6 +179,14 @@ asio::awaitable<bool> obs_close_connection() {
   if (!old) co_return false;
   co_await old->shutdown();
   co_return true;
+}
+
+bool obs_drop_connection() {
+  auto old = exchange_slot(nullptr);
+  obs_clear_audio_levels();
+  if (!old) return false;
+  old->drop();
+  return true;
 }
 
 Millis obs_request_timeout() { return Millis(g_request_timeout_ms.load()); }

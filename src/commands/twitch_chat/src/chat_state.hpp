@@ -13,6 +13,7 @@
 
 #include "app/log.hpp"
 #include "commands/twitch_chat/chat.hpp"
+#include "fw/app_handle.hpp"
 #include "net/irc_connection.hpp"
 #include "storage/folders.hpp"
 
@@ -23,7 +24,7 @@ struct ChatConnectionState {
   bool connected = false;
   bool connecting = false;
   std::optional<std::string> channel;
-  fw::App* app = nullptr;
+  fw::AppHandle app;  // empty, or gone once the application is destroyed
   std::optional<ChatBroadcast::Sender> broadcast;
   std::shared_ptr<net::IrcConnection> reader;  // the current reading connection
   std::uint64_t reader_generation = 0;

@@ -112,7 +112,7 @@ asio::awaitable<void> chat_reader_loop(Connection conn, std::string channel, std
     auto message = parse_privmsg_line(text);
     if (!message) continue;
     print("💬 Chat: {} said: {}", message->username, message->message);
-    fw::App* app = nullptr;
+    fw::AppHandle app;
     std::optional<ChatBroadcast::Sender> broadcast;
     {
       std::lock_guard lock(state.mutex);
@@ -122,7 +122,10 @@ asio::awaitable<void> chat_reader_loop(Connection conn, std::string channel, std
     }
     if (broadcast) broadcast->send(*message);
     broadcast.reset();
-    hooks().deliver_chat_message(app, unified(*message));
+    // Stored without an announcement once the application is gone.
+    auto chat_line = unified(*message);
+    if (!app.with([&](fw::App& a) { hooks().deliver_chat_message(&a, chat_line); }))
+      hooks().deliver_chat_message(nullptr, std::move(chat_line));
   }
   {
     std::lock_guard lock(state.mutex);
@@ -143,7 +146,8 @@ Task<ChatStatus> open_twitch_chat(fw::App* app, AppState& app_state) {
   auto& state = chat_connection();
   {
     std::lock_guard lock(state.mutex);
-    state.app = app;
+    if (app) state.app = fw::handle_of(*app);
+    else state.app = {};
     if (state.connected) {
       print("ℹ️ Twitch chat already connected, skipping");
       co_return ChatStatus{true, state.channel};

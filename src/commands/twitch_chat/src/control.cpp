@@ -50,7 +50,7 @@ Task<void> set_chat_app_handle(fw::App& app) {
   print("💬 [Aggregated] App handle set from Chat page");
   auto& c = chat_connection();
   std::lock_guard lock(c.mutex);
-  c.app = &app;
+  c.app = fw::handle_of(app);
   co_return std::expected<void, std::string>{};
 }
 

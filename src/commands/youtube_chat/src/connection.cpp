@@ -18,6 +18,7 @@
 
 #include "commands/chat/chat.hpp"
 #include "commands/youtube_chat/youtube.hpp"
+#include "fw/app_handle.hpp"
 #include "fw/runtime.hpp"
 #include "records/codec.hpp"
 #include "youtube_parts.hpp"
@@ -56,7 +57,7 @@ Connection& connection() {
 // Held while a line is handed over, so a new handle waits for that hand-over.
 struct Handle {
   std::mutex mutex;
-  fw::App* app = nullptr;
+  fw::AppHandle app;  // empty, or gone once the application is destroyed
 };
 Handle& app_handle() {
   static auto* h = new Handle();
@@ -114,7 +115,9 @@ void end_chat(std::uint64_t generation, const std::string& reason) {
 
 void hand_over(const records::ChatMessage& message) {
   std::lock_guard lock(app_handle().mutex);
-  chat::deliver_chat_message(app_handle().app, message);
+  // Stored without an announcement once the application is gone.
+  if (!app_handle().app.with([&](fw::App& a) { chat::deliver_chat_message(&a, message); }))
+    chat::deliver_chat_message(nullptr, message);
 }
 
 asio::awaitable<void> youtube_chat_poll_loop(std::string api_key, std::string live_chat_id, std::uint64_t generation,
@@ -226,7 +229,7 @@ Task<bool> connect_youtube_chat(fw::App* app) {
   }
   {
     std::lock_guard lock(app_handle().mutex);
-    app_handle().app = app;
+    app_handle().app = app ? fw::handle_of(*app) : fw::AppHandle{};
   }
   auto looking = fetch_live_chat_id(settings.api_key, settings.video_id);
   auto live_chat = co_await std::move(looking);
@@ -278,7 +281,7 @@ asio::awaitable<YouTubeChatStatus> get_youtube_chat_status() {
 
 asio::awaitable<void> set_youtube_app_handle(fw::App* app) {
   std::lock_guard lock(app_handle().mutex);
-  app_handle().app = app;
+  app_handle().app = app ? fw::handle_of(*app) : fw::AppHandle{};
   print_line("App handle set");
   co_return;
 }

@@ -75,6 +75,7 @@ struct ObsServer::Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::shared_ptr<asio::steady_timer>> held_answers;  // waited on and cancelled on `io`
   int accepted = 0;
   int open = 0;
+  int close_frames = 0;
 
   void note(auto fn) {
     {
@@ -174,6 +175,7 @@ struct ObsServer::Impl : std::enable_shared_from_this<Impl> {
     for (;;) {
       beast::flat_buffer buffer;
       auto [ec, n] = co_await s->ws_.async_read(buffer, use_tuple);
+      if (ec == ws::error::closed) note([&] { ++close_frames; });
       if (ec) break;
       ++received;
       // The message that reaches the limit is not handled.
@@ -305,6 +307,11 @@ bool ObsServer::wait_for_requests(std::size_t n, Millis timeout) const {
 int ObsServer::connections_accepted() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->accepted;
+}
+
+int ObsServer::close_frames_received() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->close_frames;
 }
 
 int ObsServer::open_connections() const {

@@ -2,6 +2,8 @@
 // The run callback: logs the exit request and, on exit, releases the speech
 // models, the audio buffer and the OBS connection on a runtime of its own.
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -11,10 +13,24 @@ namespace corvane::shell {
 
 boost::asio::awaitable<void> release_resources_on_exit();
 
-// The exit steps. The clean-up may wait on locks other tasks hold; it is cut
-// off after `limit` so that it can never hang the exit.
-void run_exit_cleanup(std::chrono::milliseconds limit = std::chrono::seconds(5));
+// The clean-up on a runtime of its own. It may wait on locks other tasks hold;
+// it is cut off after `limit` so that it can never hang the exit, and then
+// answers what it was waiting for (its worker is still running).
+std::optional<std::string> run_exit_cleanup(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+// How long the exit waits for each background activity to stop.
+inline constexpr std::chrono::milliseconds kStopBound{1000};
+
+// The clean-up, then every background activity stopped, the last started
+// first. False when something did not finish within its bound: a thread may
+// still be touching state, so the process must end without destructors.
+bool exit_steps();
+
+// Flushes the log and ends the process at once, running no destructors.
+[[noreturn]] void end_process_now(int code);
+
+// On exit: exit_steps(), and when they did not all finish, end_process_now()
+// before the application object and the statics are destroyed.
 void on_run_event(fw::App& app, fw::RunEvent event);
 void on_run_event(fw::RunEvent event);
 

@@ -7,6 +7,7 @@
 #include "app/focus_mode.hpp"
 #include "app/hotkey.hpp"
 #include "fw/app.hpp"
+#include "fw/app_handle.hpp"
 #include "fw/platform/global_shortcuts.hpp"
 
 namespace corvane::shell {
@@ -26,7 +27,8 @@ FocusEnv focus_env(fw::App& app);
 
 std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& parts);
 
-void show_main_window_after_delay(fw::App* app);
+// After 100 ms (cut short by the exit), shows the window `main` from the main thread.
+void show_main_window_after_delay(fw::AppHandle app);
 
 // The fallback Focus Mode shortcut, Super+Shift+T.
 hotkey::Shortcut fallback_focus_shortcut();

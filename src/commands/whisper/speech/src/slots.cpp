@@ -5,7 +5,7 @@
 #include "app/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "fw/app.hpp"
-#include "fw/runtime.hpp"
+#include "fw/app_handle.hpp"
 #include "fw/runtime.hpp"
 #include "text/unicode.hpp"
 #include "whisper_audio/capture.hpp"
@@ -42,9 +42,10 @@ std::expected<LoadedModel, std::string> load_once(const std::string& size) {
 }  // namespace
 
 EmitFn app_emit(fw::App& app) {
-  return [a = &app](const std::string& event, const nlohmann::json& payload) {
+  // A handle, not the address: speech threads and tasks may outlive the application.
+  return [a = fw::handle_of(app)](const std::string& event, const nlohmann::json& payload) {
     try {
-      a->emit(event, payload);
+      (void)a.emit(event, payload);
     } catch (...) {
     }
   };
@@ -185,8 +186,8 @@ std::optional<EmitFn> try_stored_app_handle() {
 void clear_speech_flags() {
   IS_RECORDING = false;
   SUBTITLE_MODE_ACTIVE = false;
-  SUBTITLES_PAUSED_FOR_DICTATION = false;
   IS_DICTATION_PROCESSING = false;
+  SUBTITLES_PAUSED_FOR_DICTATION = false;
   DICTATION_PASTED = false;
 }
 

@@ -2,10 +2,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/background.hpp"
 #include "app/log.hpp"
 #include "commands/overlay_server/subtitles.hpp"
 #include "commands/whisper/speech.hpp"
-#include "fw/runtime.hpp"
 #include "fw/runtime.hpp"
 #include "whisper_audio/capture.hpp"
 #include "logger.hpp"
@@ -30,9 +30,28 @@ void stop_current_run() {
   if (g_current_run) g_current_run->stop = true;
 }
 
+// The exit's stop: every loop told to end, then waited for with its capture
+// thread (the exit bounds the wait; a transcription in progress may hold it).
+void stop_subtitle_loops() {
+  stop_current_run();
+  while (g_running_loops.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 std::optional<std::string> failure_of(Run& run) {
   std::lock_guard g(run.mutex);
   return run.capture_failure;
+}
+
+// The wait for the next chunk, cut short in steps when the run is told to stop
+// (tests' own sleep takes the whole wait at once).
+boost::asio::awaitable<void> wait_for_chunk(std::shared_ptr<Run> run, std::chrono::milliseconds total) {
+  if (speech_seams().sleep) {
+    co_await speech_sleep(total);
+    co_return;
+  }
+  constexpr std::chrono::milliseconds kStep{100};
+  for (auto left = total; left.count() > 0 && SUBTITLE_MODE_ACTIVE && !run->stop; left -= kStep)
+    co_await speech_sleep(std::min(left, kStep));
 }
 
 std::expected<Transcript, std::string> transcribe_chunk(ModelHandle model, std::vector<float> samples,
@@ -48,7 +67,7 @@ boost::asio::awaitable<void> subtitle_capture_loop(EmitFn emit, std::shared_ptr<
   std::thread(subtitle_capture_thread, context).detach();
   co_await speech_sleep(speech_seams().subtitle_startup);
   while (SUBTITLE_MODE_ACTIVE && !run->stop && !failure_of(*run)) {
-    co_await speech_sleep(speech_seams().subtitle_chunk);
+    co_await wait_for_chunk(run, speech_seams().subtitle_chunk);
     auto taken = context.samples->with([](std::vector<float>& list) { return std::exchange(list, {}); });
     if (!taken || taken->empty()) continue;
     const std::uint32_t rate = context.sample_rate->copy().value_or(48000);
@@ -113,6 +132,7 @@ void spawn_subtitle_capture_loop(EmitFn emit) {
   }
   ++g_running_loops;
   fw::Runtime::global().spawn(subtitle_capture_loop(std::move(emit), std::move(run)));
+  background::add("the subtitle capture loop", stop_subtitle_loops);
 }
 
 int running_subtitle_loops() { return g_running_loops.load(); }

@@ -84,6 +84,8 @@ class ObsServer {
   bool wait_for_requests(std::size_t n, Millis timeout = Millis(3000)) const;
   int connections_accepted() const;
   int open_connections() const;
+  // Close frames the clients sent (a dropped connection sends none).
+  int close_frames_received() const;
   bool wait_for_open_connections(int n, Millis timeout = Millis(3000)) const;
 
  private:

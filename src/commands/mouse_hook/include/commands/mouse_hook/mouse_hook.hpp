@@ -42,7 +42,8 @@ void mouse_ptt_hook_callback(int x_button, bool pressed);
 // Where watchers come from (X11 by default); tests give a fake.
 using WatcherFactory = std::function<std::unique_ptr<fw::platform::GlobalMouseButtons>()>;
 void set_mouse_watcher_factory(WatcherFactory factory);
-// Tests: drops the watcher and returns every flag to its start value.
+// The exit's stop (and tests'): disarms, drops the watcher (joining its thread)
+// and returns every flag to its start value.
 void reset_mouse_ptt_hook();
 
 }  // namespace corvane::mouse_hook

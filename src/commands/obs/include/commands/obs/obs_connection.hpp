@@ -49,6 +49,9 @@ class ObsConnection : public std::enable_shared_from_this<ObsConnection> {
 
   // Closes the socket, which ends the reader, and fails what is pending.
   asio::awaitable<void> shutdown();
+  // Drops the socket at once, sending OBS no close message (a stalled OBS
+  // cannot hold the caller), and fails what is pending.
+  void drop();
   bool ended() const;
 
  private:
@@ -67,6 +70,8 @@ std::shared_ptr<ObsConnection> obs_current_connection();
 asio::awaitable<void> obs_install_connection(std::shared_ptr<ObsConnection> connection);
 // True when a connection was held.
 asio::awaitable<bool> obs_close_connection();
+// The same without the close handshake (the exit): true when a connection was held.
+bool obs_drop_connection();
 
 // Sends one request and waits for its response (the whole `d`, status not
 // judged), up to the request time-out.

@@ -1,0 +1,145 @@
+// The exit of the real window against a real OBS Studio: connected to OBS, mouse
+// push-to-talk armed on Mouse4, live subtitles running on a small programmed model
+// (from the fake model hub) over a microphone that hears a tone (the ALSA file
+// device), the chat pop-out open, every window closed the way a
+// window manager closes it (WM_DELETE_WINDOW) while XTest presses the armed button
+// in a loop. The app must end with 0 and without cutting its clean-up short; with OBS
+// stopped (SIGSTOP) before the close it must still end within 2 s, since nothing on
+// the exit road waits on OBS. That run has no subtitles: the exit waits for a
+// transcription in progress to hand the model back, and how long that takes is the
+// machine's, not the exit's. WebKitWebDriver starts the app through
+// tools/record-exit.sh, which writes down how and when it ended.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { binaryPath, bridge, lines } from './harness.mjs';
+import { obsSession } from './real_obs.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+function run(file, args, env) {
+  return new Promise((ok, fail) => {
+    execFile(file, args, { env: { ...process.env, ...env }, timeout: 10000 }, (err, stdout, stderr) => {
+      if (err) fail(new Error(`${file} ${args.join(' ')} failed: ${stderr || err.message}`));
+      else ok(stdout);
+    });
+  });
+}
+
+// The condition, checked every 20 ms until `ms` (a hang check).
+async function waitFor(condition, ms, what) {
+  const deadline = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`${what} within ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// "default" as an ALSA file device in `home`: the microphone reads a loud tone
+// (float samples, two channels, as the capture stream takes them), playback goes nowhere.
+function toneMicrophone(home) {
+  const samples = new Float32Array(48000 * 2 * 20);
+  for (let i = 0; i < samples.length; i++) samples[i] = 0.5 * Math.sin((2 * Math.PI * 440 * Math.floor(i / 2)) / 48000);
+  const capture = join(home, 'capture.raw');
+  writeFileSync(capture, Buffer.from(samples.buffer));
+  writeFileSync(join(home, '.asoundrc'), `pcm.!default {
+  type asym
+  playback.pcm { type file slave.pcm "null" file "/dev/null" format "raw" }
+  capture.pcm { type file slave.pcm "null" file "/dev/null" infile "${capture}" format "raw" }
+}
+`);
+}
+
+// make test-asan runs the sanitized app (CORVANE_E2E_SANITIZED=1): there the
+// programmed model transcribes no chunk within the bound yet, so the run with
+// subtitles is left out.
+const sanitized = process.env.CORVANE_E2E_SANITIZED === '1';
+
+function exitScenario(title, { stallObs, subtitles }) {
+  describe(title, { skip: subtitles && sanitized && 'no transcription under the sanitizers yet' }, () => {
+    const folder = mkdtempSync(join(tmpdir(), 'corvane-e2e-exit-'));
+    const record = join(folder, 'exit');
+    let hub;
+    let obs;
+    let stalled = false;
+
+    before(async () => {
+      const child = spawn(binaryPath('fake_model_hub'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+      const exited = new Promise((ok) => child.on('exit', ok));
+      hub = { base: JSON.parse(await lines(child)()).base, stop: async () => { child.stdin.end(); await exited; } };
+      obs = obsSession({
+        binary: join(here, 'tools/record-exit.sh'),
+        env: { CORVANE_E2E_APP: binaryPath('corvane-e2e'), CORVANE_E2E_EXIT: record, CORVANE_LOG: 'info' },
+        args: ['--endpoint', `model_hub=${hub.base}`],
+      });
+      toneMicrophone(obs.home);
+      await obs.open();
+    }, { timeout: 120000 });
+    after(async () => {
+      if (stalled) process.kill(obs.obsPid, 'SIGCONT');
+      await obs?.close();
+      await hub?.stop();
+      rmSync(folder, { recursive: true, force: true });
+    }, { timeout: 60000 });
+
+    test('the app ends with 0, on time, with nothing cut short', { timeout: 90000 }, async () => {
+      const { driver, display } = obs;
+      const invoke = (cmd, args = {}) =>
+        bridge(driver, `(api, c, a) => api.invoke(c, a)`, cmd, args);
+      const startSubtitles = async () => {
+        assert.deepEqual(await invoke('download_model', { modelSize: 'tiny' }), { ok: null });
+        await driver.wait(async () => (await invoke('get_download_progress', { modelId: 'tiny' })).ok?.percent === 100,
+          30000, 'the model did not download');
+        assert.deepEqual(await invoke('set_subtitle_model', { modelSize: 'tiny' }), { ok: null });
+        assert.deepEqual(await invoke('start_subtitle_mode'), { ok: null });
+        // Chunks heard and transcribed: one may be in progress at the close.
+        await waitFor(() => /\[Whisper\] Subtitle: "/.test(readFileSync(`${record}.log`, 'utf8')), 30000,
+          'no subtitle chunk was transcribed');
+      };
+      assert.deepEqual(await invoke('connect_obs', { config: { host: '127.0.0.1', port: obs.port, password: obs.password } }),
+        { ok: true });
+      assert.deepEqual(await invoke('register_ptt_shortcut', { hotkey: 'Mouse4' }), { ok: null });
+      if (subtitles) await startSubtitles();
+      assert.deepEqual(await invoke('open_chat_popout'), { ok: null });
+      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 2, 10000, 'no pop-out window');
+
+      if (stallObs) {
+        process.kill(obs.obsPid, 'SIGSTOP');
+        stalled = true;
+      }
+      // Mouse4 is X button 8: 100 presses, one each 20 ms, across the exit.
+      const presses = spawn('xdotool', ['click', '--repeat', '100', '--delay', '20', '8'],
+        { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+      const pressed = new Promise((ok) => presses.on('exit', ok));
+      const closing = Date.now();
+      await run(binaryPath('wm-close'), ['Corvane'], { DISPLAY: display });
+      await run(binaryPath('wm-close'), ['Stream Chat'], { DISPLAY: display });
+      await waitFor(() => existsSync(record), 30000, 'the app did not end');
+      await pressed;
+
+      const [status, ended] = readFileSync(record, 'utf8').trim().split(' ').map(Number);
+      const log = readFileSync(`${record}.log`, 'utf8');
+      const took = ended - closing;
+      console.log(`exit took ${took} ms${stallObs ? ' with OBS stopped' : ''}`);
+      assert.equal(status, 0, log.slice(-4000));
+      assert.match(log, /🖱️ Mouse4 pressed/, 'no press reached the armed button');
+      assert.match(log, /\[OBS\] ✅ WebSocket connection closed on shutdown/);
+      assert.match(log, /✅ Resource cleanup complete, app exiting cleanly/);
+      assert.doesNotMatch(log, /did not (stop|finish) within/);
+      // A sanitized build (make test-asan) reports here.
+      assert.doesNotMatch(log, /ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:/);
+      if (subtitles) {
+        assert.match(log, /\[Whisper\] ✅ Subtitle model dropped/);
+        assert.match(log, /\[Whisper\] Subtitle capture loop ended/);  // stopped before the app went
+      }
+      if (stallObs) assert.ok(took < 2000, `the exit took ${took} ms with OBS stopped`);
+    });
+  });
+}
+
+exitScenario('closing the real window while connected to OBS, with live subtitles', { stallObs: false, subtitles: true });
+exitScenario('closing the real window while OBS is stopped', { stallObs: true, subtitles: false });

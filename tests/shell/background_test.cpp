@@ -1,0 +1,73 @@
+// The owner of the background activities: the exit stops them last started
+// first, a stop that hangs costs only its bound, and one that starts during
+// the exit is stopped at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/background.hpp"
+
+namespace corvane::background {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Stops {
+  std::mutex mutex;
+  std::vector<std::string> order;
+  Stop record(std::string name) {
+    return [this, name] {
+      std::lock_guard lock(mutex);
+      order.push_back(name);
+    };
+  }
+};
+
+class Background : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+};
+
+TEST_F(Background, StopsTheLastStartedFirstAndEachOnce) {
+  Stops s;
+  add("a", s.record("a"));
+  add("b", s.record("b"));
+  add("c", s.record("c"));
+  add("a", s.record("a again"));  // restarted: now the last started
+  remove("b");                    // ended by itself
+  EXPECT_TRUE(stop_all(5s).empty());
+  EXPECT_EQ(s.order, (std::vector<std::string>{"a again", "c"}));
+  EXPECT_TRUE(stopped());
+  EXPECT_TRUE(stop_all(5s).empty());  // nothing left to stop a second time
+  EXPECT_EQ(s.order.size(), 2u);
+}
+
+TEST_F(Background, AHangingStopCostsItsBoundAndIsNamed) {
+  Stops s;
+  auto release = std::make_shared<std::promise<void>>();
+  auto hold = release->get_future().share();
+  add("first", s.record("first"));
+  add("hangs", [hold] { hold.wait(); });
+  add("last", s.record("last"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop_all(200ms), (std::vector<std::string>{"hangs"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(s.order, (std::vector<std::string>{"last", "first"}));
+  release->set_value();
+}
+
+TEST_F(Background, OneStartedDuringTheExitIsStoppedAtOnce) {
+  Stops s;
+  EXPECT_TRUE(stop_all(1s).empty());
+  add("late", s.record("late"));
+  EXPECT_EQ(s.order, (std::vector<std::string>{"late"}));
+}
+
+}  // namespace
+}  // namespace corvane::background
