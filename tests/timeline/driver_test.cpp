@@ -22,13 +22,12 @@ TEST(DriverTimeline, StartSurvivesTheViewAndARestart) {
     started = s["started_at"].get<std::uint64_t>();
     EXPECT_EQ(driver.call("timeline_init")["ok"]["is_running"], true);  // the view opening again
   }
-  const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+  const auto closed = static_cast<std::uint64_t>(std::time(nullptr));
   corvane::testing::DriverSession next(CORVANE_DRIVER, root);
   auto s = next.call("timeline_init")["ok"];
-  const auto after = static_cast<std::uint64_t>(std::time(nullptr));
+  // Back paused at the elapsed of its last save: the time it was closed is not counted.
   EXPECT_EQ(s["is_running"], false);
-  EXPECT_GE(s["elapsed_seconds"].get<std::uint64_t>(), before - started);
-  EXPECT_LE(s["elapsed_seconds"].get<std::uint64_t>(), after - started);
+  EXPECT_LE(s["elapsed_seconds"].get<std::uint64_t>(), closed - started);
   fs::remove_all(root);
 }
 

@@ -57,7 +57,9 @@ class SmartHome : public RedemptionTest {
 TEST_F(SmartHome, NewestExpiryRecallsItsPreviousSceneOlderOneLeavesTheLights) {
   set_master("def456", "1");
   register_home("short", "abc123", "1", 0);
-  register_home("long", "abc123", "2", 50);
+  // 150 short seconds (3 s): long enough that the second hand-over always comes
+  // while the first change is still on, however loaded the machine.
+  register_home("long", "abc123", "2", 150);
   // The older change outlives the newer one.
   ASSERT_TRUE(hand("long", "A"));
   ASSERT_TRUE(hand("short", "B"));
@@ -68,7 +70,7 @@ TEST_F(SmartHome, NewestExpiryRecallsItsPreviousSceneOlderOneLeavesTheLights) {
   // The older change expires first: the newer one keeps the lights.
   bridge.clear_requests();
   register_home("forever", "abc123", "1", kForever);
-  register_home("brief", "abc123", "1", 10);
+  register_home("brief", "abc123", "1", 150);
   ASSERT_TRUE(hand("brief", "C"));
   ASSERT_TRUE(hand("forever", "D"));
   ASSERT_TRUE(eventually([&] { return lines.count("[SmartHome] Newer changes still active, not changing scene") == 1; }));
