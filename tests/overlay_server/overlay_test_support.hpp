@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/overlay_server/overlay_server.hpp"
 #include "net/local_server.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/raid/helix.hpp"
 #include "commands/raid/records.hpp"
 #include "records_testing/read_cases.hpp"

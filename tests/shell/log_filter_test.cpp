@@ -1,7 +1,7 @@
 // The level filter's directive syntax.
 #include <gtest/gtest.h>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 
 #include <spdlog/sinks/ostream_sink.h>
 

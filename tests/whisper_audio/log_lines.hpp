@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 
 namespace corvane::testing {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <spdlog/sinks/base_sink.h>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "fakes/model_hub.hpp"
 #include "fw/platform/fake_known_folders.hpp"

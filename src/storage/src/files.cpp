@@ -4,7 +4,7 @@
 #include <memory>
 #include <system_error>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "fw/platform/files.hpp"
 
 namespace corvane::storage {

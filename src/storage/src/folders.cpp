@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 
 namespace corvane::storage {
 namespace {

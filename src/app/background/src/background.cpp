@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 
 namespace corvane::background {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::hotkey {

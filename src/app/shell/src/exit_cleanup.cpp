@@ -15,7 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/background.hpp"
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "app/neighbours.hpp"
 
 namespace corvane::shell {

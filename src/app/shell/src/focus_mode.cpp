@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "app/neighbours.hpp"
 #include "state/locked.hpp"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/background.hpp"
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "app/neighbours.hpp"
 #include "fw/plugins.hpp"
 #include "fw/updater/updater_plugin.hpp"

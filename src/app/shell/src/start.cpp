@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/exit_cleanup.hpp"
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "state/app_state.hpp"
 
 namespace corvane::shell {

@@ -1,7 +1,7 @@
 #pragma once
 #include <spdlog/spdlog.h>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 
 namespace corvane::automations {
 

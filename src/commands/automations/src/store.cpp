@@ -3,7 +3,7 @@
 // another, and a load that fails writes nothing.
 #include <algorithm>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "automations_log.hpp"
 #include "commands/automations/automations.hpp"
 #include "commands/automations/automations_file.hpp"

@@ -1,7 +1,7 @@
 // chat_settings.json, its in-memory copy, the overlay data and the pop-out.
 #include <mutex>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/chat/chat.hpp"
 #include "fw/app.hpp"
 #include "storage/files.hpp"

@@ -2,7 +2,7 @@
 #include <deque>
 #include <mutex>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/chat/chat.hpp"
 #include "commands/chat_notifications/notifications.hpp"
 #include "fw/app.hpp"

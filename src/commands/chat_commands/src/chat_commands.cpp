@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/settings/settings.hpp"
 #include "fw/runtime.hpp"
 #include "records/rfc3339.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/background.hpp"
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "fw/app.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/chess/notation.hpp"
 #include "commands/chess/rules.hpp"
 #include "storage/files.hpp"

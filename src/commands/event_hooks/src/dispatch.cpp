@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/automations/automations.hpp"
 #include "commands/event_hooks/event_hooks.hpp"
 #include "commands/obs/obs_operations.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/log.hpp"
+#include "log/log.hpp"
 
 namespace corvane::hue {
 

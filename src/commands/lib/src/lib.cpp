@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "app/neighbours.hpp"
 #include "commands/spotify/spotify.hpp"
 #include "dispatch/bindings.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "app/background.hpp"
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "fw/app.hpp"
 #include "fw/app_handle.hpp"
 

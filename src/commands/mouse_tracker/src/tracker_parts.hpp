@@ -3,7 +3,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 
 namespace corvane::mouse_tracker {
 

@@ -1,6 +1,6 @@
 #include "obs_log.hpp"
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 
 namespace corvane::obs {
 

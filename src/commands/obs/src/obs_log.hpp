@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 
 namespace corvane::obs {
 // The logger of the obs module (a reference: no count change per line).

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/overlay_server/sources.hpp"
 #include "commands/overlay_server/state_documents.hpp"
 #include "commands/overlay_server/subtitles.hpp"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "app/neighbours.hpp"
 #include "commands/mouse_hook/mouse_hook.hpp"
 #include "dispatch/bindings.hpp"

@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/raid/records.hpp"
 #include "records/items.hpp"
 

@@ -1,6 +1,6 @@
 #include "commands/settings/app_settings.hpp"
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
 

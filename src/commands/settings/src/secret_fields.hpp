@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "storage/folders.hpp"
 
 namespace corvane::settings {

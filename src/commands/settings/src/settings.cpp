@@ -1,6 +1,6 @@
 #include "commands/settings/settings.hpp"
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "secret_fields.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"

@@ -4,7 +4,7 @@
 #include <array>
 #include <mutex>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/settings/app_settings.hpp"
 #include "commands/settings/settings.hpp"
 #include "storage/folders.hpp"

@@ -2,7 +2,7 @@
 // The process-wide values shared by the Spotify sources.
 #include <mutex>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/spotify/spotify.hpp"
 
 namespace corvane::spotify::detail {

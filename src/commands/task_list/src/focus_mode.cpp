@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "state/locked.hpp"
 #include "logger.hpp"
 

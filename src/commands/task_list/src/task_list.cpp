@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "records/rfc3339.hpp"
 #include "records/uuid.hpp"
 #include "state/locked.hpp"

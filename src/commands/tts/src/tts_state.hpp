@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/tts/records.hpp"
 #include "fw/platform/speech_output.hpp"
 #include "state/locked.hpp"

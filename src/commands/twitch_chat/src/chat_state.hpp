@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/twitch_chat/chat.hpp"
 #include "fw/app_handle.hpp"
 #include "net/irc_connection.hpp"

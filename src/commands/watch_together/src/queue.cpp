@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/watch_together/watch_together.hpp"
 #include "records/uuid.hpp"
 #include "state/locked.hpp"

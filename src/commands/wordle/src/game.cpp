@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/wordle/words.hpp"
 #include "text/unicode.hpp"
 

@@ -2,7 +2,7 @@
 // first use, saved together after every recorded result.
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/settings/small_files.hpp"
 #include "commands/wordle/game.hpp"
 #include "storage/folders.hpp"

@@ -1,5 +1,5 @@
 // youtube_chat_settings.json: read on every use, the key protected at rest.
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/youtube_chat/youtube.hpp"
 #include "fw/platform/secrets.hpp"
 #include "storage/files.hpp"

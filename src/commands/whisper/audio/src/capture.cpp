@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "whisper_audio/devices.hpp"
 #include "whisper_audio/win_beep.hpp"
 

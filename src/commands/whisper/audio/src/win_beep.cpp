@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "whisper_audio/devices.hpp"
 
 namespace corvane::whisper {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/settings/system.hpp"
 #include "commands/whisper/speech.hpp"
 #include "net/endpoints.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/hotkey.hpp"
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/obs/obs_operations.hpp"
 #include "commands/whisper/speech.hpp"
 #include "fw/runtime.hpp"

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "net/http.hpp"
 #include "logger.hpp"

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "fw/runtime.hpp"
 #include "fw/runtime.hpp"

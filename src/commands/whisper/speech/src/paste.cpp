@@ -1,7 +1,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "text/unicode.hpp"
 #include "logger.hpp"

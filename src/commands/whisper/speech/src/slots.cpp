@@ -2,7 +2,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <thread>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "fw/app.hpp"
 #include "fw/app_handle.hpp"

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "app/background.hpp"
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/overlay_server/subtitles.hpp"
 #include "commands/whisper/speech.hpp"
 #include "fw/runtime.hpp"

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"

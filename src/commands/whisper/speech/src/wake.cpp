@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/log.hpp"
+#include "log/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "text/unicode.hpp"
 #include "logger.hpp"
