@@ -384,14 +384,13 @@ void save_redemption_history(const std::vector<Entry>& history) {
 asio::awaitable<SceneSwitchQueueStatus> get_scene_switch_queue_status() {
   auto& s = q();
   SceneSwitchQueueStatus status;
+  auto current_task = current_obs_scene();
+  status.current_scene = co_await std::move(current_task);
+  // One snapshot after OBS answered: a master read before the wait could predate the
+  // switch that OBS already shows (the processor sets the master before it switches).
   {
     std::lock_guard lock(s.mutex);
     status.master_scene = s.master;
-  }
-  auto current_task = current_obs_scene();
-  status.current_scene = co_await std::move(current_task);
-  {
-    std::lock_guard lock(s.mutex);
     status.active_switch = s.active;
     status.queue.assign(s.queue.begin(), s.queue.end());
     status.pending_approval = s.pending;
