@@ -1,8 +1,11 @@
 // mouse_tracker_bench: tracking loop steps per second against the fake OBS
 // with the real 16 ms pause (what a step adds on top of it), and answers of
 // /api/mouse-position per second with two idle keep-alive connections open.
+// A step's own cost is printed apart: the cursor query, the transform request
+// until its answer, and what the pause took beyond its 16 ms.
 // Prints one JSON object.
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -61,12 +64,38 @@ int main() {
   (void)run(mouse_tracker::start_mouse_tracking("Scene", 1, 1920, 1080));
   std::this_thread::sleep_for(200ms);
   const auto before = sets(obs);
+  const auto costs_before = mouse_tracker::tracker_step_costs();
   const auto began = Clock::now();
   std::this_thread::sleep_for(measured);
   const auto steps = sets(obs) - before;
+  const auto costs_after = mouse_tracker::tracker_step_costs();
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   (void)run(mouse_tracker::stop_mouse_tracking());
   const double per_step_ms = steps ? seconds * 1000 / static_cast<double>(steps) : 0;
+  const double counted = static_cast<double>(costs_after.steps - costs_before.steps);
+  auto per_step_us = [&](auto member) {
+    const auto sum = costs_after.*member - costs_before.*member;
+    return counted > 0 ? std::chrono::duration<double, std::micro>(sum).count() / counted : 0.0;
+  };
+  using Costs = mouse_tracker::TrackerStepCosts;
+  const double pause_us = per_step_us(&Costs::pause);
+  const double whole_us = per_step_us(&Costs::whole);
+  const double cursor_us = per_step_us(&Costs::cursor);
+  const double request_us = per_step_us(&Costs::request);
+
+  // The system's cursor, where a display is there (make bench gives one):
+  // the loop above samples a fake one.
+  double x11_cursor_us = -1;
+  if (std::getenv("DISPLAY")) {
+    mouse_tracker::set_cursor(fw::platform::make_system_cursor());
+    if (mouse_tracker::cursor().cursor()) {
+      constexpr int samples = 2000;
+      const auto t = Clock::now();
+      for (int i = 0; i < samples; ++i) (void)mouse_tracker::sample_cursor_position();
+      x11_cursor_us = std::chrono::duration<double, std::micro>(Clock::now() - t).count() / samples;
+    }
+    mouse_tracker::set_cursor(cursor);
+  }
 
   net::set_local_port("mouse_tracker", 0);
   (void)mouse_tracker::get_mouse_tracker_url();
@@ -91,6 +120,11 @@ int main() {
       {"loop_steps_per_second", static_cast<double>(steps) / seconds},
       {"loop_ms_per_step", per_step_ms},
       {"loop_ms_over_pause", per_step_ms - 16.0},
+      {"step_cursor_us", cursor_us},
+      {"step_request_us", request_us},
+      {"step_pause_overrun_us", pause_us - 16000.0},
+      {"step_rest_us", whole_us - cursor_us - request_us - pause_us},
+      {"x11_cursor_query_us", x11_cursor_us >= 0 ? nlohmann::json(x11_cursor_us) : nlohmann::json()},
       {"position_answers_per_second", static_cast<double>(answers) / http_seconds},
       {"idle_keep_alive_connections", 2},
   };

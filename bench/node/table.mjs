@@ -81,6 +81,12 @@ const mouse = load('mouse_tracker.json');
 if (mouse) {
   row('mouse tracker: loop steps against the fake OBS', 'steps/s', mouse.loop_steps_per_second, 1000 / 17, 'a 16 ms pause + 1 ms', { rate: true });
   row('mouse tracker: time a step adds to its 16 ms pause', 'ms', mouse.loop_ms_over_pause, 1, 'the goal', { digits: 2 });
+  const share = (what, us) => row(`mouse tracker: of a step, ${what}`, 'µs', us, mouse.loop_ms_over_pause * 1000, 'the whole addition', { digits: 0 });
+  share('the cursor query (a fake one)', mouse.step_cursor_us);
+  share('the cursor query of X (cursor and monitors)', mouse.x11_cursor_query_us ?? undefined);
+  share('the transform request until its answer', mouse.step_request_us);
+  share('the pause beyond its 16 ms', mouse.step_pause_overrun_us);
+  share('the rest (settings, transform, log)', mouse.step_rest_us);
   row(`mouse tracker: /api/mouse-position, ${mouse.idle_keep_alive_connections} idle keep-alive connections open`, 'req/s',
     mouse.position_answers_per_second, 60, 'the page polls 60/s', { rate: true, digits: 0 });
 } else missing('mouse tracker', 'mouse_tracker_bench did not run');

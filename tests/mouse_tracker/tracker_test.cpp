@@ -217,8 +217,9 @@ class Tracking : public WithCursor {
     set_tracker_timings({});
     WithCursor::TearDown();
   }
-  void connect() {
-    auto c = run_async(obs::obs_open_connection("127.0.0.1", server.port(), std::nullopt));
+  void connect() { connect_to(server); }
+  void connect_to(const ObsServer& obs) {
+    auto c = run_async(obs::obs_open_connection("127.0.0.1", obs.port(), std::nullopt));
     ASSERT_TRUE(c) << c.error();
     (*c)->start_reader([] {});
     run_async(obs::obs_install_connection(*c));
@@ -226,9 +227,10 @@ class Tracking : public WithCursor {
   std::expected<void, std::string> start(const std::string& scene = "Scene", std::int64_t item = 1) {
     return run_async(start_mouse_tracking(scene, item, 1920, 1080));
   }
-  std::vector<json> sets() const {
+  std::vector<json> sets() const { return sets_of(server); }
+  static std::vector<json> sets_of(const ObsServer& obs) {
     std::vector<json> out;
-    for (const auto& r : server.requests())
+    for (const auto& r : obs.requests())
       if (r["requestType"] == "SetSceneItemTransform") out.push_back(r["requestData"]);
     return out;
   }
@@ -355,6 +357,24 @@ TEST_F(Tracking, AnAnswerHeldBackDuringStopIsTheLastStep) {
   const auto loops = finished_loops();
   EXPECT_GE(loops, 1u);
   EXPECT_EQ(sets().size(), after_stop.size());
+}
+
+// The loop runs on the executor of the connection it started with; a
+// connection that replaces that one gets the next steps and the restore.
+TEST_F(Tracking, AReplacingConnectionTakesOverTheSteps) {
+  server.reply("GetSceneItemTransform", ObsReply::ok({{"sceneItemTransform", original}}));
+  connect();
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(eventually([&] { return !sets().empty(); }));
+  ObsServer second;
+  connect_to(second);
+  ASSERT_TRUE(eventually([&] { return sets_of(second).size() >= 3; }));
+  EXPECT_EQ(sets_of(second).back()["sceneItemTransform"]["cropLeft"], 480);
+  const auto costs = tracker_step_costs();
+  EXPECT_GE(costs.steps, 3u);
+  EXPECT_GT(costs.request.count(), 0);
+  ASSERT_TRUE(run_async(stop_mouse_tracking()));
+  EXPECT_EQ(sets_of(second).back()["sceneItemTransform"], build_restore_transform(original));
 }
 
 // --- The cursor server ---

@@ -47,10 +47,7 @@ class X11Cursor : public Cursor {
   std::optional<std::vector<Monitor>> monitors() override {
     std::lock_guard lock(mutex_);
     if (!open()) return std::nullopt;
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(display_, &event_base, &error_base) || !XRRQueryVersion(display_, &major, &minor) ||
-        major * 100 + minor < 105)
-      return std::nullopt;
+    if (!has_monitors()) return std::nullopt;
     int count = 0;
     XRRMonitorInfo* info = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
     if (!info) return std::nullopt;
@@ -77,9 +74,20 @@ class X11Cursor : public Cursor {
     }
     return display_ != nullptr;
   }
+  // RandR 1.5 or later, asked once per connection: the version query is a
+  // round trip to the server, and the tracker asks for monitors every step.
+  bool has_monitors() {
+    if (!randr_) {
+      int event_base = 0, error_base = 0, major = 0, minor = 0;
+      randr_ = XRRQueryExtension(display_, &event_base, &error_base) && XRRQueryVersion(display_, &major, &minor) &&
+               major * 100 + minor >= 105;
+    }
+    return *randr_;
+  }
   std::mutex mutex_;
   Display* display_ = nullptr;
   bool tried_ = false;
+  std::optional<bool> randr_;
 };
 
 }  // namespace

@@ -44,6 +44,7 @@ struct Values {
   std::atomic<std::uint64_t> loops_finished{0};
   std::mutex timings_mutex;
   TrackerTimings timings;
+  TrackerStepCosts costs;  // under timings_mutex
   std::mutex cursor_mutex;
   std::shared_ptr<fw::platform::Cursor> cursor;
 };
@@ -166,7 +167,9 @@ asio::awaitable<void> mouse_tracking_task(std::string scene_name, std::int64_t s
   log->info("🖱️ Mouse tracking started for scene '{}', item {}", scene_name, scene_item_id);
   std::uint64_t steps = 0, failures = 0;
   auto current = [&] { return v.active.load() && v.generation.load() == generation; };
+  using Clock = std::chrono::steady_clock;
   while (current()) {
+    const auto began = Clock::now();
     auto settings = current_settings();
     if (!settings) break;
     auto config = v.config.copy();
@@ -176,6 +179,7 @@ asio::awaitable<void> mouse_tracking_task(std::string scene_name, std::int64_t s
       break;
     }
     const Point sample = sample_cursor_position();
+    const auto sampled = Clock::now();
     auto position = v.smoothed.with([&](Point& p) { return p = smoothed(p, sample, *settings); });
     if (!position) break;
     const Crop crop = compute_crop(*position, (*config)->source_width, (*config)->source_height, settings->zoom_level);
@@ -187,8 +191,10 @@ asio::awaitable<void> mouse_tracking_task(std::string scene_name, std::int64_t s
     if (!original) break;
     json transform = tracking_transform(*original, *settings, crop);
     if (!current()) break;  // a stop or a new start came in meanwhile
+    const auto asked = Clock::now();
     auto send = obs::obs_request_accepted("SetSceneItemTransform", item_request(**config, std::move(transform)));
     auto sent = co_await std::move(send);
+    const auto answered = Clock::now();
     if (!sent) {
       if (failures % 300 == 0) log->error("Failed to update OBS transform ({} consecutive): {}", failures + 1, sent.error());
       ++failures;
@@ -197,6 +203,15 @@ asio::awaitable<void> mouse_tracking_task(std::string scene_name, std::int64_t s
     }
     auto wait = pause(timings().step);
     co_await std::move(wait);
+    const auto ended = Clock::now();
+    std::lock_guard lock(v.timings_mutex);
+    if (v.generation.load() != generation) continue;  // the costs are a newer loop's now
+    auto& c = v.costs;
+    ++c.steps;
+    c.cursor += sampled - began;
+    c.request += answered - asked;
+    c.pause += ended - answered;
+    c.whole += ended - began;
   }
   log->info("🖱️ Mouse tracking stopped");
   v.loops_finished.fetch_add(1);
@@ -381,11 +396,19 @@ asio::awaitable<std::expected<void, std::string>> start_mouse_tracking(std::stri
   (void)v.config.replace(TrackingConfig{scene_name, scene_item_id, source_width, source_height});
   const Point start = sample_cursor_position();
   (void)v.smoothed.replace(start);
-  const auto generation = v.generation.fetch_add(1) + 1;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(v.timings_mutex);
+    generation = v.generation.fetch_add(1) + 1;
+    v.costs = {};
+  }
   v.active.store(true);
   v.loops_running.fetch_add(1);
-  asio::co_spawn(fw::Runtime::global().executor(), mouse_tracking_task(scene_name, scene_item_id, generation),
-                 asio::detached);
+  // On the connection's own executor, the executor its requests run on: a
+  // step's request and its answer need no hand-over between threads.
+  auto connection = obs::obs_current_connection();
+  auto executor = connection ? connection->executor() : fw::Runtime::global().executor();
+  asio::co_spawn(executor, mouse_tracking_task(scene_name, scene_item_id, generation), asio::detached);
   co_return std::expected<void, std::string>{};
 }
 
@@ -411,6 +434,11 @@ bool is_mouse_tracking_active() { return values().active.load(); }
 void set_tracker_timings(TrackerTimings t) {
   std::lock_guard lock(values().timings_mutex);
   values().timings = t;
+}
+
+TrackerStepCosts tracker_step_costs() {
+  std::lock_guard lock(values().timings_mutex);
+  return values().costs;
 }
 
 void reset_mouse_tracker_for_tests() {

@@ -71,6 +71,14 @@ struct TrackerTimings {
   std::chrono::milliseconds step{16};
 };
 void set_tracker_timings(TrackerTimings timings);
+// What the steps of the loop since the last start spent, summed (the bench
+// prints them per step): the cursor query, the transform request until its
+// answer, and the pause as it ran.
+struct TrackerStepCosts {
+  std::uint64_t steps = 0;
+  std::chrono::nanoseconds cursor{0}, request{0}, pause{0}, whole{0};
+};
+TrackerStepCosts tracker_step_costs();
 // Forgets the loaded settings and every tracking value (tests).
 void reset_mouse_tracker_for_tests();
 // Loops that have ended since the process began (tests wait on it).
