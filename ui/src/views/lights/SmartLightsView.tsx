@@ -8,22 +8,15 @@ import {
 } from './lightsLogic';
 import type { HueBridge, HueLight, HueRoom, HueScene } from './lightsLogic';
 import './lights.css';
+import { ViewHeader } from '../../shared/ViewHeader';
 
 const SCENE_ICONS = [Sparkles, Moon, Sun, Flame];
 type Step = 'discover' | 'link' | 'connected';
 
 function Head({ line, right }: { line: string; right?: React.ReactNode }) {
   return (
-    <div className="lights-head">
-      <div className="view-head">
-        <div className="view-icon-tile" style={{ background: 'rgba(251, 191, 36, 0.15)', color: '#fbbf24' }}><Lightbulb size={22} /></div>
-        <div>
-          <h1 className="view-title">Smart Lights</h1>
-          <p className="view-subtitle">{line}</p>
-        </div>
-      </div>
-      {right}
-    </div>
+    <ViewHeader className="lights-head" icon={<Lightbulb size={22} />} tint={{ background: 'rgba(251, 191, 36, 0.15)', color: '#fbbf24' }}
+      title="Smart Lights" subtitle={line}>{right}</ViewHeader>
   );
 }
 
