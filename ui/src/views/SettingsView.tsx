@@ -4,8 +4,8 @@ import { Connections } from './settings/Connections';
 import {
   AppearanceCard, ComingSoonCard, FocusHotkeyCard, GeneralCard, PushToTalkCard, ResolutionCard, WhisperCard,
 } from './settings/Preferences';
-import './settings/settings.css';
 import { ViewHeader } from '../shared/ViewHeader';
+import './settings/settings.css';
 
 export function SettingsView() {
   const [focusHotkey, setFocusHotkey] = useState('');

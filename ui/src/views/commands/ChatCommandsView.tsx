@@ -9,8 +9,8 @@ import {
   BUILT_IN_COMMANDS, DEFAULT_COOLDOWN, DEFAULT_USER_COOLDOWN, commandStats, cooldownValue, sortCommands, withBang, withoutBang,
   type ChatCommand,
 } from './commandsLogic';
-import './commands.css';
 import { TWITCH_TINT, ViewHeader } from '../../shared/ViewHeader';
+import './commands.css';
 
 interface CommandForm {
   trigger: string;

@@ -1,7 +1,7 @@
 import { useNavigate } from 'react-router';
 import { ArrowRight, Gamepad2, Sparkles, Type } from 'lucide-react';
-import './games.css';
 import { ViewHeader } from '../../shared/ViewHeader';
+import './games.css';
 
 interface GameCard {
   id: string;

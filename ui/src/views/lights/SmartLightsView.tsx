@@ -7,8 +7,8 @@ import {
   DIM_DELAY_MS, Debouncer, QUICK_SCENES, SCENE_COLORS, foundText, plural, roomLightCount,
 } from './lightsLogic';
 import type { HueBridge, HueLight, HueRoom, HueScene } from './lightsLogic';
-import './lights.css';
 import { ViewHeader } from '../../shared/ViewHeader';
+import './lights.css';
 
 const SCENE_ICONS = [Sparkles, Moon, Sun, Flame];
 type Step = 'discover' | 'link' | 'connected';

@@ -9,8 +9,8 @@ import { sceneNames } from '../../shared/scenes';
 import {
   DEFAULT_TRACKER_SETTINGS, ZOOM_PRESETS, canvasDimension, trackedSourceSize, type MouseTrackerSettings,
 } from './mouseTrackerLogic';
-import './mouse.css';
 import { ViewHeader } from '../../shared/ViewHeader';
+import './mouse.css';
 
 export function MouseTrackerView() {
   const connected = useOBSStore((s) => s.connected);

@@ -12,8 +12,8 @@ import {
   ageText, formatDuration, formatMs, progressPercent, recentHistory, safeTrackUrl,
 } from './musicLogic';
 import type { SpotifyNowPlaying, SpotifyQueueItem } from './musicLogic';
-import './music.css';
 import { ViewHeader } from '../../shared/ViewHeader';
+import './music.css';
 
 type Source = 'youtube' | 'spotify';
 

@@ -13,8 +13,8 @@ import {
   timecode, volumeToGain,
 } from './obsLogic';
 import type { ChannelType, Diagnostics, VideoSettings } from './obsLogic';
-import './obs.css';
 import { ViewHeader } from '../../shared/ViewHeader';
+import './obs.css';
 
 interface ObsScene { id?: string; name: string; is_active: boolean }
 interface Channel { name: string; volume: number; gain: number; muted: boolean; type: ChannelType; level: number; dbValue: number | null }

@@ -16,8 +16,8 @@ import type {
 } from './pointsLogic';
 import { DeleteRewardDialog, RewardEditDialog, TestTtsDialog } from './PointsDialogs';
 import { NewRewardWizard } from './NewRewardWizard';
-import './points.css';
 import { TWITCH_TINT, ViewHeader } from '../../shared/ViewHeader';
+import './points.css';
 
 type Tab = 'rewards' | 'queue' | 'history' | 'chaos';
 

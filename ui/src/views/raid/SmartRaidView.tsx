@@ -14,8 +14,8 @@ import {
   chipLabel, cleanText, countdownLeft, passesChip, reasonLabel, thousands, uptimeText,
 } from './raidLogic';
 import type { Chip } from './raidLogic';
-import './raid.css';
 import { TWITCH_TINT, ViewHeader } from '../../shared/ViewHeader';
+import './raid.css';
 
 type Tab = 'live' | 'starred' | 'excluded';
 type Direction = 'outgoing' | 'incoming';

@@ -10,8 +10,8 @@ import {
   OVERLAY_THEMES, PROJECT_PALETTE, opacityPercent, reorderedProjectIds, visibleProjects,
   type Project, type TaskData, type TaskListSettings,
 } from './taskListLogic';
-import './tasks.css';
 import { ViewHeader } from '../../shared/ViewHeader';
+import './tasks.css';
 
 const EMPTY: TaskData = { projects: [], quick_tasks: [] };
 

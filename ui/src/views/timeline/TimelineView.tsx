@@ -10,8 +10,8 @@ import {
   fitDuration, fitStart, minutesAvailable, nextStart, paletteColor, totalFromEntry,
 } from './timelineLogic';
 import type { TimelineConfig, TimelineSection, TimelineState, TimelineTheme } from './timelineLogic';
-import './timeline.css';
 import { ViewHeader } from '../../shared/ViewHeader';
+import './timeline.css';
 
 // Loading the stored timeline stops a running clock at its stored time, so it happens once
 // while the interface runs; later visits only read the clock.

@@ -9,8 +9,8 @@ import {
   normaliseForView, parseDocument, pause, reset, start, tick, wholeNumber,
 } from './timersLogic';
 import type { TimerEntry, TimerForm } from './timersLogic';
-import './timers.css';
 import { ViewHeader } from '../../shared/ViewHeader';
+import './timers.css';
 
 async function loadDocument(): Promise<TimerEntry[]> {
   let fromFile: unknown = null;

@@ -12,8 +12,8 @@ import {
   subtitleOverlayUrl, transcriptionText,
 } from './voiceLogic';
 import type { DownloadProgress, VoiceCommand, WhisperSettings, WhisperStatus } from './voiceLogic';
-import './voice.css';
 import { ViewHeader } from '../../shared/ViewHeader';
+import './voice.css';
 
 const IS_MAC = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform);
 

@@ -15,8 +15,8 @@ import {
   DEFAULT_WATCH_SETTINGS, PLACEHOLDER_THUMB, pickRandom, shuffled, splitQueue, thumbnailUrl,
   type VideoEntry, type WatchSettings, type WatchState,
 } from './watchLogic';
-import './watch.css';
 import { ViewHeader } from '../../shared/ViewHeader';
+import './watch.css';
 
 export const WATCH_POLL_MS = 2000;
 
