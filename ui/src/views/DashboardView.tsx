@@ -7,6 +7,7 @@ import { Button, Input } from '../shell/controls';
 import {
   NO_UPTIME, buildChannelUpdate, formatUptime, sceneGridColumns, shouldSearchCategories,
 } from './dashboardLogic';
+import { ViewHeader } from '../shared/ViewHeader';
 
 interface ObsScene { id?: string; name: string; is_active: boolean }
 interface Category { id: string; name: string }
@@ -192,12 +193,7 @@ export function DashboardView() {
 
   return (
     <div className="dashboard animate-fade-in">
-      <div className="view-head plain">
-        <div>
-          <h1 className="view-title">Dashboard</h1>
-          <p className="view-subtitle">Your stream at a glance</p>
-        </div>
-      </div>
+      <ViewHeader title="Dashboard" subtitle="Your stream at a glance" />
 
       <div className="stat-cards">
         <div className="card stat-card" data-testid="viewer-card">

@@ -3,21 +3,15 @@ import { BookOpen, Search } from 'lucide-react';
 import { Input } from '../shell/controls';
 import { iconFor } from '../shell/navigation';
 import { searchFeatures } from './helpFeatures';
+import { ViewHeader } from '../shared/ViewHeader';
 
 export function HelpView() {
   const [query, setQuery] = useState('');
   const groups = searchFeatures(query);
   return (
     <div className="help-view animate-fade-in">
-      <div className="view-head">
-        <div className="view-icon-tile" style={{ background: 'linear-gradient(135deg, #06b6d4, #0891b2)' }}>
-          <BookOpen size={22} color="#fff" />
-        </div>
-        <div>
-          <h1 className="view-title">Feature Guide</h1>
-          <p className="view-subtitle">Learn about all the features in Corvane</p>
-        </div>
-      </div>
+      <ViewHeader icon={<BookOpen size={22} color="#fff" />} tint={{ background: 'linear-gradient(135deg, #06b6d4, #0891b2)' }}
+        title="Feature Guide" subtitle="Learn about all the features in Corvane" />
       <div className="help-search">
         <Input icon={<Search size={16} />} placeholder="Search features..." value={query} onChange={(e) => setQuery(e.target.value)} />
       </div>

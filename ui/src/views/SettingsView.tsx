@@ -4,6 +4,7 @@ import { Connections } from './settings/Connections';
 import {
   AppearanceCard, ComingSoonCard, FocusHotkeyCard, GeneralCard, PushToTalkCard, ResolutionCard, WhisperCard,
 } from './settings/Preferences';
+import { ViewHeader } from '../shared/ViewHeader';
 import './settings/settings.css';
 
 export function SettingsView() {
@@ -12,12 +13,7 @@ export function SettingsView() {
   useEffect(() => { void useAppSettingsStore.getState().loadSettings(); }, []);
   return (
     <div className="settings-view animate-fade-in">
-      <div className="view-head">
-        <div>
-          <h1 className="view-title">Settings</h1>
-          <p className="view-subtitle">Configure your Corvane Pro preferences</p>
-        </div>
-      </div>
+      <ViewHeader title="Settings" subtitle="Configure your Corvane Pro preferences" />
       {saveError && (
         <div className="settings-error settings-save-error" role="alert">Settings could not be saved: {saveError}</div>
       )}

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import type { ReactNode } from 'react';
 import { errorText, invoke } from '../../shell/bridge';
+import { ViewHeader } from '../../shared/ViewHeader';
 
 /**
  * A stored list that a view shows: loaded once when it opens, replaced by each
@@ -48,16 +49,7 @@ export function ListHead({ icon, title, line, action, warning, error }: {
   icon: ReactNode; title: string; line: string; action: ReactNode; warning: string | null; error: string | null;
 }) {
   return (<>
-    <div className="auto-head">
-      <div className="view-head">
-        <div className="view-icon-tile" style={{ background: 'var(--color-accent-primary-muted)', color: 'var(--color-accent-secondary)' }}>{icon}</div>
-        <div>
-          <h1 className="view-title">{title}</h1>
-          <p className="view-subtitle">{line}</p>
-        </div>
-      </div>
-      {action}
-    </div>
+    <ViewHeader className="auto-head" icon={icon} title={title} subtitle={line}>{action}</ViewHeader>
     {warning && <div className="auto-warning" data-testid="obs-warning">{warning}</div>}
     {error && <div className="auto-error" data-testid="view-error">{error}</div>}
   </>);

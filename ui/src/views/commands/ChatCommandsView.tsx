@@ -9,6 +9,7 @@ import {
   BUILT_IN_COMMANDS, DEFAULT_COOLDOWN, DEFAULT_USER_COOLDOWN, commandStats, cooldownValue, sortCommands, withBang, withoutBang,
   type ChatCommand,
 } from './commandsLogic';
+import { TWITCH_TINT, ViewHeader } from '../../shared/ViewHeader';
 import './commands.css';
 
 interface CommandForm {
@@ -120,13 +121,9 @@ export function ChatCommandsView() {
   const stats = commandStats(commands);
   return (
     <div className="commands-view animate-fade-in">
-      <div className="commands-head">
-        <div className="view-head">
-          <div className="view-icon-tile" style={{ background: 'rgba(145, 70, 255, 0.15)', color: 'var(--color-accent-twitch)' }}><Terminal size={22} /></div>
-          <h1 className="view-title">Chat Commands</h1>
-        </div>
+      <ViewHeader className="commands-head" icon={<Terminal size={22} />} tint={TWITCH_TINT} title="Chat Commands">
         <Button icon={<Plus size={16} />} onClick={() => setAdding(true)}>Add Command</Button>
-      </div>
+      </ViewHeader>
 
       {error && (
         <div className="card commands-error" data-testid="commands-error">

@@ -262,7 +262,7 @@ export function ChatChessView() {
   return (
     <div className="game-view animate-fade-in" data-testid="chat-chess">
       <GameHead
-        icon={<div className="view-icon-tile chess-icon-tile">♟️</div>} title="Chat Chess" chat={chat}
+        icon="♟️" tileClassName="chess-icon-tile" title="Chat Chess" chat={chat}
         line={<>Play chess with Twitch chat • Command: <code className="game-code">{trigger} e2e4</code></>}
       >
         <ScenePicker selection={scenes} />

@@ -1,7 +1,8 @@
-import type { ReactNode } from 'react';
+import type { CSSProperties, ReactNode } from 'react';
 import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { CopyAddressButton } from '../../shared/CopyAddressButton';
 import type { ChatStatus } from './gameCommon';
+import { ViewHeader } from '../../shared/ViewHeader';
 
 export function ChatBadge({ chat }: { chat: ChatStatus }) {
   return (
@@ -36,19 +37,13 @@ export function Field({ label, note, children }: { label: string; note?: ReactNo
 }
 
 /** A game view's heading: icon, title with the chat badge, the command line, and its buttons on the right. */
-export function GameHead({ icon, title, chat, line, children }: {
-  icon: ReactNode; title: string; chat: ChatStatus; line: ReactNode; children: ReactNode;
+export function GameHead({ icon, tint, tileClassName, title, chat, line, children }: {
+  icon: ReactNode; tint?: CSSProperties; tileClassName?: string; title: string; chat: ChatStatus; line: ReactNode; children: ReactNode;
 }) {
   return (
-    <div className="game-head">
-      <div className="view-head">
-        {icon}
-        <div>
-          <div className="game-title-row"><h1 className="view-title">{title}</h1><ChatBadge chat={chat} /></div>
-          <p className="view-subtitle">{line}</p>
-        </div>
-      </div>
+    <ViewHeader className="game-head" icon={icon} tint={tint} tileClassName={tileClassName} title={title}
+      subtitle={line} badge={<ChatBadge chat={chat} />}>
       <div className="game-actions">{children}</div>
-    </div>
+    </ViewHeader>
   );
 }

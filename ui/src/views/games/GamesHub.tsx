@@ -1,5 +1,6 @@
 import { useNavigate } from 'react-router';
 import { ArrowRight, Gamepad2, Sparkles, Type } from 'lucide-react';
+import { ViewHeader } from '../../shared/ViewHeader';
 import './games.css';
 
 interface GameCard {
@@ -28,13 +29,8 @@ export function GamesHub() {
   const navigate = useNavigate();
   return (
     <div className="game-view animate-fade-in" data-testid="games-hub">
-      <div className="view-head">
-        <div className="view-icon-tile" style={{ background: 'var(--color-accent-primary-muted)', color: 'var(--color-accent-secondary)' }}><Gamepad2 size={22} /></div>
-        <div>
-          <h1 className="view-title">Stream Games</h1>
-          <p className="view-subtitle">Interactive games for your stream chat. Choose a game to configure and play!</p>
-        </div>
-      </div>
+      <ViewHeader icon={<Gamepad2 size={22} />} title="Stream Games"
+        subtitle="Interactive games for your stream chat. Choose a game to configure and play!" />
       <div className="hub-grid">
         {GAMES.map((g) => (
           <button

@@ -103,7 +103,7 @@ export function WordRushView() {
   return (
     <div className="game-view animate-fade-in" data-testid="word-rush">
       <GameHead
-        icon={<div className="view-icon-tile" style={{ background: 'rgba(16, 185, 129, 0.15)', color: '#10b981' }}><Type size={22} /></div>}
+        icon={<Type size={22} />} tint={{ background: 'rgba(16, 185, 129, 0.15)', color: '#10b981' }}
         title="Ruru Vudo" chat={chat}
         line={<>Interactive word guessing game for Twitch chat • Command: <code className="game-code">{trigger} WORD</code></>}
       >

@@ -7,6 +7,7 @@ import {
   DIM_DELAY_MS, Debouncer, QUICK_SCENES, SCENE_COLORS, foundText, plural, roomLightCount,
 } from './lightsLogic';
 import type { HueBridge, HueLight, HueRoom, HueScene } from './lightsLogic';
+import { ViewHeader } from '../../shared/ViewHeader';
 import './lights.css';
 
 const SCENE_ICONS = [Sparkles, Moon, Sun, Flame];
@@ -14,16 +15,8 @@ type Step = 'discover' | 'link' | 'connected';
 
 function Head({ line, right }: { line: string; right?: React.ReactNode }) {
   return (
-    <div className="lights-head">
-      <div className="view-head">
-        <div className="view-icon-tile" style={{ background: 'rgba(251, 191, 36, 0.15)', color: '#fbbf24' }}><Lightbulb size={22} /></div>
-        <div>
-          <h1 className="view-title">Smart Lights</h1>
-          <p className="view-subtitle">{line}</p>
-        </div>
-      </div>
-      {right}
-    </div>
+    <ViewHeader className="lights-head" icon={<Lightbulb size={22} />} tint={{ background: 'rgba(251, 191, 36, 0.15)', color: '#fbbf24' }}
+      title="Smart Lights" subtitle={line}>{right}</ViewHeader>
   );
 }
 

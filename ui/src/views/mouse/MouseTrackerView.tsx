@@ -9,6 +9,7 @@ import { sceneNames } from '../../shared/scenes';
 import {
   DEFAULT_TRACKER_SETTINGS, ZOOM_PRESETS, canvasDimension, trackedSourceSize, type MouseTrackerSettings,
 } from './mouseTrackerLogic';
+import { ViewHeader } from '../../shared/ViewHeader';
 import './mouse.css';
 
 export function MouseTrackerView() {
@@ -114,19 +115,13 @@ export function MouseTrackerView() {
 
   return (
     <div className="mouse-view animate-fade-in">
-      <div className="mouse-head">
-        <div className="view-head">
-          <div className="view-icon-tile" style={{ background: 'rgba(139, 92, 246, 0.15)', color: 'var(--color-accent-secondary)' }}>
-            <MousePointer2 size={22} />
-          </div>
-          <h1 className="view-title">Mouse Tracker</h1>
-          {tracking && <span className="badge badge-live animate-pulse" data-testid="tracking-badge">TRACKING</span>}
-        </div>
+      <ViewHeader className="mouse-head" icon={<MousePointer2 size={22} />} title="Mouse Tracker"
+        badge={tracking && <span className="badge badge-live animate-pulse" data-testid="tracking-badge">TRACKING</span>}>
         <Button variant="secondary" size="sm" icon={<Settings2 size={14} />} onClick={() => {
           setSize({ width: String(settings.screen_width), height: String(settings.screen_height) });
           setAdvanced(true);
         }}> Advanced</Button>
-      </div>
+      </ViewHeader>
 
       <div className="card mouse-card" data-testid="source-control">
         <div className="card-header-row">

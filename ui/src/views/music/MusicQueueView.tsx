@@ -12,6 +12,7 @@ import {
   ageText, formatDuration, formatMs, progressPercent, recentHistory, safeTrackUrl,
 } from './musicLogic';
 import type { SpotifyNowPlaying, SpotifyQueueItem } from './musicLogic';
+import { ViewHeader } from '../../shared/ViewHeader';
 import './music.css';
 
 type Source = 'youtube' | 'spotify';
@@ -129,19 +130,13 @@ export function MusicQueueView() {
 
   return (
     <div className="music-view animate-fade-in">
-      <div className="music-top">
-        <div className="view-head">
-          <div className="view-icon-tile" style={{ background: 'rgba(236, 72, 153, 0.15)', color: '#ec4899' }}><Music size={22} /></div>
-          <div>
-            <h1 className="view-title">Music Queue</h1>
-            <p className="view-subtitle">Song requests and Spotify playback</p>
-          </div>
-        </div>
+      <ViewHeader className="music-top" icon={<Music size={22} />} tint={{ background: 'rgba(236, 72, 153, 0.15)', color: '#ec4899' }}
+        title="Music Queue" subtitle="Song requests and Spotify playback">
         <div className="music-sources" role="tablist">
           <Button size="sm" variant={source === 'youtube' ? 'primary' : 'secondary'} onClick={() => setSource('youtube')}>YouTube</Button>
           <Button size="sm" variant={source === 'spotify' ? 'primary' : 'secondary'} onClick={() => setSource('spotify')}>Spotify</Button>
         </div>
-      </div>
+      </ViewHeader>
 
       {overlayUrl && (
         <div className="card music-overlay" data-testid="overlay-panel">

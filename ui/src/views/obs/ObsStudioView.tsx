@@ -13,6 +13,7 @@ import {
   timecode, volumeToGain,
 } from './obsLogic';
 import type { ChannelType, Diagnostics, VideoSettings } from './obsLogic';
+import { ViewHeader } from '../../shared/ViewHeader';
 import './obs.css';
 
 interface ObsScene { id?: string; name: string; is_active: boolean }
@@ -334,20 +335,13 @@ export function ObsStudioView() {
 
   return (
     <div className="obs-view animate-fade-in">
-      <div className="obs-head">
-        <div className="view-head">
-          <div className="view-icon-tile" style={{ background: 'var(--color-accent-primary-muted)', color: 'var(--color-accent-secondary)' }}><Video size={22} /></div>
-          <div>
-            <h1 className="view-title">OBS Studio</h1>
-            <p className="view-subtitle">Control your streaming software</p>
-          </div>
-        </div>
+      <ViewHeader className="obs-head" icon={<Video size={22} />} title="OBS Studio" subtitle="Control your streaming software">
         <div className="row-gap">
           <span className={connected ? 'badge badge-success' : 'badge'} data-testid="obs-badge">{connected ? 'Connected' : 'Disconnected'}</span>
           <Button variant="secondary" size="sm" disabled={loading || !connected} onClick={() => void load()}
             icon={<RefreshCw size={14} className={loading ? 'animate-spin' : ''} />}>Refresh</Button>
         </div>
-      </div>
+      </ViewHeader>
 
       {!connected ? (
         <div className="card obs-not-connected" data-testid="obs-not-connected">

@@ -16,6 +16,7 @@ import type {
 } from './pointsLogic';
 import { DeleteRewardDialog, RewardEditDialog, TestTtsDialog } from './PointsDialogs';
 import { NewRewardWizard } from './NewRewardWizard';
+import { TWITCH_TINT, ViewHeader } from '../../shared/ViewHeader';
 import './points.css';
 
 type Tab = 'rewards' | 'queue' | 'history' | 'chaos';
@@ -26,18 +27,7 @@ export const REDEMPTION_REFRESH_MS = 10000;
 export const EVENTSUB_CHECK_MS = 30000;
 
 function Head({ line, right }: { line: string; right?: React.ReactNode }) {
-  return (
-    <div className="points-head">
-      <div className="view-head">
-        <div className="view-icon-tile" style={{ background: 'rgba(145, 70, 255, 0.15)', color: '#9146FF' }}><Gift size={22} /></div>
-        <div>
-          <h1 className="view-title">Channel Points</h1>
-          <p className="view-subtitle">{line}</p>
-        </div>
-      </div>
-      {right}
-    </div>
-  );
+  return <ViewHeader className="points-head" icon={<Gift size={22} />} tint={TWITCH_TINT} title="Channel Points" subtitle={line}>{right}</ViewHeader>;
 }
 
 const timeOfDay = (seconds: number) => new Date(seconds * 1000).toLocaleTimeString();

@@ -14,6 +14,7 @@ import {
   chipLabel, cleanText, countdownLeft, passesChip, reasonLabel, thousands, uptimeText,
 } from './raidLogic';
 import type { Chip } from './raidLogic';
+import { TWITCH_TINT, ViewHeader } from '../../shared/ViewHeader';
 import './raid.css';
 
 type Tab = 'live' | 'starred' | 'excluded';
@@ -235,14 +236,8 @@ export function SmartRaidView() {
 
   return (
     <div className="raid-view animate-fade-in">
-      <div className="raid-head">
-        <div className="view-head">
-          <div className="view-icon-tile" style={{ background: 'rgba(145, 70, 255, 0.15)', color: 'var(--color-accent-twitch)' }}><Crosshair size={22} /></div>
-          <div>
-            <h1 className="view-title">Smart Raid</h1>
-            <p className="view-subtitle">Intelligent raid recommendations for your community</p>
-          </div>
-        </div>
+      <ViewHeader className="raid-head" icon={<Crosshair size={22} />} tint={TWITCH_TINT} title="Smart Raid"
+        subtitle="Intelligent raid recommendations for your community">
         <div className="raid-head-right">
           <div className="raid-auto tooltip-trigger" data-testid="auto-raid">
             <Switch size="sm" checked={running} onChange={(on) => void switchAutoRaid(on)} />
@@ -253,7 +248,7 @@ export function SmartRaidView() {
           <Button variant="secondary" size="sm" title="Matching Preferences" aria-label="Matching Preferences" icon={<Settings2 size={14} />} onClick={() => setPrefsOpen(true)} />
           <Button variant="secondary" size="sm" loading={s.loadingCandidates} icon={<RefreshCw size={14} />} onClick={() => void s.loadCandidates()}>Refresh</Button>
         </div>
-      </div>
+      </ViewHeader>
 
       {twitch === false && (
         <ConnectionNotice title="Twitch Not Connected">

@@ -10,6 +10,7 @@ import {
   OVERLAY_THEMES, PROJECT_PALETTE, opacityPercent, reorderedProjectIds, visibleProjects,
   type Project, type TaskData, type TaskListSettings,
 } from './taskListLogic';
+import { ViewHeader } from '../../shared/ViewHeader';
 import './tasks.css';
 
 const EMPTY: TaskData = { projects: [], quick_tasks: [] };
@@ -141,13 +142,7 @@ export function TaskListView() {
 
   return (
     <div className="tasks-view animate-fade-in">
-      <div className="tasks-head">
-        <div className="view-head">
-          <div className="view-icon-tile" style={{ background: 'rgba(139, 92, 246, 0.15)', color: 'var(--color-accent-secondary)' }}>
-            <ListTodo size={22} />
-          </div>
-          <h1 className="view-title">Task List</h1>
-        </div>
+      <ViewHeader className="tasks-head" icon={<ListTodo size={22} />} title="Task List">
         <div className="tasks-head-actions">
           <Button variant="secondary" size="sm" icon={<Focus size={14} />}
             onClick={() => { emit('focus-mode-toggle').catch((err) => console.error('Failed to toggle focus mode:', err)); }}>
@@ -157,7 +152,7 @@ export function TaskListView() {
             <Button variant="ghost" size="sm" aria-label="Settings" icon={<Settings size={16} />} onClick={() => setDraft({ ...settings })} />
           )}
         </div>
-      </div>
+      </ViewHeader>
 
       <div className="tasks-columns">
         <aside className="card tasks-projects" data-testid="projects">

@@ -10,6 +10,7 @@ import {
   fitDuration, fitStart, minutesAvailable, nextStart, paletteColor, totalFromEntry,
 } from './timelineLogic';
 import type { TimelineConfig, TimelineSection, TimelineState, TimelineTheme } from './timelineLogic';
+import { ViewHeader } from '../../shared/ViewHeader';
 import './timeline.css';
 
 // Loading the stored timeline stops a running clock at its stored time, so it happens once
@@ -233,11 +234,7 @@ export function TimelineView() {
 
   return (
     <div className="tl-view animate-fade-in">
-      <div className="tl-head">
-        <div className="view-head">
-          <div className="view-icon-tile" style={{ background: 'var(--color-accent-primary-muted)', color: 'var(--color-accent-secondary)' }}><GanttChart size={22} /></div>
-          <h1 className="view-title">Stream Timeline</h1>
-        </div>
+      <ViewHeader className="tl-head" icon={<GanttChart size={22} />} title="Stream Timeline">
         <div className="tl-head-right">
           <Button size="sm" variant={running ? 'secondary' : 'primary'} icon={running ? <Pause size={14} /> : <Play size={14} />} onClick={clock}>
             {running ? 'Pause' : state.elapsed_seconds > 0 ? 'Resume' : 'Start'}
@@ -249,7 +246,7 @@ export function TimelineView() {
           <Button size="sm" variant={showSettings ? 'primary' : 'secondary'} icon={<Settings2 size={14} />} aria-label="Settings" title="Settings"
             onClick={() => setShowSettings(!showSettings)} />
         </div>
-      </div>
+      </ViewHeader>
 
       <div className="tl-overlay-line" data-testid="overlay-line">
         <span className="tl-obs">OBS:</span>

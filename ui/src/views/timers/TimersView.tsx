@@ -9,6 +9,7 @@ import {
   normaliseForView, parseDocument, pause, reset, start, tick, wholeNumber,
 } from './timersLogic';
 import type { TimerEntry, TimerForm } from './timersLogic';
+import { ViewHeader } from '../../shared/ViewHeader';
 import './timers.css';
 
 async function loadDocument(): Promise<TimerEntry[]> {
@@ -184,16 +185,10 @@ export function TimersView() {
 
   return (
     <div className="timers-view animate-fade-in">
-      <div className="timers-head">
-        <div className="view-head">
-          <div className="view-icon-tile" style={{ background: 'var(--color-accent-primary-muted)', color: 'var(--color-accent-secondary)' }}><Timer size={22} /></div>
-          <div>
-            <h1 className="view-title">Timers &amp; Countdowns</h1>
-            <p className="view-subtitle">Create timers and countdowns for your stream overlay</p>
-          </div>
-        </div>
+      <ViewHeader className="timers-head" icon={<Timer size={22} />} title="Timers & Countdowns"
+        subtitle="Create timers and countdowns for your stream overlay">
         <Button icon={<Plus size={16} />} onClick={() => setAdding(true)}>Add Timer</Button>
-      </div>
+      </ViewHeader>
 
       <div className="obs-address timers-obs">
         <span>OBS:</span>

@@ -12,6 +12,7 @@ import {
   subtitleOverlayUrl, transcriptionText,
 } from './voiceLogic';
 import type { DownloadProgress, VoiceCommand, WhisperSettings, WhisperStatus } from './voiceLogic';
+import { ViewHeader } from '../../shared/ViewHeader';
 import './voice.css';
 
 const IS_MAC = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform);
@@ -351,13 +352,7 @@ export function VoiceControlView() {
 
   return (
     <div className="voice-view animate-fade-in">
-      <div className="view-head">
-        <div className="view-icon-tile" style={{ background: 'var(--color-accent-primary-muted)', color: 'var(--color-accent-secondary)' }}><Mic size={22} /></div>
-        <div>
-          <h1 className="view-title">Voice &amp; AI</h1>
-          <p className="view-subtitle">Local Whisper model for speech-to-text</p>
-        </div>
-      </div>
+      <ViewHeader icon={<Mic size={22} />} title="Voice & AI" subtitle="Local Whisper model for speech-to-text" />
 
       {models.length > 0 && downloaded.length === 0 && (
         <div className="card voice-model-card" data-testid="model-card">

@@ -15,6 +15,7 @@ import {
   DEFAULT_WATCH_SETTINGS, PLACEHOLDER_THUMB, pickRandom, shuffled, splitQueue, thumbnailUrl,
   type VideoEntry, type WatchSettings, type WatchState,
 } from './watchLogic';
+import { ViewHeader } from '../../shared/ViewHeader';
 import './watch.css';
 
 export const WATCH_POLL_MS = 2000;
@@ -283,11 +284,8 @@ export function WatchTogetherView() {
 
   return (
     <div className="watch-view animate-fade-in">
-      <div className="view-head">
-        <div className="view-icon-tile" style={{ background: 'rgba(239, 68, 68, 0.15)', color: '#f87171' }}><Tv size={22} /></div>
-        <h1 className="view-title">Watch Together</h1>
-        {talking && <span className="badge badge-live animate-pulse" data-testid="talking">🎙️ TALKING</span>}
-      </div>
+      <ViewHeader icon={<Tv size={22} />} tint={{ background: 'rgba(239, 68, 68, 0.15)', color: '#f87171' }} title="Watch Together"
+        badge={talking && <span className="badge badge-live animate-pulse" data-testid="talking">🎙️ TALKING</span>} />
 
       <div className="watch-toolbar" data-testid="toolbar">
         <ScenePicker selection={scenes} switchLabel=" Switch" />
