@@ -99,6 +99,9 @@ describe('every view fits the window', () => {
           const [w, h] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
           return w === width && h === height;
         }, 10000, `the page did not become ${width}×${height}`);
+        // The session opens before the page has loaded, and a resize may draw it anew.
+        await driver.wait(() => driver.executeScript(
+          "return document.querySelectorAll('.sidebar .nav a.nav-item').length > 0"), 30000, 'the sidebar did not show');
       });
 
       test('every sidebar entry can be reached: in sight, or behind a drawn scrollbar', step, async () => {

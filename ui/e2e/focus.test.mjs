@@ -50,7 +50,7 @@ describe('focus mode', () => {
       await close(app);
       await app.waitForCall('restore_all_apps');
       assert.deepEqual(await closeCalls(app), ['hide_other_apps', 'notify_focus_mode_closed', 'restore_all_apps']);
-      assert.equal(await app.page.locator('.focus-layer.open').count(), 0);
+      await app.page.locator('.focus-layer:not(.open)').waitFor({ state: 'attached' });
     });
   }
 

@@ -38,8 +38,10 @@ describe('shell', () => {
     const app = await h.open();
     await app.page.getByRole('link', { name: 'Smart Raid' }).click();
     await app.page.waitForURL('**/raid');
-    assert.deepEqual(await activeLabels(app.page), ['Smart Raid']);
+    // The address changes first; the view and the mark come with the next render.
     await app.page.getByRole('heading', { name: 'Smart Raid' }).waitFor();
+    await app.page.locator('.nav-item.active', { hasText: 'Smart Raid' }).waitFor();
+    assert.deepEqual(await activeLabels(app.page), ['Smart Raid']);
   });
 
   test('stand-alone routes show neither sidebar nor header', async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { ArrowRight, Check, LogOut, Plus, Trash2 } from 'lucide-react';
 import { invoke } from './bridge';
 
@@ -52,7 +52,8 @@ export function FocusModeView({ open, onClose }: { open: boolean; onClose: () =>
     if (open) void load();
   }, [open, selectedId, load]);
 
-  useEffect(() => {
+  // A layout effect: the key is heard from the moment the layer shows, not a frame later.
+  useLayoutEffect(() => {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape') onClose(); };
     window.addEventListener('keydown', onKey);
