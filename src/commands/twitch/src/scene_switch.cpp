@@ -202,7 +202,7 @@ asio::awaitable<std::optional<std::string>> return_scene_for(const Entry& entry)
 
 // Take, switch, wait, return: a skip at any point ends on the master scene.
 // Before the switch it leaves the target off screen; during the switch the
-// skip's own return may reach OBS first, so the processor returns after it.
+// skip's own return may reach OBS first, so the processor checks after it.
 asio::awaitable<void> show_entry(Entry entry, std::shared_ptr<InterruptibleWait> wait) {
   auto log = twitch_log();
   auto& s = q();
@@ -219,12 +219,20 @@ asio::awaitable<void> show_entry(Entry entry, std::shared_ptr<InterruptibleWait>
   if (switched) log->error("[QueueProcessor] Successfully switched to: {}", esc(entry.target_scene));
   else log->error("[QueueProcessor] Failed to switch to {}: {}", esc(entry.target_scene), switched.error());
   if (was_skipped(entry)) {
+    // The skip wakes the wait only once its own return has been answered; moving on
+    // before that would let its return land on the next entry's scene.
+    auto settle_task = wait->wait(std::chrono::seconds(60));
+    co_await std::move(settle_task);
     std::optional<std::string> master;
     {
       std::lock_guard lock(s.mutex);
       master = s.master ? s.master : return_scene;
     }
     if (!master) co_return;
+    // The skip's return normally follows the switch; only when it reached OBS first
+    // is the target still on air.
+    auto shown_task = current_obs_scene();
+    if (co_await std::move(shown_task) == master) co_return;
     log->error("[QueueProcessor] Skipped while switching, returning to master: {}", esc(*master));
     auto back_task = obs::obs_set_current_scene(*master);
     auto back = co_await std::move(back_task);
