@@ -224,7 +224,9 @@ void subtitle_capture_thread(SubtitleCaptureContext ctx) {
                 "Failed to play stream: " + started.error());
   }
   logger()->info("[Whisper] Audio capture thread started (persistent)");
-  while (SUBTITLE_MODE_ACTIVE && turn.slot.still_current(turn.id, std::chrono::milliseconds(100))) {
+  // Its own run's end ends it too: a run stopped while its thread was starting would
+  // otherwise hold the microphone, and its loop waits for this thread.
+  while (SUBTITLE_MODE_ACTIVE && ctx.active->load() && turn.slot.still_current(turn.id, std::chrono::milliseconds(100))) {
   }
   stream->reset();
   logger()->info("[Whisper] Audio capture thread stopped");

@@ -64,7 +64,10 @@ boost::asio::awaitable<void> subtitle_capture_loop(EmitFn emit, std::shared_ptr<
     std::lock_guard g(run->mutex);
     run->capture_failure = why;
   });
-  std::thread(subtitle_capture_thread, context).detach();
+  // A run already replaced (its body came late) takes no turn at the microphone:
+  // its thread would push the newer run's thread out.
+  if (run->stop) context.finished->store(true);
+  else std::thread(subtitle_capture_thread, context).detach();
   co_await speech_sleep(speech_seams().subtitle_startup);
   while (SUBTITLE_MODE_ACTIVE && !run->stop && !failure_of(*run)) {
     co_await wait_for_chunk(run, speech_seams().subtitle_chunk);
