@@ -107,7 +107,7 @@ AppHandle handle_of(App& app) {
   return AppHandle(link);
 }
 
-bool AppHandle::emit(const std::string& event, const Json& payload) const {
+bool AppHandle::emit(const std::string& event, const ReplyJson& payload) const {
   return with([&](App& app) { app.emit(event, payload); });
 }
 
@@ -238,16 +238,20 @@ void App::call_event_function(const std::string& fn, Invoke& invoke) {
 }
 
 // An empty label reaches every window.
-void App::emit(const std::string& event, const Json& payload) { emit_to("", event, payload); }
+void App::emit(const std::string& event, const ReplyJson& payload) { emit_to("", event, payload); }
 
-void App::emit_to(const std::string& window_label, const std::string& event, const Json& payload) {
+void App::emit_to(const std::string& window_label, const std::string& event, const ReplyJson& payload) {
   std::vector<EventHandler> handlers;
   {
     std::lock_guard lock(impl_->listeners_mutex);
     for (const auto& [id, l] : impl_->listeners)
       if (l.event == event) handlers.push_back(l.handler);
   }
-  for (auto& h : handlers) h(payload);
+  // Back-end listeners read by key; the order matters only on the wire.
+  if (!handlers.empty()) {
+    const Json value(payload);
+    for (auto& h : handlers) h(value);
+  }
   impl_->host->emit_to_pages(window_label, event, payload);
 }
 

@@ -110,7 +110,7 @@ void HeadlessHost::set_window_state(const std::string& label, bool visible, bool
   it->second.focused = focused;
 }
 
-void HeadlessHost::emit_to_pages(const std::string& label, const std::string& event, const Json& payload) {
+void HeadlessHost::emit_to_pages(const std::string& label, const std::string& event, const ReplyJson& payload) {
   PageEventSink sink;
   PageEvent e{label, event, payload};
   {

@@ -228,9 +228,9 @@ class WebkitHost : public Host {
     }, std::unexpected(std::string("the event loop is not running")));
   }
 
-  void emit_to_pages(const std::string& label, const std::string& event, const Json& payload) override {
+  void emit_to_pages(const std::string& label, const std::string& event, const ReplyJson& payload) override {
     const std::string script = "window.__CORVANE__&&window.__CORVANE__.__deliver(" + Json(event).dump() + "," +
-                               payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+                               payload.dump(-1, ' ', false, ReplyJson::error_handler_t::replace) + ")";
     on_main([this, label, script] {
       for (auto& [l, w] : windows_) {
         if (!label.empty() && l != label) continue;

@@ -105,7 +105,7 @@ TEST_F(ChatStore, EmitStoresBeforeTheEventThenNotifies) {
   auto events = a.host->page_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].label, "");  // every window
-  EXPECT_EQ(events[0].payload, records::write_value(m));
+  EXPECT_EQ(events[0].payload, records::write_ordered(m));  // declaration order included
   auto pending = chat_notifications::pending_chat_notifications();
   ASSERT_EQ(pending.size(), 1u);  // the line without a handle is stored only
   EXPECT_EQ(pending[0].id, m.id);

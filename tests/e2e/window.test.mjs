@@ -43,6 +43,13 @@ test('an event emitted from C++ reaches a page listener', async () => {
   assert.equal(typeof got.ok.id, 'number');
 });
 
+test("an event's payload reaches the page with its keys in the order they were written", async () => {
+  const got = await bridge(driver, `(api) => new Promise((resolve) => {
+      api.listen('test-event', (e) => resolve(Object.keys(e.payload))).then(() => api.invoke('emit_ordered_event', {}));
+    })`);
+  assert.deepEqual(got.ok, ['zeta', 'alpha', 'mid']);
+});
+
 test('the window keeps its minimum size', async () => {
   await driver.manage().window().setRect({ width: 600, height: 400 });
   await sleep(300);

@@ -17,8 +17,10 @@ namespace corvane::testing {
 
 class DriverSession {
  public:
-  // Every other line seen while waiting (events), in order.
+  // Every other line seen while waiting (events), in order; parsed, and as
+  // written (key order included).
   std::vector<nlohmann::json> events;
+  std::vector<std::string> event_lines;
 
   // `args` go to the driver; `env` is added to its environment.
   DriverSession(const std::string& driver, const std::filesystem::path& root,
@@ -37,6 +39,7 @@ class DriverSession {
       auto j = nlohmann::json::parse(line, nullptr, false);
       if (j.is_object() && j.contains("id") && j["id"] == id) return j;
       events.push_back(std::move(j));
+      event_lines.push_back(std::move(line));
     }
   }
 

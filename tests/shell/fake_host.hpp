@@ -39,7 +39,7 @@ class FakeHost : public fw::Host {
   bool is_visible(const std::string& l) override { return windows[l].visible; }
   bool is_minimized(const std::string& l) override { return windows[l].minimized; }
   bool is_focused(const std::string& l) override { return windows[l].focused; }
-  void emit_to_pages(const std::string&, const std::string&, const fw::Json&) override {}
+  void emit_to_pages(const std::string&, const std::string&, const fw::ReplyJson&) override {}
 
  private:
   template <class Fn>

@@ -1,8 +1,12 @@
 // The chat bot through the headless driver, against the fake Helix and the
 // fake chat service: sign-in restore, connect, a custom command, a
-// moderator's poll, disconnect.
+// moderator's poll, disconnect; a viewer's line as the pages get it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "commands/settings/settings.hpp"
@@ -16,16 +20,27 @@ namespace {
 
 using nlohmann::json;
 
-class DriverChat : public TempHome {};
-
-TEST_F(DriverChat, CustomCommandPollAndDisconnect) {
+// Amy's saved sign-in, and the driver with its Twitch clients on the fakes.
+class DriverChat : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
+  }
+  std::unique_ptr<DriverSession> start_driver() {
+    return std::make_unique<DriverSession>(
+        CORVANE_DRIVER, root,
+        std::vector<std::string>{"--endpoint", "twitch_helix=" + helix.helix_url(), "--endpoint",
+                                 "twitch_irc=" + irc.url()},
+        std::map<std::string, std::string>{{"SSL_CERT_FILE", irc.ca_file()}});
+  }
   fakes::TwitchHelix helix;
   fakes::TwitchIrc irc;
-  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
-  DriverSession driver(CORVANE_DRIVER, root,
-                       {"--endpoint", "twitch_helix=" + helix.helix_url(), "--endpoint", "twitch_irc=" + irc.url()},
-                       {{"SSL_CERT_FILE", irc.ca_file()}});
+};
 
+TEST_F(DriverChat, CustomCommandPollAndDisconnect) {
+  auto session = start_driver();
+  auto& driver = *session;
   ASSERT_EQ(driver.call("restore_twitch")["ok"]["connected"], true);
   EXPECT_EQ(driver.call("connect_twitch_chat")["ok"], (json{{"connected", true}, {"channel", "amy"}}));
   auto added = driver.call("add_chat_command", {{"trigger", "hello"},
@@ -67,6 +82,36 @@ TEST_F(DriverChat, CustomCommandPollAndDisconnect) {
             (json{{"ready", false}, {"reconnect_count", 0}, {"last_error", nullptr}}));
   // The PASS line is the token's only way out: never in the driver's replies.
   for (const auto& e : driver.events) EXPECT_EQ(e.dump().find("oauth:tok"), std::string::npos) << e;
+}
+
+// The event line as written, not as parsed: a chat line's record keeps its
+// declaration order on the way to the pages, which a sorting value would lose.
+TEST_F(DriverChat, AChatLineReachesThePagesInDeclarationOrder) {
+  auto session = start_driver();
+  auto& driver = *session;
+  ASSERT_EQ(driver.call("restore_twitch")["ok"]["connected"], true);
+  ASSERT_EQ(driver.call("set_chat_app_handle"), (json{{"id", 2}, {"ok", nullptr}}));
+  ASSERT_EQ(driver.call("connect_twitch_chat")["ok"]["connected"], true);
+  ASSERT_TRUE(irc.wait_for_text(0, "JOIN #amy\r\n"));
+  irc.deliver("", "bob", "hi there");
+
+  auto chat_line = [&]() -> std::optional<std::string> {
+    for (const auto& line : driver.event_lines)
+      if (line.starts_with(R"({"event":"chat-message",)")) return line;
+    return std::nullopt;
+  };
+  // Calls until the event has come (a hang check bounds it).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!chat_line() && std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(driver.call("get_chat_status")["ok"]["connected"], true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(chat_line()) << ::testing::PrintToString(driver.event_lines);
+  // The made-up parts (id, time) taken from the line; the rest as written.
+  const auto payload = json::parse(*chat_line())["payload"];
+  EXPECT_EQ(*chat_line(), R"({"event":"chat-message","payload":{"id":")" + payload["id"].get<std::string>() +
+                              R"(","platform":"twitch","username":"bob","message":"hi there","color":"#9146FF",)"
+                              R"("timestamp":")" + payload["timestamp"].get<std::string>() + R"(","badges":[]}})");
 }
 
 }  // namespace

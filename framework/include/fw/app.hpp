@@ -47,8 +47,10 @@ class App {
   void dispatch(Invoke&& invoke);
 
   // Events: to back-end listeners and to every page (or one window's pages).
-  void emit(const std::string& event, const Json& payload);
-  void emit_to(const std::string& window_label, const std::string& event, const Json& payload);
+  // The pages and the driver get the payload in the key order it was written
+  // in; a plain Json payload converts with its keys as they are.
+  void emit(const std::string& event, const ReplyJson& payload);
+  void emit_to(const std::string& window_label, const std::string& event, const ReplyJson& payload);
   ListenerId listen(const std::string& event, EventHandler handler);
   void unlisten(ListenerId id);
 

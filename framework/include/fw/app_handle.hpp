@@ -37,7 +37,7 @@ class AppHandle {
   }
 
   // app.emit(event, payload) while the application lives.
-  bool emit(const std::string& event, const Json& payload) const;
+  bool emit(const std::string& event, const ReplyJson& payload) const;
 
   bool alive() const {
     if (!link_) return false;

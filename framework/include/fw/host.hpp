@@ -94,7 +94,8 @@ class Host {
 
   // Delivers an event to the listeners of the pages of one window, or of all
   // windows when `label` is empty. Events sent before a page is ready are queued.
-  virtual void emit_to_pages(const std::string& label, const std::string& event, const Json& payload) = 0;
+  // The payload is written with its keys in the order they are held.
+  virtual void emit_to_pages(const std::string& label, const std::string& event, const ReplyJson& payload) = 0;
 };
 
 }  // namespace fw

@@ -36,7 +36,7 @@ class HeadlessHost : public Host {
   struct PageEvent {
     std::string label;  // empty: every window
     std::string event;
-    Json payload;
+    ReplyJson payload;
   };
   using PageEventSink = std::function<void(const PageEvent&)>;
 
@@ -56,7 +56,7 @@ class HeadlessHost : public Host {
   bool is_visible(const std::string& label) override;
   bool is_minimized(const std::string& label) override;
   bool is_focused(const std::string& label) override;
-  void emit_to_pages(const std::string& label, const std::string& event, const Json& payload) override;
+  void emit_to_pages(const std::string& label, const std::string& event, const ReplyJson& payload) override;
   std::expected<void, std::string> set_ignore_cursor_events(const std::string& label, bool ignore) override;
   std::expected<Position, std::string> outer_position(const std::string& label) override;
   std::expected<std::optional<Monitor>, std::string> primary_monitor() override;

@@ -14,8 +14,8 @@
 namespace fw {
 
 using Json = nlohmann::json;
-// Replies keep the key order they were written in (records in declaration
-// order); a plain Json converts to it with its keys as they are.
+// Replies and event payloads keep the key order they were written in (records
+// in declaration order); a plain Json converts to it with its keys as they are.
 using ReplyJson = nlohmann::ordered_json;
 
 class App;

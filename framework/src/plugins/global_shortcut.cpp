@@ -83,9 +83,9 @@ void GlobalShortcutPlugin::on_event(const Shortcut& s, ShortcutState state) {
   if (e.own) e.own(*app_, s, state);
   if (app_wide_) app_wide_(*app_, s, state);
   if (!e.text.empty())
-    app_->emit("global-shortcut", Json{{"shortcut", e.text},
-                                       {"id", e.id},
-                                       {"state", state == ShortcutState::Pressed ? "Pressed" : "Released"}});
+    app_->emit("global-shortcut", ReplyJson{{"shortcut", e.text},
+                                            {"id", e.id},
+                                            {"state", state == ShortcutState::Pressed ? "Pressed" : "Released"}});
 }
 
 bool GlobalShortcutPlugin::handle(App&, const std::string& function, Invoke& invoke) {

@@ -47,6 +47,12 @@ int main(int argc, char** argv) {
       }).detach();
       return true;
     }
+    if (inv.command == "emit_ordered_event") {
+      // Keys out of alphabetical order, as a record's declaration may have them.
+      inv.app->emit("test-event", fw::ReplyJson{{"zeta", 1}, {"alpha", 2}, {"mid", 3}});
+      inv.responder.resolve(nullptr);
+      return true;
+    }
     if (inv.command == "opened_urls") {
       inv.responder.resolve(opener->opened());
       return true;

@@ -15,10 +15,11 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json event_payload(std::uint64_t rid, const DownloadEvent& e) {
+// Keys go out in the order written here.
+ReplyJson event_payload(std::uint64_t rid, const DownloadEvent& e) {
   switch (e.kind) {
     case DownloadEvent::Kind::Started: {
-      Json data = Json::object();
+      ReplyJson data = ReplyJson::object();
       if (e.content_length) data["contentLength"] = *e.content_length;
       return {{"rid", rid}, {"event", "Started"}, {"data", data}};
     }

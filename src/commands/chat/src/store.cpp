@@ -70,7 +70,7 @@ void store_chat_message(ChatMessage message) {
 void emit_chat_message(fw::App& app, const ChatMessage& message) {
   store_chat_message(message);
   try {
-    app.emit(kChatMessageEvent, records::write_value(message));
+    app.emit(kChatMessageEvent, records::write_ordered(message));
   } catch (const std::exception&) {
     // A failed announcement is dropped; the line is stored.
   }

@@ -105,10 +105,10 @@ void move_whisper_models_task(const EmitFn& emit, const fs::path& from, const fs
         }
       }
     }
-    emit("model-move-progress", nlohmann::json{{"current", n}, {"model", repo}, {"total", total}});
+    emit("model-move-progress", nlohmann::ordered_json{{"current", n}, {"model", repo}, {"total", total}});
   }
   logger()->info("[Whisper] Moved {}/{} models to {}", n, total, to.string());
-  emit("model-move-complete", nlohmann::json{{"moved", n}, {"total", total}});
+  emit("model-move-complete", nlohmann::ordered_json{{"moved", n}, {"total", total}});
 }
 
 namespace {

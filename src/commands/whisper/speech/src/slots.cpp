@@ -43,7 +43,7 @@ std::expected<LoadedModel, std::string> load_once(const std::string& size) {
 
 EmitFn app_emit(fw::App& app) {
   // A handle, not the address: speech threads and tasks may outlive the application.
-  return [a = fw::handle_of(app)](const std::string& event, const nlohmann::json& payload) {
+  return [a = fw::handle_of(app)](const std::string& event, const nlohmann::ordered_json& payload) {
     try {
       (void)a.emit(event, payload);
     } catch (...) {

@@ -29,8 +29,9 @@ class App;
 
 namespace corvane::whisper {
 
-// Events go out through this; a failed emission is ignored.
-using EmitFn = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+// Events go out through this, payload keys in the order written; a failed
+// emission is ignored.
+using EmitFn = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
 EmitFn app_emit(fw::App& app);
 
 // ---- settings (whisper_settings.json) --------------------------------------
