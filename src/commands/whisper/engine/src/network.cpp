@@ -5,18 +5,128 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <stdexcept>
 
 namespace corvane::whisper {
 namespace {
 
 constexpr float kNormEps = 1e-5f;
+
+using Clock = std::chrono::steady_clock;
+using Kind = EncoderProfile::Kind;
+
+// The profile of the encoder running on this thread, if one was asked for.
+thread_local EncoderProfile* t_profile = nullptr;
+
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Adds its scope's wall and CPU time and `flops` to one kind of the active profile.
+class Timed {
+ public:
+  Timed(Kind kind, double flops) : profile_(t_profile), kind_(kind) {
+    if (!profile_) return;
+    profile_->flops[kind] += flops;
+    start_ = Clock::now();
+    cpu_start_ = process_cpu_seconds();
+  }
+  ~Timed() {
+    if (!profile_) return;
+    profile_->seconds[kind_] += std::chrono::duration<double>(Clock::now() - start_).count();
+    profile_->cpu_seconds[kind_] += process_cpu_seconds() - cpu_start_;
+  }
+  Timed(const Timed&) = delete;
+  Timed& operator=(const Timed&) = delete;
+
+ private:
+  EncoderProfile* profile_;
+  Kind kind_;
+  Clock::time_point start_;
+  double cpu_start_ = 0;
+};
+
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// For one parallel call whose tasks each run several steps: its wall and CPU time are
+// charged to the steps' kinds in proportion to the wall and CPU time the tasks spent in each.
+template <int N>
+class StepTimes {
+ public:
+  StepTimes() : profile_(t_profile), start_(Clock::now()), cpu_start_(profile_ ? process_cpu_seconds() : 0) {}
+
+  // One task's stopwatch: mark(i) charges the time since the previous mark to step i.
+  class Task {
+   public:
+    explicit Task(StepTimes& owner) : owner_(owner) {
+      if (!owner_.profile_) return;
+      lap_ = Clock::now();
+      cpu_lap_ = thread_cpu_seconds();
+    }
+    void mark(int step) {
+      if (!owner_.profile_) return;
+      const auto now = Clock::now();
+      const double cpu = thread_cpu_seconds();
+      wall_[step] += std::chrono::duration<double>(now - lap_).count();
+      cpu_[step] += cpu - cpu_lap_;
+      lap_ = now;
+      cpu_lap_ = cpu;
+    }
+    ~Task() {
+      if (!owner_.profile_) return;
+      std::lock_guard lock(owner_.mutex_);
+      for (int i = 0; i < N; ++i) {
+        owner_.wall_[i] += wall_[i];
+        owner_.cpu_[i] += cpu_[i];
+      }
+    }
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+
+   private:
+    StepTimes& owner_;
+    std::array<double, N> wall_{}, cpu_{};
+    Clock::time_point lap_;
+    double cpu_lap_ = 0;
+  };
+
+  // After the parallel call.
+  void charge(const std::array<Kind, N>& kinds, const std::array<double, N>& flops) {
+    if (!profile_) return;
+    const double wall = std::chrono::duration<double>(Clock::now() - start_).count();
+    const double cpu = process_cpu_seconds() - cpu_start_;
+    double wall_sum = 0, cpu_sum = 0;
+    for (int i = 0; i < N; ++i) wall_sum += wall_[i], cpu_sum += cpu_[i];
+    for (int i = 0; i < N; ++i) {
+      profile_->seconds[kinds[i]] += wall_sum > 0 ? wall * wall_[i] / wall_sum : wall / N;
+      profile_->cpu_seconds[kinds[i]] += cpu_sum > 0 ? cpu * cpu_[i] / cpu_sum : cpu / N;
+      profile_->flops[kinds[i]] += flops[i];
+    }
+  }
+
+ private:
+  EncoderProfile* profile_;
+  Clock::time_point start_;
+  double cpu_start_;
+  std::mutex mutex_;
+  std::array<double, N> wall_{}, cpu_{};
+};
 
 // exp and erf without libm calls, so the loops over them vectorise (Cephes polynomial for
 // exp, Abramowitz-Stegun 7.1.26 for erf; both within a few float ulps of the exact values).
@@ -57,6 +167,26 @@ WHISPER_VECTOR_CLONES void softmax_row(float* s, int visible, int total) {
   for (int j = visible; j < total; ++j) s[j] = 0.0f;
 }
 
+WHISPER_VECTOR_CLONES void gelu_range(float* x, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + fast_erf(x[i] * float(M_SQRT1_2)));
+}
+
+void gelu(float* x, std::size_t n) {
+  parallel_ranges(int((n + 1023) / 1024), 20.0 * n, [&](int b0, int b1) {
+    const std::size_t begin = std::size_t(b0) * 1024, end = std::min(n, std::size_t(b1) * 1024);
+    gelu_range(x + begin, end - begin);
+  });
+}
+
+// What a product does to each block of its output while the block is still in cache: the
+// bias, then the scale, then GELU. `kind` is the product's in a profile.
+struct After {
+  const float* bias = nullptr;
+  float scale = 1.0f;
+  bool gelu = false;
+  Kind kind = EncoderProfile::other;
+};
+
 // y[n][m] = x[n][k] * W^T for W [m][k]: split by rows of x when there are many, else by
 // rows of W (the decoder's one-token steps).
 void matmul_nt(const float* x, int n, int k, const float* w, int m, float* y) {
@@ -77,14 +207,22 @@ void matmul_nt(const float* x, int n, int k, const float* w, int m, float* y) {
   }
 }
 
-// y[n][out] = x[n][in] * W^T + b
-void linear(const Linear& l, const float* x, int n, float* y) {
-  matmul_nt(x, n, l.in, l.w, l.out, y);
-  if (l.b)
-    parallel_ranges(n, double(n) * l.out, [&](int r0, int r1) {
-      for (int i = r0; i < r1; ++i)
-        for (int j = 0; j < l.out; ++j) y[std::size_t(i) * l.out + j] += l.b[j];
-    });
+// y[n][out] = x[n][in] * W^T + b, then the rest of `after` (its bias is the layer's).
+void linear(const Linear& l, const float* x, int n, float* y, After after = {}) {
+  {
+    Timed timed(after.kind, 2.0 * n * l.in * l.out);
+    matmul_nt(x, n, l.in, l.w, l.out, y);
+    if (l.b)
+      parallel_ranges(n, double(n) * l.out, [&](int r0, int r1) {
+        for (int i = r0; i < r1; ++i)
+          for (int j = 0; j < l.out; ++j) y[std::size_t(i) * l.out + j] += l.b[j];
+      });
+    if (after.scale != 1.0f)
+      for (std::size_t i = 0; i < std::size_t(n) * l.out; ++i) y[i] *= after.scale;
+  }
+  if (!after.gelu) return;
+  Timed timed(EncoderProfile::gelu, 0);
+  gelu(y, std::size_t(n) * l.out);
 }
 
 void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
@@ -104,17 +242,6 @@ void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
   });
 }
 
-WHISPER_VECTOR_CLONES void gelu_range(float* x, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + fast_erf(x[i] * float(M_SQRT1_2)));
-}
-
-void gelu(float* x, std::size_t n) {
-  parallel_ranges(int((n + 1023) / 1024), 20.0 * n, [&](int b0, int b1) {
-    const std::size_t begin = std::size_t(b0) * 1024, end = std::min(n, std::size_t(b1) * 1024);
-    gelu_range(x + begin, end - begin);
-  });
-}
-
 void add(float* x, const float* y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
 }
@@ -124,45 +251,54 @@ void add(float* x, const float* y, std::size_t n) {
 void attend(const float* q, const float* k, const float* v, int nq, int nk, int d, int heads, bool causal,
             float* out) {
   const int hd = d / heads;
+  StepTimes<3> times;
   parallel_ranges(heads, 2.0 * nq * nk * d, [&](int h0, int h1) {
+    StepTimes<3>::Task task(times);
     std::vector<float> scores(std::size_t(nq) * nk);
     for (int h = h0; h < h1; ++h) {
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nq, nk, hd, 1.0f, q + h * hd, d, k + h * hd, d, 0.0f,
                   scores.data(), nk);
+      task.mark(0);
       for (int i = 0; i < nq; ++i)
         softmax_row(scores.data() + std::size_t(i) * nk, causal ? nk - nq + i + 1 : nk, nk);
+      task.mark(1);
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, nq, hd, nk, 1.0f, scores.data(), nk, v + h * hd, d,
                   0.0f, out + h * hd, d);
+      task.mark(2);
     }
   });
+  times.charge({EncoderProfile::attention_scores, EncoderProfile::softmax, EncoderProfile::attention_values},
+               {2.0 * nq * nk * d, 0, 2.0 * nq * nk * d});
 }
 
 // Convolution with kernel 3, padding 1: input element (t, c) is in[t * ts + c * cs].
-std::vector<float> conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, int t_in, int stride) {
+std::vector<float> conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, int t_in, int stride,
+                         Kind kind) {
   const int c_in = l.in / 3, t_out = (t_in - 1) / stride + 1;
   std::vector<float> cols(std::size_t(t_out) * l.in), out(std::size_t(t_out) * l.out);
-  parallel_ranges(t_out, double(cols.size()), [&](int t0, int t1) {
-    for (int t = t0; t < t1; ++t)
-      for (int c = 0; c < c_in; ++c)
-        for (int k = 0; k < 3; ++k) {
-          const int src = t * stride + k - 1;
-          cols[std::size_t(t) * l.in + c * 3 + k] = src >= 0 && src < t_in ? in[src * ts + c * cs] : 0.0f;
-        }
-  });
-  linear(l, cols.data(), t_out, out.data());
-  gelu(out.data(), out.size());
+  {
+    Timed timed(kind, 0);
+    parallel_ranges(t_out, double(cols.size()), [&](int t0, int t1) {
+      for (int t = t0; t < t1; ++t)
+        for (int c = 0; c < c_in; ++c)
+          for (int k = 0; k < 3; ++k) {
+            const int src = t * stride + k - 1;
+            cols[std::size_t(t) * l.in + c * 3 + k] = src >= 0 && src < t_in ? in[src * ts + c * cs] : 0.0f;
+          }
+    });
+  }
+  linear(l, cols.data(), t_out, out.data(), {.gelu = true, .kind = kind});
   return out;
 }
 
 void self_attention_block(const Attention& a, const float* h, int n, int d, int heads, float* out) {
   std::vector<float> q(std::size_t(n) * d), k(q.size()), v(q.size()), o(q.size());
-  linear(a.q, h, n, q.data());
-  const float scale = 1.0f / std::sqrt(float(d / heads));
-  for (auto& x : q) x *= scale;
-  linear(a.k, h, n, k.data());
-  linear(a.v, h, n, v.data());
+  const After projection{.kind = EncoderProfile::projections};
+  linear(a.q, h, n, q.data(), {.scale = 1.0f / std::sqrt(float(d / heads)), .kind = projection.kind});
+  linear(a.k, h, n, k.data(), projection);
+  linear(a.v, h, n, v.data(), projection);
   attend(q.data(), k.data(), v.data(), n, n, d, heads, false, o.data());
-  linear(a.o, o.data(), n, out);
+  linear(a.o, o.data(), n, out, projection);
 }
 
 // x += fc2(gelu(fc1(norm(x)))), for encoder and decoder layers alike.
@@ -172,10 +308,13 @@ void mlp_block(const Layer& l, float* x, int n, int d) {
   const Linear& fc1 = l.fc1;
   const Linear& fc2 = l.fc2;
   std::vector<float> h(std::size_t(n) * d), mid(std::size_t(n) * fc1.out), out(h.size());
-  layer_norm(norm, x, n, h.data());
-  linear(fc1, h.data(), n, mid.data());
-  gelu(mid.data(), mid.size());
-  linear(fc2, mid.data(), n, out.data());
+  {
+    Timed timed(EncoderProfile::layer_norm, 0);
+    layer_norm(norm, x, n, h.data());
+  }
+  linear(fc1, h.data(), n, mid.data(), {.gelu = true, .kind = EncoderProfile::mlp});
+  linear(fc2, mid.data(), n, out.data(), {.kind = EncoderProfile::mlp});
+  Timed timed(EncoderProfile::other, 0);
   add(x, out.data(), out.size());
 }
 
@@ -316,23 +455,38 @@ std::expected<std::shared_ptr<const Weights>, std::string> bind_weights(std::sha
   return std::shared_ptr<const Weights>(std::move(w));
 }
 
-std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_stride, int frames) {
+std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_stride, int frames,
+                          EncoderProfile* profile) {
   const Config& c = w.config;
   const int d = c.d_model;
   if (frames <= 0 || frames % 2 || frames / 2 > c.max_source_positions || frames > row_stride ||
       mel.size() < std::size_t(c.n_mels) * row_stride)
     throw std::invalid_argument("encoder input does not fit the model");
-  auto x1 = conv3(w.conv1, mel.data(), 1, row_stride, frames, 1);
-  auto x = conv3(w.conv2, x1.data(), d, 1, frames, 2);
+  struct Active {
+    explicit Active(EncoderProfile* p) { t_profile = p; }
+    ~Active() { t_profile = nullptr; }
+  } active(profile);
+  auto x1 = conv3(w.conv1, mel.data(), 1, row_stride, frames, 1, EncoderProfile::conv1);
+  auto x = conv3(w.conv2, x1.data(), d, 1, frames, 2, EncoderProfile::conv2);
   const int n = frames / 2;
-  add(x.data(), w.encoder_positions, std::size_t(n) * d);
   std::vector<float> h(x.size()), out(x.size());
+  {
+    Timed timed(EncoderProfile::other, 0);
+    add(x.data(), w.encoder_positions, std::size_t(n) * d);
+  }
   for (const auto& l : w.encoder) {
-    layer_norm(l.attn_norm, x.data(), n, h.data());
+    {
+      Timed timed(EncoderProfile::layer_norm, 0);
+      layer_norm(l.attn_norm, x.data(), n, h.data());
+    }
     self_attention_block(l.attn, h.data(), n, d, c.encoder_heads, out.data());
-    add(x.data(), out.data(), x.size());
+    {
+      Timed timed(EncoderProfile::other, 0);
+      add(x.data(), out.data(), x.size());
+    }
     mlp_block(l, x.data(), n, d);
   }
+  Timed timed(EncoderProfile::layer_norm, 0);
   layer_norm(w.encoder_norm, x.data(), n, h.data());
   return h;
 }
@@ -369,8 +523,7 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
     float* kc = self_k_[li].data();
     float* vc = self_v_[li].data();
     layer_norm(l.self_norm, x.data(), n, h.data());
-    linear(l.self.q, h.data(), n, q.data());
-    for (auto& v : q) v *= self_scale;
+    linear(l.self.q, h.data(), n, q.data(), {.scale = self_scale});
     linear(l.self.k, h.data(), n, kc + std::size_t(past) * d);
     linear(l.self.v, h.data(), n, vc + std::size_t(past) * d);
     attend(q.data(), kc, vc, n, past + n, d, c.decoder_heads, true, o.data());
@@ -378,8 +531,7 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
     add(x.data(), out.data(), x.size());
 
     layer_norm(l.cross_norm, x.data(), n, h.data());
-    linear(l.cross.q, h.data(), n, q.data());
-    for (auto& v : q) v *= self_scale;
+    linear(l.cross.q, h.data(), n, q.data(), {.scale = self_scale});
     attend(q.data(), cross_k_[li].data(), cross_v_[li].data(), n, context_, d, c.decoder_heads, false, o.data());
     linear(l.cross.o, o.data(), n, out.data());
     add(x.data(), out.data(), x.size());
