@@ -54,7 +54,8 @@ if (whisper) {
   const rtfGoals = { 'Transcribe/base_en_30s': 0.025, 'SubtitleCycle/distil_medium_en_4s_48k_short_input': 0.15 };
   for (const b of whisper.benchmarks.filter((b) => b.rtf !== undefined)) {
     const goal = rtfGoals[caseName(b)];
-    row(`speech: ${caseName(b)}, compute s per audio s`, 'rtf', b.rtf, goal ?? 1, goal ? 'the goal' : 'real time', { digits: 3 });
+    row(`speech: ${caseName(b)}, compute s per audio s (CPU s of all threads: ${fmt(b.cpu_rtf, 3)})`, 'rtf', b.rtf, goal ?? 1,
+      goal ? 'the goal' : 'real time', { digits: 3 });
   }
   const kinds = ['conv1', 'conv2', 'projections', 'mlp', 'attention_scores', 'softmax', 'attention_values', 'layer_norm', 'gelu', 'other'];
   const layers = whisper.benchmarks.filter((b) => b.name.startsWith('EncoderLayers/'));

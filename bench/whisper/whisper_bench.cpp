@@ -1,7 +1,8 @@
 // Speed of the speech engine on this machine's cores, with checkpoints of the real
 // dimensions filled with random weights and written to a temporary folder once.
 //
-// Reported counters: rtf = compute seconds per second of audio (below 1 keeps up);
+// Reported counters: rtf = compute seconds per second of audio (below 1 keeps up), cpu_rtf
+// the same in CPU seconds of all the threads;
 // the Encoder / Decoder cases split one window's cost between the two halves; EncoderLayers
 // splits the encoder's by kind of layer, against the FP32 FMA peak of the cores it runs on.
 // Meant to run on two cores: taskset -c 0,1 whisper_bench
@@ -73,6 +74,7 @@ void time_transcription(benchmark::State& state, const Model& m, const std::vect
                         double seconds, bool trim) {
   TranscribeOptions options{.max_tokens = int(std::ceil(seconds * 3)), .trim_encoder_to_input = trim};
   double busy = 0;
+  const double cpu_start = corvane::bench::process_cpu_seconds();
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     auto t = m.transcribe(audio, rate, options);
@@ -80,6 +82,8 @@ void time_transcription(benchmark::State& state, const Model& m, const std::vect
     benchmark::DoNotOptimize(t);
   }
   state.counters["rtf"] = busy / (double(state.iterations()) * seconds);
+  // CPU seconds of all the engine's threads per audio second: what other load cannot inflate.
+  state.counters["cpu_rtf"] = (corvane::bench::process_cpu_seconds() - cpu_start) / (double(state.iterations()) * seconds);
 }
 
 // Full transcription at the model's own rate.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fmt/format.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <mutex>
 #include <stdexcept>
@@ -128,55 +129,117 @@ class StepTimes {
   std::array<double, N> wall_{}, cpu_{};
 };
 
-// exp and erf without libm calls, so the loops over them vectorise (Cephes polynomial for
-// exp, Abramowitz-Stegun 7.1.26 for erf; both within a few float ulps of the exact values).
-inline float fast_exp(float x) {
-  x = std::min(std::max(x, -87.0f), 88.0f);
-  const float n = (x * 1.44269504f + 12582912.0f) - 12582912.0f;  // round to nearest
-  const float r = x - n * 0.693359375f + n * 2.12194440e-4f;
-  float p = 1.9875691500e-4f;
+// Eight floats as one value: the compiler maps the arithmetic onto the vector unit of the
+// target each kernel below is built for (two SSE registers, or one AVX one). The helpers
+// taking them are always inlined, so no call passes one (the ABI warning about passing them
+// without AVX does not apply).
+#pragma GCC diagnostic ignored "-Wpsabi"
+using f32x8 = float __attribute__((vector_size(32), aligned(4)));
+using i32x8 = std::int32_t __attribute__((vector_size(32), aligned(4)));
+
+[[gnu::always_inline]] inline f32x8 load8(const float* p) {
+  f32x8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store8(float* p, f32x8 v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline f32x8 splat(float c) { return f32x8{} + c; }
+
+// exp and erf without libm calls, on eight lanes at once (Cephes polynomial for exp,
+// Abramowitz-Stegun 7.1.26 for erf; both within a few float ulps of the exact values).
+[[gnu::always_inline]] inline f32x8 fast_exp(f32x8 x) {
+  x = x < -87.0f ? splat(-87.0f) : x;
+  x = x > 88.0f ? splat(88.0f) : x;
+  const f32x8 n = (x * 1.44269504f + 12582912.0f) - 12582912.0f;  // round to nearest
+  const f32x8 r = x - n * 0.693359375f + n * 2.12194440e-4f;
+  f32x8 p = splat(1.9875691500e-4f);
   p = p * r + 1.3981999507e-3f;
   p = p * r + 8.3334519073e-3f;
   p = p * r + 4.1665795894e-2f;
   p = p * r + 1.6666665459e-1f;
   p = p * r + 5.0000001201e-1f;
-  const float y = p * r * r + r + 1.0f;
-  return y * std::bit_cast<float>((static_cast<std::int32_t>(n) + 127) << 23);
+  const f32x8 y = p * r * r + r + 1.0f;
+  return y * std::bit_cast<f32x8>((__builtin_convertvector(n, i32x8) + 127) << 23);
 }
 
-inline float fast_erf(float x) {
-  const float a = std::abs(x);
-  const float t = 1.0f / (1.0f + 0.3275911f * a);
-  const float poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
-  const float e = 1.0f - poly * fast_exp(-a * a);
-  return std::copysign(e, x);
+[[gnu::always_inline]] inline f32x8 fast_erf(f32x8 x) {
+  constexpr std::int32_t kSign = std::int32_t(0x80000000u);
+  const i32x8 bits = std::bit_cast<i32x8>(x);
+  const f32x8 a = std::bit_cast<f32x8>(bits & ~kSign);
+  const f32x8 t = 1.0f / (1.0f + 0.3275911f * a);
+  const f32x8 poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
+  const f32x8 e = 1.0f - poly * fast_exp(-a * a);
+  return std::bit_cast<f32x8>((std::bit_cast<i32x8>(e) & ~kSign) | (bits & kSign));  // copysign(e, x)
 }
 
-#define WHISPER_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+[[gnu::always_inline]] inline f32x8 gelu8(f32x8 x) { return 0.5f * x * (1.0f + fast_erf(x * float(M_SQRT1_2))); }
 
-WHISPER_VECTOR_CLONES void softmax_row(float* s, int visible, int total) {
+// x[i] = f(x[i]) for i < n, eight at a time; the last few through a padded copy.
+template <class F>
+[[gnu::always_inline]] inline void map8(float* x, std::size_t n, F f) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) store8(x + i, f(load8(x + i)));
+  if (i == n) return;
+  float tail[8] = {};
+  std::memcpy(tail, x + i, (n - i) * sizeof(float));
+  store8(tail, f(load8(tail)));
+  std::memcpy(x + i, tail, (n - i) * sizeof(float));
+}
+
+// The softmax of a row of scores but for the division: s[j] = exp(s[j] - max) for the first
+// `visible` and 0 for the rest; returns what the row must still be multiplied by.
+[[gnu::always_inline]] inline float softmax_row_body(float* s, int visible, int total) {
   float peak = s[0];
-  for (int j = 1; j < visible; ++j) peak = std::max(peak, s[j]);
-  float sum = 0;
-  for (int j = 0; j < visible; ++j) {
-    s[j] = fast_exp(s[j] - peak);
-    sum += s[j];
+  int j = 0;
+  if (visible >= 8) {
+    f32x8 top = load8(s);
+    for (j = 8; j + 8 <= visible; j += 8) {
+      const f32x8 v = load8(s + j);
+      top = v > top ? v : top;
+    }
+    for (int l = 0; l < 8; ++l) peak = std::max(peak, top[l]);
   }
-  const float inv = 1.0f / sum;
-  for (int j = 0; j < visible; ++j) s[j] *= inv;
-  for (int j = visible; j < total; ++j) s[j] = 0.0f;
+  for (; j < visible; ++j) peak = std::max(peak, s[j]);
+  f32x8 sums{};
+  j = 0;
+  for (; j + 8 <= visible; j += 8) {
+    const f32x8 e = fast_exp(load8(s + j) - peak);
+    store8(s + j, e);
+    sums += e;
+  }
+  float sum = 0;
+  for (int l = 0; l < 8; ++l) sum += sums[l];
+  if (j < visible) {
+    float tail[8] = {};
+    std::memcpy(tail, s + j, std::size_t(visible - j) * sizeof(float));
+    store8(tail, fast_exp(load8(tail) - peak));
+    for (int l = 0; l < visible - j; ++l) sum += s[j + l] = tail[l];
+  }
+  for (j = visible; j < total; ++j) s[j] = 0.0f;
+  return 1.0f / sum;
 }
 
-WHISPER_VECTOR_CLONES void gelu_range(float* x, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + fast_erf(x[i] * float(M_SQRT1_2)));
+// The kernels built twice: for AVX2 with FMA, taken where the CPU has both, and for the
+// baseline x86-64 (SSE2).
+__attribute__((target("avx2,fma"))) float softmax_row_fma(float* s, int visible, int total) {
+  return softmax_row_body(s, visible, total);
+}
+__attribute__((target("avx2,fma"))) void gelu_range_fma(float* x, std::size_t n) { map8(x, n, gelu8); }
+float softmax_row_sse(float* s, int visible, int total) { return softmax_row_body(s, visible, total); }
+void gelu_range_sse(float* x, std::size_t n) { map8(x, n, gelu8); }
+
+bool has_avx2_fma() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return has;
 }
 
-void gelu(float* x, std::size_t n) {
-  parallel_ranges(int((n + 1023) / 1024), 20.0 * n, [&](int b0, int b1) {
-    const std::size_t begin = std::size_t(b0) * 1024, end = std::min(n, std::size_t(b1) * 1024);
-    gelu_range(x + begin, end - begin);
-  });
+float softmax_row_unscaled(float* s, int visible, int total) {
+  return has_avx2_fma() ? softmax_row_fma(s, visible, total) : softmax_row_sse(s, visible, total);
 }
+void gelu_range(float* x, std::size_t n) { has_avx2_fma() ? gelu_range_fma(x, n) : gelu_range_sse(x, n); }
 
 // What a product does to each block of its output while the block is still in cache: the
 // bias, then the scale, then GELU. `kind` is the product's in a profile.
@@ -187,42 +250,53 @@ struct After {
   Kind kind = EncoderProfile::other;
 };
 
-// y[n][m] = x[n][k] * W^T for W [m][k]: split by rows of x when there are many, else by
-// rows of W (the decoder's one-token steps).
-void matmul_nt(const float* x, int n, int k, const float* w, int m, float* y) {
+// Applies `a` to columns [c0, c1) of `rows` rows of y (row stride m). Step 0 of `task` is the
+// product with the bias and scale, step 1 GELU.
+void finish(float* y, int rows, int m, int c0, int c1, const After& a, StepTimes<2>::Task& task) {
+  for (int i = 0; i < rows; ++i) {
+    float* r = y + std::size_t(i) * m;
+    if (a.bias)
+      for (int j = c0; j < c1; ++j) r[j] += a.bias[j];
+    if (a.scale != 1.0f)
+      for (int j = c0; j < c1; ++j) r[j] *= a.scale;
+  }
+  task.mark(0);
+  if (!a.gelu) return;
+  for (int i = 0; i < rows; ++i) gelu_range(y + std::size_t(i) * m + c0, std::size_t(c1 - c0));
+  task.mark(1);
+}
+
+// y[n][m] = x[n][k] * W^T for W [m][k], then `after`: split by rows of x when there are many,
+// else by rows of W (the decoder's one-token steps).
+void matmul_nt(const float* x, int n, int k, const float* w, int m, float* y, const After& after = {}) {
   const double work = double(n) * m * k;
+  StepTimes<2> times;
   if (n >= 32) {
     parallel_ranges(n, work, [&](int r0, int r1) {
+      StepTimes<2>::Task task(times);
+      float* out = y + std::size_t(r0) * m;
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, r1 - r0, m, k, 1.0f, x + std::size_t(r0) * k, k, w, k,
-                  0.0f, y + std::size_t(r0) * m, m);
+                  0.0f, out, m);
+      finish(out, r1 - r0, m, 0, m, after, task);
     });
   } else {
     parallel_ranges(m, work, [&](int c0, int c1) {
+      StepTimes<2>::Task task(times);
       if (n == 1)
         cblas_sgemv(CblasRowMajor, CblasNoTrans, c1 - c0, k, 1.0f, w + std::size_t(c0) * k, k, x, 1, 0.0f, y + c0, 1);
       else
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, c1 - c0, k, 1.0f, x, k, w + std::size_t(c0) * k, k,
                     0.0f, y + c0, m);
+      finish(y, n, m, c0, c1, after, task);
     });
   }
+  times.charge({after.kind, EncoderProfile::gelu}, {2 * work, 0});
 }
 
 // y[n][out] = x[n][in] * W^T + b, then the rest of `after` (its bias is the layer's).
 void linear(const Linear& l, const float* x, int n, float* y, After after = {}) {
-  {
-    Timed timed(after.kind, 2.0 * n * l.in * l.out);
-    matmul_nt(x, n, l.in, l.w, l.out, y);
-    if (l.b)
-      parallel_ranges(n, double(n) * l.out, [&](int r0, int r1) {
-        for (int i = r0; i < r1; ++i)
-          for (int j = 0; j < l.out; ++j) y[std::size_t(i) * l.out + j] += l.b[j];
-      });
-    if (after.scale != 1.0f)
-      for (std::size_t i = 0; i < std::size_t(n) * l.out; ++i) y[i] *= after.scale;
-  }
-  if (!after.gelu) return;
-  Timed timed(EncoderProfile::gelu, 0);
-  gelu(y, std::size_t(n) * l.out);
+  after.bias = l.b;
+  matmul_nt(x, n, l.in, l.w, l.out, y, after);
 }
 
 void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
@@ -242,6 +316,11 @@ void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
   });
 }
 
+
+// A buffer whose every element is written before it is read: not zeroed first (megabytes
+// a layer in the encoder).
+std::unique_ptr<float[]> scratch(std::size_t n) { return std::make_unique_for_overwrite<float[]>(n); }
+
 void add(float* x, const float* y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
 }
@@ -251,22 +330,38 @@ void add(float* x, const float* y, std::size_t n) {
 void attend(const float* q, const float* k, const float* v, int nq, int nk, int d, int heads, bool causal,
             float* out) {
   const int hd = d / heads;
+  // One task is a block of query rows of one head: its scores (under a megabyte) stay in
+  // cache from the first product through the softmax to the second, and the many blocks are
+  // shared out as the cores come free. The softmax's division is left to the product's output
+  // (hd values a row instead of nk).
+  constexpr int kRows = 128;
+  const int blocks = (nq + kRows - 1) / kRows;
   StepTimes<3> times;
-  parallel_ranges(heads, 2.0 * nq * nk * d, [&](int h0, int h1) {
-    StepTimes<3>::Task task(times);
-    std::vector<float> scores(std::size_t(nq) * nk);
-    for (int h = h0; h < h1; ++h) {
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nq, nk, hd, 1.0f, q + h * hd, d, k + h * hd, d, 0.0f,
-                  scores.data(), nk);
-      task.mark(0);
-      for (int i = 0; i < nq; ++i)
-        softmax_row(scores.data() + std::size_t(i) * nk, causal ? nk - nq + i + 1 : nk, nk);
-      task.mark(1);
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, nq, hd, nk, 1.0f, scores.data(), nk, v + h * hd, d,
-                  0.0f, out + h * hd, d);
-      task.mark(2);
-    }
-  });
+  parallel_ranges(
+      heads * blocks, 2.0 * nq * nk * d,
+      [&](int t0, int t1) {
+        StepTimes<3>::Task task(times);
+        auto scores = scratch(std::size_t(std::min(nq, kRows)) * nk);
+        float scale[kRows];
+        for (int t = t0; t < t1; ++t) {
+          const int h = t / blocks, i0 = t % blocks * kRows, rows = std::min(kRows, nq - i0);
+          const std::size_t first = std::size_t(i0) * d + h * hd;
+          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, nk, hd, 1.0f, q + first, d, k + h * hd, d,
+                      0.0f, scores.get(), nk);
+          task.mark(0);
+          for (int i = 0; i < rows; ++i)
+            scale[i] = softmax_row_unscaled(scores.get() + std::size_t(i) * nk, causal ? nk - nq + i0 + i + 1 : nk, nk);
+          task.mark(1);
+          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, hd, nk, 1.0f, scores.get(), nk, v + h * hd,
+                      d, 0.0f, out + first, d);
+          for (int i = 0; i < rows; ++i) {
+            float* o = out + first + std::size_t(i) * d;
+            for (int c = 0; c < hd; ++c) o[c] *= scale[i];
+          }
+          task.mark(2);
+        }
+      },
+      4);
   times.charge({EncoderProfile::attention_scores, EncoderProfile::softmax, EncoderProfile::attention_values},
                {2.0 * nq * nk * d, 0, 2.0 * nq * nk * d});
 }
@@ -292,13 +387,14 @@ std::vector<float> conv3(const Linear& l, const float* in, std::size_t ts, std::
 }
 
 void self_attention_block(const Attention& a, const float* h, int n, int d, int heads, float* out) {
-  std::vector<float> q(std::size_t(n) * d), k(q.size()), v(q.size()), o(q.size());
+  const std::size_t size = std::size_t(n) * d;
+  auto q = scratch(size), k = scratch(size), v = scratch(size), o = scratch(size);
   const After projection{.kind = EncoderProfile::projections};
-  linear(a.q, h, n, q.data(), {.scale = 1.0f / std::sqrt(float(d / heads)), .kind = projection.kind});
-  linear(a.k, h, n, k.data(), projection);
-  linear(a.v, h, n, v.data(), projection);
-  attend(q.data(), k.data(), v.data(), n, n, d, heads, false, o.data());
-  linear(a.o, o.data(), n, out, projection);
+  linear(a.q, h, n, q.get(), {.scale = 1.0f / std::sqrt(float(d / heads)), .kind = projection.kind});
+  linear(a.k, h, n, k.get(), projection);
+  linear(a.v, h, n, v.get(), projection);
+  attend(q.get(), k.get(), v.get(), n, n, d, heads, false, o.get());
+  linear(a.o, o.get(), n, out, projection);
 }
 
 // x += fc2(gelu(fc1(norm(x)))), for encoder and decoder layers alike.
@@ -307,15 +403,16 @@ void mlp_block(const Layer& l, float* x, int n, int d) {
   const Norm& norm = l.mlp_norm;
   const Linear& fc1 = l.fc1;
   const Linear& fc2 = l.fc2;
-  std::vector<float> h(std::size_t(n) * d), mid(std::size_t(n) * fc1.out), out(h.size());
+  const std::size_t size = std::size_t(n) * d;
+  auto h = scratch(size), mid = scratch(std::size_t(n) * fc1.out), out = scratch(size);
   {
     Timed timed(EncoderProfile::layer_norm, 0);
-    layer_norm(norm, x, n, h.data());
+    layer_norm(norm, x, n, h.get());
   }
-  linear(fc1, h.data(), n, mid.data(), {.gelu = true, .kind = EncoderProfile::mlp});
-  linear(fc2, mid.data(), n, out.data(), {.kind = EncoderProfile::mlp});
+  linear(fc1, h.get(), n, mid.get(), {.gelu = true, .kind = EncoderProfile::mlp});
+  linear(fc2, mid.get(), n, out.get(), {.kind = EncoderProfile::mlp});
   Timed timed(EncoderProfile::other, 0);
-  add(x, out.data(), out.size());
+  add(x, out.get(), size);
 }
 
 // --- binding the checkpoint ---
