@@ -49,8 +49,34 @@ if (chat) {
 
 const whisper = load('whisper.json');
 if (whisper) {
-  for (const b of whisper.benchmarks.filter((b) => b.rtf !== undefined))
-    row(`speech: ${b.name.replace(/\/iterations:\d+.*$/, '')}, compute s per audio s`, 'rtf', b.rtf, 1, 'real time', { digits: 2 });
+  const caseName = (b) => b.name.replace(/\/iterations:\d+.*$/, '');
+  // The goals of the figures that have one; the others stand beside real time.
+  const rtfGoals = { 'Transcribe/base_en_30s': 0.025, 'SubtitleCycle/distil_medium_en_4s_48k_short_input': 0.15 };
+  for (const b of whisper.benchmarks.filter((b) => b.rtf !== undefined)) {
+    const goal = rtfGoals[caseName(b)];
+    row(`speech: ${caseName(b)}, compute s per audio s (CPU s of all threads: ${fmt(b.cpu_rtf, 3)})`, 'rtf', b.rtf, goal ?? 1,
+      goal ? 'the goal' : 'real time', { digits: 3 });
+  }
+  const kinds = ['conv1', 'conv2', 'projections', 'mlp', 'attention_scores', 'softmax', 'attention_values', 'layer_norm', 'gelu', 'other'];
+  const layers = whisper.benchmarks.filter((b) => b.name.startsWith('EncoderLayers/'));
+  if (layers.length)
+    row(`speech: FP32 FMA peak of the ${layers[0].peak_cores} cores (${layers[0].label}; the loop got ${fmt(layers[0].peak_got_gflops)} in all)`,
+      'GFLOP/s', layers[0].peak_gflops, undefined, 'a register-blocked FMA loop, 1 s, each core\'s p90 of 1 ms slices');
+  for (const b of layers) {
+    const what = `speech: encoder ${caseName(b).replace('EncoderLayers/', '')}`;
+    const load = `others took ${fmt(b.others_busy_percent, 0)} % of the cores, load ${fmt(b.load_average)}`;
+    row(`${what}: ${fmt(b.gflop)} GFLOP in ${fmt(b.ms, 0)} ms (CPU ${fmt(b.cpu_ms, 0)} ms), achieved`, 'GFLOP/s', b.gflops,
+      b.peak_gflops, 'the peak', { rate: true });
+    row(`${what}: share of the peak`, '%', b.peak_share_percent, 60, `the goal; ${load}`, { rate: true, digits: 0 });
+    row(`${what}: share of one core's peak per CPU second`, '%', b.peak_share_by_cpu_percent, 60, 'steady under other load',
+      { rate: true, digits: 0 });
+    for (const k of kinds) {
+      if (b[`${k}_ms`] === undefined) continue;
+      const rate = b[`${k}_gflops`] === undefined ? '' :
+        `, ${fmt(b[`${k}_gflops`])} GFLOP/s (${fmt(b[`${k}_gflops_per_core`])} per CPU s)`;
+      row(`${what}:   ${k} (CPU ${fmt(b[`${k}_cpu_ms`], 0)} ms${rate})`, 'ms', b[`${k}_ms`], undefined, '');
+    }
+  }
 } else missing('speech models', 'whisper_bench did not run (or BENCH_WHISPER=0)');
 
 const overlay = load('overlay.json');

@@ -1,10 +1,14 @@
 // Speed of the speech engine on this machine's cores, with checkpoints of the real
 // dimensions filled with random weights and written to a temporary folder once.
 //
-// Reported counters: rtf = compute seconds per second of audio (below 1 keeps up);
-// the Encoder / Decoder cases split one window's cost between the two halves.
+// Reported counters: rtf = compute seconds per second of audio (below 1 keeps up), cpu_rtf
+// the same in CPU seconds of all the threads;
+// the Encoder / Decoder cases split one window's cost between the two halves; EncoderLayers
+// splits the encoder's by kind of layer, against the FP32 FMA peak of the cores it runs on.
+// Meant to run on two cores: taskset -c 0,1 whisper_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -13,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "cores.hpp"
 #include "whisper/audio.hpp"
 #include "whisper/checkpoint_writer.hpp"
 #include "whisper/engine.hpp"
@@ -69,6 +74,7 @@ void time_transcription(benchmark::State& state, const Model& m, const std::vect
                         double seconds, bool trim) {
   TranscribeOptions options{.max_tokens = int(std::ceil(seconds * 3)), .trim_encoder_to_input = trim};
   double busy = 0;
+  const double cpu_start = corvane::bench::process_cpu_seconds();
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     auto t = m.transcribe(audio, rate, options);
@@ -76,6 +82,8 @@ void time_transcription(benchmark::State& state, const Model& m, const std::vect
     benchmark::DoNotOptimize(t);
   }
   state.counters["rtf"] = busy / (double(state.iterations()) * seconds);
+  // CPU seconds of all the engine's threads per audio second: what other load cannot inflate.
+  state.counters["cpu_rtf"] = (corvane::bench::process_cpu_seconds() - cpu_start) / (double(state.iterations()) * seconds);
 }
 
 // Full transcription at the model's own rate.
@@ -104,6 +112,69 @@ void Encoder(benchmark::State& state, const std::string& repo, double seconds, b
   auto mel = m->features(audio);
   int frames = trim ? (frames_of_samples(audio.size()) + 1) / 2 * 2 : kWindowFrames;
   for (auto _ : state) benchmark::DoNotOptimize(m->encode_window(mel, frames));
+}
+
+double median(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  return xs.empty() ? 0 : xs.size() % 2 ? xs[xs.size() / 2] : (xs[xs.size() / 2 - 1] + xs[xs.size() / 2]) / 2;
+}
+
+// One encoder run per iteration over `seconds` of input (30: the full window), its time
+// split by kind of layer. Counters, each the median over the runs: per kind the wall and CPU
+// milliseconds (CPU: all the pool's threads, time lost to other load not counted) and GFLOP/s
+// by each (by CPU time: per core); the same for the whole run; the cores' FMA peak and the
+// run's share of it, by wall time (the figure an idle machine shows) and by CPU time per core
+// (the encoder's own efficiency, steady on a shared machine); and the load: the share of the
+// cores other processes took meanwhile and the machine's load average.
+void EncoderLayers(benchmark::State& state, const std::string& repo, double seconds) {
+  auto m = model(repo);
+  const auto& peak = corvane::bench::fma_peak();
+  auto audio = speech_like(std::min(seconds, 30.0));
+  auto mel = m->features(audio);
+  const int frames = std::min(kWindowFrames, int(seconds * 100) / 2 * 2);
+  std::vector<double> wall, cpu;
+  std::vector<std::vector<double>> kind_wall(EncoderProfile::kinds), kind_cpu(EncoderProfile::kinds);
+  EncoderProfile work;  // the same every run
+  corvane::bench::OtherLoad others;
+  for (auto _ : state) {
+    EncoderProfile p;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = corvane::bench::process_cpu_seconds();
+    benchmark::DoNotOptimize(encode(m->weights(), mel, kWindowFrames, frames, &p));
+    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    cpu.push_back(corvane::bench::process_cpu_seconds() - cpu_start);
+    for (int k = 0; k < EncoderProfile::kinds; ++k) {
+      kind_wall[k].push_back(p.seconds[k]);
+      kind_cpu[k].push_back(p.cpu_seconds[k]);
+    }
+    work = p;
+  }
+  double flops = 0;
+  for (int k = 0; k < EncoderProfile::kinds; ++k) {
+    const std::string name = EncoderProfile::names[k];
+    const double w = median(kind_wall[k]), c = median(kind_cpu[k]);
+    state.counters[name + "_ms"] = w * 1e3;
+    state.counters[name + "_cpu_ms"] = c * 1e3;
+    if (work.flops[k] > 0 && w > 0 && c > 0) {
+      state.counters[name + "_gflops"] = work.flops[k] / w / 1e9;
+      state.counters[name + "_gflops_per_core"] = work.flops[k] / c / 1e9;
+    }
+    flops += work.flops[k];
+  }
+  const double w = median(wall), c = median(cpu);
+  state.counters["ms"] = w * 1e3;
+  state.counters["cpu_ms"] = c * 1e3;
+  state.counters["gflop"] = flops / 1e9;
+  state.counters["gflops"] = flops / w / 1e9;
+  state.counters["gflops_per_core"] = flops / c / 1e9;
+  state.counters["peak_gflops"] = peak.gflops;
+  state.counters["peak_got_gflops"] = peak.got_gflops;
+  state.counters["peak_cores"] = peak.cores;
+  state.counters["peak_share_percent"] = 100 * flops / w / 1e9 / peak.gflops;
+  state.counters["peak_share_by_cpu_percent"] = 100 * flops / c / 1e9 / (peak.gflops / peak.cores);
+  state.counters["others_busy_percent"] = 100 * others.busy_share();
+  state.counters["load_average"] = corvane::bench::load_average();
+  state.SetLabel(peak.isa);
 }
 
 // One decoder step per iteration, after a prompt, over a full window's encoder output.
@@ -137,6 +208,8 @@ BENCHMARK_CAPTURE(Features, window_30s, 30.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Features, chunk_4s, 4.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Encoder, base_en_full_window, kBase, 4.0, false)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(Encoder, base_en_4s_trimmed, kBase, 4.0, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(EncoderLayers, base_en_full_window, kBase, 30.0)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(EncoderLayers, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(DecoderStep, base_en, kBase)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Transcribe, base_en_30s, kBase, 30.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, base_en_4s, kBase, 4.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);

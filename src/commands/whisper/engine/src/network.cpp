@@ -5,12 +5,17 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <fmt/format.h>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <stdexcept>
 
 namespace corvane::whisper {
@@ -18,73 +23,280 @@ namespace {
 
 constexpr float kNormEps = 1e-5f;
 
-// exp and erf without libm calls, so the loops over them vectorise (Cephes polynomial for
-// exp, Abramowitz-Stegun 7.1.26 for erf; both within a few float ulps of the exact values).
-inline float fast_exp(float x) {
-  x = std::min(std::max(x, -87.0f), 88.0f);
-  const float n = (x * 1.44269504f + 12582912.0f) - 12582912.0f;  // round to nearest
-  const float r = x - n * 0.693359375f + n * 2.12194440e-4f;
-  float p = 1.9875691500e-4f;
+using Clock = std::chrono::steady_clock;
+using Kind = EncoderProfile::Kind;
+
+// The profile of the encoder running on this thread, if one was asked for.
+thread_local EncoderProfile* t_profile = nullptr;
+
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Adds its scope's wall and CPU time and `flops` to one kind of the active profile.
+class Timed {
+ public:
+  Timed(Kind kind, double flops) : profile_(t_profile), kind_(kind) {
+    if (!profile_) return;
+    profile_->flops[kind] += flops;
+    start_ = Clock::now();
+    cpu_start_ = process_cpu_seconds();
+  }
+  ~Timed() {
+    if (!profile_) return;
+    profile_->seconds[kind_] += std::chrono::duration<double>(Clock::now() - start_).count();
+    profile_->cpu_seconds[kind_] += process_cpu_seconds() - cpu_start_;
+  }
+  Timed(const Timed&) = delete;
+  Timed& operator=(const Timed&) = delete;
+
+ private:
+  EncoderProfile* profile_;
+  Kind kind_;
+  Clock::time_point start_;
+  double cpu_start_ = 0;
+};
+
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// For one parallel call whose tasks each run several steps: its wall and CPU time are
+// charged to the steps' kinds in proportion to the wall and CPU time the tasks spent in each.
+template <int N>
+class StepTimes {
+ public:
+  StepTimes() : profile_(t_profile), start_(Clock::now()), cpu_start_(profile_ ? process_cpu_seconds() : 0) {}
+
+  // One task's stopwatch: mark(i) charges the time since the previous mark to step i.
+  class Task {
+   public:
+    explicit Task(StepTimes& owner) : owner_(owner) {
+      if (!owner_.profile_) return;
+      lap_ = Clock::now();
+      cpu_lap_ = thread_cpu_seconds();
+    }
+    void mark(int step) {
+      if (!owner_.profile_) return;
+      const auto now = Clock::now();
+      const double cpu = thread_cpu_seconds();
+      wall_[step] += std::chrono::duration<double>(now - lap_).count();
+      cpu_[step] += cpu - cpu_lap_;
+      lap_ = now;
+      cpu_lap_ = cpu;
+    }
+    ~Task() {
+      if (!owner_.profile_) return;
+      std::lock_guard lock(owner_.mutex_);
+      for (int i = 0; i < N; ++i) {
+        owner_.wall_[i] += wall_[i];
+        owner_.cpu_[i] += cpu_[i];
+      }
+    }
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+
+   private:
+    StepTimes& owner_;
+    std::array<double, N> wall_{}, cpu_{};
+    Clock::time_point lap_;
+    double cpu_lap_ = 0;
+  };
+
+  // After the parallel call.
+  void charge(const std::array<Kind, N>& kinds, const std::array<double, N>& flops) {
+    if (!profile_) return;
+    const double wall = std::chrono::duration<double>(Clock::now() - start_).count();
+    const double cpu = process_cpu_seconds() - cpu_start_;
+    double wall_sum = 0, cpu_sum = 0;
+    for (int i = 0; i < N; ++i) wall_sum += wall_[i], cpu_sum += cpu_[i];
+    for (int i = 0; i < N; ++i) {
+      profile_->seconds[kinds[i]] += wall_sum > 0 ? wall * wall_[i] / wall_sum : wall / N;
+      profile_->cpu_seconds[kinds[i]] += cpu_sum > 0 ? cpu * cpu_[i] / cpu_sum : cpu / N;
+      profile_->flops[kinds[i]] += flops[i];
+    }
+  }
+
+ private:
+  EncoderProfile* profile_;
+  Clock::time_point start_;
+  double cpu_start_;
+  std::mutex mutex_;
+  std::array<double, N> wall_{}, cpu_{};
+};
+
+// Eight floats as one value: the compiler maps the arithmetic onto the vector unit of the
+// target each kernel below is built for (two SSE registers, or one AVX one). The helpers
+// taking them are always inlined, so no call passes one (the ABI warning about passing them
+// without AVX does not apply).
+#pragma GCC diagnostic ignored "-Wpsabi"
+using f32x8 = float __attribute__((vector_size(32), aligned(4)));
+using i32x8 = std::int32_t __attribute__((vector_size(32), aligned(4)));
+
+[[gnu::always_inline]] inline f32x8 load8(const float* p) {
+  f32x8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store8(float* p, f32x8 v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline f32x8 splat(float c) { return f32x8{} + c; }
+
+// exp and erf without libm calls, on eight lanes at once (Cephes polynomial for exp,
+// Abramowitz-Stegun 7.1.26 for erf; both within a few float ulps of the exact values).
+[[gnu::always_inline]] inline f32x8 fast_exp(f32x8 x) {
+  x = x < -87.0f ? splat(-87.0f) : x;
+  x = x > 88.0f ? splat(88.0f) : x;
+  const f32x8 n = (x * 1.44269504f + 12582912.0f) - 12582912.0f;  // round to nearest
+  const f32x8 r = x - n * 0.693359375f + n * 2.12194440e-4f;
+  f32x8 p = splat(1.9875691500e-4f);
   p = p * r + 1.3981999507e-3f;
   p = p * r + 8.3334519073e-3f;
   p = p * r + 4.1665795894e-2f;
   p = p * r + 1.6666665459e-1f;
   p = p * r + 5.0000001201e-1f;
-  const float y = p * r * r + r + 1.0f;
-  return y * std::bit_cast<float>((static_cast<std::int32_t>(n) + 127) << 23);
+  const f32x8 y = p * r * r + r + 1.0f;
+  return y * std::bit_cast<f32x8>((__builtin_convertvector(n, i32x8) + 127) << 23);
 }
 
-inline float fast_erf(float x) {
-  const float a = std::abs(x);
-  const float t = 1.0f / (1.0f + 0.3275911f * a);
-  const float poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
-  const float e = 1.0f - poly * fast_exp(-a * a);
-  return std::copysign(e, x);
+[[gnu::always_inline]] inline f32x8 fast_erf(f32x8 x) {
+  constexpr std::int32_t kSign = std::int32_t(0x80000000u);
+  const i32x8 bits = std::bit_cast<i32x8>(x);
+  const f32x8 a = std::bit_cast<f32x8>(bits & ~kSign);
+  const f32x8 t = 1.0f / (1.0f + 0.3275911f * a);
+  const f32x8 poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
+  const f32x8 e = 1.0f - poly * fast_exp(-a * a);
+  return std::bit_cast<f32x8>((std::bit_cast<i32x8>(e) & ~kSign) | (bits & kSign));  // copysign(e, x)
 }
 
-#define WHISPER_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+[[gnu::always_inline]] inline f32x8 gelu8(f32x8 x) { return 0.5f * x * (1.0f + fast_erf(x * float(M_SQRT1_2))); }
 
-WHISPER_VECTOR_CLONES void softmax_row(float* s, int visible, int total) {
+// x[i] = f(x[i]) for i < n, eight at a time; the last few through a padded copy.
+template <class F>
+[[gnu::always_inline]] inline void map8(float* x, std::size_t n, F f) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) store8(x + i, f(load8(x + i)));
+  if (i == n) return;
+  float tail[8] = {};
+  std::memcpy(tail, x + i, (n - i) * sizeof(float));
+  store8(tail, f(load8(tail)));
+  std::memcpy(x + i, tail, (n - i) * sizeof(float));
+}
+
+// The softmax of a row of scores but for the division: s[j] = exp(s[j] - max) for the first
+// `visible` and 0 for the rest; returns what the row must still be multiplied by.
+[[gnu::always_inline]] inline float softmax_row_body(float* s, int visible, int total) {
   float peak = s[0];
-  for (int j = 1; j < visible; ++j) peak = std::max(peak, s[j]);
-  float sum = 0;
-  for (int j = 0; j < visible; ++j) {
-    s[j] = fast_exp(s[j] - peak);
-    sum += s[j];
+  int j = 0;
+  if (visible >= 8) {
+    f32x8 top = load8(s);
+    for (j = 8; j + 8 <= visible; j += 8) {
+      const f32x8 v = load8(s + j);
+      top = v > top ? v : top;
+    }
+    for (int l = 0; l < 8; ++l) peak = std::max(peak, top[l]);
   }
-  const float inv = 1.0f / sum;
-  for (int j = 0; j < visible; ++j) s[j] *= inv;
-  for (int j = visible; j < total; ++j) s[j] = 0.0f;
+  for (; j < visible; ++j) peak = std::max(peak, s[j]);
+  f32x8 sums{};
+  j = 0;
+  for (; j + 8 <= visible; j += 8) {
+    const f32x8 e = fast_exp(load8(s + j) - peak);
+    store8(s + j, e);
+    sums += e;
+  }
+  float sum = 0;
+  for (int l = 0; l < 8; ++l) sum += sums[l];
+  if (j < visible) {
+    float tail[8] = {};
+    std::memcpy(tail, s + j, std::size_t(visible - j) * sizeof(float));
+    store8(tail, fast_exp(load8(tail) - peak));
+    for (int l = 0; l < visible - j; ++l) sum += s[j + l] = tail[l];
+  }
+  for (j = visible; j < total; ++j) s[j] = 0.0f;
+  return 1.0f / sum;
 }
 
-// y[n][m] = x[n][k] * W^T for W [m][k]: split by rows of x when there are many, else by
-// rows of W (the decoder's one-token steps).
-void matmul_nt(const float* x, int n, int k, const float* w, int m, float* y) {
+// The kernels built twice: for AVX2 with FMA, taken where the CPU has both, and for the
+// baseline x86-64 (SSE2).
+__attribute__((target("avx2,fma"))) float softmax_row_fma(float* s, int visible, int total) {
+  return softmax_row_body(s, visible, total);
+}
+__attribute__((target("avx2,fma"))) void gelu_range_fma(float* x, std::size_t n) { map8(x, n, gelu8); }
+float softmax_row_sse(float* s, int visible, int total) { return softmax_row_body(s, visible, total); }
+void gelu_range_sse(float* x, std::size_t n) { map8(x, n, gelu8); }
+
+bool has_avx2_fma() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return has;
+}
+
+float softmax_row_unscaled(float* s, int visible, int total) {
+  return has_avx2_fma() ? softmax_row_fma(s, visible, total) : softmax_row_sse(s, visible, total);
+}
+void gelu_range(float* x, std::size_t n) { has_avx2_fma() ? gelu_range_fma(x, n) : gelu_range_sse(x, n); }
+
+// What a product does to each block of its output while the block is still in cache: the
+// bias, then the scale, then GELU. `kind` is the product's in a profile.
+struct After {
+  const float* bias = nullptr;
+  float scale = 1.0f;
+  bool gelu = false;
+  Kind kind = EncoderProfile::other;
+};
+
+// Applies `a` to columns [c0, c1) of `rows` rows of y (row stride m). Step 0 of `task` is the
+// product with the bias and scale, step 1 GELU.
+void finish(float* y, int rows, int m, int c0, int c1, const After& a, StepTimes<2>::Task& task) {
+  for (int i = 0; i < rows; ++i) {
+    float* r = y + std::size_t(i) * m;
+    if (a.bias)
+      for (int j = c0; j < c1; ++j) r[j] += a.bias[j];
+    if (a.scale != 1.0f)
+      for (int j = c0; j < c1; ++j) r[j] *= a.scale;
+  }
+  task.mark(0);
+  if (!a.gelu) return;
+  for (int i = 0; i < rows; ++i) gelu_range(y + std::size_t(i) * m + c0, std::size_t(c1 - c0));
+  task.mark(1);
+}
+
+// y[n][m] = x[n][k] * W^T for W [m][k], then `after`: split by rows of x when there are many,
+// else by rows of W (the decoder's one-token steps).
+void matmul_nt(const float* x, int n, int k, const float* w, int m, float* y, const After& after = {}) {
   const double work = double(n) * m * k;
+  StepTimes<2> times;
   if (n >= 32) {
     parallel_ranges(n, work, [&](int r0, int r1) {
+      StepTimes<2>::Task task(times);
+      float* out = y + std::size_t(r0) * m;
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, r1 - r0, m, k, 1.0f, x + std::size_t(r0) * k, k, w, k,
-                  0.0f, y + std::size_t(r0) * m, m);
+                  0.0f, out, m);
+      finish(out, r1 - r0, m, 0, m, after, task);
     });
   } else {
     parallel_ranges(m, work, [&](int c0, int c1) {
+      StepTimes<2>::Task task(times);
       if (n == 1)
         cblas_sgemv(CblasRowMajor, CblasNoTrans, c1 - c0, k, 1.0f, w + std::size_t(c0) * k, k, x, 1, 0.0f, y + c0, 1);
       else
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, c1 - c0, k, 1.0f, x, k, w + std::size_t(c0) * k, k,
                     0.0f, y + c0, m);
+      finish(y, n, m, c0, c1, after, task);
     });
   }
+  times.charge({after.kind, EncoderProfile::gelu}, {2 * work, 0});
 }
 
-// y[n][out] = x[n][in] * W^T + b
-void linear(const Linear& l, const float* x, int n, float* y) {
-  matmul_nt(x, n, l.in, l.w, l.out, y);
-  if (l.b)
-    parallel_ranges(n, double(n) * l.out, [&](int r0, int r1) {
-      for (int i = r0; i < r1; ++i)
-        for (int j = 0; j < l.out; ++j) y[std::size_t(i) * l.out + j] += l.b[j];
-    });
+// y[n][out] = x[n][in] * W^T + b, then the rest of `after` (its bias is the layer's).
+void linear(const Linear& l, const float* x, int n, float* y, After after = {}) {
+  after.bias = l.b;
+  matmul_nt(x, n, l.in, l.w, l.out, y, after);
 }
 
 void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
@@ -104,16 +316,10 @@ void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
   });
 }
 
-WHISPER_VECTOR_CLONES void gelu_range(float* x, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + fast_erf(x[i] * float(M_SQRT1_2)));
-}
 
-void gelu(float* x, std::size_t n) {
-  parallel_ranges(int((n + 1023) / 1024), 20.0 * n, [&](int b0, int b1) {
-    const std::size_t begin = std::size_t(b0) * 1024, end = std::min(n, std::size_t(b1) * 1024);
-    gelu_range(x + begin, end - begin);
-  });
-}
+// A buffer whose every element is written before it is read: not zeroed first (megabytes
+// a layer in the encoder).
+std::unique_ptr<float[]> scratch(std::size_t n) { return std::make_unique_for_overwrite<float[]>(n); }
 
 void add(float* x, const float* y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
@@ -124,45 +330,71 @@ void add(float* x, const float* y, std::size_t n) {
 void attend(const float* q, const float* k, const float* v, int nq, int nk, int d, int heads, bool causal,
             float* out) {
   const int hd = d / heads;
-  parallel_ranges(heads, 2.0 * nq * nk * d, [&](int h0, int h1) {
-    std::vector<float> scores(std::size_t(nq) * nk);
-    for (int h = h0; h < h1; ++h) {
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nq, nk, hd, 1.0f, q + h * hd, d, k + h * hd, d, 0.0f,
-                  scores.data(), nk);
-      for (int i = 0; i < nq; ++i)
-        softmax_row(scores.data() + std::size_t(i) * nk, causal ? nk - nq + i + 1 : nk, nk);
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, nq, hd, nk, 1.0f, scores.data(), nk, v + h * hd, d,
-                  0.0f, out + h * hd, d);
-    }
-  });
+  // One task is a block of query rows of one head: its scores (under a megabyte) stay in
+  // cache from the first product through the softmax to the second, and the many blocks are
+  // shared out as the cores come free. The softmax's division is left to the product's output
+  // (hd values a row instead of nk).
+  constexpr int kRows = 128;
+  const int blocks = (nq + kRows - 1) / kRows;
+  StepTimes<3> times;
+  parallel_ranges(
+      heads * blocks, 2.0 * nq * nk * d,
+      [&](int t0, int t1) {
+        StepTimes<3>::Task task(times);
+        auto scores = scratch(std::size_t(std::min(nq, kRows)) * nk);
+        float scale[kRows];
+        for (int t = t0; t < t1; ++t) {
+          const int h = t / blocks, i0 = t % blocks * kRows, rows = std::min(kRows, nq - i0);
+          const std::size_t first = std::size_t(i0) * d + h * hd;
+          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, nk, hd, 1.0f, q + first, d, k + h * hd, d,
+                      0.0f, scores.get(), nk);
+          task.mark(0);
+          for (int i = 0; i < rows; ++i)
+            scale[i] = softmax_row_unscaled(scores.get() + std::size_t(i) * nk, causal ? nk - nq + i0 + i + 1 : nk, nk);
+          task.mark(1);
+          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, hd, nk, 1.0f, scores.get(), nk, v + h * hd,
+                      d, 0.0f, out + first, d);
+          for (int i = 0; i < rows; ++i) {
+            float* o = out + first + std::size_t(i) * d;
+            for (int c = 0; c < hd; ++c) o[c] *= scale[i];
+          }
+          task.mark(2);
+        }
+      },
+      4);
+  times.charge({EncoderProfile::attention_scores, EncoderProfile::softmax, EncoderProfile::attention_values},
+               {2.0 * nq * nk * d, 0, 2.0 * nq * nk * d});
 }
 
 // Convolution with kernel 3, padding 1: input element (t, c) is in[t * ts + c * cs].
-std::vector<float> conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, int t_in, int stride) {
+std::vector<float> conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, int t_in, int stride,
+                         Kind kind) {
   const int c_in = l.in / 3, t_out = (t_in - 1) / stride + 1;
   std::vector<float> cols(std::size_t(t_out) * l.in), out(std::size_t(t_out) * l.out);
-  parallel_ranges(t_out, double(cols.size()), [&](int t0, int t1) {
-    for (int t = t0; t < t1; ++t)
-      for (int c = 0; c < c_in; ++c)
-        for (int k = 0; k < 3; ++k) {
-          const int src = t * stride + k - 1;
-          cols[std::size_t(t) * l.in + c * 3 + k] = src >= 0 && src < t_in ? in[src * ts + c * cs] : 0.0f;
-        }
-  });
-  linear(l, cols.data(), t_out, out.data());
-  gelu(out.data(), out.size());
+  {
+    Timed timed(kind, 0);
+    parallel_ranges(t_out, double(cols.size()), [&](int t0, int t1) {
+      for (int t = t0; t < t1; ++t)
+        for (int c = 0; c < c_in; ++c)
+          for (int k = 0; k < 3; ++k) {
+            const int src = t * stride + k - 1;
+            cols[std::size_t(t) * l.in + c * 3 + k] = src >= 0 && src < t_in ? in[src * ts + c * cs] : 0.0f;
+          }
+    });
+  }
+  linear(l, cols.data(), t_out, out.data(), {.gelu = true, .kind = kind});
   return out;
 }
 
 void self_attention_block(const Attention& a, const float* h, int n, int d, int heads, float* out) {
-  std::vector<float> q(std::size_t(n) * d), k(q.size()), v(q.size()), o(q.size());
-  linear(a.q, h, n, q.data());
-  const float scale = 1.0f / std::sqrt(float(d / heads));
-  for (auto& x : q) x *= scale;
-  linear(a.k, h, n, k.data());
-  linear(a.v, h, n, v.data());
-  attend(q.data(), k.data(), v.data(), n, n, d, heads, false, o.data());
-  linear(a.o, o.data(), n, out);
+  const std::size_t size = std::size_t(n) * d;
+  auto q = scratch(size), k = scratch(size), v = scratch(size), o = scratch(size);
+  const After projection{.kind = EncoderProfile::projections};
+  linear(a.q, h, n, q.get(), {.scale = 1.0f / std::sqrt(float(d / heads)), .kind = projection.kind});
+  linear(a.k, h, n, k.get(), projection);
+  linear(a.v, h, n, v.get(), projection);
+  attend(q.get(), k.get(), v.get(), n, n, d, heads, false, o.get());
+  linear(a.o, o.get(), n, out, projection);
 }
 
 // x += fc2(gelu(fc1(norm(x)))), for encoder and decoder layers alike.
@@ -171,12 +403,16 @@ void mlp_block(const Layer& l, float* x, int n, int d) {
   const Norm& norm = l.mlp_norm;
   const Linear& fc1 = l.fc1;
   const Linear& fc2 = l.fc2;
-  std::vector<float> h(std::size_t(n) * d), mid(std::size_t(n) * fc1.out), out(h.size());
-  layer_norm(norm, x, n, h.data());
-  linear(fc1, h.data(), n, mid.data());
-  gelu(mid.data(), mid.size());
-  linear(fc2, mid.data(), n, out.data());
-  add(x, out.data(), out.size());
+  const std::size_t size = std::size_t(n) * d;
+  auto h = scratch(size), mid = scratch(std::size_t(n) * fc1.out), out = scratch(size);
+  {
+    Timed timed(EncoderProfile::layer_norm, 0);
+    layer_norm(norm, x, n, h.get());
+  }
+  linear(fc1, h.get(), n, mid.get(), {.gelu = true, .kind = EncoderProfile::mlp});
+  linear(fc2, mid.get(), n, out.get(), {.kind = EncoderProfile::mlp});
+  Timed timed(EncoderProfile::other, 0);
+  add(x, out.get(), size);
 }
 
 // --- binding the checkpoint ---
@@ -316,23 +552,38 @@ std::expected<std::shared_ptr<const Weights>, std::string> bind_weights(std::sha
   return std::shared_ptr<const Weights>(std::move(w));
 }
 
-std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_stride, int frames) {
+std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_stride, int frames,
+                          EncoderProfile* profile) {
   const Config& c = w.config;
   const int d = c.d_model;
   if (frames <= 0 || frames % 2 || frames / 2 > c.max_source_positions || frames > row_stride ||
       mel.size() < std::size_t(c.n_mels) * row_stride)
     throw std::invalid_argument("encoder input does not fit the model");
-  auto x1 = conv3(w.conv1, mel.data(), 1, row_stride, frames, 1);
-  auto x = conv3(w.conv2, x1.data(), d, 1, frames, 2);
+  struct Active {
+    explicit Active(EncoderProfile* p) { t_profile = p; }
+    ~Active() { t_profile = nullptr; }
+  } active(profile);
+  auto x1 = conv3(w.conv1, mel.data(), 1, row_stride, frames, 1, EncoderProfile::conv1);
+  auto x = conv3(w.conv2, x1.data(), d, 1, frames, 2, EncoderProfile::conv2);
   const int n = frames / 2;
-  add(x.data(), w.encoder_positions, std::size_t(n) * d);
   std::vector<float> h(x.size()), out(x.size());
+  {
+    Timed timed(EncoderProfile::other, 0);
+    add(x.data(), w.encoder_positions, std::size_t(n) * d);
+  }
   for (const auto& l : w.encoder) {
-    layer_norm(l.attn_norm, x.data(), n, h.data());
+    {
+      Timed timed(EncoderProfile::layer_norm, 0);
+      layer_norm(l.attn_norm, x.data(), n, h.data());
+    }
     self_attention_block(l.attn, h.data(), n, d, c.encoder_heads, out.data());
-    add(x.data(), out.data(), x.size());
+    {
+      Timed timed(EncoderProfile::other, 0);
+      add(x.data(), out.data(), x.size());
+    }
     mlp_block(l, x.data(), n, d);
   }
+  Timed timed(EncoderProfile::layer_norm, 0);
   layer_norm(w.encoder_norm, x.data(), n, h.data());
   return h;
 }
@@ -369,8 +620,7 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
     float* kc = self_k_[li].data();
     float* vc = self_v_[li].data();
     layer_norm(l.self_norm, x.data(), n, h.data());
-    linear(l.self.q, h.data(), n, q.data());
-    for (auto& v : q) v *= self_scale;
+    linear(l.self.q, h.data(), n, q.data(), {.scale = self_scale});
     linear(l.self.k, h.data(), n, kc + std::size_t(past) * d);
     linear(l.self.v, h.data(), n, vc + std::size_t(past) * d);
     attend(q.data(), kc, vc, n, past + n, d, c.decoder_heads, true, o.data());
@@ -378,8 +628,7 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
     add(x.data(), out.data(), x.size());
 
     layer_norm(l.cross_norm, x.data(), n, h.data());
-    linear(l.cross.q, h.data(), n, q.data());
-    for (auto& v : q) v *= self_scale;
+    linear(l.cross.q, h.data(), n, q.data(), {.scale = self_scale});
     attend(q.data(), cross_k_[li].data(), cross_v_[li].data(), n, context_, d, c.decoder_heads, false, o.data());
     linear(l.cross.o, o.data(), n, out.data());
     add(x.data(), out.data(), x.size());

@@ -90,10 +90,10 @@ void WorkPool::run(int count, const std::function<void(int)>& task) {
   if (job.error) std::rethrow_exception(job.error);
 }
 
-void parallel_ranges(int total, double work, const std::function<void(int, int)>& body) {
+void parallel_ranges(int total, double work, const std::function<void(int, int)>& body, int per_thread) {
   auto& pool = WorkPool::shared();
   // About 1 ms of work per task at the least.
-  const int parts = std::min({total, pool.size(), std::max(1, int(work / 2e6))});
+  const int parts = std::min({total, pool.size() * std::max(1, per_thread), std::max(1, int(work / 2e6))});
   if (parts <= 1) {
     body(0, total);
     return;

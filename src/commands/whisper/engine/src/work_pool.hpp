@@ -43,8 +43,10 @@ class WorkPool {
   std::vector<std::thread> threads_;
 };
 
-// Splits [0, total) into about one range per pool thread and runs body(begin, end) on each;
-// runs inline when the work is too small to be worth the hand-over.
-void parallel_ranges(int total, double work, const std::function<void(int, int)>& body);
+// Splits [0, total) into about `per_thread` ranges per pool thread and runs body(begin, end)
+// on each; runs inline when the work is too small to be worth the hand-over. More than one
+// range a thread lets a thread that was kept from its core (a shared machine) hand the rest
+// of its share to the others instead of holding them all up at the end.
+void parallel_ranges(int total, double work, const std::function<void(int, int)>& body, int per_thread = 1);
 
 }  // namespace corvane::whisper

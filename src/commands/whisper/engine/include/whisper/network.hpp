@@ -76,9 +76,25 @@ struct Weights {
 std::expected<std::shared_ptr<const Weights>, std::string> bind_weights(std::shared_ptr<const SafetensorsFile> file,
                                                                         const Config& config);
 
+// Where one encoder run spent its time (benchmarks): wall seconds, CPU seconds of the whole
+// process (all the pool's threads; other load on the cores does not count) and floating-point
+// operations (a multiply-add counts two) per kind of layer.
+struct EncoderProfile {
+  enum Kind {
+    conv1, conv2, projections, mlp, attention_scores, softmax, attention_values, layer_norm, gelu, other, kinds
+  };
+  static constexpr const char* names[kinds] = {"conv1", "conv2", "projections", "mlp", "attention_scores",
+                                               "softmax", "attention_values", "layer_norm", "gelu", "other"};
+  double seconds[kinds] = {};
+  double cpu_seconds[kinds] = {};
+  double flops[kinds] = {};
+};
+
 // Encoder over the first `frames` columns of a [n_mels][row_stride] mel window.
 // `frames` must be even and at most 2 * max_source_positions. Result: [frames / 2][d].
-std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_stride, int frames);
+// With `profile`, each kind of layer's time and work is added to it.
+std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_stride, int frames,
+                          EncoderProfile* profile = nullptr);
 
 // Decoder for one window: cross-attention keys and values are computed once from the
 // encoder output; self-attention keys and values are cached across calls.

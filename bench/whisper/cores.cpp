@@ -1,0 +1,186 @@
+#include "cores.hpp"
+
+#include <immintrin.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace corvane::bench {
+namespace {
+
+// Independent accumulators: enough to cover the FMA latency times the units (4 cycles x 2
+// units on the cores of today) with room to spare, and few enough to stay in registers.
+constexpr int kChains = 12;
+constexpr long kRound = 4096;  // iterations between clock checks
+
+// Each call: kRound iterations of kChains FMAs on `lanes`-wide vectors.
+using Loop = double (*)(float seed);
+
+__attribute__((target("avx512f"))) double loop_avx512(float seed) {
+  __m512 acc[kChains * 2];
+  const __m512 a = _mm512_set1_ps(0.999999f), b = _mm512_set1_ps(1e-7f);
+  for (int i = 0; i < kChains * 2; ++i) acc[i] = _mm512_set1_ps(seed + float(i));
+  for (long r = 0; r < kRound; ++r)
+#pragma GCC unroll 32
+    for (int i = 0; i < kChains * 2; ++i) acc[i] = _mm512_fmadd_ps(acc[i], a, b);
+  __m512 s = acc[0];
+  for (int i = 1; i < kChains * 2; ++i) s = _mm512_add_ps(s, acc[i]);
+  float out[16];
+  _mm512_storeu_ps(out, s);
+  double t = 0;
+  for (float v : out) t += v;
+  return t;
+}
+
+__attribute__((target("avx2,fma"))) double loop_avx2(float seed) {
+  __m256 acc[kChains];
+  const __m256 a = _mm256_set1_ps(0.999999f), b = _mm256_set1_ps(1e-7f);
+  for (int i = 0; i < kChains; ++i) acc[i] = _mm256_set1_ps(seed + float(i));
+  for (long r = 0; r < kRound; ++r)
+#pragma GCC unroll 32
+    for (int i = 0; i < kChains; ++i) acc[i] = _mm256_fmadd_ps(acc[i], a, b);
+  __m256 s = acc[0];
+  for (int i = 1; i < kChains; ++i) s = _mm256_add_ps(s, acc[i]);
+  float out[8];
+  _mm256_storeu_ps(out, s);
+  double t = 0;
+  for (float v : out) t += v;
+  return t;
+}
+
+double loop_scalar(float seed) {
+  float acc[kChains];
+  for (int i = 0; i < kChains; ++i) acc[i] = seed + float(i);
+  for (long r = 0; r < kRound; ++r)
+#pragma GCC unroll 32
+    for (int i = 0; i < kChains; ++i) acc[i] = acc[i] * 0.999999f + 1e-7f;
+  double t = 0;
+  for (float v : acc) t += v;
+  return t;
+}
+
+
+}  // namespace
+
+std::vector<int> usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  if (cpus.empty()) cpus.push_back(0);
+  return cpus;
+}
+
+FmaPeak measure_fma_peak(double seconds) {
+  FmaPeak peak;
+  Loop loop = loop_scalar;
+  double flops_per_call = 2.0 * kChains * kRound;
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) {
+    loop = loop_avx512, peak.isa = "avx512f", flops_per_call *= 16 * 2;
+  } else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    loop = loop_avx2, peak.isa = "avx2", flops_per_call *= 8;
+  } else {
+    peak.isa = "scalar";
+  }
+  const auto cpus = usable_cpus();
+  peak.cores = int(cpus.size());
+  std::vector<double> rates(cpus.size()), got(cpus.size());
+  std::atomic<double> sink = 0;
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < cpus.size(); ++i)
+    threads.emplace_back([&, i] {
+      // One thread on each core, so the cores run side by side as the encoder's pool does.
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpus[i], &one);
+      sched_setaffinity(0, sizeof one, &one);
+      // The rate of each ~1 ms slice: on a shared core some slices lose time to other
+      // processes, so the core's own rate is a high percentile of them, not their mean.
+      using Clock = std::chrono::steady_clock;
+      constexpr int kCallsPerSlice = 100;
+      const auto start = Clock::now();
+      const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+      std::vector<double> slices;
+      double s = 0;
+      auto now = start;
+      while (now < end) {
+        const auto begin = now;
+        for (int c = 0; c < kCallsPerSlice; ++c) s += loop(float(c & 7));
+        now = Clock::now();
+        slices.push_back(kCallsPerSlice * flops_per_call / std::chrono::duration<double>(now - begin).count());
+      }
+      std::sort(slices.begin(), slices.end());
+      rates[i] = slices[slices.size() * 9 / 10];
+      double flops = double(slices.size()) * kCallsPerSlice * flops_per_call;
+      got[i] = flops / std::chrono::duration<double>(now - start).count();
+      sink = sink + s;
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < cpus.size(); ++i) {
+    peak.gflops += rates[i] / 1e9;
+    peak.got_gflops += got[i] / 1e9;
+  }
+  return peak;
+}
+
+const FmaPeak& fma_peak() {
+  static const FmaPeak peak = measure_fma_peak(1.0);
+  return peak;
+}
+
+OtherLoad::OtherLoad() : start_(sample()) {}
+
+OtherLoad::Sample OtherLoad::sample() {
+  const auto cpus = usable_cpus();
+  const double tick = double(::sysconf(_SC_CLK_TCK));
+  Sample s;
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+    std::istringstream in(line.substr(3));
+    int cpu;
+    double user, nice, system, idle, iowait, irq, softirq, steal;
+    if (!(in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal)) continue;
+    if (std::find(cpus.begin(), cpus.end(), cpu) == cpus.end()) continue;
+    s.busy_s += (user + nice + system + irq + softirq + steal) / tick;
+    s.idle_s += (idle + iowait) / tick;
+  }
+  rusage self{};
+  ::getrusage(RUSAGE_SELF, &self);
+  s.self_s = double(self.ru_utime.tv_sec + self.ru_stime.tv_sec) + double(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+  return s;
+}
+
+double OtherLoad::busy_share() const {
+  const Sample now = sample();
+  const double total = (now.busy_s - start_.busy_s) + (now.idle_s - start_.idle_s);
+  if (total <= 0) return 0;
+  const double others = (now.busy_s - start_.busy_s) - (now.self_s - start_.self_s);
+  return std::clamp(others / total, 0.0, 1.0);
+}
+
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double load_average() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : 0;
+}
+
+}  // namespace corvane::bench

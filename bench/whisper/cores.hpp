@@ -1,0 +1,47 @@
+#pragma once
+// The cores a benchmark runs on (taskset): their measured FP32 multiply-add peak, and how
+// busy other processes kept them while a figure was taken (the machine may be shared).
+#include <string>
+#include <vector>
+
+namespace corvane::bench {
+
+// The cores this process may run on.
+std::vector<int> usable_cpus();
+
+// The FP32 multiply-add peak: every core runs a register-blocked FMA loop for a fixed
+// time, with the widest vectors it has (chosen at run time).
+struct FmaPeak {
+  double gflops = 0;      // all the cores together, each at the rate it reaches when it has the core
+  double got_gflops = 0;  // what the loop got over the whole time: less when others share the cores
+  int cores = 0;
+  std::string isa;    // "avx512f", "avx2" or "scalar"
+};
+
+FmaPeak measure_fma_peak(double seconds);
+
+// The measurement once per process (the first call pays for it).
+const FmaPeak& fma_peak();
+
+// From construction to busy_share(): the share of the usable cores' time that other
+// processes (and the hypervisor) took, 0 to 1, from /proc/stat less this process's own CPU time.
+class OtherLoad {
+ public:
+  OtherLoad();
+  double busy_share() const;
+
+ private:
+  struct Sample {
+    double busy_s = 0, idle_s = 0, self_s = 0;
+  };
+  static Sample sample();
+  Sample start_;
+};
+
+// The CPU time of this process so far, all its threads.
+double process_cpu_seconds();
+
+// The 1-minute load average of the machine.
+double load_average();
+
+}  // namespace corvane::bench
