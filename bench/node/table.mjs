@@ -180,3 +180,16 @@ const line = (r) => r.map((c, i) => (i >= 2 && i <= 4 ? String(c).padStart(width
 console.log(line(header));
 console.log(widths.map((w) => '-'.repeat(w)).join('  '));
 for (const r of rows) console.log(line(r));
+
+// Where one request goes: every place it passed, its thread, the time since the last.
+const hops = obs?.dispatcher?.hops;
+if (hops) {
+  for (const [command, marks] of Object.entries(hops)) {
+    const count = marks.filter((m, i) => i > 0 && m.thread !== marks[i - 1].thread).length;
+    console.log(`\nhops of one ${command} through the dispatcher (the median of 21): ${count} between threads`);
+    for (const [i, m] of marks.entries()) {
+      const hop = i > 0 && m.thread !== marks[i - 1].thread ? '  hop' : '';
+      console.log(`  ${m.at.padEnd(18)} thread ${m.thread}  +${m.us.toFixed(1).padStart(7)} µs${hop}`);
+    }
+  }
+}

@@ -3,7 +3,10 @@
 //
 //   obs_path_bench --port N [--password PW] [--count 2000] [--warmup 200]
 //
-// Prints one JSON object: per request kind, every round trip in microseconds.
+// Prints one JSON object: per request kind, every round trip in microseconds,
+// and under "hops" the trace of one round trip per command (the median of 21
+// traced ones): each place it passed, its thread and the time since the last.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 
 #include "commands/obs/obs_connection.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "fw/hop_trace.hpp"
 #include "state/app_state.hpp"
 
 namespace corvane::commands {
@@ -65,6 +69,32 @@ std::vector<double> run(const dispatch::Dispatcher& d, const std::string& name, 
   return out;
 }
 
+// The marks of one call, ending with the caller's wake-up.
+std::vector<fw::hops::Mark> traced(const dispatch::Dispatcher& d, const std::string& name, const json& args) {
+  fw::hops::start();
+  fw::hops::mark("caller");
+  call(d, name, args);
+  fw::hops::mark("caller woken");
+  return fw::hops::stop();
+}
+
+json hop_trace(const dispatch::Dispatcher& d, const std::string& name, const json& args) {
+  std::vector<std::vector<fw::hops::Mark>> runs;
+  for (int i = 0; i < 21; ++i) runs.push_back(traced(d, name, args));
+  const auto total = [](const std::vector<fw::hops::Mark>& m) { return m.back().at - m.front().at; };
+  std::sort(runs.begin(), runs.end(), [&](const auto& a, const auto& b) { return total(a) < total(b); });
+  const auto& marks = runs[runs.size() / 2];
+  std::vector<std::thread::id> threads;
+  json out = json::array();
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    auto it = std::find(threads.begin(), threads.end(), marks[i].thread);
+    if (it == threads.end()) it = threads.insert(threads.end(), marks[i].thread);
+    const double us = i == 0 ? 0.0 : std::chrono::duration<double, std::micro>(marks[i].at - marks[i - 1].at).count();
+    out.push_back({{"at", marks[i].what}, {"thread", it - threads.begin() + 1}, {"us", us}});
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +134,8 @@ int main(int argc, char** argv) {
   out["GetVersion"] = run(d, "bench_obs_request", {{"requestType", "GetVersion"}}, warmup, count);
   out["GetSceneList"] = run(d, "get_scenes", json::object(), warmup, count);
   out["get_obs_status"] = run(d, "get_obs_status", json::object(), warmup, count);
+  out["hops"]["get_scenes"] = hop_trace(d, "get_scenes", json::object());
+  out["hops"]["get_obs_status"] = hop_trace(d, "get_obs_status", json::object());
   call(d, "disconnect_obs", json::object());
   std::error_code ec;
   std::filesystem::remove_all(home, ec);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "commands/obs/obs_connection.hpp"
 #include "commands/obs/obs_message.hpp"
@@ -169,6 +173,60 @@ TEST_F(ObsConnectionTest, MatchesResponsesByIdOutOfOrder) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_NE(sent[0]["requestId"], sent[1]["requestId"]);
   EXPECT_EQ(obs_diagnostics().total_requests, 2u);
+}
+
+// Requests from many threads at once, answered out of order: each caller
+// gets its own answer, the one resolved on the reader's thread.
+TEST_F(ObsConnectionTest, ManyConcurrentRequestsEachGetTheirOwnAnswer) {
+  ObsServer server;
+  server.handler("Echo", [](const json& data) {
+    ObsReply r = ObsReply::ok({{"echo", data.value("n", -1)}});
+    r.delay = std::chrono::milliseconds(data.value("delay", 0));
+    return r;
+  });
+  install(server);
+  constexpr int kCallers = 8, kEach = 25;
+  std::vector<std::vector<int>> answers(kCallers);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      std::vector<std::future<RequestResult>> pending;
+      for (int i = 0; i < kEach; ++i) {
+        const int n = c * kEach + i;
+        json data = {{"n", n}, {"delay", (n * 7) % 30}};
+        pending.push_back(boost::asio::co_spawn(fw::Runtime::global().executor(), obs_request("Echo", data),
+                                                boost::asio::use_future));
+      }
+      for (auto& p : pending) {
+        auto r = p.get();
+        answers[c].push_back(r ? (*r)["responseData"].value("echo", -1) : -2);
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  for (int c = 0; c < kCallers; ++c)
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(answers[c][i], c * kEach + i) << "caller " << c << ", request " << i;
+}
+
+// A dropped connection (from a thread of its own, not the reader) fails every
+// request still waiting, each once.
+TEST_F(ObsConnectionTest, ADroppedConnectionFailsEveryPendingRequest) {
+  ObsServer server;
+  server.reply("Silent", [] { ObsReply r; r.answer = false; return r; }());
+  install(server);
+  constexpr int kRequests = 20;
+  std::vector<std::future<RequestResult>> pending;
+  for (int i = 0; i < kRequests; ++i)
+    pending.push_back(
+        boost::asio::co_spawn(fw::Runtime::global().executor(), obs_request("Silent"), boost::asio::use_future));
+  ASSERT_TRUE(server.wait_for_requests(kRequests));
+  std::thread dropper([] { EXPECT_TRUE(obs_drop_connection()); });
+  dropper.join();
+  for (auto& p : pending) {
+    auto r = p.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Response channel closed");
+  }
 }
 
 TEST_F(ObsConnectionTest, TimeOutBoundaryAndLateOrDuplicateAnswers) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fw/hop_trace.hpp"
+
 namespace fw {
 
 using Json = nlohmann::json;
@@ -50,6 +52,7 @@ class ReplySlot {
       sink_ = nullptr;
     }
     if (!sink) return false;
+    hops::mark("reply writer");
     sink(ok, std::move(value));
     return true;
   }

@@ -1,6 +1,7 @@
 #include "dispatch/bindings.hpp"
 
 #include "dispatch/dispatcher.hpp"
+#include "fw/hop_trace.hpp"
 
 namespace corvane::dispatch {
 namespace detail {
@@ -77,6 +78,7 @@ Dispatcher::Dispatcher(std::shared_ptr<const Bindings> bindings, StateSource sta
     : bindings_(std::move(bindings)), states_(std::move(states)) {}
 
 bool Dispatcher::operator()(fw::Invoke&& invoke) const {
+  fw::hops::mark("dispatcher");
   const Binding* binding = bindings_->find(invoke.command);
   if (!binding) return false;
   const fw::StateRegistry* states = states_ ? states_(invoke) : nullptr;

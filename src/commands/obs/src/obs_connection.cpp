@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,6 +13,7 @@
 
 #include "commands/obs/obs_message.hpp"
 #include "commands/obs/obs_meters.hpp"
+#include "fw/hop_trace.hpp"
 #include "fw/runtime.hpp"
 #include "obs_json.hpp"
 #include "obs_log.hpp"
@@ -75,12 +77,11 @@ void ObsConnection::start_reader(std::function<void()> on_lost, std::function<vo
 
 asio::any_io_executor ObsConnection::executor() const { return socket_->executor(); }
 
-std::shared_ptr<ObsConnection::ReplySlot> ObsConnection::expect(const std::string& id) {
+bool ObsConnection::expect(const std::string& id) {
   std::lock_guard lock(mutex_);
-  if (ended_) return nullptr;
-  auto reply = std::make_shared<ReplySlot>(fw::Runtime::global().executor(), 1);
-  pending_[id] = reply;
-  return reply;
+  if (ended_) return false;
+  pending_[id];
+  return true;
 }
 
 void ObsConnection::forget(const std::string& id) {
@@ -99,26 +100,68 @@ bool ObsConnection::ended() const {
   return ended_;
 }
 
-void ObsConnection::complete(const std::string& id, json d) {
-  std::shared_ptr<ReplySlot> reply;
+asio::awaitable<ObsConnection::Answer> ObsConnection::response(const std::string& id, Millis timeout) {
+  // The deadline answers like the reader does: the first answer wins.
+  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+  timer.async_wait([self = shared_from_this(), id](boost::system::error_code ec) {
+    if (!ec) self->answer(id, {asio::error::timed_out, json()});
+  });
+  auto wait = asio::async_initiate<decltype(use_tuple), void(boost::system::error_code, json)>(
+      [this, &id](auto handler) {
+        Answer ready{asio::error::operation_aborted, json()};
+        {
+          std::lock_guard lock(mutex_);
+          auto it = pending_.find(id);
+          if (it != pending_.end() && !it->second.early) {
+            Waiter(std::move(handler)).swap(it->second.waiter);
+            return;
+          }
+          if (it != pending_.end()) {
+            ready = std::move(*it->second.early);
+            pending_.erase(it);
+          }
+        }
+        resume(std::move(handler), std::move(ready));
+      },
+      use_tuple);
+  auto [ec, d] = co_await std::move(wait);
+  timer.cancel();
+  co_return Answer{ec, std::move(d)};
+}
+
+void ObsConnection::answer(const std::string& id, Answer a) {
+  Waiter waiter;
   {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(id);
     if (it == pending_.end()) return;  // late, duplicate or never awaited
-    reply = std::move(it->second);
+    if (!it->second.waiter) {
+      if (!it->second.early) it->second.early = std::move(a);
+      return;
+    }
+    waiter.swap(it->second.waiter);
     pending_.erase(it);
   }
-  reply->try_send(boost::system::error_code{}, std::move(d));
+  resume(std::move(waiter), std::move(a));
+}
+
+void ObsConnection::resume(Waiter waiter, Answer a) {
+  // In place on the connection's executor (the reader, the deadline); from
+  // anywhere else through it.
+  asio::dispatch(socket_->executor(), [waiter = std::move(waiter), a = std::move(a)]() mutable {
+    std::move(waiter)(a.first, std::move(a.second));
+  });
 }
 
 void ObsConnection::fail_pending() {
-  std::unordered_map<std::string, std::shared_ptr<ReplySlot>> failed;
+  std::unordered_map<std::string, Awaited> failed;
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
     failed.swap(pending_);
   }
-  for (auto& [id, reply] : failed) reply->close();
+  for (auto& [id, awaited] : failed)
+    if (awaited.waiter) resume(std::move(awaited.waiter), {asio::error::operation_aborted, json()});
 }
 
 asio::awaitable<void> ObsConnection::shutdown() {
@@ -147,7 +190,8 @@ asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost,
     if (decoded->op == op::request_response) {
       auto request_id = text_of(decoded->d, "requestId");
       if (!request_id) continue;
-      complete(*request_id, std::move(decoded->d));
+      fw::hops::mark("resolved");
+      answer(*request_id, {boost::system::error_code{}, std::move(decoded->d)});
     } else if (decoded->op == op::event) {
       obs_apply_event(decoded->d);
       if (on_event) on_event(decoded->d);
@@ -202,26 +246,18 @@ struct Exchanged {
 
 // Send and wait, on the connection's strand.
 asio::awaitable<Exchanged> exchange(std::shared_ptr<ObsConnection> connection, std::string id, std::string text) {
-  auto reply = connection->expect(id);
-  if (!reply)
+  fw::hops::mark("connection strand");
+  if (!connection->expect(id))
     co_return Exchanged{std::unexpected(std::string("Failed to send request: IO error: the connection is closed"))};
   auto sent = co_await connection->send(std::move(text));
   if (!sent) {
     connection->forget(id);
     co_return Exchanged{std::unexpected("Failed to send request: " + sent.error())};
   }
-  // The deadline ends the wait through the reply slot itself, which costs
-  // less than racing two operations.
-  asio::steady_timer timer(co_await asio::this_coro::executor, obs_request_timeout());
-  timer.async_wait([reply](boost::system::error_code ec) {
-    if (!ec) reply->try_send(boost::system::error_code(asio::error::timed_out), json());
-  });
-  auto [ec, d] = co_await reply->async_receive(use_tuple);
-  timer.cancel();
-  if (ec == asio::error::timed_out) {
-    connection->forget(id);
-    co_return Exchanged{std::unexpected(std::string(kTimedOut)), true};
-  }
+  auto wait = connection->response(id, obs_request_timeout());
+  auto [ec, d] = co_await std::move(wait);
+  fw::hops::mark("request resumed");
+  if (ec == asio::error::timed_out) co_return Exchanged{std::unexpected(std::string(kTimedOut)), true};
   if (ec) co_return Exchanged{std::unexpected(std::string(kChannelClosed)), true};
   co_return Exchanged{std::move(d), true};
 }

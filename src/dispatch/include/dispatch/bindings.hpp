@@ -31,6 +31,7 @@
 
 #include "dispatch/value_io.hpp"
 #include "fw/app.hpp"
+#include "fw/hop_trace.hpp"
 #include "fw/ipc.hpp"
 #include "fw/runtime.hpp"
 #include "fw/state.hpp"
@@ -325,6 +326,7 @@ void run_sync(const Op& op, const std::tuple<P...>& params, fw::Invoke& invoke, 
 template <class Op, class... P>
 boost::asio::awaitable<void> run_async(Op op, std::tuple<P...> params, fw::Invoke invoke,
                                        const fw::StateRegistry* states) {
+  fw::hops::mark("runtime");
   std::exception_ptr failure;
   try {
     auto values = [&] {

@@ -1,8 +1,11 @@
 #include "net/websocket_client.hpp"
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -19,8 +22,11 @@
 
 #include <atomic>
 #include <charconv>
+#include <deque>
 #include <mutex>
 #include <type_traits>
+
+#include "fw/hop_trace.hpp"
 
 namespace corvane::websocket {
 
@@ -55,6 +61,27 @@ bool is_end_of_stream(const error_code& ec) {
          ec == beast::http::error::end_of_stream || ec == ssl::error::stream_truncated;
 }
 
+// A completion that continues the operation that started it. A write the
+// socket takes at once then completes on this thread's own queue instead of
+// the shared one, which would wake another thread to run it.
+template <class Handler>
+struct Continued {
+  Handler inner;
+
+  using executor_type = asio::associated_executor_t<Handler>;
+  executor_type get_executor() const noexcept { return asio::get_associated_executor(inner); }
+  using allocator_type = asio::associated_allocator_t<Handler>;
+  allocator_type get_allocator() const noexcept { return asio::get_associated_allocator(inner); }
+  using cancellation_slot_type = asio::associated_cancellation_slot_t<Handler>;
+  cancellation_slot_type get_cancellation_slot() const noexcept { return asio::get_associated_cancellation_slot(inner); }
+
+  template <class... Args>
+  void operator()(Args&&... args) {
+    std::move(inner)(std::forward<Args>(args)...);
+  }
+  friend bool asio_handler_is_continuation(Continued*) { return true; }
+};
+
 using PlainStream = ws::stream<beast::tcp_stream>;
 using TlsStream = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
 
@@ -70,7 +97,7 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
 
  public:
   explicit BeastClient(asio::any_io_executor ex)
-      : strand_(asio::make_strand(ex)), tls_(ssl::context::tls_client), ws_(make_stream()), write_lock_(strand_, 1) {}
+      : strand_(asio::make_strand(ex)), tls_(ssl::context::tls_client), ws_(make_stream()) {}
   using std::enable_shared_from_this<BeastClient<Stream>>::shared_from_this;
 
   // g++ 12 mishandles class-type coroutine parameters built from temporaries,
@@ -183,6 +210,7 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
     const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(Millis::zero());
     if (timeout) beast::get_lowest_layer(ws_).expires_after(*timeout);
     auto [ec, n] = co_await ws_.async_read(buffer, use_tuple);
+    fw::hops::mark("socket read");
     // Under load the expiry can surface as an aborted or reset read rather than
     // as a time-out: past the deadline it is one.
     if (ec && timeout && ec != ws::error::closed && std::chrono::steady_clock::now() >= deadline)
@@ -214,25 +242,57 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
 
   asio::awaitable<std::expected<void, Error>> do_write(std::string text) {
     auto self = shared_from_this();
-    co_await write_lock_.async_send(error_code{}, asio::use_awaitable);
+    auto turn = take_write_turn();
+    co_await std::move(turn);
     std::expected<void, Error> result;
     if (!open_ || !ws_.is_open()) {
       result = std::unexpected(Error{ErrorKind::other, "IO error: the connection is closed"});
     } else {
       ws_.text(true);
-      auto [ec, n] = co_await ws_.async_write(asio::buffer(text), use_tuple);
+      fw::hops::mark("socket write");
+      auto write = asio::async_initiate<decltype(use_tuple), void(error_code, std::size_t)>(
+          [this](auto handler, asio::const_buffer frame) {
+            ws_.async_write(frame, Continued<std::decay_t<decltype(handler)>>{std::move(handler)});
+          },
+          use_tuple, asio::buffer(text));
+      auto [ec, n] = co_await std::move(write);
+      fw::hops::mark("written");
       if (ec) {
         open_ = false;
         result = std::unexpected(io_error(ec));
       }
     }
-    write_lock_.try_receive([](error_code) {});
+    pass_write_turn();
     co_return result;
+  }
+
+  // One write (or the close) at a time, on the strand. A turn that is free
+  // is taken in place; only a writer that finds one in flight waits.
+  asio::awaitable<void> take_write_turn() {
+    if (!writing_) {
+      writing_ = true;
+      co_return;
+    }
+    auto wait = asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) { write_waiters_.emplace_back(std::move(handler)); }, asio::use_awaitable);
+    co_await std::move(wait);
+  }
+
+  void pass_write_turn() {
+    if (write_waiters_.empty()) {
+      writing_ = false;
+      return;
+    }
+    // The turn passes straight on; the next writer runs once this one has returned.
+    auto next = std::move(write_waiters_.front());
+    write_waiters_.pop_front();
+    asio::post(strand_, std::move(next));
   }
 
   asio::awaitable<void> do_close() {
     auto self = shared_from_this();
-    co_await write_lock_.async_send(error_code{}, asio::use_awaitable);
+    auto turn = take_write_turn();
+    co_await std::move(turn);
     open_ = false;
     if (ws_.is_open()) {
       auto [ec] = co_await ws_.async_close(ws::close_code::normal, use_tuple);
@@ -240,7 +300,7 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
     }
     error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
-    write_lock_.try_receive([](error_code) {});
+    pass_write_turn();
   }
 
   Stream make_stream() {
@@ -267,8 +327,9 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
   asio::strand<asio::any_io_executor> strand_;
   ssl::context tls_;  // unused by plain connections
   Stream ws_;
-  // Capacity 1: holding a slot is holding the right to write.
-  asio::experimental::channel<void(error_code)> write_lock_;
+  // The right to write, and those waiting for it (strand only).
+  bool writing_ = false;
+  std::deque<asio::any_completion_handler<void()>> write_waiters_;
   std::atomic<bool> open_{false};
   bool ended_ = false;
 };

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <nlohmann/json.hpp>
 
 #include "net/websocket_client.hpp"
@@ -31,7 +31,9 @@ inline constexpr const char* kChannelClosed = "Response channel closed";
 
 class ObsConnection : public std::enable_shared_from_this<ObsConnection> {
  public:
-  using ReplySlot = asio::experimental::concurrent_channel<void(boost::system::error_code, json)>;
+  // A response, or why there is none: timed_out, or operation_aborted when
+  // the connection ended first.
+  using Answer = std::pair<boost::system::error_code, json>;
 
   explicit ObsConnection(std::shared_ptr<websocket::Client> socket);
 
@@ -40,9 +42,14 @@ class ObsConnection : public std::enable_shared_from_this<ObsConnection> {
   // the `d` of every event.
   void start_reader(std::function<void()> on_lost, std::function<void(const json&)> on_event = {});
 
-  // Registers a reply slot under `id`; nullptr once the connection has ended.
-  std::shared_ptr<ReplySlot> expect(const std::string& id);
+  // Registers `id` as awaited (before its request is sent); false once the
+  // connection has ended.
+  bool expect(const std::string& id);
   void forget(const std::string& id);
+  // Waits, on the connection's executor, for the response to an expected `id`
+  // or for `timeout`. The reader resumes the waiting request in place, on the
+  // thread that read the response.
+  asio::awaitable<Answer> response(const std::string& id, Millis timeout);
   asio::awaitable<std::expected<void, std::string>> send(std::string text);
   // The socket's strand, where the reader runs.
   asio::any_io_executor executor() const;
@@ -56,12 +63,20 @@ class ObsConnection : public std::enable_shared_from_this<ObsConnection> {
 
  private:
   asio::awaitable<void> reader(std::function<void()> on_lost, std::function<void(const json&)> on_event);
-  void complete(const std::string& id, json d);
+  // Moved by construction and swap only: Boost 1.81's move assignment of a
+  // type-erased handler recurses without end.
+  using Waiter = asio::any_completion_handler<void(boost::system::error_code, json)>;
+  struct Awaited {
+    std::optional<Answer> early;  // came before the request began to wait
+    Waiter waiter;
+  };
+  void answer(const std::string& id, Answer a);
+  void resume(Waiter waiter, Answer a);
   void fail_pending();
 
   std::shared_ptr<websocket::Client> socket_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<ReplySlot>> pending_;
+  std::unordered_map<std::string, Awaited> pending_;
   bool ended_ = false;
 };
 
