@@ -8,7 +8,7 @@
 
 #include "fakes/hue_bridge.hpp"
 #include "fakes/obs_server.hpp"
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
 
 namespace corvane::testing {
 namespace {

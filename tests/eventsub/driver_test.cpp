@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver_session.hpp"
-#include "program_lines.hpp"
-#include "subprocess.hpp"
+#include "support/driver_session.hpp"
+#include "support/program_lines.hpp"
+#include "support/subprocess.hpp"
 
 namespace {
 namespace fs = std::filesystem;

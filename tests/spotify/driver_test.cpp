@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "driver_session.hpp"
+#include "support/driver_session.hpp"
 #include "net/http.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "driver_session.hpp"
+#include "support/driver_session.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "driver_session.hpp"
+#include "support/driver_session.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "driver_session.hpp"
+#include "support/driver_session.hpp"
 
 namespace {
 namespace fs = std::filesystem;

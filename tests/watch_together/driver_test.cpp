@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "driver_session.hpp"
+#include "support/driver_session.hpp"
 #include "fakes/youtube.hpp"
 #include "http_client.hpp"
 #include "temp_home.hpp"

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "driver_session.hpp"
+#include "support/driver_session.hpp"
 #include "fakes/youtube_api.hpp"
 #include "temp_home.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
 #include "support/eventually.hpp"
 
 namespace corvane::testing {

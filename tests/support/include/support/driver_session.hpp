@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
 
 namespace corvane::testing {
 
