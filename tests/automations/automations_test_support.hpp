@@ -22,7 +22,7 @@
 #include "state/app_state.hpp"
 #include "storage/folders.hpp"
 #include "support/eventually.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::automations::testing {
 

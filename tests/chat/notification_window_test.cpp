@@ -15,7 +15,7 @@
 #include "fw/app.hpp"
 #include "fw/hosts.hpp"
 #include "support/eventually.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 // Last: Xlib's macros (None, True, Bool) clash with the headers above.
 #include <X11/Xlib.h>

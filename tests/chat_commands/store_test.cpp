@@ -14,7 +14,7 @@
 #include "fw/runtime.hpp"
 #include "storage/folders.hpp"
 #include "support/eventually.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::chat_commands {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "fw/runtime.hpp"
-#include "progress_capture.hpp"
+#include "support/progress_capture.hpp"
 #include "support/eventually.hpp"
 
 namespace corvane::eventsub::testing {

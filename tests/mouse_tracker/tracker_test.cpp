@@ -18,7 +18,7 @@
 #include "net/local_server.hpp"
 #include "run_async.hpp"
 #include "support/eventually.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 using namespace corvane;
 using namespace corvane::mouse_tracker;

@@ -8,7 +8,7 @@
 #include "commands/settings/settings.hpp"
 #include "support/driver_session.hpp"
 #include "fakes/twitch_helix.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::testing {
 namespace {

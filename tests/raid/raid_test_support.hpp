@@ -13,7 +13,7 @@
 #include "log_lines.hpp"
 #include "net/endpoints.hpp"
 #include "support/eventually.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::raid::testing {
 

@@ -18,14 +18,7 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-struct Root {
-  Root() {
-    char pattern[] = "/tmp/corvane-tts-driver-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~Root() { fs::remove_all(path); }
-  fs::path path;
-};
+using Root = corvane::testing::TempDir;
 
 TEST(DriverTts, QueueSpeakIntoAWavFileCountAndTurnOff) {
   Root root;

@@ -22,10 +22,10 @@
 #include "fakes/twitch_irc.hpp"
 #include "fw/runtime.hpp"
 #include "net/endpoints.hpp"
-#include "progress_capture.hpp"
+#include "support/progress_capture.hpp"
 #include "storage/folders.hpp"
 #include "support/eventually.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::twitch_chat::chat_testing {
 

@@ -18,7 +18,7 @@
 #include "fw/runtime.hpp"
 #include "net/endpoints.hpp"
 #include "support/eventually.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::twitch::testing {
 

@@ -8,7 +8,7 @@
 #include "support/driver_session.hpp"
 #include "fakes/youtube.hpp"
 #include "http_client.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "support/driver_session.hpp"
 #include "fakes/youtube_api.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::testing {
 namespace {
