@@ -43,7 +43,7 @@
 
 #include "fakes/alsa_file_device.hpp"
 #include "net/websocket_client.hpp"
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
 #include "whisper/checkpoint_writer.hpp"
 #include "whisper/programmed_checkpoint.hpp"
 

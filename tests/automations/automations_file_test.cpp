@@ -5,7 +5,7 @@
 
 #include "commands/automations/automations_file.hpp"
 #include "storage/files.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::automations {
 namespace {

@@ -21,7 +21,8 @@
 #include "hue/hue.hpp"
 #include "state/app_state.hpp"
 #include "storage/folders.hpp"
-#include "temp_home.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::automations::testing {
 
@@ -36,15 +37,7 @@ T run(boost::asio::awaitable<T> task) {
 // {"ok": null} or {"err": text}.
 inline json outcome(std::expected<void, std::string> r) { return r ? json{{"ok", nullptr}} : json{{"err", r.error()}}; }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using corvane::testing::eventually;
 
 // Every chat line the recording sender was given.
 inline std::mutex chat_mutex;

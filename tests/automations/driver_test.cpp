@@ -8,7 +8,8 @@
 
 #include "fakes/hue_bridge.hpp"
 #include "fakes/obs_server.hpp"
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -17,23 +18,12 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct Root {
-  Root() {
-    char pattern[] = "/tmp/corvane-automations-driver-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~Root() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
+using Root = corvane::testing::TempDir;
 
 class Driver {
  public:
   explicit Driver(const std::filesystem::path& root)
-      : child_(CORVANE_DRIVER, {},
-               {{"HOME", (root / "home").string()},
-                {"XDG_DATA_HOME", (root / "data").string()},
-                {"XDG_CONFIG_HOME", (root / "config").string()}},
-               {"DISPLAY"}) {}
+      : child_(CORVANE_DRIVER, {}, corvane::testing::home_env(root), {"DISPLAY"}) {}
   json call(const std::string& cmd, json args = json::object()) {
     const int id = ++last_id_;
     child_.write_line(json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());

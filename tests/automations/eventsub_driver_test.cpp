@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver_session.hpp"
-#include "program_lines.hpp"
-#include "subprocess.hpp"
+#include "support/driver_session.hpp"
+#include "support/program_lines.hpp"
+#include "support/subprocess.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -41,8 +41,8 @@ json run_hook(const std::string& id, const std::string& type, json filter, const
 }
 
 TEST(EventSubAutomations, MappedRewardsRunTheirAutomationOthersAndRaidsTheirHooks) {
-  char pattern[] = "/tmp/corvane-eventsub-automations-XXXXXX";
-  const fs::path root = ::mkdtemp(pattern);
+  const corvane::testing::TempDir dir;
+  const fs::path& root = dir.path;
   fs::create_directories(root / "data" / "corvane");
   std::ofstream(root / "data" / "corvane" / "settings.json")
       << R"({"twitch":{"access_token":"tok","user_id":"1","user_name":"Amy"}})";

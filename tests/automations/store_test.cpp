@@ -11,7 +11,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "invoke_helpers.hpp"
 #include "storage/folders.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::commands {
 void bind_automations(dispatch::Bindings&);

@@ -14,7 +14,8 @@
 #include "config/app_context.hpp"
 #include "fw/app.hpp"
 #include "fw/hosts.hpp"
-#include "temp_home.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_home.hpp"
 
 // Last: Xlib's macros (None, True, Bool) clash with the headers above.
 #include <X11/Xlib.h>
@@ -45,14 +46,7 @@ auto on_main(fw::Host& host, Fn fn) -> decltype(fn()) {
   return f.get();
 }
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using corvane::testing::eventually;
 
 void click_at(int x, int y) {
   Display* d = XOpenDisplay(nullptr);

@@ -6,7 +6,7 @@
 #include "commands/chat/chat.hpp"
 #include "commands/chat_notifications/notifications.hpp"
 #include "records/codec.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 #include "test_app.hpp"
 
 namespace corvane::testing {

@@ -13,7 +13,8 @@
 #include "commands/settings/settings.hpp"
 #include "fw/runtime.hpp"
 #include "storage/folders.hpp"
-#include "temp_home.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::chat_commands {
 namespace {
@@ -25,13 +26,7 @@ T run(boost::asio::awaitable<T> task) {
   return boost::asio::co_spawn(fw::Runtime::global().executor(), std::move(task), boost::asio::use_future).get();
 }
 
-bool eventually(const std::function<bool()>& ready) {
-  for (int i = 0; i < 2000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return ready();
-}
+using corvane::testing::eventually;
 
 class ChatCommands : public corvane::testing::TempHome {
  protected:

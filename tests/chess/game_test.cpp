@@ -10,7 +10,7 @@
 #include "commands/eventsub/hooks.hpp"
 #include "dispatch/bindings.hpp"
 #include "records/codec.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::commands {
 void bind_chess(dispatch::Bindings&);

@@ -24,7 +24,7 @@
 #include "net/websocket_client.hpp"
 #include "storage/folders.hpp"
 #include "eventsub_testing.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 

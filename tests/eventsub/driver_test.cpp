@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver_session.hpp"
-#include "program_lines.hpp"
-#include "subprocess.hpp"
+#include "support/driver_session.hpp"
+#include "support/program_lines.hpp"
+#include "support/subprocess.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -26,8 +26,8 @@ using corvane::testing::next_json;
 using corvane::testing::requests;
 
 TEST(DriverEventSub, ARedemptionDeliveredTwiceChangesTheLightsOnceAndARaidIsRecorded) {
-  char pattern[] = "/tmp/corvane-eventsub-XXXXXX";
-  const fs::path root = ::mkdtemp(pattern);
+  const corvane::testing::TempDir dir;
+  const fs::path& root = dir.path;
   fs::create_directories(root / "data" / "corvane");
   // Scenes abc123 and def456 are the fake bridge's own.
   std::ofstream(root / "data" / "corvane" / "settings.json") << R"({

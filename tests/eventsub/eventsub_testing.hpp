@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "fw/runtime.hpp"
-#include "progress_capture.hpp"
+#include "support/progress_capture.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane::eventsub::testing {
 
@@ -19,15 +20,7 @@ T run(boost::asio::awaitable<T> task) {
   return boost::asio::co_spawn(fw::Runtime::global().executor(), std::move(task), boost::asio::use_future).get();
 }
 
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using corvane::testing::eventually;
 
 // Takes the progress lines while it lives.
 using PrintedLines = corvane::testing::ProgressCapture;

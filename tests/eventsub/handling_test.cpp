@@ -20,7 +20,7 @@
 #include "records/rfc3339.hpp"
 #include "storage/folders.hpp"
 #include "eventsub_testing.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 

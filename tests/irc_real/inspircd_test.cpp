@@ -21,7 +21,7 @@
 #include "net/endpoints.hpp"
 #include "net/irc_connection.hpp"
 #include "storage/folders.hpp"
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
 
 namespace corvane {
 namespace {

@@ -17,7 +17,8 @@
 #include "log_lines.hpp"
 #include "net/local_server.hpp"
 #include "run_async.hpp"
-#include "temp_home.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_home.hpp"
 
 using namespace corvane;
 using namespace corvane::mouse_tracker;
@@ -34,15 +35,7 @@ constexpr const char* kTarget = "corvane_pro_lib::commands::mouse_tracker";
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
-template <class F>
-bool eventually(F&& done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using corvane::testing::eventually;
 
 TEST(Crop, Table) {
   struct Case {

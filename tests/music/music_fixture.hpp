@@ -10,7 +10,7 @@
 #include "fw/runtime.hpp"
 #include "log_lines.hpp"
 #include "records/codec.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::music {
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "fw/platform/child_process.hpp"
+#include "support/subprocess.hpp"
 
 namespace fw::platform {
 namespace {
@@ -19,10 +20,7 @@ TEST(ChildProcess, ArgumentsReachTheProgramUnchanged) {
   auto child = make_posix_launcher()->spawn({"printf", "%s|", "$HOME", "a b", "; echo no"}, options);
   ::close(out[1]);
   ASSERT_TRUE(child) << child.error();
-  std::string text;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  const std::string text = corvane::testing::read_all(out[0]);
   ::close(out[0]);
   EXPECT_EQ(text, "$HOME|a b|; echo no|");
   EXPECT_EQ((*child)->wait(), 0);

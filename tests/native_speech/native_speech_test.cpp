@@ -6,6 +6,7 @@
 #include "commands/native_speech/native_speech.hpp"
 #include "fw/hosts.hpp"
 #include "fw/platform/fake_child_process.hpp"
+#include "support/subprocess.hpp"
 
 namespace corvane::native_speech {
 namespace {
@@ -44,14 +45,7 @@ TEST(NativeSpeech, FailedWriteLeavesTheFlag) {
   EXPECT_EQ(native_speech_status(recognizer), true);
 }
 
-// Reads the pipe until end of file.
-std::string read_all(int fd) {
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  return out;
-}
+using corvane::testing::read_all;
 
 TEST(NativeSpeech, RealChildHearsStartStopAndQuit) {
   int out[2];

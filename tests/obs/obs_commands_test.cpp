@@ -12,7 +12,7 @@
 #include "fakes/obs_server.hpp"
 #include "invoke_helpers.hpp"
 #include "run_async.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::commands {
 void bind_obs(dispatch::Bindings&);

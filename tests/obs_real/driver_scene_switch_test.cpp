@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "driver_session.hpp"
-#include "subprocess.hpp"
+#include "support/driver_session.hpp"
+#include "support/subprocess.hpp"
 
 namespace {
 namespace fs = std::filesystem;

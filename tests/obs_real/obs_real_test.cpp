@@ -18,7 +18,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "invoke_helpers.hpp"
 #include "run_async.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::commands {
 void bind_obs(dispatch::Bindings&);

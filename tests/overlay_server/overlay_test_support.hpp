@@ -11,6 +11,7 @@
 #include "log/log.hpp"
 #include "commands/overlay_server/overlay_server.hpp"
 #include "net/local_server.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane::testing {
 
@@ -43,17 +44,6 @@ class OverlayLog {
  private:
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
-
-// Waits for a state, not a time: `done` polled until true or 10 s passed.
-template <class F>
-bool eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // Starts the server on any free port; its port (0 when it did not start).
 inline std::uint16_t start_on_free_port() {

@@ -12,7 +12,8 @@
 #include "fw/runtime.hpp"
 #include "log_lines.hpp"
 #include "net/endpoints.hpp"
-#include "temp_home.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::raid::testing {
 
@@ -21,15 +22,7 @@ T run(boost::asio::awaitable<T> task) {
   return boost::asio::co_spawn(fw::Runtime::global().executor(), std::move(task), boost::asio::use_future).get();
 }
 
-// Waits up to 10 s for `done`.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+using corvane::testing::eventually;
 
 inline fakes::FakeChannel channel(std::string id, std::optional<fakes::FakeLiveStream> live = fakes::FakeLiveStream{}) {
   return {id, "login" + id, "Name" + id, "https://img/" + id + ".png", std::move(live)};

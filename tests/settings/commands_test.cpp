@@ -12,7 +12,7 @@
 #include "fw/platform/fake_opener.hpp"
 #include "invoke_helpers.hpp"
 #include "state/app_state.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::commands {
 void bind_settings(dispatch::Bindings&);

@@ -9,24 +9,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 
 TEST(DriverAppSettings, SaveThenGetRoundTripsAndWritesThePrettyCamelCaseFile) {
-  char pattern[] = "/tmp/corvane-driver-XXXXXX";
-  const fs::path root = ::mkdtemp(pattern);
+  const corvane::testing::TempDir dir;
+  const fs::path& root = dir.path;
   const std::string input =
       R"({"id":1,"cmd":"save_app_settings","args":{"settings":{"darkMode":false,"globalPttHotkey":"F8","customResolutionWidth":2560}}})"
       "\n"
       R"({"id":2,"cmd":"get_app_settings","args":{}})"
       "\n";
   auto run = corvane::testing::run_program(CORVANE_DRIVER, {}, input,
-                                           {{"HOME", (root / "home").string()},
-                                            {"XDG_DATA_HOME", (root / "data").string()},
-                                            {"XDG_CONFIG_HOME", (root / "config").string()}},
-                                           {"DISPLAY"});
+                                           corvane::testing::home_env(root), {"DISPLAY"});
   ASSERT_EQ(run.code, 0) << run.err;
   std::map<int, nlohmann::json> replies;
   std::istringstream lines(run.out);

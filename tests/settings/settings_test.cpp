@@ -7,7 +7,7 @@
 #include "commands/settings/settings.hpp"
 #include "commands/settings/small_files.hpp"
 #include "records_testing/round_trip.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::settings {
 

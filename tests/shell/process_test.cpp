@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
 
 namespace corvane::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "driver_session.hpp"
+#include "support/driver_session.hpp"
 #include "net/http.hpp"
 
 namespace {
@@ -14,14 +14,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using corvane::testing::Child;
 
-struct Root {
-  Root() {
-    char pattern[] = "/tmp/corvane-spotify-driver-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~Root() { fs::remove_all(path); }
-  fs::path path;
-};
+using Root = corvane::testing::TempDir;
 
 // A fake program and the address it printed under `key`.
 struct FakeProgram {

@@ -9,7 +9,7 @@
 #include "fakes/spotify.hpp"
 #include "fw/runtime.hpp"
 #include "net/endpoints.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::spotify {
 

@@ -6,7 +6,7 @@
 #include "fw/platform/autostart.hpp"
 #include "fw/platform/fake_known_folders.hpp"
 #include "fw/platform/secrets.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 using namespace corvane;

@@ -11,7 +11,7 @@
 
 #include "fw/platform/files.hpp"
 #include "storage/files.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 using namespace corvane;

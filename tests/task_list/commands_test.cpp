@@ -9,7 +9,7 @@
 #include "commands/task_list/task_list.hpp"
 #include "invoke_helpers.hpp"
 #include "records/codec.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::commands {
 void bind_task_list(dispatch::Bindings&);

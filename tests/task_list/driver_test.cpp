@@ -2,20 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "driver_session.hpp"
+#include "support/driver_session.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Root {
-  Root() {
-    char pattern[] = "/tmp/corvane-driver-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~Root() { fs::remove_all(path); }
-  fs::path path;
-};
+using Root = corvane::testing::TempDir;
 
 TEST(DriverTaskList, OverlayDataOfAProjectWithOneOfThreeTasksDone) {
   Root root;

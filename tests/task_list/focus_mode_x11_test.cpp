@@ -9,7 +9,7 @@
 
 #include "commands/task_list/focus_mode.hpp"
 #include "fw/platform/window_list.hpp"
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
 // Last: Xlib's macros (None, Status) clash with the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -9,10 +9,10 @@
 
 #include "commands/timeline/timeline.hpp"
 #include "invoke_helpers.hpp"
-#include "progress_capture.hpp"
+#include "support/progress_capture.hpp"
 #include "records/codec.hpp"
 #include "storage/folders.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::commands {
 void bind_timeline(dispatch::Bindings&);

@@ -4,14 +4,14 @@
 
 #include <ctime>
 
-#include "driver_session.hpp"
+#include "support/driver_session.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 
 TEST(DriverTimeline, StartSurvivesTheViewAndARestart) {
-  char pattern[] = "/tmp/corvane-driver-XXXXXX";
-  const fs::path root = ::mkdtemp(pattern);
+  const corvane::testing::TempDir dir;
+  const fs::path& root = dir.path;
   std::uint64_t started = 0;
   {
     corvane::testing::DriverSession driver(CORVANE_DRIVER, root);

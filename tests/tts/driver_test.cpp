@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "driver_session.hpp"
+#include "support/driver_session.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -18,14 +18,7 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-struct Root {
-  Root() {
-    char pattern[] = "/tmp/corvane-tts-driver-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~Root() { fs::remove_all(path); }
-  fs::path path;
-};
+using Root = corvane::testing::TempDir;
 
 TEST(DriverTts, QueueSpeakIntoAWavFileCountAndTurnOff) {
   Root root;

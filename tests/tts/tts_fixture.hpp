@@ -10,7 +10,7 @@
 #include "commands/tts/testing.hpp"
 #include "fw/platform/fake_speech_output.hpp"
 #include "log_lines.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::tts {
 

@@ -22,9 +22,10 @@
 #include "fakes/twitch_irc.hpp"
 #include "fw/runtime.hpp"
 #include "net/endpoints.hpp"
-#include "progress_capture.hpp"
+#include "support/progress_capture.hpp"
 #include "storage/folders.hpp"
-#include "temp_home.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::twitch_chat::chat_testing {
 
@@ -35,14 +36,7 @@ T run(boost::asio::awaitable<T> task) {
   return boost::asio::co_spawn(fw::Runtime::global().executor(), std::move(task), boost::asio::use_future).get();
 }
 
-inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using corvane::testing::eventually;
 
 class ChatBot : public corvane::testing::TempHome {
  protected:

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "commands/settings/settings.hpp"
-#include "driver_session.hpp"
+#include "support/driver_session.hpp"
 #include "fakes/twitch_helix.hpp"
 #include "fakes/twitch_irc.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::testing {
 namespace {

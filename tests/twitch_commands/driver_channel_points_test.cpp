@@ -8,7 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -35,9 +36,7 @@ class Driver {
  public:
   Driver(const fs::path& root, const std::string& helix)
       : program_(CORVANE_DRIVER, {"--endpoint", "twitch_helix=" + helix, "--endpoint", "twitch_auth=" + helix},
-                 {{"HOME", (root / "home").string()}, {"XDG_DATA_HOME", (root / "data").string()},
-                  {"XDG_CONFIG_HOME", (root / "config").string()}},
-                 {"DISPLAY"}) {}
+                 corvane::testing::home_env(root), {"DISPLAY"}) {}
   // The whole reply line, its key order kept.
   nlohmann::ordered_json call(const std::string& cmd, json args = json::object()) {
     const int id = ++id_;
@@ -57,8 +56,8 @@ class Driver {
 };
 
 TEST(DriverChannelPoints, ManageRewardsListAndFulfilRedemptionsAndPoll) {
-  char pattern[] = "/tmp/corvane-driver-XXXXXX";
-  const fs::path root = ::mkdtemp(pattern);
+  const corvane::testing::TempDir dir;
+  const fs::path& root = dir.path;
   fs::create_directories(root / "data" / "corvane");
   std::ofstream(root / "data" / "corvane" / "settings.json")
       << R"({"twitch":{"access_token":"tok","user_id":"1","user_name":"Amy"}})";

@@ -8,7 +8,7 @@
 #include "commands/settings/settings.hpp"
 #include "commands/twitch/reward_configs.hpp"
 #include "invoke_helpers.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::commands {
 void bind_twitch(dispatch::Bindings&);

@@ -17,7 +17,8 @@
 #include "fw/platform/fake_opener.hpp"
 #include "fw/runtime.hpp"
 #include "net/endpoints.hpp"
-#include "temp_home.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::twitch::testing {
 
@@ -42,14 +43,7 @@ nlohmann::json outcome(Task<T> task) {
   else return nlohmann::json{{"ok", records::write_value(*r)}};
 }
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
+using corvane::testing::eventually;
 
 class TwitchTest : public corvane::testing::TempHome {
  protected:
@@ -83,11 +77,9 @@ class TwitchTest : public corvane::testing::TempHome {
 
   // Waits until the sign-in has opened its authorize address.
   std::string wait_opened(std::size_t count = 1) {
-    for (int i = 0; i < 2000; ++i) {
-      auto opened = opener->opened();
-      if (opened.size() >= count) return opened[count - 1];
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::vector<std::string> opened;
+    if (eventually([&] { return (opened = opener->opened()).size() >= count; }, std::chrono::seconds(10)))
+      return opened[count - 1];
     ADD_FAILURE() << "nothing was opened";
     return {};
   }

@@ -7,7 +7,7 @@
 #include "invoke_helpers.hpp"
 #include "run_async.hpp"
 #include "state/app_state.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::commands {
 void bind_obs(dispatch::Bindings&);

@@ -13,7 +13,7 @@
 
 #include "fakes/alsa_file_device.hpp"
 #include "fakes/obs_server.hpp"
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
 #include "whisper/programmed_checkpoint.hpp"
 
 namespace corvane::testing {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/alsa_file_device.hpp"
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
 
 namespace corvane::testing {
 namespace {

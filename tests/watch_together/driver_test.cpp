@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "driver_session.hpp"
+#include "support/driver_session.hpp"
 #include "fakes/youtube.hpp"
 #include "http_client.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::testing {
 namespace {

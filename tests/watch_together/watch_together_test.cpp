@@ -16,7 +16,7 @@
 #include "invoke_helpers.hpp"
 #include "net/endpoints.hpp"
 #include "net/local_server.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::commands {
 void bind_watch_together(dispatch::Bindings&);

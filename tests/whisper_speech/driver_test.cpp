@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
 #include "whisper/programmed_checkpoint.hpp"
 
 namespace corvane::testing {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "commands/whisper/speech.hpp"
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
 
 namespace corvane::whisper {
 namespace {

@@ -15,7 +15,7 @@
 #include "commands/wordle/words.hpp"
 #include "records/codec.hpp"
 #include "storage/folders.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::commands {

@@ -3,9 +3,9 @@
 
 #include <thread>
 
-#include "driver_session.hpp"
+#include "support/driver_session.hpp"
 #include "fakes/youtube_api.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::testing {
 namespace {

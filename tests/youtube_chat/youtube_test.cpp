@@ -17,10 +17,10 @@
 #include "fakes/youtube_api.hpp"
 #include "fw/runtime.hpp"
 #include "net/endpoints.hpp"
-#include "progress_capture.hpp"
+#include "support/progress_capture.hpp"
 #include "records/codec.hpp"
 #include "storage/folders.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace corvane::testing {
 namespace {

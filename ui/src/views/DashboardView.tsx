@@ -8,6 +8,7 @@ import {
   NO_UPTIME, buildChannelUpdate, formatUptime, sceneGridColumns, shouldSearchCategories,
 } from './dashboardLogic';
 import { ViewHeader } from '../shared/ViewHeader';
+import { CardHeaderRow } from '../shared/CardHeaderRow';
 
 interface ObsScene { id?: string; name: string; is_active: boolean }
 interface Category { id: string; name: string }
@@ -218,8 +219,7 @@ export function DashboardView() {
 
       {twitch && (
         <div className="card" data-testid="stream-info">
-          <div className="card-header-row">
-            <div className="card-header">Stream Info</div>
+          <CardHeaderRow title="Stream Info" as="div">
             {editing ? (
               <div className="row-gap">
                 <Button variant="ghost" size="sm" onClick={() => { setEditing(false); closeResults(); }}>Cancel</Button>
@@ -228,7 +228,7 @@ export function DashboardView() {
             ) : (
               <Button variant="secondary" size="sm" icon={<Edit3 size={14} />} onClick={startEdit}>Edit</Button>
             )}
-          </div>
+          </CardHeaderRow>
           {editing ? (
             <div className="stream-editor">
               <Input label="Stream Title" placeholder="Enter stream title..." value={titleField} onChange={(e) => setTitleField(e.target.value)} />
@@ -267,10 +267,9 @@ export function DashboardView() {
       )}
 
       <div className="card" data-testid="quick-scenes">
-        <div className="card-header-row">
-          <div className="card-header">Quick Scenes</div>
+        <CardHeaderRow title="Quick Scenes" as="div">
           {!obsConnected && <span className="warning-text">Connect OBS in Settings</span>}
-        </div>
+        </CardHeaderRow>
         {scenes.length > 0 ? (
           <div className="scene-grid" style={{ gridTemplateColumns: `repeat(${sceneGridColumns(scenes.length)}, 1fr)` }}>
             {scenes.map((s) => (

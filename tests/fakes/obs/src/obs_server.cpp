@@ -59,7 +59,10 @@ std::string envelope(int op, const json& d) { return obs::write_obs_message({op,
 
 }  // namespace
 
-struct ObsServer::Impl : std::enable_shared_from_this<Impl> {
+// Handlers and coroutines hold a plain pointer: the io thread ends before Impl
+// does, and a shared one left in a pending handler would keep Impl (and the
+// io_context that holds the handler) alive for ever.
+struct ObsServer::Impl {
   ObsServerOptions options;
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -212,7 +215,7 @@ struct ObsServer::Impl : std::enable_shared_from_this<Impl> {
   }
 };
 
-ObsServer::ObsServer(ObsServerOptions options) : impl_(std::make_shared<Impl>()) {
+ObsServer::ObsServer(ObsServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(ep.protocol());
@@ -220,7 +223,7 @@ ObsServer::ObsServer(ObsServerOptions options) : impl_(std::make_shared<Impl>())
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen();
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
 
 ObsServer::~ObsServer() {
@@ -257,7 +260,7 @@ void ObsServer::release_answers(const std::string& request_type) {
 }
 
 void ObsServer::send_event(json d) {
-  auto impl = impl_;
+  Impl* impl = impl_.get();
   asio::post(impl->io, [impl, d = std::move(d)] {
     std::vector<std::shared_ptr<Session>> live;
     {
@@ -271,7 +274,7 @@ void ObsServer::send_event(json d) {
 }
 
 void ObsServer::close_clients() {
-  auto impl = impl_;
+  Impl* impl = impl_.get();
   asio::post(impl->io, [impl] {
     std::vector<std::shared_ptr<Session>> live;
     {

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import type { ReactNode } from 'react';
 import { errorText, invoke } from '../../shell/bridge';
 import { ViewHeader } from '../../shared/ViewHeader';
+import { CardHeaderRow } from '../../shared/CardHeaderRow';
 
 /**
  * A stored list that a view shows: loaded once when it opens, replaced by each
@@ -62,10 +63,9 @@ export function ListCard({ testId, title, count, loading, loadingText, empty, ch
 }) {
   return (
     <div className="card" data-testid={testId}>
-      <div className="card-header-row">
-        <h2 className="card-header">{title}</h2>
+      <CardHeaderRow title={title}>
         <span className="auto-muted">{count}</span>
-      </div>
+      </CardHeaderRow>
       {loading ? (
         <p className="auto-muted">{loadingText}</p>
       ) : empty ? (

@@ -11,6 +11,7 @@ import {
 } from './mouseTrackerLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
 import './mouse.css';
+import { CardHeaderRow } from '../../shared/CardHeaderRow';
 
 export function MouseTrackerView() {
   const connected = useOBSStore((s) => s.connected);
@@ -124,10 +125,9 @@ export function MouseTrackerView() {
       </ViewHeader>
 
       <div className="card mouse-card" data-testid="source-control">
-        <div className="card-header-row">
-          <div className="card-header">OBS Source Control</div>
+        <CardHeaderRow title="OBS Source Control" as="div">
           <span className={`badge ${connected ? 'badge-success' : 'badge-warning'}`}>{connected ? 'Connected' : 'Not Connected'}</span>
-        </div>
+        </CardHeaderRow>
         {connected ? (
           <div className="mouse-controls">
             <label className="form-group">

@@ -15,6 +15,7 @@ import {
 import type { ChannelType, Diagnostics, VideoSettings } from './obsLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
 import './obs.css';
+import { CardHeaderRow } from '../../shared/CardHeaderRow';
 
 interface ObsScene { id?: string; name: string; is_active: boolean }
 interface Channel { name: string; volume: number; gain: number; muted: boolean; type: ChannelType; level: number; dbValue: number | null }
@@ -459,10 +460,9 @@ export function ObsStudioView() {
           </div>
 
           <div className="card" data-testid="mixer">
-            <div className="card-header-row">
-              <h2 className="card-header obs-mixer-title">Audio Mixer{filter ? ` — ${filter}` : ''}</h2>
+            <CardHeaderRow title={<>Audio Mixer{filter ? ` — ${filter}` : ''}</>} className="obs-mixer-title">
               <div className="obs-legend">Target: <span style={{ color: TYPE_COLORS.mic }}>Mic -5dB</span> <span style={{ color: TYPE_COLORS.desktop }}>Audio -15dB</span></div>
-            </div>
+            </CardHeaderRow>
             <div className="obs-filter-bar" data-testid="mixer-filter">
               <span className="field-label">Filter</span>
               {['All', ...scenes.map((s) => s.name)].map((n, i) => (

@@ -18,6 +18,7 @@ import { DeleteRewardDialog, RewardEditDialog, TestTtsDialog } from './PointsDia
 import { NewRewardWizard } from './NewRewardWizard';
 import { TWITCH_TINT, ViewHeader } from '../../shared/ViewHeader';
 import './points.css';
+import { CardHeaderRow } from '../../shared/CardHeaderRow';
 
 type Tab = 'rewards' | 'queue' | 'history' | 'chaos';
 
@@ -366,10 +367,9 @@ export function ChannelPointsView() {
       {tab === 'queue' && (
         <div className="points-two-col">
           <div className="card" data-testid="pending-card">
-            <div className="card-header-row">
-              <h2 className="card-header">Pending Redemptions</h2>
+            <CardHeaderRow title="Pending Redemptions">
               <span className="badge badge-warning">{pending.length}</span>
-            </div>
+            </CardHeaderRow>
             {pending.length === 0 ? <p className="empty-text">No pending redemptions</p> : (
               <div className="points-list">
                 {pending.map((r) => {
@@ -396,15 +396,14 @@ export function ChannelPointsView() {
           </div>
 
           <div className="card" data-testid="tts-card">
-            <div className="card-header-row">
-              <h2 className="card-header">TTS Queue</h2>
+            <CardHeaderRow title="TTS Queue">
               <div className="row-gap">
                 <button type="button" className="points-icon-btn" title="Add test TTS message" aria-label="Add test TTS message"
                   onClick={() => setTestOpen(true)}><TestTube size={14} /> Test</button>
                 <button type="button" className="points-icon-btn" title="Settings" aria-label="Settings"
                   onClick={() => setPanel((p) => (p ? null : { ...tts }))}><Settings size={14} /></button>
               </div>
-            </div>
+            </CardHeaderRow>
             {panel && (
               <div className="points-block" data-testid="tts-settings">
                 <Switch label="Enabled" checked={panel.enabled} onChange={(v) => setPanel({ ...panel, enabled: v })} />
@@ -438,10 +437,9 @@ export function ChannelPointsView() {
 
       {tab === 'history' && (
         <div className="card" data-testid="history-card">
-          <div className="card-header-row">
-            <h2 className="card-header">Redemption History</h2>
+          <CardHeaderRow title="Redemption History">
             <span className="badge">{history.length}</span>
-          </div>
+          </CardHeaderRow>
           {history.length === 0 ? <p className="empty-text">No redemption history yet</p> : (
             <div className="points-list">
               {history.map((item) => (

@@ -16,6 +16,7 @@ import {
 import type { Chip } from './raidLogic';
 import { TWITCH_TINT, ViewHeader } from '../../shared/ViewHeader';
 import './raid.css';
+import { CardHeaderRow } from '../../shared/CardHeaderRow';
 
 type Tab = 'live' | 'starred' | 'excluded';
 type Direction = 'outgoing' | 'incoming';
@@ -318,8 +319,7 @@ export function SmartRaidView() {
       </div>
 
       <div className="card" data-testid="raid-history">
-        <div className="card-header-row">
-          <h2 className="card-header">Raid History</h2>
+        <CardHeaderRow title="Raid History">
           <div className="raid-toggles">
             {(['outgoing', 'incoming'] as Direction[]).map((d) => (
               <button key={d} type="button" className={direction === d ? 'raid-chip active' : 'raid-chip'} onClick={() => setDirection(d)}>
@@ -327,7 +327,7 @@ export function SmartRaidView() {
               </button>
             ))}
           </div>
-        </div>
+        </CardHeaderRow>
         {records.length === 0
           ? <p className="empty-text">{`No ${direction} raids recorded yet`}</p>
           : <div className="raid-list">{records.slice(0, HISTORY_SHOWN).map((r) => <HistoryRow key={r.id} r={r} now={now} />)}</div>}

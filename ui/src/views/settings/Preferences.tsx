@@ -11,6 +11,7 @@ import { Dialog } from '../../shared/Dialog';
 import { failedModelId, formatBytes, moveOfferText, readDimension, sourceHost } from './settingsLogic';
 import { mouseHotkey } from '../../shared/hotkeys';
 import { useKeyCapture } from '../../shared/useKeyCapture';
+import { CardHeaderRow } from '../../shared/CardHeaderRow';
 
 export const ISSUE_TRACKER_URL = 'https://github.com/corvane/corvane/issues';
 
@@ -421,10 +422,9 @@ export function WhisperCard() {
 
   return (
     <div className="card">
-      <div className="card-header-row">
-        <div className="card-header">Whisper Model</div>
+      <CardHeaderRow title="Whisper Model" as="div">
         <span className="model-counter">{models.length === 0 ? 'Loading...' : `${installed.length} of ${models.length} downloaded`}</span>
-      </div>
+      </CardHeaderRow>
       <p className="settings-note">Speech-to-text models for dictation, voice commands, and live subtitles</p>
       <Row icon={<Download size={18} />} label="Manage Downloads" description="Download or remove Whisper models">
         <Button size="sm" variant="secondary" onClick={openManager}>Manage</Button>

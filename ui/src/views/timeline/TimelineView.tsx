@@ -12,6 +12,7 @@ import {
 import type { TimelineConfig, TimelineSection, TimelineState, TimelineTheme } from './timelineLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
 import './timeline.css';
+import { CardHeaderRow } from '../../shared/CardHeaderRow';
 
 // Loading the stored timeline stops a running clock at its stored time, so it happens once
 // while the interface runs; later visits only read the clock.
@@ -332,10 +333,9 @@ export function TimelineView() {
       </div>
 
       <div className="card" data-testid="sections-card">
-        <div className="card-header-row">
-          <h2 className="card-header">Timeline Sections</h2>
+        <CardHeaderRow title="Timeline Sections">
           <Button size="sm" icon={<Plus size={14} />} onClick={openAdd}>Add Section</Button>
-        </div>
+        </CardHeaderRow>
         {sections.length === 0 ? (
           <p className="empty-text">No sections defined. Add sections to create your stream timeline.</p>
         ) : (

@@ -90,7 +90,7 @@ class ObsServer {
 
  private:
   struct Impl;
-  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_;  // handlers on its loop hold plain pointers into it
 };
 
 }  // namespace corvane::fakes

@@ -11,7 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane::testing {
 
@@ -25,7 +26,7 @@ class DriverSession {
   // `args` go to the driver; `env` is added to its environment.
   DriverSession(const std::string& driver, const std::filesystem::path& root,
                 const std::vector<std::string>& args = {}, std::map<std::string, std::string> env = {})
-      : child_(driver, with_folders(std::move(env), root), {"DISPLAY"}, args) {}
+      : child_(driver, home_env(root, std::move(env)), {"DISPLAY"}, args) {}
 
   // The reply line {"id":…,"ok"|"err":…}, or null when the driver ended
   // without one. No time limit of its own: a driver starting on a loaded
@@ -44,14 +45,6 @@ class DriverSession {
   }
 
  private:
-  static std::map<std::string, std::string> with_folders(std::map<std::string, std::string> env,
-                                                         const std::filesystem::path& root) {
-    env["HOME"] = (root / "home").string();
-    env["XDG_DATA_HOME"] = (root / "data").string();
-    env["XDG_CONFIG_HOME"] = (root / "config").string();
-    return env;
-  }
-
   Child child_;
   int last_id_ = 0;
 };

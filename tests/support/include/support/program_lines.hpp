@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane::testing {
 
@@ -28,16 +29,6 @@ inline nlohmann::json next_json(Interactive& program, const std::function<bool(c
 inline nlohmann::json requests(Interactive& program) {
   program.write_line("requests");
   return next_json(program, [](const nlohmann::json& j) { return j.is_array(); });
-}
-
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // The fake Twitch program with its EventSub server and the fake bridge (user

@@ -59,6 +59,19 @@ inline Piped spawn_piped(const std::string& path, const std::vector<std::string>
   return {pid, in[1], out[0], err[0]};
 }
 
+// The line and its newline, whole, to the pipe `fd`; false once it is closed.
+inline bool write_line_to(int fd, const std::string& line) {
+  if (fd < 0) return false;
+  std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 inline Finished run_program(const std::string& path, const std::vector<std::string>& args, const std::string& input,
                             const std::map<std::string, std::string>& env = {},
                             const std::vector<std::string>& unset = {},
@@ -133,17 +146,7 @@ class Interactive {
   Interactive& operator=(const Interactive&) = delete;
   ~Interactive() { (void)finish(std::chrono::seconds(10)); }
 
-  bool write_line(const std::string& line) {
-    if (in_ < 0) return false;
-    std::string text = line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = write(in_, text.data() + done, text.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
+  bool write_line(const std::string& line) { return write_line_to(in_, line); }
 
   // The first line not yet consumed for which `match` holds (earlier lines
   // are passed over and kept in skipped()); nothing after `limit`.
@@ -230,6 +233,15 @@ class Interactive {
   std::vector<std::string> lines_, skipped_;
 };
 
+// Everything a pipe gives until its writers have all closed it.
+inline std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -265,16 +277,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   pid_t pid() const { return pid_; }
-  bool write_line(const std::string& line) {
-    std::string text = line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = write(in_, text.data() + done, text.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
+  bool write_line(const std::string& line) { return write_line_to(in_, line); }
   void close_input() {
     if (in_ >= 0) close(in_);
     in_ = -1;
