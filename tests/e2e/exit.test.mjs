@@ -54,13 +54,16 @@ function toneMicrophone(home) {
 `);
 }
 
-// make test-asan runs the sanitized app (CORVANE_E2E_SANITIZED=1): there the
-// programmed model transcribes no chunk within the bound yet, so the run with
-// subtitles is left out.
+// make test-asan runs the sanitized app (CORVANE_E2E_SANITIZED=1) without the run
+// with subtitles. The file device above reads faster than real time, so each 4 s
+// chunk carries minutes of audio (36 thirty-second windows in the first chunk of a
+// plain build, transcribed in about 20 s); the sanitized build, some 14 times
+// slower per window, gives its first subtitle after about 100 s, and the chunk in
+// progress at the close outlasts the exit's stop bounds.
 const sanitized = process.env.CORVANE_E2E_SANITIZED === '1';
 
 function exitScenario(title, { stallObs, subtitles }) {
-  describe(title, { skip: subtitles && sanitized && 'no transcription under the sanitizers yet' }, () => {
+  describe(title, { skip: subtitles && sanitized && 'a chunk of the unpaced microphone outlasts the exit under the sanitizers' }, () => {
     const folder = mkdtempSync(join(tmpdir(), 'corvane-e2e-exit-'));
     const record = join(folder, 'exit');
     let hub;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -203,6 +204,28 @@ TEST(LocalServerFlood, AWellFormedRequestIsAnsweredWhileThousandsOfHostileConnec
 #else
   (void)before;
 #endif
+}
+
+// The exit's stop of a server thread: whether it comes while the server
+// binds or while it serves, the thread has ended when it returns.
+TEST(ServerThreadStop, EndsTheThreadBeforeItReturns) {
+  for (bool wait_for_bind : {false, true}) {
+    SCOPED_TRACE(wait_for_bind ? "while serving" : "while starting");
+    auto thread = std::make_unique<net::ServerThread>();
+    std::latch bound(1);
+    std::atomic<int> ended{0};
+    net::ServerThreadSetup setup;
+    setup.options = [] { return net::LocalServerOptions{.port = 0}; };
+    setup.on_started = [&](std::uint16_t) { bound.count_down(); };
+    setup.on_ended = [&] { ++ended; };
+    ASSERT_TRUE(thread->start(std::move(setup)));
+    if (wait_for_bind) bound.wait();
+    thread->stop_and_wait();
+    EXPECT_FALSE(thread->started());
+    EXPECT_EQ(thread->running_port(), 0);
+    EXPECT_EQ(ended.load(), 1);
+    thread.reset();  // nothing of the thread may still use it
+  }
 }
 
 }  // namespace

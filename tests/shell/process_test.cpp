@@ -1,6 +1,7 @@
 // Start-up and the driver as real processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -76,6 +77,8 @@ TEST(Startup, InfoFilterShowsTheSetupAndExitLinesInOrder) {
     EXPECT_EQ(line.find("model dropped"), std::string::npos) << line;
     EXPECT_EQ(line.find("[OBS]"), std::string::npos) << line;
   }
+  // The clean-up runs once.
+  EXPECT_EQ(std::count(got.begin(), got.end(), "🛑 App exiting — cleaning up GPU and network resources..."), 1) << r.err;
 }
 
 TEST(Startup, AHotkeyWithoutAKeyFallsBackToSuperShiftT) {
@@ -110,6 +113,16 @@ TEST(Startup, AnActivityThatDoesNotStopEndsTheProcessAtOnceWithItsCode) {
   ASSERT_FALSE(got.empty()) << r.err;
   EXPECT_EQ(got.back(), "⚠️ a stuck test activity did not stop within 1000 ms") << r.err;
   EXPECT_EQ(r.out, "");  // nothing after the exit steps ran
+}
+
+TEST(Startup, AnAsyncCommandStillWaitingAtTheCloseIsNeverResumedIntoTheGoneApp) {
+  TempHome home;
+  auto r = probe("late-task", {{"CORVANE_LOG", "info"}}, home);
+  EXPECT_EQ(r.code, 0) << r.err;
+  // The runtime's workers were joined before the application object went, so
+  // the command's end of wait (given as the app goes) never runs it on.
+  EXPECT_NE(r.out.find("runtime stopped before the app went: yes"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("did not stop within"), std::string::npos) << r.err;
 }
 
 TEST(Startup, AFailingContextEndsWith101AndOneLine) {

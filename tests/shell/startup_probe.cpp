@@ -4,17 +4,52 @@
 //   startup_probe fail-context  building the context throws
 //   startup_probe fail-setup    a plugin of the setup hook cannot be added
 //   startup_probe stuck-stop    a background activity that never stops; exit code 3
+//   startup_probe late-task     an async command still waiting when the window closes; prints
+//                               whether the runtime was stopped before the app went
 // Prints the Focus Mode shortcut registered at the end.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "app/background.hpp"
 #include "app/start.hpp"
+#include "dispatch/bindings.hpp"
 #include "fw/hosts.hpp"
 #include "fw/platform/fake_global_shortcuts.hpp"
 #include "fw/plugins.hpp"
+
+namespace asio = boost::asio;
+
+std::shared_ptr<asio::steady_timer> late_timer;
+std::atomic<bool> late_started{false};
+
+// An async command that keeps the application across a long wait.
+asio::awaitable<void> late_command(fw::App& app) {
+  late_timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, std::chrono::hours(1));
+  late_started = true;
+  late_started.notify_all();
+  boost::system::error_code ignored;
+  co_await late_timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  app.emit("late-command-resumed", nullptr);  // on a destroyed application, were it resumed
+}
+
+// Destroyed with the application: notes whether tasks could still run, and
+// ends the command's wait, which would resume it into the destroyed object.
+class WatchedHost : public fw::HeadlessHost {
+ public:
+  ~WatchedHost() override {
+    std::printf("runtime stopped before the app went: %s\n", fw::Runtime::global().io().stopped() ? "yes" : "no");
+    if (late_timer) asio::post(late_timer->get_executor(), [t = late_timer] { t->cancel(); });
+  }
+};
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "ok";
@@ -25,7 +60,10 @@ int main(int argc, char** argv) {
     c.main_window.label = "main";
     return c;
   };
-  options.make_host = [] { return std::make_unique<fw::HeadlessHost>(); };
+  options.make_host = [mode]() -> std::unique_ptr<fw::Host> {
+    if (mode == "late-task") return std::make_unique<WatchedHost>();
+    return std::make_unique<fw::HeadlessHost>();
+  };
   options.setup.updater = false;
   auto backend = std::make_shared<fw::platform::FakeGlobalShortcuts>();
   if (mode == "taken") backend->taken.insert({fw::platform::kControl | fw::platform::kAlt, "KeyF"});
@@ -37,8 +75,16 @@ int main(int argc, char** argv) {
     });
   }
   const int exit_code = mode == "stuck-stop" ? 3 : 0;
-  options.on_built = [exit_code](fw::App& app) {
-    std::thread([&app, exit_code] {
+  options.on_built = [exit_code, mode](fw::App& app) {
+    if (mode == "late-task") {
+      static corvane::dispatch::Bindings bindings;
+      bindings.async("late_command", late_command, corvane::dispatch::app_handle);
+      bindings.find("late_command")->run(fw::make_invoke(&app, {}, "late_command", fw::Json::object(),
+                                                         [](bool, fw::ReplyJson) {}),
+                                         nullptr);
+    }
+    std::thread([&app, exit_code, mode] {
+      if (mode == "late-task") late_started.wait(false);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       app.exit(exit_code);
     }).detach();

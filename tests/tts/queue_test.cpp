@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "app/background.hpp"
 #include "tts_fixture.hpp"
 
 namespace corvane::tts {
@@ -203,6 +205,31 @@ TEST_F(TtsProcessor, AnItemQueuedAsTheQueueIsFoundEmptyIsStillSpoken) {
   ASSERT_TRUE(speech->wait_started(2));
   ASSERT_TRUE(testing::wait_processor_stopped());
   EXPECT_EQ(speech->texts(), (std::vector<std::string>{"first", "late"}));
+}
+
+class TtsProcessorAtExit : public TtsProcessor {
+ protected:
+  void TearDown() override {
+    TtsProcessor::TearDown();
+    background::reset();
+  }
+};
+
+TEST_F(TtsProcessorAtExit, TheStopWaitsForTheItemBeingSpokenAndAStartDuringTheExitTakesNothing) {
+  speech->hold = true;
+  ASSERT_TRUE(tts_enqueue_redemption(redemption("a", 0, "a")));
+  start_tts_queue_processor();
+  ASSERT_TRUE(speech->wait_started(1));
+  auto stopping = std::async(std::launch::async, [] { return background::stop_all(std::chrono::seconds(30)); });
+  speech->release_all();
+  EXPECT_TRUE(stopping.get().empty());
+  EXPECT_TRUE(testing::wait_processor_stopped(std::chrono::milliseconds(0)));  // ended before the stop returned
+
+  ASSERT_TRUE(tts_enqueue_redemption(redemption("b", 0, "b")));
+  start_tts_queue_processor();
+  EXPECT_TRUE(testing::wait_processor_stopped(std::chrono::milliseconds(0)));
+  EXPECT_EQ(speech->texts(), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(tts_get_queue()->size(), 1u);
 }
 
 }  // namespace

@@ -72,15 +72,31 @@ class LogLines : public spdlog::sinks::base_sink<std::mutex> {
     auto all = lines();
     return std::count_if(all.begin(), all.end(), [&](const auto& l) { return l.find(part) != std::string::npos; });
   }
+  // Waits until a line holding `part` was logged.
+  bool wait_for(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock g(mutex_);
+    return logged_.wait_for(g, limit, [&] {
+      return std::any_of(lines_.begin(), lines_.end(), [&](const auto& l) { return l.find(part) != std::string::npos; });
+    });
+  }
+  // Where the first line holding `part` stands, or none.
+  std::optional<std::size_t> index_of(const std::string& part) {
+    auto all = lines();
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (all[i].find(part) != std::string::npos) return i;
+    return std::nullopt;
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     lines_.emplace_back(msg.payload.data(), msg.payload.size());
+    logged_.notify_all();
   }
   void flush_() override {}
 
  private:
   std::vector<std::string> lines_;
+  std::condition_variable logged_;
 };
 
 inline void write_file(const std::filesystem::path& p, const std::string& bytes) {

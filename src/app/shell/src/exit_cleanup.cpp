@@ -106,8 +106,9 @@ void on_run_event(fw::RunEvent event) {
 }
 
 void on_run_event(fw::App& app, fw::RunEvent event) {
-  if (event == fw::RunEvent::Exit && !exit_steps()) end_process_now(app.exit_code());
-  else on_run_event(event);
+  if (event != fw::RunEvent::Exit) return on_run_event(event);
+  // Once: an orderly exit must not fall through to the other overload's exit steps.
+  if (!exit_steps()) end_process_now(app.exit_code());
 }
 
 }  // namespace corvane::shell

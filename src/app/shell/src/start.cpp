@@ -7,8 +7,10 @@
 #include <exception>
 #include <optional>
 
+#include "app/background.hpp"
 #include "app/exit_cleanup.hpp"
 #include "log/log.hpp"
+#include "fw/runtime.hpp"
 #include "state/app_state.hpp"
 
 namespace corvane::shell {
@@ -54,6 +56,10 @@ bool run_on_big_stack(const std::function<void()>& fn) {
 
 int run(StartOptions options) {
   log::init();
+  // The first activity, so the last one stopped: once its workers are joined
+  // no task (an async command, a feature's loop) can run on into the
+  // application's destruction; a task in a wait is never resumed.
+  background::add("the async runtime", [] { fw::Runtime::global().shutdown(); });
   auto recognizer = std::make_shared<RecognizerHandle>();
 
   fw::Builder builder;

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/background.hpp"
 #include "commands/twitch/helix.hpp"
 #include "config/twitch.hpp"
 #include "eventsub_io.hpp"
@@ -316,7 +317,28 @@ asio::awaitable<void> read_frames(ConnectionPtr conn) {
   co_await std::move(close);
 }
 
+// Ends the live connection at once (no close handshake) and keeps any attempt
+// from before it from going live.
+ConnectionPtr drop_live(bool forget_credentials) {
+  ConnectionPtr live;
+  {
+    auto& c = client();
+    std::lock_guard lock(c.mutex);
+    ++c.epoch;
+    if (forget_credentials) c.cached.reset();
+    c.connected = false;
+    live = std::move(c.live);
+  }
+  if (live) {
+    live->dropped = true;
+    live->ws->abort();
+  }
+  return live;
+}
+
 void start_connection(ConnectionPtr c) {
+  // The exit drops the connection; its reading and reconnecting tasks end with the runtime's stop.
+  background::add("the EventSub connection", [] { (void)drop_live(false); });
   c->frames = std::make_unique<Connection::Frames>(fw::Runtime::global().executor(),
                                                   eventsub_timings().queued_frames);
   fw::Runtime::global().spawn(handle_frames(c));
@@ -503,20 +525,7 @@ bool eventsub_connected() {
 bool eventsub_reconnecting() { return client().reconnecting.load(); }
 
 void eventsub_sign_out() {
-  ConnectionPtr live;
-  {
-    auto& c = client();
-    std::lock_guard lock(c.mutex);
-    ++c.epoch;
-    c.cached.reset();
-    c.connected = false;
-    live = std::move(c.live);
-  }
-  if (live) {
-    live->dropped = true;
-    live->ws->abort();
-    eventsub_log()->info("[EventSub] Signed out: connection closed");
-  }
+  if (drop_live(true)) eventsub_log()->info("[EventSub] Signed out: connection closed");
 }
 
 Task<bool> start_eventsub(AppState& state) {

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "app/background.hpp"
 #include "commands/mouse_tracker/mouse_tracker.hpp"
 #include "commands/obs/obs_connection.hpp"
 #include "commands/obs/obs_operations.hpp"
@@ -216,6 +217,16 @@ asio::awaitable<void> mouse_tracking_task(std::string scene_name, std::int64_t s
   log->info("🖱️ Mouse tracking stopped");
   v.loops_finished.fetch_add(1);
   v.loops_running.fetch_sub(1);
+  v.loops_running.notify_all();
+}
+
+// The exit's stop: the loop ends after its step; the item keeps its zoom, and
+// its saved original is recovered at the next start.
+void stop_tracking_loops() {
+  auto& v = values();
+  v.active.store(false);
+  v.generation.fetch_add(1);
+  for (int n = v.loops_running.load(); n > 0; n = v.loops_running.load()) v.loops_running.wait(n);
 }
 
 }  // namespace
@@ -409,6 +420,7 @@ asio::awaitable<std::expected<void, std::string>> start_mouse_tracking(std::stri
   auto connection = obs::obs_current_connection();
   auto executor = connection ? connection->executor() : fw::Runtime::global().executor();
   asio::co_spawn(executor, mouse_tracking_task(scene_name, scene_item_id, generation), asio::detached);
+  background::add("the mouse tracking loop", stop_tracking_loops);
   co_return std::expected<void, std::string>{};
 }
 

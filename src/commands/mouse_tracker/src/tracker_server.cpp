@@ -2,6 +2,7 @@
 // position, display and settings routes.
 #include <fmt/format.h>
 
+#include "app/background.hpp"
 #include "commands/mouse_tracker/mouse_tracker.hpp"
 #include "fw/platform/ports.hpp"
 #include "mouse_tracker_page.hpp"
@@ -11,7 +12,8 @@
 namespace corvane::mouse_tracker {
 namespace {
 
-net::ServerThread server_thread;
+// Never destroyed: the exit stops it, and a test may leave one serving.
+net::ServerThread& server_thread = *new net::ServerThread;
 
 std::vector<net::LocalRoute> routes() {
   auto page = [](const net::LocalRequest& req) { return mouse_tracker_page(req.port); };
@@ -88,7 +90,7 @@ void start_mouse_tracker_server() {
         mouse_tracker_port(), error);
   };
   setup.on_ended = [] { logger()->warn("Mouse tracker server stopped"); };
-  server_thread.start(std::move(setup));
+  if (server_thread.start(std::move(setup))) background::add("the mouse tracker server", [] { server_thread.stop_and_wait(); });
 }
 
 std::uint16_t mouse_tracker_server_running_port() { return server_thread.running_port(); }

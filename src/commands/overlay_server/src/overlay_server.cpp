@@ -1,10 +1,10 @@
 #include "commands/overlay_server/overlay_server.hpp"
 
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "app/background.hpp"
 #include "log/log.hpp"
 #include "commands/overlay_server/sources.hpp"
 #include "commands/overlay_server/state_documents.hpp"
@@ -21,14 +21,12 @@ constexpr const char* kJson = "application/json";
 
 std::shared_ptr<spdlog::logger> logger() { return log::module("overlay_server"); }
 
-net::StartFlag overlay_server_started_flag;
+// Never destroyed: the exit stops it, and a test may leave one serving.
+net::ServerThread& server_thread = *new net::ServerThread;
 
 std::mutex platform_mutex;
 std::shared_ptr<fw::platform::Ports> ports_layer;
 std::shared_ptr<fw::platform::Cursor> cursor_layer;
-
-std::mutex running_mutex;
-net::LocalServer* running = nullptr;
 
 std::string fill(std::string_view page, std::string_view placeholder, std::string_view value) {
   std::string out(page);
@@ -156,63 +154,39 @@ std::string escape_for_script_string(std::string_view text) {
 
 std::uint16_t overlay_port() { return net::local_port(kPortSetting, kDefaultOverlayPort); }
 
-void run_overlay_server() {
-  auto log = logger();
-  net::LocalServer server({
-      .port = overlay_port(),
-      .cut_query = true,
-      .routes = routes(),
-      .on_bind_failure =
-          [log](std::uint16_t port, const std::string& error) {
-            log->error("Failed to start overlay server: {}", error);
-            log->info("Attempting to free port {}...", port);
-            fw::platform::free_port(ports(), port, *log);
-          },
-  });
-  auto bound = server.bind();
-  if (!bound) {
-    log->error("Failed to start overlay server after retry: {}", bound.error());
-    overlay_server_started_flag.clear();
-    return;
-  }
-  announce(*bound);
-  {
-    std::lock_guard lock(running_mutex);
-    running = &server;
-  }
-  server.serve();
-  {
-    std::lock_guard lock(running_mutex);
-    running = nullptr;
-  }
-  // A server whose loop ended may be started again.
-  log->warn("Overlay server stopped");
-  overlay_server_started_flag.clear();
-}
-
 void start_overlay_server() {
-  if (!overlay_server_started_flag.claim()) {
+  net::ServerThreadSetup setup;
+  setup.options = [] {
+    auto log = logger();
+    return net::LocalServerOptions{
+        .port = overlay_port(),
+        .cut_query = true,
+        .routes = routes(),
+        .on_bind_failure =
+            [log](std::uint16_t port, const std::string& error) {
+              log->error("Failed to start overlay server: {}", error);
+              log->info("Attempting to free port {}...", port);
+              fw::platform::free_port(ports(), port, *log);
+            },
+    };
+  };
+  setup.on_started = announce;
+  setup.on_gave_up = [](const std::string& error) {
+    logger()->error("Failed to start overlay server after retry: {}", error);
+  };
+  // A server whose loop ended may be started again.
+  setup.on_ended = [] { logger()->warn("Overlay server stopped"); };
+  if (!server_thread.start(std::move(setup))) {
     logger()->info("Overlay server already running in this process");
     return;
   }
-  try {
-    std::thread(run_overlay_server).detach();
-  } catch (const std::system_error& e) {
-    logger()->error("Failed to start overlay server: {}", e.what());
-    overlay_server_started_flag.clear();
-  }
+  background::add("the overlay server", [] { server_thread.stop_and_wait(); });
 }
 
-std::uint16_t running_port() {
-  std::lock_guard lock(running_mutex);
-  return running ? running->port() : 0;
-}
+std::uint16_t running_port() { return server_thread.running_port(); }
 
-bool overlay_server_started() { return overlay_server_started_flag.is_set(); }
+bool overlay_server_started() { return server_thread.started(); }
 
-void stop_running_server() {
-  std::lock_guard lock(running_mutex);
-  if (running) running->stop();
-}
+void stop_running_server() { server_thread.stop(); }
 
 }  // namespace corvane::overlay_server

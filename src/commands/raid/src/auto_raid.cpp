@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/background.hpp"
 #include "commands/raid/raid.hpp"
 #include "fw/runtime.hpp"
 #include "raid_log.hpp"
@@ -144,6 +145,8 @@ Task<void> start_auto_raid_scheduler(std::shared_ptr<AppState> state) {
                    if (failure) raid_log()->error("[AutoRaid] Scheduler ended by a failure");
                  });
   raid_log()->info("[AutoRaid] Scheduler started");
+  // Its next wake-up finds it stopped; a sleep in progress ends with the runtime's stop.
+  background::add("the auto-raid scheduler", clear_auto_raid_running);
   co_return std::expected<void, std::string>{};
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/background.hpp"
 #include "commands/tts/speak.hpp"
 #include "commands/tts/testing.hpp"
 #include "tts_state.hpp"
@@ -21,6 +22,7 @@ struct ProcessorSeams {
   std::mutex mutex;
   std::condition_variable stopped;
   int live = 0;  // processor threads not yet ended
+  bool stop = false;  // the exit: no further item is taken
   std::function<void(std::chrono::milliseconds)> pause;
   std::function<void()> on_empty;
 };
@@ -35,8 +37,26 @@ void pause_between_items() {
     std::lock_guard lock(seams().mutex);
     pause = seams().pause;
   }
-  if (pause) pause(kProcessorPause);
-  else std::this_thread::sleep_for(kProcessorPause);
+  if (pause) {
+    pause(kProcessorPause);
+    return;
+  }
+  std::unique_lock lock(seams().mutex);
+  seams().stopped.wait_for(lock, kProcessorPause, [] { return seams().stop; });
+}
+
+bool told_to_stop() {
+  std::lock_guard lock(seams().mutex);
+  return seams().stop;
+}
+
+// The exit's stop: the item being spoken is finished (the exit bounds that
+// wait), nothing further is taken.
+void stop_tts_queue_processor() {
+  std::unique_lock lock(seams().mutex);
+  seams().stop = true;
+  seams().stopped.notify_all();
+  seams().stopped.wait(lock, [] { return seams().live == 0; });
 }
 
 void processor_found_empty() {
@@ -70,6 +90,10 @@ std::expected<std::optional<TTSRedemption>, std::string> take_next_or_stop() {
 
 void tts_queue_processor() {
   for (;;) {
+    if (told_to_stop()) {
+      values().processor_running = false;
+      break;
+    }
     auto next = take_next_or_stop();
     if (!next) {
       log()->error("[TTS] Failed to lock queue: {}", next.error());
@@ -191,7 +215,9 @@ void start_tts_queue_processor() {
     log()->error("[TTS] Failed to start queue processor: {}", e.what());
     values().processor_running = false;
     processor_ended();
+    return;
   }
+  background::add("the TTS queue processor", stop_tts_queue_processor);
 }
 
 TtsOverlayState tts_overlay_state() {
@@ -231,6 +257,8 @@ void reset_tts_state() {
   (void)v.history.replace({});
   (void)v.speaking.replace(false);
   v.processor_running = false;
+  std::lock_guard lock(seams().mutex);
+  seams().stop = false;
 }
 
 }  // namespace testing

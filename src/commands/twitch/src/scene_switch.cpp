@@ -4,6 +4,7 @@
 // a writer lock of its own, held across its file's fill and save.
 #include "commands/twitch/scene_switch.hpp"
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
+#include "app/background.hpp"
 #include "commands/obs/obs_operations.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/twitch/channel_points.hpp"
@@ -41,6 +43,8 @@ struct Queue {
   std::string skipped;  // id of the active entry a skip took last
   std::optional<std::string> master;
   bool running = false;
+  bool stopping = false;           // the exit: the processor takes nothing more
+  std::condition_variable ended;   // `running` cleared
   std::vector<Entry> history;  // newest first
   std::mutex history_writer;
 };
@@ -271,7 +275,7 @@ asio::awaitable<void> scene_queue_processor() {
       bool busy = false;
       {
         std::lock_guard lock(s.mutex);
-        busy = s.active.has_value();
+        busy = s.active.has_value() && !s.stopping;
       }
       if (!busy) break;
       auto pause_task = pause_for(duration_second() / 2);
@@ -284,8 +288,9 @@ asio::awaitable<void> scene_queue_processor() {
       // meanwhile finds either this processor or none running.
       std::lock_guard lock(s.mutex);
       log->error("[QueueProcessor] Queue has {} items", s.queue.size());
-      if (s.queue.empty()) {
+      if (s.queue.empty() || s.stopping) {
         s.running = false;
+        s.ended.notify_all();
         log->error("[QueueProcessor] Queue empty, processor stopped");
         break;
       }
@@ -372,15 +377,28 @@ asio::awaitable<std::expected<std::string, std::string>> process_scene_switch_in
   co_return *target;
 }
 
+namespace {
+// The exit's stop: a timed switch's wait is cut short, the switch in progress
+// finishes (the exit bounds that), and nothing more is taken.
+void stop_queue_processor() {
+  auto& s = q();
+  std::unique_lock lock(s.mutex);
+  s.stopping = true;
+  if (s.active_wait) s.active_wait->interrupt();
+  s.ended.wait(lock, [&] { return !s.running; });
+}
+}  // namespace
+
 void start_queue_processor() {
   auto& s = q();
   {
     std::lock_guard lock(s.mutex);
-    if (s.running) return;
+    if (s.running || s.stopping) return;
     s.running = true;
   }
   twitch_log()->error("[QueueProcessor] Starting queue processor...");
   asio::co_spawn(fw::Runtime::global().executor(), scene_queue_processor(), asio::detached);
+  background::add("the scene-switch queue processor", stop_queue_processor);
 }
 
 std::vector<Entry> load_redemption_history() { return load_history_file<Entry>(kSceneHistoryFile, kHistoryTag); }

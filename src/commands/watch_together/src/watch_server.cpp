@@ -2,6 +2,7 @@
 // video-ended route.
 #include <fmt/format.h>
 
+#include "app/background.hpp"
 #include "commands/watch_together/watch_together.hpp"
 #include "fw/platform/ports.hpp"
 #include "net/endpoints.hpp"
@@ -12,7 +13,8 @@
 namespace corvane::watch_together {
 namespace {
 
-net::ServerThread server_thread;
+// Never destroyed: the exit stops it, and a test may leave one serving.
+net::ServerThread& server_thread = *new net::ServerThread;
 
 std::string replaced(std::string text, std::string_view placeholder, std::string_view value) {
   for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
@@ -85,7 +87,7 @@ void start_watch_server() {
         watch_port(), error);
   };
   setup.on_ended = [] { logger()->warn("Watch server stopped"); };
-  server_thread.start(std::move(setup));
+  if (server_thread.start(std::move(setup))) background::add("the watch server", [] { server_thread.stop_and_wait(); });
 }
 
 bool watch_server_started() { return server_thread.started(); }

@@ -465,9 +465,18 @@ std::uint16_t LocalServer::port() const { return impl_->port.load(); }
 bool ServerThread::start(ServerThreadSetup setup) {
   if (!flag_.claim()) return false;
   auto gave_up = setup.on_gave_up;  // the setup itself moves into the thread
+  {
+    std::lock_guard lock(mutex_);
+    live_ = true;
+  }
   try {
     std::thread([this, setup = std::move(setup)]() mutable { run(std::move(setup)); }).detach();
   } catch (const std::system_error& e) {
+    {
+      std::lock_guard lock(mutex_);
+      live_ = false;
+    }
+    ended_.notify_all();
     flag_.clear();
     if (gave_up) gave_up(e.what());
   }
@@ -475,25 +484,31 @@ bool ServerThread::start(ServerThreadSetup setup) {
 }
 
 void ServerThread::run(ServerThreadSetup setup) {
-  LocalServer server(setup.options());
-  auto bound = server.bind();
-  if (!bound) {
-    if (setup.on_gave_up) setup.on_gave_up(bound.error());
+  {
+    LocalServer server(setup.options());
+    auto bound = server.bind();
+    if (!bound) {
+      if (setup.on_gave_up) setup.on_gave_up(bound.error());
+    } else {
+      if (setup.on_started) setup.on_started(*bound);
+      bool serve = false;
+      {
+        std::lock_guard lock(mutex_);
+        serve = !stopping_;
+        if (serve) running_ = &server;
+      }
+      if (serve) server.serve();
+      {
+        std::lock_guard lock(mutex_);
+        running_ = nullptr;
+      }
+      if (setup.on_ended) setup.on_ended();
+    }
     flag_.clear();
-    return;
   }
-  if (setup.on_started) setup.on_started(*bound);
-  {
-    std::lock_guard lock(mutex_);
-    running_ = &server;
-  }
-  server.serve();
-  {
-    std::lock_guard lock(mutex_);
-    running_ = nullptr;
-  }
-  if (setup.on_ended) setup.on_ended();
-  flag_.clear();
+  std::lock_guard lock(mutex_);
+  live_ = false;
+  ended_.notify_all();
 }
 
 std::uint16_t ServerThread::running_port() {
@@ -504,6 +519,14 @@ std::uint16_t ServerThread::running_port() {
 void ServerThread::stop() {
   std::lock_guard lock(mutex_);
   if (running_) running_->stop();
+}
+
+void ServerThread::stop_and_wait() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  if (running_) running_->stop();
+  ended_.wait(lock, [&] { return !live_; });
+  stopping_ = false;
 }
 
 }  // namespace corvane::net

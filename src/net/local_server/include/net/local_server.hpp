@@ -15,6 +15,7 @@
 // once) refuse requests that come from another site.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -120,12 +121,18 @@ class ServerThread {
   std::uint16_t running_port();
   // Ends the serving loop (tests).
   void stop();
+  // Ends the serving loop, or the start under way, and waits until its thread
+  // has ended (the exit: nothing of the server runs after it).
+  void stop_and_wait();
 
  private:
   void run(ServerThreadSetup setup);
   StartFlag flag_;
   std::mutex mutex_;
+  std::condition_variable ended_;
   LocalServer* running_ = nullptr;
+  bool live_ = false;      // our thread runs
+  bool stopping_ = false;  // a server bound now does not serve
 };
 
 }  // namespace corvane::net

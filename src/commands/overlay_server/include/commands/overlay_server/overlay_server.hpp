@@ -16,10 +16,9 @@ inline constexpr const char* kPortSetting = "overlay";
 // The configured port (net::local_port "overlay"; 9876 unless set).
 std::uint16_t overlay_port();
 
-// Starts the server thread unless one is running or starting.
+// Starts the server thread unless one is running or starting: it binds (one
+// retry after freeing the port), then serves until stopped (at the latest by the exit).
 void start_overlay_server();
-// The thread body: binds (one retry after freeing the port), then serves.
-void run_overlay_server();
 
 // The platform pieces the server uses; tests put fakes in.
 void set_ports(std::shared_ptr<fw::platform::Ports> ports);
