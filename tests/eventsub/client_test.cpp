@@ -248,10 +248,17 @@ TEST_F(Client, TheReconnectLoopWaitsLongerEachTimeAndGivesUpAfterTen) {
   auto t = eventsub_timings();
   t.second = 2ms;
   set_eventsub_timings(t);
-  ASSERT_TRUE(connect());
+  // Every connection after the first is refused from the start: at 2 ms a
+  // second, the first one's keep-alive window is 2.1 s, and a test thread
+  // stalled that long after the connect would let its time-out end it and a
+  // reconnect find the good certificate.
+  EventSubScript first;
+  first.keepalive_timeout_seconds = 1000;
+  server.script_next(first);
   EventSubScript refused;
   refused.wrong_host_certificate = true;
   server.set_script(refused);
+  ASSERT_TRUE(connect());
   server.close(0, 4000);
   ASSERT_TRUE(eventually([&] { return printed_count("❌ [EventSub] Max reconnect attempts (10) reached. Manual reconnection required.") == 1; }, 10s));
   EXPECT_FALSE(eventsub_connected());

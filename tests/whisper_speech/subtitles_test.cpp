@@ -1,4 +1,10 @@
 // Live subtitles on the fake audio input.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <future>
+
 #include "commands/overlay_server/subtitles.hpp"
 #include "fw/platform/fake_audio_input.hpp"
 #include "speech_test_support.hpp"
@@ -105,6 +111,34 @@ TEST_F(Subtitles, StopThenStartLeavesOneLoop) {
   ASSERT_TRUE(run(start_subtitle_mode(events.emitter())));
   // The first loop ends by its own token although the shared flag is set again.
   EXPECT_TRUE(wait_loops(1));
+}
+
+// Holds the first body that reaches its capture thread's start until let go.
+struct HeldStart {
+  std::atomic<int> calls{0};
+  std::promise<void> reached;
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> gate{
+      fw::Runtime::global().executor(), 1};
+};
+boost::asio::awaitable<void> hold_first(std::shared_ptr<HeldStart> held) {
+  if (held->calls++ > 0) co_return;
+  held->reached.set_value();
+  co_await held->gate.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+TEST_F(Subtitles, AnOlderRunThatStartsItsThreadLateLeavesTheMicrophoneToTheNewer) {
+  auto held = std::make_shared<HeldStart>();
+  speech_seams().subtitle_thread_start = [held] { return hold_first(held); };
+  ASSERT_TRUE(run(start_subtitle_mode(events.emitter())));
+  // The first body has passed its stop check; the second run starts meanwhile.
+  ASSERT_EQ(held->reached.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  run(stop_subtitle_mode());
+  ASSERT_TRUE(run(start_subtitle_mode(events.emitter())));
+  ASSERT_TRUE(input->wait_open_streams(1));
+  held->gate.try_send(boost::system::error_code{});
+  ASSERT_TRUE(wait_loops(1));  // the first run has ended, with its thread
+  EXPECT_EQ(input->built().size(), 1u);  // that thread opened nothing
+  EXPECT_EQ(input->open_streams(), 1);    // and the newer run still listens
 }
 
 TEST_F(Subtitles, LevelGate) {

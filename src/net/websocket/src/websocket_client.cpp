@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -163,10 +164,11 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
   }
 
   asio::awaitable<std::expected<std::optional<Message>, Error>> read(std::optional<Millis> timeout) override {
-    // A caller already on the strand runs the operation in place; others hand
-    // it over. Named awaitables: g++ 12 destroys class-type temporaries of a
-    // co_await expression twice.
-    if (strand_.running_in_this_thread()) {
+    // A task of the strand runs the operation in place; others hand it over.
+    // Named awaitables: g++ 12 destroys class-type temporaries of a co_await
+    // expression twice.
+    auto here = on_strand();
+    if (co_await std::move(here)) {
       auto op = do_read(timeout);
       co_return co_await std::move(op);
     }
@@ -175,7 +177,8 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
   }
 
   asio::awaitable<std::expected<void, Error>> write_text(std::string text) override {
-    if (strand_.running_in_this_thread()) {
+    auto here = on_strand();
+    if (co_await std::move(here)) {
       auto op = do_write(std::move(text));
       co_return co_await std::move(op);
     }
@@ -201,6 +204,16 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
   asio::strand<asio::any_io_executor> strand() const { return strand_; }
 
  private:
+  // True for a task started on the strand. Being inside the strand is not
+  // enough: a task of another executor resumes there when a completion is
+  // dispatched from it, and an operation run in place would then complete
+  // on that executor, and the stream's expiry would close the socket there,
+  // beside the strand's own work (an abort, the next operation).
+  asio::awaitable<bool> on_strand() const {
+    const auto ex = co_await asio::this_coro::executor;
+    co_return ex == asio::any_io_executor(strand_);
+  }
+
   // The operations keep the client alive while they run.
   asio::awaitable<std::expected<std::optional<Message>, Error>> do_read(std::optional<Millis> timeout) {
     auto self = shared_from_this();

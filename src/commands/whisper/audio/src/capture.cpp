@@ -16,17 +16,24 @@ namespace {
 
 auto logger() { return log::module("whisper"); }
 
-// One open capture per kind. A start bumps the generation, which tells an
-// older capture to end at once, and waits until it has closed its stream.
+// One open capture per kind. A claim bumps the generation, which tells an
+// older capture to end at once; its capture then waits until the older one
+// has closed its stream, and opens none once a newer claim has come.
 class CaptureSlot {
  public:
-  std::uint64_t begin() {
-    std::unique_lock lock(mutex_);
-    const std::uint64_t mine = ++generation_;
+  std::uint64_t claim() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
     changed_.notify_all();
+    return generation_;
+  }
+  // False when a newer claim came first: the turn is not held.
+  bool take(std::uint64_t mine) {
+    std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(2), [&] { return open_ == 0 || generation_ != mine; });
+    if (generation_ != mine) return false;
     ++open_;
-    return mine;
+    return true;
   }
   // Waits up to `period`; false once a newer capture has begun.
   bool still_current(std::uint64_t mine, std::chrono::milliseconds period) {
@@ -56,12 +63,16 @@ CaptureSlot& subtitle_slot() {
   return slot;
 }
 
-// Holds a slot for as long as a capture runs.
+// Holds a slot for as long as a capture runs; a claim of 0 is made here.
 struct SlotTurn {
   CaptureSlot& slot;
   std::uint64_t id;
-  explicit SlotTurn(CaptureSlot& s) : slot(s), id(s.begin()) {}
-  ~SlotTurn() { slot.end(); }
+  bool held;
+  explicit SlotTurn(CaptureSlot& s, std::uint64_t claimed = 0)
+      : slot(s), id(claimed ? claimed : s.claim()), held(s.take(id)) {}
+  ~SlotTurn() {
+    if (held) slot.end();
+  }
 };
 
 template <class S>
@@ -145,6 +156,7 @@ void append_subtitle_samples(std::span<const float> block, std::size_t channels,
 
 std::expected<void, std::string> run_dictation_capture() {
   SlotTurn turn(dictation_slot());
+  if (!turn.held) return {};  // a newer start came first
   auto device = audio_input()->default_device();
   if (!device) return std::unexpected(std::string("No input device available"));
   logger()->info("[Whisper] Using audio device: {}", device->name().value_or(""));
@@ -176,6 +188,8 @@ void dictation_capture_thread() {
   if (auto done = run_dictation_capture(); !done) logger()->error("[Whisper] Audio capture error: {}", done.error());
 }
 
+std::uint64_t claim_subtitle_turn() { return subtitle_slot().claim(); }
+
 SubtitleCaptureContext make_subtitle_capture_context(std::function<void(const std::string&)> on_failure) {
   SubtitleCaptureContext c;
   c.sample_rate = std::make_shared<state::Locked<std::uint32_t>>(48000);
@@ -191,7 +205,8 @@ void subtitle_capture_thread(SubtitleCaptureContext ctx) {
     std::atomic<bool>& flag;
     ~Finished() { flag = true; }
   } finished{*ctx.finished};
-  SlotTurn turn(subtitle_slot());
+  SlotTurn turn(subtitle_slot(), ctx.turn);
+  if (!turn.held) return;  // a newer run's claim came first: the microphone is its
   // Each failure is logged as before and also told to the subtitle loop.
   auto fail = [&](const std::string& line, const std::string& reason) {
     logger()->error("{}", line);

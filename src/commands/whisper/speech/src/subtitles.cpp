@@ -19,6 +19,7 @@ struct Run {
   std::atomic<bool> stop{false};
   std::mutex mutex;
   std::optional<std::string> capture_failure;
+  std::uint64_t turn = 0;  // its claim on the microphone, made as it became the current run
 };
 
 std::mutex g_runs_mutex;
@@ -64,10 +65,19 @@ boost::asio::awaitable<void> subtitle_capture_loop(EmitFn emit, std::shared_ptr<
     std::lock_guard g(run->mutex);
     run->capture_failure = why;
   });
-  // A run already replaced (its body came late) takes no turn at the microphone:
-  // its thread would push the newer run's thread out.
-  if (run->stop) context.finished->store(true);
-  else std::thread(subtitle_capture_thread, context).detach();
+  context.turn = run->turn;
+  // A run already stopped (its body came late) opens nothing. One stopped just
+  // after this check still cannot take the microphone from a newer run: the
+  // newer claim outranks its own, whenever its thread gets there.
+  if (run->stop) {
+    context.finished->store(true);
+  } else {
+    if (speech_seams().subtitle_thread_start) {
+      auto held = speech_seams().subtitle_thread_start();
+      co_await std::move(held);
+    }
+    std::thread(subtitle_capture_thread, context).detach();
+  }
   co_await speech_sleep(speech_seams().subtitle_startup);
   while (SUBTITLE_MODE_ACTIVE && !run->stop && !failure_of(*run)) {
     co_await wait_for_chunk(run, speech_seams().subtitle_chunk);
@@ -131,6 +141,8 @@ void spawn_subtitle_capture_loop(EmitFn emit) {
   {
     std::lock_guard g(g_runs_mutex);
     if (g_current_run) g_current_run->stop = true;
+    // Claimed in the step that makes it current: claims rank as the runs do.
+    run->turn = claim_subtitle_turn();
     g_current_run = run;
   }
   ++g_running_loops;

@@ -68,7 +68,11 @@ struct SubtitleCaptureContext {
   // Told why the capture could not start (the thread then ends).
   std::function<void(const std::string&)> on_failure;
   std::shared_ptr<std::atomic<bool>> finished;  // set as the thread's last step
+  std::uint64_t turn = 0;  // the run's claim on the microphone; 0: claimed when the thread starts
 };
+// A claim on the subtitle microphone: it outranks every earlier one, whenever
+// their threads get to the microphone, and ends an older capture still open.
+std::uint64_t claim_subtitle_turn();
 SubtitleCaptureContext make_subtitle_capture_context(std::function<void(const std::string&)> on_failure = {});
 // Keeps one input stream open while SUBTITLE_MODE_ACTIVE is set (checked every
 // 100 ms); a newer subtitle capture ends this one.

@@ -107,6 +107,8 @@ struct SpeechSeams {
   BuildFn build;          // none: fetch_model_files then build_model
   SleepFn sleep;          // none: a timer
   std::function<void()> warm_up;  // none: the audio warm-up thread
+  // Awaited by a subtitle run's body just before it starts its capture thread.
+  std::function<boost::asio::awaitable<void>()> subtitle_thread_start;
   std::chrono::milliseconds retry_step{2000};
   std::chrono::milliseconds download_limit{std::chrono::minutes(10)};
   std::chrono::milliseconds subtitle_chunk{4000};
