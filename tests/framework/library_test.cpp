@@ -3,12 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
 using fw::platform::LazyLibrary;
+
+// The error text of looking up `name`; empty when the look-up succeeds.
+std::string error_of(LazyLibrary& library, const char* name) {
+  try {
+    library.symbol(name);
+    return {};
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+}
 
 TEST(LazyLibrary, FallsBackToTheNextFileAndAnswersTheFirstCall) {
   LazyLibrary math({"/nonexistent/libm-missing.so", "libm.so.6"});
@@ -19,22 +30,14 @@ TEST(LazyLibrary, FallsBackToTheNextFileAndAnswersTheFirstCall) {
 
 TEST(LazyLibrary, MissingLibraryOrSymbolIsAnErrorNamingIt) {
   LazyLibrary none({"libcorvane-no-such-library.so.9"});
-  try {
-    none.symbol("f");
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("libcorvane-no-such-library.so.9"), std::string::npos) << e.what();
-  }
+  const std::string missing = error_of(none, "f");
+  EXPECT_NE(missing.find("libcorvane-no-such-library.so.9"), std::string::npos) << missing;
   // A failed open is remembered, not retried into a different answer.
   EXPECT_THROW(none.symbol("f"), std::runtime_error);
 
   LazyLibrary math({"libm.so.6"});
-  try {
-    math.symbol("corvane_no_such_symbol");
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("corvane_no_such_symbol"), std::string::npos) << e.what();
-  }
+  const std::string no_symbol = error_of(math, "corvane_no_such_symbol");
+  EXPECT_NE(no_symbol.find("corvane_no_such_symbol"), std::string::npos) << no_symbol;
   EXPECT_NE(math.symbol("sin"), nullptr);  // the library itself stays usable
 }
 
