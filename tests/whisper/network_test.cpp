@@ -143,20 +143,23 @@ class WhisperNetwork : public ::testing::Test {
   static constexpr int kFrames = 100;
 };
 
-bool openblas_mapped() {
+bool mapped(const char* library) {
   std::ifstream maps("/proc/self/maps");
   std::stringstream text;
   text << maps.rdbuf();
-  return text.str().find("libopenblas") != std::string::npos;
+  return text.str().find(library) != std::string::npos;
 }
+bool openblas_mapped() { return mapped("libopenblas"); }
 
 // Read before main: what the program's start-up loaded.
 const bool openblas_mapped_at_start = openblas_mapped();
+const bool soxr_mapped_at_start = mapped("libsoxr");
 
 // The BLAS library is opened by the model's first product, not at start-up; that first
-// product is already right.
+// product is already right. The resampler's library waits for its first use too.
 TEST(WhisperBlas, OpenedByTheFirstProductNotBefore) {
   EXPECT_FALSE(openblas_mapped_at_start);
+  EXPECT_FALSE(soxr_mapped_at_start);
   if (openblas_mapped()) GTEST_SKIP() << "an earlier test of this process opened it";
   testing::TempFolder folder;
   testing::write_random(folder.path, "test/random");
