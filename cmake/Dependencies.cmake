@@ -10,6 +10,14 @@ find_package(spdlog REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+# gmodule's pkg-config entry exports every symbol of each program (for GtkBuilder's signal
+# look-up, which nothing here uses): thousands of symbols that every library's relocation
+# searches first at start-up, and megabytes of symbol table touched.
+get_target_property(_webkit_link_options PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+if(_webkit_link_options)
+  list(REMOVE_ITEM _webkit_link_options "-Wl,--export-dynamic")
+  set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${_webkit_link_options}")
+endif()
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst xi xrandr)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)

@@ -598,10 +598,25 @@ class WebkitHost : public Host {
   std::atomic<bool> running_{false};
 };
 
+// Whether prepare_webkit_process set GDK_GL (a value the user set stays).
+bool gdk_gl_set_here = false;
+
 }  // namespace
 
+void prepare_webkit_process() {
+  if (g_getenv("GDK_GL") || has_gpu_render_node()) return;
+  gdk_gl_set_here = g_setenv("GDK_GL", "disable", FALSE);
+}
+
 std::expected<std::unique_ptr<Host>, std::string> make_webkit_host(WebkitHostOptions options) {
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open a display for the windows"));
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  // GTK read it while opening the display; removing a variable moves no memory that another
+  // thread's getenv could be reading, as adding one may.
+  if (gdk_gl_set_here) {
+    g_unsetenv("GDK_GL");
+    gdk_gl_set_here = false;
+  }
+  if (!opened) return std::unexpected(std::string("cannot open a display for the windows"));
   return std::make_unique<WebkitHost>(std::move(options));
 }
 

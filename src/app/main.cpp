@@ -1,9 +1,11 @@
 // Corvane: the window, the built-in interface and every command.
 #include "app/start.hpp"
 #include "config/app_context.hpp"
+#include "fw/hosts.hpp"
 #include "fw/plugins.hpp"
 
 int main() {
+  fw::prepare_webkit_process();
   corvane::shell::StartOptions options;
   options.build_context = [] { return corvane::build_app_context(); };
   options.builder_plugins = {

@@ -5,8 +5,11 @@
 
 #include <cstdlib>
 #include <expected>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "config/app_context.hpp"
@@ -134,3 +137,34 @@ TEST(WebkitHost, ResizingBelowTheMinimumIsRefused) {
 }
 
 }  // namespace
+
+// Without a GPU (this machine), GTK skips its GL set-up for the windows, and the
+// variable that tells it so is gone once the display is open: programs the app starts do
+// not inherit it. A value the user set is left alone.
+TEST(WebkitHost, GlSetUpIsSkippedWithoutLeakingTheVariable) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  if (std::filesystem::exists("/dev/dri")) GTEST_SKIP() << "this machine may have a GPU";
+  struct Case {
+    const char* user_value;  // nullptr: not set
+    const char* after_prepare;
+    const char* after_host;
+  };
+  for (const Case& c : {Case{nullptr, "disable", nullptr}, Case{"always", "always", "always"}}) {
+    SCOPED_TRACE(c.user_value ? c.user_value : "(not set)");
+    if (c.user_value) setenv("GDK_GL", c.user_value, 1);
+    else unsetenv("GDK_GL");
+    fw::prepare_webkit_process();
+    EXPECT_STREQ(std::getenv("GDK_GL"), c.after_prepare);
+    auto host = fw::make_webkit_host(fw::WebkitHostOptions{.ephemeral = true});
+    ASSERT_TRUE(host) << host.error();
+    EXPECT_STREQ(std::getenv("GDK_GL"), c.after_host);
+    if (!c.user_value) {
+      // GTK's GLX set-up is what loads Mesa's GLX driver.
+      std::ifstream maps("/proc/self/maps");
+      std::stringstream text;
+      text << maps.rdbuf();
+      EXPECT_EQ(text.str().find("libGLX_mesa"), std::string::npos);
+    }
+  }
+  unsetenv("GDK_GL");
+}

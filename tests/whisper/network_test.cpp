@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "whisper/programmed_checkpoint.hpp"
@@ -140,6 +142,43 @@ class WhisperNetwork : public ::testing::Test {
   std::vector<float> mel;
   static constexpr int kFrames = 100;
 };
+
+bool mapped(const char* library) {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find(library) != std::string::npos;
+}
+bool openblas_mapped() { return mapped("libopenblas"); }
+
+// Read before main: what the program's start-up loaded.
+const bool openblas_mapped_at_start = openblas_mapped();
+const bool soxr_mapped_at_start = mapped("libsoxr");
+
+// The BLAS library is opened by the model's first product, not at start-up; that first
+// product is already right. The resampler's library waits for its first use too.
+TEST(WhisperBlas, OpenedByTheFirstProductNotBefore) {
+  EXPECT_FALSE(openblas_mapped_at_start);
+  EXPECT_FALSE(soxr_mapped_at_start);
+  if (openblas_mapped()) GTEST_SKIP() << "an earlier test of this process opened it";
+  testing::TempFolder folder;
+  testing::write_random(folder.path, "test/random");
+  auto model = build_model("test/random", folder.path);
+  ASSERT_TRUE(model) << model.error();
+  std::vector<float> samples(8000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(0.3 * std::sin(0.05 * i));
+  auto mel = (*model)->features(samples);
+  EXPECT_FALSE(openblas_mapped());
+  auto fast = (*model)->encode_window(mel, 100);
+  EXPECT_TRUE(openblas_mapped());
+  auto slow = encoder((*model)->weights(), mel, 100);
+  const int d = (*model)->config().d_model;
+  ASSERT_EQ(fast.size(), std::size_t(50) * d);
+  double worst = 0;
+  for (int t = 0; t < 50; ++t)
+    for (int j = 0; j < d; ++j) worst = std::max(worst, std::abs(fast[std::size_t(t) * d + j] - slow[t][j]));
+  EXPECT_LT(worst, 1e-4);
+}
 
 TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
   auto fast = model->encode_window(mel, kFrames);

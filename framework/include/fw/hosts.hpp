@@ -31,6 +31,13 @@ struct WebkitHostOptions {
 // Fails when GTK cannot open a display.
 std::expected<std::unique_ptr<Host>, std::string> make_webkit_host(WebkitHostOptions options = {});
 
+// First thing in main, while the process has no other thread (it sets an environment
+// variable): on a machine without a GPU, GTK then skips its GL set-up when the display
+// opens, which loads Mesa's software renderer and starts its threads only for windows
+// that paint without GL there anyway. make_webkit_host takes the variable away again, so
+// the programs the app starts do not inherit it.
+void prepare_webkit_process();
+
 class HeadlessHost : public Host {
  public:
   struct PageEvent {
