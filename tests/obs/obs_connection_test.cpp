@@ -173,13 +173,7 @@ TEST_F(ObsConnectionTest, MatchesResponsesByIdOutOfOrder) {
 
 TEST_F(ObsConnectionTest, TimeOutBoundaryAndLateOrDuplicateAnswers) {
   ObsServer server;
-  set_obs_request_timeout(300ms);
-  server.handler("Delayed", [](const json& data) {
-    ObsReply r;
-    r.delay = std::chrono::milliseconds(data.value("delay", 0));
-    r.copies = 2;
-    return r;
-  });
+  server.reply("Twice", [] { ObsReply r; r.copies = 2; return r; }());
   server.reply("Silent", [] { ObsReply r; r.answer = false; return r; }());
   server.reply("NumericId", [] {
     ObsReply r;
@@ -190,8 +184,12 @@ TEST_F(ObsConnectionTest, TimeOutBoundaryAndLateOrDuplicateAnswers) {
   install(server);
   obs_clear_request_log();
 
-  EXPECT_TRUE(run_async(obs_request("Delayed", json{{"delay", 200}})));  // in time, and its duplicate is dropped
-  auto late = run_async(obs_request("Delayed", json{{"delay", 450}}));
+  // The limit is a hang check while the answer comes in time.
+  set_obs_request_timeout(30s);
+  EXPECT_TRUE(run_async(obs_request("Twice")));  // in time, and its duplicate is dropped
+  set_obs_request_timeout(300ms);
+  server.hold_answers("Twice");  // answered only after the limit
+  auto late = run_async(obs_request("Twice"));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "Request timed out");
   auto silent = run_async(obs_request("Silent"));
@@ -200,8 +198,10 @@ TEST_F(ObsConnectionTest, TimeOutBoundaryAndLateOrDuplicateAnswers) {
   auto numeric = run_async(obs_request("NumericId"));
   ASSERT_FALSE(numeric);
   EXPECT_EQ(numeric.error(), "Request timed out");
-  std::this_thread::sleep_for(300ms);  // the late answer arrives and finds nobody
-  EXPECT_TRUE(run_async(obs_request("Delayed", json{{"delay", 0}})));
+  // The late answers go out before the next one and find nobody.
+  server.release_answers("Twice");
+  set_obs_request_timeout(30s);
+  EXPECT_TRUE(run_async(obs_request("Twice")));
   auto d = obs_diagnostics();
   EXPECT_EQ(d.total_requests, 5u);
   EXPECT_GE(d.recent_activity[1].elapsed_ms, 300u);
