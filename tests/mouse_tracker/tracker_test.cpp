@@ -229,6 +229,9 @@ class Tracking : public WithCursor {
   }
   std::filesystem::path original_file() const { return home_file("mouse_tracker_original.json"); }
 
+  // Made before the loop starts and gone only after TearDown has ended it: the
+  // loop logs on its own thread until then.
+  corvane::testing::LogLines log{kTarget};
   ObsServer server;
   const json original = {{"positionX", 10.0}, {"positionY", 20.0}, {"boundsType", "OBS_BOUNDS_NONE"},
                          {"boundsWidth", 0.0}, {"width", 1920.0},   {"height", 1080.0},
@@ -236,7 +239,6 @@ class Tracking : public WithCursor {
 };
 
 TEST_F(Tracking, FollowsThenRestores) {
-  corvane::testing::LogLines log(kTarget);
   server.reply("GetSceneItemTransform", ObsReply::ok({{"sceneItemTransform", original}}));
   connect();
   ASSERT_TRUE(start());
@@ -274,7 +276,6 @@ TEST_F(Tracking, StopBeforeAnyStartSendsNothing) {
 }
 
 TEST_F(Tracking, StartingTwiceOnOneItemRecoversTheFirstOriginal) {
-  corvane::testing::LogLines log(kTarget);
   server.reply("GetSceneItemTransform", ObsReply::ok({{"sceneItemTransform", original}}));
   connect();
   ASSERT_TRUE(start());
@@ -307,7 +308,6 @@ TEST_F(Tracking, ARefusedRestoreKeepsTheOriginal) {
   server.reply("GetSceneItemTransform", ObsReply::ok({{"sceneItemTransform", original}}));
   server.reply("SetSceneItemTransform", ObsReply::fail(600, "No scene items were found"));
   connect();
-  corvane::testing::LogLines log(kTarget);
   ASSERT_TRUE(start());
   // A refused step is a failure, logged with OBS's text.
   ASSERT_TRUE(eventually([&] { return log.count("Failed to update OBS transform (1 consecutive): OBS error (600)") == 1; }));
@@ -323,7 +323,6 @@ TEST_F(Tracking, ARefusedRestoreKeepsTheOriginal) {
 }
 
 TEST_F(Tracking, FailureLinesWithoutObs) {
-  corvane::testing::LogLines log(kTarget);
   ASSERT_TRUE(start());  // not connected: the fetch fails, the loop starts all the same
   EXPECT_EQ(log.count("🖱️ Could not fetch original transform: OBS is not connected"), 1);
   ASSERT_TRUE(eventually([&] { return log.count("(601 consecutive): OBS is not connected") == 1; }, 20s));

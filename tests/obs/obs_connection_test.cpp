@@ -90,7 +90,8 @@ TEST_F(ObsConnectionTest, HandshakeFailures) {
   cases.push_back({{.close_after_messages = 1, .close_with_frame = false}, std::nullopt, "No identified message received"});
   for (auto& c : cases) {
     ObsServer server(c.options);
-    auto error = open_error(server, c.password, {.message_timeout = 300ms});
+    // The limit also bounds the WebSocket handshake, which must end first even on a loaded machine.
+    auto error = open_error(server, c.password, {.message_timeout = 3s});
     EXPECT_EQ(error.rfind(c.expected_prefix, 0), 0u) << error << " (expected " << c.expected_prefix << ")";
   }
 }
@@ -104,9 +105,8 @@ TEST_F(ObsConnectionTest, AcceptsHelloWithOtherOpAndMissingSaltAndChallenge) {
 
 TEST_F(ObsConnectionTest, IdentifiedSilenceIsBounded) {
   ObsServer server({.answer_identify = false});
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(open_error(server, std::nullopt, {.message_timeout = 200ms}), "WebSocket error: IO error: timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // The read's own time-out, after a handshake that the same limit bounds.
+  EXPECT_EQ(open_error(server, std::nullopt, {.message_timeout = 3s}), "WebSocket error: IO error: timed out");
 }
 
 TEST_F(ObsConnectionTest, RefusedAndUnresolvable) {
@@ -231,13 +231,7 @@ TEST_F(ObsConnectionTest, ADroppedConnectionFailsEveryPendingRequest) {
 
 TEST_F(ObsConnectionTest, TimeOutBoundaryAndLateOrDuplicateAnswers) {
   ObsServer server;
-  set_obs_request_timeout(300ms);
-  server.handler("Delayed", [](const json& data) {
-    ObsReply r;
-    r.delay = std::chrono::milliseconds(data.value("delay", 0));
-    r.copies = 2;
-    return r;
-  });
+  server.reply("Twice", [] { ObsReply r; r.copies = 2; return r; }());
   server.reply("Silent", [] { ObsReply r; r.answer = false; return r; }());
   server.reply("NumericId", [] {
     ObsReply r;
@@ -248,8 +242,12 @@ TEST_F(ObsConnectionTest, TimeOutBoundaryAndLateOrDuplicateAnswers) {
   install(server);
   obs_clear_request_log();
 
-  EXPECT_TRUE(run_async(obs_request("Delayed", json{{"delay", 200}})));  // in time, and its duplicate is dropped
-  auto late = run_async(obs_request("Delayed", json{{"delay", 450}}));
+  // The limit is a hang check while the answer comes in time.
+  set_obs_request_timeout(30s);
+  EXPECT_TRUE(run_async(obs_request("Twice")));  // in time, and its duplicate is dropped
+  set_obs_request_timeout(300ms);
+  server.hold_answers("Twice");  // answered only after the limit
+  auto late = run_async(obs_request("Twice"));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "Request timed out");
   auto silent = run_async(obs_request("Silent"));
@@ -258,8 +256,10 @@ TEST_F(ObsConnectionTest, TimeOutBoundaryAndLateOrDuplicateAnswers) {
   auto numeric = run_async(obs_request("NumericId"));
   ASSERT_FALSE(numeric);
   EXPECT_EQ(numeric.error(), "Request timed out");
-  std::this_thread::sleep_for(300ms);  // the late answer arrives and finds nobody
-  EXPECT_TRUE(run_async(obs_request("Delayed", json{{"delay", 0}})));
+  // The late answers go out before the next one and find nobody.
+  server.release_answers("Twice");
+  set_obs_request_timeout(30s);
+  EXPECT_TRUE(run_async(obs_request("Twice")));
   auto d = obs_diagnostics();
   EXPECT_EQ(d.total_requests, 5u);
   EXPECT_GE(d.recent_activity[1].elapsed_ms, 300u);

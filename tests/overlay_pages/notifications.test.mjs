@@ -33,6 +33,8 @@ test('notifications: 150 ms apart, the oldest dropped, one /dismissed, the curso
   await settings({ duration_secs: 0, max_visible: 0 });  // 0 counts as 8 s and 3
   const p = await h.open('/notifications', { clock: true, init: recordTimeouts });
   await until(() => p.requests('/notifications/state') === 1, 'the first poll');
+  // Answered before the messages are fed: else the first poll takes them.
+  await p.settled('/notifications/state');
   await p.page.clock.runFor(1000);  // five cursor ticks, no pill
   assert.equal(p.requests('/notifications/cursor'), 0);
 
@@ -118,6 +120,8 @@ test('notifications: a pill hovered after 7.8 s keeps 500 ms, after 2 s keeps 6 
     assert.deepEqual(await pills(p), ['user1'], `${hoverAt}: before ${left} ms`);
     await p.page.clock.runFor(1);
     await until(async () => (await pills(p))[0] === 'user1 leaving', `${hoverAt}: leaving after ${left} ms`);
+    // A poll still under way would take the next page's message.
+    await p.settled('/notifications/state');
     await p.page.context().close();
   }
 });

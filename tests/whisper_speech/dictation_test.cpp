@@ -94,10 +94,14 @@ class Dictation : public SpeechTest {
     EXPECT_TRUE(save_whisper_settings(settings));
   }
   ~Dictation() override {
+    // A press's capture and model check run on threads of their own, which may not
+    // even have begun: they log and emit into this test until they end.
+    IS_RECORDING = false;
+    EXPECT_TRUE(wait_dictation_threads_ended(std::chrono::seconds(20)));
     dictation_seams() = DictationSeams{};
     use_paste_devices({});
-    // Detached capture and tone threads may still look for a device: they
-    // must never reach the real audio system while this process ends.
+    // Any other thread left behind may still look for a device: it must
+    // never reach the real audio system while this process ends.
     auto no_mic = std::make_shared<fw::platform::FakeAudioInput>();
     no_mic->has_device = false;
     use_audio_input(no_mic);

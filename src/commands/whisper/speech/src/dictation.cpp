@@ -4,6 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <numbers>
 #include <thread>
 
@@ -58,6 +60,33 @@ std::vector<float> take_samples(const std::shared_ptr<PendingTake>& mine) {
   return mine->handed ? std::move(*mine->handed) : buffer.samples;
 }
 
+// The threads a press, a release or a start leaves behind, counted from their
+// spawn to their last line, so that whoever ends the dictation can wait for them.
+struct DictationThreads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+DictationThreads& dictation_threads() {
+  static auto* threads = new DictationThreads;  // never destroyed: the threads outlive static destructors
+  return *threads;
+}
+
+template <class F>
+void spawn_dictation_thread(F body) {
+  auto& threads = dictation_threads();
+  {
+    std::lock_guard g(threads.mutex);
+    ++threads.running;
+  }
+  std::thread([body = std::move(body), &threads] {
+    body();
+    std::lock_guard g(threads.mutex);
+    --threads.running;
+    threads.ended.notify_all();
+  }).detach();
+}
+
 void tone(const ToneRequest& t) {
   if (auto& fn = dictation_seams().tone) fn(t.frequency, t.duration_ms, t.volume);
   else play_tone(t.frequency, t.duration_ms, t.volume);
@@ -65,7 +94,7 @@ void tone(const ToneRequest& t) {
 
 void beep(float frequency, std::uint64_t ms) {
   if (auto& fn = dictation_seams().beep) fn(frequency, ms);
-  else std::thread([frequency, ms] { play_beep(frequency, ms); }).detach();
+  else spawn_dictation_thread([frequency, ms] { play_beep(frequency, ms); });
 }
 
 boost::asio::awaitable<void> settle() {
@@ -288,6 +317,12 @@ std::optional<fw::platform::Shortcut> dictation_shortcut() {
   return DICTATION_SHORTCUT().copy().value_or(std::nullopt);
 }
 
+bool wait_dictation_threads_ended(std::chrono::milliseconds limit) {
+  auto& threads = dictation_threads();
+  std::unique_lock g(threads.mutex);
+  return threads.ended.wait_for(g, limit, [&] { return threads.running == 0; });
+}
+
 void on_dictation_hotkey_pressed(EmitFn emit) {
   if (IS_DICTATION_PROCESSING.exchange(false))
     logger()->warn("[Whisper] IS_DICTATION_PROCESSING was stuck - force clearing");
@@ -314,9 +349,9 @@ void on_dictation_hotkey_pressed(EmitFn emit) {
   }
   if (!emptied) logger()->warn("[Whisper] Could not lock AUDIO_BUFFER to clear after 50 attempts");
   emit("dictation-started", nullptr);
-  std::thread(dictation_capture_thread).detach();
+  spawn_dictation_thread(dictation_capture_thread);
   tone(kRecordingStartedTone);
-  std::thread([emit] { dictation_model_check(emit, main_model_loaded); }).detach();
+  spawn_dictation_thread([emit] { dictation_model_check(emit, main_model_loaded); });
   logger()->info("[Whisper] Dictation hotkey PRESSED - recording started immediately");
 }
 
@@ -346,7 +381,7 @@ boost::asio::awaitable<Done> start_dictation_recording() {
     empty_buffer_locked(buffer);
   }
   IS_RECORDING = true;
-  std::thread(dictation_capture_thread).detach();
+  spawn_dictation_thread(dictation_capture_thread);
   logger()->info("[Whisper] Recording started");
   co_return Done{};
 }

@@ -1,4 +1,3 @@
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,7 +11,6 @@ namespace corvane::whisper {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 struct CurrentDownload {
   AsyncMutex mutex;
@@ -23,10 +21,11 @@ CurrentDownload& CURRENT_DOWNLOAD() {
   return d;
 }
 
-// What the load on the blocking pool ended with.
+// What the load on the blocking pool ended with, or the time limit's mark.
 struct Outcome {
   std::expected<LoadedModel, std::string> result = std::unexpected(std::string());
   std::optional<std::string> panic;
+  bool limit_reached = false;
 };
 using OutcomeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
 
@@ -45,21 +44,21 @@ Outcome guarded_load(const std::string& id, const std::atomic<bool>& cancel) {
 asio::awaitable<void> whisper_model_download_task(EmitFn emit, std::string id) {
   auto executor = co_await asio::this_coro::executor;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto channel = std::make_shared<OutcomeChannel>(executor, 1);
+  // Room for the load's outcome and the limit's mark. The limit ends the wait
+  // through the channel itself: a cancelled receive would leave a buffered
+  // channel refusing the late outcome (Boost 1.81 marks it full).
+  auto channel = std::make_shared<OutcomeChannel>(executor, 2);
   asio::post(fw::Runtime::global().blocking_pool(), [channel, cancel, id] {
     channel->try_send(boost::system::error_code{}, guarded_load(id, *cancel));
   });
-  asio::steady_timer limit(executor, speech_seams().download_limit);
-  auto first_race = channel->async_receive(asio::use_awaitable) || limit.async_wait(asio::use_awaitable);
-  auto first = co_await std::move(first_race);
-  Outcome outcome;
-  bool timed_out = false;
-  if (first.index() == 0) {
-    outcome = std::move(std::get<0>(first));
-  } else {
-    timed_out = true;
-    cancel->store(true);  // the transfer stops; a build under way runs to its end
-  }
+  auto limit = std::make_shared<asio::steady_timer>(executor, speech_seams().download_limit);
+  limit->async_wait([channel, limit](boost::system::error_code ec) {
+    if (!ec) channel->try_send(boost::system::error_code{}, Outcome{.limit_reached = true});
+  });
+  Outcome outcome = co_await channel->async_receive(asio::use_awaitable);
+  const bool timed_out = outcome.limit_reached;
+  if (timed_out) cancel->store(true);  // the transfer stops; a build under way runs to its end
+  else limit->cancel();
 
   std::string message;
   if (timed_out) {

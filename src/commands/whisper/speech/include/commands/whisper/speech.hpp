@@ -241,6 +241,9 @@ std::vector<float> beep_samples(float frequency, std::uint64_t duration_ms);
 bool is_dictation_shortcut(const fw::platform::Shortcut& shortcut);
 void on_dictation_hotkey_pressed(EmitFn emit);
 void on_dictation_hotkey_released(EmitFn emit);
+// Waits until the capture, model-check and beep threads of every dictation have ended
+// (a capture ends once IS_RECORDING is cleared); false after `limit`.
+bool wait_dictation_threads_ended(std::chrono::milliseconds limit);
 boost::asio::awaitable<std::expected<void, std::string>> start_dictation_recording();
 boost::asio::awaitable<std::expected<std::string, std::string>> stop_dictation_recording();
 // The shortcut register_dictation_hotkey stored last.
