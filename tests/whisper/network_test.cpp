@@ -191,19 +191,20 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
   EXPECT_LT(worst, 1e-4);
 }
 
-TEST_F(WhisperNetwork, DecoderMatchesPlainLoopsAndItsCache) {
-  auto enc = model->encode_window(mel, kFrames);
+// The decoder fed all tokens at once and one at a time against the plain loops.
+void expect_decoder_matches_plain_loops(const ModelHandle& model, const std::vector<float>& mel, int frames) {
+  auto enc = model->encode_window(mel, frames);
   const int d = model->config().d_model, vocab = model->config().vocab_size;
-  Rows enc_rows(kFrames / 2, std::vector<double>(d));
-  for (int t = 0; t < kFrames / 2; ++t)
+  Rows enc_rows(frames / 2, std::vector<double>(d));
+  for (int t = 0; t < frames / 2; ++t)
     for (int j = 0; j < d; ++j) enc_rows[t][j] = enc[std::size_t(t) * d + j];
   const std::vector<TokenId> tokens{*model->tokenizer().id_of("<|startoftranscript|>"),
                                     *model->tokenizer().id_of("<|notimestamps|>"), 260, 3, 257, 258};
   auto slow = decoder_logits(model->weights(), enc_rows, tokens);
 
-  Decoder whole(model->weights(), enc, kFrames / 2);
+  Decoder whole(model->weights(), enc, frames / 2);
   auto all = whole.feed(tokens);
-  Decoder step(model->weights(), enc, kFrames / 2);
+  Decoder step(model->weights(), enc, frames / 2);
   std::vector<float> cached;
   for (TokenId t : tokens) {
     auto row = step.feed(std::span<const TokenId>(&t, 1));
@@ -218,6 +219,26 @@ TEST_F(WhisperNetwork, DecoderMatchesPlainLoopsAndItsCache) {
     }
   EXPECT_LT(worst_ref, 1e-4);
   EXPECT_LT(worst_cache, 1e-5);
+}
+
+TEST_F(WhisperNetwork, DecoderMatchesPlainLoopsAndItsCache) { expect_decoder_matches_plain_loops(model, mel, kFrames); }
+
+// F16 checkpoints: the decoder steps read the stored halves, on the AVX2/F16C kernel and the
+// portable one alike (the reference widens the same values exactly).
+TEST_F(WhisperNetwork, HalfPrecisionDecoderStepsMatchPlainLoopsOnBothKernels) {
+  testing::TempFolder other;
+  testing::write_random(other.path, "test/random", 7, DType::F16);
+  auto narrow = build_model("test/random", other.path);
+  ASSERT_TRUE(narrow) << narrow.error();
+  const Weights& w = (*narrow)->weights();
+  ASSERT_NE(w.output_projection16, nullptr);
+  ASSERT_NE(w.decoder[0].fc1.w16, nullptr);
+  for (bool portable : {false, true}) {
+    SCOPED_TRACE(portable ? "portable kernels" : "fastest kernels");
+    use_portable_kernels(portable);
+    expect_decoder_matches_plain_loops(*narrow, mel, kFrames);
+  }
+  use_portable_kernels(false);
 }
 
 TEST_F(WhisperNetwork, ConcurrentRunsGiveTheSameNumbersAsOne) {

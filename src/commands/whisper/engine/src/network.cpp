@@ -3,9 +3,11 @@
 #include "work_pool.hpp"
 
 #include <cblas.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -228,12 +230,73 @@ __attribute__((target("avx2,fma"))) void gelu_range_fma(float* x, std::size_t n)
 float softmax_row_sse(float* s, int visible, int total) { return softmax_row_body(s, visible, total); }
 void gelu_range_sse(float* x, std::size_t n) { map8(x, n, gelu8); }
 
+std::atomic<bool> g_portable{false};
+
 bool has_avx2_fma() {
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   }();
-  return has;
+  return has && !g_portable.load(std::memory_order_relaxed);
+}
+
+bool has_f16c() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("f16c");
+  }();
+  return has && has_avx2_fma();
+}
+
+[[gnu::always_inline]] __attribute__((target("avx2,fma,f16c"))) inline __m256 widen(const std::uint16_t* p) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// y[i][j] = x[i] . w[j] for i < n and j in [c0, c1) (row stride m), W [m][k] in F16 widened
+// as it is read. Each weight row is read once for all n inputs, which stay in L1.
+__attribute__((target("avx2,fma,f16c"))) void matmul_nt16_fma(const float* x, int n, int k,
+                                                               const std::uint16_t* w, int m, int c0, int c1,
+                                                               float* y) {
+  for (int j = c0; j < c1; ++j) {
+    const std::uint16_t* r = w + std::size_t(j) * k;
+    for (int i = 0; i < n; ++i) {
+      const float* xi = x + std::size_t(i) * k;
+      __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+      int c = 0;
+      for (; c + 32 <= k; c += 32) {
+        a0 = _mm256_fmadd_ps(widen(r + c), _mm256_loadu_ps(xi + c), a0);
+        a1 = _mm256_fmadd_ps(widen(r + c + 8), _mm256_loadu_ps(xi + c + 8), a1);
+        a2 = _mm256_fmadd_ps(widen(r + c + 16), _mm256_loadu_ps(xi + c + 16), a2);
+        a3 = _mm256_fmadd_ps(widen(r + c + 24), _mm256_loadu_ps(xi + c + 24), a3);
+      }
+      for (; c + 8 <= k; c += 8) a0 = _mm256_fmadd_ps(widen(r + c), _mm256_loadu_ps(xi + c), a0);
+      const __m256 a = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
+      __m128 q = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+      q = _mm_add_ps(q, _mm_movehl_ps(q, q));
+      q = _mm_add_ss(q, _mm_movehdup_ps(q));
+      float sum = _mm_cvtss_f32(q);
+      for (; c < k; ++c) sum += _cvtsh_ss(r[c]) * xi[c];
+      y[std::size_t(i) * m + j] = sum;
+    }
+  }
+}
+
+void matmul_nt16_portable(const float* x, int n, int k, const std::uint16_t* w, int m, int c0, int c1, float* y) {
+  std::vector<float> row(static_cast<std::size_t>(k));
+  for (int j = c0; j < c1; ++j) {
+    const std::uint16_t* r = w + std::size_t(j) * k;
+    for (int c = 0; c < k; ++c) row[c] = half_to_float(r[c]);
+    for (int i = 0; i < n; ++i) {
+      const float* xi = x + std::size_t(i) * k;
+      float sum = 0;
+      for (int c = 0; c < k; ++c) sum += row[c] * xi[c];
+      y[std::size_t(i) * m + j] = sum;
+    }
+  }
+}
+
+void matmul_nt16(const float* x, int n, int k, const std::uint16_t* w, int m, int c0, int c1, float* y) {
+  has_f16c() ? matmul_nt16_fma(x, n, k, w, m, c0, c1, y) : matmul_nt16_portable(x, n, k, w, m, c0, c1, y);
 }
 
 float softmax_row_unscaled(float* s, int visible, int total) {
@@ -266,12 +329,23 @@ void finish(float* y, int rows, int m, int c0, int c1, const After& a, StepTimes
   task.mark(1);
 }
 
+constexpr double kReadWeight = 8;
+
 // y[n][m] = x[n][k] * W^T for W [m][k], then `after`: split by rows of x when there are many,
-// else by rows of W (the decoder's one-token steps).
-void matmul_nt(const float* x, int n, int k, const float* w, int m, float* y, const After& after = {}) {
+// else by rows of W (the decoder's one-token steps), read from its F16 copy `w16` if any.
+void matmul_nt(const float* x, int n, int k, const float* w, int m, float* y, const After& after = {},
+               const std::uint16_t* w16 = nullptr) {
   const double work = double(n) * m * k;
   StepTimes<2> times;
-  if (n >= 32) {
+  if (w16 && n < 32) {
+    // Bound by reading W, not by arithmetic: even a 512 x 512 matrix is worth both cores'
+    // memory bandwidth, so weigh the work by the bytes read.
+    parallel_ranges(m, work * kReadWeight, [&](int c0, int c1) {
+      StepTimes<2>::Task task(times);
+      matmul_nt16(x, n, k, w16, m, c0, c1, y);
+      finish(y, n, m, c0, c1, after, task);
+    });
+  } else if (n >= 32) {
     parallel_ranges(n, work, [&](int r0, int r1) {
       StepTimes<2>::Task task(times);
       float* out = y + std::size_t(r0) * m;
@@ -296,7 +370,7 @@ void matmul_nt(const float* x, int n, int k, const float* w, int m, float* y, co
 // y[n][out] = x[n][in] * W^T + b, then the rest of `after` (its bias is the layer's).
 void linear(const Linear& l, const float* x, int n, float* y, After after = {}) {
   after.bias = l.b;
-  matmul_nt(x, n, l.in, l.w, l.out, y, after);
+  matmul_nt(x, n, l.in, l.w, l.out, y, after, l.w16);
 }
 
 void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
@@ -334,7 +408,7 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
   // cache from the first product through the softmax to the second, and the many blocks are
   // shared out as the cores come free. The softmax's division is left to the product's output
   // (hd values a row instead of nk).
-  constexpr int kRows = 128;
+  constexpr int kRows = 128, kFewRows = 4;
   const int blocks = (nq + kRows - 1) / kRows;
   StepTimes<3> times;
   parallel_ranges(
@@ -346,14 +420,27 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
         for (int t = t0; t < t1; ++t) {
           const int h = t / blocks, i0 = t % blocks * kRows, rows = std::min(kRows, nq - i0);
           const std::size_t first = std::size_t(i0) * d + h * hd;
-          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, nk, hd, 1.0f, q + first, d, k + h * hd, d,
-                      0.0f, scores.get(), nk);
+          // A decoder step's few queries: matrix-vector products, as sgemm would copy (pack)
+          // the whole of K and V for a single row.
+          const bool few = rows <= kFewRows;
+          if (few)
+            for (int i = 0; i < rows; ++i)
+              cblas_sgemv(CblasRowMajor, CblasNoTrans, nk, hd, 1.0f, k + h * hd, d, q + first + std::size_t(i) * d, 1,
+                          0.0f, scores.get() + std::size_t(i) * nk, 1);
+          else
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, nk, hd, 1.0f, q + first, d, k + h * hd, d,
+                        0.0f, scores.get(), nk);
           task.mark(0);
           for (int i = 0; i < rows; ++i)
             scale[i] = softmax_row_unscaled(scores.get() + std::size_t(i) * nk, causal ? nk - nq + i0 + i + 1 : nk, nk);
           task.mark(1);
-          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, hd, nk, 1.0f, scores.get(), nk, v + h * hd,
-                      d, 0.0f, out + first, d);
+          if (few)
+            for (int i = 0; i < rows; ++i)
+              cblas_sgemv(CblasRowMajor, CblasTrans, nk, hd, 1.0f, v + h * hd, d, scores.get() + std::size_t(i) * nk, 1,
+                          0.0f, out + first + std::size_t(i) * d, 1);
+          else
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, hd, nk, 1.0f, scores.get(), nk, v + h * hd,
+                        d, 0.0f, out + first, d);
           for (int i = 0; i < rows; ++i) {
             float* o = out + first + std::size_t(i) * d;
             for (int c = 0; c < hd; ++c) o[c] *= scale[i];
@@ -423,10 +510,14 @@ class Binder {
 
   std::string error;
 
+  const TensorView* find(const std::string& name) const {
+    const TensorView* t = f_.find("model." + name);
+    return t ? t : f_.find(name);
+  }
+
   const float* get(const std::string& name, std::vector<std::size_t> shape) {
     if (!error.empty()) return nullptr;
-    const TensorView* t = f_.find("model." + name);
-    if (!t) t = f_.find(name);
+    const TensorView* t = find(name);
     if (!t) {
       error = fmt::format("the weights file lacks tensor {}", name);
       return nullptr;
@@ -458,9 +549,22 @@ class Binder {
     return w_.converted.back().get();
   }
 
+  // The tensor's own F16 values where the file stores it so (after get() has checked it).
+  const std::uint16_t* halves(const std::string& name) {
+    const TensorView* t = find(name);
+    if (!error.empty() || !t || t->dtype != DType::F16 ||
+        reinterpret_cast<std::uintptr_t>(t->bytes.data()) % alignof(std::uint16_t))
+      return nullptr;
+    return reinterpret_cast<const std::uint16_t*>(t->bytes.data());
+  }
+
+  // Linears bound while this is set keep their F16 values too.
+  bool keep_halves = false;
+
   Linear linear(const std::string& name, int out, int in, bool bias = true) {
     Linear l{get(name + ".weight", {std::size_t(out), std::size_t(in)}), nullptr, out, in};
     if (bias) l.b = get(name + ".bias", {std::size_t(out)});
+    if (keep_halves) l.w16 = halves(name + ".weight");
     return l;
   }
   Linear conv(const std::string& name, int out, int in) {
@@ -536,6 +640,7 @@ std::expected<std::shared_ptr<const Weights>, std::string> bind_weights(std::sha
   w->encoder_norm = b.norm("encoder.layer_norm", d);
   w->token_embedding = b.get("decoder.embed_tokens.weight", {std::size_t(c.vocab_size), std::size_t(d)});
   w->decoder_positions = b.get("decoder.embed_positions.weight", {std::size_t(c.max_target_positions), std::size_t(d)});
+  b.keep_halves = true;
   for (int i = 0; i < c.decoder_layers; ++i) {
     auto p = fmt::format("decoder.layers.{}.", i);
     w->decoder.push_back({b.norm(p + "self_attn_layer_norm", d), b.attention(p + "self_attn", d),
@@ -543,14 +648,20 @@ std::expected<std::shared_ptr<const Weights>, std::string> bind_weights(std::sha
                           b.norm(p + "final_layer_norm", d), b.linear(p + "fc1", c.decoder_ffn, d),
                           b.linear(p + "fc2", d, c.decoder_ffn)});
   }
+  b.keep_halves = false;
   w->decoder_norm = b.norm("decoder.layer_norm", d);
   // The output projection is tied to the token embedding; a checkpoint may still store it.
   w->output_projection = w->token_embedding;
-  if (file->find("proj_out.weight"))
+  w->output_projection16 = b.halves("decoder.embed_tokens.weight");
+  if (file->find("proj_out.weight")) {
     w->output_projection = b.get("proj_out.weight", {std::size_t(c.vocab_size), std::size_t(d)});
+    w->output_projection16 = b.halves("proj_out.weight");
+  }
   if (!b.error.empty()) return std::unexpected(b.error);
   return std::shared_ptr<const Weights>(std::move(w));
 }
+
+void use_portable_kernels(bool portable) { g_portable.store(portable, std::memory_order_relaxed); }
 
 std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_stride, int frames,
                           EncoderProfile* profile) {
@@ -637,7 +748,7 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
   }
   layer_norm(w_.decoder_norm, x.data(), n, h.data());
   std::vector<float> logits(std::size_t(n) * c.vocab_size);
-  matmul_nt(h.data(), n, d, w_.output_projection, c.vocab_size, logits.data());
+  matmul_nt(h.data(), n, d, w_.output_projection, c.vocab_size, logits.data(), {}, w_.output_projection16);
   length_ = past + n;
   return logits;
 }

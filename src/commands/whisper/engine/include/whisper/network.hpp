@@ -1,6 +1,7 @@
 #pragma once
 // The Whisper network on the CPU: configuration, weights bound to a safetensors
 // file, the encoder and the decoder with its key/value caches.
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
@@ -30,6 +31,9 @@ struct Linear {
   const float* w = nullptr;  // [out][in]
   const float* b = nullptr;  // [out] or none
   int out = 0, in = 0;
+  // The same weights as the checkpoint's F16 values, where it stores them so (decoder steps
+  // only): a one-token step is bound by reading the weights, and these are half the bytes.
+  const std::uint16_t* w16 = nullptr;
 };
 struct Norm {
   const float* g = nullptr;
@@ -65,6 +69,7 @@ struct Weights {
   std::vector<DecoderLayer> decoder;
   Norm decoder_norm;
   const float* output_projection = nullptr;  // [vocab][d]; the token embedding when tied
+  const std::uint16_t* output_projection16 = nullptr;  // its F16 values, as Linear::w16
 
   // What the pointers point into: the mapped file and converted copies.
   std::shared_ptr<const SafetensorsFile> file;
@@ -89,6 +94,9 @@ struct EncoderProfile {
   double cpu_seconds[kinds] = {};
   double flops[kinds] = {};
 };
+
+// Takes the portable kernels even where the CPU has AVX2, FMA and F16C (tests of both roads).
+void use_portable_kernels(bool portable);
 
 // Encoder over the first `frames` columns of a [n_mels][row_stride] mel window.
 // `frames` must be even and at most 2 * max_source_positions. Result: [frames / 2][d].
