@@ -21,12 +21,11 @@ class OverlayLog {
   OverlayLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
     sink_->set_pattern("%v");
     auto logger = log::module("overlay_server");
-    logger->sinks().push_back(sink_);
+    log::add_sink(*logger, sink_);
     logger->set_level(spdlog::level::trace);
   }
   ~OverlayLog() {
-    auto& sinks = log::module("overlay_server")->sinks();
-    std::erase(sinks, sink_);
+    log::remove_sink(*log::module("overlay_server"), sink_);
   }
   std::vector<std::string> lines() const {
     auto out = sink_->last_formatted();

@@ -140,12 +140,12 @@ TEST(RaidReplies, GoldenTexts) {
 class RaidHistoryFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    logger_->sinks().push_back(sink_);
+    log::add_sink(*logger_, sink_);
     level_ = logger_->level();
     logger_->set_level(spdlog::level::warn);
   }
   void TearDown() override {
-    logger_->sinks().pop_back();
+    log::remove_sink(*logger_, sink_);
     logger_->set_level(level_);
   }
   std::shared_ptr<spdlog::logger> logger_ = log::module("raid");

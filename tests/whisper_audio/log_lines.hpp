@@ -14,14 +14,13 @@ class LogLines {
   explicit LogLines(const std::string& target)
       : logger_(log::get(target)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
     sink_->set_pattern("%v");
-    logger_->sinks().push_back(sink_);
+    log::add_sink(*logger_, sink_);
     previous_ = logger_->level();
     logger_->set_level(spdlog::level::trace);
   }
   ~LogLines() {
     logger_->set_level(previous_);
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    log::remove_sink(*logger_, sink_);
   }
   int count(const std::string& text) const {
     auto lines = sink_->last_formatted();

@@ -115,7 +115,7 @@ class SpeechTest : public ::testing::Test {
         std::make_shared<fw::platform::FakeKnownFolders>(root.path / "home", root.path / "data", root.path / "config"));
     net::set_endpoint("model_hub", hub().base());
     auto logger = log::module("whisper");
-    logger->sinks().push_back(log_lines);
+    log::add_sink(*logger, log_lines);
     logger->set_level(spdlog::level::debug);
     speech_seams() = SpeechSeams{};
     speech_seams().warm_up = [] {};
@@ -129,8 +129,7 @@ class SpeechTest : public ::testing::Test {
     speech_seams() = SpeechSeams{};
     run(release_main_model());
     run(release_subtitle_model());
-    auto& sinks = log::module("whisper")->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), log_lines), sinks.end());
+    log::remove_sink(*log::module("whisper"), log_lines);
     storage::set_known_folders(nullptr);
   }
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 namespace corvane::log {
@@ -98,12 +99,25 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
   init_locked(r);
   auto it = r.loggers.find(target);
   if (it != r.loggers.end()) return it->second;
-  auto logger = std::make_shared<spdlog::logger>(target, r.sink);
+  // Each logger writes through a list of its own, so a sink can join or leave it
+  // while other threads are writing (the logger's own sink vector is not guarded).
+  auto sinks = std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector<spdlog::sink_ptr>{r.sink});
+  auto logger = std::make_shared<spdlog::logger>(target, std::move(sinks));
   logger->set_level(level_for(r.directives, target));
   logger->flush_on(spdlog::level::trace);
   r.loggers.emplace(target, logger);
   return logger;
 }
+
+namespace {
+spdlog::sinks::dist_sink_mt& sink_list(const spdlog::logger& logger) {
+  return static_cast<spdlog::sinks::dist_sink_mt&>(*logger.sinks().front());
+}
+}  // namespace
+
+void add_sink(const spdlog::logger& logger, spdlog::sink_ptr sink) { sink_list(logger).add_sink(std::move(sink)); }
+
+void remove_sink(const spdlog::logger& logger, const spdlog::sink_ptr& sink) { sink_list(logger).remove_sink(sink); }
 
 std::shared_ptr<spdlog::logger> module(std::string_view name) {
   return get(std::string(kShellTarget) + "::commands::" + std::string(name));

@@ -35,6 +35,11 @@ std::shared_ptr<spdlog::logger> module(std::string_view name);
 // The shell's own logger.
 std::shared_ptr<spdlog::logger> shell();
 
+// A sink joins or leaves a logger of get()'s while other threads may be writing
+// to it; once remove_sink returns, no line reaches the sink any more.
+void add_sink(const spdlog::logger& logger, spdlog::sink_ptr sink);
+void remove_sink(const spdlog::logger& logger, const spdlog::sink_ptr& sink);
+
 // Outside text (a viewer's name or message) made safe for one log line:
 // control characters and backslashes come out as escapes (\n, \x1b, \\),
 // so such text can neither start a line of its own nor move the cursor.
