@@ -102,20 +102,28 @@ export async function start({ app = 'fw-test-app', env: extraEnv = {}, args = []
   const env = { ...process.env, ...extraEnv, DISPLAY: await display };
   delete env.WAYLAND_DISPLAY;
   const port = await freePort();
-  const webdriver = spawn('WebKitWebDriver', [`--port=${port}`],
-    { env, stdio: ['ignore', output ? 'pipe' : 'ignore', output ? 'pipe' : 'inherit'] });
-  if (output) {
-    for (const stream of [webdriver.stdout, webdriver.stderr]) {
-      stream.on('data', (chunk) => {
-        output(chunk.toString());
-        process.stderr.write(chunk);
-      });
-    }
+  // Its own process group: the app it starts and the app's web and network
+  // processes join it, and all of them hold its stdout and stderr pipes.
+  const webdriver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  // Once both pipes are closed, every process that writes into the app's home has ended.
+  const webdriverEnded = new Promise((ok) => webdriver.once('close', ok));
+  const xvfbEnded = new Promise((ok) => xvfb.once('close', ok));
+  for (const stream of [webdriver.stdout, webdriver.stderr]) {
+    stream.on('data', (chunk) => {
+      output?.(chunk.toString());
+      if (output || stream === webdriver.stderr) process.stderr.write(chunk);
+    });
   }
+  // Ending the session closes the app's view; an app that was never driven
+  // (or is still ending) is ended with the group. The caller removes the home next.
   const stop = async (driver) => {
     if (driver) await withTimeout(driver.quit(), 10000, 'ending the session').catch(() => {});
-    webdriver.kill();
+    try {
+      process.kill(-webdriver.pid, 'SIGTERM');
+    } catch {}
+    await withTimeout(webdriverEnded, 30000, 'ending WebKitWebDriver and the app');
     xvfb.kill();
+    await withTimeout(xvfbEnded, 10000, 'ending Xvfb');
   };
   try {
     await waitForPort(port, 10000);
