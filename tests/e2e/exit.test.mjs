@@ -63,11 +63,8 @@ function toneMicrophone(home) {
   };
 }
 
-// make test-asan runs the sanitized app (CORVANE_E2E_SANITIZED=1) without the run with subtitles.
-const sanitized = process.env.CORVANE_E2E_SANITIZED === '1';
-
 function exitScenario(title, { stallObs, subtitles }) {
-  describe(title, { skip: subtitles && sanitized && 'the sanitized app runs without subtitles' }, () => {
+  describe(title, () => {
     const folder = mkdtempSync(join(tmpdir(), 'corvane-e2e-exit-'));
     const record = join(folder, 'exit');
     let hub;
