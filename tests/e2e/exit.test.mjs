@@ -1,9 +1,9 @@
 // The exit of the real window against a real OBS Studio: connected to OBS, mouse
 // push-to-talk armed on Mouse4, live subtitles running on a small programmed model
 // (from the fake model hub) over a microphone that hears a tone (the ALSA file
-// device), the chat pop-out open, every window closed the way a
-// window manager closes it (WM_DELETE_WINDOW) while XTest presses the armed button
-// in a loop. The app must end with 0 and without cutting its clean-up short; with OBS
+// device, fed in real time through a FIFO), the chat pop-out open, every window
+// closed the way a window manager closes it (WM_DELETE_WINDOW) while XTest presses
+// the armed button in a loop. The app must end with 0 and without cutting its clean-up short; with OBS
 // stopped (SIGSTOP) before the close it must still end within 2 s, since nothing on
 // the exit road waits on OBS. That run has no subtitles: the exit waits for a
 // transcription in progress to hand the model back, and how long that takes is the
@@ -11,7 +11,7 @@
 // tools/record-exit.sh, which writes down how and when it ended.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -39,36 +39,38 @@ async function waitFor(condition, ms, what) {
   }
 }
 
-// "default" as an ALSA file device in `home`: the microphone reads a loud tone
-// (float samples, two channels, as the capture stream takes them), playback goes nowhere.
+// "default" as an ALSA file device in `home`: the microphone reads a loud tone from a
+// FIFO fed in real time (tools/paced-microphone.mjs), playback goes nowhere. The
+// feed's stop is returned.
 function toneMicrophone(home) {
-  const samples = new Float32Array(48000 * 2 * 20);
-  for (let i = 0; i < samples.length; i++) samples[i] = 0.5 * Math.sin((2 * Math.PI * 440 * Math.floor(i / 2)) / 48000);
-  const capture = join(home, 'capture.raw');
-  writeFileSync(capture, Buffer.from(samples.buffer));
+  const capture = join(home, 'capture.fifo');
+  execFileSync('mkfifo', [capture]);
   writeFileSync(join(home, '.asoundrc'), `pcm.!default {
   type asym
   playback.pcm { type file slave.pcm "null" file "/dev/null" format "raw" }
   capture.pcm { type file slave.pcm "null" file "/dev/null" infile "${capture}" format "raw" }
 }
 `);
+  const feed = spawn(process.execPath, [join(here, 'tools/paced-microphone.mjs'), capture],
+    { stdio: ['ignore', 'ignore', 'inherit'] });
+  const ended = new Promise((ok) => {
+    feed.on('exit', ok);
+    feed.on('error', (err) => { console.log(`the microphone feed failed: ${err.message}`); ok(); });
+  });
+  return async () => {
+    feed.kill('SIGTERM');
+    await ended;
+  };
 }
 
-// make test-asan runs the sanitized app (CORVANE_E2E_SANITIZED=1) without the run
-// with subtitles. The file device above reads faster than real time, so each 4 s
-// chunk carries minutes of audio (36 thirty-second windows in the first chunk of a
-// plain build, transcribed in about 20 s); the sanitized build, some 14 times
-// slower per window, gives its first subtitle after about 100 s, and the chunk in
-// progress at the close outlasts the exit's stop bounds.
-const sanitized = process.env.CORVANE_E2E_SANITIZED === '1';
-
 function exitScenario(title, { stallObs, subtitles }) {
-  describe(title, { skip: subtitles && sanitized && 'a chunk of the unpaced microphone outlasts the exit under the sanitizers' }, () => {
+  describe(title, () => {
     const folder = mkdtempSync(join(tmpdir(), 'corvane-e2e-exit-'));
     const record = join(folder, 'exit');
     let hub;
     let obs;
     let stalled = false;
+    let stopMicrophone;
 
     before(async () => {
       const child = spawn(binaryPath('fake_model_hub'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -79,12 +81,13 @@ function exitScenario(title, { stallObs, subtitles }) {
         env: { CORVANE_E2E_APP: binaryPath('corvane-e2e'), CORVANE_E2E_EXIT: record, CORVANE_LOG: 'info' },
         args: ['--endpoint', `model_hub=${hub.base}`],
       });
-      toneMicrophone(obs.home);
+      stopMicrophone = toneMicrophone(obs.home);
       await obs.open();
     }, { timeout: 120000 });
     after(async () => {
       if (stalled) process.kill(obs.obsPid, 'SIGCONT');
       await obs?.close();
+      await stopMicrophone?.();
       await hub?.stop();
       rmSync(folder, { recursive: true, force: true });
     }, { timeout: 60000 });
@@ -98,10 +101,12 @@ function exitScenario(title, { stallObs, subtitles }) {
         await driver.wait(async () => (await invoke('get_download_progress', { modelId: 'tiny' })).ok?.percent === 100,
           30000, 'the model did not download');
         assert.deepEqual(await invoke('set_subtitle_model', { modelSize: 'tiny' }), { ok: null });
+        const started = Date.now();
         assert.deepEqual(await invoke('start_subtitle_mode'), { ok: null });
         // Chunks heard and transcribed: one may be in progress at the close.
         await waitFor(() => /\[Whisper\] Subtitle: "/.test(readFileSync(`${record}.log`, 'utf8')), 30000,
           'no subtitle chunk was transcribed');
+        console.log(`first subtitle after ${Date.now() - started} ms`);
       };
       assert.deepEqual(await invoke('connect_obs', { config: { host: '127.0.0.1', port: obs.port, password: obs.password } }),
         { ok: true });

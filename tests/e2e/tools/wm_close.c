@@ -7,6 +7,14 @@
 #include <stdio.h>
 #include <string.h>
 
+// A window may go while the tree is walked (an app closing its others as the
+// first one closes): its BadWindow skips it instead of ending this tool.
+static int ignore_error(Display* display, XErrorEvent* error) {
+  (void)display;
+  (void)error;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fputs("usage: wm-close TITLE\n", stderr);
@@ -17,6 +25,7 @@ int main(int argc, char** argv) {
     fputs("wm-close: cannot open the display\n", stderr);
     return 2;
   }
+  XSetErrorHandler(ignore_error);
   const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
   Window root = DefaultRootWindow(display), parent, *children = NULL;
