@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "fw/runtime.hpp"
+#include "net/tls.hpp"
 
 namespace corvane::http {
 namespace {
@@ -29,7 +30,10 @@ std::string& default_ca() {
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    net::keep_tls_state_for_the_process();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 std::string_view standard_reason(long status) {

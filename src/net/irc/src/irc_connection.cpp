@@ -1,4 +1,5 @@
 #include "net/irc_connection.hpp"
+#include "net/tls.hpp"
 
 #include <atomic>
 
@@ -24,7 +25,9 @@ using namespace asio::experimental::awaitable_operators;
 using Strand = asio::strand<asio::any_io_executor>;
 
 struct IrcConnection::Impl {
-  Impl(const Strand& s) : strand(s), context(ssl::context::tls_client), stream(s, context), write_lock(s, 1) {}
+  Impl(const Strand& s) : strand(s), context(ssl::context::tls_client), stream(s, context), write_lock(s, 1) {
+    keep_tls_state_for_the_process();
+  }
   Strand strand;
   ssl::context context;
   ssl::stream<tcp::socket> stream;

@@ -28,6 +28,7 @@
 #include <type_traits>
 
 #include "fw/hop_trace.hpp"
+#include "net/tls.hpp"
 
 namespace corvane::websocket {
 
@@ -98,7 +99,9 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
 
  public:
   explicit BeastClient(asio::any_io_executor ex)
-      : strand_(asio::make_strand(ex)), tls_(ssl::context::tls_client), ws_(make_stream()) {}
+      : strand_(asio::make_strand(ex)), tls_(ssl::context::tls_client), ws_(make_stream()) {
+    net::keep_tls_state_for_the_process();
+  }
   using std::enable_shared_from_this<BeastClient<Stream>>::shared_from_this;
 
   // g++ 12 mishandles class-type coroutine parameters built from temporaries,
