@@ -1,7 +1,11 @@
 #include "fw/runtime.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <future>
+#include <memory>
 
 #include <spdlog/spdlog.h>
 
@@ -40,9 +44,31 @@ void Runtime::shutdown() {
   blocking_.join();
 }
 
+namespace {
+
+// At exit the workers are stopped before static destructors run, so that no task
+// still touches state they destroy. The stop is bounded: a task that does not end
+// leaves its workers running, as if nothing had been done.
+void stop_global_at_exit() {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([done] {
+    Runtime::global().shutdown();
+    done->set_value();
+  }).detach();
+  finished.wait_for(std::chrono::seconds(2));
+}
+
+}  // namespace
+
 Runtime& Runtime::global() {
-  // Never destroyed: tasks may still run while static destructors do.
-  static Runtime* instance = new Runtime();
+  // Never destroyed: a task that outlives the stop at exit may still run while
+  // static destructors do.
+  static Runtime* instance = [] {
+    auto* runtime = new Runtime();
+    std::atexit(stop_global_at_exit);
+    return runtime;
+  }();
   return *instance;
 }
 
