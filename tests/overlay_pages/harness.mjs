@@ -118,11 +118,14 @@ export async function startHarness({ fixture = FIXTURE, args = [] } = {}) {
       await page.clock.pauseAt(START + 1000);
     }
     // After the clock, so an init script sees the page's (fake) timers.
-    for (const script of [init ?? []].flat()) await page.addInitScript(script);
+    for (const script of [countFetchesUnderWay, ...[init ?? []].flat()]) await page.addInitScript(script);
     await page.goto(`http://${host}:${serverPort}${path}`);
     const requests = (p) => seen.filter((u) => u.pathname === p && u.port === String(serverPort)).length;
-    // Resolves once every request to `path` seen so far has been answered or has failed.
-    const settled = (p) => until(() => ended.filter((u) => u.pathname === p).length >= requests(p), `${p} answered`);
+    // Resolves once every request to `path` the page has made so far has been
+    // answered or has failed. The page's own count decides: a fetch a timer made
+    // inside clock.runFor can reach the 'request' event after runFor returns.
+    const settled = (p) => until(async () => ended.filter((u) => u.pathname === p).length >= requests(p)
+      && await page.evaluate((p) => !window.__underWay[p], p), `${p} answered`);
     const outside = () => seen.filter((u) => u.hostname !== 'localhost' && u.hostname !== '127.0.0.1').map(String);
     return { page, requests, settled, outside, logs, text: (sel) => page.locator(sel).first().textContent() };
   }
@@ -136,6 +139,21 @@ export async function startHarness({ fixture = FIXTURE, args = [] } = {}) {
   }
 
   return { port: serverPort, origin, feed, open, close, actions };
+}
+
+// An init script: window.__underWay counts per path the page's fetches not yet
+// answered (or failed).
+function countFetchesUnderWay() {
+  window.__underWay = {};
+  const fetch = window.fetch;
+  window.fetch = function (url, options) {
+    const path = new URL(url instanceof Request ? url.url : url, location.href).pathname;
+    window.__underWay[path] = (window.__underWay[path] ?? 0) + 1;
+    const done = () => { window.__underWay[path] -= 1; };
+    const answer = fetch.call(this, url, options);
+    answer.then(done, done);
+    return answer;
+  };
 }
 
 // An init script: every setTimeout/setInterval the page asks for, in

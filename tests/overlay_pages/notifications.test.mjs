@@ -83,6 +83,8 @@ test('notifications: 150 ms apart, the oldest dropped, one /dismissed, the curso
   await p.page.clock.runFor(2000);
   // The answer schedules the pill at once (0 ms): move the clock to it.
   await until(async () => (await pills(p)).length === 1 || (await p.page.clock.runFor(0), false), 'a pill again');
+  // A poll still under way would take the next test's message.
+  await p.settled('/notifications/state');
   await p.page.context().close();
 });
 
