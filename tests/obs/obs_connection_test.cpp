@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -295,30 +296,25 @@ TEST_F(ObsConnectionTest, TheExitStopsTheConnectionThreadAndLaterCallsFailAtOnce
   EXPECT_TRUE(run_async(obs_request("GetVersion")));
 }
 
-// A dropped connection (from a thread of its own, not the reader) fails every
-// request still waiting, each once.
-TEST_F(ObsConnectionTest, ADroppedConnectionFailsEveryPendingRequest) {
-  ObsServer server;
-  server.reply("Silent", [] { ObsReply r; r.answer = false; return r; }());
-  install(server);
-  constexpr int kRequests = 20;
-  auto pending = waiting_requests("Silent", kRequests);
-  ASSERT_TRUE(server.wait_for_requests(kRequests));
-  std::thread dropper([] { EXPECT_TRUE(obs_drop_connection()); });
-  dropper.join();
-  expect_each_failed_by_the_end(pending);
-}
-
-// OBS going away fails them the same way, from the thread that read the end.
-TEST_F(ObsConnectionTest, ALostConnectionFailsEveryWaitingRequest) {
-  ObsServer server;
-  server.reply("Silent", [] { ObsReply r; r.answer = false; return r; }());
-  install(server);
-  constexpr int kRequests = 20;
-  auto pending = waiting_requests("Silent", kRequests);
-  ASSERT_TRUE(server.wait_for_requests(kRequests, kHangCheck));
-  server.close_clients();
-  expect_each_failed_by_the_end(pending);
+// A connection that ends fails every request still waiting, each once:
+// dropped from a thread of its own (not the reader), or lost when OBS goes
+// away (failed from the thread that read the end).
+TEST_F(ObsConnectionTest, AnEndedConnectionFailsEveryPendingRequest) {
+  const std::vector<std::pair<const char*, std::function<void(ObsServer&)>>> ends = {
+      {"dropped", [](ObsServer&) { std::thread([] { EXPECT_TRUE(obs_drop_connection()); }).join(); }},
+      {"lost", [](ObsServer& server) { server.close_clients(); }},
+  };
+  for (const auto& [how, end] : ends) {
+    SCOPED_TRACE(how);
+    ObsServer server;
+    server.reply("Silent", [] { ObsReply r; r.answer = false; return r; }());
+    install(server);
+    constexpr int kRequests = 20;
+    auto pending = waiting_requests("Silent", kRequests);
+    ASSERT_TRUE(server.wait_for_requests(kRequests, kHangCheck));
+    end(server);
+    expect_each_failed_by_the_end(pending);
+  }
 }
 
 TEST_F(ObsConnectionTest, TimeOutBoundaryAndLateOrDuplicateAnswers) {
