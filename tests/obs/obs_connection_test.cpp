@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "app/background.hpp"
 #include "commands/obs/obs_connection.hpp"
 #include "commands/obs/obs_message.hpp"
 #include "commands/obs/obs_meters.hpp"
@@ -24,6 +27,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Hang checks only: a request that is failed or answered is ready long before.
+constexpr auto kHangCheck = 30s;
+
 std::expected<std::shared_ptr<ObsConnection>, std::string> open(const ObsServer& server,
                                                                 std::optional<std::string> password = std::nullopt,
                                                                 HandshakeOptions options = {}) {
@@ -34,6 +40,24 @@ std::string open_error(const ObsServer& server, std::optional<std::string> passw
                        HandshakeOptions options = {}) {
   auto c = open(server, std::move(password), options);
   return c ? std::string("connected") : c.error();
+}
+
+// `n` requests of `type` waiting on the runtime.
+std::vector<std::future<RequestResult>> waiting_requests(const char* type, int n) {
+  std::vector<std::future<RequestResult>> pending;
+  for (int i = 0; i < n; ++i)
+    pending.push_back(boost::asio::co_spawn(fw::Runtime::global().executor(), obs_request(type), boost::asio::use_future));
+  return pending;
+}
+
+// Each failed, once, because its connection ended.
+void expect_each_failed_by_the_end(std::vector<std::future<RequestResult>>& pending) {
+  for (auto& p : pending) {
+    ASSERT_EQ(p.wait_for(kHangCheck), std::future_status::ready);
+    auto r = p.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Response channel closed");
+  }
 }
 
 class ObsConnectionTest : public ::testing::Test {
@@ -208,24 +232,88 @@ TEST_F(ObsConnectionTest, ManyConcurrentRequestsEachGetTheirOwnAnswer) {
     for (int i = 0; i < kEach; ++i) EXPECT_EQ(answers[c][i], c * kEach + i) << "caller " << c << ", request " << i;
 }
 
-// A dropped connection (from a thread of its own, not the reader) fails every
-// request still waiting, each once.
-TEST_F(ObsConnectionTest, ADroppedConnectionFailsEveryPendingRequest) {
+// A caller whose executor orders its tasks (a strand) goes on inside it,
+// never beside the strand's other work on the thread that read the answer.
+boost::asio::awaitable<int> requests_on_strand(boost::asio::strand<boost::asio::any_io_executor> strand, int* shared,
+                                               int count) {
+  int outside = 0;
+  for (int i = 0; i < count; ++i) {
+    json data = {{"n", i}};
+    auto op = obs_request("Echo", std::move(data));
+    auto r = co_await std::move(op);
+    if (!r || !strand.running_in_this_thread()) ++outside;
+    ++*shared;  // unguarded: only the strand orders it
+  }
+  co_return outside;
+}
+
+TEST_F(ObsConnectionTest, CallersOnAStrandAreResumedInsideIt) {
+  ObsServer server;
+  server.handler("Echo", [](const json& data) { return ObsReply::ok({{"echo", data.value("n", -1)}}); });
+  install(server);
+  auto strand = boost::asio::make_strand(fw::Runtime::global().executor());
+  int shared = 0;
+  constexpr int kTasks = 4, kEach = 50;
+  std::vector<std::future<int>> tasks;
+  for (int t = 0; t < kTasks; ++t)
+    tasks.push_back(boost::asio::co_spawn(strand, requests_on_strand(strand, &shared, kEach), boost::asio::use_future));
+  for (auto& t : tasks) {
+    ASSERT_EQ(t.wait_for(kHangCheck), std::future_status::ready);
+    EXPECT_EQ(t.get(), 0);
+  }
+  EXPECT_EQ(shared, kTasks * kEach);
+}
+
+// The exit road stops the connection thread: what waits is failed, the thread
+// is joined, and a request or a connect after it fails at once instead of
+// waiting on a thread that is gone.
+TEST_F(ObsConnectionTest, TheExitStopsTheConnectionThreadAndLaterCallsFailAtOnce) {
   ObsServer server;
   server.reply("Silent", [] { ObsReply r; r.answer = false; return r; }());
+  auto spare = open(server);  // a connection of the stopped thread, installed after the stop
+  ASSERT_TRUE(spare) << spare.error();
   install(server);
-  constexpr int kRequests = 20;
-  std::vector<std::future<RequestResult>> pending;
-  for (int i = 0; i < kRequests; ++i)
-    pending.push_back(
-        boost::asio::co_spawn(fw::Runtime::global().executor(), obs_request("Silent"), boost::asio::use_future));
-  ASSERT_TRUE(server.wait_for_requests(kRequests));
-  std::thread dropper([] { EXPECT_TRUE(obs_drop_connection()); });
-  dropper.join();
-  for (auto& p : pending) {
-    auto r = p.get();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Response channel closed");
+  constexpr int kRequests = 10;
+  auto pending = waiting_requests("Silent", kRequests);
+  ASSERT_TRUE(server.wait_for_requests(kRequests, kHangCheck));
+
+  EXPECT_EQ(corvane::background::stop_all(kHangCheck), std::vector<std::string>{});
+  expect_each_failed_by_the_end(pending);
+  EXPECT_EQ(obs_current_connection(), nullptr);
+  EXPECT_TRUE(server.wait_for_open_connections(1, kHangCheck));  // only the spare is left
+
+  run_async(obs_install_connection(*spare));
+  EXPECT_EQ(run_async(obs_request("GetVersion")).error(), "OBS is not connected");
+  EXPECT_EQ(run_async(obs_send_request("GetVersion")).error(), "OBS is not connected");
+  EXPECT_EQ(open_error(server), "Failed to connect to OBS: the application is exiting");
+  EXPECT_TRUE(run_async(obs_close_connection()));
+
+  // A later start (only tests restart after an exit) runs a fresh thread.
+  corvane::background::reset();
+  run_async(obs_install_connection(*spare));
+  EXPECT_TRUE(run_async(obs_close_connection()));
+  install(server);
+  EXPECT_TRUE(run_async(obs_request("GetVersion")));
+}
+
+// A connection that ends fails every request still waiting, each once:
+// dropped from a thread of its own (not the reader), or lost when OBS goes
+// away (failed from the thread that read the end).
+TEST_F(ObsConnectionTest, AnEndedConnectionFailsEveryPendingRequest) {
+  const std::vector<std::pair<const char*, std::function<void(ObsServer&)>>> ends = {
+      {"dropped", [](ObsServer&) { std::thread([] { EXPECT_TRUE(obs_drop_connection()); }).join(); }},
+      {"lost", [](ObsServer& server) { server.close_clients(); }},
+  };
+  for (const auto& [how, end] : ends) {
+    SCOPED_TRACE(how);
+    ObsServer server;
+    server.reply("Silent", [] { ObsReply r; r.answer = false; return r; }());
+    install(server);
+    constexpr int kRequests = 20;
+    auto pending = waiting_requests("Silent", kRequests);
+    ASSERT_TRUE(server.wait_for_requests(kRequests, kHangCheck));
+    end(server);
+    expect_each_failed_by_the_end(pending);
   }
 }
 

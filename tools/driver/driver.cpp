@@ -3,6 +3,8 @@
 // {"id": ..., "ok": <value>} or {"id": ..., "err": <value>}, and one per
 // event sent to pages, {"event": "<name>", "payload": <value>}.
 // Exits once stdin is closed and every reply has been written.
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +12,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/focus_mode.hpp"
 #include "app/start.hpp"
 #include "commands/settings/system.hpp"
 #include "commands/whisper/speech.hpp"
 #include "config/app_context.hpp"
+#include "fw/hop_trace.hpp"
 #include "fw/hosts.hpp"
 #include "fw/plugins.hpp"
 #include "fw/invoke_message.hpp"
@@ -26,6 +30,21 @@
 namespace {
 
 std::mutex out_mutex;
+bool hop_trace = false;
+
+// One line on stderr per traced invoke: each place it passed, its thread and
+// the time since the last.
+void print_hops(const std::vector<fw::hops::Mark>& marks) {
+  std::vector<std::thread::id> threads;
+  nlohmann::json out = nlohmann::json::array();
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    auto it = std::find(threads.begin(), threads.end(), marks[i].thread);
+    if (it == threads.end()) it = threads.insert(threads.end(), marks[i].thread);
+    const double us = i == 0 ? 0.0 : std::chrono::duration<double, std::micro>(marks[i].at - marks[i - 1].at).count();
+    out.push_back({{"at", marks[i].what}, {"thread", it - threads.begin() + 1}, {"us", us}});
+  }
+  std::fprintf(stderr, "%s\n", nlohmann::json{{"hops", out}}.dump().c_str());
+}
 
 // Ordered, so that a reply keeps the key order it was written in.
 void write_line(const fw::ReplyJson& line) {
@@ -59,6 +78,10 @@ void read_invokes(fw::App* app, std::shared_ptr<Outstanding> outstanding) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (hop_trace) {
+      fw::hops::start();
+      fw::hops::mark("line read");
+    }
     auto [request, too_deep, repeats_keys] = fw::parse_invoke_message(line);
     if (request.is_discarded() || !request.is_object()) {
       write_line({{"id", nullptr}, {"err", "invalid request line: expected a JSON object"}});
@@ -79,6 +102,10 @@ void read_invokes(fw::App* app, std::shared_ptr<Outstanding> outstanding) {
     auto invoke = fw::make_invoke(app, fw::Caller{"main", true}, cmd->get<std::string>(), std::move(args),
                                   [id, outstanding](bool ok, fw::ReplyJson value) {
                                     write_line({{"id", id}, {ok ? "ok" : "err", std::move(value)}});
+                                    if (hop_trace) {
+                                      fw::hops::mark("line written");
+                                      print_hops(fw::hops::stop());
+                                    }
                                     outstanding->done();
                                   });
     invoke.repeats_keys = std::move(repeats_keys);
@@ -108,12 +135,15 @@ constexpr const char* kDriverOptions =
     "                       (the dictation hotkey); nothing else of the window's start-up runs\n"
     "  --encoder-floor S    recordings transcribe with a short-input encoder of at least S seconds\n"
     "                       (benchmarks: the floor's ablations)\n"
-    "  --full-window        recordings transcribe with the full 30 s encoder window (benchmarks)\n";
+    "  --full-window        recordings transcribe with the full 30 s encoder window (benchmarks)\n"
+    "  --hop-trace          write the threads and times each invoke passed to stderr, one line each;\n"
+    "                       invokes one at a time (benchmarks)\n";
 
 void print_usage(std::FILE* to) {
   std::fputs(
       "usage: corvane-driver [--endpoint NAME=URL]... [--ca-file PATH] [--record-opened] [--overlay-port N]\n"
-      "                      [--speech-wav FILE] [--global-shortcuts] [--encoder-floor S] [--full-window]\n",
+      "                      [--speech-wav FILE] [--global-shortcuts] [--encoder-floor S] [--full-window]\n"
+      "                      [--hop-trace]\n",
       to);
   std::fputs(corvane::tools::kServiceOptionsHelp, to);
   std::fputs(kDriverOptions, to);
@@ -149,6 +179,10 @@ int main(int argc, char** argv) {
         ++i;
         continue;
       }
+    }
+    if (a == "--hop-trace") {
+      hop_trace = true;
+      continue;
     }
     if (a == "--full-window") {
       corvane::whisper::set_recording_encoder(false, 0);

@@ -1,16 +1,23 @@
 #include "commands/obs/obs_connection.hpp"
 
 #include <atomic>
+#include <future>
+#include <thread>
 #include <variant>
+
+#include <pthread.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "app/background.hpp"
 #include "commands/obs/obs_message.hpp"
 #include "commands/obs/obs_meters.hpp"
 #include "fw/hop_trace.hpp"
@@ -56,12 +63,118 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
+// The thread every OBS connection runs on, a loop of its own: a request, its
+// answer and what the caller does with it stay on one thread, as in a
+// single-threaded client, and the loop needs no strand to order a
+// connection's work.
+class ConnectionThread {
+ public:
+  // Calls `start(loop executor)` while the loop runs (started on first use);
+  // false, without calling it, once stopped.
+  template <class Start>
+  bool run(Start&& start) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!running_) {
+        if (stopping_ || background::stopped()) return false;
+        begin();
+        first = true;
+      }
+      start(io_.get_executor());
+    }
+    // Outside the lock: once the exit has run, the stop runs here at once.
+    if (first) background::add(kName, [this] { stop_and_wait(); });
+    return true;
+  }
+
+  // Drops the connection, which fails every waiting request, lets what is
+  // queued run out and joins the thread. Requests from here on fail at once.
+  void stop_and_wait() {
+    std::future<void> ended;
+    {
+      std::lock_guard lock(mutex_);
+      if (!running_) return;
+      running_ = false;
+      stopping_ = true;
+      ended = std::move(ended_);
+      asio::post(io_, [] { obs_drop_connection(); });
+      guard_.reset();
+    }
+    // A close handshake or a connect under way has deadlines of seconds: the
+    // exit does not wait for them.
+    if (ended.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) io_.stop();
+    thread_.join();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+  }
+
+  static constexpr const char* kName = "the OBS connection thread";
+
+ private:
+  void begin() {
+    io_.restart();
+    guard_.emplace(asio::make_work_guard(io_));
+    std::promise<void> done;
+    ended_ = done.get_future();
+    thread_ = std::thread([this, done = std::move(done)]() mutable {
+      pthread_setname_np(pthread_self(), "obs-connection");
+      io_.run();
+      done.set_value();
+    });
+    running_ = true;
+  }
+
+  asio::io_context io_{1};
+  std::mutex mutex_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+  std::thread thread_;
+  std::future<void> ended_;
+  bool running_ = false;
+  bool stopping_ = false;  // until the thread is joined
+};
+
+ConnectionThread& connection_thread() {
+  // Never destroyed: connections hold its loop's executor.
+  static auto* t = new ConnectionThread();
+  return *t;
+}
+
+// Runs `task` on the connection thread and resumes the caller with its result
+// (`failed` when the thread has stopped or the task threw). The caller goes on
+// in place, on the thread that finished the task, when its executor does not
+// order its tasks (the runtime's pool, the loop itself); otherwise through its
+// executor. A plain function: no coroutine frame holds the task.
+template <class T>
+asio::awaitable<T> on_connection_thread(asio::awaitable<T> task, T failed) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
+      [](auto handler, asio::awaitable<T> task, T failed) {
+        auto caller = asio::get_associated_executor(handler);
+        const bool started = connection_thread().run([&](asio::any_io_executor loop) {
+          const bool in_place = caller == loop || caller == fw::Runtime::global().executor();
+          asio::co_spawn(loop, std::move(task),
+                         [handler = std::move(handler), caller, in_place, failed](std::exception_ptr e, T result) mutable {
+                           if (e) result = std::move(failed);
+                           if (in_place) return std::move(handler)(std::move(result));
+                           asio::dispatch(caller, [handler = std::move(handler), result = std::move(result)]() mutable {
+                             std::move(handler)(std::move(result));
+                           });
+                         });
+        });
+        if (!started)
+          asio::post(caller, [handler = std::move(handler), failed = std::move(failed)]() mutable {
+            std::move(handler)(std::move(failed));
+          });
+      },
+      asio::use_awaitable, std::move(task), std::move(failed));
+}
+
 }  // namespace
 
 ObsConnection::ObsConnection(std::shared_ptr<websocket::Client> socket) : socket_(std::move(socket)) {}
 
 void ObsConnection::start_reader(std::function<void()> on_lost, std::function<void(const json&)> on_event) {
-  // On the socket's strand, like every request exchange: a response reaches
+  // On the connection thread, like every request exchange: a response reaches
   // its waiting request on the thread that read it.
   asio::co_spawn(socket_->executor(), reader(std::move(on_lost), std::move(on_event)), [](std::exception_ptr e) {
     if (!e) return;
@@ -212,16 +325,27 @@ std::shared_ptr<ObsConnection> obs_current_connection() {
   return s.connection;
 }
 
+namespace {
+// On the connection thread, so that a stopped thread cannot hold the caller.
+asio::awaitable<bool> shut_down(std::shared_ptr<ObsConnection> connection) {
+  co_await connection->shutdown();
+  co_return true;
+}
+}  // namespace
+
 asio::awaitable<void> obs_install_connection(std::shared_ptr<ObsConnection> connection) {
   auto old = exchange_slot(std::move(connection));
-  if (old) co_await old->shutdown();
+  if (!old) co_return;
+  auto op = on_connection_thread(shut_down(old), false);
+  co_await std::move(op);
 }
 
 asio::awaitable<bool> obs_close_connection() {
   auto old = exchange_slot(nullptr);
   obs_clear_audio_levels();
   if (!old) co_return false;
-  co_await old->shutdown();
+  auto op = on_connection_thread(shut_down(old), false);
+  co_await std::move(op);
   co_return true;
 }
 
@@ -244,9 +368,9 @@ struct Exchanged {
   bool sent = false;
 };
 
-// Send and wait, on the connection's strand.
+// Send and wait, on the connection thread.
 asio::awaitable<Exchanged> exchange(std::shared_ptr<ObsConnection> connection, std::string id, std::string text) {
-  fw::hops::mark("connection strand");
+  fw::hops::mark("connection thread");
   if (!connection->expect(id))
     co_return Exchanged{std::unexpected(std::string("Failed to send request: IO error: the connection is closed"))};
   auto sent = co_await connection->send(std::move(text));
@@ -262,6 +386,13 @@ asio::awaitable<Exchanged> exchange(std::shared_ptr<ObsConnection> connection, s
   co_return Exchanged{std::move(d), true};
 }
 
+asio::awaitable<std::expected<void, std::string>> send_only(std::shared_ptr<ObsConnection> connection,
+                                                            std::string text) {
+  auto sent = co_await connection->send(std::move(text));
+  if (!sent) co_return std::unexpected("Failed to send request: " + sent.error());
+  co_return std::expected<void, std::string>{};
+}
+
 }  // namespace
 
 asio::awaitable<RequestResult> obs_request(std::string_view request_type, std::optional<json> request_data) {
@@ -271,8 +402,8 @@ asio::awaitable<RequestResult> obs_request(std::string_view request_type, std::o
   if (!connection) co_return std::unexpected(std::string(kNotConnected));
   // Named first: g++ 12 destroys braced temporaries inside co_await twice.
   std::string text = write_obs_message({op::request, obs::request_data(request_type, id, request_data)});
-  auto ex = connection->executor();
-  auto op = asio::co_spawn(ex, exchange(std::move(connection), std::move(id), std::move(text)), asio::use_awaitable);
+  auto op = on_connection_thread(exchange(std::move(connection), std::move(id), std::move(text)),
+                                 Exchanged{std::unexpected(std::string(kNotConnected))});
   Exchanged done = co_await std::move(op);
   if (done.sent) obs_record_request(std::string(request_type), elapsed_ms(start));
   co_return std::move(done.result);
@@ -283,9 +414,9 @@ asio::awaitable<std::expected<void, std::string>> obs_send_request(std::string_v
   auto connection = obs_current_connection();
   if (!connection) co_return std::unexpected(std::string(kNotConnected));
   std::string text = write_obs_message({op::request, obs::request_data(request_type, make_request_id(), request_data)});
-  auto sent = co_await connection->send(std::move(text));
-  if (!sent) co_return std::unexpected("Failed to send request: " + sent.error());
-  co_return std::expected<void, std::string>{};
+  auto op = on_connection_thread(send_only(std::move(connection), std::move(text)),
+                                 std::expected<void, std::string>(std::unexpected(std::string(kNotConnected))));
+  co_return co_await std::move(op);
 }
 
 std::string unreachable_obs_message(std::string_view host, std::uint16_t port) {
@@ -296,11 +427,17 @@ std::string unreachable_obs_message(std::string_view host, std::uint16_t port) {
       host, port, port);
 }
 
-asio::awaitable<std::expected<std::shared_ptr<ObsConnection>, std::string>> obs_open_connection(
-    std::string host, std::uint16_t port, std::optional<std::string> password, HandshakeOptions options) {
+namespace {
+
+using Opened = std::expected<std::shared_ptr<ObsConnection>, std::string>;
+
+// On the connection thread: the socket's every operation runs there.
+asio::awaitable<Opened> open_here(std::string host, std::uint16_t port, std::optional<std::string> password,
+                                  HandshakeOptions options) {
   using Failure = std::unexpected<std::string>;
   auto ex = co_await asio::this_coro::executor;
   websocket::ConnectOptions connect_options;
+  connect_options.serial_executor = true;
   connect_options.connect_timeout = options.connect_timeout;
   connect_options.handshake_timeout = options.message_timeout;
   auto opened = co_await websocket::Client::connect(ex, host, port, connect_options);
@@ -342,6 +479,14 @@ asio::awaitable<std::expected<std::shared_ptr<ObsConnection>, std::string>> obs_
 
   obs_log()->info("Successfully authenticated with OBS!");
   co_return std::make_shared<ObsConnection>(socket);
+}
+
+}  // namespace
+
+asio::awaitable<Opened> obs_open_connection(std::string host, std::uint16_t port, std::optional<std::string> password,
+                                            HandshakeOptions options) {
+  return on_connection_thread(open_here(std::move(host), port, std::move(password), options),
+                              Opened(std::unexpected(std::string("Failed to connect to OBS: the application is exiting"))));
 }
 
 }  // namespace corvane::obs

@@ -98,8 +98,10 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
  public:
-  explicit BeastClient(asio::any_io_executor ex)
-      : strand_(asio::make_strand(ex)), tls_(ssl::context::tls_client), ws_(make_stream()) {
+  BeastClient(asio::any_io_executor ex, bool serial)
+      : strand_(serial ? ex : asio::any_io_executor(asio::make_strand(ex))),
+        tls_(ssl::context::tls_client),
+        ws_(make_stream()) {
     net::keep_tls_state_for_the_process();
   }
   using std::enable_shared_from_this<BeastClient<Stream>>::shared_from_this;
@@ -204,7 +206,6 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
 
   bool is_open() const override { return open_; }
   asio::any_io_executor executor() const override { return strand_; }
-  asio::strand<asio::any_io_executor> strand() const { return strand_; }
 
  private:
   // True for a task started on the strand. Being inside the strand is not
@@ -214,7 +215,7 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
   // beside the strand's own work (an abort, the next operation).
   asio::awaitable<bool> on_strand() const {
     const auto ex = co_await asio::this_coro::executor;
-    co_return ex == asio::any_io_executor(strand_);
+    co_return ex == strand_;
   }
 
   // The operations keep the client alive while they run.
@@ -340,7 +341,7 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
   }
 
  private:
-  asio::strand<asio::any_io_executor> strand_;
+  asio::any_io_executor strand_;  // a strand, or the serial executor
   ssl::context tls_;  // unused by plain connections
   Stream ws_;
   // The right to write, and those waiting for it (strand only).
@@ -405,7 +406,7 @@ template <class Stream>
 asio::awaitable<std::expected<std::shared_ptr<Client>, Error>> open_client(asio::any_io_executor ex,
                                                                           std::string host, std::uint16_t port,
                                                                           ConnectOptions options) {
-  auto client = std::make_shared<BeastClient<Stream>>(ex);
+  auto client = std::make_shared<BeastClient<Stream>>(ex, options.serial_executor);
   if constexpr (std::is_same_v<Stream, TlsStream>) {
     auto ready = client->prepare_tls(options.ca_file);
     if (!ready) co_return std::unexpected(ready.error());
@@ -414,7 +415,7 @@ asio::awaitable<std::expected<std::shared_ptr<Client>, Error>> open_client(asio:
   client->port_ = port;
   client->opt_ = std::move(options);
   // The handshake runs on the client's strand, like every later operation.
-  auto op = asio::co_spawn(client->strand(), client->open(), asio::use_awaitable);
+  auto op = asio::co_spawn(client->executor(), client->open(), asio::use_awaitable);
   co_return co_await std::move(op);
 }
 }  // namespace

@@ -42,6 +42,9 @@ struct ConnectOptions {
   std::string target = "/";
   bool tls = false;      // wss: TLS with SNI, the chain and the host name verified
   std::string ca_file;   // certificates to trust instead of the default (tests)
+  // The executor runs its work on one thread only: it already orders the
+  // operations, so they run on it directly, with no strand in between.
+  bool serial_executor = false;
 };
 
 // Trust store of TLS connections that name none; empty restores the system store.
@@ -89,8 +92,9 @@ class Client {
 
   virtual bool is_open() const = 0;
 
-  // The strand every operation runs on. A task started on it reads and writes
-  // without a hop to another thread and back for each message.
+  // The strand every operation runs on (or the serial executor itself). A task
+  // started on it reads and writes without a hop to another thread and back
+  // for each message.
   virtual asio::any_io_executor executor() const = 0;
 };
 

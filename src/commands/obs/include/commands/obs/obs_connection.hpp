@@ -37,7 +37,7 @@ class ObsConnection : public std::enable_shared_from_this<ObsConnection> {
 
   explicit ObsConnection(std::shared_ptr<websocket::Client> socket);
 
-  // Starts the reader on the runtime. `on_lost` runs once when the reader
+  // Starts the reader on the connection thread. `on_lost` runs once when the reader
   // ends while this connection is still the installed one; `on_event` sees
   // the `d` of every event.
   void start_reader(std::function<void()> on_lost, std::function<void(const json&)> on_event = {});
@@ -51,7 +51,7 @@ class ObsConnection : public std::enable_shared_from_this<ObsConnection> {
   // thread that read the response.
   asio::awaitable<Answer> response(const std::string& id, Millis timeout);
   asio::awaitable<std::expected<void, std::string>> send(std::string text);
-  // The socket's strand, where the reader runs.
+  // The connection thread's loop, where the reader and every exchange run.
   asio::any_io_executor executor() const;
 
   // Closes the socket, which ends the reader, and fails what is pending.
@@ -105,7 +105,9 @@ struct HandshakeOptions {
 };
 
 // Opens ws://host:port, runs Hello -> Identify -> Identified and answers the
-// identified connection (reader not started yet) or the failure text.
+// identified connection (reader not started yet) or the failure text. Every
+// connection lives on one thread of its own, started here on first use and
+// stopped on the exit road; a request that finds it stopped fails at once.
 asio::awaitable<std::expected<std::shared_ptr<ObsConnection>, std::string>> obs_open_connection(
     std::string host, std::uint16_t port, std::optional<std::string> password, HandshakeOptions options = {});
 
