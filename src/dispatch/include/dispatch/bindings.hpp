@@ -420,7 +420,9 @@ class Bindings {
     auto tuple = std::make_tuple(params...);
     add(std::move(name), Mode::Async, describe_all(params...),
         [op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
-          fw::Runtime::global().spawn(detail::run_async(op, tuple, std::move(invoke), states));
+          fw::Runtime::global().start([op, tuple, invoke = std::move(invoke), states]() mutable {
+            return detail::run_async(op, tuple, std::move(invoke), states);
+          });
         },
         decoder(tuple));
   }
