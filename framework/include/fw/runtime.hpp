@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -22,6 +23,13 @@ namespace fw {
 namespace asio = boost::asio;
 
 namespace detail {
+template <class T>
+struct awaited;
+template <class T, class E>
+struct awaited<asio::awaitable<T, E>> {
+  using type = T;
+};
+
 // The bottom frame of a launched task. Unlike co_spawn's it neither dispatches
 // before the body nor posts after a body that ended without suspending: the
 // end goes to `done` on the thread the body ended on. The body is a factory,
@@ -30,22 +38,36 @@ namespace detail {
 template <class Body, class Done>
 asio::awaitable<asio::detail::awaitable_thread_entry_point, asio::any_io_executor> launch_entry(Body body,
                                                                                                   Done done) {
+  using T = typename awaited<std::invoke_result_t<Body&>>::type;
   std::exception_ptr failure;
-  try {
-    auto task = body();
-    co_await std::move(task);
-  } catch (...) {
-    failure = std::current_exception();
+  if constexpr (std::is_void_v<T>) {
+    try {
+      auto task = body();
+      co_await std::move(task);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done(failure);
+  } else {
+    std::optional<T> result;
+    try {
+      auto task = body();
+      result.emplace(co_await std::move(task));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) done(failure);
+    else done(failure, std::move(*result));
   }
-  done(failure);
 }
 }  // namespace detail
 
-// Runs `body()` (an awaitable<void>) on the calling thread up to its first
-// suspension; it resumes on `ex`. `done(std::exception_ptr)` is called once,
-// where the task ends, and must not throw. A task whose operation is never
-// completed (its executor stopped) is never resumed; its frames are destroyed
-// with the operation.
+// Runs `body()` (an awaitable) on the calling thread up to its first
+// suspension; it resumes on `ex`. Where the task ends, `done` is called once:
+// `done(failure)` when it threw (or when a void task returned, with a null
+// failure), `done(nullptr, result)` when it returned a result. `done` must not
+// throw. A task whose operation is never completed (its executor stopped) is
+// never resumed; its frames are destroyed with the operation.
 template <class Body, class Done>
 void launch_here(const asio::any_io_executor& ex, Body body, Done done) {
   asio::detail::awaitable_thread<asio::any_io_executor> thread(
