@@ -21,16 +21,18 @@ Runtime::Runtime(unsigned workers, unsigned blocking)
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(io_, std::move(task), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      spdlog::error("task failed: {}", ex.what());
-    } catch (...) {
-      spdlog::error("task failed");
-    }
-  });
+  start([task = std::move(task)]() mutable { return std::move(task); });
+}
+
+void Runtime::log_failure(std::exception_ptr failure) noexcept {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& ex) {
+    spdlog::error("task failed: {}", ex.what());
+  } catch (...) {
+    spdlog::error("task failed");
+  }
 }
 
 void Runtime::shutdown() {

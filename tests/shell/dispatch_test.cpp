@@ -2,6 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -66,6 +72,12 @@ std::shared_ptr<dispatch::Bindings> table() {
     co_return;
   });
   b->async("async_plain", [](bool v) { return !v; }, arg<bool>("v"));
+  // Ends at once or after a hop through the runtime, with its tag or by throwing.
+  b->async("async_echo", [](std::string tag, bool hop) -> asio::awaitable<std::string> {
+    if (hop) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    if (tag == "throw") throw std::runtime_error(hop ? "thrown after a hop" : "thrown at once");
+    co_return tag;
+  }, arg<std::string>("tag"), arg<bool>("hop"));
   return b;
 }
 
@@ -191,6 +203,72 @@ TEST(Dispatch, AsyncCommandsDecodeInTheirTaskAndReplyInAnyOrder) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value, "command async_boom failed: gone");
   EXPECT_EQ(call(d, "async_plain", {{"v", false}}).value, true);
+}
+
+// Every reply a call got, the thread of each, and the caller waiting for them.
+struct Replies {
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<std::pair<Reply, std::thread::id>> got;
+
+  fw::ReplySink sink() {
+    return [this](bool ok, nlohmann::json v) {
+      std::lock_guard lock(m);
+      got.push_back({{ok, std::move(v)}, std::this_thread::get_id()});
+      changed.notify_all();
+    };
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(m);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return got.size() >= n; });
+  }
+};
+
+TEST(Dispatch, AsyncCommandsReplyOnceOffTheCallersThreadHoweverTheyEnd) {
+  const Case cases[] = {
+      {"async_echo", R"({"tag":"now","hop":false})", true, R"("now")"},
+      {"async_echo", R"({"tag":"later","hop":true})", true, R"("later")"},
+      {"async_echo", R"({"tag":"throw","hop":false})", false, R"("command async_echo failed: thrown at once")"},
+      {"async_echo", R"({"tag":"throw","hop":true})", false, R"("command async_echo failed: thrown after a hop")"},
+      {"async_plain", R"({"v":true})", true, "false"},
+  };
+  auto d = make_dispatcher(table());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    Replies replies;
+    ASSERT_TRUE(d(fw::make_invoke(nullptr, {}, c.command, nlohmann::json::parse(c.args), replies.sink())));
+    ASSERT_TRUE(replies.wait_for(1));
+    std::lock_guard lock(replies.m);
+    ASSERT_EQ(replies.got.size(), 1u);
+    EXPECT_EQ(replies.got[0].first.ok, c.ok);
+    EXPECT_EQ(replies.got[0].first.value, nlohmann::json::parse(c.reply));
+    EXPECT_NE(replies.got[0].second, std::this_thread::get_id());  // the caller (a window's loop) never runs the task
+  }
+}
+
+TEST(Dispatch, ConcurrentAsyncCallsFromSeveralThreadsEachReachTheirOwnCallerOnce) {
+  auto d = make_dispatcher(table());
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 250;
+  std::vector<std::unique_ptr<Replies>> replies;
+  for (int i = 0; i < kThreads * kCalls; ++i) replies.push_back(std::make_unique<Replies>());
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t)
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const int n = t * kCalls + i;
+        nlohmann::json args = {{"tag", std::to_string(n)}, {"hop", n % 2 == 1}};
+        d(fw::make_invoke(nullptr, {}, "async_echo", std::move(args), replies[n]->sink()));
+      }
+    });
+  for (auto& c : callers) c.join();
+  for (int n = 0; n < kThreads * kCalls; ++n) ASSERT_TRUE(replies[n]->wait_for(1)) << n;
+  for (int n = 0; n < kThreads * kCalls; ++n) {
+    std::lock_guard lock(replies[n]->m);
+    ASSERT_EQ(replies[n]->got.size(), 1u) << n;
+    EXPECT_TRUE(replies[n]->got[0].first.ok) << n;
+    EXPECT_EQ(replies[n]->got[0].first.value, std::to_string(n));
+  }
 }
 
 TEST(Dispatch, BindingANameTwiceIsRefused) {

@@ -3,13 +3,16 @@
 // separate pool for blocking work. Created on first use.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -18,6 +21,59 @@
 namespace fw {
 
 namespace asio = boost::asio;
+
+namespace detail {
+template <class T>
+struct awaited;
+template <class T, class E>
+struct awaited<asio::awaitable<T, E>> {
+  using type = T;
+};
+
+// The bottom frame of a launched task. Unlike co_spawn's it neither dispatches
+// before the body nor posts after a body that ended without suspending: the
+// end goes to `done` on the thread the body ended on. The body is a factory,
+// so the task's own frames are allocated where it starts (a worker recycles
+// them), not on the thread that asked for it.
+template <class Body, class Done>
+asio::awaitable<asio::detail::awaitable_thread_entry_point, asio::any_io_executor> launch_entry(Body body,
+                                                                                                  Done done) {
+  using T = typename awaited<std::invoke_result_t<Body&>>::type;
+  std::exception_ptr failure;
+  if constexpr (std::is_void_v<T>) {
+    try {
+      auto task = body();
+      co_await std::move(task);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done(failure);
+  } else {
+    std::optional<T> result;
+    try {
+      auto task = body();
+      result.emplace(co_await std::move(task));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) done(failure);
+    else done(failure, std::move(*result));
+  }
+}
+}  // namespace detail
+
+// Runs `body()` (an awaitable) on the calling thread up to its first
+// suspension; it resumes on `ex`. Where the task ends, `done` is called once:
+// `done(failure)` when it threw (or when a void task returned, with a null
+// failure), `done(nullptr, result)` when it returned a result. `done` must not
+// throw. A task whose operation is never completed (its executor stopped) is
+// never resumed; its frames are destroyed with the operation.
+template <class Body, class Done>
+void launch_here(const asio::any_io_executor& ex, Body body, Done done) {
+  asio::detail::awaitable_thread<asio::any_io_executor> thread(
+      detail::launch_entry(std::move(body), std::move(done)), ex, asio::cancellation_slot(), asio::cancellation_state());
+  thread.launch();
+}
 
 class Runtime {
  public:
@@ -30,8 +86,15 @@ class Runtime {
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking_pool() { return blocking_; }
 
-  // Starts a detached task; exceptions are logged, never propagated.
+  // Starts a detached task on a worker; exceptions are logged, never propagated.
   void spawn(asio::awaitable<void> task);
+
+  // The same, building the task on the worker: `body()` returns the
+  // awaitable<void>, so its frames come from the worker's recycled memory.
+  template <class Body>
+  void start(Body body) {
+    asio::post(io_, [this, body = std::move(body)]() mutable { launch_here(executor(), std::move(body), log_failure); });
+  }
 
   // Stops the workers and waits for them (bounded by the tasks' own deadlines).
   void shutdown();
@@ -40,6 +103,8 @@ class Runtime {
   static Runtime& global();
 
  private:
+  static void log_failure(std::exception_ptr failure) noexcept;
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::thread_pool blocking_;

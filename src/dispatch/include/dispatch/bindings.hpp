@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "dispatch/value_io.hpp"
@@ -323,11 +324,12 @@ void run_sync(const Op& op, const std::tuple<P...>& params, fw::Invoke& invoke, 
   }
 }
 
+// On a worker: decodes, then calls a plain operation and replies, or launches
+// an awaitable one whose end replies on the thread it ended on.
 template <class Op, class... P>
-boost::asio::awaitable<void> run_async(Op op, std::tuple<P...> params, fw::Invoke invoke,
-                                       const fw::StateRegistry* states) {
+void run_async(const std::shared_ptr<const Op>& op, const std::tuple<P...>& params, fw::Invoke& invoke,
+               const fw::StateRegistry* states) {
   fw::hops::mark("runtime");
-  std::exception_ptr failure;
   try {
     auto values = [&] {
       const auto written = written_args(invoke.repeats_keys);
@@ -336,24 +338,28 @@ boost::asio::awaitable<void> run_async(Op op, std::tuple<P...> params, fw::Invok
     }();
     if (!values) {
       invoke.responder.reject(values.error());
-      co_return;
+      return;
     }
-    using R0 = decltype(call(op, std::move(*values)));
-    if constexpr (is_awaitable<R0>::value) {
-      using R = typename R0::value_type;
-      if constexpr (std::is_void_v<R>) {
-        co_await call(op, std::move(*values));
-        invoke.responder.resolve(nullptr);
-      } else {
-        reply(invoke.responder, co_await call(op, std::move(*values)));
-      }
+    if constexpr (is_awaitable<decltype(call(*op, std::move(*values)))>::value) {
+      // The body holds the operation: a coroutine lambda's frame refers to it until it ends.
+      fw::launch_here(
+          fw::Runtime::global().executor(),
+          [op, values = std::move(*values)]() mutable { return call(*op, std::move(values)); },
+          [responder = invoke.responder, command = invoke.command](std::exception_ptr failure, auto&&... result) {
+            try {
+              if (failure) std::rethrow_exception(failure);
+              if constexpr (sizeof...(result) == 0) responder.resolve(nullptr);
+              else reply(responder, std::move(result)...);
+            } catch (...) {
+              responder.reject(failure_text(command, std::current_exception()));
+            }
+          });
     } else {
-      call_and_reply(invoke.responder, op, std::move(*values));
+      call_and_reply(invoke.responder, *op, std::move(*values));
     }
   } catch (...) {
-    failure = std::current_exception();
+    invoke.responder.reject(failure_text(invoke.command, std::current_exception()));
   }
-  if (failure) invoke.responder.reject(failure_text(invoke.command, failure));
 }
 
 inline ParamInfo describe(const AppHandle&) { return {"", "application handle"}; }
@@ -419,8 +425,10 @@ class Bindings {
   void async(std::string name, Op op, P... params) {
     auto tuple = std::make_tuple(params...);
     add(std::move(name), Mode::Async, describe_all(params...),
-        [op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
-          fw::Runtime::global().spawn(detail::run_async(op, tuple, std::move(invoke), states));
+        [op = std::make_shared<const Op>(std::move(op)), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
+          boost::asio::post(fw::Runtime::global().executor(), [op, tuple, invoke = std::move(invoke), states]() mutable {
+            detail::run_async(op, tuple, invoke, states);
+          });
         },
         decoder(tuple));
   }
