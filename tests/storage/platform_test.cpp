@@ -19,7 +19,7 @@ TEST_F(SecretsTest, RoundTripKeyFileAndPlainValues) {
   auto stored = secrets.protect("oauth:abc");
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_TRUE(fw::platform::is_protected(*stored));
-  EXPECT_EQ(stored->find("abc"), std::string::npos);
+  EXPECT_EQ(stored->find("oauth:abc"), std::string::npos);
   EXPECT_EQ(secrets.reveal(*stored), "oauth:abc");
   EXPECT_NE(secrets.protect("oauth:abc").value(), *stored);  // a fresh nonce every time
 

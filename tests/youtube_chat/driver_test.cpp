@@ -37,11 +37,11 @@ class YouTubeDriver : public TempHome {
 TEST_F(YouTubeDriver, SaveDetectConnectStatusDisconnectAndAnEndedChat) {
   auto d = driver();
   EXPECT_EQ(d->call("save_youtube_settings_cmd",
-                    {{"settings", {{"api_key", "K1"}, {"video_id", "VID"}, {"channel_id", ""}, {"enabled", true}}}}),
+                    {{"settings", {{"api_key", "yt-key-1"}, {"video_id", "VID"}, {"channel_id", ""}, {"enabled", true}}}}),
             (json{{"id", 1}, {"ok", nullptr}}));
   const std::string file = slurp(home_file("youtube_chat_settings.json"));
   EXPECT_NE(file.find("\"api_key\": \"protected:v1:"), std::string::npos) << file;
-  EXPECT_EQ(file.find("K1"), std::string::npos) << file;
+  EXPECT_EQ(file.find("yt-key-1"), std::string::npos) << file;
 
   EXPECT_EQ(d->call("get_youtube_settings")["ok"],
             (json{{"api_key", ""}, {"api_key_set", true}, {"channel_id", ""}, {"enabled", true}, {"video_id", "VID"}}));
@@ -50,7 +50,7 @@ TEST_F(YouTubeDriver, SaveDetectConnectStatusDisconnectAndAnEndedChat) {
   api.script(YouTubePath::Search, YouTubeApi::ok(json{{"items", json::array({json{{"id", {{"videoId", "VID"}}}}})}}));
   EXPECT_EQ(d->call("detect_youtube_live_stream", {{"apiKey", ""}, {"channelId", "@me"}})["ok"], "VID");
   ASSERT_EQ(api.targets().size(), 2u);
-  EXPECT_EQ(api.targets()[0], "/youtube/v3/channels?part=id&forHandle=me&key=K1");
+  EXPECT_EQ(api.targets()[0], "/youtube/v3/channels?part=id&forHandle=me&key=yt-key-1");
   EXPECT_TRUE(api.targets()[1].starts_with("/youtube/v3/search?part=id&channelId=UCme&")) << api.targets()[1];
 
   api.script(YouTubePath::Videos, YouTubeApi::live_video("LC1"));
@@ -76,7 +76,7 @@ TEST_F(YouTubeDriver, SaveDetectConnectStatusDisconnectAndAnEndedChat) {
   EXPECT_EQ(status,
             (json{{"connected", false}, {"connecting", false}, {"error", "YouTube chat ended: liveChatEnded"},
                   {"video_id", "VID"}}));
-  EXPECT_EQ(slurp(root / "driver.log").find("key=K1"), std::string::npos);
+  EXPECT_EQ(slurp(root / "driver.log").find("key=yt-key-1"), std::string::npos);
 }
 
 }  // namespace

@@ -114,19 +114,19 @@ class YouTube : public TempHome {
 TEST_F(YouTube, SettingsKeepTheKeyProtectedAndNeverShowIt) {
   EXPECT_EQ(y::get_youtube_settings(),
             (json{{"api_key", ""}, {"api_key_set", false}, {"channel_id", ""}, {"enabled", false}, {"video_id", ""}}));
-  ASSERT_TRUE(y::save_youtube_settings_cmd({"K1", "VID", "", true}));
+  ASSERT_TRUE(y::save_youtube_settings_cmd({"yt-key-1", "VID", "", true}));
   const std::string file = slurp(home_file("youtube_chat_settings.json"));
-  EXPECT_EQ(file.find("K1"), std::string::npos) << file;
+  EXPECT_EQ(file.find("yt-key-1"), std::string::npos) << file;
   EXPECT_NE(file.find("\"api_key\": \"protected:v1:"), std::string::npos) << file;
   EXPECT_LT(file.find("\"video_id\""), file.find("\"channel_id\""));
   EXPECT_LT(file.find("\"channel_id\""), file.find("\"enabled\""));
-  EXPECT_EQ(y::load_youtube_settings().api_key, "K1");
+  EXPECT_EQ(y::load_youtube_settings().api_key, "yt-key-1");
   EXPECT_EQ(y::get_youtube_settings()["api_key"], "");
   EXPECT_EQ(y::get_youtube_settings()["api_key_set"], true);
 
   // An empty key from the page keeps the stored one.
   ASSERT_TRUE(y::save_youtube_settings_cmd({"", "VID2", "@me", false}));
-  EXPECT_EQ(y::load_youtube_settings(), (y::YouTubeSettings{"K1", "VID2", "@me", false}));
+  EXPECT_EQ(y::load_youtube_settings(), (y::YouTubeSettings{"yt-key-1", "VID2", "@me", false}));
 
   // A readable key loads, and the next save protects it.
   std::ofstream(home_file("youtube_chat_settings.json"))
