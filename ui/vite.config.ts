@@ -1,6 +1,7 @@
 import { defineConfig } from 'vitest/config';
 
-// One module bundle and one stylesheet under assets/; public/ is copied as is.
+// The entry module, one chunk per lazily loaded view and one stylesheet under
+// assets/; public/ is copied as is.
 export default defineConfig({
   esbuild: { jsx: 'automatic' },
   build: {
