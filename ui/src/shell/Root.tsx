@@ -12,27 +12,19 @@ import { startPushToTalk } from './pushToTalk';
 import { startAutomationHotkeys } from './automationHotkeys';
 import { suppressMouseButtons } from './mouseButtons';
 import { DashboardView } from '../views/DashboardView';
+import { chunk } from './viewChunk';
 
 // Every view but the Dashboard is a chunk of its own, fetched on first visit:
 // the start-up page parses only the code it shows. Not React.lazy: a Suspense
 // boundary holds a revealed view back up to 300 ms behind a timer.
 function view<K extends string>(load: () => Promise<Record<K, ComponentType>>, name: K): ComponentType {
-  let loaded: ComponentType | undefined;
-  let pending: Promise<ComponentType> | undefined;
-  const fetch = () =>
-    (pending ??= load().then(
-      (m) => (loaded = m[name]),
-      (err) => {
-        pending = undefined; // the next visit tries again
-        throw err;
-      },
-    ));
+  const code = chunk(load, name);
   return function LazyView() {
-    const [View, setView] = useState<ComponentType | undefined>(() => loaded);
+    const [View, setView] = useState<ComponentType | undefined>(() => code.loaded);
     useEffect(() => {
       if (View) return;
       let alive = true;
-      fetch().then(
+      code.fetch().then(
         (v) => { if (alive) setView(() => v); },
         (err) => console.error(`Failed to load the ${name} view:`, err),
       );
