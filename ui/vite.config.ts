@@ -1,13 +1,14 @@
 import { defineConfig } from 'vitest/config';
 
-// One module bundle and one stylesheet under assets/; public/ is copied as is.
+// The entry module and one chunk per lazily loaded view under assets/, each with
+// the style sheet of its own modules; public/ is copied as is.
 export default defineConfig({
   esbuild: { jsx: 'automatic' },
   build: {
     outDir: 'dist',
     assetsDir: 'assets',
     emptyOutDir: true,
-    cssCodeSplit: false,
+    cssCodeSplit: true,
     modulePreload: false,
     rollupOptions: {
       onwarn(warning, warn) {

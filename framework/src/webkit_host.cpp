@@ -20,6 +20,7 @@
 #include "fw/hosts.hpp"
 #include "fw/invoke_message.hpp"
 #include "fw/plugins.hpp"
+#include "fw/platform/child_process.hpp"
 #include "overlay_origins.hpp"
 
 namespace fw {
@@ -604,6 +605,11 @@ bool gdk_gl_set_here = false;
 }  // namespace
 
 void prepare_webkit_process() {
+  // The pages' scripts run in JavaScriptCore's interpreter: the JIT tiers cost every
+  // web process about 10 MiB (their compilers' code and data, the code they make),
+  // and the interface's scripts are short event handlers that gain little from them.
+  // The web processes WebKit starts later inherit it; the programs we start do not.
+  if (!g_getenv("JSC_useJIT") && g_setenv("JSC_useJIT", "false", FALSE)) platform::keep_from_children("JSC_useJIT");
   if (g_getenv("GDK_GL") || has_gpu_render_node()) return;
   gdk_gl_set_here = g_setenv("GDK_GL", "disable", FALSE);
 }

@@ -113,7 +113,9 @@ describe('timers and games in the real window', () => {
 
   test('"/subtitles?style=mono" shows an emitted text as a green caption', step, async () => {
     await route('/subtitles?style=mono');
-    await driver.wait(async () => (await textOf('[data-testid="subtitles-overlay"]')) !== null, 5000);
+    // The overlay's code arrives on the visit; a text sent before it listens is not shown.
+    await driver.wait(async () => (await textOf('[data-testid="subtitles-overlay"][data-listening]')) !== null, 10000,
+      'the subtitles overlay does not listen');
     const sent = await bridge(driver, '(api) => api.emit("subtitle-text", "Welcome to the stream!")');
     assert.ok(!('err' in sent), JSON.stringify(sent));
     await waitText('[data-testid="subtitle-caption"]', 'Welcome to the stream!');

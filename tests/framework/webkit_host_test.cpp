@@ -15,6 +15,7 @@
 #include "config/app_context.hpp"
 #include "fw/app.hpp"
 #include "fw/hosts.hpp"
+#include "fw/platform/captured_run.hpp"
 
 fw::AssetSet fixture_assets();
 
@@ -137,6 +138,35 @@ TEST(WebkitHost, ResizingBelowTheMinimumIsRefused) {
 }
 
 }  // namespace
+
+// The web processes WebKit starts run the pages' scripts without the JIT; a value the
+// user set stays; the programs the app starts never see ours.
+TEST(WebkitHost, WebProcessesRunScriptsWithoutTheJit) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  struct Case {
+    const char* user_value;  // nullptr: not set
+    const char* in_this_process;
+    const char* in_a_child;  // nullptr: not there
+  };
+  // The user's value first: once the preparation set its own, the variable stays out
+  // of every child for the rest of the process.
+  for (const Case& c : {Case{"true", "true", "true"}, Case{nullptr, "false", nullptr}}) {
+    SCOPED_TRACE(c.user_value ? c.user_value : "(not set)");
+    if (c.user_value) setenv("JSC_useJIT", c.user_value, 1);
+    else unsetenv("JSC_useJIT");
+    fw::prepare_webkit_process();
+    EXPECT_STREQ(std::getenv("JSC_useJIT"), c.in_this_process);
+    auto launcher = fw::platform::make_posix_launcher();
+    auto run = fw::platform::run_captured(*launcher, {"sh", "-c", "printf %s \"${JSC_useJIT-(not set)}\""},
+                                          std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->out, c.in_a_child ? c.in_a_child : "(not set)");
+    // The host takes away what else the preparation set.
+    ASSERT_TRUE(fw::make_webkit_host(fw::WebkitHostOptions{.ephemeral = true}));
+    EXPECT_STREQ(std::getenv("JSC_useJIT"), c.in_this_process);
+  }
+  unsetenv("JSC_useJIT");
+}
 
 // Without a GPU (this machine), GTK skips its GL set-up for the windows, and the
 // variable that tells it so is gone once the display is open: programs the app starts do

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
+#include "fw/platform/captured_run.hpp"
 #include "fw/platform/child_process.hpp"
 #include "support/subprocess.hpp"
 
@@ -24,6 +27,27 @@ TEST(ChildProcess, ArgumentsReachTheProgramUnchanged) {
   ::close(out[0]);
   EXPECT_EQ(text, "$HOME|a b|; echo no|");
   EXPECT_EQ((*child)->wait(), 0);
+}
+
+// What this process set for its own helpers stays out of the programs it starts
+// (it keeps the value itself); the rest of its environment reaches them, names
+// that only begin alike included.
+TEST(ChildProcess, VariablesKeptFromChildrenDoNotReachThem) {
+  ::setenv("CORVANE_TEST_HELPERS_ONLY", "1", 1);
+  ::setenv("CORVANE_TEST_HELPERS_ONLY_NOT", "2", 1);
+  ::setenv("CORVANE_TEST_SHARED", "3", 1);
+  keep_from_children("CORVANE_TEST_HELPERS_ONLY");
+  keep_from_children("CORVANE_TEST_HELPERS_ONLY");
+  auto launcher = make_posix_launcher();
+  auto run = run_captured(*launcher, {"env"}, std::chrono::seconds(60));
+  ASSERT_TRUE(run) << run.error().message;
+  const std::string env = "\n" + run->out;
+  EXPECT_EQ(env.find("\nCORVANE_TEST_HELPERS_ONLY="), std::string::npos) << env;
+  EXPECT_NE(env.find("\nCORVANE_TEST_HELPERS_ONLY_NOT=2\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nCORVANE_TEST_SHARED=3\n"), std::string::npos) << env;
+  EXPECT_STREQ(std::getenv("CORVANE_TEST_HELPERS_ONLY"), "1");
+  for (const char* name : {"CORVANE_TEST_HELPERS_ONLY", "CORVANE_TEST_HELPERS_ONLY_NOT", "CORVANE_TEST_SHARED"})
+    ::unsetenv(name);
 }
 
 TEST(ChildProcess, MissingProgramIsAnError) {

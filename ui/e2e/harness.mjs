@@ -154,6 +154,8 @@ export async function startHarness() {
       page.on('pageerror', (e) => logs.push(`pageerror: ${e.message}`));
       page.on('dialog', (d) => { dialogs.push(d.message()); void d.accept(); });
       await page.goto(base + at);
+      // A view other than the Dashboard arrives in a chunk of its own after the load.
+      await page.waitForFunction(() => !document.querySelector('[data-view-loading]'), null, { timeout: 10000 });
       const calls = async (cmd) => {
         const all = await page.evaluate(() => window.__fakeBridge.calls);
         return cmd ? all.filter((c) => c.cmd === cmd) : all;

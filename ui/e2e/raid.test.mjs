@@ -238,7 +238,8 @@ describe('Smart Raid view', () => {
     assert.equal(saved.viewerMax, 500);
     assert.equal(saved.selectedRaidTarget, '2');
     await dialog.getByPlaceholder('chill stream, hangout...').pressSequentially('chill stream, hangout');
-    await eventually(() => saved.titleIncludePatterns.length === 2);
+    // Each key saves: two patterns already show while the second is still being typed.
+    await eventually(() => saved.titleIncludePatterns.at(-1) === 'hangout');
     assert.deepEqual(saved.titleIncludePatterns, ['chill stream', 'hangout']);
     assert.equal(await dialog.getByPlaceholder('chill stream, hangout...').inputValue(), 'chill stream, hangout');
     await dialog.getByLabel('Min', { exact: true }).fill('');

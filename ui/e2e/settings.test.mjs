@@ -199,6 +199,8 @@ describe('settings: connections', () => {
     await app.page.keyboard.press('ArrowRight');
     await app.waitForCall('set_stream_delay');
     assert.deepEqual((await app.calls('set_stream_delay'))[0].args, { delaySeconds: 150 });
+    // "Saving..." until the reply comes back.
+    await app.page.locator('.delay-value', { hasText: '2:30' }).waitFor();
     assert.equal(await app.page.locator('.delay-value').innerText(), '2:30');
   });
 });

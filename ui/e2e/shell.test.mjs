@@ -44,6 +44,21 @@ describe('shell', () => {
     assert.deepEqual(await activeLabels(app.page), ['Smart Raid']);
   });
 
+  test("a view's code is fetched on its first visit, once, and then shows the view", async () => {
+    const app = await h.open();
+    const fetched = async () => (await app.page.evaluate(() => performance.getEntriesByType('resource')
+      .map((e) => new URL(e.name).pathname))).filter((p) => /\/assets\/HelpView-[^/]*\.js$/.test(p));
+    assert.deepEqual(await fetched(), [], 'the Dashboard fetched the Help view');
+    for (let visit = 0; visit < 2; visit++) {
+      await app.page.getByRole('link', { name: 'Help' }).click();
+      await app.page.getByRole('heading', { name: 'Feature Guide' }).waitFor();
+      await app.page.locator('.help-group-heading').first().waitFor();
+      await app.page.getByRole('link', { name: 'Dashboard' }).click();
+      await app.page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+    }
+    assert.equal((await fetched()).length, 1);
+  });
+
   test('stand-alone routes show neither sidebar nor header', async () => {
     const app = await h.open();
     for (const [path, id] of [['/wordle-overlay', 'wordle-overlay'], ['/timers-overlay', 'timers-overlay'], ['/subtitles', 'subtitles-overlay']]) {

@@ -194,6 +194,8 @@ describe('Voice Control view: dictation and hotkey', () => {
       assert.deepEqual((await argsOf(app, 'unregister_dictation_hotkey')).at(-1), { hotkey: old }, keys);
       assert.equal((await argsOf(app, 'save_whisper_settings')).at(-1).settings.dictation_hotkey, stored, keys);
       assert.deepEqual((await argsOf(app, 'register_dictation_hotkey')).at(-1), { hotkey: stored }, keys);
+      // The box shows the new key with the render after the calls.
+      await app.page.waitForFunction((t) => document.querySelector('[data-testid="hotkey"]')?.innerText === t, shown, { timeout: 10000 });
       assert.equal(await box.innerText(), shown, keys);
       old = stored;
     }

@@ -272,6 +272,24 @@ describe('Watch Together view', () => {
     assert.deepEqual(after.map((c) => [c.cmd, c.args.hotkey]), [['unregister_ptt_shortcut', undefined], ['register_ptt_shortcut', 'F8']]);
   });
 
+  test('push-to-talk binds once, with the saved settings, when the video already plays as the view opens', async () => {
+    const b = backend({ playing: true, settings: { ...SETTINGS, ptt_hotkey: 'F9' } });
+    let release;
+    const held = new Promise((ok) => { release = ok; });
+    const read = b.answers.get_watch_settings;
+    b.answers.get_watch_settings = async (...a) => { await held; return read(...a); };
+    const app = await h.open({ path: '/watch', answers: b.answers });
+    await app.waitForCall('get_watch_settings');
+    await app.waitForCall('get_inputs');
+    await app.page.getByRole('button', { name: 'Pause' }).waitFor();
+    // Playing and connected, the saved settings not read yet: the defaults bind nothing.
+    assert.deepEqual(await app.calls('register_ptt_shortcut'), []);
+    release();
+    await app.waitForCall('register_ptt_shortcut');
+    await app.waitForListener('ptt-pressed');
+    assert.deepEqual((await app.calls('register_ptt_shortcut')).map((c) => c.args), [{ hotkey: 'F9' }]);
+  });
+
   test('push-to-talk: a press that fails before the read leaves the volume on release; disconnected OBS binds nothing', async () => {
     const b = backend({ playing: true, extra: { get_input_volume: { reject: 'No source was found' } } });
     const app = await h.open({ path: '/watch', answers: b.answers });

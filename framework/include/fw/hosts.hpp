@@ -35,7 +35,9 @@ std::expected<std::unique_ptr<Host>, std::string> make_webkit_host(WebkitHostOpt
 // variable): on a machine without a GPU, GTK then skips its GL set-up when the display
 // opens, which loads Mesa's software renderer and starts its threads only for windows
 // that paint without GL there anyway. make_webkit_host takes the variable away again, so
-// the programs the app starts do not inherit it.
+// the programs the app starts do not inherit it. It also has the web processes run
+// scripts without JavaScriptCore's JIT (JSC_useJIT, unless the user set it), which
+// the programs the app starts do not inherit either.
 void prepare_webkit_process();
 
 class HeadlessHost : public Host {

@@ -81,6 +81,8 @@ void print_usage(std::FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the product's own start: the pages run in the same script engine set-up.
+  fw::prepare_webkit_process();
   fw::WebkitHostOptions host_options;
   host_options.automation_name = "corvane-e2e";
   host_options.software_rendering = true;

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
 import { BrowserRouter, Navigate, Outlet, Route, Routes } from 'react-router';
 import { invoke, listen } from './bridge';
 import { useAppSettingsStore } from './settingsStore';
@@ -12,29 +12,51 @@ import { startPushToTalk } from './pushToTalk';
 import { startAutomationHotkeys } from './automationHotkeys';
 import { suppressMouseButtons } from './mouseButtons';
 import { DashboardView } from '../views/DashboardView';
-import { HelpView } from '../views/HelpView';
-import { SettingsView } from '../views/SettingsView';
-import { ObsStudioView } from '../views/obs/ObsStudioView';
-import { SmartLightsView } from '../views/lights/SmartLightsView';
-import { TimersView } from '../views/timers/TimersView';
-import { TimersOverlay } from '../views/timers/TimersOverlay';
-import { GamesHub } from '../views/games/GamesHub';
-import { WordRushView } from '../views/games/WordRushView';
-import { WordGameOverlay } from '../views/games/WordGameOverlay';
-import { ChatChessView } from '../views/games/ChatChessView';
-import { SubtitlesOverlay } from '../views/subtitles/SubtitlesOverlay';
-import { ChatView } from '../views/chat/ChatView';
-import { ChatCommandsView } from '../views/commands/ChatCommandsView';
-import { AutomationsView } from '../views/automations/AutomationsView';
-import { EventHooksView } from '../views/events/EventHooksView';
-import { SmartRaidView } from '../views/raid/SmartRaidView';
-import { TimelineView } from '../views/timeline/TimelineView';
-import { MouseTrackerView } from '../views/mouse/MouseTrackerView';
-import { TaskListView } from '../views/tasks/TaskListView';
-import { WatchTogetherView } from '../views/watch/WatchTogetherView';
-import { ChannelPointsView } from '../views/points/ChannelPointsView';
-import { VoiceControlView } from '../views/voice/VoiceControlView';
-import { MusicQueueView } from '../views/music/MusicQueueView';
+import { chunk } from './viewChunk';
+
+// Every view but the Dashboard is a chunk of its own, fetched on first visit:
+// the start-up page parses only the code it shows. Not React.lazy: a Suspense
+// boundary holds a revealed view back up to 300 ms behind a timer.
+function view<K extends string>(load: () => Promise<Record<K, ComponentType>>, name: K): ComponentType {
+  const code = chunk(load, name);
+  return function LazyView() {
+    const [View, setView] = useState<ComponentType | undefined>(() => code.loaded);
+    useEffect(() => {
+      if (View) return;
+      let alive = true;
+      code.fetch().then(
+        (v) => { if (alive) setView(() => v); },
+        (err) => console.error(`Failed to load the ${name} view:`, err),
+      );
+      return () => { alive = false; };
+    }, [View]);
+    // Marked while its chunk is on the way, so that a test can wait for it.
+    return View ? <View /> : <span data-view-loading={name} hidden />;
+  };
+}
+const HelpView = view(() => import('../views/HelpView'), 'HelpView');
+const SettingsView = view(() => import('../views/SettingsView'), 'SettingsView');
+const ObsStudioView = view(() => import('../views/obs/ObsStudioView'), 'ObsStudioView');
+const SmartLightsView = view(() => import('../views/lights/SmartLightsView'), 'SmartLightsView');
+const TimersView = view(() => import('../views/timers/TimersView'), 'TimersView');
+const TimersOverlay = view(() => import('../views/timers/TimersOverlay'), 'TimersOverlay');
+const GamesHub = view(() => import('../views/games/GamesHub'), 'GamesHub');
+const WordRushView = view(() => import('../views/games/WordRushView'), 'WordRushView');
+const WordGameOverlay = view(() => import('../views/games/WordGameOverlay'), 'WordGameOverlay');
+const ChatChessView = view(() => import('../views/games/ChatChessView'), 'ChatChessView');
+const SubtitlesOverlay = view(() => import('../views/subtitles/SubtitlesOverlay'), 'SubtitlesOverlay');
+const ChatView = view(() => import('../views/chat/ChatView'), 'ChatView');
+const ChatCommandsView = view(() => import('../views/commands/ChatCommandsView'), 'ChatCommandsView');
+const AutomationsView = view(() => import('../views/automations/AutomationsView'), 'AutomationsView');
+const EventHooksView = view(() => import('../views/events/EventHooksView'), 'EventHooksView');
+const SmartRaidView = view(() => import('../views/raid/SmartRaidView'), 'SmartRaidView');
+const TimelineView = view(() => import('../views/timeline/TimelineView'), 'TimelineView');
+const MouseTrackerView = view(() => import('../views/mouse/MouseTrackerView'), 'MouseTrackerView');
+const TaskListView = view(() => import('../views/tasks/TaskListView'), 'TaskListView');
+const WatchTogetherView = view(() => import('../views/watch/WatchTogetherView'), 'WatchTogetherView');
+const ChannelPointsView = view(() => import('../views/points/ChannelPointsView'), 'ChannelPointsView');
+const VoiceControlView = view(() => import('../views/voice/VoiceControlView'), 'VoiceControlView');
+const MusicQueueView = view(() => import('../views/music/MusicQueueView'), 'MusicQueueView');
 
 export const UPDATE_OFFER_DELAY_MS = 15000;
 

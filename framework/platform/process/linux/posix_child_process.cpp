@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "fw/platform/child_process.hpp"
 
@@ -45,6 +48,25 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
   pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
   errno = saved;
   return n;
+}
+
+std::vector<std::string>& kept_from_children() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+// The environment a child starts with: ours, less what we set for our own helpers.
+std::vector<char*> child_environment() {
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const bool kept = std::ranges::any_of(kept_from_children(), [&](const std::string& name) {
+      return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    });
+    if (!kept) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
 }
 
 int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
@@ -164,8 +186,9 @@ class PosixLauncher : public ProcessLauncher {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> env = child_environment();
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (options.pipe_stdin) ::close(in[0]);
@@ -180,5 +203,9 @@ class PosixLauncher : public ProcessLauncher {
 }  // namespace
 
 std::shared_ptr<ProcessLauncher> make_posix_launcher() { return std::make_shared<PosixLauncher>(); }
+
+void keep_from_children(std::string name) {
+  if (std::ranges::find(kept_from_children(), name) == kept_from_children().end()) kept_from_children().push_back(std::move(name));
+}
 
 }  // namespace fw::platform

@@ -39,6 +39,7 @@ export function SubtitlesOverlay() {
   const { search } = useLocation();
   const [text, setText] = useState('');
   const [visible, setVisible] = useState(false);
+  const [listening, setListening] = useState(false);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
@@ -54,14 +55,17 @@ export function SubtitlesOverlay() {
     };
     const add = (p: Promise<Unlisten>) => p.then((off) => { if (alive) offs.push(off); else off(); },
       (err) => console.error('Failed to listen for subtitles:', err));
-    add(listen<string>('subtitle-text', (e) => show(e.payload)));
-    add(listen<string>('dictation-result', (e) => show(e.payload)));
-    add(listen('subtitle-stopped', () => { cancel(); setVisible(false); setText(''); }));
+    void Promise.all([
+      add(listen<string>('subtitle-text', (e) => show(e.payload))),
+      add(listen<string>('dictation-result', (e) => show(e.payload))),
+      add(listen('subtitle-stopped', () => { cancel(); setVisible(false); setText(''); })),
+    ]).then(() => { if (alive) setListening(true); });
     return () => { alive = false; cancel(); offs.forEach((off) => off()); };
   }, []);
 
   return (
-    <div className="subtitles-page" data-testid="subtitles-overlay">
+    // Marked once it hears the texts: one sent earlier is not shown.
+    <div className="subtitles-page" data-testid="subtitles-overlay" data-listening={listening || undefined}>
       {visible && text !== '' && (
         <div className="subtitle-caption" data-testid="subtitle-caption" style={styleFor(search)}>{text}</div>
       )}

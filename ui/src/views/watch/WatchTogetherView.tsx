@@ -39,6 +39,7 @@ export function WatchTogetherView() {
   const [inputs, setInputs] = useState<string[]>([]);
   const [twitchReady, setTwitchReady] = useState(true);
   const [talking, setTalking] = useState(false);
+  const [settingsRead, setSettingsRead] = useState(false);
   const scenes = useSceneSelection('watchTogether_selectedScene', { readAtOpening: true, failureLog: 'OBS scenes not available' });
   const savedMute = useRef<boolean | null>(null);
   const settingsRef = useRef(settings);
@@ -67,6 +68,7 @@ export function WatchTogetherView() {
       } catch (err) {
         console.error('Failed to get settings:', err);
       }
+      setSettingsRead(true);
       try {
         const t = await invoke<{ connected?: boolean; authenticated?: boolean }>('get_twitch_status', {});
         setTwitchReady(!!t?.connected && !!t?.authenticated);
@@ -95,7 +97,8 @@ export function WatchTogetherView() {
 
   // Push-to-talk of its own while a video plays: the view holds the one binding meanwhile.
   const isPlaying = !!watch?.is_playing;
-  const active = settings.ptt_enabled && isPlaying && connected;
+  // Not before the saved settings are read: the defaults would bind another hotkey and duck another source.
+  const active = settingsRead && settings.ptt_enabled && isPlaying && connected;
   const activeRef = useRef(active);
   activeRef.current = active;
   const ptt = useRef({ pressed: false, saved: null as number | null, done: Promise.resolve() });

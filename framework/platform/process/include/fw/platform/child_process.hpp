@@ -48,4 +48,9 @@ class ProcessLauncher {
 // posix_spawnp with a pipe on stdin.
 std::shared_ptr<ProcessLauncher> make_posix_launcher();
 
+// An environment variable this process set for its own helper processes: the
+// programs it starts through a launcher get the environment without it. Call
+// while the process has no other thread.
+void keep_from_children(std::string name);
+
 }  // namespace fw::platform
