@@ -46,7 +46,8 @@ class RunningApp {
     app_->dispatch(fw::make_invoke(app_.get(), caller, cmd, std::move(args), [promise, count](bool ok, fw::Json v) {
       if ((*count)++ == 0) promise->set_value(Reply{ok, std::move(v)});
     }));
-    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return Reply{false, "no reply"};
+    // A hang check, sized for a loaded machine.
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return Reply{false, "no reply"};
     return future.get();
   }
 

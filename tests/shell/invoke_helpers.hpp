@@ -36,9 +36,11 @@ inline std::unique_ptr<Pending> start(const dispatch::Dispatcher& d, const std::
   return p;
 }
 
+// The limit is a hang check: a command may wait seconds of its own (a replay
+// save waits up to 3 s for OBS's event), and a loaded machine stretches them.
 inline Reply call(const dispatch::Dispatcher& d, const std::string& name, nlohmann::json args = nlohmann::json::object()) {
   auto p = start(d, name, std::move(args));
-  auto r = p->wait();
+  auto r = p->wait(std::chrono::seconds(30));
   return r ? *r : Reply{false, "no reply"};
 }
 
