@@ -80,3 +80,20 @@ test('mouse tracker: smoothing moves part of the way', async (t) => {
   await statusUntil(p, (s) => /Mouse: \((9[7-9]\d|1[0-8]\d\d|19[0-5]\d), 540\)/.test(s), 'part of the way');
   await statusUntil(p, (s) => s.startsWith('🖱️ Mouse: (1960, 540)'), 'the end', 30000);
 });
+
+test('mouse tracker: no new position request while one is unanswered', async (t) => {
+  await h.feed({ settings: { smooth_follow: false } });
+  await h.feed({ cursor: { x: 300, y: 400 } });
+  const p = await open(t);
+  const held = [];
+  const position = (url) => url.pathname === '/api/mouse-position';
+  await p.page.route(position, (route) => { held.push(route); });
+  // Two settings polls later the position poll has ticked hundreds of times.
+  const polls = p.requests('/api/mouse-tracker-settings');
+  await until(() => p.requests('/api/mouse-tracker-settings') >= polls + 2, 'two more settings polls', 20000);
+  assert.equal(held.length, 1);
+  await h.feed({ cursor: { x: 700, y: 800 } });
+  // Let through (unrouting passes on the held request), the poll goes on.
+  await p.page.unroute(position);
+  await statusUntil(p, (s) => s.startsWith('🖱️ Mouse: (700, 800)'), 'the position after the answer', 30000);
+});
