@@ -3,30 +3,57 @@
 // following at once without smoothing, the marker's look.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { WATCH_FIXTURE, startHarness, until } from './harness.mjs';
+import { WATCH_FIXTURE, recordFetches, startHarness, until } from './harness.mjs';
 
 let h;
 before(async () => { h = await startHarness({ fixture: WATCH_FIXTURE, args: ['--server', 'mouse'] }); });
 after(() => h?.close());
 
 const status = (p) => p.text('#debug');
+
+// An init script: window.__painted counts the page's animation frames.
+function countFrames() {
+  window.__painted = 0;
+  const raf = window.requestAnimationFrame;
+  window.requestAnimationFrame = (paint) => raf((t) => { window.__painted += 1; paint(t); });
+}
+// The page, closed when the test ends: one left open would go on polling and
+// painting beside the next test's page.
+async function open(t) {
+  const p = await h.open('/mouse-tracker', { init: [recordFetches, countFrames] });
+  t.after(() => p.page.close());
+  return p;
+}
+
+// Waits for the status line to pass `ok`. A time-out tells what the page
+// showed, how many frames it painted and how many positions it read: a page
+// that stopped painting apart from a server that stopped answering.
+async function statusUntil(p, ok, what, limit) {
+  let shown;
+  try {
+    return await until(async () => ok(shown = await status(p)), what, limit);
+  } catch (e) {
+    const seen = await p.page.evaluate(() => [window.__painted, window.__answered['/api/mouse-position'] ?? 0]);
+    throw new Error(`${e.message}: the status line ${JSON.stringify(shown)}, ${seen[0]} frames, ${seen[1]} positions read`);
+  }
+}
 const marker = (p) => p.page.evaluate(() => {
   const c = document.getElementById('cursor'), r = document.getElementById('cursorRing');
   return { width: c.style.width, border: c.style.border, display: c.style.display, ring: r.style.width,
     shadow: c.style.boxShadow, radius: document.getElementById('viewport').style.borderRadius };
 });
 
-test('mouse tracker: status line, following, settings fallbacks and the marker', async () => {
+test('mouse tracker: status line, following, settings fallbacks and the marker', async (t) => {
   await h.feed({ settings: { smooth_follow: false } });
   await h.feed({ cursor: { x: 100, y: 200 } });
-  const p = await h.open('/mouse-tracker');
-  await until(async () => (await status(p)) === '🖱️ Mouse: (100, 200) | Zoom: 2x | Visible: 960x540', 'the status line');
+  const p = await open(t);
+  await statusUntil(p, (s) => s === '🖱️ Mouse: (100, 200) | Zoom: 2x | Visible: 960x540', 'the status line');
   assert.deepEqual(await marker(p), { width: '24px', border: '3px solid rgb(139, 92, 246)', display: 'block', ring: '36px',
     shadow: 'rgba(139, 92, 246, 0.5) 0px 0px 20px, rgba(139, 92, 246, 0.25) 0px 0px 40px', radius: '0px' });
 
   // Without smoothing each new position shows as it is.
   await h.feed({ cursor: { x: 1500, y: 900 } });
-  await until(async () => (await status(p)).startsWith('🖱️ Mouse: (1500, 900)'), 'the new position');
+  await statusUntil(p, (s) => s.startsWith('🖱️ Mouse: (1500, 900)'), 'the new position');
 
   // A zero zoom and an empty colour fall back to the defaults; the rest is taken (settings poll every 3 s).
   await h.feed({ settings: { smooth_follow: false, zoom_level: 0, cursor_color: '', cursor_size: 30, border_radius: 12 } });
@@ -36,20 +63,37 @@ test('mouse tracker: status line, following, settings fallbacks and the marker',
   assert.match(await status(p), /Zoom: 2x \| Visible: 960x540$/);
 
   await h.feed({ settings: { smooth_follow: false, zoom_level: 4, show_cursor: false } });
-  await until(async () => (await status(p)).endsWith('Zoom: 4x | Visible: 480x270'), 'zoom 4', 10000);
+  await statusUntil(p, (s) => s.endsWith('Zoom: 4x | Visible: 480x270'), 'zoom 4', 10000);
   assert.equal((await marker(p)).display, 'none');
   assert.deepEqual(p.logs.filter((l) => l.startsWith('pageerror')), []);
 });
 
-test('mouse tracker: smoothing moves part of the way', async () => {
+test('mouse tracker: smoothing moves part of the way', async (t) => {
   // Slow enough that the way takes seconds of frames: a loaded machine's
   // polls still see the marker between start and end.
   await h.feed({ settings: { smooth_follow: true, follow_speed: 0.03 } });
   await h.feed({ cursor: { x: 960, y: 540 } });
-  const p = await h.open('/mouse-tracker');
-  await until(async () => (await status(p)).startsWith('🖱️ Mouse: (960, 540)'), 'the start');
+  const p = await open(t);
+  await statusUntil(p, (s) => s.startsWith('🖱️ Mouse: (960, 540)'), 'the start');
   await h.feed({ cursor: { x: 1960, y: 540 } });
   // Somewhere between: the marker follows gradually, then arrives.
-  await until(async () => /Mouse: \((9[7-9]\d|1[0-8]\d\d|19[0-5]\d), 540\)/.test(await status(p)), 'part of the way');
-  await until(async () => (await status(p)).startsWith('🖱️ Mouse: (1960, 540)'), 'the end', 30000);
+  await statusUntil(p, (s) => /Mouse: \((9[7-9]\d|1[0-8]\d\d|19[0-5]\d), 540\)/.test(s), 'part of the way');
+  await statusUntil(p, (s) => s.startsWith('🖱️ Mouse: (1960, 540)'), 'the end', 30000);
+});
+
+test('mouse tracker: no new position request while one is unanswered', async (t) => {
+  await h.feed({ settings: { smooth_follow: false } });
+  await h.feed({ cursor: { x: 300, y: 400 } });
+  const p = await open(t);
+  const held = [];
+  const position = (url) => url.pathname === '/api/mouse-position';
+  await p.page.route(position, (route) => { held.push(route); });
+  // Two settings polls later the position poll has ticked hundreds of times.
+  const polls = p.requests('/api/mouse-tracker-settings');
+  await until(() => p.requests('/api/mouse-tracker-settings') >= polls + 2, 'two more settings polls', 20000);
+  assert.equal(held.length, 1);
+  await h.feed({ cursor: { x: 700, y: 800 } });
+  // Let through (unrouting passes on the held request), the poll goes on.
+  await p.page.unroute(position);
+  await statusUntil(p, (s) => s.startsWith('🖱️ Mouse: (700, 800)'), 'the position after the answer', 30000);
 });
