@@ -93,7 +93,19 @@ class ChatBot : public corvane::testing::TempHome {
     }));
   }
 
-  std::expected<ChatStatus, std::string> connect() { return run(open_twitch_chat(nullptr, *state)); }
+  // The sign-in ends at the welcome, which the fake sends before it has read
+  // the JOIN after it: a line delivered before that reaches no one.
+  std::expected<ChatStatus, std::string> connect() {
+    auto status = run(open_twitch_chat(nullptr, *state));
+    if (status) {
+      EXPECT_TRUE(irc.wait_until([this] {
+        for (std::size_t i = 0; i < irc.connection_count(); ++i)
+          if (irc.is_open(i) && irc.count_text(i, "NICK amy\r\n") > 0 && irc.count_text(i, "JOIN #amy\r\n") == 0) return false;
+        return true;
+      })) << "the chat connection's JOIN never reached the fake";
+    }
+    return status;
+  }
 
   // Connection 0 reads; the sender's is the newest once it is ready.
   bool sender_ready() {
