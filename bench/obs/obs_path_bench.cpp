@@ -83,16 +83,7 @@ json hop_trace(const dispatch::Dispatcher& d, const std::string& name, const jso
   for (int i = 0; i < 21; ++i) runs.push_back(traced(d, name, args));
   const auto total = [](const std::vector<fw::hops::Mark>& m) { return m.back().at - m.front().at; };
   std::sort(runs.begin(), runs.end(), [&](const auto& a, const auto& b) { return total(a) < total(b); });
-  const auto& marks = runs[runs.size() / 2];
-  std::vector<std::thread::id> threads;
-  json out = json::array();
-  for (std::size_t i = 0; i < marks.size(); ++i) {
-    auto it = std::find(threads.begin(), threads.end(), marks[i].thread);
-    if (it == threads.end()) it = threads.insert(threads.end(), marks[i].thread);
-    const double us = i == 0 ? 0.0 : std::chrono::duration<double, std::micro>(marks[i].at - marks[i - 1].at).count();
-    out.push_back({{"at", marks[i].what}, {"thread", it - threads.begin() + 1}, {"us", us}});
-  }
-  return out;
+  return fw::hops::as_json(runs[runs.size() / 2]);
 }
 
 }  // namespace

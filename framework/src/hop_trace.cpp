@@ -1,6 +1,9 @@
 #include "fw/hop_trace.hpp"
 
+#include <algorithm>
 #include <mutex>
+
+#include <nlohmann/json.hpp>
 
 namespace fw::hops {
 
@@ -36,6 +39,18 @@ std::vector<Mark> stop() {
   detail::g_on.store(false);
   std::lock_guard lock(trace_lock());
   return std::move(trace());
+}
+
+nlohmann::json as_json(const std::vector<Mark>& marks) {
+  std::vector<std::thread::id> threads;
+  nlohmann::json out = nlohmann::json::array();
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    auto it = std::find(threads.begin(), threads.end(), marks[i].thread);
+    if (it == threads.end()) it = threads.insert(threads.end(), marks[i].thread);
+    const double us = i == 0 ? 0.0 : std::chrono::duration<double, std::micro>(marks[i].at - marks[i - 1].at).count();
+    out.push_back({{"at", marks[i].what}, {"thread", it - threads.begin() + 1}, {"us", us}});
+  }
+  return out;
 }
 
 }  // namespace fw::hops

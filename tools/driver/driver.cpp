@@ -32,20 +32,6 @@ namespace {
 std::mutex out_mutex;
 bool hop_trace = false;
 
-// One line on stderr per traced invoke: each place it passed, its thread and
-// the time since the last.
-void print_hops(const std::vector<fw::hops::Mark>& marks) {
-  std::vector<std::thread::id> threads;
-  nlohmann::json out = nlohmann::json::array();
-  for (std::size_t i = 0; i < marks.size(); ++i) {
-    auto it = std::find(threads.begin(), threads.end(), marks[i].thread);
-    if (it == threads.end()) it = threads.insert(threads.end(), marks[i].thread);
-    const double us = i == 0 ? 0.0 : std::chrono::duration<double, std::micro>(marks[i].at - marks[i - 1].at).count();
-    out.push_back({{"at", marks[i].what}, {"thread", it - threads.begin() + 1}, {"us", us}});
-  }
-  std::fprintf(stderr, "%s\n", nlohmann::json{{"hops", out}}.dump().c_str());
-}
-
 // Ordered, so that a reply keeps the key order it was written in.
 void write_line(const fw::ReplyJson& line) {
   auto text = line.dump(-1, ' ', false, fw::ReplyJson::error_handler_t::replace);
@@ -104,7 +90,8 @@ void read_invokes(fw::App* app, std::shared_ptr<Outstanding> outstanding) {
                                     write_line({{"id", id}, {ok ? "ok" : "err", std::move(value)}});
                                     if (hop_trace) {
                                       fw::hops::mark("line written");
-                                      print_hops(fw::hops::stop());
+                                      const auto hops = nlohmann::json{{"hops", fw::hops::as_json(fw::hops::stop())}};
+                                      std::fprintf(stderr, "%s\n", hops.dump().c_str());
                                     }
                                     outstanding->done();
                                   });

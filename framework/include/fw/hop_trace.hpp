@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace fw::hops {
 
 struct Mark {
@@ -25,6 +27,10 @@ void record(const char* what);
 // Starts a fresh trace; marks from every thread count until stop().
 void start();
 std::vector<Mark> stop();
+
+// [{"at", "thread" (numbered from 1 in order of appearance), "us" since the
+// mark before}, ...]
+nlohmann::json as_json(const std::vector<Mark>& marks);
 
 inline void mark(const char* what) {
   if (detail::g_on.load(std::memory_order_relaxed)) detail::record(what);
