@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http_client.hpp"
@@ -43,6 +44,15 @@ class Served {
   ~Served() {
     server_->stop();
     loop_.join();
+  }
+  // Until the server itself counts `n` idle connections (false after 10 s).
+  bool idle_count_reaches(std::size_t n) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->idle_connections() != n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
   std::uint16_t port = 0;
 
@@ -131,22 +141,38 @@ TEST(LocalServerLimits, PastTheConnectionCapTheOldestIdleOneIsClosedFirst) {
     entered.count_down();
     release.wait();
   });
+  // Released on every way out, before the server's stop, which waits for the slow route.
+  bool released = false;
+  auto release_once = [&] {
+    if (!std::exchange(released, true)) release.count_down();
+  };
+  struct AtExit {
+    std::function<void()> fn;
+    ~AtExit() { fn(); }
+  } at_exit{release_once};
   ASSERT_NE(s.port, 0);
   // The oldest connection of all is busy in a slow route.
   Connection busy(s.port);
   ASSERT_TRUE(busy.send(request_text("GET", "/slow", s.port)));
   entered.wait();
+  // The server files a connection as idle once its answer's write has
+  // completed, which can be after the client has read it: each one is waited
+  // for, so that the order is the one the test made.
+  std::size_t idle = 0;
   auto idle_after_a_request = [&] {
     auto c = std::make_unique<Connection>(s.port);
     EXPECT_TRUE(c->send(request_text("GET", "/x", s.port, {}, true)));
     EXPECT_TRUE(c->read_response());
+    EXPECT_TRUE(s.idle_count_reaches(++idle));
     return c;
   };
   auto older = idle_after_a_request();
   auto younger = idle_after_a_request();
 
   // A fourth connection: the older idle one makes room, not the busy one nor the younger.
-  auto newest = idle_after_a_request();
+  auto newest = std::make_unique<Connection>(s.port);
+  ASSERT_TRUE(newest->send(request_text("GET", "/x", s.port, {}, true)));
+  ASSERT_TRUE(newest->read_response());
   EXPECT_TRUE(older->closed_by_server(10s));
   for (auto* c : {younger.get(), newest.get()}) {
     ASSERT_TRUE(c->send(request_text("GET", "/x", s.port, {}, true)));
@@ -154,7 +180,7 @@ TEST(LocalServerLimits, PastTheConnectionCapTheOldestIdleOneIsClosedFirst) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "x");
   }
-  release.count_down();
+  release_once();
   auto slow = busy.read_response();
   ASSERT_TRUE(slow);
   EXPECT_EQ(slow->body, "slow");

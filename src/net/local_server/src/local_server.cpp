@@ -462,6 +462,11 @@ void LocalServer::stop() { impl_->stop(); }
 
 std::uint16_t LocalServer::port() const { return impl_->port.load(); }
 
+std::size_t LocalServer::idle_connections() const {
+  std::lock_guard lock(impl_->registry_mutex);
+  return impl_->idle.size();
+}
+
 bool ServerThread::start(ServerThreadSetup setup) {
   if (!flag_.claim()) return false;
   auto gave_up = setup.on_gave_up;  // the setup itself moves into the thread

@@ -96,6 +96,9 @@ class LocalServer {
   bool serve();
   void stop();
   std::uint16_t port() const;
+  // Connections waiting for their next head, as the server sees them: a client
+  // that has read an answer may still be ahead of the server's bookkeeping.
+  std::size_t idle_connections() const;
 
  private:
   struct Impl;
