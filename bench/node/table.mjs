@@ -1,6 +1,6 @@
 // Prints the one table of make bench from the JSON files the benchmarks wrote:
 //   node table.mjs DIR   (DIR holds core.json, chat.json, whisper.json, overlay.json, mouse_tracker.json, window.json,
-//   obs.json, startup.json, voice.json, voice_floor5.json, voice_full.json)
+//   window_floor.json, window_floor_jit.json, obs.json, startup.json, voice.json, voice_floor5.json, voice_full.json)
 // A ratio is Corvane's cost over the anchor's (time, memory; for MB/s the
 // anchor's rate over Corvane's): below 1.0 Corvane is the cheaper.
 import { existsSync, readFileSync } from 'node:fs';
@@ -118,12 +118,25 @@ if (mouse) {
 } else missing('mouse tracker', 'mouse_tracker_bench did not run');
 
 const window = load('window.json');
+const floor = load('window_floor.json');
+const floorJit = load('window_floor_jit.json');
 if (window) {
   const s = summary(window.samples);
-  row(`window invoke round trip (greet), mean of ${s.n}`, 'µs', window.meanUs, undefined, 'one clock reading over all the calls');
+  row(`window invoke round trip (greet), mean of ${s.n}`, 'µs', window.meanUs, floor?.page_us.bare,
+    'the bare WebKit message round trip');
   row(`window invoke round trip (greet), median of ${s.n}`, 'µs', s.median, undefined, `page clock step ${fmt(window.clockStepUs)} µs`);
   row(`window invoke round trip (greet), p99 of ${s.n}`, 'µs', s.p99, undefined, '');
 } else missing('window invoke round trip', 'did not run');
+for (const [f, jit] of [[floor, 'off'], [floorJit, 'on']]) {
+  if (!f) {
+    missing(`window floor, JIT ${jit}`, 'window_floor_bench did not run');
+    continue;
+  }
+  row(`window floor, JIT ${jit}: bare WebKit message round trip, mean of ${f.count}`, 'µs', f.page_us.bare, undefined,
+    `UI process gap median ${fmt(f.ui.bare?.median_us)} µs`);
+  row(`window floor, JIT ${jit}: with the bridge's page work`, 'µs', f.page_us.bridge, f.page_us.bare, 'bare');
+  row(`window floor, JIT ${jit}: answered with a reply value`, 'µs', f.page_us.value, f.page_us.bare, 'bare');
+}
 
 const obs = load('obs.json');
 if (obs) {

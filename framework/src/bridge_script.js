@@ -10,11 +10,13 @@
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var token = '%TOKEN%';
+  // A document keeps its origin; the script is injected anew into each one.
+  var origin = location.origin;
 
   function send(kind, body) {
     body.kind = kind;
     body.token = token;
-    body.origin = location.origin;
+    body.origin = origin;
     return post(stringify(body));
   }
 

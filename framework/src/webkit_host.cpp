@@ -456,46 +456,60 @@ class WebkitHost : public Host {
       parsed = parse_invoke_message(text ? text : "");
       g_free(text);
     }
-    const Json& msg = parsed.value;
+    Json& msg = parsed.value;
     // Only the bridge of an app page knows the token, and only app pages may
     // talk to the back end at all.
-    const bool trusted = msg.is_object() && msg.value("token", "") == self->token_ &&
-                         msg.value("origin", "") == self->origin_ && self->is_app_uri(webkit_web_view_get_uri(w->view));
+    const bool trusted = msg.is_object() && member_is(msg, "token", self->token_) &&
+                         member_is(msg, "origin", self->origin_) && self->is_app_uri(webkit_web_view_get_uri(w->view));
     if (!trusted) {
       spdlog::warn("refused a bridge message from {}", webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : "?");
       webkit_script_message_reply_return_error_message(reply, "refused");
       return TRUE;
     }
-    const std::string kind = msg.value("kind", "");
-    if (kind == "ready") {
+    if (member_is(msg, "kind", "ready")) {
       w->ready = true;
       for (const auto& s : w->queued) evaluate(w->view, s);
       w->queued.clear();
-      self->return_reply(reply, Json{{"ok", true}, {"value", nullptr}});
+      webkit_script_message_reply_return_error_message(reply, answer_text(true, nullptr).c_str());
       return TRUE;
     }
-    if (kind != "invoke" || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    const auto cmd = msg.find("cmd");
+    if (!member_is(msg, "kind", "invoke") || cmd == msg.end() || !cmd->is_string()) {
       webkit_script_message_reply_return_error_message(reply, "malformed message");
       return TRUE;
     }
     if (!parsed.too_deep.empty()) {
-      self->return_reply(reply, Json{{"ok", false}, {"error", parsed.too_deep}});
+      webkit_script_message_reply_return_error_message(reply, answer_text(false, parsed.too_deep).c_str());
       return TRUE;
     }
     webkit_script_message_reply_ref(reply);
+    // Sync commands reply inside dispatch, on this thread: the answer goes out
+    // at once; a worker's answer is carried to the loop as its text.
     auto sink = [self, reply](bool ok, ReplyJson v) {
-      ReplyJson answer{{"ok", ok}, {ok ? "value" : "error", std::move(v)}};
-      self->on_main([self, reply, answer = std::move(answer)] {
-        self->return_reply(reply, answer);
-        webkit_script_message_reply_unref(reply);
-      });
+      std::string text = answer_text(ok, v);
+      if (self->on_main_thread()) return return_reply(reply, text);
+      self->post([reply, text = std::move(text)] { return_reply(reply, text); });
     };
-    Json args = msg.contains("args") ? msg["args"] : Json::object();
-    auto invoke = make_invoke(self->app_, Caller{w->label, true}, msg["cmd"].get<std::string>(), std::move(args),
-                              std::move(sink));
+    const auto args = msg.find("args");
+    auto invoke = make_invoke(self->app_, Caller{w->label, true}, std::move(cmd->get_ref<std::string&>()),
+                              args != msg.end() ? std::move(*args) : Json::object(), std::move(sink));
     invoke.repeats_keys = std::move(parsed.repeats_keys);
     self->app_->dispatch(std::move(invoke));
     return TRUE;
+  }
+
+  // Whether the message's `key` is the text `want`, read in place.
+  static bool member_is(const Json& msg, const char* key, std::string_view want) {
+    const auto it = msg.find(key);
+    return it != msg.end() && it->is_string() && it->get_ref<const std::string&>() == want;
+  }
+
+  // The JSON of {ok, value} or {ok, error}, written around the value's own text.
+  static std::string answer_text(bool ok, const ReplyJson& v) {
+    std::string text = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    text += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += '}';
+    return text;
   }
 
   // The answer travels as the reply's error text, a plain string that never
@@ -507,9 +521,9 @@ class WebkitHost : public Host {
   // its strings atomized into the shared VM's AtomString table and later freed
   // under its own VM: the table keeps freed strings, and the allocator panics
   // ("Alloc bit not set") or the next atomization reads freed memory.
-  static void return_reply(WebKitScriptMessageReply* reply, const ReplyJson& answer) {
-    const std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  static void return_reply(WebKitScriptMessageReply* reply, const std::string& text) {
     webkit_script_message_reply_return_error_message(reply, text.c_str());
+    webkit_script_message_reply_unref(reply);
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

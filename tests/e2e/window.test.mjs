@@ -97,11 +97,30 @@ test('alert and confirm go through the dialog plugin', async () => {
   assert.deepEqual(shown.ok, ['saved', 'sure?']);
 });
 
-test('messages that do not come from the bridge are refused', async () => {
-  const got = await driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    window.webkit.messageHandlers.corvane
-      .postMessage(JSON.stringify({ kind: 'invoke', cmd: 'echo', args: {}, origin: location.origin }))
-      .then((v) => done('answered ' + v), (e) => done('refused: ' + e.message));`);
-  assert.match(got, /^refused/);
+// Posted straight to the channel, around the bridge: none of them carries the page's token.
+for (const [what, message] of [
+  ['without a token', "JSON.stringify({ kind: 'invoke', cmd: 'echo', args: {}, origin: location.origin })"],
+  ['with a made-up token', "JSON.stringify({ kind: 'invoke', cmd: 'echo', args: {}, token: 'ab'.repeat(24), origin: location.origin })"],
+  ['with a token that is not text', "JSON.stringify({ kind: 'invoke', cmd: 'echo', args: {}, token: 1, origin: location.origin })"],
+  ['claiming another page as its origin', "JSON.stringify({ kind: 'invoke', cmd: 'echo', args: {}, origin: 'http://127.0.0.1:9876' })"],
+  ['that is not text', "({ kind: 'invoke', cmd: 'echo', args: {} })"],
+]) {
+  test(`a message ${what} is refused`, async () => {
+    const got = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.corvane.postMessage(${message})
+        .then((v) => done('answered ' + v), (e) => done('refused: ' + e.message));`);
+    assert.equal(got, 'refused: refused');
+  });
+}
+
+// Answered in the call (echo, an unknown name) and from another thread (emit_event), all at once.
+test('each of many invokes in flight at once gets its own answer', async () => {
+  const n = 300;
+  const got = await bridge(driver, `(api, n) => Promise.all(Array.from({ length: n }, (_, i) => {
+      const [cmd, args] = [['x' + i, {}], ['emit_event', { event: 'in-flight', payload: i }], ['echo', { i }]][i % 3];
+      return api.invoke(cmd, args).catch((e) => 'rejected: ' + e);
+    }))`, n);
+  const want = (i) => [`rejected: Command x${i} not found`, null, { i }][i % 3];
+  assert.deepEqual(got.ok, Array.from({ length: n }, (_, i) => want(i)));
 });

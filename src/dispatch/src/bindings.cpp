@@ -10,15 +10,14 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
 
-std::expected<std::optional<nlohmann::json>, std::string> lookup(const CallContext& ctx, const char* key) {
+std::expected<const nlohmann::json*, std::string> lookup(const CallContext& ctx, const char* key) {
   if (std::holds_alternative<std::vector<std::uint8_t>>(ctx.payload))
     return std::unexpected(
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", ctx.command, key));
   const auto& json = std::get<nlohmann::json>(ctx.payload);
-  if (!json.is_object()) return std::optional<nlohmann::json>{};
+  if (!json.is_object()) return nullptr;
   auto it = json.find(key);
-  if (it == json.end()) return std::optional<nlohmann::json>{};
-  return std::optional<nlohmann::json>{*it};
+  return it == json.end() ? nullptr : &*it;
 }
 
 std::optional<records::text_node> written_args(const std::shared_ptr<const std::string>& message) {

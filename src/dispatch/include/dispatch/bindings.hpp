@@ -136,8 +136,8 @@ std::expected<const records::text_node*, std::string> written_member(const recor
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
 
-// The raw member for `key`: a value, nothing (absent), or the rejection text.
-std::expected<std::optional<nlohmann::json>, std::string> lookup(const CallContext& ctx, const char* key);
+// The raw member for `key` in the payload: the value, null when absent, or the rejection text.
+std::expected<const nlohmann::json*, std::string> lookup(const CallContext& ctx, const char* key);
 
 template <class T>
 struct is_optional : std::false_type {};
