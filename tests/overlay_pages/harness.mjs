@@ -7,13 +7,14 @@
 //   p.requests('/chat/state')                        // how many times the page asked a path
 //   await p.settled('/chat/state')                   // every such request answered (or failed)
 //   await until(() => p.page.evaluate(...))          // wait for a state, never a time
+//   await p.diagnose()                               // for a time-out: visibility, GPU process, the browser's log
 //   h.actions                                        // action routes called: ['skip_song', ...]
 //   await h.close();
 //
 // Outside addresses never leave the machine: the YouTube player script is a
 // stub that records YT.Player calls (window.__yt), everything else is aborted.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -28,6 +29,16 @@ const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable
   '--disable-background-networking', '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
 
 export const START = Date.parse('2026-06-01T12:00:00Z');
+
+// What the browser's own log (all its processes write to it) says beyond the
+// noise of a machine without D-Bus: GPU process exits, watchdog kills, crashes.
+const NOISE = /dbus|bluez|Floss|idle_linux|ScreenSaver/;
+const GPU_TROUBLE = /gpu|viz|watchdog|crash|exited|hung|context lost/i;
+function browserLogLines(file) {
+  let text = '';
+  try { text = readFileSync(file, 'utf8'); } catch { return []; }
+  return text.split('\n').filter((l) => l && !NOISE.test(l));
+}
 
 // Polls `check` (async allowed) until it returns a truthy value; that value.
 export async function until(check, what = 'the expected state', limit = 10000) {
@@ -84,7 +95,10 @@ export async function startHarness({ fixture = FIXTURE, args = [] } = {}) {
   });
   const serverPort = await port;
   const origin = `http://localhost:${serverPort}`;
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  const browserLog = join(home, 'chromium.log');
+  const launched = Date.now();
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true,
+    args: [...CHROMIUM_ARGS, '--enable-logging', `--log-file=${browserLog}`] });
   const contexts = [];
 
   function feed(line) {
@@ -127,12 +141,35 @@ export async function startHarness({ fixture = FIXTURE, args = [] } = {}) {
     const settled = (p) => until(async () => ended.filter((u) => u.pathname === p).length >= requests(p)
       && await page.evaluate((p) => !window.__underWay[p], p), `${p} answered`);
     const outside = () => seen.filter((u) => u.hostname !== 'localhost' && u.hostname !== '127.0.0.1').map(String);
-    return { page, requests, settled, outside, logs, text: (sel) => page.locator(sel).first().textContent() };
+    return { page, requests, settled, outside, logs, diagnose: () => diagnose(page),
+      text: (sel) => page.locator(sel).first().textContent() };
+  }
+
+  // For a time-out's message: the page's visibility, the browser's view of
+  // the GPU and the browser's log, so a page that got no frames says why.
+  async function diagnose(page) {
+    const said = [`${Date.now() - launched} ms after launch`];
+    said.push(`visibility ${await page.evaluate(() => document.visibilityState).catch((e) => e.message)}`);
+    try {
+      const cdp = await browser.newBrowserCDPSession();
+      const { gpu } = await cdp.send('SystemInfo.getInfo');
+      await cdp.detach();
+      const a = gpu.auxAttributes;
+      said.push(`GPU process: ${a.processCrashCount} crashes, initialised in ${a.initializationTime} s, ${a.displayType}`);
+    } catch (e) {
+      said.push(`GPU info: ${e.message}`);
+    }
+    const lines = browserLogLines(browserLog);
+    said.push(lines.length ? `the browser's log:\n${lines.slice(-30).join('\n')}` : 'the browser logged nothing');
+    return said.join('; ');
   }
 
   async function close() {
     for (const c of contexts) await c.close().catch(() => {});
     await browser.close();
+    // Beside the file's results: GPU trouble slows every page of this browser.
+    const trouble = browserLogLines(browserLog).filter((l) => GPU_TROUBLE.test(l));
+    if (trouble.length) process.stderr.write(`chromium (launched ${new Date(launched).toISOString()}):\n${trouble.join('\n')}\n`);
     child.stdin.end();
     await new Promise((r) => child.once('exit', r));
     rmSync(home, { recursive: true, force: true });

@@ -18,25 +18,30 @@ function countFrames() {
   window.requestAnimationFrame = (paint) => raf((t) => { window.__painted += 1; paint(t); });
 }
 // The page, closed when the test ends: one left open would go on polling and
-// painting beside the next test's page.
+// painting beside the next test's page. Its first animation frame is waited
+// for apart: under load the browser starts painting seconds after the page's
+// timers and fetches run (up to 7 s at load 100 on two cores), so that limit
+// is only a hang check; after it the usual limits hold.
 async function open(t) {
   const p = await h.open('/mouse-tracker', { init: [recordFetches, countFrames] });
   t.after(() => p.page.close());
+  await explained(p, () => p.page.evaluate(() => window.__painted > 0), 'the first frame', 60000);
   return p;
 }
 
-// Waits for the status line to pass `ok`. A time-out tells what the page
-// showed, how many frames it painted and how many positions it read: a page
-// that stopped painting apart from a server that stopped answering.
-async function statusUntil(p, ok, what, limit) {
-  let shown;
+// until(), and a time-out tells what the page showed, how many frames it
+// painted and how many positions it read (a page that stopped painting apart
+// from a server that stopped answering) and what the browser says of itself.
+async function explained(p, check, what, limit) {
   try {
-    return await until(async () => ok(shown = await status(p)), what, limit);
+    return await until(check, what, limit);
   } catch (e) {
     const seen = await p.page.evaluate(() => [window.__painted, window.__answered['/api/mouse-position'] ?? 0]);
-    throw new Error(`${e.message}: the status line ${JSON.stringify(shown)}, ${seen[0]} frames, ${seen[1]} positions read`);
+    throw new Error(`${e.message}: the status line ${JSON.stringify(await status(p))}, ${seen[0]} frames, `
+      + `${seen[1]} positions read; ${await p.diagnose()}`);
   }
 }
+const statusUntil = (p, ok, what, limit) => explained(p, async () => ok(await status(p)), what, limit);
 const marker = (p) => p.page.evaluate(() => {
   const c = document.getElementById('cursor'), r = document.getElementById('cursorRing');
   return { width: c.style.width, border: c.style.border, display: c.style.display, ring: r.style.width,
