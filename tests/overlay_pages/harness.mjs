@@ -128,7 +128,9 @@ export async function startHarness({ fixture = FIXTURE, args = [] } = {}) {
     });
     if (clock) {
       // Paused: the page's timers run only when the test moves the clock.
-      await page.clock.install({ time: START });
+      // Installed well before the pause, since real time flows between the two
+      // calls (more than a second on a loaded machine) and pausing cannot go back.
+      await page.clock.install({ time: START + 1000 - 600000 });
       await page.clock.pauseAt(START + 1000);
     }
     // After the clock, so an init script sees the page's (fake) timers.

@@ -140,9 +140,10 @@ export async function startHarness() {
     for (const script of [init ?? []].flat()) await context.addInitScript(script);
     await context.addInitScript(installFakeBridge, storage ?? null);
     if (clock !== undefined) {
-      // Paused: fake time moves only when the test says so. Installed a little earlier,
-      // since time flows between the two calls and pausing cannot go back.
-      await context.clock.install({ time: clock - 5000 });
+      // Paused: fake time moves only when the test says so. Installed well before,
+      // since time flows between the two calls (seconds on a loaded machine) and
+      // pausing cannot go back.
+      await context.clock.install({ time: clock - 600000 });
       await context.clock.pauseAt(clock);
     }
 
