@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
 
   auto b = std::make_shared<dispatch::Bindings>();
   commands::bind_obs(*b);
-  b->async("bench_obs_request", bench_obs_request, dispatch::arg<std::string>("requestType"));
+  b->async_on(obs::start_on_connection_thread, "bench_obs_request", bench_obs_request,
+              dispatch::arg<std::string>("requestType"));
   auto states = std::make_shared<fw::StateRegistry>();
   states->manage<AppState>(AppState::create());
   dispatch::Dispatcher d(b, [states](const fw::Invoke&) { return states.get(); });
