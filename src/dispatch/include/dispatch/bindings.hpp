@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
@@ -331,7 +332,7 @@ void run_sync(const Op& op, const std::tuple<P...>& params, fw::Invoke& invoke, 
 template <class Op, class... P>
 void run_async(const std::shared_ptr<const Op>& op, const std::tuple<P...>& params, fw::Invoke& invoke,
                const fw::StateRegistry* states, const boost::asio::any_io_executor& ex) {
-  fw::hops::mark("runtime");
+  fw::hops::mark("command started");
   try {
     auto values = [&] {
       const auto written = written_args(invoke.repeats_keys);
@@ -375,12 +376,14 @@ ParamInfo describe(const State<T>&) {
   else return {"", typeid(T).name()};
 }
 
-// Where an async command starts by default: a worker of the runtime.
+// Where an async command starts by default: a worker of the runtime. Called
+// on a worker (the driver reads its input there), the command starts in
+// place: a job deferred instead is as likely to wake another worker as not.
 struct OnRuntime {
   template <class Job>
   void operator()(Job job) const {
     auto ex = fw::Runtime::global().executor();
-    boost::asio::post(ex, [job = std::move(job), ex]() mutable { job(ex); });
+    boost::asio::dispatch(ex, [job = std::move(job), ex]() mutable { job(ex); });
   }
 };
 
