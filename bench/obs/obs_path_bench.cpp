@@ -38,16 +38,18 @@ boost::asio::awaitable<std::expected<json, std::string>> bench_obs_request(std::
   co_return co_await std::move(op);
 }
 
+// The reply as the dispatcher hands it over, unconverted, as a page's caller
+// gets a parsed value.
 struct Reply {
   bool ok = false;
-  json value;
+  fw::ReplyJson value;
 };
 
 Reply call(const dispatch::Dispatcher& d, const std::string& name, json args) {
   std::promise<Reply> promise;
   auto future = promise.get_future();
   auto invoke = fw::make_invoke(nullptr, {}, name, std::move(args),
-                                [&promise](bool ok, json v) { promise.set_value({ok, std::move(v)}); });
+                                [&promise](bool ok, fw::ReplyJson v) { promise.set_value({ok, std::move(v)}); });
   if (!d(std::move(invoke))) return {false, "not bound"};
   return future.get();
 }
