@@ -69,7 +69,7 @@ struct Waiter {
 
 bool invoke(const std::string& name, json args) {
   auto w = std::make_shared<Waiter>();
-  auto inv = fw::make_invoke(nullptr, {}, name, std::move(args), [w](bool ok, json) {
+  auto inv = fw::make_invoke(nullptr, {}, name, std::move(args), [w](bool ok, fw::ReplyJson) {
     std::lock_guard lock(w->m);
     w->ok = ok;
     w->done = true;

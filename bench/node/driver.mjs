@@ -1,13 +1,12 @@
 // The headless driver as a child process: one invoke at a time, answered by id.
 import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
 import { bin } from './stats.mjs';
 
 export function startDriver(env) {
   const child = spawn(bin('corvane-driver'), [], { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = new Map();
   let next = 1;
-  createInterface({ input: child.stdout }).on('line', (line) => {
+  const onLine = (line) => {
     const msg = JSON.parse(line);
     if (msg.id === undefined) return;  // an event
     const w = waiting.get(msg.id);
@@ -15,6 +14,17 @@ export function startDriver(env) {
     waiting.delete(msg.id);
     if ('ok' in msg) w.ok(msg.ok);
     else w.fail(new Error(`${w.cmd}: ${JSON.stringify(msg.err)}`));
+  };
+  // Lines split by hand: readline's interface costs a few microseconds a line.
+  let rest = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => {
+    let text = rest + chunk;
+    for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n')) {
+      onLine(text.slice(0, at));
+      text = text.slice(at + 1);
+    }
+    rest = text;
   });
   const invoke = (cmd, args = {}) => new Promise((ok, fail) => {
     const id = next++;

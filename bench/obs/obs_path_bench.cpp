@@ -38,16 +38,18 @@ boost::asio::awaitable<std::expected<json, std::string>> bench_obs_request(std::
   co_return co_await std::move(op);
 }
 
+// The reply as the dispatcher hands it over, unconverted, as a page's caller
+// gets a parsed value.
 struct Reply {
   bool ok = false;
-  json value;
+  fw::ReplyJson value;
 };
 
 Reply call(const dispatch::Dispatcher& d, const std::string& name, json args) {
   std::promise<Reply> promise;
   auto future = promise.get_future();
   auto invoke = fw::make_invoke(nullptr, {}, name, std::move(args),
-                                [&promise](bool ok, json v) { promise.set_value({ok, std::move(v)}); });
+                                [&promise](bool ok, fw::ReplyJson v) { promise.set_value({ok, std::move(v)}); });
   if (!d(std::move(invoke))) return {false, "not bound"};
   return future.get();
 }
@@ -111,7 +113,8 @@ int main(int argc, char** argv) {
 
   auto b = std::make_shared<dispatch::Bindings>();
   commands::bind_obs(*b);
-  b->async("bench_obs_request", bench_obs_request, dispatch::arg<std::string>("requestType"));
+  b->async_on(obs::start_on_connection_thread, "bench_obs_request", bench_obs_request,
+              dispatch::arg<std::string>("requestType"));
   auto states = std::make_shared<fw::StateRegistry>();
   states->manage<AppState>(AppState::create());
   dispatch::Dispatcher d(b, [states](const fw::Invoke&) { return states.get(); });

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
@@ -58,6 +60,34 @@ void expect_each_failed_by_the_end(std::vector<std::future<RequestResult>>& pend
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Response channel closed");
   }
+}
+
+// A request started where a command bound to the connection thread starts,
+// and whether it went on on the thread of the executor it started on.
+boost::asio::awaitable<std::pair<RequestResult, bool>> request_where_started(std::string type, json data) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto op = obs_request(type, std::move(data));
+  auto r = co_await std::move(op);
+  co_return std::pair{std::move(r), ex.target<boost::asio::io_context::executor_type>()->running_in_this_thread()};
+}
+
+std::future<std::pair<RequestResult, bool>> from_connection_thread(std::string type, json data) {
+  auto done = std::make_shared<std::promise<std::pair<RequestResult, bool>>>();
+  auto answer = done->get_future();
+  start_on_connection_thread([type, data, done](const boost::asio::any_io_executor& ex) {
+    boost::asio::co_spawn(ex, request_where_started(type, data),
+                          [done](std::exception_ptr, std::pair<RequestResult, bool> r) { done->set_value(std::move(r)); });
+  });
+  return answer;
+}
+
+// "Echo" answers its "n" after its "delay" in milliseconds.
+void serve_delayed_echo(ObsServer& server) {
+  server.handler("Echo", [](const json& data) {
+    ObsReply r = ObsReply::ok({{"echo", data.value("n", -1)}});
+    r.delay = std::chrono::milliseconds(data.value("delay", 0));
+    return r;
+  });
 }
 
 class ObsConnectionTest : public ::testing::Test {
@@ -203,11 +233,7 @@ TEST_F(ObsConnectionTest, MatchesResponsesByIdOutOfOrder) {
 // gets its own answer, the one resolved on the reader's thread.
 TEST_F(ObsConnectionTest, ManyConcurrentRequestsEachGetTheirOwnAnswer) {
   ObsServer server;
-  server.handler("Echo", [](const json& data) {
-    ObsReply r = ObsReply::ok({{"echo", data.value("n", -1)}});
-    r.delay = std::chrono::milliseconds(data.value("delay", 0));
-    return r;
-  });
+  serve_delayed_echo(server);
   install(server);
   constexpr int kCallers = 8, kEach = 25;
   std::vector<std::vector<int>> answers(kCallers);
@@ -230,6 +256,40 @@ TEST_F(ObsConnectionTest, ManyConcurrentRequestsEachGetTheirOwnAnswer) {
   for (auto& t : callers) t.join();
   for (int c = 0; c < kCallers; ++c)
     for (int i = 0; i < kEach; ++i) EXPECT_EQ(answers[c][i], c * kEach + i) << "caller " << c << ", request " << i;
+}
+
+// Requests started on the connection thread from many threads at once send
+// there in place and go on there, each with its own answer; once the
+// connection is closed they fail at once.
+TEST_F(ObsConnectionTest, RequestsStartedOnTheConnectionThreadEachGetTheirOwnAnswerThere) {
+  ObsServer server;
+  serve_delayed_echo(server);
+  install(server);
+  constexpr int kCallers = 4, kEach = 25;
+  std::vector<std::vector<std::future<std::pair<RequestResult, bool>>>> pending(kCallers);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&, c] {
+      for (int i = 0; i < kEach; ++i) {
+        const int n = c * kEach + i;
+        pending[c].push_back(from_connection_thread("Echo", {{"n", n}, {"delay", (n * 7) % 20}}));
+      }
+    });
+  for (auto& t : callers) t.join();
+  for (int c = 0; c < kCallers; ++c)
+    for (int i = 0; i < kEach; ++i) {
+      ASSERT_EQ(pending[c][i].wait_for(kHangCheck), std::future_status::ready);
+      auto [r, there] = pending[c][i].get();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ((*r)["responseData"].value("echo", -1), c * kEach + i);
+      EXPECT_TRUE(there);
+    }
+  EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kCallers * kEach));
+
+  EXPECT_TRUE(run_async(obs_close_connection()));
+  auto late = from_connection_thread("Echo", json::object());
+  ASSERT_EQ(late.wait_for(kHangCheck), std::future_status::ready);
+  EXPECT_EQ(late.get().first.error(), "OBS is not connected");
 }
 
 // A caller whose executor orders its tasks (a strand) goes on inside it,
@@ -285,6 +345,9 @@ TEST_F(ObsConnectionTest, TheExitStopsTheConnectionThreadAndLaterCallsFailAtOnce
   run_async(obs_install_connection(*spare));
   EXPECT_EQ(run_async(obs_request("GetVersion")).error(), "OBS is not connected");
   EXPECT_EQ(run_async(obs_send_request("GetVersion")).error(), "OBS is not connected");
+  auto late = from_connection_thread("GetVersion", json::object());  // started on the runtime instead
+  ASSERT_EQ(late.wait_for(kHangCheck), std::future_status::ready);
+  EXPECT_EQ(late.get().first.error(), "OBS is not connected");
   EXPECT_EQ(open_error(server), "Failed to connect to OBS: the application is exiting");
   EXPECT_TRUE(run_async(obs_close_connection()));
 

@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -246,27 +248,97 @@ TEST(Dispatch, AsyncCommandsReplyOnceOffTheCallersThreadHoweverTheyEnd) {
   }
 }
 
+// `threads` callers at once, `calls` each, call n sending make(n) (command,
+// arguments); waits for a reply to every call.
+std::vector<std::unique_ptr<Replies>> call_from_threads(
+    const dispatch::Dispatcher& d, int threads, int calls,
+    const std::function<std::pair<std::string, nlohmann::json>(int)>& make) {
+  std::vector<std::unique_ptr<Replies>> replies;
+  for (int i = 0; i < threads * calls; ++i) replies.push_back(std::make_unique<Replies>());
+  std::vector<std::thread> callers;
+  for (int t = 0; t < threads; ++t)
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < calls; ++i) {
+        const int n = t * calls + i;
+        auto [command, args] = make(n);
+        d(fw::make_invoke(nullptr, {}, command, std::move(args), replies[n]->sink()));
+      }
+    });
+  for (auto& c : callers) c.join();
+  for (std::size_t n = 0; n < replies.size(); ++n) EXPECT_TRUE(replies[n]->wait_for(1)) << n;
+  return replies;
+}
+
 TEST(Dispatch, ConcurrentAsyncCallsFromSeveralThreadsEachReachTheirOwnCallerOnce) {
   auto d = make_dispatcher(table());
   constexpr int kThreads = 4;
   constexpr int kCalls = 250;
-  std::vector<std::unique_ptr<Replies>> replies;
-  for (int i = 0; i < kThreads * kCalls; ++i) replies.push_back(std::make_unique<Replies>());
-  std::vector<std::thread> callers;
-  for (int t = 0; t < kThreads; ++t)
-    callers.emplace_back([&, t] {
-      for (int i = 0; i < kCalls; ++i) {
-        const int n = t * kCalls + i;
-        nlohmann::json args = {{"tag", std::to_string(n)}, {"hop", n % 2 == 1}};
-        d(fw::make_invoke(nullptr, {}, "async_echo", std::move(args), replies[n]->sink()));
-      }
-    });
-  for (auto& c : callers) c.join();
-  for (int n = 0; n < kThreads * kCalls; ++n) ASSERT_TRUE(replies[n]->wait_for(1)) << n;
+  auto replies = call_from_threads(d, kThreads, kCalls, [](int n) {
+    return std::pair{std::string("async_echo"), nlohmann::json{{"tag", std::to_string(n)}, {"hop", n % 2 == 1}}};
+  });
   for (int n = 0; n < kThreads * kCalls; ++n) {
     std::lock_guard lock(replies[n]->m);
     ASSERT_EQ(replies[n]->got.size(), 1u) << n;
     EXPECT_TRUE(replies[n]->got[0].first.ok) << n;
+    EXPECT_EQ(replies[n]->got[0].first.value, std::to_string(n));
+  }
+}
+
+// A loop of its own, where an async_on binding starts its command.
+struct OwnLoop {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+  std::thread thread{[this] { io.run(); }};
+  ~OwnLoop() {
+    guard.reset();
+    thread.join();
+  }
+  bool here() { return io.get_executor().running_in_this_thread(); }
+};
+
+// Started on the loop and still there after a hop through its executor, or not.
+TEST(Dispatch, AsyncOnStartsOnTheNamedExecutorAndEachCallerGetsItsOwnReplyOnce) {
+  OwnLoop loop;
+  auto b = std::make_shared<dispatch::Bindings>();
+  auto on_loop = [&loop](auto job) {
+    asio::post(loop.io, [job = std::move(job), ex = asio::any_io_executor(loop.io.get_executor())]() mutable { job(ex); });
+  };
+  b->async_on(on_loop, "where", [&loop](std::string tag) -> asio::awaitable<std::string> {
+    const bool started_there = loop.here();
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_return tag + (started_there && loop.here() ? " on the loop" : " elsewhere");
+  }, arg<std::string>("tag"));
+  auto d = make_dispatcher(b);
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 100;
+  auto replies = call_from_threads(d, kThreads, kCalls, [](int n) {
+    return std::pair{std::string("where"), nlohmann::json{{"tag", std::to_string(n)}}};
+  });
+  for (int n = 0; n < kThreads * kCalls; ++n) {
+    std::lock_guard lock(replies[n]->m);
+    ASSERT_EQ(replies[n]->got.size(), 1u) << n;
+    EXPECT_EQ(replies[n]->got[0].first.value, std::to_string(n) + " on the loop");
+    EXPECT_EQ(replies[n]->got[0].second, loop.thread.get_id()) << n;
+  }
+}
+
+// A call made on a worker of the runtime (the driver reads its input there)
+// starts there in place and is answered like any other, once.
+TEST(Dispatch, AsyncCallsMadeOnAWorkerAreAnswered) {
+  auto d = make_dispatcher(table());
+  constexpr int kCalls = 50;
+  std::vector<std::unique_ptr<Replies>> replies;
+  for (int i = 0; i < kCalls; ++i) replies.push_back(std::make_unique<Replies>());
+  asio::post(fw::Runtime::global().executor(), [&] {
+    for (int n = 0; n < kCalls; ++n) {
+      nlohmann::json args = {{"tag", std::to_string(n)}, {"hop", n % 2 == 1}};
+      d(fw::make_invoke(nullptr, {}, "async_echo", std::move(args), replies[n]->sink()));
+    }
+  });
+  for (int n = 0; n < kCalls; ++n) {
+    ASSERT_TRUE(replies[n]->wait_for(1)) << n;
+    std::lock_guard lock(replies[n]->m);
+    ASSERT_EQ(replies[n]->got.size(), 1u) << n;
     EXPECT_EQ(replies[n]->got[0].first.value, std::to_string(n));
   }
 }

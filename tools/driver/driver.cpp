@@ -5,14 +5,23 @@
 // Exits once stdin is closed and every reply has been written.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/focus_mode.hpp"
 #include "app/start.hpp"
@@ -23,6 +32,7 @@
 #include "fw/hosts.hpp"
 #include "fw/plugins.hpp"
 #include "fw/invoke_message.hpp"
+#include "fw/runtime.hpp"
 #include "net/local_server.hpp"
 #include "storage/folders.hpp"
 #include "tools/service_options.hpp"
@@ -41,10 +51,13 @@ void write_line(const fw::ReplyJson& line) {
   std::fflush(stdout);
 }
 
+// Replies still to come; once the input has ended and none is left, the
+// application exits.
 struct Outstanding {
+  fw::App* app;
   std::mutex mutex;
-  std::condition_variable changed;
   int count = 0;
+  bool ended = false;
   void add() {
     std::lock_guard lock(mutex);
     ++count;
@@ -52,54 +65,79 @@ struct Outstanding {
   void done() {
     std::lock_guard lock(mutex);
     --count;
-    changed.notify_all();
+    if (ended && count == 0) app->exit(0);
   }
-  void wait_idle() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return count == 0; });
+  void end() {
+    std::lock_guard lock(mutex);
+    ended = true;
+    if (count == 0) app->exit(0);
   }
 };
 
-void read_invokes(fw::App* app, std::shared_ptr<Outstanding> outstanding) {
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    if (hop_trace) {
-      fw::hops::start();
-      fw::hops::mark("line read");
-    }
-    auto [request, too_deep, repeats_keys] = fw::parse_invoke_message(line);
-    if (request.is_discarded() || !request.is_object()) {
-      write_line({{"id", nullptr}, {"err", "invalid request line: expected a JSON object"}});
-      continue;
-    }
-    nlohmann::json id = request.value("id", nlohmann::json());
-    auto cmd = request.find("cmd");
-    if (cmd == request.end() || !cmd->is_string()) {
-      write_line({{"id", id}, {"err", "invalid request line: missing \"cmd\""}});
-      continue;
-    }
-    if (!too_deep.empty()) {
-      write_line({{"id", id}, {"err", too_deep}});
-      continue;
-    }
-    nlohmann::json args = request.value("args", nlohmann::json::object());
-    outstanding->add();
-    auto invoke = fw::make_invoke(app, fw::Caller{"main", true}, cmd->get<std::string>(), std::move(args),
-                                  [id, outstanding](bool ok, fw::ReplyJson value) {
-                                    write_line({{"id", id}, {ok ? "ok" : "err", std::move(value)}});
-                                    if (hop_trace) {
-                                      fw::hops::mark("line written");
-                                      const auto hops = nlohmann::json{{"hops", fw::hops::as_json(fw::hops::stop())}};
-                                      std::fprintf(stderr, "%s\n", hops.dump().c_str());
-                                    }
-                                    outstanding->done();
-                                  });
-    invoke.repeats_keys = std::move(repeats_keys);
-    app->dispatch(std::move(invoke));
+void handle_line(std::string_view line, const std::shared_ptr<Outstanding>& outstanding) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  if (hop_trace) {
+    fw::hops::start();
+    fw::hops::mark("line read");
   }
-  outstanding->wait_idle();
-  app->exit(0);
+  auto [request, too_deep, repeats_keys] = fw::parse_invoke_message(line);
+  if (request.is_discarded() || !request.is_object()) {
+    write_line({{"id", nullptr}, {"err", "invalid request line: expected a JSON object"}});
+    return;
+  }
+  nlohmann::json id = request.value("id", nlohmann::json());
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
+    write_line({{"id", id}, {"err", "invalid request line: missing \"cmd\""}});
+    return;
+  }
+  if (!too_deep.empty()) {
+    write_line({{"id", id}, {"err", too_deep}});
+    return;
+  }
+  nlohmann::json args = request.value("args", nlohmann::json::object());
+  outstanding->add();
+  auto invoke = fw::make_invoke(outstanding->app, fw::Caller{"main", true}, cmd->get<std::string>(), std::move(args),
+                                [id, outstanding](bool ok, fw::ReplyJson value) {
+                                  write_line({{"id", id}, {ok ? "ok" : "err", std::move(value)}});
+                                  if (hop_trace) {
+                                    fw::hops::mark("line written");
+                                    const auto hops = nlohmann::json{{"hops", fw::hops::as_json(fw::hops::stop())}};
+                                    std::fprintf(stderr, "%s\n", hops.dump().c_str());
+                                  }
+                                  outstanding->done();
+                                });
+  invoke.repeats_keys = std::move(repeats_keys);
+  outstanding->app->dispatch(std::move(invoke));
+}
+
+// A pipe or a socket is read on the runtime: an async command then starts in
+// place on the worker that read its line, and a quick one is answered from
+// there with no hop to another thread.
+boost::asio::awaitable<void> read_pipe(std::shared_ptr<Outstanding> outstanding) {
+  boost::asio::posix::stream_descriptor in(co_await boost::asio::this_coro::executor, ::dup(STDIN_FILENO));
+  std::string buffer;
+  for (;;) {
+    auto [ec, n] = co_await boost::asio::async_read_until(in, boost::asio::dynamic_buffer(buffer), '\n',
+                                                          boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) break;
+    handle_line(std::string_view(buffer).substr(0, n - 1), outstanding);
+    buffer.erase(0, n);
+  }
+  handle_line(buffer, outstanding);  // a last line without its newline
+  outstanding->end();
+}
+
+bool stdin_is_pipe() {
+  struct stat st {};
+  return ::fstat(STDIN_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+// A file or a terminal: a thread of its own reads it.
+void read_lines(std::shared_ptr<Outstanding> outstanding) {
+  std::string line;
+  while (std::getline(std::cin, line)) handle_line(line, outstanding);
+  outstanding->end();
 }
 
 // --record-opened: what the product would open in the browser becomes a line.
@@ -213,7 +251,10 @@ int main(int argc, char** argv) {
       if (auto added = app.add_plugin(std::move(plugin)); !added)
         std::fprintf(stderr, "global shortcuts unavailable: %s\n", added.error().c_str());
     }
-    reader = std::thread(read_invokes, &app, std::make_shared<Outstanding>());
+    auto outstanding = std::make_shared<Outstanding>();
+    outstanding->app = &app;
+    if (stdin_is_pipe()) fw::Runtime::global().start([outstanding] { return read_pipe(outstanding); });
+    else reader = std::thread(read_lines, outstanding);
   };
   int code = corvane::shell::run(std::move(options));
   if (reader.joinable()) reader.join();

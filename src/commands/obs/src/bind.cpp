@@ -17,47 +17,54 @@ void bind_obs(dispatch::Bindings& b) {
   using std::string;
   namespace o = obs;
   const auto app = state<AppState>;
+  // Commands that only make requests (and wait on timers) start on the
+  // connection thread; the connect and the disconnect write files.
+  const auto on_connection = o::start_on_connection_thread;
 
   b.async("connect_obs", o::connect_obs, arg<o::OBSConnectionConfig>("config"), app);
   b.async("disconnect_obs", o::disconnect_obs, app);
   b.async("get_audio_levels", o::get_audio_levels);
-  b.async("get_input_mute", o::get_input_mute, arg<string>("inputName"), app);
-  b.async("get_input_volume", o::get_input_volume, arg<string>("inputName"), app);
-  b.async("get_inputs", o::get_inputs, app);
+  b.async_on(on_connection, "get_input_mute", o::get_input_mute, arg<string>("inputName"), app);
+  b.async_on(on_connection, "get_input_volume", o::get_input_volume, arg<string>("inputName"), app);
+  b.async_on(on_connection, "get_inputs", o::get_inputs, app);
   b.async("get_obs_diagnostics", o::get_obs_diagnostics);
   b.async("get_obs_status", o::get_obs_status, app);
-  b.async("get_output_settings", o::get_output_settings, app);
-  b.async("get_outputs", o::get_outputs);
-  b.async("get_replay_buffer_status", o::get_replay_buffer_status, app);
-  b.async("get_scene_collections", o::get_scene_collections);
-  b.async("get_scene_item_id", o::get_scene_item_id, arg<string>("sceneName"), arg<string>("sourceName"));
-  b.async("get_scene_item_transform", o::get_scene_item_transform, arg<string>("sceneName"),
-          arg<std::int64_t>("sceneItemId"));
-  b.async("get_scene_items", o::get_scene_items, arg<string>("sceneName"));
-  b.async("get_scenes", o::get_scenes, app);
-  b.async("get_source_filters", o::get_source_filters, arg<string>("sourceName"), app);
-  b.async("get_source_screenshot", o::get_source_screenshot, arg<string>("sourceName"));
-  b.async("get_stream_status", o::get_stream_status, app);
-  b.async("restart_display_capture", o::restart_display_capture, app);
-  b.async("save_replay_buffer", o::save_replay_buffer, app);
-  b.async("set_input_mute", o::set_input_mute, arg<string>("inputName"), arg<bool>("muted"), app);
-  b.async("set_input_volume", o::set_input_volume, arg<string>("inputName"), arg<std::uint8_t>("volume"), app);
-  b.async("set_input_volume_db", o::set_input_volume_db, arg<string>("inputName"), arg<double>("volumeDb"), app);
-  b.async("set_scene_item_transform", o::set_scene_item_transform, arg<string>("sceneName"),
-          arg<std::int64_t>("sceneItemId"), arg<double>("positionX"), arg<double>("positionY"), arg<double>("scaleX"),
-          arg<double>("scaleY"), arg<optional<string>>("boundsType"), arg<optional<std::int32_t>>("cropLeft"),
-          arg<optional<std::int32_t>>("cropRight"), arg<optional<std::int32_t>>("cropTop"),
-          arg<optional<std::int32_t>>("cropBottom"), arg<optional<double>>("boundsWidth"),
-          arg<optional<double>>("boundsHeight"));
-  b.async("set_source_filter_enabled", o::set_source_filter_enabled, arg<string>("sourceName"),
-          arg<string>("filterName"), arg<bool>("enabled"), app);
-  b.async("start_replay_buffer", o::start_replay_buffer, app);
-  b.async("stop_replay_buffer", o::stop_replay_buffer, app);
-  b.async("switch_scene", o::switch_scene, arg<string>("sceneName"), app);
-  b.async("toggle_mute", o::toggle_mute, arg<string>("inputName"), app);
-  b.async("toggle_recording", o::toggle_recording, app);
-  b.async("toggle_replay_buffer", o::toggle_replay_buffer, app);
-  b.async("toggle_stream", o::toggle_stream, app);
+  b.async_on(on_connection, "get_output_settings", o::get_output_settings, app);
+  b.async_on(on_connection, "get_outputs", o::get_outputs);
+  b.async_on(on_connection, "get_replay_buffer_status", o::get_replay_buffer_status, app);
+  b.async_on(on_connection, "get_scene_collections", o::get_scene_collections);
+  b.async_on(on_connection, "get_scene_item_id", o::get_scene_item_id, arg<string>("sceneName"),
+             arg<string>("sourceName"));
+  b.async_on(on_connection, "get_scene_item_transform", o::get_scene_item_transform, arg<string>("sceneName"),
+             arg<std::int64_t>("sceneItemId"));
+  b.async_on(on_connection, "get_scene_items", o::get_scene_items, arg<string>("sceneName"));
+  b.async_on(on_connection, "get_scenes", o::get_scenes, app);
+  b.async_on(on_connection, "get_source_filters", o::get_source_filters, arg<string>("sourceName"), app);
+  b.async_on(on_connection, "get_source_screenshot", o::get_source_screenshot, arg<string>("sourceName"));
+  b.async_on(on_connection, "get_stream_status", o::get_stream_status, app);
+  b.async_on(on_connection, "restart_display_capture", o::restart_display_capture, app);
+  b.async_on(on_connection, "save_replay_buffer", o::save_replay_buffer, app);
+  b.async_on(on_connection, "set_input_mute", o::set_input_mute, arg<string>("inputName"), arg<bool>("muted"), app);
+  b.async_on(on_connection, "set_input_volume", o::set_input_volume, arg<string>("inputName"),
+             arg<std::uint8_t>("volume"), app);
+  b.async_on(on_connection, "set_input_volume_db", o::set_input_volume_db, arg<string>("inputName"),
+             arg<double>("volumeDb"), app);
+  b.async_on(on_connection, "set_scene_item_transform", o::set_scene_item_transform, arg<string>("sceneName"),
+             arg<std::int64_t>("sceneItemId"), arg<double>("positionX"), arg<double>("positionY"),
+             arg<double>("scaleX"), arg<double>("scaleY"), arg<optional<string>>("boundsType"),
+             arg<optional<std::int32_t>>("cropLeft"),
+             arg<optional<std::int32_t>>("cropRight"), arg<optional<std::int32_t>>("cropTop"),
+             arg<optional<std::int32_t>>("cropBottom"), arg<optional<double>>("boundsWidth"),
+             arg<optional<double>>("boundsHeight"));
+  b.async_on(on_connection, "set_source_filter_enabled", o::set_source_filter_enabled, arg<string>("sourceName"),
+             arg<string>("filterName"), arg<bool>("enabled"), app);
+  b.async_on(on_connection, "start_replay_buffer", o::start_replay_buffer, app);
+  b.async_on(on_connection, "stop_replay_buffer", o::stop_replay_buffer, app);
+  b.async_on(on_connection, "switch_scene", o::switch_scene, arg<string>("sceneName"), app);
+  b.async_on(on_connection, "toggle_mute", o::toggle_mute, arg<string>("inputName"), app);
+  b.async_on(on_connection, "toggle_recording", o::toggle_recording, app);
+  b.async_on(on_connection, "toggle_replay_buffer", o::toggle_replay_buffer, app);
+  b.async_on(on_connection, "toggle_stream", o::toggle_stream, app);
 
   neighbours::get().release_obs_connection.install(release_obs_connection);
 }

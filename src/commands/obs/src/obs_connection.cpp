@@ -88,6 +88,10 @@ class ConnectionThread {
     return true;
   }
 
+  // True on the loop's own thread, while it runs.
+  bool here() { return io_.get_executor().running_in_this_thread(); }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+
   // Drops the connection, which fails every waiting request, lets what is
   // queued run out and joins the thread. Requests from here on fail at once.
   void stop_and_wait() {
@@ -141,8 +145,9 @@ ConnectionThread& connection_thread() {
 }
 
 // Runs `task` on the connection thread and resumes the caller with its result
-// (`failed` when the thread has stopped or the task threw). The caller goes on
-// in place, on the thread that finished the task, when its executor does not
+// (`failed` when the thread has stopped or the task threw). A task of the loop
+// itself runs in place, with no post before or after. The caller goes on in
+// place, on the thread that finished the task, when its executor does not
 // order its tasks (the runtime's pool, the loop itself); otherwise through its
 // executor. A plain function: no coroutine frame holds the task.
 template <class T>
@@ -150,7 +155,18 @@ asio::awaitable<T> on_connection_thread(asio::awaitable<T> task, T failed) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
       [](auto handler, asio::awaitable<T> task, T failed) {
         auto caller = asio::get_associated_executor(handler);
-        const bool started = connection_thread().run([&](asio::any_io_executor loop) {
+        auto& thread = connection_thread();
+        if (thread.here() && caller == thread.executor()) {
+          fw::launch_here(
+              caller, [task = std::move(task)]() mutable { return std::move(task); },
+              [handler = std::move(handler), failed = std::move(failed)](std::exception_ptr e, auto... result) mutable {
+                if constexpr (sizeof...(result) == 1)
+                  if (!e) return std::move(handler)(std::move(result)...);
+                std::move(handler)(std::move(failed));
+              });
+          return;
+        }
+        const bool started = thread.run([&](asio::any_io_executor loop) {
           const bool in_place = caller == loop || caller == fw::Runtime::global().executor();
           asio::co_spawn(loop, std::move(task),
                          [handler = std::move(handler), caller, in_place, failed](std::exception_ptr e, T result) mutable {
@@ -170,6 +186,16 @@ asio::awaitable<T> on_connection_thread(asio::awaitable<T> task, T failed) {
 }
 
 }  // namespace
+
+void start_on_connection_thread(std::move_only_function<void(const asio::any_io_executor&)> job) {
+  // Posted under the thread's lock: a job is never left on a loop that has stopped.
+  const bool started = connection_thread().run([&](asio::any_io_executor loop) {
+    asio::post(loop, [job = std::move(job), loop]() mutable { job(loop); });
+  });
+  if (started) return;
+  auto ex = fw::Runtime::global().executor();
+  asio::post(ex, [job = std::move(job), ex]() mutable { job(ex); });
+}
 
 ObsConnection::ObsConnection(std::shared_ptr<websocket::Client> socket) : socket_(std::move(socket)) {}
 

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <limits>
-#include <set>
+#include <utility>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -68,21 +68,59 @@ std::string write_obs_message(const ObsMessage& message) {
   return fmt::format("{{\"op\":{},\"d\":{}}}", message.op, message.d.dump());
 }
 
-std::expected<ObsMessage, std::string> read_obs_message(std::string_view text) {
-  std::set<std::string> top_keys;
+namespace {
+
+// nlohmann's own tree builder, which keeps the last copy of a repeated key,
+// noting a top-level "op" or "d" given twice. Unlike a parse callback it
+// copies no key and calls nothing per value: every response passes here.
+class EnvelopeReader : public nlohmann::detail::json_sax_dom_parser<json> {
+  using Builder = nlohmann::detail::json_sax_dom_parser<json>;
+
+ public:
+  using Builder::Builder;
+  bool start_object(std::size_t n) {
+    ++depth_;
+    return Builder::start_object(n);
+  }
+  bool end_object() {
+    --depth_;
+    return Builder::end_object();
+  }
+  bool start_array(std::size_t n) {
+    ++depth_;
+    return Builder::start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return Builder::end_array();
+  }
+  bool key(std::string& k) {
+    if (depth_ == 1 && duplicate.empty()) {
+      if (k == "op" && std::exchange(seen_op_, true)) duplicate = k;
+      if (k == "d" && std::exchange(seen_d_, true)) duplicate = k;
+    }
+    return Builder::key(k);
+  }
+
   std::string duplicate;
+
+ private:
+  int depth_ = 0;
+  bool seen_op_ = false;
+  bool seen_d_ = false;
+};
+
+}  // namespace
+
+std::expected<ObsMessage, std::string> read_obs_message(std::string_view text) {
   json value;
+  EnvelopeReader reader(value);
   try {
-    value = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
-      if (depth == 1 && event == json::parse_event_t::key) {
-        const auto& k = parsed.get_ref<const std::string&>();
-        if (!top_keys.insert(k).second && (k == "op" || k == "d") && duplicate.empty()) duplicate = k;
-      }
-      return true;
-    });
+    json::sax_parse(text, &reader);
   } catch (const json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+  const std::string& duplicate = reader.duplicate;
   if (value.is_object()) {
     if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
     auto op_it = value.find("op");

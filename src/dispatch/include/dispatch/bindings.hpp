@@ -8,8 +8,9 @@
 // order: JSON arguments (wire key, type) and injected values (`state<T>` for
 // managed state, `app_handle` for the application). Decoding, injection, the
 // call and the reply follow from that line. A sync command runs inside the
-// dispatcher call; an async one is moved whole into a task on the runtime,
-// which decodes, runs (co_awaiting an awaitable result) and replies.
+// dispatcher call; an async one is moved whole into a task on the runtime (or
+// on the executor its binding names), which decodes, runs (co_awaiting an
+// awaitable result) and replies.
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
@@ -324,12 +326,13 @@ void run_sync(const Op& op, const std::tuple<P...>& params, fw::Invoke& invoke, 
   }
 }
 
-// On a worker: decodes, then calls a plain operation and replies, or launches
-// an awaitable one whose end replies on the thread it ended on.
+// On `ex` (a worker, or where the binding starts it): decodes, then calls a
+// plain operation and replies, or launches an awaitable one on `ex`, whose
+// end replies on the thread it ended on.
 template <class Op, class... P>
 void run_async(const std::shared_ptr<const Op>& op, const std::tuple<P...>& params, fw::Invoke& invoke,
-               const fw::StateRegistry* states) {
-  fw::hops::mark("runtime");
+               const fw::StateRegistry* states, const boost::asio::any_io_executor& ex) {
+  fw::hops::mark("command started");
   try {
     auto values = [&] {
       const auto written = written_args(invoke.repeats_keys);
@@ -343,7 +346,7 @@ void run_async(const std::shared_ptr<const Op>& op, const std::tuple<P...>& para
     if constexpr (is_awaitable<decltype(call(*op, std::move(*values)))>::value) {
       // The body holds the operation: a coroutine lambda's frame refers to it until it ends.
       fw::launch_here(
-          fw::Runtime::global().executor(),
+          ex,
           [op, values = std::move(*values)]() mutable { return call(*op, std::move(values)); },
           [responder = invoke.responder, command = invoke.command](std::exception_ptr failure, auto&&... result) {
             try {
@@ -372,6 +375,17 @@ ParamInfo describe(const State<T>&) {
   if constexpr (requires { T::kStateName; }) return {"", T::kStateName};
   else return {"", typeid(T).name()};
 }
+
+// Where an async command starts by default: a worker of the runtime. Called
+// on a worker (the driver reads its input there), the command starts in
+// place: a job deferred instead is as likely to wake another worker as not.
+struct OnRuntime {
+  template <class Job>
+  void operator()(Job job) const {
+    auto ex = fw::Runtime::global().executor();
+    boost::asio::dispatch(ex, [job = std::move(job), ex]() mutable { job(ex); });
+  }
+};
 
 }  // namespace detail
 
@@ -423,11 +437,21 @@ class Bindings {
 
   template <class Op, class... P>
   void async(std::string name, Op op, P... params) {
+    async_on(detail::OnRuntime{}, std::move(name), std::move(op), params...);
+  }
+
+  // The same, started by `start(job)`, which calls `job(executor)` once, on
+  // the executor the command is to run on (a request's connection, which then
+  // sends with no hop). Only for operations that block nowhere: they hold
+  // that executor's other work while they run.
+  template <class Start, class Op, class... P>
+  void async_on(Start start, std::string name, Op op, P... params) {
     auto tuple = std::make_tuple(params...);
     add(std::move(name), Mode::Async, describe_all(params...),
-        [op = std::make_shared<const Op>(std::move(op)), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
-          boost::asio::post(fw::Runtime::global().executor(), [op, tuple, invoke = std::move(invoke), states]() mutable {
-            detail::run_async(op, tuple, invoke, states);
+        [start = std::move(start), op = std::make_shared<const Op>(std::move(op)), tuple](
+            fw::Invoke&& invoke, const fw::StateRegistry* states) {
+          start([op, tuple, invoke = std::move(invoke), states](const boost::asio::any_io_executor& ex) mutable {
+            detail::run_async(op, tuple, invoke, states, ex);
           });
         },
         decoder(tuple));

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -110,6 +111,11 @@ struct HandshakeOptions {
 // stopped on the exit road; a request that finds it stopped fails at once.
 asio::awaitable<std::expected<std::shared_ptr<ObsConnection>, std::string>> obs_open_connection(
     std::string host, std::uint16_t port, std::optional<std::string> password, HandshakeOptions options = {});
+
+// Calls `job(executor)` on the connection thread's loop (started on first
+// use), or on a worker of the runtime once the thread has stopped. A command
+// that only makes requests starts there and sends with no hop on the way.
+void start_on_connection_thread(std::move_only_function<void(const asio::any_io_executor&)> job);
 
 // The text for a refused connection.
 std::string unreachable_obs_message(std::string_view host, std::uint16_t port);
