@@ -2,6 +2,7 @@
 // label, the app's scheme served from the built-in assets, and the bridge.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
@@ -228,6 +229,9 @@ class WebkitHost : public Host {
       return std::optional<Monitor>(Monitor{area.width * scale, area.height * scale, static_cast<double>(scale)});
     }, std::unexpected(std::string("the event loop is not running")));
   }
+
+  // The arenas keep the pages of start-up's freed blocks (the context, the served assets).
+  void release_startup_memory() override { malloc_trim(0); }
 
   void emit_to_pages(const std::string& label, const std::string& event, const ReplyJson& payload) override {
     const std::string script = "window.__CORVANE__&&window.__CORVANE__.__deliver(" + Json(event).dump() + "," +

@@ -92,6 +92,9 @@ class Host {
     return std::unexpected(std::string("not supported by this window host"));
   }
 
+  // Gives back the free heap pages start-up left, once the first page has shown.
+  virtual void release_startup_memory() {}
+
   // Delivers an event to the listeners of the pages of one window, or of all
   // windows when `label` is empty. Events sent before a page is ready are queued.
   // The payload is written with its keys in the order they are held.

@@ -110,7 +110,10 @@ std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& part
 
   app.listen(kFocusModeUiClosed, [env](const fw::Json&) { on_focus_mode_ui_closed(*env); });
   // The page's first frame with the Dashboard in it: where start-up ends (make bench reads this line).
-  app.listen(kDashboardPainted, [](const fw::Json&) { log::shell()->info("🖼️ Dashboard painted"); });
+  app.listen(kDashboardPainted, [&app](const fw::Json&) {
+    log::shell()->info("🖼️ Dashboard painted");
+    app.host().release_startup_memory();
+  });
 
   neighbours::get().start_overlay_server();
   log->info("🌐 Overlay server started on app initialization");
