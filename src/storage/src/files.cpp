@@ -11,7 +11,9 @@ namespace corvane::storage {
 
 file_lock lock_file(const std::filesystem::path& path) {
   static std::mutex table_mutex;
-  static std::map<std::string, std::unique_ptr<std::recursive_mutex>> table;
+  // Never destroyed: a worker may still lock a file while the statics are
+  // destroyed at the process's end.
+  static auto& table = *new std::map<std::string, std::unique_ptr<std::recursive_mutex>>;
   std::recursive_mutex* m;
   {
     std::lock_guard lock(table_mutex);

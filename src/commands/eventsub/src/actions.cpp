@@ -5,7 +5,10 @@
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands/eventsub/handling.hpp"
@@ -49,12 +52,14 @@ std::pair<std::shared_ptr<Timer>, std::uint64_t> arm(std::optional<PendingReturn
                                                      std::string group, std::uint32_t seconds) {
   auto& r = returns();
   if (slot) {
-    slot->timer->cancel();
+    // On the timer's strand: its waiting task may be starting its wait on another worker right now.
+    asio::post(slot->timer->get_executor(), [timer = slot->timer] { timer->cancel(); });
   } else {
     slot = PendingReturn{std::move(scene), std::move(group), 0, nullptr};
   }
   slot->generation = r.next_generation++;
-  slot->timer = std::make_shared<Timer>(fw::Runtime::global().executor());
+  // A strand of its own: the wait and a later cancel never run at once.
+  slot->timer = std::make_shared<Timer>(asio::make_strand(fw::Runtime::global().executor()));
   slot->timer->expires_after(eventsub_timings().second * seconds);
   return {slot->timer, slot->generation};
 }
@@ -94,11 +99,15 @@ asio::awaitable<void> eventsub_hue_return_timer(std::shared_ptr<Timer> timer, st
   if (!done) eventsub_log()->error("[EventSub] Failed to return to Hue scene: {}", done.error());
 }
 
+void log_return_failure(std::exception_ptr failure) {
+  if (failure) eventsub_log()->error("[EventSub] A return timer ended by a failure");
+}
+
 void start_scene_return(std::string scene, std::uint32_t seconds) {
   auto& r = returns();
   std::lock_guard lock(r.mutex);
   auto [timer, generation] = arm(r.obs, std::move(scene), "", seconds);
-  fw::Runtime::global().spawn(eventsub_scene_return_timer(timer, generation));
+  asio::co_spawn(timer->get_executor(), eventsub_scene_return_timer(timer, generation), log_return_failure);
 }
 
 void start_hue_return(std::string scene, std::string group, std::uint32_t seconds) {
@@ -109,7 +118,7 @@ void start_hue_return(std::string scene, std::string group, std::uint32_t second
   if (auto it = r.hue.find(key); it != r.hue.end()) slot = std::move(it->second);
   auto [timer, generation] = arm(slot, std::move(scene), std::move(group), seconds);
   r.hue[key] = std::move(*slot);
-  fw::Runtime::global().spawn(eventsub_hue_return_timer(timer, generation, key));
+  asio::co_spawn(timer->get_executor(), eventsub_hue_return_timer(timer, generation, key), log_return_failure);
 }
 
 std::atomic<std::int64_t> g_last_tts_ms{0};
