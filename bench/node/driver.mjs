@@ -2,6 +2,20 @@
 import { spawn } from 'node:child_process';
 import { bin } from './stats.mjs';
 
+// Lines split by hand: readline's interface costs a few microseconds a line.
+export function readLines(stream, onLine) {
+  let rest = '';
+  stream.setEncoding('utf8');
+  stream.on('data', (chunk) => {
+    let text = rest + chunk;
+    for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n')) {
+      onLine(text.slice(0, at));
+      text = text.slice(at + 1);
+    }
+    rest = text;
+  });
+}
+
 export function startDriver(env) {
   const child = spawn(bin('corvane-driver'), [], { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = new Map();
@@ -15,17 +29,7 @@ export function startDriver(env) {
     if ('ok' in msg) w.ok(msg.ok);
     else w.fail(new Error(`${w.cmd}: ${JSON.stringify(msg.err)}`));
   };
-  // Lines split by hand: readline's interface costs a few microseconds a line.
-  let rest = '';
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => {
-    let text = rest + chunk;
-    for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n')) {
-      onLine(text.slice(0, at));
-      text = text.slice(at + 1);
-    }
-    rest = text;
-  });
+  readLines(child.stdout, onLine);
   const invoke = (cmd, args = {}) => new Promise((ok, fail) => {
     const id = next++;
     waiting.set(id, { ok, fail, cmd });

@@ -1,14 +1,15 @@
 // The OBS request round trip against one real OBS Studio (scripts/obs/start-obs.sh):
 // the npm client obs-websocket-js, Corvane's path through the dispatcher
-// (obs_path_bench) and through the driver; sequential, GetVersion and GetSceneList.
+// (obs_path_bench) and through the driver; sequential, GetVersion and GetSceneList;
+// and the bare pipe round trip under the driver's figures.
 // Writes the samples (microseconds) as JSON to stdout.
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import OBSWebSocket from 'obs-websocket-js';
-import { startDriver, timeInvokes } from './driver.mjs';
+import { readLines, startDriver, timeInvokes } from './driver.mjs';
 import { bin, freePort, freshHome, root } from './stats.mjs';
 
 const count = Number(process.env.BENCH_COUNT ?? 2000);
@@ -56,6 +57,29 @@ async function throughDriver(port, password) {
   }
 }
 
+// The floor under the driver's figures: the same invoke line through a process
+// that only echoes it (cat), with the same line splitting as the driver's client.
+async function pipeFloor() {
+  const child = spawn('cat', [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let waiting = null;
+  readLines(child.stdout, (line) => {
+    JSON.parse(line);
+    const w = waiting;
+    waiting = null;
+    w();
+  });
+  let next = 1;
+  const echo = (cmd, args) => new Promise((ok) => {
+    waiting = ok;
+    child.stdin.write(`${JSON.stringify({ id: next++, cmd, args })}\n`);
+  });
+  try {
+    return await timeInvokes(echo, 'get_obs_status', {}, warmup, count);
+  } finally {
+    child.stdin.end();
+  }
+}
+
 const dir = mkdtempSync(join(tmpdir(), 'corvane-bench-obs-'));
 const obsHome = join(dir, 'obs');
 const password = randomBytes(12).toString('hex');
@@ -69,6 +93,7 @@ try {
     ['--port', String(port), '--password', password, '--count', String(count), '--warmup', String(warmup)], 600000);
   result.dispatcher = JSON.parse(printed.trim().split('\n').pop());
   result.driver = await throughDriver(port, password);
+  result.pipeFloor = await pipeFloor();
   process.stdout.write(JSON.stringify(result));
 } finally {
   await run(join(root, 'scripts/obs/stop-obs.sh'), [obsHome], 20000).catch((e) => console.error(e.message));

@@ -155,6 +155,11 @@ if (obs) {
   const p = summary(obs.driver.get_obs_status);
   row('driver pipe: get_obs_status (no OBS request) through the driver, median', 'µs', p.median, d.median, 'the same through the dispatcher');
   row('driver pipe: get_obs_status through the driver, p99', 'µs', p.p99, d.p99, 'the same through the dispatcher');
+  if (obs.pipeFloor) {
+    const f = summary(obs.pipeFloor);
+    row('driver pipe: get_obs_status through the driver, median over the bare pipe', 'µs', p.median, f.median, 'the same line echoed by cat');
+    row('driver pipe: the same line echoed by cat, p99', 'µs', f.p99, undefined, 'the floor of any process behind a pipe');
+  }
 } else missing('OBS request round trip', 'did not run');
 
 const startup = load('startup.json');
