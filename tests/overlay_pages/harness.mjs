@@ -40,8 +40,13 @@ function browserLogLines(file) {
   return text.split('\n').filter((l) => l && !NOISE.test(l));
 }
 
+// The limits below are hang checks, not speed tests. A starved headless
+// browser is slow in every step: at load 35 on six cores a click took up to
+// 4 s and once more than 30 s, an answer drawn 6 s after the page opened.
+const ACTION_LIMIT_MS = 120000;
+
 // Polls `check` (async allowed) until it returns a truthy value; that value.
-export async function until(check, what = 'the expected state', limit = 10000) {
+export async function until(check, what = 'the expected state', limit = 30000) {
   const deadline = Date.now() + limit;
   let last;
   for (;;) {
@@ -113,6 +118,7 @@ export async function startHarness({ fixture = FIXTURE, args = [] } = {}) {
     const context = await browser.newContext({ viewport });
     contexts.push(context);
     const page = await context.newPage();
+    page.setDefaultTimeout(ACTION_LIMIT_MS);
     const seen = [];
     const logs = [];
     page.on('request', (r) => seen.push(new URL(r.url())));
