@@ -6,9 +6,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -375,25 +377,32 @@ TEST_F(Handling, SceneSwitches) {
 }
 
 TEST_F(Handling, OverlappingTimedChangesEndWhereTheFirstBegan) {
+  // A longer second than the fixture's: the second change must cancel the
+  // first's timer before it runs out, and under load a run() alone can take
+  // tens of milliseconds.
+  EventSubTimings t;
+  t.second = 100ms;
+  set_eventsub_timings(t);
   RedemptionEvent e{"1", "Viewer", {"r", "T"}, std::nullopt};
   ASSERT_TRUE(run(eventsub_switch_scene(scene("r", "A", 3), e)));
   ASSERT_TRUE(run(eventsub_switch_scene(scene("r", "B", 1), e)));  // its own previous is A
   ASSERT_TRUE(eventually([&] { return rec.snapshot().size() == 3; }));
-  std::this_thread::sleep_for(60ms);  // past the first switch's own delay
+  std::this_thread::sleep_for(400ms);  // past the first switch's own delay
   EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"obs A", "obs B", "obs Main"}));
 
-  // Hue: per group; no group is group "0" for the action and its return.
+  // Hue: per group; no group is group "0" for the action and its return. The
+  // return of group "0" may come before or after group "2" is activated.
   rec.calls.clear();
   ASSERT_TRUE(run(eventsub_activate_hue_scene(hue("r", "s1", std::nullopt, 3, "base"), e)));
   ASSERT_TRUE(run(eventsub_activate_hue_scene(hue("r", "s2", "0", 1, "other"), e)));
   ASSERT_TRUE(run(eventsub_activate_hue_scene(hue("r", "s3", "2", 0, "two"), e)));
   ASSERT_TRUE(eventually([&] { return rec.snapshot().size() == 5; }));
-  std::this_thread::sleep_for(60ms);
+  std::this_thread::sleep_for(400ms);
   auto calls = rec.snapshot();
-  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
-            (std::vector<std::string>{"hue s1/", "hue s2/0", "hue s3/2"}));
-  EXPECT_EQ(std::set<std::string>(calls.begin() + 3, calls.end()), (std::set<std::string>{"hue base/", "hue two/2"}));
-  EXPECT_EQ(calls.size(), 5u);
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2), (std::vector<std::string>{"hue s1/", "hue s2/0"}));
+  EXPECT_EQ(std::set<std::string>(calls.begin() + 2, calls.end()), (std::set<std::string>{"hue s3/2", "hue base/", "hue two/2"}));
+  EXPECT_LT(std::find(calls.begin(), calls.end(), "hue s3/2"), std::find(calls.begin(), calls.end(), "hue two/2"));
 }
 
 TEST_F(Handling, HueScenes) {
