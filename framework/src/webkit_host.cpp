@@ -257,7 +257,9 @@ class WebkitHost : public Host {
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_; }
 
-  void on_main(std::function<void()> fn) {
+  // In place on the main thread (no std::function made), else posted there.
+  template <class Fn>
+  void on_main(Fn fn) {
     if (on_main_thread()) fn();
     else post(std::move(fn));
   }
@@ -490,9 +492,7 @@ class WebkitHost : public Host {
     // Sync commands reply inside dispatch, on this thread: the answer goes out
     // at once; a worker's answer is carried to the loop as its text.
     auto sink = [self, reply](bool ok, ReplyJson v) {
-      std::string text = answer_text(ok, v);
-      if (self->on_main_thread()) return return_reply(reply, text);
-      self->post([reply, text = std::move(text)] { return_reply(reply, text); });
+      self->on_main([reply, text = answer_text(ok, v)] { return_reply(reply, text); });
     };
     const auto args = msg.find("args");
     auto invoke = make_invoke(self->app_, Caller{w->label, true}, std::move(cmd->get_ref<std::string&>()),

@@ -89,6 +89,11 @@ class Runtime {
   // Starts a detached task on a worker; exceptions are logged, never propagated.
   void spawn(asio::awaitable<void> task);
 
+  // The same on `ex`, an executor of this runtime (a strand, say).
+  void spawn_on(const asio::any_io_executor& ex, asio::awaitable<void> task) {
+    asio::co_spawn(ex, std::move(task), log_failure);
+  }
+
   // The same, building the task on the worker: `body()` returns the
   // awaitable<void>, so its frames come from the worker's recycled memory.
   template <class Body>

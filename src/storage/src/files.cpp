@@ -10,9 +10,9 @@
 namespace corvane::storage {
 
 file_lock lock_file(const std::filesystem::path& path) {
-  static std::mutex table_mutex;
   // Never destroyed: a worker may still lock a file while the statics are
   // destroyed at the process's end.
+  static auto& table_mutex = *new std::mutex;
   static auto& table = *new std::map<std::string, std::unique_ptr<std::recursive_mutex>>;
   std::recursive_mutex* m;
   {

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -99,15 +98,11 @@ asio::awaitable<void> eventsub_hue_return_timer(std::shared_ptr<Timer> timer, st
   if (!done) eventsub_log()->error("[EventSub] Failed to return to Hue scene: {}", done.error());
 }
 
-void log_return_failure(std::exception_ptr failure) {
-  if (failure) eventsub_log()->error("[EventSub] A return timer ended by a failure");
-}
-
 void start_scene_return(std::string scene, std::uint32_t seconds) {
   auto& r = returns();
   std::lock_guard lock(r.mutex);
   auto [timer, generation] = arm(r.obs, std::move(scene), "", seconds);
-  asio::co_spawn(timer->get_executor(), eventsub_scene_return_timer(timer, generation), log_return_failure);
+  fw::Runtime::global().spawn_on(timer->get_executor(), eventsub_scene_return_timer(timer, generation));
 }
 
 void start_hue_return(std::string scene, std::string group, std::uint32_t seconds) {
@@ -118,7 +113,7 @@ void start_hue_return(std::string scene, std::string group, std::uint32_t second
   if (auto it = r.hue.find(key); it != r.hue.end()) slot = std::move(it->second);
   auto [timer, generation] = arm(slot, std::move(scene), std::move(group), seconds);
   r.hue[key] = std::move(*slot);
-  asio::co_spawn(timer->get_executor(), eventsub_hue_return_timer(timer, generation, key), log_return_failure);
+  fw::Runtime::global().spawn_on(timer->get_executor(), eventsub_hue_return_timer(timer, generation, key));
 }
 
 std::atomic<std::int64_t> g_last_tts_ms{0};
