@@ -176,9 +176,16 @@ describe('Timers overlay', () => {
       entry({ id: 'timer-c', name: 'Marathon', type: 'timer', duration: 0, remaining: 86399, isRunning: true, startedAt: T0, elapsedAtPause: 86399, position: { x: 50, y: 300 } }),
       entry({ id: 'timer-d', name: 'Quiet', type: 'timer', duration: 0, remaining: 0, showLabel: false, position: { x: 400, y: 300 } }),
     ];
-    const app = await h.open({ path: '/timers-overlay', clock: T0, storage: { 'corvane-timers': JSON.stringify(doc) } });
+    // Whether the page was transparent when the first card was put in: not after it.
+    const watchFirstCard = () => new MutationObserver((_, observer) => {
+      if (!document.querySelector('.tov-card')) return;
+      window.__firstCardOnTransparent = document.documentElement.classList.contains('transparent-page');
+      observer.disconnect();
+    }).observe(document, { childList: true, subtree: true });
+    const app = await h.open({ path: '/timers-overlay', clock: T0, storage: { 'corvane-timers': JSON.stringify(doc) }, init: watchFirstCard });
     const card = (id) => app.page.locator(`.tov-card[data-timer=${id}]`);
     await card('timer-a').getByText("Time's Up!").waitFor();
+    assert.equal(await app.page.evaluate(() => window.__firstCardOnTransparent), true, 'a frame of cards on the app background');
     assert.match(await card('timer-a').getAttribute('class'), /expired/);
     assert.equal(await card('timer-d').innerText(), '0:00', 'a stopped count-up at 0 shows neither mark, nor its hidden name');
     assert.equal(await card('timer-c').locator('.tov-segment').count(), 3);

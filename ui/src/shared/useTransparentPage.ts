@@ -1,9 +1,11 @@
-import { useEffect } from 'react';
+import { useLayoutEffect } from 'react';
 import './shared.css';
 
-/** An overlay route draws on a transparent page while it is shown. */
+/** An overlay route draws on a transparent page while it is shown. Set before
+ * the browser paints: OBS must never get a frame of the overlay on the app's own
+ * background. */
 export function useTransparentPage(): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     document.documentElement.classList.add('transparent-page');
     return () => document.documentElement.classList.remove('transparent-page');
   }, []);
