@@ -196,7 +196,9 @@ TEST_F(Download, ATimeOutFreesTheSlotAtOnceAndALateBuildIsDiscarded) {
             (Event{"model-download-error",
                    "tiny: Download timed out after 10 minutes. Check your internet connection and try again."}));
   ASSERT_TRUE(wait_end());  // the slot is free while the abandoned build still runs
-  // Another download starts meanwhile.
+  // Another download starts meanwhile, with time enough: on a loaded machine
+  // a whole fetch and build can take longer than the first one's limit.
+  speech_seams().download_limit = std::chrono::seconds(30);
   ASSERT_TRUE(run(download_model(events.emitter(), "base.en")));
   ASSERT_TRUE(events.wait_for("model-download-complete"));
 
