@@ -160,6 +160,9 @@ TEST_F(ChatBot, WithoutAChannelASendGivesUpAfterFiveAttempts) {
 TEST_F(ChatBot, ANewSenderStartEndsTheOldKeepAlive) {
   auto t = chat_timings();
   t.keepalive = 30ms;
+  // The reconnect reads the sender's state once this has passed: time enough
+  // for the new sender to sign in under a sanitizer on a loaded machine.
+  t.reconnect_settle = 3s;
   set_chat_timings(t);
   ASSERT_TRUE(connect());
   ASSERT_TRUE(sender_ready());
