@@ -134,13 +134,17 @@ describe('every view fits the window', () => {
         assert.ok(labels.length >= 19, `only ${labels.length} sidebar entries`);
         const faults = [];
         for (const label of labels) {
-          const before = await driver.executeScript('return location.pathname');
+          // The heading shown now: a view whose code is still loading may leave it up for a moment.
+          const before = await driver.executeScript(
+            "window.__oldHeading = document.querySelector('.content h1, .app-main h1'); return location.pathname");
           await click(By.xpath(`//a[contains(@class, 'nav-item')][normalize-space(.)='${label}']`), label);
           await driver.wait(async () => {
             const path = await driver.executeScript('return location.pathname');
             return path !== before || label === 'Dashboard';
           }, 10000, `${label} did not open`);
-          await driver.wait(() => driver.executeScript("return !!document.querySelector('.content h1, .app-main h1')"), 10000, `${label} shows no heading`);
+          await driver.wait(() => driver.executeScript(
+            "const h = document.querySelector('.content h1, .app-main h1'); return !!h && (h !== window.__oldHeading || arguments[0])",
+            label === 'Dashboard'), 10000, `${label} shows no heading`);
           faults.push(...await checkFit(`fit-${size}-${label.toLowerCase().replace(/[^a-z0-9]+/g, '-')}`, label));
         }
         assert.deepEqual(faults, []);
