@@ -1,8 +1,10 @@
 // Start-up of build/bin/corvane under a private Xvfb: from exec to the page's
-// "dashboard-painted" signal (the shell logs it), then the PSS of the UI process
-// and every WebKit child (smaps_rollup) once settled. The anchor: the framework's
-// test app (a small WebKitGTK program showing one page). Also the driver's idle RSS.
-// Writes JSON.
+// "dashboard-painted" signal (the shell logs it), split where the shell logs the
+// main window shown; then the PSS of the UI process and every WebKit child
+// (smaps_rollup) once settled. Anchors: for start-up, a bare WebKitGTK window's
+// exec to its first painted frame (window_floor_bench --startup); for memory, the
+// framework's test app (a small WebKitGTK program showing one page). Also the
+// driver's idle RSS. Writes JSON.
 import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startDriver } from './driver.mjs';
@@ -21,14 +23,16 @@ async function withWindowApp(name, args, ready) {
   const env = { ...process.env, ...home.env, DISPLAY: await x.display, CORVANE_LOG: 'info' };
   delete env.WAYLAND_DISPLAY;
   const t0 = process.hrtime.bigint();
-  const child = spawn(bin(name), args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(bin(name), args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stdout.on('data', () => {});
+  const sinceExec = () => Number(process.hrtime.bigint() - t0) / 1e6;
   try {
-    await ready(child);
-    const startupMs = Number(process.hrtime.bigint() - t0) / 1e6;
+    const phases = (await ready(child, sinceExec)) ?? {};
+    const startupMs = sinceExec();
     child.stderr.on('data', () => {});
     const atSignal = pssOfTree(child.pid);
     await sleep(settleMs);
-    return { startupMs, pssAtSignal: atSignal, pss: pssOfTree(child.pid) };
+    return { startupMs, ...phases, pssAtSignal: atSignal, pss: pssOfTree(child.pid) };
   } finally {
     child.kill('SIGTERM');
     await Promise.race([exited(child), sleep(10000)]);
@@ -40,7 +44,27 @@ async function withWindowApp(name, args, ready) {
 
 const product = [];
 for (let i = 0; i < runs; i++)
-  product.push(await withWindowApp('corvane', [], (child) => waitForLine(child.stderr, /Dashboard painted/, 120000, 'corvane')));
+  product.push(await withWindowApp('corvane', [], async (child, sinceExec) => {
+    // One reader for both lines: they may come in one chunk.
+    let shownMs;
+    let tail = '';
+    const seeShown = (chunk) => {
+      tail = (tail + chunk).slice(-400);
+      if (shownMs === undefined && /Main window shown/.test(tail)) shownMs = sinceExec();
+    };
+    child.stderr.on('data', seeShown);
+    await waitForLine(child.stderr, /Dashboard painted/, 120000, 'corvane');
+    child.stderr.off('data', seeShown);
+    return { shownMs };
+  }));
+
+// The floor: WebKitGTK alone, the same settings, a page of one heading.
+const floor = [];
+for (let i = 0; i < runs; i++)
+  floor.push(await withWindowApp('window_floor_bench', ['--startup'], async (child) => {
+    child.stderr.on('data', () => {});
+    await waitForLine(child.stdout, /^painted$/, 120000, 'window_floor_bench --startup');
+  }));
 
 // The test app sends no signal: its web process is waited for.
 const anchor = await withWindowApp('fw-test-app', [], async (child) => {
@@ -60,4 +84,4 @@ const driverRssMiB = kib(driver.child.pid, 'status', 'VmRSS') / 1024;
 await driver.stop();
 home.remove();
 
-process.stdout.write(JSON.stringify({ product, anchor, driverRssMiB }));
+process.stdout.write(JSON.stringify({ product, floor, anchor, driverRssMiB }));

@@ -166,12 +166,16 @@ const startup = load('startup.json');
 if (startup) {
   const med = (xs) => xs.sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
   const runs = startup.product;
-  row(`start-up: exec to first painted Dashboard frame, median of ${runs.length}`, 'ms', med(runs.map((r) => r.startupMs)), undefined, '', { digits: 0 });
+  const floorMs = startup.floor?.length ? med(startup.floor.map((r) => r.startupMs)) : undefined;
+  row(`start-up: exec to first painted Dashboard frame, median of ${runs.length}`, 'ms', med(runs.map((r) => r.startupMs)), floorMs, "a bare WebKitGTK window's first frame", { digits: 0 });
+  row('  of which exec to the main window shown', 'ms', med(runs.map((r) => r.shownMs)), undefined, 'the back end set up, then the 100 ms delay', { digits: 0 });
+  row('  of which the window shown to the Dashboard painted', 'ms', med(runs.map((r) => r.startupMs - r.shownMs)), undefined, 'the page loaded, its first calls, two frames', { digits: 0 });
   const pss = med(runs.map((r) => r.pss.total));
   row('memory: PSS of the UI process and every WebKit child, Dashboard shown', 'MiB', pss, startup.anchor.pss.total, 'the framework test app showing one page');
   const last = runs[runs.length - 1].pss.parts;
   for (const [name, v] of Object.entries(last).sort((a, b) => b[1] - a[1]))
-    row(`  of which ${name}`, 'MiB', v, startup.anchor.pss.parts[name], '');
+    // The UI processes stand side by side under their own names.
+    row(`  of which ${name}`, 'MiB', v, startup.anchor.pss.parts[name === 'corvane' ? 'fw-test-app' : name], '');
   row('memory: driver idle RSS', 'MiB', startup.driverRssMiB, undefined, '');
 } else missing('start-up and memory', 'did not run');
 

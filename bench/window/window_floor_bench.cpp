@@ -9,8 +9,11 @@
 //           only: the host never answers that way, see its return_reply)
 // The phases take turns in blocks. The UI process also times the gap between
 // one message and the next.
-// Usage: window_floor_bench [--count N] [--jit on|off]   (under a display)
-// Prints one JSON object.
+// With --startup it is instead the floor under start-up: the same bare window
+// shows a one-heading page and prints "painted" once the frame after its first
+// one runs (as the Dashboard reports its first paint), then exits.
+// Usage: window_floor_bench [--count N] [--jit on|off] [--startup]   (under a display)
+// Prints one JSON object, or the line "painted".
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -76,10 +79,15 @@ window.run = async (warmup, count) => {
 };
 </script>)";
 
+constexpr const char* kStartupPage = R"(<!doctype html><meta charset="utf-8"><body><h1>Dashboard</h1><script>
+requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.floor.postMessage('painted')));
+</script>)";
+
 
 struct Bench {
   int count = 2000;
   bool jit = false;
+  bool startup = false;
   GMainLoop* loop = nullptr;
   WebKitWebView* view = nullptr;
   std::map<std::string, std::vector<double>> gaps_us;  // by phase
@@ -102,7 +110,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   char* text = jsc_value_to_string(value);
   const std::string_view t(text);
-  if (t == "value") {
+  if (b->startup) {
+    if (t == "painted") {
+      std::puts("painted");
+      std::fflush(stdout);
+      g_main_loop_quit(b->loop);
+    }
+    webkit_script_message_reply_return_error_message(reply, "");
+  } else if (t == "value") {
     JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), "Hello, Ada! Welcome to Vessrin Pro!");
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
@@ -139,8 +154,8 @@ void on_run_done(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
   auto* b = static_cast<Bench*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || b->startup) return;
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "warmup", "i", 200);
@@ -165,9 +180,10 @@ double mean(const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
   Bench b;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--count") == 0) b.count = std::atoi(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--jit") == 0) b.jit = std::strcmp(argv[i + 1], "on") == 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--startup") == 0) b.startup = true;
+    else if (i + 1 < argc && std::strcmp(argv[i], "--count") == 0) b.count = std::atoi(argv[++i]);
+    else if (i + 1 < argc && std::strcmp(argv[i], "--jit") == 0) b.jit = std::strcmp(argv[++i], "on") == 0;
   }
   // As the app's web processes run (prepare_webkit_process), unless asked for the JIT.
   g_setenv("JSC_useJIT", b.jit ? "true" : "false", TRUE);
@@ -194,9 +210,13 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1024, 700);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(b.view));
   gtk_widget_show_all(window);
-  webkit_web_view_load_html(b.view, kPage, "http://localhost/");
+  webkit_web_view_load_html(b.view, b.startup ? kStartupPage : kPage, "http://localhost/");
   g_main_loop_run(b.loop);
   if (b.failed) return 1;
+  if (b.startup) {
+    gtk_widget_destroy(window);
+    return 0;
+  }
 
   // The page's means, then the UI process's view of each phase.
   std::printf("{\"jit\":%s,\"count\":%d,\"page_us\":%s,\"ui\":{", b.jit ? "true" : "false", b.count,
