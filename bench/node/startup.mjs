@@ -17,7 +17,9 @@ function exited(child) {
   return new Promise((ok) => (child.exitCode !== null ? ok() : child.on('exit', ok)));
 }
 
-async function withWindowApp(name, args, ready) {
+// `ready` resolves at the app's signal (with any phases it timed); with
+// `memory` the tree's PSS is read then and once settled.
+async function withWindowApp(name, args, ready, { memory = true } = {}) {
   const x = startXvfb();
   const home = freshHome();
   const env = { ...process.env, ...home.env, DISPLAY: await x.display, CORVANE_LOG: 'info' };
@@ -29,6 +31,7 @@ async function withWindowApp(name, args, ready) {
   try {
     const phases = (await ready(child, sinceExec)) ?? {};
     const startupMs = sinceExec();
+    if (!memory) return { startupMs, ...phases };
     child.stderr.on('data', () => {});
     const atSignal = pssOfTree(child.pid);
     await sleep(settleMs);
@@ -45,26 +48,21 @@ async function withWindowApp(name, args, ready) {
 const product = [];
 for (let i = 0; i < runs; i++)
   product.push(await withWindowApp('corvane', [], async (child, sinceExec) => {
-    // One reader for both lines: they may come in one chunk.
     let shownMs;
-    let tail = '';
-    const seeShown = (chunk) => {
-      tail = (tail + chunk).slice(-400);
-      if (shownMs === undefined && /Main window shown/.test(tail)) shownMs = sinceExec();
-    };
-    child.stderr.on('data', seeShown);
-    await waitForLine(child.stderr, /Dashboard painted/, 120000, 'corvane');
-    child.stderr.off('data', seeShown);
+    await waitForLine(child.stderr, /Dashboard painted/, 120000, 'corvane', (line) => {
+      if (shownMs === undefined && line.includes('Main window shown')) shownMs = sinceExec();
+    });
     return { shownMs };
   }));
 
-// The floor: WebKitGTK alone, the same settings, a page of one heading.
+// The floor: WebKitGTK alone, the same settings, a page of one heading; it exits
+// once painted, so it has no memory to read.
 const floor = [];
 for (let i = 0; i < runs; i++)
   floor.push(await withWindowApp('window_floor_bench', ['--startup'], async (child) => {
     child.stderr.on('data', () => {});
     await waitForLine(child.stdout, /^painted$/, 120000, 'window_floor_bench --startup');
-  }));
+  }, { memory: false }));
 
 // The test app sends no signal: its web process is waited for.
 const anchor = await withWindowApp('fw-test-app', [], async (child) => {

@@ -71,8 +71,9 @@ export function pssOfTree(pid) {
   return { total, parts };
 }
 
-// Resolves with the first line of `stream` that matches, or fails after `ms`.
-export function waitForLine(stream, pattern, ms, what) {
+// Resolves with the first line of `stream` that matches, or fails after `ms`;
+// `onLine`, if given, sees every line read before it.
+export function waitForLine(stream, pattern, ms, what, onLine) {
   return new Promise((ok, fail) => {
     let text = '';
     const timer = setTimeout(() => fail(new Error(`${what}: nothing after ${ms} ms`)), ms);
@@ -82,6 +83,7 @@ export function waitForLine(stream, pattern, ms, what) {
       while ((nl = text.indexOf('\n')) >= 0) {
         const line = text.slice(0, nl);
         text = text.slice(nl + 1);
+        onLine?.(line);
         if (pattern.test(line)) {
           clearTimeout(timer);
           stream.off('data', onData);

@@ -166,8 +166,7 @@ const startup = load('startup.json');
 if (startup) {
   const med = (xs) => xs.sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
   const runs = startup.product;
-  const floorMs = startup.floor?.length ? med(startup.floor.map((r) => r.startupMs)) : undefined;
-  row(`start-up: exec to first painted Dashboard frame, median of ${runs.length}`, 'ms', med(runs.map((r) => r.startupMs)), floorMs, "a bare WebKitGTK window's first frame", { digits: 0 });
+  row(`start-up: exec to first painted Dashboard frame, median of ${runs.length}`, 'ms', med(runs.map((r) => r.startupMs)), med(startup.floor.map((r) => r.startupMs)), "a bare WebKitGTK window's first frame", { digits: 0 });
   row('  of which exec to the main window shown', 'ms', med(runs.map((r) => r.shownMs)), undefined, 'the back end set up, then the 100 ms delay', { digits: 0 });
   row('  of which the window shown to the Dashboard painted', 'ms', med(runs.map((r) => r.startupMs - r.shownMs)), undefined, 'the page loaded, its first calls, two frames', { digits: 0 });
   const pss = med(runs.map((r) => r.pss.total));
