@@ -1,6 +1,6 @@
 // Shared helpers of the end-to-end benchmarks: percentiles and memory of a process
 // tree; a private Xvfb, free ports and throw-away homes come from the e2e harness.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { freePort, freshHome, startXvfb as harnessXvfb } from '../../tests/e2e/harness.mjs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -68,7 +68,26 @@ export function pssOfTree(pid) {
     parts[p.name] = (parts[p.name] ?? 0) + v;
     total += v;
   }
-  return { total, parts };
+  return { total, parts, executable: pssOfExecutable(pid) };
+}
+
+// PSS of the mappings of a process's own executable file (its code, constants and
+// relocated data), in MiB: what the process adds on top of the libraries it shares.
+export function pssOfExecutable(pid) {
+  let exe;
+  let sum = 0;
+  let ours = false;
+  try {
+    exe = readlinkSync(`/proc/${pid}/exe`);
+    for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+      const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/);
+      if (head) ours = head[1] === exe;
+      else if (ours && line.startsWith('Pss:')) sum += Number(line.split(/\s+/)[1]);
+    }
+  } catch {
+    return undefined;
+  }
+  return sum / 1024;
 }
 
 // Resolves with the first line of `stream` that matches, or fails after `ms`;

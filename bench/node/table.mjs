@@ -175,6 +175,7 @@ if (startup) {
   for (const [name, v] of Object.entries(last).sort((a, b) => b[1] - a[1]))
     // The UI processes stand side by side under their own names.
     row(`  of which ${name}`, 'MiB', v, startup.anchor.pss.parts[name === 'corvane' ? 'fw-test-app' : name], '');
+  row('  of which the UI process\'s own executable', 'MiB', runs[runs.length - 1].pss.executable, startup.anchor.pss.executable, 'the test app\'s');
   row('memory: driver idle RSS', 'MiB', startup.driverRssMiB, undefined, '');
 } else missing('start-up and memory', 'did not run');
 
