@@ -242,7 +242,15 @@ TEST(RecordReading, TextSyntaxAndDepth) {
   EXPECT_EQ(read_text<Probe>("{\n\"title\" 1}").error(), "expected `:` at line 2 column 9");
   EXPECT_EQ(read_text<std::string>("\"\xff\"").error(), "invalid unicode code point at line 1 column 2");
   EXPECT_EQ(read_text<std::string>(R"("\ud83d\ude00")").value(), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(read_text<double>("1e400").error(), "number out of range at line 1 column 5");
+  // Too large for a double however it is written; too small reads as zero.
+  const std::string huge_with_negative_exponent = "1" + std::string(400, '0') + "e-1";
+  for (const std::string& text : {std::string("1e400"), std::string("-1e400"), huge_with_negative_exponent,
+                                  "0." + std::string(400, '0') + "1e800"})
+    EXPECT_EQ(read_text<double>(text).error(), "number out of range at line 1 column " + std::to_string(text.size()))
+        << text;
+  for (const std::string& text : {std::string("1e-400"), std::string("-1e-400"), std::string("0.0000001e-320"),
+                                  "1" + std::string(400, '0') + "e-800", std::string("1e-99999999999999999999")})
+    EXPECT_EQ(read_text<double>(text).value(), 0.0) << text;
   EXPECT_EQ(read_text<std::uint64_t>("18446744073709551616").error(),
             "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 20");
 }

@@ -64,6 +64,17 @@ TEST(Rfc3339, RejectsMalformedText) {
     EXPECT_FALSE(parse_rfc3339(text)) << text;
 }
 
+TEST(Rfc3339, ALeapSecondOnlyEndsAUtcDay) {
+  // 60 reads as the next second's start: the UTC midnight after it.
+  const sys_time<nanoseconds> midnight = sys_days{1999y / January / 1};
+  for (const char* text : {"1998-12-31T23:59:60Z", "1998-12-31T15:59:60-08:00", "1999-01-01T05:29:60+05:30"})
+    EXPECT_EQ(parse_rfc3339(text), midnight) << text;
+  EXPECT_EQ(parse_rfc3339("1998-12-31T23:59:60.5Z"), midnight + 500ms);
+  for (const char* text : {"1998-12-31T23:58:60Z", "1998-12-31T22:59:60Z", "1998-12-31T23:59:60+01:00",
+                           "1998-12-31T15:59:60-08:30"})
+    EXPECT_FALSE(parse_rfc3339(text)) << text;
+}
+
 TEST(Rfc3339, TimesBeyondNanosecondRangeAreRejected) {
   for (const char* text : {"1014-01-01T00:00:00Z", "0000-01-01T00:00:00Z", "1677-09-21T00:12:43Z",
                            "2262-04-11T23:47:17Z", "9999-12-31T23:59:59.999999999-23:59"})

@@ -62,6 +62,57 @@ TEST(WhisperLogMel, ResamplingKeepsTheFrequency) {
   EXPECT_FALSE(resample_to_16k(sine(1000, 0.1, 8000), 0));
 }
 
+std::vector<float> white_noise(std::size_t n, float amplitude) {
+  std::vector<float> s(n);
+  std::uint32_t x = 7;
+  for (auto& v : s) {
+    x = x * 1664525u + 1013904223u;
+    v = (float(x >> 8) / float(1 << 24) - 0.5f) * 2 * amplitude;
+  }
+  return s;
+}
+
+float mel_at(const std::vector<float>& mel, int m, int t) { return mel[std::size_t(m) * kWindowFrames + t]; }
+
+TEST(WhisperLogMel, ALongRecordingIsOneSignalCutIntoWindows) {
+  const auto filters = mel_filter_bank(kMels);
+  const auto noise = white_noise(40 * kSampleRate, 0.3f);
+  const LogMelRecording recording(noise, filters, kMels);
+  ASSERT_EQ(recording.windows(), 2u);
+  // The second window's first frames see the first window's last samples, not a
+  // reflection of its own: they match the same frames of a cut that starts 2 s earlier
+  // (steady noise: nothing there is clamped, so the peaks do not matter).
+  const auto second = recording.window(1);
+  const auto earlier = log_mel_window(std::span(noise).subspan(28 * kSampleRate), filters, kMels);
+  const int two_seconds = 2 * kSampleRate / kHopLength;
+  for (int t : {0, 1, 2, 10, 500, 990})
+    for (int m : {0, 7, 40, 79}) ASSERT_EQ(mel_at(second, m, t), mel_at(earlier, m, two_seconds + t)) << m << " " << t;
+
+  const auto longer = white_noise(60 * kSampleRate + 1, 0.3f);
+  EXPECT_EQ(LogMelRecording(longer, filters, kMels).windows(), 3u);
+  EXPECT_EQ(LogMelRecording(std::span(longer).first(60 * kSampleRate), filters, kMels).windows(), 2u);
+}
+
+TEST(WhisperLogMel, ALongRecordingIsClampedOnceBelowItsLoudestValue) {
+  // Loud in the first window, quiet noise in the second, then silence to its end.
+  const auto filters = mel_filter_bank(kMels);
+  auto samples = sine(1000, 30.0, kSampleRate);
+  const auto quiet = white_noise(20 * kSampleRate, 1e-2f);
+  samples.insert(samples.end(), quiet.begin(), quiet.end());
+  const LogMelRecording recording(samples, filters, kMels);
+  const auto first = recording.window(0), second = recording.window(1);
+  const float top = *std::max_element(first.begin(), first.end());
+  // The floor is the whole recording's, 8 decades (2 after scaling) below the tone.
+  EXPECT_FLOAT_EQ(*std::min_element(second.begin(), second.end()), top - 2.0f);
+  EXPECT_FLOAT_EQ(mel_at(second, 40, kWindowFrames - 1), top - 2.0f);  // the silence after the end
+  // Past the tone's last frames the quiet noise peaks far below the tone: a clamp of
+  // its own window would lie lower than the recording's.
+  float noise_top = -100;
+  for (int m = 0; m < kMels; ++m)
+    for (int t = 2; t < 1900; ++t) noise_top = std::max(noise_top, mel_at(second, m, t));
+  EXPECT_LT(noise_top, top - 1.0f);
+}
+
 TEST(WhisperLogMel, FramesOfSamples) {
   EXPECT_EQ(frames_of_samples(0), 0);
   EXPECT_EQ(frames_of_samples(1), 1);

@@ -213,6 +213,27 @@ TEST_F(WhisperEngine, RepetitionGuardCutsALoop) {
   EXPECT_EQ(joined(*window), " la|");
 }
 
+TEST_F(WhisperEngine, TheAverageLogProbabilityCoversTheTokensTheLoopRuleKeeps) {
+  // Random weights repeat themselves until the loop rule cuts them.
+  testing::write_random(folder.path, "test/random");
+  auto m = build_model("test/random", folder.path);
+  ASSERT_TRUE(m) << m.error();
+  const auto mel = (*m)->features(noise(1.0));
+  const auto enc = (*m)->encode_window(mel, kWindowFrames);
+  Decoder dec((*m)->weights(), enc, kWindowFrames / 2);
+  auto looped = (*m)->decode_window(dec, "en", {});
+  ASSERT_TRUE(looped);
+  const int kept = int(looped->tokens.size());
+  ASSERT_GT(kept, 0);
+  EXPECT_EQ((*m)->decode_window(dec, "en", {.max_tokens = kept + 1})->tokens.size(), std::size_t(kept + 1))
+      << "the decoder went on past the kept tokens";
+  // The same tokens stopped by the token cap instead: their average, with nothing dropped.
+  auto capped = (*m)->decode_window(dec, "en", {.max_tokens = kept});
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->tokens, looped->tokens);
+  EXPECT_FLOAT_EQ(looped->average_logprob, capped->average_logprob);
+}
+
 TEST_F(WhisperEngine, NoSpeechWindowsGiveNoText) {
   // The start position says "no speech" and the next one is a guess among equals.
   auto m = build("openai/whisper-base.en",

@@ -7,9 +7,10 @@
 namespace corvane::whisper {
 namespace {
 
-// "Ġ" is the byte-level form of a space; "Ã" and "©" are the bytes 0xC3 0xA9 of "é".
+// "Ġ" is the byte-level form of a space; "Ã" and "©" are the bytes 0xC3 0xA9 of "é";
+// "âĤ" the first two bytes of "€" (0xE2 0x82), "ðŁĺ" the first three of "😀" (0xF0 0x9F 0x98).
 const char* kTokenizer = R"({
-  "model": {"type": "BPE", "vocab": {"Ġcaf": 0, "Ã": 1, "©": 2, "Ġok": 3, "!": 4}},
+  "model": {"type": "BPE", "vocab": {"Ġcaf": 0, "Ã": 1, "©": 2, "Ġok": 3, "!": 4, "âĤ": 8, "ðŁĺ": 9}},
   "added_tokens": [{"id": 5, "content": "<|endoftext|>", "special": true},
                    {"id": 7, "content": "<|en|>", "special": true}]
 })";
@@ -30,10 +31,16 @@ TEST(WhisperTokenizer, DecodesByteLevelTokensIntoUtf8) {
 TEST(WhisperTokenizer, ReplacesBrokenUtf8) {
   auto t = Tokenizer::parse(kTokenizer);
   ASSERT_TRUE(t);
-  const TokenId half_char[] = {0, 1};  // "é" cut after its first byte
-  EXPECT_EQ(t->decode(half_char), " caf\xEF\xBF\xBD");
-  EXPECT_EQ(to_valid_utf8("a\xC0\xAF" "b\xED\xA0\x80"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(to_valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+  // One U+FFFD for each maximal invalid subsequence: a cut character gives one, not one per byte.
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::pair<std::vector<TokenId>, std::string> cases[] = {
+      {{0, 1}, " caf" + replacement},
+      {{8, 4}, replacement + "!"},
+      {{3, 9}, " ok" + replacement},
+      {{9, 8, 1, 2}, replacement + replacement + "\xC3\xA9"},
+      {{2, 1}, replacement + replacement},
+  };
+  for (const auto& [ids, text] : cases) EXPECT_EQ(t->decode(ids), text);
 }
 
 TEST(WhisperTokenizer, RefusesMalformedFiles) {

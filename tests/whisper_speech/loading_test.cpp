@@ -65,8 +65,8 @@ TEST_F(Loading, TranscriptionText) {
   ASSERT_TRUE(run(load_whisper_model("tiny")));
   EXPECT_EQ(*run(transcribe_samples(tone(1, 16000), 16000)), "hello world");
   EXPECT_EQ(log_lines->count("[Whisper] Transcription complete: \"hello world\""), 1u);
-  // Two 30 s windows: two segments, each with its own leading space.
-  EXPECT_EQ(*run(transcribe_samples(tone(35, 16000), 16000)), "hello world  hello world");
+  // Two 30 s windows: two segments, each with its own leading space, joined by one space.
+  EXPECT_EQ(*run(transcribe_samples(tone(35, 16000), 16000)), "hello world hello world");
 }
 
 TEST_F(Loading, WavFiles) {
@@ -90,16 +90,21 @@ TEST_F(Loading, WavFiles) {
 
 TEST_F(Loading, WavSampleValues) {
   const auto path = root.path / "v.wav";
-  write_file(path, wav_bytes({1.0f, -1.0f}, 16000, 1));
+  // Integer samples are scaled by 2^(bits - 1): 16-bit 32767 and -32768, 8-bit 255 and 0.
+  auto sixteen = wav_bytes({1.0f, -1.0f}, 16000, 1);
+  sixteen[sixteen.size() - 2] = char(0x00);
+  sixteen[sixteen.size() - 1] = char(0x80);
+  write_file(path, sixteen);
   auto wav = read_wav_file(path);
   ASSERT_TRUE(wav);
-  EXPECT_EQ(wav->samples[0], 1.0f);
+  EXPECT_EQ(wav->samples, (std::vector<float>{32767.0f / 32768.0f, -1.0f}));
   write_file(path, wav_bytes({0.25f, -1.0f}, 16000, 1, 32, 3));
   EXPECT_EQ(read_wav_file(path)->samples, (std::vector<float>{0.25f, -1.0f}));
-  write_file(path, wav_bytes({1.0f, -1.0f}, 8000, 1, 8));
+  auto eight = wav_bytes({1.0f, -1.0f}, 8000, 1, 8);
+  eight[eight.size() - 1] = char(0x00);
+  write_file(path, eight);
   wav = read_wav_file(path);
-  EXPECT_NEAR(wav->samples[0], 127.0f / 128.0f, 1e-6);
-  EXPECT_NEAR(wav->samples[1], -1.0f + 1.0f / 128, 1e-6);
+  EXPECT_EQ(wav->samples, (std::vector<float>{127.0f / 128.0f, -1.0f}));
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std
   }
   if (at != text.size()) return std::nullopt;
   const sys_seconds whole = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} - offset;
+  // A leap second falls only in the last minute of a UTC day, whatever the offset.
+  if (s == 60 && whole != floor<days>(whole)) return std::nullopt;
   // 64-bit nanoseconds since 1970 reach from 1677 to 2262; a time outside
   // them is no instant we can hold (and would overflow).
   constexpr auto earliest = duration_cast<seconds>(nanoseconds::min()) + seconds{1};

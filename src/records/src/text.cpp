@@ -1,6 +1,7 @@
 // A small JSON text parser that keeps what nlohmann's parse loses: members in
 // written order with repeated keys, the position of every value, and a depth
 // limit.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -110,20 +111,26 @@ class parser {
         magnitude = magnitude * 10 + d;
       }
     }
+    const std::size_t integer_digits = p_ - start - (negative ? 1 : 0);
     bool is_float = overflow;
-    bool negative_exponent = false;
+    std::size_t fraction_start = p_, fraction_end = p_;
     if (!eof() && peek() == '.') {
       is_float = true;
       next();
       if (!digit()) return eof() ? fail_here("EOF while parsing a value") : fail_peek("invalid number");
+      fraction_start = p_;
       while (digit()) next();
+      fraction_end = p_;
     }
+    std::int64_t exponent = 0;
     if (!eof() && (peek() == 'e' || peek() == 'E')) {
       is_float = true;
       next();
+      bool negative_exponent = false;
       if (!eof() && (peek() == '+' || peek() == '-')) negative_exponent = next() == '-';
       if (!digit()) return eof() ? fail_here("EOF while parsing a value") : fail_peek("invalid number");
-      while (digit()) next();
+      while (digit()) exponent = std::min<std::int64_t>(exponent * 10 + (next() - '0'), 1'000'000'000);
+      if (negative_exponent) exponent = -exponent;
     }
     if (!is_float && !negative) {
       n.k = kind::unsigned_int;
@@ -136,7 +143,15 @@ class parser {
       const char* first = t_.data() + start;
       const char* last = t_.data() + p_;
       auto [ptr, ec] = std::from_chars(first, last, n.d);
-      if (ec == std::errc::result_out_of_range && negative_exponent) {
+      // Out of range either way: the power of ten of the first significant
+      // digit tells a value too small for a double (read as zero) from one too large.
+      auto leading_power = [&] {
+        if (magnitude != 0 || overflow) return std::int64_t(integer_digits) - 1 + exponent;
+        std::size_t zeros = 0;
+        while (fraction_start + zeros < fraction_end && t_[fraction_start + zeros] == '0') ++zeros;
+        return exponent - std::int64_t(zeros) - 1;
+      };
+      if (ec == std::errc::result_out_of_range && leading_power() < 0) {
         n.d = negative ? -0.0 : 0.0;
       } else if (ec != std::errc{} || !std::isfinite(n.d)) {
         return fail_here("number out of range");

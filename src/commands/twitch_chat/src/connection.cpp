@@ -8,6 +8,7 @@
 #include "commands/twitch_chat/hooks.hpp"
 #include "fw/runtime.hpp"
 #include "irc_lines.hpp"
+#include "net/irc_message.hpp"
 #include "records/rfc3339.hpp"
 #include "records/uuid.hpp"
 #include "text/unicode.hpp"
@@ -69,17 +70,16 @@ asio::awaitable<std::expected<void, std::string>> await_welcome(Connection conn)
       }
       continue;
     }
-    const IrcParts parts = split_irc_line(text);
-    if (parts.command == "001") {
+    const auto parsed = net::parse_irc_message(text);
+    if (!parsed) continue;
+    if (parsed->command == "001") {
       done->store(true);
       if (timed_out->load()) co_return fail(no_welcome);
       co_return std::expected<void, std::string>{};
     }
-    if (parts.command == "NOTICE" && parts.params.starts_with("* ")) {
+    if (parsed->command == "NOTICE" && parsed->params.size() >= 2 && parsed->params.front() == "*") {
       done->store(true);
-      auto colon = parts.params.find(':');
-      std::string notice(colon == std::string_view::npos ? parts.params : parts.params.substr(colon + 1));
-      co_return fail("Twitch chat sign-in failed: " + notice);
+      co_return fail("Twitch chat sign-in failed: " + parsed->params.back());
     }
   }
 }

@@ -3,60 +3,28 @@
 
 #include "commands/twitch_chat/chat.hpp"
 #include "irc_lines.hpp"
+#include "net/irc_message.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::twitch_chat {
 
-IrcParts split_irc_line(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  IrcParts out;
-  if (line.starts_with('@')) {
-    auto space = line.find(' ');
-    if (space == std::string_view::npos) return out;
-    out.tags = line.substr(1, space - 1);
-    line.remove_prefix(space + 1);
-  }
-  if (line.starts_with(':')) {
-    auto space = line.find(' ');
-    out.prefix = line.substr(1, space == std::string_view::npos ? std::string_view::npos : space - 1);
-    line = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
-  }
-  auto space = line.find(' ');
-  out.command = line.substr(0, space);
-  out.params = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
-  return out;
-}
-
 std::optional<IrcChatMessage> parse_privmsg_line(std::string_view line) {
-  const IrcParts parts = split_irc_line(line);
-  if (parts.command != "PRIVMSG") return std::nullopt;
-
-  std::string_view display_name, badges, color;
-  std::string_view tags = parts.tags;
-  while (!tags.empty()) {
-    auto semi = tags.find(';');
-    std::string_view tag = tags.substr(0, semi);
-    tags = semi == std::string_view::npos ? std::string_view{} : tags.substr(semi + 1);
-    auto eq = tag.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = tag.substr(0, eq), value = tag.substr(eq + 1);
-    if (value.empty()) continue;
-    if (key == "display-name") display_name = value;
-    else if (key == "badges") badges = value;
-    else if (key == "color") color = value;
-  }
-
-  std::string_view nick = parts.prefix.substr(0, parts.prefix.find('!'));
-  while (nick.starts_with(':')) nick.remove_prefix(1);
-  auto colon = parts.params.find(':');
-  std::string_view text = colon == std::string_view::npos ? std::string_view{} : parts.params.substr(colon + 1);
+  const auto parsed = net::parse_irc_message(line);
+  if (!parsed || parsed->command != "PRIVMSG") return std::nullopt;
+  // A tag counts only with a value: an empty display name falls back to the nick.
+  auto tag = [&](std::string_view key) -> std::optional<std::string> {
+    const std::string* value = parsed->tag(key);
+    if (!value || value->empty()) return std::nullopt;
+    return text::valid_utf8(*value);
+  };
+  const std::string_view text = parsed->params.size() >= 2 ? std::string_view(parsed->params.back()) : std::string_view{};
 
   IrcChatMessage m;
-  m.login = text::valid_utf8(nick);
-  m.username = display_name.empty() ? m.login : text::valid_utf8(display_name);
+  m.login = text::valid_utf8(parsed->nick());
+  m.username = tag("display-name").value_or(m.login);
   m.message = std::string(text::trim(text::valid_utf8(text)));
-  if (!color.empty()) m.color = text::valid_utf8(color);
-  if (!badges.empty()) m.badges = text::valid_utf8(badges);
+  m.color = tag("color");
+  m.badges = tag("badges");
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   m.timestamp = since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
   return m;

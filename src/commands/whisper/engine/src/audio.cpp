@@ -104,6 +104,67 @@ int frames_of_samples(std::size_t samples) {
   return int(std::min<std::size_t>(kWindowFrames, (samples + kHopLength - 1) / kHopLength));
 }
 
+namespace {
+
+// The log10 mel power of single frames: frame t covers the samples
+// [t * kHopLength - kFftSize / 2, t * kHopLength + kFftSize / 2) of a signal read
+// through `at`, which gives the padded signal's sample at an index.
+class MelFrames {
+ public:
+  MelFrames(std::span<const double> filters, int n_mels)
+      : filters_(filters), n_mels_(n_mels), span_of_(n_mels, {0, 0}), frame_(kFftSize), power_(kFftBins),
+        spectrum_(kFftSize), mel_(n_mels) {
+    // Each filter covers a few neighbouring bins: apply only those.
+    for (int m = 0; m < n_mels; ++m) {
+      const double* f = filters.data() + std::size_t(m) * kFftBins;
+      int lo = 0, hi = kFftBins;
+      while (lo < hi && f[lo] == 0.0) ++lo;
+      while (hi > lo && f[hi - 1] == 0.0) --hi;
+      span_of_[m] = {lo, hi};
+    }
+  }
+
+  // log10 of each filter's power, floored at 1e-10, for frame t.
+  template <class At>
+  const std::vector<double>& log_power(const At& at, std::int64_t t) {
+    // A frame of zeros has no power: leave it out of the transform.
+    const auto& window = hann_window();
+    bool any = false;
+    for (int j = 0; j < kFftSize; ++j) {
+      frame_[j] = at(t * kHopLength + j) * window[j];
+      any |= frame_[j] != 0.0;
+    }
+    if (!any) {
+      std::fill(mel_.begin(), mel_.end(), kSilence);
+      return mel_;
+    }
+    fft().run(frame_.data(), 1, spectrum_.data());
+    for (int k = 0; k < kFftBins; ++k) power_[k] = std::norm(spectrum_[k]);
+    for (int m = 0; m < n_mels_; ++m) {
+      const double* f = filters_.data() + std::size_t(m) * kFftBins;
+      double sum = 0;
+      for (int k = span_of_[m].first; k < span_of_[m].second; ++k) sum += f[k] * power_[k];
+      mel_[m] = std::log10(std::max(sum, 1e-10));
+    }
+    return mel_;
+  }
+
+  static constexpr double kSilence = -10;  // log10 of the floor
+
+ private:
+  std::span<const double> filters_;
+  int n_mels_;
+  std::vector<std::pair<int, int>> span_of_;
+  std::vector<double> frame_, power_;
+  std::vector<std::complex<double>> spectrum_;
+  std::vector<double> mel_;
+};
+
+// Clamped 8 decades below the peak and scaled.
+float scaled(double log_power, double peak) { return float((std::max(log_power, peak - 8.0) + 4.0) / 4.0); }
+
+}  // namespace
+
 std::vector<float> log_mel_window(std::span<const float> samples, std::span<const double> filters, int n_mels) {
   const std::size_t n = std::min<std::size_t>(samples.size(), kWindowSamples);
   // The window padded with zeros to 30 s, then reflected by half a frame at each end.
@@ -114,42 +175,47 @@ std::vector<float> log_mel_window(std::span<const float> samples, std::span<cons
     if (i >= kWindowSamples) i = 2 * (kWindowSamples - 1) - i;
     return std::size_t(i) < n ? samples[i] : 0.0;
   };
-  // Each filter covers a few neighbouring bins: apply only those.
-  std::vector<std::pair<int, int>> span_of(n_mels, {0, 0});
-  for (int m = 0; m < n_mels; ++m) {
-    const double* f = filters.data() + std::size_t(m) * kFftBins;
-    int lo = 0, hi = kFftBins;
-    while (lo < hi && f[lo] == 0.0) ++lo;
-    while (hi > lo && f[hi - 1] == 0.0) --hi;
-    span_of[m] = {lo, hi};
-  }
-  // Frames past the audio see only zeros and have no power: leave them out of the transform.
-  const auto& window = hann_window();
-  std::vector<double> mel(std::size_t(n_mels) * kWindowFrames, 0.0), frame(kFftSize), power(kFftBins);
-  std::vector<std::complex<double>> spectrum(kFftSize);
+  MelFrames frames(filters, n_mels);
+  std::vector<double> mel(std::size_t(n_mels) * kWindowFrames);
+  double peak = MelFrames::kSilence;
   for (int t = 0; t < kWindowFrames; ++t) {
-    bool any = false;
-    for (int j = 0; j < kFftSize; ++j) {
-      frame[j] = at(std::int64_t(t) * kHopLength + j) * window[j];
-      any |= frame[j] != 0.0;
-    }
-    if (!any) continue;
-    fft().run(frame.data(), 1, spectrum.data());
-    for (int k = 0; k < kFftBins; ++k) power[k] = std::norm(spectrum[k]);
+    const auto& column = frames.log_power(at, t);
     for (int m = 0; m < n_mels; ++m) {
-      const double* f = filters.data() + std::size_t(m) * kFftBins;
-      double sum = 0;
-      for (int k = span_of[m].first; k < span_of[m].second; ++k) sum += f[k] * power[k];
-      mel[std::size_t(m) * kWindowFrames + t] = sum;
+      mel[std::size_t(m) * kWindowFrames + t] = column[m];
+      peak = std::max(peak, column[m]);
     }
-  }
-  double peak = -1e300;
-  for (auto& v : mel) {
-    v = std::log10(std::max(v, 1e-10));
-    peak = std::max(peak, v);
   }
   std::vector<float> out(mel.size());
-  for (std::size_t i = 0; i < mel.size(); ++i) out[i] = float((std::max(mel[i], peak - 8.0) + 4.0) / 4.0);
+  for (std::size_t i = 0; i < mel.size(); ++i) out[i] = scaled(mel[i], peak);
+  return out;
+}
+
+LogMelRecording::LogMelRecording(std::span<const float> samples, std::span<const double> filters, int n_mels)
+    : samples_(samples), filters_(filters), n_mels_(n_mels) {
+  // Every frame that holds a sample of the recording, the last ones included.
+  MelFrames frames(filters, n_mels);
+  const auto last = std::int64_t((samples.size() + kFftSize / 2 + kHopLength - 1) / kHopLength);
+  for (std::int64_t t = 0; t < last; ++t)
+    for (double v : frames.log_power([this](std::int64_t i) { return sample(i); }, t)) peak_ = std::max(peak_, v);
+}
+
+std::size_t LogMelRecording::windows() const { return (samples_.size() + kWindowSamples - 1) / kWindowSamples; }
+
+double LogMelRecording::sample(std::int64_t i) const {
+  // Reflected by half a frame at the recording's start; silence after its end.
+  i -= kFftSize / 2;
+  if (i < 0) i = -i;
+  return std::size_t(i) < samples_.size() ? samples_[std::size_t(i)] : 0.0;
+}
+
+std::vector<float> LogMelRecording::window(std::size_t k) const {
+  MelFrames frames(filters_, n_mels_);
+  std::vector<float> out(std::size_t(n_mels_) * kWindowFrames);
+  const auto first = std::int64_t(k) * kWindowFrames;
+  for (int t = 0; t < kWindowFrames; ++t) {
+    const auto& column = frames.log_power([this](std::int64_t i) { return sample(i); }, first + t);
+    for (int m = 0; m < n_mels_; ++m) out[std::size_t(m) * kWindowFrames + t] = scaled(column[m], peak_);
+  }
   return out;
 }
 

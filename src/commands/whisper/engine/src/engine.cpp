@@ -191,22 +191,31 @@ std::expected<WindowResult, std::string> Model::decode_window(Decoder& dec, cons
   }
   std::span<const float> last(logits.data() + (tokens.size() - 1) * c.vocab_size, c.vocab_size);
   std::vector<float> next_logits(last.begin(), last.end());
-  double logprob_sum = 0;
+  // Per kept token, so the loop rule's cut takes the dropped tokens' share out as well.
+  std::vector<double> logprobs;
+  double end_logprob = 0;  // of the end-of-text token, when it ended the window
   for (int i = 0; i < cap; ++i) {
     auto [token, logprob] =
         pick(next_logits, suppressed_, i == 0 ? std::span<const TokenId>(begin_suppressed_) : std::span<const TokenId>());
     if (token < 0) break;
-    logprob_sum += logprob;
-    if (token == eot_) break;
+    if (token == eot_) {
+      end_logprob = logprob;
+      break;
+    }
     r.tokens.push_back(token);
+    logprobs.push_back(logprob);
     if (auto keep = loop_free_length(r.tokens)) {
       r.tokens.resize(keep);
+      logprobs.resize(keep);
       break;
     }
     if (i + 1 == cap) break;
     const TokenId one[] = {token};
     next_logits = dec.feed(one);
   }
+  double logprob_sum = 0;
+  for (double l : logprobs) logprob_sum += l;
+  logprob_sum += end_logprob;
   r.average_logprob = float(logprob_sum / double(r.tokens.size() + 1));
   r.silent = r.no_speech_probability > options.no_speech_threshold && r.average_logprob < options.logprob_threshold;
   r.text = tokenizer_.decode(r.tokens);
@@ -251,9 +260,12 @@ std::expected<Transcript, std::string> Model::run_transcription(std::span<const 
     return std::unexpected(fmt::format("the model has no language {}", *language));
 
   const std::size_t total = audio->size();
+  // Longer than a window: the features are computed over the whole recording and cut.
+  std::optional<LogMelRecording> recording;
+  if (total > std::size_t(kWindowSamples)) recording.emplace(*audio, mel_filters_, config().n_mels);
   for (std::size_t start = 0; start < total; start += kWindowSamples) {
     auto window = std::span<const float>(*audio).subspan(start, std::min<std::size_t>(kWindowSamples, total - start));
-    auto mel = features(window);
+    auto mel = recording ? recording->window(start / kWindowSamples) : features(window);
     const int whole = std::min(kWindowFrames, 2 * config().max_source_positions);
     const int frames = std::min(encoder_frames(total, window.size(), options), whole);
     auto enc = encode_window(mel, frames);

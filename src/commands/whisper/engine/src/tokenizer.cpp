@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fw/platform/files.hpp"
+#include "text/unicode.hpp"
 
 namespace corvane::whisper {
 namespace {
@@ -43,23 +44,6 @@ bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp, std::size
 }
 
 }  // namespace
-
-std::string to_valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t n;
-    if (next_code_point(s, i, cp, n)) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 std::expected<Tokenizer, std::string> Tokenizer::load(const std::filesystem::path& path) {
   auto text = fw::platform::read_file(path);
@@ -139,7 +123,8 @@ std::string Tokenizer::decode(std::span<const TokenId> ids) const {
       i += n;
     }
   }
-  return to_valid_utf8(bytes);
+  // A token cap or a cut loop can end the bytes inside a character.
+  return text::valid_utf8(bytes);
 }
 
 }  // namespace corvane::whisper

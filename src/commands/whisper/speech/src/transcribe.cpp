@@ -41,9 +41,15 @@ void set_recording_encoder(bool trim, double floor_seconds) {
 }
 
 std::string join_segments(const Transcript& transcript) {
+  // Segment texts carry their own leading space: one space between them, not two.
   std::string joined;
-  for (const auto& s : transcript.segments) joined += s.text + " ";
-  return std::string(text::trim(joined));
+  for (const auto& s : transcript.segments) {
+    const auto piece = text::trim(s.text);
+    if (piece.empty()) continue;
+    if (!joined.empty()) joined += ' ';
+    joined += piece;
+  }
+  return joined;
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_samples(std::vector<float> samples,

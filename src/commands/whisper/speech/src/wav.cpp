@@ -82,10 +82,12 @@ std::expected<WavAudio, std::string> parse_wav(std::string_view text) {
   const std::size_t width = bits / 8;
   const std::size_t count = data_size / width;
   std::vector<float> interleaved(count);
+  // Integer samples are scaled by 2^(bits - 1), as the model's own audio loader does:
+  // the most negative value is exactly -1, the largest just under 1.
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char* p = data + i * width;
     if (bits == 8) interleaved[i] = float(int(p[0]) - 128) / 128.0f;
-    else if (bits == 16) interleaved[i] = float(std::int16_t(u16(p))) / 32767.0f;
+    else if (bits == 16) interleaved[i] = float(std::int16_t(u16(p))) / 32768.0f;
     else std::memcpy(&interleaved[i], p, 4);
   }
   if (channels == 1) {

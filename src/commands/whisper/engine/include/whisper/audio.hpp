@@ -26,6 +26,25 @@ std::vector<double> mel_filter_bank(int n_mels);
 // zeros to 30 s. Layout [n_mels][kWindowFrames]. `filters` comes from mel_filter_bank.
 std::vector<float> log_mel_window(std::span<const float> samples, std::span<const double> filters, int n_mels);
 
+// Log-mel features of a recording longer than a window, in windows of kWindowFrames
+// frames: computed once over the whole recording followed by silence (reflected by half a
+// frame at its start only) and clamped once, 8 below the recording's loudest value, so a
+// window's first frames see the audio before it. Window k holds frames k * kWindowFrames
+// on, laid out as log_mel_window's. Keeps views of `samples` and `filters`.
+class LogMelRecording {
+ public:
+  LogMelRecording(std::span<const float> samples, std::span<const double> filters, int n_mels);
+  std::size_t windows() const;
+  std::vector<float> window(std::size_t k) const;
+
+ private:
+  double sample(std::int64_t i) const;
+  std::span<const float> samples_;
+  std::span<const double> filters_;
+  int n_mels_;
+  double peak_ = -10;
+};
+
 // Number of frames of a window that hold real audio (the rest is padding).
 int frames_of_samples(std::size_t samples);
 

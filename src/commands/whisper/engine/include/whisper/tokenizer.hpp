@@ -38,7 +38,4 @@ class Tokenizer {
   std::unordered_map<std::string, TokenId> ids_;
 };
 
-// Replaces every byte that is not part of a well-formed UTF-8 sequence by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
-
 }  // namespace corvane::whisper

@@ -162,7 +162,7 @@ std::expected<WavAudio, std::string> read_wav_file(const std::filesystem::path& 
 // The same from the file's bytes; every chunk size is checked against them.
 std::expected<WavAudio, std::string> parse_wav(std::string_view bytes);
 
-// Segment texts each followed by a space, trimmed.
+// The segment texts, each trimmed, joined with one space.
 std::string join_segments(const Transcript& transcript);
 
 // Recordings (dictation, voice commands) of less than a window go through the short-input
