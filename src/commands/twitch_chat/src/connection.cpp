@@ -110,7 +110,14 @@ asio::awaitable<void> chat_reader_loop(Connection conn, std::string channel, std
       continue;
     }
     auto message = parse_privmsg_line(text);
-    if (!message) continue;
+    if (!message) {
+      // The reading account's own state in the channel, sent after JOIN and on changes.
+      const IrcParts parts = split_irc_line(text);
+      if (parts.command == "USERSTATE" && !parts.tags.empty())
+        note_chat_role(channel, badges_may_moderate(irc_tag(parts.tags, "badges")) || irc_tag(parts.tags, "mod") == "1");
+      continue;
+    }
+    note_chat_role(message->login, may_moderate(*message));
     print("💬 Chat: {} said: {}", message->username, message->message);
     fw::AppHandle app;
     std::optional<ChatBroadcast::Sender> broadcast;

@@ -12,6 +12,10 @@ struct IrcParts {
 };
 IrcParts split_irc_line(std::string_view line);
 
+// The value of one tag of a line's tags ("badges" in "badges=a/1;color=..."),
+// empty when it is absent or empty.
+std::string_view irc_tag(std::string_view tags, std::string_view key);
+
 // A value a sign-in line can carry: not empty, no CR, LF, NUL or blank.
 bool fits_irc_word(std::string_view value);
 

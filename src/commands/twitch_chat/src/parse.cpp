@@ -27,24 +27,28 @@ IrcParts split_irc_line(std::string_view line) {
   return out;
 }
 
-std::optional<IrcChatMessage> parse_privmsg_line(std::string_view line) {
-  const IrcParts parts = split_irc_line(line);
-  if (parts.command != "PRIVMSG") return std::nullopt;
-
-  std::string_view display_name, badges, color;
-  std::string_view tags = parts.tags;
+std::string_view irc_tag(std::string_view tags, std::string_view key) {
   while (!tags.empty()) {
     auto semi = tags.find(';');
     std::string_view tag = tags.substr(0, semi);
     tags = semi == std::string_view::npos ? std::string_view{} : tags.substr(semi + 1);
     auto eq = tag.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = tag.substr(0, eq), value = tag.substr(eq + 1);
-    if (value.empty()) continue;
-    if (key == "display-name") display_name = value;
-    else if (key == "badges") badges = value;
-    else if (key == "color") color = value;
+    if (eq != std::string_view::npos && tag.substr(0, eq) == key) return tag.substr(eq + 1);
   }
+  return {};
+}
+
+bool badges_may_moderate(std::string_view badges) {
+  return badges.find("broadcaster") != std::string_view::npos || badges.find("moderator") != std::string_view::npos;
+}
+
+std::optional<IrcChatMessage> parse_privmsg_line(std::string_view line) {
+  const IrcParts parts = split_irc_line(line);
+  if (parts.command != "PRIVMSG") return std::nullopt;
+
+  const std::string_view display_name = irc_tag(parts.tags, "display-name");
+  const std::string_view badges = irc_tag(parts.tags, "badges");
+  const std::string_view color = irc_tag(parts.tags, "color");
 
   std::string_view nick = parts.prefix.substr(0, parts.prefix.find('!'));
   while (nick.starts_with(':')) nick.remove_prefix(1);
