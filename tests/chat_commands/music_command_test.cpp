@@ -24,8 +24,8 @@ class MusicChatTest : public music::MusicTest {
     ::setenv("PATH", old_path.c_str(), 1);
     MusicTest::TearDown();
   }
-  std::optional<std::string> say(std::string message, std::string user = "ann") {
-    return music::run(handle_music_command(std::move(message), std::move(user)));
+  std::optional<std::string> say(std::string message, std::string user = "ann", bool moderator = true) {
+    return music::run(handle_music_command(std::move(message), std::move(user), moderator));
   }
   fakes::FakeYouTubeOEmbed oembed;
   std::string old_path;
@@ -72,6 +72,34 @@ TEST_F(MusicChatTest, RepliesTable) {
        }) {
     store(c.start);
     EXPECT_EQ(say(c.message), c.reply) << c.message;
+  }
+}
+
+TEST_F(MusicChatTest, OnlyModeratorsControlPlaybackWhileAllMayAskAndRequest) {
+  const music::Song playing = song("C");
+  struct Case {
+    std::string message;
+    bool moderator;
+    std::optional<std::string> reply;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"!skip", false, ""},
+           {"!NEXT", false, ""},
+           {"!play", false, ""},
+           {"!pause", false, ""},
+           {"!pause", true, "⏸️ Music paused"},
+           {"!np", false, "🎵 Now playing: Title C by Artist C (requested by viewer)"},
+           {"!queue", false, "📋 Queue: 1. Title A | 2. Title B"},
+           {"!sr", false, "Usage: !sr <YouTube URL>"},
+       }) {
+    store({.queue = {song("A"), song("B")}, .current_song = playing, .is_playing = true});
+    EXPECT_EQ(say(c.message, "ann", c.moderator), c.reply) << c.message;
+    if (c.moderator) continue;
+    // A viewer's control word changes nothing.
+    const auto after = music::get_music_state();
+    EXPECT_EQ(after.current_song->id, "C") << c.message;
+    EXPECT_TRUE(after.is_playing) << c.message;
+    EXPECT_EQ(after.queue.size(), 2u) << c.message;
   }
 }
 

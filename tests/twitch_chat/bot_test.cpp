@@ -9,6 +9,8 @@
 #include "commands/settings/settings.hpp"
 #include "commands/twitch/chat_polls.hpp"
 #include "commands/watch_together/watch_together.hpp"
+#include "fakes/youtube_oembed.hpp"
+#include "log_lines.hpp"
 
 namespace corvane::twitch_chat {
 void install_watch_step();
@@ -151,10 +153,113 @@ TEST_F(ChatBot, OutsideTextBecomesOneLineOfAtMost500Characters) {
 }
 
 TEST_F(ChatBot, WithoutAChannelASendGivesUpAfterFiveAttempts) {
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  disconnect_chat();  // the account stays chosen: a reconnect of the chat may bring the channel back
   run(send_chat_message_retry("nobody"));
   EXPECT_EQ(printed_count("⚠️ Chat writer not ready"), 5u);
   EXPECT_EQ(run(get_chat_bot_status())->last_error, "Failed after 5 attempts: nobody");
   EXPECT_EQ(run(reconnect_chat_sender_with_bot(*state)).value(), false);
+}
+
+TEST_F(ChatBot, WithoutATwitchAccountASendSaysToSignInAndRecordsNoFailure) {
+  run(send_chat_message_retry("nobody"));
+  EXPECT_EQ(printed_count("💬 Chat bot: not signed in to Twitch, so this message was not sent (sign in with Twitch to let "
+                          "the bot write in chat): nobody"),
+            1u);
+  EXPECT_EQ(printed_count("⚠️ Chat writer not ready"), 0u);
+  EXPECT_EQ(printed_count("CRITICAL"), 0u);
+  const auto status = run(get_chat_bot_status());
+  EXPECT_FALSE(status->ready);
+  EXPECT_EQ(status->last_error, std::nullopt);
+}
+
+// The PRIVMSG lines the sender wrote, with the time the fake read each.
+std::vector<fakes::IrcLine> sent_lines(const fakes::TwitchIrc& irc) {
+  std::vector<fakes::IrcLine> out;
+  for (auto& l : irc.lines(1))
+    if (l.text.starts_with("PRIVMSG ")) out.push_back(l);
+  return out;
+}
+
+class ChatPace : public ChatBot {
+ protected:
+  static constexpr auto kWindow = 2000ms;
+  void SetUp() override {
+    ChatBot::SetUp();
+    ChatTimings t = chat_timings();
+    t.pace_window = kWindow;
+    t.pace_limit = 2;
+    t.pace_limit_moderator = 4;
+    set_chat_timings(t);
+  }
+  void start() {
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(sender_ready());
+  }
+  // A burst of replies: `limit` go out together, the next waits for the window.
+  void expect_pace(std::size_t limit) {
+    for (std::size_t i = 1; i <= limit + 2; ++i) queue_chat_reply("pace " + std::to_string(i));
+    ASSERT_TRUE(irc.wait_until([&] { return sent_lines(irc).size() == limit + 2; }, 30s));
+    const auto lines = sent_lines(irc);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].text, "PRIVMSG #amy :pace " + std::to_string(i + 1) + "\r\n");
+    EXPECT_LT(lines[limit - 1].at - lines[0].at, kWindow);
+    // The first line reaches the fake a little after it counted: a margin for that.
+    EXPECT_GE(lines[limit].at - lines[0].at, kWindow - 200ms);
+    EXPECT_GE(lines[limit + 1].at - lines[1].at, kWindow - 200ms);
+  }
+};
+
+TEST_F(ChatPace, AnAccountWithoutABadgeSendsAtTheLowerPace) {
+  start();  // the USERSTATE after JOIN names no badge
+  expect_pace(2);
+}
+
+TEST_F(ChatPace, TheBroadcasterOrAModeratorSendsAtTheHigherPace) {
+  irc.set_badges("amy", "broadcaster/1");  // in the USERSTATE after JOIN and on amy's own lines
+  start();
+  irc.deliver("", "bob", "after the state line");
+  ASSERT_TRUE(eventually([&] { return stored_messages().size() == 1; }));
+  expect_pace(4);
+}
+
+TEST_F(ChatPace, AStateLineThatTakesTheBadgeAwayLowersThePace) {
+  irc.set_badges("amy", "moderator/1");
+  start();
+  irc.set_badges("amy", "");
+  irc.send_raw("@badge-info=;badges=;mod=0 :tmi.twitch.tv USERSTATE #amy\r\n", 0);
+  irc.deliver("", "bob", "after the state line");
+  ASSERT_TRUE(eventually([&] { return stored_messages().size() == 1; }));
+  expect_pace(2);
+}
+
+TEST_F(ChatPace, AFullQueueDropsTheOldestReplyButNeverTheStreamersLine) {
+  ChatTimings t = chat_timings();
+  t.pace_limit = 1;
+  t.send_queue_limit = 2;
+  set_chat_timings(t);
+  start();
+  corvane::testing::LogLines logs{"corvane_pro_lib::commands::twitch_chat"};
+  auto dropped = [&](const std::string& text) {
+    return eventually([&] { return logs.count("dropped the reply '" + text + "'") == 1; });
+  };
+  queue_chat_reply("r1");
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :r1\r\n"));
+  // r1 took the window; the rest wait in a queue of two.
+  for (const char* r : {"r2", "r3", "r4"}) queue_chat_reply(r);
+  ASSERT_TRUE(dropped("r2"));
+  auto typed = boost::asio::co_spawn(fw::Runtime::global().executor(), send_chat_message_retry("typed"),
+                                     boost::asio::use_future);
+  ASSERT_TRUE(dropped("r3"));
+  queue_chat_reply("r5");
+  ASSERT_TRUE(dropped("r4"));
+  ASSERT_TRUE(irc.wait_until([&] { return sent_lines(irc).size() == 3; }, 30s));
+  typed.get();
+  std::vector<std::string> texts;
+  for (auto& l : sent_lines(irc)) texts.push_back(l.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"PRIVMSG #amy :r1\r\n", "PRIVMSG #amy :typed\r\n", "PRIVMSG #amy :r5\r\n"}));
+  EXPECT_EQ(logs.count("dropped the reply"), 3);
 }
 
 TEST_F(ChatBot, ANewSenderStartEndsTheOldKeepAlive) {
@@ -376,6 +481,43 @@ TEST_F(ChatBot, SongCommandsAnswerInChatAndEndTheMessage) {
   EXPECT_EQ(irc.count_text(1, "PRIVMSG #amy :🎵 Nothing playing right now\r\n"), 1u);
   EXPECT_EQ(printed_count("🎵 Music command triggered, responding: 📋 Queue is empty"), 1u);
   EXPECT_EQ(g_steps, std::vector<std::string>{"watch:marker"});  // the music words went no further
+  music::reset_music_memory();
+}
+
+TEST_F(ChatBot, ASlowSongLookupHoldsUpNoOtherCommandAndRequestsAnswerInOrder) {
+  music::reset_music_memory();
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (root / "no-programs").c_str(), 1);  // no yt-dlp: the oEmbed fake answers
+  fakes::FakeYouTubeOEmbed oembed;
+  oembed.set_head_delay(3s);
+  net::set_endpoint(music::kOEmbedEndpoint, oembed.url());
+  chat_commands::install_music_chat_step();
+  hooks().watch_step.install(watch);
+  g_steps.clear();
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  irc.deliver("", "bob", "!sr https://youtu.be/dQw4w9WgXcQ");
+  irc.deliver("", "bob", "!sr https://vimeo.com/1");
+  irc.deliver("", "bob", "!np");
+  irc.deliver("", "bob", "!pause");                     // a viewer: nothing
+  irc.deliver("badges=moderator/1", "mia", "!pause");  // a moderator
+  irc.deliver("", "bob", "marker");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(g_steps_mutex);
+    return !g_steps.empty() && g_steps.back() == "watch:marker";
+  }));
+  const std::string added = "PRIVMSG #amy :🎵 Added to queue: Never Gonna Give You Up by Rick Astley (requested by bob)\r\n";
+  EXPECT_EQ(irc.count_text(1, added), 0u) << "the listener waited for the lookup";
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :Please provide a valid YouTube URL\r\n", 1, 30s));
+  std::vector<std::string> replies;
+  for (auto& t : irc.texts(1))
+    if (t.starts_with("PRIVMSG ")) replies.push_back(t);
+  EXPECT_EQ(replies, (std::vector<std::string>{"PRIVMSG #amy :🎵 Nothing playing right now\r\n",
+                                               "PRIVMSG #amy :⏸️ Music paused\r\n", added,
+                                               "PRIVMSG #amy :Please provide a valid YouTube URL\r\n"}));
+  EXPECT_EQ(g_steps, std::vector<std::string>{"watch:marker"});
+  EXPECT_EQ(printed_count("lagged"), 0u);
+  ::setenv("PATH", old_path.c_str(), 1);
   music::reset_music_memory();
 }
 

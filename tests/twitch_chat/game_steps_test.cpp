@@ -87,6 +87,42 @@ TEST_F(GameSteps, GuessesAreScreenedAndCooledDown) {
   EXPECT_EQ(wordle::wordle_store().state.copy()->guesses.size(), 1u);
 }
 
+TEST_F(GameSteps, ARefusedGuessEchoesAtMostTwentyCharacters) {
+  word_game("CRANE");
+  const std::string twenty_e = [] {
+    std::string e;
+    for (int i = 0; i < 20; ++i) e += "é";
+    return e;
+  }();
+  struct Case {
+    std::string guess, echo;
+  };
+  const Case cases[] = {
+      {"visit https://evil.example/now", "visit https://evil.e…"},
+      {"exactly twenty chars", "exactly twenty chars"},
+      {twenty_e + "é", twenty_e + "…"},  // characters are counted, not bytes
+  };
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    say("!guess " + c.guess);
+    want.push_back(fmt::format("@amy Your guess '{}' must be exactly 5 letters! ({} letters)", c.echo, c.guess.size()));
+  }
+  EXPECT_TRUE(replies_are(want)) << ::testing::PrintToString(replies());
+}
+
+TEST_F(GameSteps, TheListenerGoesOnDuringThePauseBeforeTheNextGame) {
+  set_game_step_timings({[] { return g_now.load(); }, 3s});
+  word_game("CRANE");
+  say("!guess crane");
+  // Handled at once, while the finished game waits for the next one.
+  say("!guess slate", "bob");
+  EXPECT_TRUE(replies_are({"🎉 amy won Ruru Vudo! The word was CRANE! 🏆 Total wins: 1", "🏆 Leaderboard: 1. amy (1)",
+                           "@bob Invalid guess: No game in progress",
+                           "🎮 New Ruru Vudo started! Type !guess WORD to play!"}))
+      << ::testing::PrintToString(replies());
+  EXPECT_EQ(wordle::get_wordle_state()->status, (wordle::GameStatus{wordle::status::InProgress{}}));
+}
+
 TEST_F(GameSteps, AWinAndALossEachEndWithTheBoardsAndANewGame) {
   wordle::WordleSettings settings;
   settings.trigger_command = "!w";

@@ -134,7 +134,7 @@ describe('Chat Commands view', () => {
     const builtIn = app.page.getByTestId('built-in');
     assert.deepEqual(await builtIn.locator('.commands-group-title').allTextContents(), ['Twitch', 'Games', 'Music']);
     assert.deepEqual(await builtIn.locator('.commands-builtin .commands-trigger').allTextContents(),
-      ['!poll', '!predict', '!guess', '!watch', '!sr', '!song', '!skip', '!queue', '!volume']);
+      ['!poll', '!predict', '!guess', '!watch', '!sr', '!song', '!skip', '!pause', '!queue', '!volume']);
     mkdirSync(OUTPUT_DIR, { recursive: true });
     await app.page.screenshot({ path: join(OUTPUT_DIR, 'chat-commands-view.png') });
   });

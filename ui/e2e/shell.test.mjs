@@ -138,6 +138,19 @@ describe('status header', () => {
     assert.equal((await bot.innerText()).trim(), 'Chat Bot');
   });
 
+  test('without a Twitch account the chat bot says to sign in, not that it fails', async () => {
+    const app = await h.open({
+      answers: {
+        get_twitch_status: { connected: false, authenticated: false },
+        get_chat_bot_status: { ready: false, reconnect_count: 0, last_error: 'Failed after 5 attempts: hi' },
+      },
+    });
+    const bot = app.page.locator('[data-indicator="Chat Bot"]');
+    await app.page.waitForFunction(() => document.querySelector('[data-indicator="Chat Bot"]')?.classList.contains('off'));
+    assert.equal(await bot.getAttribute('title'), 'Chat bot is off: sign in with Twitch so it can write in chat');
+    assert.notEqual(await bot.evaluate((el) => getComputedStyle(el).color), 'rgb(239, 68, 68)');
+  });
+
   test('no LIVE badge while not streaming', async () => {
     const app = await h.open();
     await app.page.locator('.status-header').waitFor();

@@ -22,9 +22,13 @@ export function chatBotText(s: ChatBotStatus): string {
   return s.reconnect_count > 0 && !s.ready ? `Chat Bot (${s.reconnect_count})` : 'Chat Bot';
 }
 
-function ChatBotIndicator({ status }: { status: ChatBotStatus }) {
-  const state = status.ready ? 'ready' : status.last_error ? 'error' : 'starting';
-  const title = status.ready ? 'Chat bot ready' : status.last_error ? `Error: ${status.last_error}` : 'Bot starting...';
+export const CHAT_BOT_SIGNED_OUT = 'Chat bot is off: sign in with Twitch so it can write in chat';
+
+/** Without a Twitch account the bot is neither starting nor failing: it waits for a sign-in. */
+function ChatBotIndicator({ status, signedOut }: { status: ChatBotStatus; signedOut: boolean }) {
+  const off = signedOut && !status.ready;
+  const state = status.ready ? 'ready' : off ? 'off' : status.last_error ? 'error' : 'starting';
+  const title = status.ready ? 'Chat bot ready' : off ? CHAT_BOT_SIGNED_OUT : status.last_error ? `Error: ${status.last_error}` : 'Bot starting...';
   return (
     <div className={`indicator chat-bot ${state}`} data-indicator="Chat Bot" title={title}>
       <span className="indicator-dot" />
@@ -36,7 +40,7 @@ function ChatBotIndicator({ status }: { status: ChatBotStatus }) {
 export function StatusHeader() {
   const obsConnected = useOBSStore((s) => s.connected);
   const isLive = useOBSStore((s) => s.isStreaming);
-  const [twitch, setTwitch] = useState(false);
+  const [twitch, setTwitch] = useState<boolean | null>(null);
   const [hue, setHue] = useState(false);
   const [youtube, setYoutube] = useState(false);
   const [bot, setBot] = useState<ChatBotStatus>({ ready: false, reconnect_count: 0, last_error: null });
@@ -87,10 +91,10 @@ export function StatusHeader() {
         {isLive && <span className="badge badge-live animate-pulse">LIVE</span>}
         <div className="indicators">
           <Indicator label="OBS" connected={obsConnected} />
-          <Indicator label="Twitch" connected={twitch} />
+          <Indicator label="Twitch" connected={twitch === true} />
           <Indicator label="YouTube" connected={youtube} />
           <Indicator label="Hue" connected={hue} />
-          <ChatBotIndicator status={bot} />
+          <ChatBotIndicator status={bot} signedOut={twitch === false} />
         </div>
       </div>
     </header>

@@ -4,6 +4,7 @@
 
 #include "commands/music/music.hpp"
 #include "commands/twitch_chat/hooks.hpp"
+#include "commands/twitch_chat/task_line.hpp"
 #include "storage/folders.hpp"
 #include "text/unicode.hpp"
 
@@ -55,31 +56,63 @@ asio::awaitable<std::string> request_reply(std::string argument, std::string use
   co_return fmt::format("🎵 Added to queue: {} by {} (requested by {})", added->title, added->artist, username);
 }
 
+// The command word, lower-cased, and the trimmed argument.
+std::pair<std::string, std::string> split_command(const std::string& message) {
+  const auto space = message.find(' ');
+  std::string word = text::to_lower(message.substr(0, space));
+  std::string argument =
+      space == std::string::npos ? std::string() : std::string(text::trim(std::string_view(message).substr(space + 1)));
+  return {std::move(word), std::move(argument)};
+}
+
+bool is_request_word(const std::string& word) { return is_one_of(word, {"!sr", "!song", "!songrequest"}); }
+
+void reply_in_chat(const std::string& reply) {
+  storage::print_progress(fmt::format("🎵 Music command triggered, responding: {}", reply));
+  twitch_chat::queue_chat_reply(reply);
+}
+
+asio::awaitable<void> request_in_turn(std::string argument, std::string username) {
+  auto request = request_reply(std::move(argument), std::move(username));
+  reply_in_chat(co_await std::move(request));
+}
+
+// A lookup can take seconds: requests wait in a line of their own, answered in
+// the order they came, while the listener goes on.
+twitch_chat::TaskLine& request_line() {
+  static twitch_chat::TaskLine& line = *new twitch_chat::TaskLine("Song request", 100);  // never destroyed: its task may outlive statics
+  return line;
+}
+
 // The listener's step: one reply through the sender, then the message is done.
 asio::awaitable<twitch_chat::StepOutcome> music_step(twitch_chat::IrcChatMessage m, std::string) {
-  auto handling = handle_music_command(m.message, m.username);
+  auto [word, argument] = split_command(m.message);
+  if (is_request_word(word)) {
+    request_line().post([argument = std::move(argument), user = m.username] { return request_in_turn(argument, user); });
+    co_return twitch_chat::StepOutcome::Handled;
+  }
+  auto handling = handle_music_command(m.message, m.username, twitch_chat::may_moderate(m));
   auto reply = co_await std::move(handling);
   if (!reply) co_return twitch_chat::StepOutcome::NotMine;
-  storage::print_progress(fmt::format("🎵 Music command triggered, responding: {}", *reply));
-  auto send = twitch_chat::send_chat_message_retry(std::move(*reply));
-  co_await std::move(send);
+  if (!reply->empty()) reply_in_chat(*reply);
   co_return twitch_chat::StepOutcome::Handled;
 }
 
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> handle_music_command(std::string message, std::string username) {
-  const auto space = message.find(' ');
-  const std::string word = text::to_lower(message.substr(0, space));
-  const std::string argument =
-      space == std::string::npos ? std::string() : std::string(text::trim(std::string_view(message).substr(space + 1)));
+asio::awaitable<std::optional<std::string>> handle_music_command(std::string message, std::string username,
+                                                                 bool moderator) {
+  auto [word, argument] = split_command(message);
   if (is_one_of(word, {"!q", "!queue"})) co_return queue_reply();
   if (is_one_of(word, {"!np", "!playing", "!nowplaying"})) co_return now_playing_reply();
+  // Playback control is the streamer's team's: anyone else gets nothing, not even a reply.
+  const bool control = is_one_of(word, {"!skip", "!next", "!play", "!pause"});
+  if (control && !moderator) co_return std::string();
   if (is_one_of(word, {"!skip", "!next"})) co_return skip_reply();
   if (word == "!play") co_return playback_reply(true);
   if (word == "!pause") co_return playback_reply(false);
-  if (is_one_of(word, {"!sr", "!song", "!songrequest"})) {
-    auto request = request_reply(argument, std::move(username));
+  if (is_request_word(word)) {
+    auto request = request_reply(std::move(argument), std::move(username));
     co_return co_await std::move(request);
   }
   co_return std::nullopt;

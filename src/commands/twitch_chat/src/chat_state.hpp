@@ -55,11 +55,11 @@ boost::asio::awaitable<std::expected<void, std::string>> write_sign_in(
 // The chat service's address, or the reason it does not parse.
 std::expected<net::IrcAddress, std::string> irc_address();
 
-// Sends one reply (the task is made before the wait: g++ 12 mishandles
-// temporaries inside a co_await expression).
-inline boost::asio::awaitable<void> say(std::string text) {
-  auto send = send_chat_message_retry(std::move(text));
-  co_await std::move(send);
-}
+// Queues one reply to chat; the listener never waits for the sender.
+inline void say(std::string text) { queue_chat_reply(std::move(text)); }
+
+// What a state line of chat says of a login's role in the channel (a USERSTATE
+// or the badges of its own chat line): it sets the sender's pace.
+void note_chat_role(std::string_view login, bool moderates);
 
 }  // namespace corvane::twitch_chat

@@ -110,7 +110,16 @@ asio::awaitable<void> chat_reader_loop(Connection conn, std::string channel, std
       continue;
     }
     auto message = parse_privmsg_line(text);
-    if (!message) continue;
+    if (!message) {
+      // The reading account's own state in the channel, sent after JOIN and on changes.
+      if (const auto parsed = net::parse_irc_message(text); parsed && parsed->command == "USERSTATE" && !parsed->tags.empty()) {
+        const std::string* badges = parsed->tag("badges");
+        const std::string* mod = parsed->tag("mod");
+        note_chat_role(channel, (badges && badges_may_moderate(*badges)) || (mod && *mod == "1"));
+      }
+      continue;
+    }
+    note_chat_role(message->login, may_moderate(*message));
     print("💬 Chat: {} said: {}", message->username, message->message);
     fw::AppHandle app;
     std::optional<ChatBroadcast::Sender> broadcast;

@@ -11,6 +11,7 @@
 #include "commands/chess/game.hpp"
 #include "commands/chess/notation.hpp"
 #include "commands/wordle/game.hpp"
+#include "fw/runtime.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::twitch_chat {
@@ -53,6 +54,13 @@ std::string argument_after(const std::string& message, const std::string& lowere
   return std::string(text::trim(std::string_view(message).substr(cut)));
 }
 
+// A viewer's text quoted back in the bot's name: short enough to carry no message of its own.
+std::string echoed(std::string_view text) {
+  constexpr std::size_t kEchoed = 20;
+  const auto kept = text::first_code_points(text, kEchoed);
+  return kept.size() == text.size() ? std::string(text) : std::string(kept) + "…";
+}
+
 // A chat reply is one IRC line: the refusal's lines joined by spaces.
 std::string one_line(std::string text) {
   for (auto& c : text)
@@ -83,8 +91,7 @@ asio::awaitable<void> start_next_game() {
   // The answer hides the word; the line gives the real word's length.
   auto length = wordle::wordle_store().state.with([](wordle::WordleState& s) { return s.target_word.size(); });
   print("🎮 New game started! Word has {} letters", length ? *length : game->target_word.size());
-  auto announce = say("🎮 New Ruru Vudo started! Type !guess WORD to play!");
-  co_await std::move(announce);
+  say("🎮 New Ruru Vudo started! Type !guess WORD to play!");
 }
 
 std::string chess_trigger() {
@@ -114,21 +121,19 @@ void set_game_step_timings(GameStepTimings timings) {
   steps().timings = std::move(timings);
 }
 
-asio::awaitable<void> announce_leaderboard() {
+void announce_leaderboard() {
   auto rows = wordle::get_leaderboard();
-  if (!rows || rows->empty()) co_return;
-  auto sent = say("🏆 Leaderboard: " + board_text(*rows, &wordle::LeaderboardEntry::wins));
-  co_await std::move(sent);
+  if (!rows || rows->empty()) return;
+  say("🏆 Leaderboard: " + board_text(*rows, &wordle::LeaderboardEntry::wins));
 }
 
-asio::awaitable<void> announce_loser_board() {
+void announce_loser_board() {
   auto rows = wordle::get_loser_board();
-  if (!rows || rows->empty()) co_return;
-  auto sent = say("💩 Biggest Losers: " + board_text(*rows, &wordle::LoserBoardEntry::losses));
-  co_await std::move(sent);
+  if (!rows || rows->empty()) return;
+  say("💩 Biggest Losers: " + board_text(*rows, &wordle::LoserBoardEntry::losses));
 }
 
-asio::awaitable<bool> handle_wordle_guess(std::string guess, std::string username) {
+bool handle_wordle_guess(const std::string& guess, const std::string& username) {
   const std::uint64_t now = now_seconds();
   {
     auto& s = steps();
@@ -138,7 +143,7 @@ asio::awaitable<bool> handle_wordle_guess(std::string guess, std::string usernam
       if (elapsed < kGuessCooldown) {
         lock.unlock();
         print("⏳ {} is on cooldown ({} secs)", username, kGuessCooldown - elapsed);
-        co_return false;
+        return false;
       }
     }
     s.guess_cooldowns[username] = now;
@@ -147,33 +152,25 @@ asio::awaitable<bool> handle_wordle_guess(std::string guess, std::string usernam
   auto state = wordle::submit_wordle_guess(guess, username);
   if (!state) {
     print("❌ Invalid guess '{}': {}", guess, state.error());
-    auto refused = say(fmt::format("@{} Invalid guess: {}", username, state.error()));
-    co_await std::move(refused);
-    co_return true;
+    say(fmt::format("@{} Invalid guess: {}", username, state.error()));
+    return true;
   }
   print("✅ Guess '{}' submitted successfully. Status: {}", guess, wordle::log_name(state->status));
   if (const auto* won = std::get_if<wordle::status::Won>(&state->status)) {
     const auto wins = wordle::record_wordle_win(won->winner);
-    auto reply = say(fmt::format("🎉 {} won Ruru Vudo! The word was {}! 🏆 Total wins: {}", won->winner,
+    say(fmt::format("🎉 {} won Ruru Vudo! The word was {}! 🏆 Total wins: {}", won->winner,
                                  state->target_word, wins));
-    co_await std::move(reply);
-    auto board = announce_leaderboard();
-    co_await std::move(board);
-    auto next = start_next_game();
-    co_await std::move(next);
+    announce_leaderboard();
+    fw::Runtime::global().spawn(start_next_game());
   } else if (std::holds_alternative<wordle::status::Lost>(state->status)) {
     const auto losses = wordle::record_wordle_loss(username);
-    auto reply = say(fmt::format("💀 Game Over! The word was: {} | {} made the final wrong guess! (Total losses: {})",
+    say(fmt::format("💀 Game Over! The word was: {} | {} made the final wrong guess! (Total losses: {})",
                                  state->target_word, username, losses));
-    co_await std::move(reply);
-    auto board = announce_leaderboard();
-    co_await std::move(board);
-    auto losers = announce_loser_board();
-    co_await std::move(losers);
-    auto next = start_next_game();
-    co_await std::move(next);
+    announce_leaderboard();
+    announce_loser_board();
+    fw::Runtime::global().spawn(start_next_game());
   }
-  co_return true;
+  return true;
 }
 
 asio::awaitable<StepOutcome> ruru_vudo_step(IrcChatMessage m, std::string lowered) {
@@ -184,13 +181,11 @@ asio::awaitable<StepOutcome> ruru_vudo_step(IrcChatMessage m, std::string lowere
   if (guess.empty()) co_return StepOutcome::Handled;
   if (guess.size() != 5) {
     print("⚠️ {} guessed '{}' - not 5 letters", m.username, guess);
-    auto reply = say(fmt::format("@{} Your guess '{}' must be exactly 5 letters! ({} letters)", m.username, guess,
+    say(fmt::format("@{} Your guess '{}' must be exactly 5 letters! ({} letters)", m.username, echoed(guess),
                                  guess.size()));
-    co_await std::move(reply);
     co_return StepOutcome::Handled;
   }
-  auto handled = handle_wordle_guess(std::move(guess), m.username);
-  const bool submitted = co_await std::move(handled);
+  const bool submitted = handle_wordle_guess(guess, m.username);
   co_return submitted ? StepOutcome::GoOn : StepOutcome::Handled;
 }
 
@@ -201,14 +196,12 @@ asio::awaitable<StepOutcome> chess_step(IrcChatMessage m, std::string lowered) {
   auto enabled = chess::get_chess_settings();
   if (enabled && !enabled->enabled) co_return StepOutcome::Handled;
   if (!chess::is_chess_game_active()) {
-    auto reply = say(fmt::format("@{} No chess game in progress! The streamer needs to start a game first.", m.username));
-    co_await std::move(reply);
+    say(fmt::format("@{} No chess game in progress! The streamer needs to start a game first.", m.username));
     co_return StepOutcome::Handled;
   }
   const std::string move = argument_after(m.message, lowered_trigger);
   if (move.empty()) {
-    auto reply = say(fmt::format("@{} Usage: {} e2e4 (from square to square)", m.username, trigger));
-    co_await std::move(reply);
+    say(fmt::format("@{} Usage: {} e2e4 (from square to square)", m.username, trigger));
     co_return StepOutcome::Handled;
   }
   print("♟️ Chess move from {}: {}", m.username, move);
@@ -219,21 +212,18 @@ asio::awaitable<StepOutcome> chess_step(IrcChatMessage m, std::string lowered) {
 
   auto made = chess::submit_chess_move(move, m.username, chat_color);
   if (!made && made.error().wrong_side) {
-    auto reply = say(fmt::format("@{} It's the streamer's turn! Chat plays {} pieces.", m.username,
+    say(fmt::format("@{} It's the streamer's turn! Chat plays {} pieces.", m.username,
                                  chess::log_name(*chat_color)));
-    co_await std::move(reply);
     co_return StepOutcome::Handled;
   }
   if (!made) {
     const std::string why = one_line(made.error().text);
     print("❌ Invalid chess move '{}': {}", move, why);
-    auto reply = say(fmt::format("@{} Invalid move: {}", m.username, why));
-    co_await std::move(reply);
+    say(fmt::format("@{} Invalid move: {}", m.username, why));
     co_return StepOutcome::Handled;
   }
   if (auto text = chess_reply(m, *made); !text.empty()) {
-    auto reply = say(std::move(text));
-    co_await std::move(reply);
+    say(std::move(text));
   }
   print("✅ Chess move '{}' submitted successfully. Status: {}", move, chess::log_name(made->status));
   co_return StepOutcome::Handled;

@@ -4,6 +4,7 @@
 #include "commands/chat_commands/chat_commands.hpp"
 #include "commands/twitch/chat_polls.hpp"
 #include "commands/twitch_chat/hooks.hpp"
+#include "commands/twitch_chat/task_line.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::twitch_chat {
@@ -11,32 +12,35 @@ namespace {
 
 namespace asio = boost::asio;
 
-bool may_moderate(const IrcChatMessage& m) {
-  return m.badges && (m.badges->find("broadcaster") != std::string::npos || m.badges->find("moderator") != std::string::npos);
-}
-
 asio::awaitable<StepOutcome> run_step(const StepHook& hook, const IrcChatMessage& m, const std::string& lowered) {
   auto step = hook(m, lowered);
   co_return co_await std::move(step);
 }
 
+// The Helix request of a poll or prediction, off the listener.
+asio::awaitable<void> create_poll_or_prediction(bool poll, std::string args, std::string username) {
+  auto handle = poll ? twitch::handle_poll_command(std::move(args)) : twitch::handle_prediction_command(std::move(args));
+  auto reply = co_await std::move(handle);
+  say(reply ? *reply : fmt::format("@{} {} error: {}", username, poll ? "Poll" : "Prediction", reply.error()));
+}
+
+TaskLine& poll_line() {
+  static TaskLine& line = *new TaskLine("Poll and prediction", 20);  // never destroyed: its task may outlive statics
+  return line;
+}
+
 // "!poll " and "!predict ": one reply, then the handling ends.
-asio::awaitable<bool> poll_or_prediction_step(const IrcChatMessage& m, const std::string& lowered) {
+bool poll_or_prediction_step(const IrcChatMessage& m, const std::string& lowered) {
   const bool poll = lowered.starts_with("!poll ");
-  if (!poll && !lowered.starts_with("!predict ")) co_return false;
+  if (!poll && !lowered.starts_with("!predict ")) return false;
   if (!may_moderate(m)) {
-    auto refusal = say(fmt::format("@{} Only broadcasters/mods can create {}!", m.username, poll ? "polls" : "predictions"));
-    co_await std::move(refusal);
-    co_return true;
+    say(fmt::format("@{} Only broadcasters/mods can create {}!", m.username, poll ? "polls" : "predictions"));
+    return true;
   }
   auto cut = text::lowered_prefix_length(m.message, poll ? "!poll " : "!predict ");
   std::string args(text::trim(std::string_view(m.message).substr(cut.value_or(m.message.size()))));
-  auto handle = poll ? twitch::handle_poll_command(std::move(args)) : twitch::handle_prediction_command(std::move(args));
-  auto reply = co_await std::move(handle);
-  std::string text = reply ? *reply : fmt::format("@{} {} error: {}", m.username, poll ? "Poll" : "Prediction", reply.error());
-  auto answer = say(std::move(text));
-  co_await std::move(answer);
-  co_return true;
+  poll_line().post([poll, args = std::move(args), user = m.username] { return create_poll_or_prediction(poll, args, user); });
+  return true;
 }
 
 }  // namespace
@@ -49,15 +53,13 @@ asio::awaitable<void> handle_chat_message(IrcChatMessage m) {
   }
   for (const auto& [reply, id] : chat_commands::match_chat_command(m.message, m.username)) {
     print("🤖 Custom command triggered, responding: {}", reply);
-    auto answer = say(reply);
-    co_await std::move(answer);
+    say(reply);
   }
   const std::string lowered = text::to_lower(m.message);
   auto& h = hooks();
   auto song = run_step(h.song_request_step, m, lowered);
   if (co_await std::move(song) != StepOutcome::NotMine) co_return;
-  auto polls = poll_or_prediction_step(m, lowered);
-  if (co_await std::move(polls)) co_return;
+  if (poll_or_prediction_step(m, lowered)) co_return;
   auto guess = run_step(h.ruru_vudo_step, m, lowered);
   if (co_await std::move(guess) == StepOutcome::Handled) co_return;
   auto chess = run_step(h.chess_step, m, lowered);
@@ -72,6 +74,7 @@ asio::awaitable<void> chat_command_listener(ChatBroadcast::Receiver receiver) {
     auto next = co_await receiver.receive();
     if (next.kind == ChatBroadcast::Received::Lagged) {
       print("⚠️ Chat listener lagged {} messages", next.missed);
+      chat_log()->warn("[Chat] The chat-command listener fell behind and skipped {} chat lines", next.missed);
       continue;
     }
     if (next.kind == ChatBroadcast::Received::Closed) {

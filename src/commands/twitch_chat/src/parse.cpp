@@ -8,6 +8,10 @@
 
 namespace corvane::twitch_chat {
 
+bool badges_may_moderate(std::string_view badges) {
+  return badges.find("broadcaster") != std::string_view::npos || badges.find("moderator") != std::string_view::npos;
+}
+
 std::optional<IrcChatMessage> parse_privmsg_line(std::string_view line) {
   const auto parsed = net::parse_irc_message(line);
   if (!parsed || parsed->command != "PRIVMSG") return std::nullopt;

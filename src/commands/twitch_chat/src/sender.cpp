@@ -2,7 +2,11 @@
 // token is accepted, else as the broadcaster; retries, reconnects, one
 // keep-alive task. The connection is read only to answer PINGs and to notice
 // its end.
+#include <algorithm>
 #include <deque>
+#include <unordered_map>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -26,8 +30,21 @@ struct Credentials {
   std::string token, login, channel;
 };
 
+// The end of one queued line, for a caller that waits for it.
+using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+struct Outgoing {
+  std::string text;
+  bool reply = false;  // an automatic reply to chat: dropped first when the queue is full
+  std::shared_ptr<Done> done;
+};
+
 struct SenderState {
   std::mutex mutex;
+  std::deque<Outgoing> outgoing;     // waiting for their turn, oldest first
+  bool draining = false;             // a task is writing the queue out
+  std::deque<Clock::time_point> paced;  // lines written in the current window
+  std::unordered_map<std::string, bool> moderates;  // login → broadcaster or moderator here, from chat's state lines
   Connection writer;
   std::optional<std::string> last_error;
   std::optional<Credentials> credentials;
@@ -270,10 +287,24 @@ asio::awaitable<bool> reconnect_chat_sender() {
   co_return true;
 }
 
-asio::awaitable<void> send_chat_message_retry(std::string text) {
+namespace {
+
+// One line with the retries and reconnects; the queue's turn and pace are the caller's.
+asio::awaitable<void> deliver_line(std::string text) {
   auto& s = sender();
   const std::string line_text = chat_line_text(text);
   const ChatTimings timings = chat_timings();
+  bool signed_in;
+  {
+    std::lock_guard lock(s.mutex);
+    signed_in = s.credentials.has_value();
+  }
+  if (!signed_in && !current_channel()) {
+    // Nothing to retry: only a sign-in gives the bot an account to write with.
+    print("💬 Chat bot: not signed in to Twitch, so this message was not sent (sign in with Twitch to let the bot "
+          "write in chat): {}", line_text);
+    co_return;
+  }
   for (int attempt = 1; attempt <= 5; ++attempt) {
     auto channel = current_channel();
     Connection writer = current_writer();
@@ -281,15 +312,19 @@ asio::awaitable<void> send_chat_message_retry(std::string text) {
       print("⚠️ Chat writer not ready (attempt {}), trying to reconnect...", attempt);
       if (channel && co_await reconnect_chat_sender()) continue;
     } else {
+      {
+        // Noted before the write: the chat service may show the line to the
+        // listener before the write returns here.
+        std::lock_guard lock(s.mutex);
+        const auto now = Clock::now();
+        while (!s.recent.empty() && now - s.recent.front().first > timings.own_line_memory) s.recent.pop_front();
+        s.recent.emplace_back(now, std::string(text::trim(line_text)));
+      }
       auto write = writer->write_line("PRIVMSG #" + *channel + " :" + line_text + "\r\n", timings.write_timeout);
       auto written = co_await std::move(write);
       if (written) {
         print("📤 Sent to chat: {}", line_text);
         s.reconnect_count = 0;
-        std::lock_guard lock(s.mutex);
-        const auto now = Clock::now();
-        while (!s.recent.empty() && now - s.recent.front().first > timings.own_line_memory) s.recent.pop_front();
-        s.recent.emplace_back(now, std::string(text::trim(line_text)));
         co_return;
       }
       print("❌ Failed to send chat message (attempt {}): {}", attempt, written.error());
@@ -311,6 +346,109 @@ asio::awaitable<void> send_chat_message_retry(std::string text) {
   set_last_error("Failed after 5 attempts: " + line_text);
 }
 
+std::size_t pace_limit_locked(const SenderState& s, const ChatTimings& timings) {
+  auto it = s.moderates.find(s.sending_login);
+  return it != s.moderates.end() && it->second ? timings.pace_limit_moderator : timings.pace_limit;
+}
+
+// Waits until one more line fits Twitch's limit for the account's role, and counts it.
+asio::awaitable<void> keep_pace() {
+  auto& s = sender();
+  for (;;) {
+    const ChatTimings timings = chat_timings();
+    Clock::time_point free_at;
+    {
+      std::lock_guard lock(s.mutex);
+      const auto now = Clock::now();
+      while (!s.paced.empty() && now - s.paced.front() >= timings.pace_window) s.paced.pop_front();
+      const std::size_t limit = std::max<std::size_t>(pace_limit_locked(s, timings), 1);
+      if (s.paced.size() < limit) {
+        s.paced.push_back(now);
+        co_return;
+      }
+      free_at = s.paced[s.paced.size() - limit] + timings.pace_window;
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, free_at);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+// Writes the queue out in order, one line at a time, at the allowed pace.
+asio::awaitable<void> drain_outgoing() {
+  auto& s = sender();
+  auto take = [&s](Outgoing* next) {
+    std::lock_guard lock(s.mutex);
+    if (s.outgoing.empty()) {
+      s.draining = false;
+      return false;
+    }
+    if (next) {
+      *next = std::move(s.outgoing.front());
+      s.outgoing.pop_front();
+    }
+    return true;
+  };
+  for (;;) {
+    // A line leaves the queue only when its turn has come: until then a full
+    // queue may still drop it.
+    if (!take(nullptr)) co_return;
+    co_await keep_pace();
+    Outgoing next;
+    if (!take(&next)) co_return;
+    auto line = deliver_line(std::move(next.text));
+    co_await std::move(line);
+    if (next.done) next.done->try_send(boost::system::error_code{});
+  }
+}
+
+// Queues a line behind the others. A full queue drops its oldest automatic
+// reply, or the new line when it is a reply and none waits; the streamer's own
+// lines are never dropped.
+void enqueue(Outgoing line) {
+  auto& s = sender();
+  std::optional<std::string> dropped;
+  bool start = false;
+  {
+    std::lock_guard lock(s.mutex);
+    const std::size_t limit = chat_timings().send_queue_limit;
+    bool keep = true;
+    if (s.outgoing.size() >= limit) {
+      auto oldest = std::find_if(s.outgoing.begin(), s.outgoing.end(), [](const Outgoing& o) { return o.reply; });
+      if (oldest != s.outgoing.end()) {
+        dropped = std::move(oldest->text);
+        s.outgoing.erase(oldest);
+      } else if (line.reply) {
+        dropped = std::move(line.text);
+        keep = false;
+      }
+    }
+    if (keep) s.outgoing.push_back(std::move(line));
+    start = !std::exchange(s.draining, true);
+  }
+  if (dropped)
+    chat_log()->warn("[Chat] Too many chat lines waiting for Twitch's rate limit: dropped the reply '{}'",
+                     log::escaped(*dropped));
+  if (start) fw::Runtime::global().spawn(drain_outgoing());
+}
+
+}  // namespace
+
+asio::awaitable<void> send_chat_message_retry(std::string text) {
+  auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);
+  enqueue({std::move(text), false, done});
+  co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+}
+
+void queue_chat_reply(std::string text) { enqueue({std::move(text), true, nullptr}); }
+
+void note_chat_role(std::string_view login, bool moderates) {
+  const std::string lowered = text::to_lower(login);
+  const auto channel = current_channel();
+  auto& s = sender();
+  std::lock_guard lock(s.mutex);
+  if (lowered == s.sending_login || (channel && lowered == *channel)) s.moderates[lowered] = moderates;
+}
+
 bool is_own_recent_line(const IrcChatMessage& message) {
   auto& s = sender();
   std::lock_guard lock(s.mutex);
@@ -328,6 +466,8 @@ void forget_sender_credentials() {
   s.credentials.reset();
   s.sending_login.clear();
   s.recent.clear();
+  s.moderates.clear();
+  s.paced.clear();
 }
 
 void drop_sender_connection() { empty_writer(); }

@@ -5,6 +5,7 @@
 
 #include "chat_state.hpp"
 #include "commands/twitch_chat/hooks.hpp"
+#include "commands/twitch_chat/task_line.hpp"
 #include "commands/watch_together/watch_together.hpp"
 #include "fw/runtime.hpp"
 #include "text/unicode.hpp"
@@ -18,6 +19,27 @@ namespace w = watch_together;
 // Values as coroutine parameters (g++ 12 mishandles captures carried into coroutines).
 asio::awaitable<std::expected<w::VideoEntry, std::string>> add_here(std::string url, std::string user, bool approve) {
   co_return w::add_to_queue(std::move(url), std::move(user), approve);
+}
+
+// The title lookup may take seconds: requests wait their turn off the listener.
+asio::awaitable<void> add_and_reply(std::string url, std::string user, bool require_approval) {
+  auto add = fw::on_blocking_pool(add_here(url, user, !require_approval));
+  auto added = co_await std::move(add);
+  std::string reply;
+  if (!added) {
+    print("📺 Error adding to queue: {}", added.error());
+    reply = fmt::format("@{} Could not add video: {}", user, added.error());
+  } else if (require_approval) {
+    reply = fmt::format("📺 @{} Your video has been added to the queue for approval!", user);
+  } else {
+    reply = fmt::format("📺 @{} Added to queue! Video ID: {}", user, added->video_id);
+  }
+  say(std::move(reply));
+}
+
+TaskLine& watch_line() {
+  static TaskLine& line = *new TaskLine("Watch request", 100);  // never destroyed: its task may outlive statics
+  return line;
 }
 
 asio::awaitable<StepOutcome> watch_step(IrcChatMessage m, std::string lowered) {
@@ -34,19 +56,9 @@ asio::awaitable<StepOutcome> watch_step(IrcChatMessage m, std::string lowered) {
   std::string url(text::trim(std::string_view(m.message).substr(std::min(cut.value_or(trigger.size()), m.message.size()))));
   if (url.empty()) co_return StepOutcome::Handled;
   print("📺 {} submitted watch URL: {}", m.username, url);
-  auto add = fw::on_blocking_pool(add_here(url, m.username, !require_approval));
-  auto added = co_await std::move(add);
-  std::string reply;
-  if (!added) {
-    print("📺 Error adding to queue: {}", added.error());
-    reply = fmt::format("@{} Could not add video: {}", m.username, added.error());
-  } else if (require_approval) {
-    reply = fmt::format("📺 @{} Your video has been added to the queue for approval!", m.username);
-  } else {
-    reply = fmt::format("📺 @{} Added to queue! Video ID: {}", m.username, added->video_id);
-  }
-  auto send = send_chat_message_retry(std::move(reply));
-  co_await std::move(send);
+  watch_line().post([url = std::move(url), user = m.username, require_approval] {
+    return add_and_reply(url, user, require_approval);
+  });
   co_return StepOutcome::Handled;
 }
 

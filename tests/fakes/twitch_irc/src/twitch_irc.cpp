@@ -69,6 +69,12 @@ struct TwitchIrc::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::map<std::string, std::string> tokens{{"tok", "amy"}};
+  std::map<std::string, std::string> badges;  // login → badges tag, under `mutex`
+  std::string badges_of(const std::string& login) {
+    std::lock_guard lock(mutex);
+    auto it = badges.find(login);
+    return it == badges.end() ? std::string() : it->second;
+  }
   std::vector<std::vector<IrcLine>> lines;    // per connection
   std::vector<std::shared_ptr<Conn>> conns;   // io thread only
   std::vector<bool> open_flags;
@@ -224,7 +230,11 @@ struct TwitchIrc::Impl {
       line_to(c, ":" + n + ".tmi.twitch.tv 366 " + n + " #" + ch + " :End of /NAMES list");
       if (c->commands) {
         std::string room = c->tags ? "@emote-only=0;followers-only=-1;r9k=0;room-id=1;slow=0;subs-only=0 " : "";
-        std::string user = c->tags ? "@badge-info=;badges=;color=;display-name=" + n + ";emote-sets=0;mod=0;subscriber=0;user-type= " : "";
+        const std::string b = badges_of(n);
+        const std::string mod = b.find("moderator") != std::string::npos ? "1" : "0";
+        std::string user = c->tags ? "@badge-info=;badges=" + b + ";color=;display-name=" + n + ";emote-sets=0;mod=" + mod +
+                                         ";subscriber=0;user-type= "
+                                   : "";
         line_to(c, room + ":tmi.twitch.tv ROOMSTATE #" + ch);
         line_to(c, user + ":tmi.twitch.tv USERSTATE #" + ch);
       }
@@ -238,7 +248,7 @@ struct TwitchIrc::Impl {
       for (auto& other : conns) {
         if (other == c || !other->open || other->channel != ch) continue;
         const std::string& n = c->nick;
-        std::string tags = other->tags ? "@badges=;color=;display-name=" + n + ";mod=0;user-id=2 " : "";
+        std::string tags = other->tags ? "@badges=" + badges_of(n) + ";color=;display-name=" + n + ";mod=0;user-id=2 " : "";
         line_to(other, tags + ":" + n + "!" + n + "@" + n + ".tmi.twitch.tv PRIVMSG #" + ch + " :" + text);
       }
     }
@@ -330,6 +340,11 @@ std::string TwitchIrc::ca_file() const { return (impl_->dir / "ca.pem").string()
 void TwitchIrc::accept_token(const std::string& token, const std::string& login) {
   std::lock_guard lock(impl_->mutex);
   impl_->tokens[token] = login;
+}
+
+void TwitchIrc::set_badges(const std::string& login, const std::string& badges) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->badges[login] = badges;
 }
 
 void TwitchIrc::mute_sign_in(bool mute) {

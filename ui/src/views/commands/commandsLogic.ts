@@ -20,7 +20,7 @@ export const BUILT_IN_COMMANDS: { group: string; rows: [trigger: string, descrip
   {
     group: 'Music', rows: [
       ['!sr', 'Request a song', 'All'], ['!song', 'Show current song', 'All'], ['!skip', 'Skip current song', 'Mod'],
-      ['!queue', 'Show song queue', 'All'], ['!volume', 'Set music volume', 'Mod'],
+      ['!pause', 'Pause music (!play resumes)', 'Mod'], ['!queue', 'Show song queue', 'All'], ['!volume', 'Set music volume', 'Mod'],
     ],
   },
 ];

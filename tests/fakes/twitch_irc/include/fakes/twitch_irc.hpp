@@ -38,6 +38,9 @@ class TwitchIrc {
   std::string ca_file() const;
 
   void accept_token(const std::string& token, const std::string& login);
+  // The badges tag of a login's USERSTATE and of its lines relayed to others
+  // ("broadcaster/1", "moderator/1"); none by default.
+  void set_badges(const std::string& login, const std::string& badges);
   // While muted, PASS, NICK and JOIN draw no answer at all.
   void mute_sign_in(bool mute);
 

@@ -40,6 +40,10 @@ struct IrcChatMessage {
   bool operator==(const IrcChatMessage&) const = default;
 };
 
+// True when the badges (the raw tag) name the broadcaster or a moderator.
+bool badges_may_moderate(std::string_view badges);
+inline bool may_moderate(const IrcChatMessage& m) { return m.badges && badges_may_moderate(*m.badges); }
+
 using ChatBroadcast = Broadcast<IrcChatMessage>;
 inline constexpr std::size_t kBroadcastCapacity = 500;
 
@@ -59,6 +63,12 @@ struct ChatTimings {
   std::chrono::milliseconds keepalive{60000};        // between the sender's PINGs
   std::chrono::milliseconds reconnect_settle{1000};  // reconnect_chat_sender_with_bot's wait
   std::chrono::milliseconds own_line_memory{30000};  // how long a sent line counts as the bot's own
+  // Twitch's pace: at most this many lines in any window, more for an account
+  // that is the channel's broadcaster or a moderator there.
+  std::chrono::milliseconds pace_window{30000};
+  std::size_t pace_limit = 20;
+  std::size_t pace_limit_moderator = 100;
+  std::size_t send_queue_limit = 100;  // lines waiting for their turn
 };
 void set_chat_timings(const ChatTimings& timings);
 ChatTimings chat_timings();
@@ -86,9 +96,14 @@ void install_sign_out_hook();
 // and starts the sender in the background.
 boost::asio::awaitable<void> validate_bot_token(std::string access_token, std::string login, std::string channel);
 boost::asio::awaitable<bool> reconnect_chat_sender();
-// Writes one line to the joined channel, with retries and reconnects. CR, LF
-// and NUL become spaces; the text is cut at 500 code points.
+// Writes one line to the joined channel, with retries and reconnects, and
+// waits until it is written or given up. Lines go out one at a time in the
+// order they came, at Twitch's pace. CR, LF and NUL become spaces; the text
+// is cut at 500 code points.
 boost::asio::awaitable<void> send_chat_message_retry(std::string text);
+// The same for an automatic reply to chat, without waiting: when too many
+// lines wait, the oldest such reply is dropped.
+void queue_chat_reply(std::string text);
 // The text as it goes into a PRIVMSG line.
 std::string chat_line_text(std::string_view text);
 // True for a line the sender itself wrote to chat in the last moments (the

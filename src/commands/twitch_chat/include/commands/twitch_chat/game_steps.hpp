@@ -23,11 +23,12 @@ void set_game_step_timings(GameStepTimings timings);  // an empty clock means th
 boost::asio::awaitable<StepOutcome> ruru_vudo_step(IrcChatMessage message, std::string lowered);
 boost::asio::awaitable<StepOutcome> chess_step(IrcChatMessage message, std::string lowered);
 
-// The guess after the trigger: cooldown, submission, replies, results, next game.
+// The guess after the trigger: cooldown, submission, replies, results; a
+// finished game starts the next one on a task of its own, after the pause.
 // False when the cooldown refused it before submission.
-boost::asio::awaitable<bool> handle_wordle_guess(std::string guess, std::string username);
-boost::asio::awaitable<void> announce_leaderboard();
-boost::asio::awaitable<void> announce_loser_board();
+bool handle_wordle_guess(const std::string& guess, const std::string& username);
+void announce_leaderboard();
+void announce_loser_board();
 
 // Puts both steps and the two word-game hooks in place.
 void install_game_steps();
