@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)v->to_string();
     (void)(*v <=> Version{1, 0, 1, {}, {}});
   }
-  auto doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (doc.is_discarded()) return 0;
-  auto manifest = parse_manifest(doc);
+  auto manifest = parse_manifest_text(text);
   if (!manifest) return 0;
+  // The check's answer carries the whole document.
+  (void)nlohmann::json(manifest->raw).dump();
   auto artefact = manifest->artefact(current_platform());
   if (!artefact) return 0;
   auto signature = parse_signature(artefact->signature);

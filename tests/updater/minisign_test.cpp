@@ -18,18 +18,28 @@ TEST(Minisign, ReadsKeysAndSignaturesRawOrBase64) {
   updater_test::TestKey key;
   std::string data = "corvane build";
   std::span bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-  for (bool prehashed : {true, false}) {
-    std::string sig = key.sign(bytes, prehashed);
-    for (bool raw_forms : {false, true}) {
-      auto pk = parse_public_key(raw_forms ? text_of(key.pubkey()) : key.pubkey());
-      ASSERT_TRUE(pk.has_value()) << pk.error();
-      auto s = parse_signature(raw_forms ? text_of(sig) : sig);
-      ASSERT_TRUE(s.has_value()) << s.error();
-      EXPECT_EQ(s->prehashed, prehashed);
-      EXPECT_EQ(s->trusted_comment, "timestamp:1765800000\tfile:corvane\thashed");
-      EXPECT_TRUE(verify(*pk, *s, bytes).has_value());
-      EXPECT_FALSE(verify(*pk, *s, bytes.first(bytes.size() - 1)).has_value());
-    }
+  std::string sig = key.sign(bytes);
+  for (bool raw_forms : {false, true}) {
+    auto pk = parse_public_key(raw_forms ? text_of(key.pubkey()) : key.pubkey());
+    ASSERT_TRUE(pk.has_value()) << pk.error();
+    auto s = parse_signature(raw_forms ? text_of(sig) : sig);
+    ASSERT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ(s->trusted_comment, "Corvane 1.2.0 timestamp:1765800000");
+    EXPECT_TRUE(verify(*pk, *s, bytes).has_value());
+    EXPECT_FALSE(verify(*pk, *s, bytes.first(bytes.size() - 1)).has_value());
+  }
+}
+
+// The legacy form signs the file itself: a pre-hashed signature relabelled as
+// legacy would pass for the 64-byte digest, so that form is not read at all.
+TEST(Minisign, RefusesTheLegacyForm) {
+  updater_test::TestKey key;
+  std::string data = "corvane build";
+  std::span bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  for (const auto& sig : {key.sign(bytes, false), key.sign_relabelled_legacy(bytes)}) {
+    auto s = parse_signature(sig);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_NE(s.error().find("legacy form (\"Ed\")"), std::string::npos) << s.error();
   }
 }
 
@@ -54,12 +64,12 @@ TEST(Minisign, VerifiesTheToolsOwnOutput) {
   EXPECT_EQ(key_id_hex(key->key_id), "E7620F1842B4E81F");
   const std::string good = "test", bad = "Test";
   auto bytes = [](const std::string& s) { return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
-  for (const auto& text : {legacy, prehashed}) {
-    auto sig = parse_signature(text);
-    ASSERT_TRUE(sig.has_value()) << sig.error();
-    EXPECT_TRUE(verify(*key, *sig, bytes(good)).has_value());
-    EXPECT_FALSE(verify(*key, *sig, bytes(bad)).has_value());
-  }
+  auto sig = parse_signature(prehashed);
+  ASSERT_TRUE(sig.has_value()) << sig.error();
+  EXPECT_TRUE(verify(*key, *sig, bytes(good)).has_value());
+  EXPECT_FALSE(verify(*key, *sig, bytes(bad)).has_value());
+  // What `minisign -V -H` refuses too.
+  EXPECT_FALSE(parse_signature(legacy).has_value());
 }
 
 TEST(Minisign, RejectsMalformedTexts) {

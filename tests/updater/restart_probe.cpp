@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
   Updater updater(*settings, "1.0.1", options);
   auto update = updater.check();
   if (!update || !*update) return (marker << (update ? "no update" : update.error()) << "\n", 4);
-  auto bytes = updater.download(**update);
-  if (!bytes) return (marker << bytes.error() << "\n", 5);
-  auto installed = updater.install(**update, *bytes);
+  auto done = updater.download(**update);
+  if (!done) return (marker << done.error() << "\n", 5);
+  auto installed = updater.install(**update, *done);
   if (!installed) return (marker << installed.error() << "\n", 6);
   marker << "installed: " << (installed->mode == InstallResult::Mode::Replaced ? "replaced" : "staged") << "\n";
   marker.close();

@@ -73,9 +73,19 @@ std::string TestKey::sign(std::span<const std::uint8_t> data, bool prehashed, co
 std::string TestKey::sign_then_alter_comment(std::span<const std::uint8_t> data) const {
   auto text = fw::updater::base64_decode(sign(data)).value();
   std::string s(text.begin(), text.end());
-  auto at = s.find("file:corvane");
-  s.replace(at, 12, "file:corvan3");
+  auto at = s.find("timestamp:1765800000");
+  s.replace(at, 20, "timestamp:1765800001");
   return b64(s);
+}
+
+std::string TestKey::sign_relabelled_legacy(std::span<const std::uint8_t> data) const {
+  auto text = fw::updater::base64_decode(sign(data)).value();
+  std::string s(text.begin(), text.end());
+  auto first_end = s.find('\n') + 1;
+  auto line_end = s.find('\n', first_end);
+  auto head = fw::updater::base64_decode(s.substr(first_end, line_end - first_end)).value();
+  head[1] = 'd';
+  return b64(s.substr(0, first_end) + b64(head) + s.substr(line_end));
 }
 
 }  // namespace updater_test

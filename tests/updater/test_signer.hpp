@@ -15,11 +15,15 @@ class TestKey {
   TestKey();
   // The settings' "pubkey": base64 of the two-line public-key text.
   std::string pubkey() const;
-  // The manifest's "signature": base64 of the four-line signature text.
+  // The manifest's "signature": base64 of the four-line signature text. The
+  // trusted comment names the release, as the release steps write it.
   std::string sign(std::span<const std::uint8_t> data, bool prehashed = true,
-                   const std::string& trusted_comment = "timestamp:1765800000\tfile:corvane\thashed") const;
+                   const std::string& trusted_comment = "Corvane 1.2.0 timestamp:1765800000") const;
   // The same signature with its trusted comment changed afterwards.
   std::string sign_then_alter_comment(std::span<const std::uint8_t> data) const;
+  // A pre-hashed signature of `data` relabelled as the legacy form, which
+  // would then claim to sign the 64-byte digest itself.
+  std::string sign_relabelled_legacy(std::span<const std::uint8_t> data) const;
 
  private:
   std::array<std::uint8_t, 64> raw_sign(std::span<const std::uint8_t> msg) const;

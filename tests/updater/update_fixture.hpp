@@ -7,8 +7,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,13 +66,15 @@ class UpdaterTest : public ::testing::Test {
     return {{"endpoints", endpoints}, {"pubkey", key_.pubkey()}, {"windows", {{"installMode", "passive"}}}};
   }
 
-  void serve_manifest(const std::string& version, const std::string& signature, const std::string& path = "/app") {
+  void serve_manifest(const std::string& version, const std::string& signature, const std::string& path = "/app",
+                      std::optional<std::uint64_t> size = std::nullopt) {
     nlohmann::json m = {{"version", version},
                         {"notes", "Faster scene switching"},
                         {"pub_date", "2026-12-01T12:00:00Z"},
                         {"platforms",
                          {{"linux-x86_64", {{"url", host_->url(path)}, {"signature", signature}}},
                           {"windows-x86_64", {{"url", host_->url("/setup.exe")}, {"signature", signature}}}}}};
+    if (size) m["platforms"]["linux-x86_64"]["size"] = *size;
     host_->route("/latest.json", UpdateHost::json(m.dump()));
   }
 
@@ -85,9 +89,9 @@ class UpdaterTest : public ::testing::Test {
     return o;
   }
 
-  Updater updater(nlohmann::json s = {}) const {
+  Updater updater(nlohmann::json s = {}, std::optional<Options> o = std::nullopt) const {
     if (s.is_null()) s = settings();
-    return Updater(parse_settings(s).value(), "1.0.1", options());
+    return Updater(parse_settings(s).value(), "1.0.1", o.value_or(options()));
   }
 
   Update checked() const {
@@ -97,10 +101,10 @@ class UpdaterTest : public ::testing::Test {
     return found.value().value();
   }
 
-  std::vector<std::uint8_t> downloaded(const Updater& u, const Update& update) const {
-    auto bytes = u.download(update);
-    EXPECT_TRUE(bytes.has_value()) << bytes.error();
-    return bytes.value_or(std::vector<std::uint8_t>{});
+  Download downloaded(const Updater& u, const Update& update) const {
+    auto done = u.download(update);
+    if (!done) throw std::runtime_error("download failed: " + done.error());
+    return std::move(*done);
   }
 
   std::vector<fs::path> app_folder() const {

@@ -4,6 +4,11 @@
 
 #include <fcntl.h>
 
+#include <atomic>
+#include <optional>
+
+#include <openssl/evp.h>
+
 #include <gtest/gtest.h>
 
 #include "fw/updater/build_settings.hpp"
@@ -41,10 +46,24 @@ TEST_F(UpdaterTest, CheckFailsWithAClearText) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("answered HTTP 500"), std::string::npos) << failed.error();
 
-  std::string nowhere = "https://127.0.0.1:" + std::to_string(updater_test::closed_port()) + "/latest.json";
-  failed = updater(settings({nowhere})).check();
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_NE(failed.error().find("could not fetch " + nowhere), std::string::npos) << failed.error();
+  // The text is shown after "Could not check for updates: ": plain words, once, none of libcurl's.
+  std::string nowhere = "127.0.0.1:" + std::to_string(updater_test::closed_port());
+  Options untrusting = options();
+  untrusting.ca_file.clear();
+  struct Case {
+    std::string endpoint;
+    Options options;
+    std::string error;
+  } cases[] = {
+      {"https://" + nowhere + "/latest.json", options(), nowhere + " could not be reached"},
+      {host_->url("/latest.json"), untrusting,
+       "the secure connection to " + host_->url("").substr(8) + " could not be set up"},
+  };
+  for (const auto& c : cases) {
+    failed = updater(settings({c.endpoint}), c.options).check();
+    ASSERT_FALSE(failed.has_value()) << c.endpoint;
+    EXPECT_EQ(failed.error(), c.error);
+  }
 
   host_->route("/latest.json", UpdateHost::json("{\"version\": "));
   failed = updater().check();
@@ -56,6 +75,18 @@ TEST_F(UpdaterTest, CheckFailsWithAClearText) {
   failed = updater().check();
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("no build for linux-x86_64"), std::string::npos) << failed.error();
+}
+
+// Held JSON is copied and freed recursively: a manifest may not choose the stack depth.
+TEST_F(UpdaterTest, RefusesADeepManifest) {
+  std::string deep(170000, '[');
+  deep += std::string(170000, ']');
+  host_->route("/latest.json",
+               UpdateHost::json(R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":")" + host_->url("/app") +
+                                R"(","signature":"x","extra":)" + deep + "}}}"));
+  auto failed = updater().check();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().find("nests deeper than 128 levels"), std::string::npos) << failed.error();
 }
 
 TEST_F(UpdaterTest, FallsBackToTheNextEndpoint) {
@@ -84,9 +115,9 @@ TEST_F(UpdaterTest, ReportsProgressWithAndWithoutALength) {
     host_->route("/app", chunked ? UpdateHost::chunked(artefact_) : UpdateHost::bytes(artefact_));
     serve_manifest("1.2.0", key_.sign(as_bytes(artefact_)));
     std::vector<DownloadEvent> events;
-    auto bytes = updater().download(checked(), [&](const DownloadEvent& e) { events.push_back(e); });
-    ASSERT_TRUE(bytes.has_value()) << bytes.error();
-    EXPECT_EQ(bytes->size(), artefact_.size());
+    auto done = updater().download(checked(), [&](const DownloadEvent& e) { events.push_back(e); });
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(slurp(done->file()), artefact_);
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
     if (chunked) EXPECT_FALSE(events.front().content_length.has_value());
@@ -105,46 +136,113 @@ TEST_F(UpdaterTest, RefusesAnArtefactThatDoesNotVerify) {
   TestKey other;
   std::string tampered = artefact_;
   tampered[500] ^= 1;
+  // What a relabelled pre-hashed signature would pass for.
+  std::string digest(64, '\0');
+  unsigned int digest_length = 0;
+  EVP_Digest(artefact_.data(), artefact_.size(), reinterpret_cast<unsigned char*>(digest.data()), &digest_length,
+             EVP_blake2b512(), nullptr);
   struct Case {
     const char* name;
     updater_test::Handler artefact;
     std::string signature;
     const char* error;
-    std::string received;  // what reached the client
   } cases[] = {
-      {"altered bytes", UpdateHost::bytes(tampered), key_.sign(as_bytes(artefact_)), "does not match", tampered},
-      {"legacy signature, altered bytes", UpdateHost::bytes(tampered), key_.sign(as_bytes(artefact_), false),
-       "does not match", tampered},
-      {"another key", UpdateHost::bytes(artefact_), other.sign(as_bytes(artefact_)), "not the update key", artefact_},
+      {"altered bytes", UpdateHost::bytes(tampered), key_.sign(as_bytes(artefact_)), "does not match"},
+      {"legacy signature", UpdateHost::bytes(artefact_), key_.sign(as_bytes(artefact_), false), "legacy form"},
+      {"pre-hashed signature relabelled legacy, digest served", UpdateHost::bytes(digest),
+       key_.sign_relabelled_legacy(as_bytes(artefact_)), "legacy form"},
+      {"another key", UpdateHost::bytes(artefact_), other.sign(as_bytes(artefact_)), "not the update key"},
       {"altered trusted comment", UpdateHost::bytes(artefact_), key_.sign_then_alter_comment(as_bytes(artefact_)),
-       "trusted comment", artefact_},
-      {"garbage signature", UpdateHost::bytes(artefact_), "bm9wZQ==", "signature", artefact_},
-      {"truncated artefact", UpdateHost::truncated(artefact_), key_.sign(as_bytes(artefact_)), "ended early",
-       artefact_.substr(0, artefact_.size() / 2)},
+       "trusted comment"},
+      {"garbage signature", UpdateHost::bytes(artefact_), "bm9wZQ==", "signature"},
+      {"truncated artefact", UpdateHost::truncated(artefact_), key_.sign(as_bytes(artefact_)), "ended early"},
   };
   for (auto& c : cases) {
     host_->route("/app", c.artefact);
     serve_manifest("1.2.0", c.signature);
-    auto u = updater();
-    auto update = checked();
-    auto bytes = u.download(update);
-    ASSERT_FALSE(bytes.has_value()) << c.name;
-    EXPECT_NE(bytes.error().find(c.error), std::string::npos) << c.name << ": " << bytes.error();
-    // Bytes that never verified are not installed either, whatever the caller does.
-    auto installed = u.install(update, as_bytes(c.received));
-    EXPECT_FALSE(installed.has_value()) << c.name;
+    auto done = updater().download(checked());
+    ASSERT_FALSE(done.has_value()) << c.name;
+    EXPECT_NE(done.error().find(c.error), std::string::npos) << c.name << ": " << done.error();
+    // Nothing of it stays beside the executable.
     EXPECT_EQ(slurp(exe_), "old build") << c.name;
     EXPECT_EQ(app_folder(), std::vector<fs::path>{"corvane"}) << c.name;
   }
 }
 
+// The signed trusted comment names the release: a genuine old build offered
+// under a newer number is refused, as is any version not above the running
+// one, before a byte of the artefact is fetched.
+TEST_F(UpdaterTest, RefusesAnUpdateNotSignedForItsVersion) {
+  std::atomic<int> fetches = 0;
+  host_->route("/app", [&](const httplib::Request& req, httplib::Response& res) {
+    ++fetches;
+    UpdateHost::bytes(artefact_)(req, res);
+  });
+  struct Case {
+    std::string offered;
+    std::string comment;
+    std::string error;
+  } cases[] = {
+      {"9.9.9", "Corvane 1.0.0 timestamp:1765800000", "trusted comment \"Corvane 1.0.0 timestamp:1765800000\" does not name Corvane 9.9.9"},
+      {"1.2.0", "timestamp:1765800000\tfile:corvane\thashed", "does not name Corvane 1.2.0"},
+      {"1.2.0", "Corvane 1.2.01", "does not name Corvane 1.2.0"},
+      {"1.2.0", "Other 1.2.0", "does not name Corvane 1.2.0"},
+      {"1.0.1", "Corvane 1.0.1", "version 1.0.1 is not newer than the running 1.0.1"},
+      {"1.0.0", "Corvane 1.0.0", "version 1.0.0 is not newer than the running 1.0.1"},
+  };
+  for (const auto& c : cases) {
+    serve_manifest("1.2.0", key_.sign(as_bytes(artefact_), true, c.comment));
+    // The check offers only a newer version; the download re-checks what it is handed.
+    Update update = checked();
+    update.version = c.offered;
+    auto done = updater().download(update);
+    ASSERT_FALSE(done.has_value()) << c.offered << " " << c.comment;
+    EXPECT_NE(done.error().find(c.error), std::string::npos) << done.error();
+    EXPECT_EQ(app_folder(), std::vector<fs::path>{"corvane"});
+  }
+  EXPECT_EQ(fetches, 0);
+}
+
+// The artefact goes to disk as it arrives, never past the size the manifest
+// states (or the ceiling when it states none); a partial file is removed.
+TEST_F(UpdaterTest, CapsTheDownload) {
+  std::string big = random_blob(300000);
+  Options low_ceiling = options();
+  low_ceiling.max_artefact_bytes = 50000;
+  struct Case {
+    const char* name;
+    updater_test::Handler artefact;
+    std::optional<std::uint64_t> size;
+    Options options;
+    std::string error;
+  } cases[] = {
+      {"over the stated size, announced", UpdateHost::bytes(big), 1000, options(), "is larger than 1000 bytes"},
+      {"over the stated size, chunked", UpdateHost::chunked(big), 1000, options(), "is larger than 1000 bytes"},
+      {"over the ceiling", UpdateHost::chunked(big), std::nullopt, low_ceiling, "is larger than 50000 bytes"},
+      {"short of the stated size", UpdateHost::chunked(artefact_), artefact_.size() + 1, options(),
+       "ended early: 100000 of 100001 bytes"},
+  };
+  for (auto& c : cases) {
+    host_->route("/app", c.artefact);
+    serve_manifest("1.2.0", key_.sign(as_bytes(artefact_)), "/app", c.size);
+    auto done = updater(settings(), c.options).download(checked());
+    ASSERT_FALSE(done.has_value()) << c.name;
+    EXPECT_NE(done.error().find(c.error), std::string::npos) << c.name << ": " << done.error();
+    EXPECT_EQ(app_folder(), std::vector<fs::path>{"corvane"}) << c.name;
+  }
+}
+
 TEST_F(UpdaterTest, ReplacesTheExecutableWithAVerifiedUpdate) {
-  for (bool prehashed : {true, false}) {
+  for (std::optional<std::uint64_t> size : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(artefact_.size())}) {
     host_->route("/app", UpdateHost::bytes(artefact_));
-    serve_manifest("1.2.0", key_.sign(as_bytes(artefact_), prehashed));
+    serve_manifest("1.2.0", key_.sign(as_bytes(artefact_)), "/app", size);
     auto u = updater();
     auto update = checked();
-    auto installed = u.install(update, downloaded(u, update));
+    auto done = downloaded(u, update);
+    // Waiting beside the executable, so the install is one rename.
+    EXPECT_EQ(done.file().parent_path(), exe_.parent_path());
+    EXPECT_EQ(slurp(done.file()), artefact_);
+    auto installed = u.install(update, done);
     ASSERT_TRUE(installed.has_value()) << installed.error();
     EXPECT_EQ(installed->mode, InstallResult::Mode::Replaced);
     EXPECT_EQ(installed->path, exe_);
@@ -153,6 +251,21 @@ TEST_F(UpdaterTest, ReplacesTheExecutableWithAVerifiedUpdate) {
     EXPECT_EQ(app_folder(), std::vector<fs::path>{"corvane"});
     put(exe_, "old build");
   }
+}
+
+// What is installed is what is on disk at the install, not what once verified.
+TEST_F(UpdaterTest, InstallChecksTheFileAgain) {
+  host_->route("/app", UpdateHost::bytes(artefact_));
+  serve_manifest("1.2.0", key_.sign(as_bytes(artefact_)));
+  auto u = updater();
+  auto update = checked();
+  auto done = downloaded(u, update);
+  put(done.file(), "swapped after the download");
+  auto installed = u.install(update, done);
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_NE(installed.error().find("does not match"), std::string::npos) << installed.error();
+  EXPECT_EQ(slurp(exe_), "old build");
+  EXPECT_EQ(app_folder(), std::vector<fs::path>{"corvane"});
 }
 
 TEST_F(UpdaterTest, StagesWhenTheExecutableCannotBeReplaced) {
@@ -174,7 +287,8 @@ TEST_F(UpdaterTest, StagesWhenTheExecutableCannotBeReplaced) {
   serve_manifest("1.2.0", key_.sign(as_bytes(artefact_)));
   auto u = updater();
   auto update = checked();
-  auto installed = u.install(update, downloaded(u, update));
+  auto done = downloaded(u, update);
+  auto installed = u.install(update, done);
   ASSERT_TRUE(installed.has_value()) << installed.error();
   EXPECT_EQ(installed->mode, InstallResult::Mode::Staged);
   EXPECT_EQ(installed->path, dir_ / "staged" / "corvane-1.2.0");

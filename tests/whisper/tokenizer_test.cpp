@@ -48,6 +48,14 @@ TEST(WhisperTokenizer, RefusesMalformedFiles) {
                            R"({"model": {"vocab": {"a": 99999999}}})",
                            R"({"model": {"vocab": {}}, "added_tokens": [{"content": "x"}]})"})
     EXPECT_FALSE(Tokenizer::parse(text)) << text;
+  // A flag of the wrong kind is refused with a reason, not thrown.
+  for (const char* special : {R"("yes")", "1", "[]"}) {
+    std::string text = std::string(R"({"model": {"vocab": {}}, "added_tokens": [{"id": 0, "content": "x", "special": )") +
+                       special + "}]}";
+    auto t = Tokenizer::parse(text);
+    ASSERT_FALSE(t) << text;
+    EXPECT_EQ(t.error(), "added token 'x' has a \"special\" that is not true or false");
+  }
 }
 
 }  // namespace

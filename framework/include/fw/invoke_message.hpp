@@ -7,11 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fw/bounded_json.hpp"
+
 namespace fw {
 
-// Deepest nesting of invoke arguments accepted. Held values are copied and
-// written out recursively, so the sender must not choose the stack depth.
-inline constexpr int max_argument_depth = 128;
+// Deepest nesting of invoke arguments accepted (see bounded_json.hpp).
+inline constexpr int max_argument_depth = max_json_depth;
 
 // One invoke message as the page or the driver sends it: a JSON object whose
 // members may nest `max_argument_depth` levels. Too deep a message keeps its

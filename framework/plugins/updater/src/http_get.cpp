@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 namespace fw::updater {
 namespace {
@@ -12,10 +13,12 @@ namespace {
 struct Transfer {
   CURL* curl = nullptr;
   const HttpLimits* limits = nullptr;
+  const BodySink* sink = nullptr;
   const BodyObserver* observer = nullptr;
-  std::vector<std::uint8_t> body;
+  std::uint64_t received = 0;
   bool started = false;
   bool too_large = false;
+  std::string sink_error;
   long status = 0;
 };
 
@@ -23,27 +26,73 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
   if (t.status == 0) curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
-  bool success = t.status >= 200 && t.status < 300;
-  if (t.limits->max_bytes && t.body.size() + n > t.limits->max_bytes) {
+  // Only a successful answer's body is wanted; an error page is dropped.
+  if (t.status < 200 || t.status >= 300) return n;
+  curl_off_t length = -1;
+  if (!t.started) curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  std::uint64_t cap = t.limits->max_bytes;
+  if (cap && (t.received + n > cap || (length >= 0 && std::uint64_t(length) > cap))) {
     t.too_large = true;
     return 0;  // aborts the transfer
   }
-  if (success && !t.started) {
+  if (!t.started) {
     t.started = true;
-    curl_off_t length = -1;
-    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (t.observer->started)
       t.observer->started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
   }
-  t.body.insert(t.body.end(), data, data + n);
-  if (success && t.observer->chunk) t.observer->chunk(n);
+  if (auto ok = (*t.sink)({reinterpret_cast<const std::uint8_t*>(data), n}); !ok) {
+    t.sink_error = ok.error();
+    return 0;
+  }
+  t.received += n;
+  if (t.observer->chunk) t.observer->chunk(n);
   return n;
+}
+
+// The host (and port) of an address, as the messages name it.
+std::string host_of(const std::string& url) {
+  auto start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  auto end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  return authority;
+}
+
+// What went wrong, in words a user can act on; libcurl's own text goes to the log.
+std::string transport_failure(CURLcode rc, const std::string& host) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return fmt::format("{} could not be found; is this computer online?", host);
+    case CURLE_COULDNT_CONNECT:
+      return fmt::format("{} could not be reached", host);
+    case CURLE_OPERATION_TIMEDOUT:
+      return fmt::format("{} did not answer in time", host);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+      return fmt::format("the secure connection to {} could not be set up", host);
+    case CURLE_TOO_MANY_REDIRECTS:
+      return fmt::format("{} redirected too many times", host);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return fmt::format("{} redirected to an address that is not https", host);
+    case CURLE_PARTIAL_FILE:
+      return fmt::format("the download from {} ended early", host);
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return fmt::format("the connection to {} broke off", host);
+    default:
+      return fmt::format("the transfer from {} failed", host);
+  }
 }
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> https_get(const std::string& url, const HttpLimits& limits,
-                                                                const BodyObserver& observer) {
+std::expected<std::uint64_t, std::string> https_fetch(const std::string& url, const HttpLimits& limits,
+                                                      const BodySink& sink, const BodyObserver& observer) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -51,7 +100,7 @@ std::expected<std::vector<std::uint8_t>, std::string> https_get(const std::strin
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected(std::string("could not start an HTTP transfer"));
-  Transfer t{curl.get(), &limits, &observer};
+  Transfer t{curl.get(), &limits, &sink, &observer};
   char error[CURL_ERROR_SIZE] = {};
 
   CURL* c = curl.get();
@@ -76,20 +125,35 @@ std::expected<std::vector<std::uint8_t>, std::string> https_get(const std::strin
 
   CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
-  if (t.too_large) return std::unexpected(fmt::format("{} is larger than {} bytes", url, limits.max_bytes));
+  std::string host = host_of(url);
+  if (t.too_large) return std::unexpected(fmt::format("answer from {} is larger than {} bytes", host, limits.max_bytes));
+  if (!t.sink_error.empty()) return std::unexpected(t.sink_error);
   if (rc != CURLE_OK) {
-    std::string why = error[0] ? error : curl_easy_strerror(rc);
-    if (rc == CURLE_PARTIAL_FILE) return std::unexpected(fmt::format("download of {} ended early: {}", url, why));
-    return std::unexpected(fmt::format("could not fetch {}: {}", url, why));
+    spdlog::warn("fetching {}: {}", url, error[0] ? error : curl_easy_strerror(rc));
+    return std::unexpected(transport_failure(rc, host));
   }
-  if (t.status < 200 || t.status >= 300)
-    return std::unexpected(fmt::format("{} answered HTTP {}", url, t.status));
+  if (t.status < 200 || t.status >= 300) return std::unexpected(fmt::format("{} answered HTTP {}", host, t.status));
   curl_off_t length = -1;
   curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length >= 0 && std::uint64_t(length) != t.body.size())
-    return std::unexpected(fmt::format("download of {} ended early: {} of {} bytes", url, t.body.size(), length));
+  if (length >= 0 && std::uint64_t(length) != t.received)
+    return std::unexpected(
+        fmt::format("the download from {} ended early: {} of {} bytes", host, t.received, length));
   if (!t.started && observer.started) observer.started(std::uint64_t(0));
-  return std::move(t.body);
+  return t.received;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> https_get(const std::string& url, const HttpLimits& limits,
+                                                                const BodyObserver& observer) {
+  std::vector<std::uint8_t> body;
+  auto got = https_fetch(
+      url, limits,
+      [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+        body.insert(body.end(), chunk.begin(), chunk.end());
+        return {};
+      },
+      observer);
+  if (!got) return std::unexpected(got.error());
+  return body;
 }
 
 }  // namespace fw::updater

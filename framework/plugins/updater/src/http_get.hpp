@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,16 @@ struct BodyObserver {
   std::function<void(std::size_t chunk)> chunk;
 };
 
-// The body of a 2xx answer; any other status, a transport error or a body that
-// ends short of its announced length is an error text naming the address.
+// Takes the body of a 2xx answer as it arrives; an error ends the transfer with that text.
+using BodySink = std::function<std::expected<void, std::string>(std::span<const std::uint8_t> chunk)>;
+
+// Streams the body of a 2xx answer into `sink` and answers its length; any
+// other status, a transport error, a body over the cap or one that ends short
+// of its announced length is an error text in plain words naming the host.
+std::expected<std::uint64_t, std::string> https_fetch(const std::string& url, const HttpLimits& limits,
+                                                      const BodySink& sink, const BodyObserver& observer = {});
+
+// The same, with the body held in memory (small answers).
 std::expected<std::vector<std::uint8_t>, std::string> https_get(const std::string& url, const HttpLimits& limits,
                                                                 const BodyObserver& observer = {});
 

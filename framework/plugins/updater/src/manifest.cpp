@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "fw/bounded_json.hpp"
+
 namespace fw::updater {
 
-std::expected<Manifest, std::string> parse_manifest(const nlohmann::json& doc) {
+std::expected<Manifest, std::string> parse_manifest(nlohmann::json doc) {
   if (!doc.is_object()) return std::unexpected(std::string("update manifest is not a JSON object"));
   Manifest m;
-  m.raw = doc;
   auto version = doc.find("version");
   if (version == doc.end() || !version->is_string())
     return std::unexpected(std::string("update manifest has no \"version\" text"));
@@ -27,11 +28,20 @@ std::expected<Manifest, std::string> parse_manifest(const nlohmann::json& doc) {
   auto platforms = doc.find("platforms");
   if (platforms == doc.end() || !platforms->is_object())
     return std::unexpected(std::string("update manifest has no \"platforms\" object"));
-  m.platforms = *platforms;
+  m.raw = std::move(doc);
   return m;
 }
 
+std::expected<Manifest, std::string> parse_manifest_text(std::string_view text) {
+  auto parsed = fw::parse_bounded_json(text);
+  if (parsed.too_deep)
+    return std::unexpected(fmt::format("update manifest nests deeper than {} levels", fw::max_json_depth));
+  if (parsed.value.is_discarded()) return std::unexpected(std::string("update manifest is not valid JSON"));
+  return parse_manifest(std::move(parsed.value));
+}
+
 std::expected<Artefact, std::string> Manifest::artefact(const std::string& platform) const {
+  const auto& platforms = raw.at("platforms");
   auto entry = platforms.find(platform);
   if (entry == platforms.end())
     return std::unexpected(fmt::format("update {} has no build for {}", version_text, platform));
@@ -45,7 +55,13 @@ std::expected<Artefact, std::string> Manifest::artefact(const std::string& platf
   auto signature = text("signature");
   if (!url || !signature)
     return std::unexpected(fmt::format("update manifest entry {} needs \"url\" and \"signature\" texts", platform));
-  return Artefact{*url, *signature};
+  Artefact artefact{*url, *signature, std::nullopt};
+  if (auto size = entry->find("size"); size != entry->end() && !size->is_null()) {
+    if (!size->is_number_unsigned() || size->get<std::uint64_t>() == 0)
+      return std::unexpected(fmt::format("update manifest entry {} has a \"size\" that is not a byte count", platform));
+    artefact.size = size->get<std::uint64_t>();
+  }
+  return artefact;
 }
 
 std::string current_platform() {

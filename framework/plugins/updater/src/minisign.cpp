@@ -59,15 +59,28 @@ bool ed25519_verify(const PublicKey& key, std::span<const std::uint8_t, 64> sig,
   return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), msg.data(), msg.size()) == 1;
 }
 
-std::expected<std::array<std::uint8_t, 64>, std::string> blake2b512(std::span<const std::uint8_t> data) {
-  std::array<std::uint8_t, 64> out{};
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_blake2b512(), nullptr) != 1 || len != out.size())
-    return std::unexpected(std::string("BLAKE2b-512 is not available"));
-  return out;
+}  // namespace
+
+struct FileDigest::State {
+  MdCtxPtr ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) == 1;
+};
+
+FileDigest::FileDigest() : state_(std::make_unique<State>()) {}
+FileDigest::~FileDigest() = default;
+
+void FileDigest::update(std::span<const std::uint8_t> bytes) {
+  if (state_->ok) state_->ok = EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size()) == 1;
 }
 
-}  // namespace
+std::expected<Digest, std::string> FileDigest::finish() {
+  Digest out{};
+  unsigned int len = 0;
+  if (!state_->ok || EVP_DigestFinal_ex(state_->ctx.get(), out.data(), &len) != 1 || len != out.size())
+    return std::unexpected(std::string("BLAKE2b-512 is not available"));
+  state_->ok = false;
+  return out;
+}
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   std::string out;
@@ -152,11 +165,9 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
   const auto& lines = d->lines;
   Signature sig;
   if ((*raw)[0] == 'E' && (*raw)[1] == 'd')
-    sig.prehashed = false;
-  else if ((*raw)[0] == 'E' && (*raw)[1] == 'D')
-    sig.prehashed = true;
-  else
-    return std::unexpected(std::string("signature uses an unknown algorithm"));
+    return std::unexpected(std::string(
+        "signature is in minisign's legacy form (\"Ed\"); only pre-hashed (\"ED\") signatures are accepted"));
+  if ((*raw)[0] != 'E' || (*raw)[1] != 'D') return std::unexpected(std::string("signature uses an unknown algorithm"));
   std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
   std::memcpy(sig.signature.data(), raw->data() + 10, 64);
   if (!lines[2].starts_with(kTrusted))
@@ -171,23 +182,42 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
 
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::span<const std::uint8_t> data) {
+  FileDigest digest;
+  digest.update(data);
+  auto done = digest.finish();
+  if (!done) return std::unexpected(done.error());
+  return verify_digest(key, signature, *done);
+}
+
+namespace {
+
+std::expected<void, std::string> check_key(const PublicKey& key, const Signature& signature) {
   if (signature.key_id != key.key_id)
     return std::unexpected(fmt::format("signature was made with key {}, not the update key {}",
                                        key_id_hex(signature.key_id), key_id_hex(key.key_id)));
-  bool ok = false;
-  if (signature.prehashed) {
-    auto digest = blake2b512(data);
-    if (!digest) return std::unexpected(digest.error());
-    ok = ed25519_verify(key, signature.signature, *digest);
-  } else {
-    ok = ed25519_verify(key, signature.signature, data);
-  }
-  if (!ok) return std::unexpected(std::string("signature does not match the downloaded file"));
+  return {};
+}
+
+std::expected<void, std::string> check_global(const PublicKey& key, const Signature& signature) {
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (!ed25519_verify(key, signature.global_signature, global))
     return std::unexpected(std::string("signature's trusted comment has been altered"));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_digest(const PublicKey& key, const Signature& signature, const Digest& digest) {
+  if (auto ok = check_key(key, signature); !ok) return ok;
+  if (!ed25519_verify(key, signature.signature, digest))
+    return std::unexpected(std::string("signature does not match the downloaded file"));
+  return check_global(key, signature);
+}
+
+std::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+  if (auto ok = check_key(key, signature); !ok) return ok;
+  return check_global(key, signature);
 }
 
 std::string key_id_hex(const std::array<std::uint8_t, 8>& key_id) {

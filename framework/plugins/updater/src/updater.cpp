@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "fw/context.hpp"
 #include "fw/platform/autostart.hpp"
 #include "fw/platform/known_folders.hpp"
 #include "http_get.hpp"
@@ -22,65 +21,69 @@ namespace {
 
 constexpr std::uint64_t kManifestMaxBytes = 1 << 20;
 
-struct WriteFailure {
-  bool folder_refused = false;  // the folder cannot take the file: stage elsewhere
-  std::string text;
-};
-
 bool refused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("cannot read {}", path.string()));
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::string os_error(int err) { return std::strerror(err); }
+
+// A new temporary file beside `target`, open for writing.
+struct TempFile {
+  int fd = -1;
+  std::filesystem::path path;
+  int error = 0;
+};
+
+TempFile temp_beside(const std::filesystem::path& target) {
+  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  TempFile t;
+  t.fd = ::mkstemp(tmp.data());
+  if (t.fd < 0) t.error = errno;
+  else t.path = tmp;
+  return t;
 }
 
-// Write a temporary file beside `target`, check what landed on disk, then
-// rename it over `target` so the old file stays whole until the last step.
-std::expected<void, WriteFailure> write_beside(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                                               mode_t mode,
-                                               const std::function<std::expected<void, std::string>(
-                                                   std::span<const std::uint8_t>)>& check) {
-  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    int err = errno;
-    return std::unexpected(WriteFailure{refused(err), fmt::format("cannot write beside {}: {}", target.string(),
-                                                                  std::strerror(err))});
-  }
-  auto fail = [&](std::string text, bool folder_refused = false) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(WriteFailure{folder_refused, std::move(text)});
-  };
+std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(fmt::format("cannot write {}: {}", tmp, std::strerror(err)));
-    }
+    if (n <= 0) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), os_error(errno)));
     done += std::size_t(n);
   }
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(fmt::format("cannot finish {}: {}", tmp, std::strerror(err)));
+  return {};
+}
+
+// The digest of what is on disk now, read in pieces.
+std::expected<Digest, std::string> digest_of(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("cannot read {}: {}", path.string(), os_error(errno)));
+  FileDigest digest;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  while (true) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("cannot read {}: {}", path.string(), os_error(err)));
+    }
+    if (n == 0) break;
+    digest.update({buffer.data(), std::size_t(n)});
   }
   ::close(fd);
-  auto written = read_file(tmp);
-  if (!written) return fail(written.error());
-  if (auto ok = check(*written); !ok) return fail(fmt::format("the written update failed its check: {}", ok.error()));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    return fail(fmt::format("cannot replace {}: {}", target.string(), std::strerror(err)), refused(err));
-  }
-  if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  return digest.finish();
+}
+
+// Whether a trusted comment names `product` and `version` as its first two words.
+bool names_release(std::string_view comment, std::string_view product, std::string_view version) {
+  auto word = [&]() {
+    auto start = comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::string_view();
+    comment.remove_prefix(start);
+    auto w = comment.substr(0, comment.find_first_of(" \t"));
+    comment.remove_prefix(w.size());
+    return w;
+  };
+  return word() == product && word() == version;
 }
 
 std::filesystem::path default_staging_dir() {
@@ -124,6 +127,7 @@ Updater::Updater(Settings settings, std::string current_version, Options options
   executable_ = options_.executable.empty() ? running_executable() : options_.executable;
   if (options_.staging_dir.empty()) options_.staging_dir = default_staging_dir();
   if (options_.platform.empty()) options_.platform = current_platform();
+  if (options_.product.empty()) options_.product = Context{}.product_name;
 }
 
 std::filesystem::path Updater::executable() const { return executable_; }
@@ -141,12 +145,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
       spdlog::warn("update check: {}", last_error);
       continue;
     }
-    auto doc = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
-    if (doc.is_discarded()) {
-      last_error = fmt::format("update manifest at {} is not valid JSON", endpoint);
-      continue;
-    }
-    auto manifest = parse_manifest(doc);
+    auto manifest = parse_manifest_text(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
     if (!manifest) {
       last_error = fmt::format("{} ({})", manifest.error(), endpoint);
       continue;
@@ -157,24 +156,78 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
     if (!artefact->url.starts_with("https://"))
       return std::unexpected(fmt::format("update {} is offered over a non-https address", manifest->version_text));
     return std::optional<Update>(Update{manifest->version_text, current_version_, manifest->notes, manifest->pub_date,
-                                        *artefact, manifest->raw});
+                                        *artefact, std::move(manifest->raw)});
   }
-  return std::unexpected("update check failed: " + last_error);
+  return std::unexpected(last_error);
 }
 
-std::expected<void, std::string> Updater::verify(const Update& update, std::span<const std::uint8_t> bytes) const {
+Download::Download(std::filesystem::path file, std::filesystem::path destination, bool staged)
+    : file_(std::move(file)), destination_(std::move(destination)), staged_(staged) {}
+
+Download::Download(Download&& other) noexcept
+    : file_(std::exchange(other.file_, {})), destination_(std::move(other.destination_)), staged_(other.staged_) {}
+
+Download::~Download() {
+  if (!file_.empty()) ::unlink(file_.c_str());
+}
+
+std::expected<Signature, std::string> Updater::authorise(const Update& update) const {
+  auto offered = Version::parse(update.version);
+  auto current = Version::parse(current_version_);
+  if (!offered || !current || !(*offered > *current))
+    return std::unexpected(fmt::format("version {} is not newer than the running {}", update.version, current_version_));
   auto signature = parse_signature(update.artefact.signature);
   if (!signature) return std::unexpected(signature.error());
-  return fw::updater::verify(settings_.pubkey, *signature, bytes);
+  if (auto ok = verify_trusted_comment(settings_.pubkey, *signature); !ok) return std::unexpected(ok.error());
+  // The comment is signed: naming the release binds the file to this version,
+  // so an old build cannot be offered under a newer number.
+  if (!names_release(signature->trusted_comment, options_.product, update.version))
+    return std::unexpected(fmt::format("signature's trusted comment \"{}\" does not name {} {}",
+                                       signature->trusted_comment, options_.product, update.version));
+  return signature;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Update& update,
-                                                                        const ProgressFn& progress) const {
-  // A signature that cannot even be read fails before any byte is fetched.
-  if (auto signature = parse_signature(update.artefact.signature); !signature)
-    return std::unexpected(fmt::format("update {} refused: {}", update.version, signature.error()));
+std::expected<Download, std::string> Updater::download(const Update& update, const ProgressFn& progress) const {
+  auto refuse = [&](const std::string& why) {
+    return std::unexpected(fmt::format("update {} refused: {}", update.version, why));
+  };
+  auto signature = authorise(update);
+  if (!signature) return refuse(signature.error());
+
+  // Beside the executable, so the install is a rename; in the staging folder
+  // when the executable's folder takes no new files.
+  std::filesystem::path destination = executable_;
+  bool staged = false;
+  TempFile tmp;
+  if (!executable_.empty()) {
+    tmp = temp_beside(executable_);
+    if (tmp.fd < 0 && !refused(tmp.error))
+      return std::unexpected(fmt::format("cannot write beside {}: {}", executable_.string(), os_error(tmp.error)));
+  }
+  if (tmp.fd < 0) {
+    std::string why = executable_.empty() ? std::string("the running executable is unknown")
+                                          : fmt::format("cannot write beside {}: {}", executable_.string(),
+                                                        os_error(tmp.error));
+    if (options_.staging_dir.empty()) return std::unexpected(why);
+    std::error_code ec;
+    std::filesystem::create_directories(options_.staging_dir, ec);
+    if (ec)
+      return std::unexpected(
+          fmt::format("{}; cannot create {}: {}", why, options_.staging_dir.string(), ec.message()));
+    std::string name = executable_.empty() ? "corvane" : executable_.filename().string();
+    destination = options_.staging_dir / (name + "-" + update.version);
+    staged = true;
+    tmp = temp_beside(destination);
+    if (tmp.fd < 0)
+      return std::unexpected(fmt::format("{}; staging failed too: cannot write beside {}: {}", why,
+                                         destination.string(), os_error(tmp.error)));
+    spdlog::warn("update {} will be staged at {} ({})", update.version, destination.string(), why);
+  }
+  // Owns the partial file from here: any failure below removes it.
+  Download result(tmp.path, destination, staged);
+
   HttpLimits limits{options_.ca_file, options_.connect_timeout, std::chrono::milliseconds(0), options_.stall_timeout,
-                    0};
+                    update.artefact.size.value_or(options_.max_artefact_bytes)};
   BodyObserver observer;
   if (progress) {
     observer.started = [&](std::optional<std::uint64_t> total) {
@@ -182,47 +235,68 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Up
     };
     observer.chunk = [&](std::size_t n) { progress(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, n}); };
   }
-  auto bytes = https_get(update.artefact.url, limits, observer);
-  if (!bytes) return std::unexpected(bytes.error());
+  FileDigest digest;
+  auto received = https_fetch(
+      update.artefact.url, limits,
+      [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+        digest.update(chunk);
+        return write_all(tmp.fd, chunk, tmp.path);
+      },
+      observer);
+  bool synced = ::fsync(tmp.fd) == 0;
+  int sync_error = errno;
+  ::close(tmp.fd);
+  if (!received) return std::unexpected(received.error());
+  if (!synced) return std::unexpected(fmt::format("cannot finish {}: {}", tmp.path.string(), os_error(sync_error)));
+  if (update.artefact.size && *received != *update.artefact.size)
+    return std::unexpected(fmt::format("the download of update {} ended early: {} of {} bytes", update.version,
+                                       *received, *update.artefact.size));
   if (progress) progress(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
-  if (auto ok = verify(update, *bytes); !ok)
-    return std::unexpected(fmt::format("update {} refused: {}", update.version, ok.error()));
-  return bytes;
+  auto done = digest.finish();
+  if (!done) return std::unexpected(done.error());
+  if (auto ok = verify_digest(settings_.pubkey, *signature, *done); !ok) return refuse(ok.error());
+  return result;
 }
 
-std::expected<InstallResult, std::string> Updater::install(const Update& update,
-                                                           std::span<const std::uint8_t> bytes) const {
-  if (auto ok = verify(update, bytes); !ok)
-    return std::unexpected(fmt::format("update {} refused: {}", update.version, ok.error()));
+std::expected<InstallResult, std::string> Updater::install(const Update& update, Download& download) const {
 #if !defined(__linux__)
   // The Windows installer (installMode "passive") is not built yet.
   return std::unexpected(std::string("installing updates is not supported on this platform"));
 #else
-  auto check = [&](std::span<const std::uint8_t> written) { return verify(update, written); };
-  std::string replace_error = "the running executable is unknown";
-  if (!executable_.empty()) {
-    struct stat st{};
-    mode_t mode = ::stat(executable_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
-    auto replaced = write_beside(executable_, bytes, mode | S_IRUSR | S_IXUSR, check);
-    if (replaced) {
-      spdlog::info("update {} installed over {}", update.version, executable_.string());
-      return InstallResult{InstallResult::Mode::Replaced, executable_};
-    }
-    if (!replaced.error().folder_refused) return std::unexpected(replaced.error().text);
-    replace_error = replaced.error().text;
+  if (download.file_.empty()) return std::unexpected(fmt::format("update {} has no downloaded file", update.version));
+  // A file that fails here is not offered again.
+  auto fail = [&](std::string text) {
+    ::unlink(download.file_.c_str());
+    download.file_.clear();
+    return std::unexpected(std::move(text));
+  };
+  // What is on disk now is what gets installed: check it, not what arrived.
+  auto check = [&]() -> std::expected<void, std::string> {
+    auto signature = authorise(update);
+    if (!signature) return std::unexpected(signature.error());
+    auto digest = digest_of(download.file_);
+    if (!digest) return std::unexpected(digest.error());
+    return verify_digest(settings_.pubkey, *signature, *digest);
+  };
+  if (auto ok = check(); !ok) return fail(fmt::format("update {} refused: {}", update.version, ok.error()));
+  mode_t mode = 0755;
+  if (struct stat st{}; !download.staged_ && ::stat(download.destination_.c_str(), &st) == 0)
+    mode = (st.st_mode & 07777) | S_IRUSR | S_IXUSR;
+  if (::chmod(download.file_.c_str(), mode) != 0)
+    return fail(fmt::format("cannot finish {}: {}", download.file_.string(), os_error(errno)));
+  if (::rename(download.file_.c_str(), download.destination_.c_str()) != 0)
+    return fail(fmt::format("cannot replace {}: {}", download.destination_.string(), os_error(errno)));
+  download.file_.clear();
+  if (int dir = ::open(download.destination_.parent_path().c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
-  if (options_.staging_dir.empty()) return std::unexpected(replace_error);
-  std::error_code ec;
-  std::filesystem::create_directories(options_.staging_dir, ec);
-  if (ec)
-    return std::unexpected(fmt::format("{}; cannot create {}: {}", replace_error, options_.staging_dir.string(),
-                                       ec.message()));
-  std::string name = executable_.empty() ? "corvane" : executable_.filename().string();
-  auto staged_path = options_.staging_dir / (name + "-" + update.version);
-  auto staged = write_beside(staged_path, bytes, 0755, check);
-  if (!staged) return std::unexpected(fmt::format("{}; staging failed too: {}", replace_error, staged.error().text));
-  spdlog::warn("update {} staged at {} ({})", update.version, staged_path.string(), replace_error);
-  return InstallResult{InstallResult::Mode::Staged, staged_path};
+  if (download.staged_) {
+    spdlog::warn("update {} staged at {}", update.version, download.destination_.string());
+    return InstallResult{InstallResult::Mode::Staged, download.destination_};
+  }
+  spdlog::info("update {} installed over {}", update.version, download.destination_.string());
+  return InstallResult{InstallResult::Mode::Replaced, download.destination_};
 #endif
 }
 

@@ -74,7 +74,7 @@ class UpdaterPlugin final : public fw::Plugin {
  private:
   struct Pending {
     Update update;
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // set once downloaded and verified
+    std::shared_ptr<Download> download;  // set once downloaded and verified
   };
 
   template <class Fn>
@@ -131,27 +131,26 @@ class UpdaterPlugin final : public fw::Plugin {
   std::expected<void, std::string> download(App& app, const std::string& window, std::uint64_t rid) {
     auto entry = pending(rid);
     if (!entry) return std::unexpected(entry.error());
-    auto bytes = updater_.download(entry->update, [&](const DownloadEvent& e) {
+    auto done = updater_.download(entry->update, [&](const DownloadEvent& e) {
       // A download may outlive the app's exit; the app is not touched after shutdown().
       std::lock_guard lock(emit_mutex_);
       if (closed_) return;
       if (window.empty()) app.emit(std::string(kProgressEvent), event_payload(rid, e));
       else app.emit_to(window, std::string(kProgressEvent), event_payload(rid, e));
     });
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!done) return std::unexpected(done.error());
     std::lock_guard lock(mutex_);
-    pending_[rid].bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    pending_[rid].download = std::make_shared<Download>(std::move(*done));
     return {};
   }
 
   std::expected<Json, std::string> install(std::uint64_t rid) {
     auto entry = pending(rid);
     if (!entry) return std::unexpected(entry.error());
-    if (!entry->bytes) return std::unexpected(fmt::format("updater: update {} has not been downloaded", rid));
-    auto result = updater_.install(entry->update, *entry->bytes);
+    if (!entry->download) return std::unexpected(fmt::format("updater: update {} has not been downloaded", rid));
+    auto result = updater_.install(entry->update, *entry->download);
     if (!result) return std::unexpected(result.error());
     {
-      // Installed: the bytes are on disk now, no need to keep them in memory.
       std::lock_guard lock(mutex_);
       pending_.erase(rid);
     }

@@ -76,7 +76,10 @@ std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& part
   auto log = log::shell();
   if (parts.updater) {
     const auto& ctx = app.context();
-    auto updater = fw::updater::make_updater_plugin(ctx.plugin_settings.value("updater", fw::Json::object()), ctx.version);
+    fw::updater::Options options;
+    options.product = ctx.product_name;
+    auto updater =
+        fw::updater::make_updater_plugin(ctx.plugin_settings.value("updater", fw::Json::object()), ctx.version, options);
     if (!updater) return std::unexpected(updater.error());
     if (auto added = app.add_plugin(std::move(*updater)); !added) return added;
   }

@@ -3,6 +3,7 @@
 #include "work_pool.hpp"
 
 #include <cblas.h>
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -232,21 +233,36 @@ void gelu_range_sse(float* x, std::size_t n) { map8(x, n, gelu8); }
 
 std::atomic<bool> g_portable{false};
 
-bool has_avx2_fma() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  return has && !g_portable.load(std::memory_order_relaxed);
+// Asked through cpuid: the compilers' own feature builtins do not know the same
+// names (clang 16 has no "f16c").
+struct CpuFeatures {
+  bool avx2_fma = false;
+  bool f16c = false;
+};
+
+CpuFeatures cpu_features() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return {};
+  bool fma = c & bit_FMA, f16c = c & bit_F16C;
+  // The 256-bit registers are usable only where the OS saves them (XCR0 bits 1 and 2).
+  bool ymm = false;
+  if ((c & bit_OSXSAVE) && (c & bit_AVX)) {
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    ymm = (lo & 6) == 6;
+  }
+  bool avx2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+  return {ymm && avx2 && fma, ymm && f16c};
 }
 
-bool has_f16c() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("f16c");
-  }();
-  return has && has_avx2_fma();
+const CpuFeatures& cpu() {
+  static const CpuFeatures features = cpu_features();
+  return features;
 }
+
+bool has_avx2_fma() { return cpu().avx2_fma && !g_portable.load(std::memory_order_relaxed); }
+
+bool has_f16c() { return cpu().f16c && has_avx2_fma(); }
 
 [[gnu::always_inline]] __attribute__((target("avx2,fma,f16c"))) inline __m256 widen(const std::uint16_t* p) {
   return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));

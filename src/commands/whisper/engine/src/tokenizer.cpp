@@ -81,7 +81,13 @@ std::expected<Tokenizer, std::string> Tokenizer::parse(std::string_view text) {
     for (auto& a : *added) {
       if (!a.is_object() || !a.contains("content") || !a["content"].is_string() || !a.contains("id"))
         return std::unexpected("an added token lacks its id or text");
-      bool special = a.value("special", false);
+      bool special = false;
+      if (auto flag = a.find("special"); flag != a.end() && !flag->is_null()) {
+        if (!flag->is_boolean())
+          return std::unexpected(fmt::format("added token '{}' has a \"special\" that is not true or false",
+                                             a["content"].get<std::string>()));
+        special = flag->get<bool>();
+      }
       if (!put(a["content"].get<std::string>(), a["id"], special))
         return std::unexpected(fmt::format("added token '{}' has an invalid id", a["content"].get<std::string>()));
     }

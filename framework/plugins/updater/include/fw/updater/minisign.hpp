@@ -4,11 +4,14 @@
 // Public key text:  "untrusted comment: ...\n" + base64("Ed" + key id[8] + key[32])
 // Signature text:   "untrusted comment: ...\n" + base64(alg[2] + key id[8] + sig[64])
 //                   "trusted comment: ...\n"   + base64(global sig[64])
-// alg "Ed" signs the file itself, "ED" its BLAKE2b-512 hash; the global
-// signature covers sig[64] followed by the trusted comment.
+// alg "ED" signs the file's BLAKE2b-512 hash, and only that form is accepted:
+// the legacy "Ed" signs the file itself, so a hash signed as "ED" and
+// relabelled "Ed" would pass as a 64-byte file. The global signature covers
+// sig[64] followed by the trusted comment.
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,8 +27,24 @@ struct PublicKey {
   std::array<std::uint8_t, 32> key{};
 };
 
+using Digest = std::array<std::uint8_t, 64>;  // BLAKE2b-512
+
+// A file's digest as it arrives, piece by piece.
+class FileDigest {
+ public:
+  FileDigest();
+  ~FileDigest();
+  FileDigest(const FileDigest&) = delete;
+  FileDigest& operator=(const FileDigest&) = delete;
+  void update(std::span<const std::uint8_t> bytes);
+  std::expected<Digest, std::string> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 struct Signature {
-  bool prehashed = false;  // "ED": the signed message is BLAKE2b-512 of the file
   std::array<std::uint8_t, 8> key_id{};
   std::array<std::uint8_t, 64> signature{};
   std::string trusted_comment;
@@ -40,6 +59,10 @@ std::expected<Signature, std::string> parse_signature(std::string_view text);
 // Checks `data` against the signature and the key, trusted comment included.
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::span<const std::uint8_t> data);
+// The same for a file known by its digest.
+std::expected<void, std::string> verify_digest(const PublicKey& key, const Signature& signature, const Digest& digest);
+// Only the key and the trusted comment, which can be checked before the file is at hand.
+std::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature);
 
 // Key id as minisign prints it (the little-endian number in upper-case hex).
 std::string key_id_hex(const std::array<std::uint8_t, 8>& key_id);

@@ -31,6 +31,9 @@ struct Options {
   std::filesystem::path executable;     // the file an install replaces; the running executable when empty
   std::filesystem::path staging_dir;    // where an update waits when the executable cannot be replaced
   std::string platform;                 // manifest platform key; this build's when empty
+  std::string product;                  // the name a signature's trusted comment must give; the context's when empty
+  // The most an artefact may be when the manifest states no size: far above a real build.
+  std::uint64_t max_artefact_bytes = std::uint64_t(1) << 30;
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds check_timeout{30000};
   std::chrono::milliseconds stall_timeout{30000};
@@ -58,6 +61,27 @@ struct InstallResult {
   std::filesystem::path path;  // the replaced executable, or the staged file
 };
 
+// A downloaded artefact whose signature verified, in a temporary file beside
+// where it is to go (the executable, or the staging folder when the
+// executable's folder cannot be written). The file is removed with this
+// object unless it was installed.
+class Download {
+ public:
+  Download(Download&& other) noexcept;
+  Download& operator=(Download&&) = delete;
+  ~Download();
+
+  const std::filesystem::path& file() const { return file_; }
+  const std::filesystem::path& destination() const { return destination_; }
+  bool staged() const { return staged_; }
+
+ private:
+  friend class Updater;
+  Download(std::filesystem::path file, std::filesystem::path destination, bool staged);
+  std::filesystem::path file_, destination_;
+  bool staged_ = false;
+};
+
 class Updater {
  public:
   Updater(Settings settings, std::string current_version, Options options = {});
@@ -66,19 +90,23 @@ class Updater {
   // nullopt when it does not; an error when no endpoint answered a usable manifest.
   std::expected<std::optional<Update>, std::string> check() const;
 
-  // The artefact's bytes, only once its signature verified.
-  std::expected<std::vector<std::uint8_t>, std::string> download(const Update& update,
-                                                                 const ProgressFn& progress = {}) const;
+  // Streams the artefact to disk, capped at the size the manifest states (or
+  // max_artefact_bytes); answers it only once its signature verified. An
+  // update not newer than the running version, or signed for another
+  // release, is refused before any byte is fetched.
+  std::expected<Download, std::string> download(const Update& update, const ProgressFn& progress = {}) const;
 
-  // Writes verified bytes beside the executable, checks them again there and
-  // renames them over it; stages them when the executable's folder cannot be written.
-  std::expected<InstallResult, std::string> install(const Update& update, std::span<const std::uint8_t> bytes) const;
+  // Checks the downloaded file again and renames it over the executable, or
+  // to its staged name.
+  std::expected<InstallResult, std::string> install(const Update& update, Download& download) const;
 
   const std::string& current_version() const { return current_version_; }
   std::filesystem::path executable() const;
 
  private:
-  std::expected<void, std::string> verify(const Update& update, std::span<const std::uint8_t> bytes) const;
+  // The checks that need no file: a newer version, a readable signature by
+  // the update key whose trusted comment names this product and the version.
+  std::expected<Signature, std::string> authorise(const Update& update) const;
 
   Settings settings_;
   std::string current_version_;
