@@ -141,6 +141,32 @@ describe('Automations view', () => {
     assert.equal(await page.getByTestId('view-error').innerText(), '⚠️ disk full');
   });
 
+  test("a Toggle Source step offers the chosen scene's own sources", async () => {
+    const s = store();
+    const items = { Scene: ['Webcam', 'Overlay'], 'Scene 2': ['Game Capture'] };
+    const app = await h.open({
+      path: '/automations',
+      answers: { ...s.answers, get_scene_items: ({ sceneName }) => items[sceneName] ?? { reject: 'No source was found' } },
+    });
+    const { page } = app;
+    await page.getByRole('button', { name: 'Create Automation' }).first().click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('button', { name: 'Toggle Source' }).click();
+    const source = dialog.getByLabel('Source', { exact: true });
+    const offered = async () => (await source.locator('option').allInnerTexts()).slice(1);
+    assert.deepEqual(await offered(), []);
+    await dialog.getByLabel('Scene', { exact: true }).selectOption('Scene');
+    await source.locator('option', { hasText: 'Overlay' }).waitFor({ state: 'attached' });
+    assert.deepEqual(await offered(), ['Webcam', 'Overlay']);
+    await source.selectOption('Overlay');
+    // Another scene: its sources, and the choice of the first one is gone.
+    await dialog.getByLabel('Scene', { exact: true }).selectOption('Scene 2');
+    await source.locator('option', { hasText: 'Game Capture' }).waitFor({ state: 'attached' });
+    assert.deepEqual(await offered(), ['Game Capture']);
+    assert.equal(await source.inputValue(), '');
+    assert.deepEqual((await app.calls('get_scene_items')).map((c) => c.args), [{ sceneName: 'Scene' }, { sceneName: 'Scene 2' }]);
+  });
+
   test('dragging a step by its handle reorders; a drop on its own slot changes nothing', async () => {
     const s = store([{ id: 'a', enabled: true, name: 'Three', steps: ['toggle_recording', 'toggle_stream', 'save_replay_buffer'].map((k, i) => ({ id: `s${i}`, action_type: k, config: {} })) }]);
     const app = await h.open({ path: '/automations', answers: s.answers });

@@ -245,6 +245,24 @@ describe('OBS Studio view', () => {
     });
   }
 
+  test('Go Live that OBS refuses shows its reason and stays off; the next try clears it', async () => {
+    let refuse = true;
+    const app = await openObs({
+      answers: {
+        toggle_stream: () => (refuse ? { reject: 'OBS error (500): No stream server is set' } : true),
+      },
+    });
+    const controls = app.page.getByTestId('stream-controls');
+    await controls.getByRole('button', { name: 'Go Live' }).click();
+    assert.equal(await controls.getByTestId('stream-error').innerText(), '❌ Could not go live: OBS error (500): No stream server is set');
+    assert.equal(await controls.getByRole('button', { name: 'Go Live' }).count(), 1);
+    assert.equal((await app.calls('start_replay_buffer')).length, 0);
+    refuse = false;
+    await controls.getByRole('button', { name: 'Go Live' }).click();
+    await controls.getByRole('button', { name: 'Stop Stream' }).waitFor();
+    assert.equal(await controls.getByTestId('stream-error').count(), 0);
+  });
+
   test('auto-start on connect asks twice and starts the buffer; the 15 s reload runs', async () => {
     const app = await openObs({ clock: T0, storage: {} });
     await app.waitForLog('[ReplayBuffer] Auto-started on OBS connect');

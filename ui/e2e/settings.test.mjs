@@ -100,6 +100,37 @@ describe('settings: connections', () => {
     assert.deepEqual((await app.calls('connect_obs'))[3].args.config, { host: 'studio.lan', port: null, password: null });
   });
 
+  test('a lost OBS shows as lost; Connect uses the saved password; after Disconnect none is claimed', async () => {
+    let obsUp = true;
+    const app = await h.open({
+      path: '/settings',
+      answers: base({
+        get_saved_obs_config: { host: 'studio.lan', port: 4455, password: null, password_saved: true },
+        connect_obs: () => { obsUp = true; return true; },
+        get_obs_status: () => ({ connected: obsUp, host: 'studio.lan', port: 4455, streaming: false, recording: false }),
+        disconnect_obs: true,
+      }),
+    });
+    const obsDot = app.page.locator('.indicator[data-indicator="OBS"]');
+    await app.page.locator('.indicator.connected[data-indicator="OBS"]').waitFor();
+    await app.page.getByText('Loading connections...').waitFor({ state: 'detached' });
+    obsUp = false; // OBS quits: the back end's reader has ended
+    await app.page.locator('.indicator:not(.connected)[data-indicator="OBS"]').waitFor({ timeout: 10000 });
+    assert.equal(await desc(app, 'OBS Studio'), 'Not connected');
+    // Connecting again needs no Disconnect first, and sends no password: the back end has it.
+    await row(app, 'OBS Studio').getByRole('button', { name: 'Connect' }).click();
+    const d = dialog(app, 'OBS Studio');
+    assert.equal(await d.getByLabel('Password').getAttribute('placeholder'), 'Saved password (unchanged)');
+    await d.getByRole('button', { name: 'Connect' }).click();
+    await d.waitFor({ state: 'detached' });
+    assert.deepEqual((await app.calls('connect_obs')).at(-1).args.config, { host: 'studio.lan', port: 4455, password: null });
+    assert.equal(await obsDot.getAttribute('class'), 'indicator connected');
+    // Disconnect removes the saved settings: the dialog must not claim a saved password any more.
+    await row(app, 'OBS Studio').getByRole('button', { name: 'Disconnect' }).click();
+    await row(app, 'OBS Studio').getByRole('button', { name: 'Connect' }).click();
+    assert.equal(await d.getByLabel('Password').getAttribute('placeholder'), 'Enter password');
+  });
+
   test('YouTube dialog: labels, Save Only shows its failure, Save & Connect order', async () => {
     const app = await h.open({
       path: '/settings',

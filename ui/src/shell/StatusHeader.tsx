@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { invoke } from './bridge';
-import { useOBSStore } from './obsStore';
+import { useOBSStore, watchObsConnection } from './obsStore';
 import { fetchTwitchConnected } from './twitchStatus';
 
 export const STATUS_POLL_MS = 10000;
@@ -83,6 +83,8 @@ export function StatusHeader() {
     const timer = setInterval(poll, CHAT_BOT_POLL_MS);
     return () => { alive = false; clearInterval(timer); };
   }, []);
+
+  useEffect(() => watchObsConnection(), []);
 
   return (
     <header className="status-header">

@@ -19,6 +19,9 @@ export interface EditorProps {
   inputs: string[];
   filters: Record<string, ObsFilter[]>;
   loadFilters: (sourceName: string) => void;
+  /** The sources of each scene loaded so far. */
+  sceneItems: Record<string, string[]>;
+  loadSceneItems: (sceneName: string) => void;
   onCancel: () => void;
   /** Resolves with the failure text, or null once saved. */
   onSave: (automation: Automation) => Promise<string | null>;
@@ -88,9 +91,10 @@ function Toggle({ label, config, onPatch }: { label: string; config: StepConfig;
   );
 }
 
-function StepFields({ step, scenes, inputs, filters, loadFilters, onPatch }: {
+function StepFields({ step, scenes, inputs, filters, loadFilters, sceneItems, loadSceneItems, onPatch }: {
   step: AutomationStep; scenes: ObsScene[]; inputs: string[]; filters: Record<string, ObsFilter[]>;
-  loadFilters: (s: string) => void; onPatch: (p: Patch) => void;
+  loadFilters: (s: string) => void; sceneItems: Record<string, string[]>; loadSceneItems: (s: string) => void;
+  onPatch: (p: Patch) => void;
 }) {
   const c = step.config ?? {};
   const sceneNames = scenes.map((s) => s.name);
@@ -104,12 +108,20 @@ function StepFields({ step, scenes, inputs, filters, loadFilters, onPatch }: {
         <Choice label="Scene" value={c.scene_name} first="Select scene..." options={sceneNames} onChange={(v) => onPatch({ scene_name: v })} />
         <Revert config={c} hint={['Switches to scene, then reverts back after ', 'Permanent — stays on this scene']} onPatch={onPatch} />
       </>);
-    case 'toggle_source':
+    case 'toggle_source': {
+      // Only the chosen scene's sources can be shown or hidden in it; a saved
+      // choice stays listed until the scene's list says otherwise.
+      const items = c.scene_name ? sceneItems[c.scene_name] : undefined;
+      const sources = items ?? (c.source_name ? [c.source_name] : []);
       return (<>
-        <Choice label="Scene" value={c.scene_name} first="Select scene..." options={sceneNames} onChange={(v) => onPatch({ scene_name: v })} />
-        <Choice label="Source" value={c.source_name} first="Select source..." options={inputs} onChange={(v) => onPatch({ source_name: v })} />
+        <Choice label="Scene" value={c.scene_name} first="Select scene..." options={sceneNames} onChange={(v) => {
+          onPatch({ scene_name: v, source_name: '' });
+          if (v) loadSceneItems(v);
+        }} />
+        <Choice label="Source" value={c.source_name} first="Select source..." options={sources} onChange={(v) => onPatch({ source_name: v })} />
         <Toggle label="Visible" config={c} onPatch={onPatch} />
       </>);
+    }
     case 'toggle_filter': {
       const names = (c.source_name ? filters[c.source_name] ?? [] : []).map((f) => f.filter_name);
       return (<>
@@ -159,7 +171,7 @@ function StepFields({ step, scenes, inputs, filters, loadFilters, onPatch }: {
   }
 }
 
-export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters, onCancel, onSave }: EditorProps) {
+export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters, sceneItems, loadSceneItems, onCancel, onSave }: EditorProps) {
   const [page, setPage] = useState<1 | 2>(1);
   const [steps, setSteps] = useState<AutomationStep[]>(
     () => (editing?.steps ?? []).map((s) => ({ ...s, config: { ...(s.config ?? {}) } })));
@@ -176,6 +188,7 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
   useEffect(() => {
     const s = steps.find((x) => x.id === unfolded);
     if (s?.action_type === 'toggle_filter' && s.config.source_name && !filters[s.config.source_name]) loadFilters(s.config.source_name);
+    if (s?.action_type === 'toggle_source' && s.config.scene_name && !sceneItems[s.config.scene_name]) loadSceneItems(s.config.scene_name);
   }, [unfolded]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const add = (kind: StepKind) => {
@@ -262,7 +275,8 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
                     </div>
                     {open && (
                       <div className="auto-step-fields" data-testid="step-fields">
-                        <StepFields step={s} scenes={scenes} inputs={inputs} filters={filters} loadFilters={loadFilters} onPatch={(p) => patch(s.id, p)} />
+                        <StepFields step={s} scenes={scenes} inputs={inputs} filters={filters} loadFilters={loadFilters}
+                          sceneItems={sceneItems} loadSceneItems={loadSceneItems} onPatch={(p) => patch(s.id, p)} />
                       </div>
                     )}
                   </div>

@@ -6,7 +6,7 @@ import { plural } from '../../shared/plural';
 import { AutomationEditor } from './AutomationEditor';
 import { automationsOf, stepChain } from './automationsLogic';
 import type { Automation } from './automationsLogic';
-import { fetchFilters, useObsLists } from './obsLists';
+import { fetchFilters, fetchSceneItems, useObsLists } from './obsLists';
 import type { ObsFilter } from './obsLists';
 import { StepIcon } from './stepIcons';
 import { ListCard, ListHead, useStoredList } from './storedList';
@@ -22,6 +22,11 @@ export function AutomationsView() {
 
   const loadFilters = useCallback((source: string) => {
     void fetchFilters(source).then((f) => setFilters((m) => ({ ...m, [source]: f })));
+  }, []);
+  // A scene's own sources, for the steps that show or hide one of them.
+  const [sceneItems, setSceneItems] = useState<Record<string, string[]>>({});
+  const loadSceneItems = useCallback((scene: string) => {
+    void fetchSceneItems(scene).then((items) => setSceneItems((m) => ({ ...m, [scene]: items })));
   }, []);
 
   const open = (editing: Automation | null) => setEditor({ editing, key: Date.now() });
@@ -104,7 +109,8 @@ export function AutomationsView() {
       {editor && (
         <AutomationEditor
           key={editor.key} editing={editor.editing} scenes={scenes} inputs={inputs} filters={filters}
-          loadFilters={loadFilters} onCancel={() => setEditor(null)} onSave={save}
+          loadFilters={loadFilters} sceneItems={sceneItems} loadSceneItems={loadSceneItems}
+          onCancel={() => setEditor(null)} onSave={save}
         />
       )}
     </div>

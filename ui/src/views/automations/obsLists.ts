@@ -33,6 +33,17 @@ export function useObsLists() {
   return { connected, scenes, inputs };
 }
 
+/** The names of a scene's sources, in OBS's order; a failure gives none. */
+export async function fetchSceneItems(sceneName: string): Promise<string[]> {
+  try {
+    const list = await invoke<string[]>('get_scene_items', { sceneName });
+    return Array.isArray(list) ? list : [];
+  } catch (err) {
+    console.error(`Failed to load the sources of ${sceneName}:`, err);
+    return [];
+  }
+}
+
 /** A source's filters; a failure gives none. */
 export async function fetchFilters(sourceName: string): Promise<ObsFilter[]> {
   try {

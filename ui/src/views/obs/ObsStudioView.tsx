@@ -46,6 +46,7 @@ export function ObsStudioView() {
   const [savedClip, setSavedClip] = useState<string | null>(null);
   const [clipping, setClipping] = useState(false);
   const [clipMsg, setClipMsg] = useState<string | null>(null);
+  const [streamError, setStreamError] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
   const [gainText, setGainText] = useState('');
   const [popup, setPopup] = useState<'fps' | 'bitrate' | null>(null);
@@ -161,6 +162,7 @@ export function ObsStudioView() {
 
   const toggleStream = async () => {
     const wasStreaming = useOBSStore.getState().isStreaming;
+    setStreamError(null);
     try {
       await invoke('toggle_stream', {});
       useOBSStore.getState().setStreamingStatus(!wasStreaming);
@@ -176,6 +178,8 @@ export function ObsStudioView() {
       reloadSoon();
     } catch (err) {
       console.error('Failed to toggle stream:', err);
+      // OBS's own reason, such as a missing stream server, in front of the streamer.
+      if (alive.current) setStreamError(`${wasStreaming ? 'Could not stop the stream' : 'Could not go live'}: ${errorText(err)}`);
     }
   };
 
@@ -359,6 +363,7 @@ export function ObsStudioView() {
                 <Button size="lg" variant={isStreaming ? 'danger' : 'primary'} onClick={() => void toggleStream()}>{isStreaming ? 'Stop Stream' : 'Go Live'}</Button>
                 <Button size="lg" variant={isRecording ? 'danger' : 'secondary'} onClick={() => void toggleRecording()}>{isRecording ? 'Stop Rec' : 'Record'}</Button>
               </div>
+              {streamError && <p className="obs-clip-msg error" data-testid="stream-error">❌ {streamError}</p>}
               <div className="obs-strip">
                 <div>
                   <div className="obs-strip-title">Display Capture Frozen?</div>

@@ -214,7 +214,12 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
   };
 
   const disconnectObs = async () => {
-    try { await invoke('disconnect_obs', {}); setConnected(false); } catch (err) { console.error('Failed to disconnect:', err); }
+    try {
+      await invoke('disconnect_obs', {});
+      setConnected(false);
+      // The disconnect removed the saved settings, password and all.
+      obsPasswordSaved.current = false;
+    } catch (err) { console.error('Failed to disconnect:', err); }
   };
 
   const connectTwitch = async () => {
