@@ -47,6 +47,18 @@ describe('Chat pop-out page', () => {
     assert.deepEqual(await app.names().then((n) => [...new Set(n)]), ['get_chat_overlay_data']);  // no start-up duties
   });
 
+  test('a poll of more lines than it keeps shows the newest once each, in order', async () => {
+    // The store answers up to Max Messages (500 at most); the pop-out keeps 200.
+    const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => line(`m${from + i}`, 'amy', `line ${from + i}`));
+    const app = await h.open({
+      path: '/chat-popout',
+      answers: { get_chat_overlay_data: (_a, n) => ({ messages: n === 0 ? range(1, 300) : range(11, 310), settings: { ...SETTINGS, max_messages: 300 } }) },
+    });
+    await app.page.waitForFunction(() => Number(document.querySelector('[data-testid=chat-popout]')?.dataset.polls ?? 0) >= 3, null, { timeout: 10000 });
+    const texts = await app.page.getByTestId('chat-popout').locator('.chat-text').allTextContents();
+    assert.deepEqual(texts, range(111, 310).map((l) => l.message));
+  });
+
   test('notification page frames the overlay notifications on a clear background', async () => {
     const app = await h.open({ path: '/chat-notifications', answers: {} });
     const frame = app.page.getByTestId('chat-notifications-frame');

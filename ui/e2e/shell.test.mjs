@@ -75,6 +75,32 @@ describe('shell', () => {
     await app.page.getByRole('heading', { name: 'Dashboard' }).waitFor();
   });
 
+  test('the brand ring turns while the window is in use and rests otherwise; never with Reduce animations', async () => {
+    const ring = (page) => page.locator('.brand-ring').evaluate((el) => {
+      const s = getComputedStyle(el, '::before');
+      return s.animationName === 'none' ? 'none' : s.animationPlayState;
+    });
+    const moving = await h.open({ clock: Date.parse('2026-01-01T12:00:00Z'), answers: { get_app_settings: { reduceAnimations: false } } });
+    await moving.page.waitForFunction(() => !document.querySelector('.brand-ring.still'));
+    assert.equal(await ring(moving.page), 'paused');
+    await moving.page.mouse.move(300, 300);
+    await moving.page.mouse.move(320, 310);
+    await moving.page.waitForFunction(() => !!document.querySelector('.brand-ring.turning'));
+    assert.equal(await ring(moving.page), 'running');
+    await moving.page.clock.runFor(7000);
+    await moving.page.keyboard.press('Shift');
+    await moving.page.clock.runFor(7000);
+    assert.equal(await ring(moving.page), 'running', 'input 7 s in keeps it turning');
+    await moving.page.clock.runFor(1100);
+    await moving.page.waitForFunction(() => !document.querySelector('.brand-ring.turning'));
+    assert.equal(await ring(moving.page), 'paused');
+
+    const still = await h.open({ answers: { get_app_settings: { reduceAnimations: true } } });
+    await still.page.waitForFunction(() => !!document.querySelector('.brand-ring.still'));
+    await still.page.mouse.move(300, 300);
+    assert.equal(await ring(still.page), 'none');
+  });
+
   test('back end darkMode false switches to the light palette; borders use the default token in both', async () => {
     const border = (page) => page.locator('.card').first().evaluate((el) => getComputedStyle(el).borderTopColor);
     const dark = await h.open({ answers: { get_app_settings: { darkMode: true } }, storage: { 'corvane-settings': '{"darkMode":false}' } });

@@ -51,19 +51,25 @@ function lineElement(doc: Document, line: ChatLine, look: ChatLook): HTMLElement
   return row;
 }
 
+// Ids are remembered past the lines kept: a poll answers up to the store's
+// newest 500, and a line trimmed from view must not come back as new.
+export const REMEMBERED_IDS = 1000;
+
 // Appends the lines not shown yet; answers whether any were new.
 export function appendChatLines(list: HTMLElement, lines: ChatLine[], look: ChatLook, seen: Set<string>): boolean {
-  let added = false;
+  const fresh: ChatLine[] = [];
   for (const line of lines) {
     if (!line || typeof line.id !== 'string' || seen.has(line.id)) continue;
     seen.add(line.id);
-    list.append(lineElement(list.ownerDocument, line, look));
-    added = true;
+    fresh.push(line);
   }
-  while (list.childElementCount > KEPT_LINES) {
-    const first = list.firstElementChild as HTMLElement;
-    seen.delete(first.dataset.id ?? '');
-    first.remove();
+  const added = fresh.length > 0;
+  // Only what stays is drawn.
+  for (const line of fresh.slice(-KEPT_LINES)) list.append(lineElement(list.ownerDocument, line, look));
+  while (list.childElementCount > KEPT_LINES) list.firstElementChild!.remove();
+  for (const id of seen) {
+    if (seen.size <= REMEMBERED_IDS) break;
+    seen.delete(id);
   }
   if (added) list.scrollTop = list.scrollHeight;
   return added;

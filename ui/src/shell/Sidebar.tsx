@@ -1,5 +1,6 @@
 import { Link, useLocation } from 'react-router';
 import { NAV_SECTIONS, SETTINGS_ENTRY, isNavActive, type NavEntry } from './navigation';
+import { useWindowInUse } from './inUse';
 import { useAppSettingsStore } from './settingsStore';
 
 function NavLinkItem({ entry, current }: { entry: NavEntry; current: string }) {
@@ -16,10 +17,12 @@ function NavLinkItem({ entry, current }: { entry: NavEntry; current: string }) {
 export function Sidebar() {
   const { pathname } = useLocation();
   const reduceAnimations = useAppSettingsStore((s) => s.reduceAnimations);
+  const inUse = useWindowInUse();
+  const ringClass = reduceAnimations ? 'brand-ring still' : inUse ? 'brand-ring turning' : 'brand-ring';
   return (
     <aside className="sidebar">
       <div className="brand">
-        <div className={reduceAnimations ? 'brand-ring still' : 'brand-ring'}>
+        <div className={ringClass}>
           <img src="/logo.png" alt="Corvane" className="brand-logo" />
         </div>
         <span className="brand-name">Corvane</span>

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Check, Copy, ExternalLink, MessageSquare, Settings, Trash2 } from 'lucide-react';
 import { invoke, listen, type Unlisten } from '../../shell/bridge';
 import { Button, Slider, Switch } from '../../shell/controls';
@@ -237,12 +237,7 @@ export function ChatView() {
                 )}
               </div>
             ) : messages.map((m) => (
-              <div key={m.id} className="chat-row" data-testid="chat-row" style={{ fontSize: settings.font_size }}>
-                <span className="chat-bar" style={{ background: platformColor(m.platform) }} />
-                {settings.show_timestamps && <span className="chat-time">{messageTime(m.timestamp)}</span>}
-                <span className="chat-user" style={{ color: nameColor(m.color) }}>{String(m.username ?? '')}</span>
-                <span className="chat-message">{String(m.message ?? '')}</span>
-              </div>
+              <ChatRow key={m.id} m={m} fontSize={settings.font_size} showTime={settings.show_timestamps} />
             ))}
           </div>
           {!follow && messages.length > 0 && (
@@ -324,3 +319,15 @@ function ConnectionRow({ name, state, good }: { name: string; state: string; goo
     </div>
   );
 }
+
+// A line already shown is not drawn again when the next one comes.
+const ChatRow = memo(function ChatRow({ m, fontSize, showTime }: { m: ChatLine; fontSize: number; showTime: boolean }) {
+  return (
+    <div className="chat-row" data-testid="chat-row" style={{ fontSize }}>
+      <span className="chat-bar" style={{ background: platformColor(m.platform) }} />
+      {showTime && <span className="chat-time">{messageTime(m.timestamp)}</span>}
+      <span className="chat-user" style={{ color: nameColor(m.color) }}>{String(m.username ?? '')}</span>
+      <span className="chat-message">{String(m.message ?? '')}</span>
+    </div>
+  );
+});

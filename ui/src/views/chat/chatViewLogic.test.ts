@@ -10,6 +10,13 @@ describe('chat view logic', () => {
     expect(appendMessages(list, [], 2).map((m) => m.id)).toEqual(['3', '4']);
   });
 
+  test('a limit past the back end\'s 500 lines keeps 500', () => {
+    const many = Array.from({ length: 700 }, (_, i) => line(String(i)));
+    const kept = appendMessages([], many, 100000);
+    expect(kept.length).toBe(500);
+    expect(kept[0].id).toBe('200');
+  });
+
   test.each([
     ['#1a2B3c', '#1a2B3c'],
     ['red;background:url(http://x)', '#9146FF'],

@@ -56,8 +56,12 @@ function isLine(m: unknown): m is ChatLine {
   return !!m && typeof m === 'object' && typeof (m as ChatLine).id === 'string';
 }
 
-// `incoming` after `list`, each id once, the newest `limit` kept.
+// The back end keeps its newest 500 lines; no view shows more, whatever a settings file says.
+export const MAX_SHOWN_MESSAGES = 500;
+
+// `incoming` after `list`, each id once, the newest `limit` (at most 500) kept.
 export function appendMessages(list: ChatLine[], incoming: unknown[], limit: number): ChatLine[] {
+  limit = Math.min(limit, MAX_SHOWN_MESSAGES);
   const ids = new Set(list.map((m) => m.id));
   const out = [...list];
   for (const m of incoming) {
