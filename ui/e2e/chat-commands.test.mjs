@@ -43,7 +43,7 @@ describe('Chat Commands view', () => {
     assert.equal(await field(app.page, 'Trigger Command').inputValue(), 'hello');
     await field(app.page, 'Response Message').fill('hi');
     await field(app.page, 'Global Cooldown').fill('');
-    await field(app.page, 'Per-User Cooldown').fill('12.7');
+    await field(app.page, 'Per-User Cooldown').fill('12');
     await dialog(app.page).getByRole('button', { name: 'Create Command' }).click();
     await dialog(app.page).waitFor({ state: 'detached' });
     assert.deepEqual((await app.calls('add_chat_command'))[0].args,
@@ -63,6 +63,38 @@ describe('Chat Commands view', () => {
         cooldownSeconds: 0, userCooldownSeconds: 60, enabled: true,
       });
     }
+  });
+
+  test('a cooldown that is not a whole number of seconds up to a day is refused beside it; nothing is sent until it is mended', async () => {
+    const app = await h.open({ path: '/commands', answers: { get_chat_commands: [DISCORD], add_chat_command: null, update_chat_command: null } });
+    await app.page.getByTestId('command-row').waitFor();
+    await app.page.getByRole('button', { name: 'Add Command' }).click();
+    await field(app.page, 'Trigger Command').fill('hi');
+    await field(app.page, 'Response Message').fill('hello');
+    const create = dialog(app.page).getByRole('button', { name: 'Create Command' });
+    for (const [label, typed] of [['Global Cooldown', '-5'], ['Global Cooldown', 'e'], ['Per-User Cooldown', '86401'], ['Per-User Cooldown', '2.5']]) {
+      const box = field(app.page, label);
+      await box.fill('');
+      if (typed === 'e') await box.pressSequentially(typed);
+      else await box.fill(typed);
+      const message = dialog(app.page).getByRole('alert');
+      await message.waitFor();
+      assert.equal(await message.innerText(), 'Enter a whole number from 0 to 86400', `${label} ${typed}`);
+      assert.equal(await create.isDisabled(), true);
+      await box.press('Enter');
+      await box.fill('7');
+    }
+    assert.equal((await app.calls('add_chat_command')).length, 0);
+    await create.click();
+    await dialog(app.page).waitFor({ state: 'detached' });
+    assert.deepEqual((await app.calls('add_chat_command'))[0].args,
+      { trigger: '!hi', response: 'hello', description: '', cooldownSeconds: 7, userCooldownSeconds: 7 });
+
+    await app.page.getByTestId('command-row').first().getByRole('button', { name: 'Edit' }).click();
+    await field(app.page, 'Global Cooldown').fill('-1');
+    await dialog(app.page).getByRole('button', { name: 'Save Changes' }).click({ force: true });
+    assert.equal(await dialog(app.page).getByRole('alert').innerText(), 'Enter a whole number from 0 to 86400');
+    assert.equal((await app.calls('update_chat_command')).length, 0);
   });
 
   test('refusals: empty response sends nothing; failed add and load show their texts', async () => {

@@ -55,18 +55,34 @@ const picture = async (page, name) => {
 };
 
 describe('Event Hooks view', () => {
-  test('an untouched new hook saves the default record; both number filters are kept; duration 0 is none', async () => {
+  test('a new hook without a name or a source is refused beside them; both number filters are kept; duration 0 is none', async () => {
     const app = await h.open({ path: '/events', answers: store() });
     const { page } = app;
     await page.getByText('No event hooks configured').waitFor();
     await page.getByRole('button', { name: 'Add Hook' }).click();
     const dialog = page.getByRole('dialog', { name: 'Create Hook' });
     await dialog.getByRole('button', { name: 'Create Hook' }).click();
+    const reasons = dialog.getByRole('alert');
+    await reasons.first().waitFor();
+    assert.deepEqual(await reasons.allInnerTexts(), ['Enter a name for the hook', 'Choose a source', 'Choose a filter']);
+    assert.equal(await dialog.getByLabel('Hook Name').getAttribute('aria-invalid'), 'true');
+    // Enter in the name field tries the same save.
+    await dialog.getByLabel('Hook Name').fill('  ');
+    await dialog.getByLabel('Hook Name').press('Enter');
+    await dialog.getByLabel('Source Name').selectOption('Camera');
+    assert.deepEqual(await reasons.allInnerTexts(), ['Enter a name for the hook', 'Choose a filter']);
+    // Switching the action asks for what that action needs.
+    await dialog.getByLabel('Do this action').selectOption('switch_scene');
+    assert.deepEqual(await reasons.allInnerTexts(), ['Enter a name for the hook', 'Choose a scene']);
+    assert.equal((await app.calls('save_event_hook')).length, 0);
+    await dialog.getByLabel('Hook Name').fill('Sub scene');
+    await dialog.getByLabel('Target Scene').selectOption('BRB');
+    await dialog.getByLabel('Hook Name').press('Enter');
     await dialog.waitFor({ state: 'detached' });
     const [first] = (await app.calls('save_event_hook')).map((c) => c.args.hook);
     assert.deepEqual(first, {
-      id: first.id, enabled: true, name: 'subscribe → toggle_filter', event_type: 'subscribe', action_type: 'toggle_filter',
-      event_filter: {}, action_config: { enabled: true, duration_seconds: 5 },
+      id: first.id, enabled: true, name: 'Sub scene', event_type: 'subscribe', action_type: 'switch_scene',
+      event_filter: {}, action_config: { source_name: 'Camera', scene_name: 'BRB', enabled: true, duration_seconds: 5 },
     });
     assert.match(first.id, /^[0-9a-f-]{36}$/);
 
@@ -78,6 +94,7 @@ describe('Event Hooks view', () => {
     await dialog.getByRole('button', { name: 'Bits/Cheers' }).click();
     assert.equal(await dialog.getByLabel('Minimum Bits').inputValue(), '100');
     await dialog.getByRole('button', { name: 'Incoming Raid' }).click();
+    await dialog.getByLabel('Hook Name').fill('Raid blur');
     await dialog.getByLabel('Duration (seconds)').fill('0');
     await dialog.getByLabel('Source Name').selectOption('Camera');
     await dialog.getByLabel('Filter Name').selectOption('Blur');
@@ -89,7 +106,7 @@ describe('Event Hooks view', () => {
     assert.equal(second.event_type, 'raid');
     assert.deepEqual(second.event_filter, { min_bits: 100, min_viewers: 10 });
     assert.deepEqual(second.action_config, { source_name: 'Camera', filter_name: 'Blur', enabled: true });
-    assert.deepEqual((await app.calls('get_source_filters')).map((c) => c.args), [{ sourceName: 'Camera' }]);
+    assert.deepEqual((await app.calls('get_source_filters')).map((c) => c.args), [{ sourceName: 'Camera' }, { sourceName: 'Camera' }]);
     assert.equal(await page.getByTestId('hooks').locator('.card-header-row').textContent(), 'Configured Hooks2 hooks');
   });
 

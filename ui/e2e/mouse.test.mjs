@@ -111,11 +111,18 @@ describe('Mouse Tracker view', () => {
 
     await p.getByRole('button', { name: 'Advanced' }).click();
     const dialog = p.getByRole('dialog', { name: 'Advanced Settings' });
-    for (const [text, width] of [['', 1920], ['0', 1920], ['-5', 1920], ['1280', 1280]]) {
+    // What OBS cannot take stays in the field with the range beside it, and is not saved.
+    const saves = async () => (await app.calls('save_mouse_tracker_settings')).length;
+    const before = await saves();
+    for (const text of ['', '0', '-5', '16385', '1.5']) {
       await dialog.getByPlaceholder('Width').fill(text);
-      assert.equal((await lastSaved(app)).screen_width, width, JSON.stringify(text));
+      assert.equal(await dialog.getByRole('alert').innerText(), 'Enter a whole number from 1 to 16384', JSON.stringify(text));
     }
     await dialog.getByPlaceholder('Height').fill('0');
+    assert.equal(await dialog.getByRole('alert').count(), 2);
+    assert.equal(await saves(), before);
+    await dialog.getByPlaceholder('Width').fill('1280');
+    assert.equal((await lastSaved(app)).screen_width, 1280);
     assert.equal((await lastSaved(app)).screen_height, 1080);
     // A click outside the dialog closes it.
     await p.mouse.click(5, 5);

@@ -88,12 +88,12 @@ describe('Timers view', () => {
     assert.deepEqual(file.doc.map((t) => t.remaining), [597]);
   });
 
-  test('durations and positions take whole numbers; the fourth timer sits at 110, 110', async () => {
+  test('durations and positions take whole numbers, an empty field as 0; the fourth timer sits at 110, 110', async () => {
     const file = timersFile();
     const app = await h.open({ path: '/timers', answers: file.answers });
-    await addTimer(app.page, { name: '', minutes: '90', seconds: '0.5' });
+    await addTimer(app.page, { name: '', minutes: '90', seconds: '' });
     await addTimer(app.page, { name: 'Up', type: 'timer' });
-    await addTimer(app.page, { days: '1', hours: '2.7', minutes: '', seconds: '5' });
+    await addTimer(app.page, { days: '1', hours: '2', minutes: '', seconds: '5' });
     await addTimer(app.page, { name: 'Four', seconds: '9' });
     await app.page.locator('.timer-card').nth(3).waitFor();
     const list = await stored(app.page);
@@ -103,17 +103,17 @@ describe('Timers view', () => {
     ]);
     assert.equal(new Set(list.map((t) => t.id)).size, 4, 'ids stay unique');
     assert.deepEqual(await app.page.locator('.timer-initial').allInnerTexts(), ['Initial: 1:30:00', 'Initial: 1d 2:00:05', 'Initial: 0:09']);
-    // Edit: a fractional position is cut, Cancel drops the copy.
+    // Edit: Cancel drops the copy.
     const card = app.page.locator('.timer-card').nth(3);
     await card.getByRole('button', { name: 'Edit' }).click();
     let d = app.page.getByRole('dialog', { name: 'Edit Timer' });
-    await d.getByLabel('X Position (px)').fill('12.9');
+    await d.getByLabel('X Position (px)').fill('12');
     await d.getByLabel('Timer Name', { exact: true }).fill('Dropped');
     await d.getByRole('button', { name: 'Cancel' }).click();
     await card.getByRole('button', { name: 'Edit' }).click();
     d = app.page.getByRole('dialog', { name: 'Edit Timer' });
     assert.equal(await d.getByLabel('Timer Name', { exact: true }).inputValue(), 'Four');
-    await d.getByLabel('X Position (px)').fill('12.9');
+    await d.getByLabel('X Position (px)').fill('12');
     await d.getByLabel('Y Position (px)').fill('');
     await d.getByRole('button', { name: 'Save Changes' }).click();
     await app.page.waitForFunction(() => JSON.parse(localStorage.getItem('corvane-timers'))[3].position.x === 12);
@@ -121,6 +121,84 @@ describe('Timers view', () => {
     await card.getByRole('button', { name: 'Delete' }).click();
     await app.page.waitForFunction(() => JSON.parse(localStorage.getItem('corvane-timers')).length === 3);
     assert.equal(await app.page.getByTestId('stat-countdowns').innerText(), '2');
+  });
+
+  test('a duration or position out of range is refused beside its field and nothing is saved until it is mended', async () => {
+    const file = timersFile();
+    const app = await h.open({ path: '/timers', answers: file.answers });
+    await app.page.getByText('No timers yet').waitFor();
+    await app.page.getByRole('button', { name: 'Add Timer' }).click();
+    const d = app.page.getByRole('dialog', { name: 'Add New Timer' });
+    const create = d.getByRole('button', { name: 'Create Timer' });
+    for (const [label, typed, range] of [
+      ['Minutes', 'e', '0 to 999'], ['Minutes', '99999', '0 to 999'], ['Seconds', '-5', '0 to 999'],
+      ['Hours', '1e3', '0 to 999'], ['Hours', '1.5', '0 to 999'], ['Days', '366', '0 to 365'],
+    ]) {
+      const field = d.getByLabel(label, { exact: true });
+      await field.fill('');
+      // A number field takes no letters from fill(); typed, they leave it unreadable.
+      if (typed === 'e') await field.pressSequentially(typed);
+      else await field.fill(typed);
+      const message = d.getByRole('alert');
+      await message.waitFor();
+      assert.equal(await message.innerText(), `Enter a whole number from ${range}`, `${label} ${typed}`);
+      assert.equal(await field.getAttribute('aria-invalid'), 'true');
+      assert.equal(await field.getAttribute('aria-describedby'), await message.getAttribute('id'));
+      assert.equal(await create.isDisabled(), true, `${label} ${typed}`);
+      // Enter in a field takes the same refusal.
+      await field.press('Enter');
+      await field.fill('0');
+      await message.waitFor({ state: 'detached' });
+    }
+    assert.equal(await d.count(), 1);
+    assert.deepEqual(await stored(app.page), []);
+    await d.getByLabel('Minutes', { exact: true }).fill('2');
+    await create.click();
+    await d.waitFor({ state: 'detached' });
+    assert.deepEqual((await stored(app.page)).map((t) => t.duration), [120]);
+
+    await app.page.getByRole('button', { name: 'Edit' }).click();
+    const edit = app.page.getByRole('dialog', { name: 'Edit Timer' });
+    await edit.getByLabel('X Position (px)').fill('-5');
+    await edit.getByRole('alert').getByText('Enter a whole number from 0 to 7680').waitFor();
+    assert.equal(await edit.getByRole('button', { name: 'Save Changes' }).isDisabled(), true);
+    await edit.getByLabel('X Position (px)').fill('300');
+    await edit.getByRole('button', { name: 'Save Changes' }).click();
+    await app.page.waitForFunction(() => JSON.parse(localStorage.getItem('corvane-timers'))[0].position.x === 300);
+  });
+
+  test('the dialogs answer the keyboard: focus moves in and back, Escape cancels, Enter in a field saves', async () => {
+    const file = timersFile([entry()]);
+    const app = await h.open({ path: '/timers', answers: file.answers });
+    const { page } = app;
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent);
+    await page.locator('.timer-card').waitFor();
+    for (const [opener, title] of [['Add Timer', 'Add New Timer'], ['Edit', 'Edit Timer']]) {
+      await page.getByRole('button', { name: opener, exact: true }).click();
+      const d = page.getByRole('dialog', { name: title });
+      await d.waitFor();
+      assert.equal(await focused(), 'Timer Name', title);
+      await page.keyboard.type('Dropped');
+      await page.keyboard.press('Escape');
+      await d.waitFor({ state: 'detached' });
+      assert.equal(await focused(), opener, `${title}: focus back where it was`);
+    }
+    assert.deepEqual((await stored(page)).map((t) => t.name), ['Break']);
+
+    await page.getByRole('button', { name: 'Add Timer' }).click();
+    await page.getByRole('dialog').getByLabel('Timer Name', { exact: true }).fill('Intro');
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Edit' }).first().click();
+    const edit = page.getByRole('dialog', { name: 'Edit Timer' });
+    await edit.getByLabel('Timer Name', { exact: true }).fill('Pause');
+    // Enter on a check box is the box's own; in a number field it saves.
+    await edit.getByRole('checkbox').press('Enter');
+    assert.equal(await edit.count(), 1);
+    await edit.getByLabel('Y Position (px)').press('Enter');
+    await edit.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('corvane-timers')).length === 2);
+    assert.deepEqual((await stored(page)).map((t) => t.name), ['Pause', 'Intro']);
   });
 
   test('leaving a running timer and coming back finds it still running at the right time', async () => {

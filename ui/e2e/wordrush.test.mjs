@@ -143,6 +143,35 @@ describe('Ruru Vudo view', () => {
     assert.deepEqual(saved.args, { settings: { ...SETTINGS, max_guesses: 6, winner_points: 100, reveal_letter_enabled: true } });
   });
 
+  test('settings: no guesses, too many, or an empty trigger are refused beside the field and nothing is saved', async () => {
+    const app = await h.open({ path: '/games/word-rush', answers: answers({ save_wordle_settings: null }) });
+    await app.page.getByRole('button', { name: 'Settings' }).click();
+    const d = app.page.getByRole('dialog', { name: 'Ruru Vudo Settings' });
+    const save = d.getByRole('button', { name: 'Save Settings' });
+    const message = d.getByRole('alert');
+    for (const [label, typed, reason] of [
+      ['Max Guesses', '0', 'Enter a whole number from 1 to 10'], ['Max Guesses', '11', 'Enter a whole number from 1 to 10'],
+      ['Winner Points', '-5', 'Enter a whole number from 0 to 1000000'],
+      ['Trigger Command', '   ', 'Enter the command chat types, such as !guess'],
+    ]) {
+      const field = d.getByLabel(label);
+      const was = await field.inputValue();
+      await field.fill(typed);
+      assert.equal(await message.innerText(), reason, `${label} ${JSON.stringify(typed)}`);
+      assert.equal(await field.getAttribute('aria-invalid'), 'true');
+      assert.equal(await save.isDisabled(), true);
+      await field.press('Enter');
+      await field.fill(was);
+      await message.waitFor({ state: 'detached' });
+    }
+    assert.equal((await app.calls('save_wordle_settings')).length, 0);
+    await d.getByLabel('Max Guesses').fill('8');
+    await d.getByLabel('Max Guesses').press('Enter');
+    await d.waitFor({ state: 'detached' });
+    const [saved] = await app.calls('save_wordle_settings');
+    assert.deepEqual(saved.args, { settings: { ...SETTINGS, max_guesses: 8 } });
+  });
+
   test('one failing first read still loads the rest; the poll keeps reading', async () => {
     const app = await h.open({ path: '/games/word-rush', answers: answers({ get_overlay_server_url: { reject: 'Address in use (os error 98)' } }) });
     await app.page.getByTestId('game-status').getByText('In Progress').waitFor();

@@ -5,8 +5,9 @@ import { Button, Input } from '../../shell/controls';
 import { useTwitchConnected } from '../../shell/twitchStatus';
 import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
+import { WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
 import {
-  BUILT_IN_COMMANDS, DEFAULT_COOLDOWN, DEFAULT_USER_COOLDOWN, commandStats, cooldownValue, sortCommands, withBang, withoutBang,
+  BUILT_IN_COMMANDS, DEFAULT_COOLDOWN, DEFAULT_USER_COOLDOWN, COOLDOWN_RANGE, commandStats, sortCommands, withBang, withoutBang,
   type ChatCommand,
 } from './commandsLogic';
 import { TWITCH_TINT, ViewHeader } from '../../shared/ViewHeader';
@@ -16,12 +17,12 @@ interface CommandForm {
   trigger: string;
   response: string;
   description: string;
-  cooldown: string;
-  userCooldown: string;
+  cooldown: number;
+  userCooldown: number;
 }
 
 const EMPTY_FORM: CommandForm = {
-  trigger: '', response: '', description: '', cooldown: String(DEFAULT_COOLDOWN), userCooldown: String(DEFAULT_USER_COOLDOWN),
+  trigger: '', response: '', description: '', cooldown: DEFAULT_COOLDOWN, userCooldown: DEFAULT_USER_COOLDOWN,
 };
 
 interface Editing extends CommandForm { id: string; enabled: boolean }
@@ -29,7 +30,7 @@ interface Editing extends CommandForm { id: string; enabled: boolean }
 function editingFrom(c: ChatCommand): Editing {
   return {
     id: c.id, enabled: c.enabled, trigger: c.trigger, response: c.response, description: c.description ?? '',
-    cooldown: String(c.cooldown_seconds ?? 0), userCooldown: String(c.user_cooldown_seconds ?? 0),
+    cooldown: c.cooldown_seconds ?? 0, userCooldown: c.user_cooldown_seconds ?? 0,
   };
 }
 
@@ -74,7 +75,7 @@ export function ChatCommandsView() {
     try {
       await invoke('add_chat_command', {
         trigger: withBang(form.trigger), response: form.response, description: form.description,
-        cooldownSeconds: cooldownValue(form.cooldown), userCooldownSeconds: cooldownValue(form.userCooldown),
+        cooldownSeconds: form.cooldown, userCooldownSeconds: form.userCooldown,
       });
     } catch (err) {
       setError(`Failed to add command: ${errorText(err)}`);
@@ -88,7 +89,7 @@ export function ChatCommandsView() {
   const save = async () => {
     if (!editing) return;
     try {
-      await invoke('update_chat_command', updateArgs(editing, cooldownValue(editing.cooldown), cooldownValue(editing.userCooldown)));
+      await invoke('update_chat_command', updateArgs(editing, editing.cooldown, editing.userCooldown));
     } catch (err) {
       setError(`Failed to update command: ${errorText(err)}`);
       return;
@@ -231,11 +232,13 @@ interface DialogProps {
 
 function CommandDialog({ title, submit, explain, error, form, onChange, onTrigger, onSubmit, onClose }: DialogProps) {
   const set = (patch: Partial<CommandForm>) => onChange({ ...form, ...patch });
+  const checks = useFieldChecks();
+  const submitChecked = () => { if (!checks.invalid) onSubmit(); };
   return (
     <Dialog testId="command-dialog" title={title} className="commands-dialog" bodyClassName="commands-form" closeOnOutside={false}
-      onClose={onClose} footer={<>
+      onClose={onClose} onSubmit={submitChecked} footer={<>
         <Button variant="secondary" onClick={onClose}>Cancel</Button>
-        <Button onClick={onSubmit}>{submit}</Button>
+        <Button disabled={checks.invalid} onClick={submitChecked}>{submit}</Button>
       </>}>
       <div>
         <Input label="Trigger Command" placeholder="command" icon={<span className="commands-bang">!</span>}
@@ -254,8 +257,8 @@ function CommandDialog({ title, submit, explain, error, form, onChange, onTrigge
       <Input label="Description (optional)" placeholder="What does this command do?"
         value={form.description} onChange={(e) => set({ description: e.target.value })} />
       <div className="commands-two">
-        <Input label="Global Cooldown (seconds)" type="number" min={0} value={form.cooldown} onChange={(e) => set({ cooldown: e.target.value })} />
-        <Input label="Per-User Cooldown (seconds)" type="number" min={0} value={form.userCooldown} onChange={(e) => set({ userCooldown: e.target.value })} />
+        <WholeNumberField label="Global Cooldown (seconds)" range={COOLDOWN_RANGE} checks={checks} value={form.cooldown} onChange={(n) => set({ cooldown: n })} />
+        <WholeNumberField label="Per-User Cooldown (seconds)" range={COOLDOWN_RANGE} checks={checks} value={form.userCooldown} onChange={(n) => set({ userCooldown: n })} />
       </div>
       {error && <p className="modal-error" data-testid="dialog-error">{error}</p>}
     </Dialog>

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { cooldownValue, sortCommands, withBang, type ChatCommand } from './commandsLogic';
+import { sortCommands, withBang, type ChatCommand } from './commandsLogic';
 
 const cmd = (id: string, created_at: string, last_used: string | null): ChatCommand => ({
   id, trigger: `!${id}`, response: '', description: '', enabled: true, cooldown_seconds: 5,
@@ -9,10 +9,6 @@ const cmd = (id: string, created_at: string, last_used: string | null): ChatComm
 describe('chat command logic', () => {
   test.each([['hello', '!hello'], ['!hello', '!hello'], ['!!x', '!!x'], ['', '!']])('trigger %s is stored as %s', (typed, stored) => {
     expect(withBang(typed)).toBe(stored);
-  });
-
-  test.each([['', 0], ['  ', 0], ['abc', 0], ['12.9', 12], ['-3', 0], ['7', 7]])('cooldown entry %j gives %d', (entry, n) => {
-    expect(cooldownValue(entry)).toBe(n);
   });
 
   test('used commands first, newest use first; then never used, newest first', () => {

@@ -35,12 +35,8 @@ export function withoutBang(trigger: string): string {
   return trigger.startsWith('!') ? trigger.slice(1) : trigger;
 }
 
-/** A cooldown entry in whole seconds: the integer part, 0 for empty, non-numeric or negative entries. */
-export function cooldownValue(entry: string): number {
-  const n = Number(entry);
-  if (entry.trim() === '' || !Number.isFinite(n)) return 0;
-  return Math.max(0, Math.trunc(n));
-}
+/** Cooldowns in whole seconds, up to a day; a cleared field means none. */
+export const COOLDOWN_RANGE = { min: 0, max: 86400, empty: 0 };
 
 function time(t: string | null | undefined): number {
   const ms = t ? Date.parse(t) : NaN;

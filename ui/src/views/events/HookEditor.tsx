@@ -5,7 +5,8 @@ import { Dialog } from '../../shared/Dialog';
 import { fetchFilters } from '../automations/obsLists';
 import type { ObsFilter, ObsScene } from '../automations/obsLists';
 import type { Automation } from '../automations/automationsLogic';
-import { EVENT_KINDS, NEW_HOOK_FORM, OFFERED_ACTIONS, actionLabel, buildHook, formOf } from './hooksLogic';
+import { EVENT_KINDS, NEW_HOOK_FORM, OFFERED_ACTIONS, actionLabel, buildHook, formOf, hookFormErrors } from './hooksLogic';
+import { FieldError, invalidProps } from '../../shared/CheckedField';
 import type { EventHook, HookForm } from './hooksLogic';
 import { EventIcon } from './hookIcons';
 
@@ -31,18 +32,21 @@ function Field({ label, children, hint }: { label: string; children: React.React
 }
 
 // A choice when there is something to choose from, else free text.
-function NameField({ label, value, onChange, options, first, placeholder }: {
+function NameField({ label, value, onChange, options, first, placeholder, error = '' }: {
   label: string; value: string; onChange: (v: string) => void; options: { value: string; text: string }[]; first: string; placeholder: string;
+  error?: string;
 }) {
-  if (options.length === 0) {
-    return <input className="input" aria-label={label} value={value} placeholder={placeholder} onChange={(e) => onChange(e.target.value)} />;
-  }
-  return (
-    <select className="select-input" aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
+  const errorId = `hook-${label.replace(/\W+/g, '-').toLowerCase()}-error`;
+  const field = options.length === 0 ? (
+    <input className="input" aria-label={label} value={value} placeholder={placeholder} {...invalidProps(errorId, error)}
+      onChange={(e) => onChange(e.target.value)} />
+  ) : (
+    <select className="select-input" aria-label={label} value={value} {...invalidProps(errorId, error)} onChange={(e) => onChange(e.target.value)}>
       <option value="">{first}</option>
       {options.map((o) => <option key={o.value} value={o.value}>{o.text}</option>)}
     </select>
   );
+  return <>{field}<FieldError id={errorId} error={error} /></>;
 }
 
 export function HookEditor({ editing, connected, scenes, inputs, automations, onCancel, onSave }: HookEditorProps) {
@@ -68,7 +72,15 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
     return () => { alive = false; };
   }, [connected, form.sourceName]);
 
+  // The reasons show once a save was tried, and follow the fields from then on.
+  const [tried, setTried] = useState(false);
+  const errors = tried ? hookFormErrors(form) : {};
+
   const save = async () => {
+    if (Object.keys(hookFormErrors(form)).length > 0) {
+      setTried(true);
+      return;
+    }
     setSaving(true);
     const failure = await onSave(buildHook(editing, form));
     if (failure !== null) {
@@ -101,11 +113,11 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
     case 'toggle_filter':
       actionFields = (<>
         <Field label="Source Name">
-          <NameField label="Source Name" value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
+          <NameField label="Source Name" error={errors.sourceName} value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
             first="Select a source..." placeholder={connected ? 'No sources found' : 'Connect OBS to see sources'} />
         </Field>
         <Field label="Filter Name">
-          <NameField label="Filter Name" value={form.filterName} onChange={(v) => set({ filterName: v })}
+          <NameField label="Filter Name" error={errors.filterName} value={form.filterName} onChange={(v) => set({ filterName: v })}
             options={filters.map((f) => ({ value: f.filter_name, text: `${f.filter_name} (${f.filter_kind ?? ''})` }))}
             first="Select a filter..." placeholder={filterPlaceholder} />
         </Field>
@@ -116,11 +128,11 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
     case 'toggle_source':
       actionFields = (<>
         <Field label="Scene">
-          <NameField label="Scene" value={form.sceneName} onChange={(v) => set({ sceneName: v })} options={sceneOptions(true)}
+          <NameField label="Scene" error={errors.sceneName} value={form.sceneName} onChange={(v) => set({ sceneName: v })} options={sceneOptions(true)}
             first="Select a scene..." placeholder="Scene name" />
         </Field>
         <Field label="Source Name">
-          <NameField label="Source Name" value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
+          <NameField label="Source Name" error={errors.sourceName} value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
             first="Select a source..." placeholder="Source name" />
         </Field>
         {target('Set Source To', 'Visible', 'Hidden')}
@@ -130,7 +142,7 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
     case 'switch_scene':
       actionFields = (<>
         <Field label="Target Scene">
-          <NameField label="Target Scene" value={form.sceneName} onChange={(v) => set({ sceneName: v })} options={sceneOptions(false)}
+          <NameField label="Target Scene" error={errors.sceneName} value={form.sceneName} onChange={(v) => set({ sceneName: v })} options={sceneOptions(false)}
             first="Select a scene..." placeholder="Scene name" />
         </Field>
         {duration('Duration (seconds, leave empty for permanent)')}
@@ -140,7 +152,9 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
       actionFields = (
         <Field label="Chat Message" hint={<>Use {'{'}<b>user</b>{'}'} for the triggering user&apos;s name</>}>
           <textarea className="input auto-textarea" aria-label="Chat Message" value={form.chatMessage}
+            {...invalidProps('hook-chat-message-error', errors.chatMessage ?? '')}
             placeholder="Thank you for the follow, {user}!" onChange={(e) => set({ chatMessage: e.target.value })} />
+          <FieldError id="hook-chat-message-error" error={errors.chatMessage ?? ''} />
         </Field>
       );
       break;
@@ -150,18 +164,20 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
           {automations.length === 0 ? (
             <p className="auto-muted">No automations created yet — go to the Automations page to create one</p>
           ) : (
-            <select className="select-input" aria-label="Automation to Run" value={form.automationId} onChange={(e) => set({ automationId: e.target.value })}>
+            <select className="select-input" aria-label="Automation to Run" value={form.automationId}
+              {...invalidProps('hook-automation-error', errors.automationId ?? '')} onChange={(e) => set({ automationId: e.target.value })}>
               <option value="">Select an automation...</option>
               {automations.map((a) => <option key={a.id} value={a.id}>{a.enabled ? a.name : `${a.name} (Disabled)`}</option>)}
             </select>
           )}
+          <FieldError id="hook-automation-error" error={errors.automationId ?? ''} />
         </Field>
       );
       break;
     case 'play_sound':
       actionFields = (
         <Field label="Media Source Name" hint="Add a Media Source in OBS with your sound file, then select it here. The sound will restart each time this hook fires.">
-          <NameField label="Media Source Name" value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
+          <NameField label="Media Source Name" error={errors.sourceName} value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
             first="Select a media source..." placeholder="Media source name in OBS" />
         </Field>
       );
@@ -177,10 +193,12 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
 
   return (
     <Dialog title={editing ? 'Edit Hook' : 'Create Hook'} subtitle="Configure when and what action to trigger"
-      icon={<Webhook size={18} />} onClose={onCancel} footer={footer}>
+      icon={<Webhook size={18} />} onClose={onCancel} onSubmit={() => { if (!saving) void save(); }} footer={footer}>
       <div className="hook-editor" data-testid="hook-editor">
         <Field label="Hook Name">
-          <input className="input" aria-label="Hook Name" value={form.name} placeholder="e.g., Sub Alert Filter" onChange={(e) => set({ name: e.target.value })} />
+          <input className="input" aria-label="Hook Name" value={form.name} placeholder="e.g., Sub Alert Filter"
+            {...invalidProps('hook-name-error', errors.name ?? '')} onChange={(e) => set({ name: e.target.value })} />
+          <FieldError id="hook-name-error" error={errors.name ?? ''} />
         </Field>
         <Field label="When this event happens">
           <div className="hook-events">

@@ -1,4 +1,5 @@
 import { randomId } from '../../shared/ids';
+import { errorOf, readRequired } from '../../shared/fieldCheck';
 
 export type EventKind = 'subscribe' | 'follow' | 'cheer' | 'raid' | 'redemption';
 export type ActionKind = 'toggle_filter' | 'toggle_source' | 'switch_scene' | 'send_chat' | 'run_automation' | 'play_sound';
@@ -67,6 +68,37 @@ export function formOf(h: EventHook): HookForm {
     targetState: a.enabled ?? true, duration: num(a.duration_seconds),
     minBits: num(f.min_bits), minViewers: num(f.min_viewers), automationId: a.automation_id ?? '', chatMessage: a.chat_message ?? '',
   };
+}
+
+type Required = 'name' | 'sourceName' | 'filterName' | 'sceneName' | 'chatMessage' | 'automationId';
+
+// What each action cannot run without.
+const NEEDED: Record<ActionKind, Required[]> = {
+  toggle_filter: ['sourceName', 'filterName'],
+  toggle_source: ['sceneName', 'sourceName'],
+  switch_scene: ['sceneName'],
+  send_chat: ['chatMessage'],
+  run_automation: ['automationId'],
+  play_sound: ['sourceName'],
+};
+
+const NEEDED_TEXT: Record<Required, string> = {
+  name: 'Enter a name for the hook',
+  sourceName: 'Choose a source',
+  filterName: 'Choose a filter',
+  sceneName: 'Choose a scene',
+  chatMessage: 'Enter the message to send',
+  automationId: 'Choose an automation',
+};
+
+/** The reason beside each field the hook cannot be saved without; empty when it can be saved. */
+export function hookFormErrors(form: HookForm): Partial<Record<Required, string>> {
+  const errors: Partial<Record<Required, string>> = {};
+  for (const key of ['name', ...NEEDED[form.actionType]] as Required[]) {
+    const error = errorOf(readRequired(form[key], NEEDED_TEXT[key]));
+    if (error) errors[key] = error;
+  }
+  return errors;
 }
 
 function setOrDrop<T extends object>(o: T, key: keyof T, value: unknown) {

@@ -4,17 +4,20 @@ import { invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
 import { ScenePicker, useSceneSelection } from '../../shared/scenes';
 import { usePoll } from '../../shared/usePoll';
-import { NO_CHAT, chatStatusOf, ensureChatConnected, settingNumber, useFirstLoad, useSettingsDraft } from './gameCommon';
+import { NO_CHAT, chatStatusOf, ensureChatConnected, useFirstLoad, useSettingsDraft } from './gameCommon';
 import type { ChatStatus } from './gameCommon';
 import { ChatWarning, Field, GameHead, ObsAddress } from './GameParts';
 import { Dialog } from '../../shared/Dialog';
+import { FieldError, WholeNumberInput, invalidProps, useFieldChecks } from '../../shared/CheckedField';
+import { errorOf, readRequired } from '../../shared/fieldCheck';
 import {
-  DEFAULT_TILE_COLORS, KEYBOARD_ROWS, letterStates, lossesText, statusText, winsText, wordleStatus,
+  DEFAULT_TILE_COLORS, KEYBOARD_ROWS, MAX_GUESSES_RANGE, TRIGGER_ERROR, WINNER_POINTS_RANGE, letterStates, lossesText, statusText, winsText, wordleStatus,
 } from './wordLogic';
 import type { Feedback, LeaderboardEntry, LoserBoardEntry, WordleSettings, WordleState } from './wordLogic';
 import './games.css';
 
 const POLL_MS = 1000;
+const TRIGGER_ERROR_ID = 'word-trigger-error';
 const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 
 function tileColors(s: WordleSettings | null): Record<Feedback, string> {
@@ -55,6 +58,7 @@ export function WordRushView() {
   // Why the last game started could not be announced: chat was offline.
   const [chatFailure, setChatFailure] = useState<string | null>(null);
   const scenes = useSceneSelection('wordle_selectedScene');
+  const checks = useFieldChecks();
   const loading = useFirstLoad([
     ['get_wordle_state', (v) => setState(v as WordleState)],
     ['get_wordle_settings', (v) => setSettings(v as WordleSettings)],
@@ -92,6 +96,9 @@ export function WordRushView() {
   };
 
   if (loading) return <div className="game-loading">Loading...</div>;
+
+  const triggerError = draft ? errorOf(readRequired(draft.trigger_command, TRIGGER_ERROR)) : '';
+  const refused = checks.invalid || triggerError !== '';
 
   const status = state ? wordleStatus(state.status) : null;
   const inProgress = status?.kind === 'InProgress';
@@ -189,19 +196,21 @@ export function WordRushView() {
 
       {draft && (
         <Dialog bodyClassName="game-modal-body"
-          title="Ruru Vudo Settings" onClose={close}
-          footer={<><Button variant="secondary" onClick={close}>Cancel</Button><Button onClick={() => void save()}>Save Settings</Button></>}
+          title="Ruru Vudo Settings" onClose={close} onSubmit={() => { if (!refused) void save(); }}
+          footer={<><Button variant="secondary" onClick={close}>Cancel</Button><Button disabled={refused} onClick={() => { if (!refused) void save(); }}>Save Settings</Button></>}
         >
           <Field label="Trigger Command">
-            <input className="input" aria-label="Trigger Command" value={draft.trigger_command} onChange={(e) => patch({ trigger_command: e.target.value })} />
+            <input className="input" aria-label="Trigger Command" value={draft.trigger_command} {...invalidProps(TRIGGER_ERROR_ID, triggerError)}
+              onChange={(e) => patch({ trigger_command: e.target.value })} />
+            <FieldError id={TRIGGER_ERROR_ID} error={triggerError} />
           </Field>
           <Field label="Max Guesses">
-            <input className="input" type="number" aria-label="Max Guesses" value={draft.max_guesses}
-              onChange={(e) => patch({ max_guesses: settingNumber(e.target.value, 6) })} />
+            <WholeNumberInput label="Max Guesses" range={MAX_GUESSES_RANGE} checks={checks} value={draft.max_guesses}
+              onChange={(n) => patch({ max_guesses: n })} />
           </Field>
           <Field label="Winner Points">
-            <input className="input" type="number" aria-label="Winner Points" value={draft.winner_points}
-              onChange={(e) => patch({ winner_points: settingNumber(e.target.value, 100) })} />
+            <WholeNumberInput label="Winner Points" range={WINNER_POINTS_RANGE} checks={checks} value={draft.winner_points}
+              onChange={(n) => patch({ winner_points: n })} />
           </Field>
           <Switch label="Auto Start New Game" checked={draft.auto_new_game} onChange={(v) => patch({ auto_new_game: v })} />
           <div className="form-group game-colors">

@@ -27,6 +27,12 @@ export interface WordleSettings {
   reveal_letter_reward_id?: string | null;
 }
 
+// Settings fields: a game needs at least one guess, and more rows than ten no longer fit the board.
+// A cleared field takes the game's default.
+export const MAX_GUESSES_RANGE = { min: 1, max: 10, empty: 6 };
+export const WINNER_POINTS_RANGE = { min: 0, max: 1000000, empty: 100 };
+export const TRIGGER_ERROR = 'Enter the command chat types, such as !guess';
+
 export interface LeaderboardEntry { user_name: string; wins: number; rank: number }
 export interface LoserBoardEntry { user_name: string; losses: number; rank: number }
 

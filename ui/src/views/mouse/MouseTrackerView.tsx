@@ -5,9 +5,10 @@ import { useOBSStore } from '../../shell/obsStore';
 import { Button } from '../../shell/controls';
 import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
+import { WholeNumberInput } from '../../shared/CheckedField';
 import { sceneNames } from '../../shared/scenes';
 import {
-  DEFAULT_TRACKER_SETTINGS, ZOOM_PRESETS, canvasDimension, trackedSourceSize, type MouseTrackerSettings,
+  CANVAS_RANGE, DEFAULT_TRACKER_SETTINGS, ZOOM_PRESETS, trackedSourceSize, type MouseTrackerSettings,
 } from './mouseTrackerLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
 import './mouse.css';
@@ -17,8 +18,6 @@ export function MouseTrackerView() {
   const connected = useOBSStore((s) => s.connected);
   const [settings, setSettings] = useState<MouseTrackerSettings>(DEFAULT_TRACKER_SETTINGS);
   const [advanced, setAdvanced] = useState(false);
-  // The fields keep what is typed; the settings get the number it stands for.
-  const [size, setSize] = useState({ width: '', height: '' });
   const [scenes, setScenes] = useState<string[]>([]);
   const [scene, setScene] = useState('');
   const [sources, setSources] = useState<string[]>([]);
@@ -118,10 +117,7 @@ export function MouseTrackerView() {
     <div className="mouse-view animate-fade-in">
       <ViewHeader className="mouse-head" icon={<MousePointer2 size={22} />} title="Mouse Tracker"
         badge={tracking && <span className="badge badge-live animate-pulse" data-testid="tracking-badge">TRACKING</span>}>
-        <Button variant="secondary" size="sm" icon={<Settings2 size={14} />} onClick={() => {
-          setSize({ width: String(settings.screen_width), height: String(settings.screen_height) });
-          setAdvanced(true);
-        }}> Advanced</Button>
+        <Button variant="secondary" size="sm" icon={<Settings2 size={14} />} onClick={() => setAdvanced(true)}> Advanced</Button>
       </ViewHeader>
 
       <div className="card mouse-card" data-testid="source-control">
@@ -214,11 +210,11 @@ export function MouseTrackerView() {
           footer={<Button onClick={() => setAdvanced(false)}>Done</Button>}>
           <div className="input-label">OBS Canvas Resolution</div>
           <div className="mouse-resolution">
-            <input className="input" type="number" placeholder="Width" aria-label="Width" value={size.width}
-              onChange={(e) => { setSize({ ...size, width: e.target.value }); change({ screen_width: canvasDimension(e.target.value, 1920) }); }} />
+            <WholeNumberInput label="Width" placeholder="Width" range={CANVAS_RANGE} value={settings.screen_width}
+              onChange={(n) => change({ screen_width: n })} />
             <span>x</span>
-            <input className="input" type="number" placeholder="Height" aria-label="Height" value={size.height}
-              onChange={(e) => { setSize({ ...size, height: e.target.value }); change({ screen_height: canvasDimension(e.target.value, 1080) }); }} />
+            <WholeNumberInput label="Height" placeholder="Height" range={CANVAS_RANGE} value={settings.screen_height}
+              onChange={(n) => change({ screen_height: n })} />
           </div>
           <p className="mouse-muted">Should match your OBS canvas/output resolution (e.g., 1920x1080).</p>
         </Dialog>

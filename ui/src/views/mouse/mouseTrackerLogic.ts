@@ -20,11 +20,8 @@ export const ZOOM_PRESETS: { value: number; label: string }[] = [
   { value: 3, label: '3x' }, { value: 4, label: '4x' },
 ];
 
-/** A typed canvas size: a whole number above 0, else the fallback (a zero size would make a zero source). */
-export function canvasDimension(text: string, fallback: number): number {
-  const n = Number.parseInt(text, 10);
-  return Number.isFinite(n) && n > 0 ? n : fallback;
-}
+/** Canvas sizes OBS can be set to; a zero size would make a zero source. */
+export const CANVAS_RANGE = { min: 1, max: 16384 };
 
 /** The source size to track with: the transform's own, or twice the canvas when it reports none. */
 export function trackedSourceSize(transform: unknown, s: MouseTrackerSettings): { width: number; height: number } {

@@ -50,6 +50,7 @@ export function RewardEditDialog({ reward, tts, onClose, onSaved }: RewardEditDi
 
   return (
     <Dialog testId="reward-edit" title="Edit Reward" onClose={onClose} closeButton={false} className="points-dialog" bodyClassName="points-form"
+      onSubmit={() => { if (!saving) void save(); }}
       footer={<>
         <Button variant="secondary" onClick={onClose}>Cancel</Button>
         <Button disabled={saving} onClick={() => void save()}>Save Changes</Button>

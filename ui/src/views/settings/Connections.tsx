@@ -441,6 +441,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
       {obsOpen && (
         <Dialog closeOnOutside={false}
           title="OBS Studio" subtitle="Configure WebSocket connection" icon={<Monitor size={20} />} onClose={() => setObsOpen(false)}
+          onSubmit={() => { if (!obsConnecting) void connectObs(); }}
           footer={<>
             <Button variant="secondary" onClick={() => setObsOpen(false)}>Cancel</Button>
             <Button onClick={connectObs} loading={obsConnecting}>{obsConnecting ? 'Connecting...' : 'Connect'}</Button>

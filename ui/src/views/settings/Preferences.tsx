@@ -8,7 +8,8 @@ import { useOBSStore } from '../../shell/obsStore';
 import { checkForUpdateOrThrow, installUpdate, type UpdateInfo } from '../../shell/updater';
 import { Button, Switch } from '../../shell/controls';
 import { Dialog } from '../../shared/Dialog';
-import { failedModelId, formatBytes, moveOfferText, readDimension, sourceHost } from './settingsLogic';
+import { DIMENSION_RANGE, failedModelId, formatBytes, moveOfferText, sourceHost } from './settingsLogic';
+import { WholeNumberInput } from '../../shared/CheckedField';
 import { mouseHotkey } from '../../shared/hotkeys';
 import { useKeyCapture } from '../../shared/useKeyCapture';
 import { CardHeaderRow } from '../../shared/CardHeaderRow';
@@ -217,30 +218,13 @@ export function PushToTalkCard() {
 
 type DimensionSetting = 'customResolutionWidth' | 'customResolutionHeight';
 
-/**
- * A resolution number field: only what the settings record can hold is stored;
- * anything else stays in the field with the reason beside it.
- */
+/** Only what the settings record can hold is stored; anything else stays in the field with the reason beside it. */
 function DimensionField({ name, setting }: { name: 'Width' | 'Height'; setting: DimensionSetting }) {
   const stored = useAppSettingsStore((st) => st[setting]);
   const set = useAppSettingsStore((st) => st.setSetting);
-  const [draft, setDraft] = useState<string | null>(null);
-  const read = draft === null ? null : readDimension(draft);
-  const error = read && 'error' in read ? read.error : '';
-  const errorId = `${setting}-error`;
   return (
-    <span className="dimension-field">
-      <input className="input" type="number" placeholder={name} aria-label={name} value={draft ?? String(stored)}
-        aria-invalid={error !== ''} aria-describedby={error ? errorId : undefined}
-        onChange={(e) => {
-          const text = e.target.value;
-          setDraft(text);
-          const next = readDimension(text);
-          if ('value' in next) set(setting, next.value);
-        }}
-        onBlur={() => { if (!error) setDraft(null); }} />
-      {error && <span className="settings-error dimension-error" id={errorId} role="alert">{error}</span>}
-    </span>
+    <WholeNumberInput className="dimension-field" label={name} placeholder={name} value={stored} range={DIMENSION_RANGE}
+      errorId={`${setting}-error`} onChange={(n) => set(setting, n)} />
   );
 }
 

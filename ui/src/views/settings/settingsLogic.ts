@@ -1,4 +1,5 @@
 // Pure rules of the Settings view, kept apart from the components so they can be tested alone.
+import { readWhole, wholeRangeError } from '../../shared/fieldCheck';
 
 /** Decimal byte sizes: KB below a million, MB below a thousand million, else GB to one decimal. */
 export function formatBytes(bytes: number): string {
@@ -66,15 +67,8 @@ export function sourceHost(url: string): string {
 
 /** The largest value the settings record holds for a resolution (32-bit unsigned). */
 export const MAX_DIMENSION = 4294967295;
-export const DIMENSION_ERROR = `Enter a whole number from 0 to ${MAX_DIMENSION}`;
+export const DIMENSION_RANGE = { min: 0, max: MAX_DIMENSION };
+export const DIMENSION_ERROR = wholeRangeError(DIMENSION_RANGE);
 
-/**
- * A resolution field as the number the settings record can hold, or the message
- * shown beside it: one out-of-range value would make every later save fail.
- */
-export function readDimension(text: string): { value: number } | { error: string } {
-  const t = text.trim();
-  if (!/^\d+$/.test(t)) return { error: DIMENSION_ERROR };
-  const n = Number(t);
-  return n <= MAX_DIMENSION ? { value: n } : { error: DIMENSION_ERROR };
-}
+/** A resolution field as the number the settings record can hold: one out-of-range value would make every later save fail. */
+export const readDimension = (text: string) => readWhole(text, DIMENSION_RANGE);

@@ -285,6 +285,7 @@ export function TaskListView() {
 
       {draft && (
         <Dialog title="Settings" closeButton={false} bodyClassName="tasks-settings" onClose={() => setDraft(null)}
+          onSubmit={() => void saveSettings()}
           footer={<>
             <Button variant="ghost" onClick={() => setDraft(null)}>Cancel</Button>
             <Button onClick={() => void saveSettings()}>Save Changes</Button>

@@ -373,7 +373,8 @@ export function TimelineView() {
       </div>
 
       {adding && (
-        <Dialog title="Add Section" className="tl-dialog" closeOnOutside={false} onClose={() => setAdding(false)} footer={<>
+        <Dialog title="Add Section" className="tl-dialog" closeOnOutside={false} onClose={() => setAdding(false)}
+          onSubmit={() => { if (form.key.trim() !== '') void add(); }} footer={<>
           <Button variant="secondary" onClick={() => setAdding(false)}>Cancel</Button>
           <Button disabled={form.key.trim() === ''} onClick={() => void add()}>Add Section</Button>
         </>}>
@@ -381,7 +382,8 @@ export function TimelineView() {
         </Dialog>
       )}
       {editing && (
-        <Dialog title="Edit Section" className="tl-dialog" closeOnOutside={false} onClose={() => setEditing(null)} footer={<>
+        <Dialog title="Edit Section" className="tl-dialog" closeOnOutside={false} onClose={() => setEditing(null)}
+          onSubmit={() => void saveEdit()} footer={<>
           <Button variant="secondary" onClick={() => setEditing(null)}>Cancel</Button>
           <Button onClick={() => void saveEdit()}>Save Changes</Button>
         </>}>

@@ -5,11 +5,12 @@ import { Button } from '../../shell/controls';
 import { CopyAddressButton } from '../../shared/CopyAddressButton';
 import { Dialog } from '../../shared/Dialog';
 import {
-  CHANNEL, DEFAULT_FORM, OBS_TIMERS_URL, PALETTE, STORAGE_KEY, TICK_MS, createTimer, formatSeconds,
+  CHANNEL, DAYS_RANGE, DEFAULT_FORM, DURATION_PART_RANGE, POSITION_RANGE, OBS_TIMERS_URL, PALETTE, STORAGE_KEY, TICK_MS, createTimer, formatSeconds,
   normaliseForView, parseDocument, pause, reset, start, tick, wholeNumber,
 } from './timersLogic';
 import type { TimerEntry, TimerForm } from './timersLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
+import { WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
 import './timers.css';
 
 async function loadDocument(): Promise<TimerEntry[]> {
@@ -81,22 +82,6 @@ function ShowLabel({ value, onChange }: { value: boolean; onChange: (v: boolean)
   );
 }
 
-function NumberField({ label, value, onChange, min, max }: {
-  label: string; value: number; onChange: (n: number) => void; min?: number; max?: number;
-}) {
-  const [text, setText] = useState(String(value));
-  useEffect(() => { if (wholeNumber(text, min) !== value) setText(String(value)); }, [value]); // eslint-disable-line react-hooks/exhaustive-deps
-  return (
-    <div className="input-wrap">
-      <label className="input-label">{label}</label>
-      <input
-        className="input" type="number" min={min} max={max} aria-label={label} value={text}
-        onChange={(e) => { setText(e.target.value); onChange(wholeNumber(e.target.value, min)); }}
-      />
-    </div>
-  );
-}
-
 function TimerCard({ t, onToggle, onReset, onEdit, onDelete }: {
   t: TimerEntry; onToggle: () => void; onReset: () => void; onEdit: () => void; onDelete: () => void;
 }) {
@@ -165,14 +150,17 @@ export function TimersView() {
   const update = (id: string, f: (t: TimerEntry) => TimerEntry) =>
     setTimers((list) => list.map((t) => (t.id === id ? f(t) : t)));
 
+  const checks = useFieldChecks();
+
   const create = () => {
+    if (checks.invalid) return;
     setTimers((list) => [...list, createTimer(form, list, Date.now())]);
     setAdding(false);
     setForm(DEFAULT_FORM);
   };
 
   const saveEdit = () => {
-    if (!editing) return;
+    if (!editing || checks.invalid) return;
     const copy = editing;
     setTimers((list) => list.map((t) => (t.id === copy.id ? { ...copy, remaining: t.remaining, isRunning: t.isRunning, startedAt: t.startedAt, elapsedAtPause: t.elapsedAtPause } : t)));
     setEditing(null);
@@ -228,8 +216,8 @@ export function TimersView() {
 
       {adding && (
         <Dialog className="timer-modal" closeOnOutside={false}
-          title="Add New Timer" onClose={() => setAdding(false)}
-          footer={<><Button variant="secondary" onClick={() => setAdding(false)}>Cancel</Button><Button onClick={create}>Create Timer</Button></>}
+          title="Add New Timer" onClose={() => setAdding(false)} onSubmit={create}
+          footer={<><Button variant="secondary" onClick={() => setAdding(false)}>Cancel</Button><Button disabled={checks.invalid} onClick={create}>Create Timer</Button></>}
         >
           <div className="form-group">
             <label className="input-label">Timer Name</label>
@@ -247,10 +235,10 @@ export function TimersView() {
             <div className="form-group">
               <label className="input-label">Duration</label>
               <div className="timer-duration">
-                <NumberField label="Days" min={0} value={form.days} onChange={(n) => setF({ days: n })} />
-                <NumberField label="Hours" min={0} max={23} value={form.hours} onChange={(n) => setF({ hours: n })} />
-                <NumberField label="Minutes" min={0} max={59} value={form.minutes} onChange={(n) => setF({ minutes: n })} />
-                <NumberField label="Seconds" min={0} max={59} value={form.seconds} onChange={(n) => setF({ seconds: n })} />
+                <WholeNumberField label="Days" range={DAYS_RANGE} checks={checks} value={form.days} onChange={(n) => setF({ days: n })} />
+                <WholeNumberField label="Hours" range={DURATION_PART_RANGE} checks={checks} value={form.hours} onChange={(n) => setF({ hours: n })} />
+                <WholeNumberField label="Minutes" range={DURATION_PART_RANGE} checks={checks} value={form.minutes} onChange={(n) => setF({ minutes: n })} />
+                <WholeNumberField label="Seconds" range={DURATION_PART_RANGE} checks={checks} value={form.seconds} onChange={(n) => setF({ seconds: n })} />
               </div>
             </div>
           )}
@@ -265,8 +253,8 @@ export function TimersView() {
 
       {editing && (
         <Dialog className="timer-modal" closeOnOutside={false}
-          title="Edit Timer" onClose={() => setEditing(null)}
-          footer={<><Button variant="secondary" onClick={() => setEditing(null)}>Cancel</Button><Button onClick={saveEdit}>Save Changes</Button></>}
+          title="Edit Timer" onClose={() => setEditing(null)} onSubmit={saveEdit}
+          footer={<><Button variant="secondary" onClick={() => setEditing(null)}>Cancel</Button><Button disabled={checks.invalid} onClick={saveEdit}>Save Changes</Button></>}
         >
           <div className="form-group">
             <label className="input-label">Timer Name</label>
@@ -280,9 +268,9 @@ export function TimersView() {
           <div className="form-group">
             <label className="input-label">Position in Overlay</label>
             <div className="timer-position">
-              <NumberField label="X Position (px)" value={editing.position.x}
+              <WholeNumberField label="X Position (px)" range={POSITION_RANGE} checks={checks} value={editing.position.x}
                 onChange={(n) => setEditing((e) => (e ? { ...e, position: { ...e.position, x: n } } : e))} />
-              <NumberField label="Y Position (px)" value={editing.position.y}
+              <WholeNumberField label="Y Position (px)" range={POSITION_RANGE} checks={checks} value={editing.position.y}
                 onChange={(n) => setEditing((e) => (e ? { ...e, position: { ...e.position, y: n } } : e))} />
             </div>
           </div>

@@ -26,6 +26,13 @@ export const OBS_TIMERS_URL = 'http://localhost:9876/timers';
 export const PALETTE = ['#8b5cf6', '#ef4444', '#10b981', '#f59e0b', '#3b82f6', '#ec4899', '#06b6d4', '#ffffff'];
 export const DEFAULT_COLOR = PALETTE[0];
 
+// Field ranges: 90 minutes is a fine way to say an hour and a half; 99,999 minutes is a typo.
+// An empty field counts as 0.
+export const DAYS_RANGE = { min: 0, max: 365, empty: 0 };
+export const DURATION_PART_RANGE = { min: 0, max: 999, empty: 0 };
+/** Overlay positions, up to the width of an 8K canvas. */
+export const POSITION_RANGE = { min: 0, max: 7680, empty: 0 };
+
 const pad2 = (n: number) => String(n).padStart(2, '0');
 
 /** The view's form of a number of seconds: "1d 0:00:00", "1:02:03" or "2:05". */

@@ -31,6 +31,7 @@ export function VoiceCommandDialog({ editing, sceneNames, obsConnected, onCancel
       title={editing ? 'Edit Command' : 'Add Voice Command'}
       subtitle={editing ? 'Modify voice trigger and action' : 'Create a new voice-activated command'}
       icon={<Wand2 size={20} />} onClose={onCancel}
+      onSubmit={() => { if (ready) onSubmit({ trigger, actionType, actionValue }); }}
       footer={<>
         <Button variant="secondary" onClick={onCancel}>Cancel</Button>
         <Button disabled={!ready} onClick={() => onSubmit({ trigger, actionType, actionValue })}>{editing ? 'Save Changes' : 'Add Command'}</Button>

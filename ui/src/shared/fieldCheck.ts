@@ -1,0 +1,30 @@
+// What a form field holds, read as the value it stands for or the reason it is refused.
+// The reason is shown beside the field, and nothing is saved while any field has one.
+
+export type FieldRead<T> = { value: T } | { error: string };
+
+export interface WholeRange {
+  min: number;
+  max: number;
+  /** The value an empty field stands for; without it an empty field is refused. */
+  empty?: number;
+}
+
+export const wholeRangeError = ({ min, max }: WholeRange) => `Enter a whole number from ${min} to ${max}`;
+
+/** Digits only (a leading minus where the range goes below 0): "1e3", "1.5" and "12abc" are refused. */
+export function readWhole(text: string, range: WholeRange): FieldRead<number> {
+  const t = text.trim();
+  if (t === '' && range.empty !== undefined) return { value: range.empty };
+  if (!/^-?\d+$/.test(t)) return { error: wholeRangeError(range) };
+  const n = Number(t);
+  return n >= range.min && n <= range.max ? { value: n } : { error: wholeRangeError(range) };
+}
+
+/** A text that must not be blank; the value is the trimmed text. */
+export function readRequired(text: string, error: string): FieldRead<string> {
+  const t = text.trim();
+  return t === '' ? { error } : { value: t };
+}
+
+export const errorOf = (read: FieldRead<unknown>): string => ('error' in read ? read.error : '');
