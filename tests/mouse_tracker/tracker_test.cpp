@@ -263,10 +263,11 @@ TEST_F(Tracking, FollowsThenRestores) {
   EXPECT_FALSE(std::filesystem::exists(original_file()));
   EXPECT_EQ(log.count("🖱️ OBS source restored to original state"), 1);
 
-  // A second stop has no original left: the zero crop.
+  // A second stop (the view closing) has nothing of its own to undo: the
+  // user's crop in OBS stays as it is.
   ASSERT_TRUE(run_async(stop_mouse_tracking()));
-  EXPECT_EQ(sets().back()["sceneItemTransform"],
-            (json{{"cropLeft", 0}, {"cropTop", 0}, {"cropRight", 0}, {"cropBottom", 0}}));
+  EXPECT_EQ(sets().size(), all.size());
+  EXPECT_EQ(log.count("No original transform saved"), 0);
 }
 
 TEST_F(Tracking, StopBeforeAnyStartSendsNothing) {

@@ -18,6 +18,7 @@
 #include "commands/obs/obs_message.hpp"
 #include "commands/obs/obs_meters.hpp"
 #include "fakes/obs_server.hpp"
+#include "log_lines.hpp"
 #include "run_async.hpp"
 
 using namespace corvane::obs;
@@ -133,7 +134,9 @@ TEST_F(ObsConnectionTest, HandshakeFailures) {
   };
   std::vector<Case> cases;
   cases.push_back({{.password = "pw"}, std::nullopt, "OBS requires authentication but no password provided"});
-  cases.push_back({{.password = "pw"}, "wrong", "Failed to parse identified: "});
+  cases.push_back({{.password = "pw"},
+                   "wrong",
+                   "No identified message received: OBS refused the password (4009: Authentication failed.)"});
   cases.push_back({{.hello_text = "not json"}, std::nullopt, "Failed to parse hello: "});
   cases.push_back({{.identified_text = R"({"op":3,"d":{}})"}, std::nullopt, "Expected Identified (op:2), got op:3"});
   cases.push_back({{.identified_text = R"({"op":2})"}, std::nullopt, "Failed to parse identified: missing field `d`"});
@@ -142,6 +145,11 @@ TEST_F(ObsConnectionTest, HandshakeFailures) {
                    std::nullopt,
                    "No hello message received"});
   cases.push_back({{.close_after_messages = 1, .close_with_frame = false}, std::nullopt, "No identified message received"});
+  // A close frame is the connection ending too, with OBS's code.
+  cases.push_back({{.send_hello = false, .close_after_messages = 0},
+                   std::nullopt,
+                   "No hello message received: OBS closed the connection (1001)"});
+  cases.push_back({{.close_after_messages = 1}, std::nullopt, "No identified message received: OBS closed the connection (1001)"});
   for (auto& c : cases) {
     ObsServer server(c.options);
     // The limit also bounds the WebSocket handshake, which must end first even on a loaded machine.
@@ -187,6 +195,25 @@ TEST_F(ObsConnectionTest, NotConnectedBeforeAnyConnection) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "OBS is not connected");
   EXPECT_EQ(obs_diagnostics().total_requests, 0u);
+}
+
+TEST_F(ObsConnectionTest, ARefusalFailsWithObsOwnWordsAndIsLogged) {
+  corvane::testing::LogLines log{"corvane_pro_lib::commands::obs"};
+  ObsServer server;
+  install(server);
+  server.reply("GetSceneItemId", ObsReply::fail(600, "No scene items were found in scene `Main` with the name `Cam`."));
+  auto r = run_async(obs_request("GetSceneItemId", json{{"sceneName", "Main"}, {"sourceName", "Cam"}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "OBS error (600): No scene items were found in scene `Main` with the name `Cam`.");
+  EXPECT_EQ(log.count("OBS refused GetSceneItemId: OBS error (600): No scene items were found"), 1);
+  EXPECT_EQ(obs_diagnostics().total_requests, 1u);  // answered, so timed like any other
+  // Without requestStatus, or with result true, the answer is the data.
+  for (auto reply : {ObsReply{.with_status = false, .data = json{{"sceneItemId", 3}}}, ObsReply::ok({{"sceneItemId", 3}})}) {
+    server.reply("GetSceneItemId", reply);
+    auto d = run_async(obs_request("GetSceneItemId"));
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ((*d)["responseData"]["sceneItemId"], 3);
+  }
 }
 
 TEST_F(ObsConnectionTest, AFailedSendIsNotLogged) {

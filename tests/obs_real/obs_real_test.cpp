@@ -117,7 +117,8 @@ class RealObsCommands : public corvane::testing::TempHome {
 TEST_F(RealObsCommands, PasswordsAndConnectingWithout) {
   auto wrong = connect(g_auth, "not-the-password");
   ASSERT_FALSE(wrong.ok);
-  EXPECT_EQ(wrong.value.get<std::string>().rfind("Failed to parse identified: ", 0), 0u) << wrong.value.dump();
+  // OBS closes with 4009 and its own reason; the close is the connection ending.
+  EXPECT_EQ(wrong.value, "No identified message received: OBS refused the password (4009: Authentication failed.)");
   auto none = connect(g_auth, nullptr);
   ASSERT_FALSE(none.ok);
   EXPECT_EQ(none.value, "OBS requires authentication but no password provided");
@@ -147,6 +148,10 @@ TEST_F(RealObsCommands, ScenesItemsFiltersAndAudio) {
   EXPECT_EQ(ok("get_scene_items", {{"sceneName", "Scene"}}), (json{"Color", "Tone"}));
   auto id = ok("get_scene_item_id", {{"sceneName", "Scene"}, {"sourceName", "Color"}});
   EXPECT_EQ(id, 1);
+  // OBS's own reason, not a missing field of its answer.
+  auto absent = call("get_scene_item_id", {{"sceneName", "Scene"}, {"sourceName", "No Such Source"}});
+  ASSERT_FALSE(absent.ok);
+  EXPECT_EQ(absent.value.get<std::string>().rfind("OBS error (600): No scene items were found", 0), 0u) << absent.value.dump();
   EXPECT_EQ(ok("set_scene_item_transform", {{"sceneName", "Scene"}, {"sceneItemId", 1}, {"positionX", 10},
                                             {"positionY", 20}, {"scaleX", 0.5}, {"scaleY", 0.5}}),
             nullptr);

@@ -51,6 +51,7 @@ struct Hooks {
     n.release_subtitle_model.install([&r] { return record_after(&r, 0ms, "subtitle model", false); });
     n.clear_audio_buffer.install([&r] { return record_audio(&r); });
     n.release_obs_connection.install([&r] { return record_after(&r, 0ms, "obs", true); });
+    n.save_timeline.install([&r] { r.add("timeline"); });
   }
   ~Hooks() {
     auto& n = neighbours::get();
@@ -59,6 +60,7 @@ struct Hooks {
     n.release_subtitle_model.reset();
     n.clear_audio_buffer.reset();
     n.release_obs_connection.reset();
+    n.save_timeline.reset();
   }
 };
 
@@ -68,7 +70,8 @@ TEST(ExitCleanup, ReleasesInOrderAfterClearingTheFlags) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run_exit_cleanup(5s), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);  // the 100 ms pause, then the wait
-  EXPECT_EQ(r.calls, (std::vector<std::string>{"flags", "main model", "subtitle model", "audio", "obs"}));
+  // The timeline first: a hanging release cannot cost the streamer's clock.
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"timeline", "flags", "main model", "subtitle model", "audio", "obs"}));
 }
 
 TEST(ExitCleanup, AHangingReleaseCannotHoldUpTheExitAndSaysWhatItWaitedFor) {

@@ -237,6 +237,23 @@ TEST_F(Timeline, AClockSavedRunningComesBackPausedAtItsSavedElapsed) {
   EXPECT_EQ(printed(), "");
 }
 
+TEST_F(Timeline, TheExitSavesARunningClockAndTouchesNothingElse) {
+  timeline_start();  // saved at 0 seconds in
+  now = 1400;
+  save_running_timeline();
+  reset_timeline();  // closed at 400 seconds; opened again later
+  now = 9000;
+  EXPECT_EQ(timeline_init().elapsed_seconds, 400u);
+
+  // A process that never showed the timeline leaves the file as it is.
+  reset_timeline();
+  const std::string saved = R"({"started_at_unix":1000,"paused_elapsed_seconds":300,"is_paused":true})";
+  put_file(saved);
+  save_running_timeline();
+  std::ifstream in(file(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), saved);
+}
+
 TEST_F(Timeline, ReadersNeverSeeMoreThanTheTrueElapsed) {
   timeline_start();
   now = 1600;  // the clock stands still: the true elapsed stays 600

@@ -41,6 +41,7 @@ Neighbours& get() {
       .release_subtitle_model = {[] { return nothing_released(); }},
       .clear_audio_buffer = {[] { return nothing_to_clear(); }},
       .release_obs_connection = {[] { return nothing_released(); }},
+      .save_timeline = {[] {}},
   };
   return *n;
 }

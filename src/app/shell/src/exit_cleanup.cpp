@@ -29,6 +29,8 @@ std::atomic<const char*> cleanup_step{""};
 
 asio::awaitable<void> release_resources_on_exit() {
   auto& n = neighbours::get();
+  cleanup_step = "saving the timeline";
+  n.save_timeline();
   auto whisper = log::module("whisper");
   whisper->info("[Whisper] 🧹 Cleaning up GPU resources on app shutdown...");
   n.clear_speech_flags();

@@ -11,6 +11,7 @@
 
 #include "automations_log.hpp"
 #include "commands/automations/automations.hpp"
+#include "commands/obs/obs_connection.hpp"
 #include "commands/obs/obs_operations.hpp"
 #include "fw/runtime.hpp"
 #include "hue/hue.hpp"
@@ -35,7 +36,7 @@ asio::awaitable<void> revert_mute(std::string input_name, std::uint32_t seconds)
   auto pause = sleep_seconds(seconds);
   co_await std::move(pause);
   nlohmann::json data = {{"inputName", input_name}};
-  auto op = obs::obs_request_accepted("ToggleInputMute", std::move(data));
+  auto op = obs::obs_request("ToggleInputMute", std::move(data));
   auto r = co_await std::move(op);
   if (r) automations_log().info("Reverted mute for '{}'", input_name);
   else automations_log().error("Failed to revert mute: {}", r.error());
@@ -78,7 +79,7 @@ void detach(asio::awaitable<void> task) { fw::Runtime::global().spawn(std::move(
 
 // One request whose refusal fails the step.
 asio::awaitable<Done> accepted(std::string request_type, std::optional<nlohmann::json> data) {
-  auto op = obs::obs_request_accepted(std::move(request_type), std::move(data));
+  auto op = obs::obs_request(std::move(request_type), std::move(data));
   auto r = co_await std::move(op);
   if (!r) co_return fail(std::move(r.error()));
   co_return Done{};

@@ -6,6 +6,7 @@
 #include "log/log.hpp"
 #include "commands/automations/automations.hpp"
 #include "commands/event_hooks/event_hooks.hpp"
+#include "commands/obs/obs_connection.hpp"
 #include "commands/obs/obs_operations.hpp"
 #include "fw/runtime.hpp"
 #include "storage/folders.hpp"
@@ -72,7 +73,7 @@ asio::awaitable<Done> play_sound(ActionConfig c) {
   if (!c.source_name) co_return fail("No media source name configured");
   storage::print_progress(fmt::format("🔊 [EventHooks] Playing media source: {}", *c.source_name));
   nlohmann::json data = {{"inputName", *c.source_name}, {"mediaAction", "OBS_WEBSOCKET_MEDIA_INPUT_ACTION_RESTART"}};
-  auto op = obs::obs_request_accepted("TriggerMediaInputAction", std::move(data));
+  auto op = obs::obs_request("TriggerMediaInputAction", std::move(data));
   auto r = co_await std::move(op);
   if (!r) co_return fail(std::move(r.error()));
   co_return Done{};

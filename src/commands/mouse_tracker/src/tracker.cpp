@@ -150,7 +150,7 @@ asio::awaitable<std::expected<void, std::string>> restore(TrackingConfig config,
     transform = {{"cropLeft", 0}, {"cropTop", 0}, {"cropRight", 0}, {"cropBottom", 0}};
   }
   // A refusal by OBS counts: the saved original stays for a later stop.
-  auto send = obs::obs_request_accepted("SetSceneItemTransform", item_request(config, std::move(transform)));
+  auto send = obs::obs_request("SetSceneItemTransform", item_request(config, std::move(transform)));
   auto sent = co_await std::move(send);
   if (!sent) {
     log->error("🖱️ Failed to reset OBS transform: {}", sent.error());
@@ -193,7 +193,7 @@ asio::awaitable<void> mouse_tracking_task(std::string scene_name, std::int64_t s
     json transform = tracking_transform(*original, *settings, crop);
     if (!current()) break;  // a stop or a new start came in meanwhile
     const auto asked = Clock::now();
-    auto send = obs::obs_request_accepted("SetSceneItemTransform", item_request(**config, std::move(transform)));
+    auto send = obs::obs_request("SetSceneItemTransform", item_request(**config, std::move(transform)));
     auto sent = co_await std::move(send);
     const auto answered = Clock::now();
     if (!sent) {
@@ -438,7 +438,14 @@ asio::awaitable<std::expected<void, std::string>> stop_mouse_tracking() {
     co_return std::expected<void, std::string>{};
   }
   auto put_back = restore(**config, *original);
-  co_return co_await std::move(put_back);
+  auto restored = co_await std::move(put_back);
+  // Put back once: a later stop with nothing running leaves the item, and
+  // the user's own changes to it, alone. A failed restore stays for a retry.
+  if (restored)
+    (void)v.config.with([&](std::optional<TrackingConfig>& c) {
+      if (c && same_item(*c, (*config)->scene_name, (*config)->scene_item_id) && !v.active.load()) c.reset();
+    });
+  co_return restored;
 }
 
 bool is_mouse_tracking_active() { return values().active.load(); }

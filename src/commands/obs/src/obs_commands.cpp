@@ -23,23 +23,18 @@ namespace {
 
 using Failure = std::unexpected<std::string>;
 
-// One request; only the transport's failures are failures.
+// One request; a refusal by OBS fails like the transport's failures.
 asio::awaitable<std::expected<json, std::string>> request(std::string type, std::optional<json> data = std::nullopt) {
   auto op = obs_request(type, std::move(data));
   co_return co_await std::move(op);
 }
 
-asio::awaitable<std::expected<json, std::string>> accepted(std::string type, std::optional<json> data = std::nullopt) {
-  auto op = obs_request_accepted(std::move(type), std::move(data));
-  co_return co_await std::move(op);
-}
-
-// One request whose refusal fails with "<prefix>: comment".
-asio::awaitable<std::expected<json, std::string>> accepted_or(std::string type, const char* prefix) {
-  auto op = request(std::move(type));
+// One request whose refusal fails with "<prefix>: OBS error (code): comment".
+asio::awaitable<std::expected<json, std::string>> request_or(std::string type, const char* prefix,
+                                                            std::optional<json> data = std::nullopt) {
+  auto op = request(std::move(type), std::move(data));
   auto d = co_await std::move(op);
-  if (!d) co_return d;
-  if (auto error = refusal(*d, prefix)) co_return Failure(*error);
+  if (!d) co_return Failure(refusal_with(prefix, std::move(d.error())));
   co_return d;
 }
 
@@ -59,8 +54,8 @@ asio::awaitable<void> refresh_output_flags(std::shared_ptr<AppState> state) {
   auto record_op = request("GetRecordStatus");
   auto record = co_await std::move(record_op);
   (void)state->obs_state.with([&](ObsState& s) {
-    if (stream && !refused(*stream)) s.streaming = bool_of(data_of(*stream), "outputActive");
-    if (record && !refused(*record)) s.recording = bool_of(data_of(*record), "outputActive");
+    if (stream) s.streaming = bool_of(data_of(*stream), "outputActive");
+    if (record) s.recording = bool_of(data_of(*record), "outputActive");
   });
 }
 
@@ -184,8 +179,6 @@ Answer<std::vector<ObsScene>> get_scenes(std::shared_ptr<AppState> state) {
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   CORVANE_LOG_DEBUG(obs_log(), "GetSceneList response: {}", d->dump());
-  // A refusal is an error, not an empty scene list.
-  if (auto error = obs_error(*d)) co_return Failure(*error);
   const json& data = data_of(*d);
   auto current = text_of(data, "currentProgramSceneName").value_or("");
   std::vector<ObsScene> scenes;
@@ -263,16 +256,12 @@ Answer<void> set_scene_item_transform(std::string scene_name, std::int64_t scene
   auto op = request("SetSceneItemTransform", std::move(data));
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
-  if (refused(*d)) {
-    obs_log()->error("SetSceneItemTransform failed: {} - {}", refusal_code(*d), refusal_comment(*d));
-    co_return Failure(*obs_error(*d));
-  }
   co_return std::expected<void, std::string>{};
 }
 
 Answer<json> get_scene_item_transform(std::string scene_name, std::int64_t scene_item_id) {
   json data = {{"sceneItemId", scene_item_id}, {"sceneName", scene_name}};
-  auto op = accepted("GetSceneItemTransform", std::move(data));
+  auto op = request("GetSceneItemTransform", std::move(data));
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   const json* response = member(*d, "responseData");
@@ -288,10 +277,9 @@ Answer<json> get_scene_item_transform(std::string scene_name, std::int64_t scene
 Answer<std::vector<ObsFilter>> get_source_filters(std::string source_name, std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   json data = {{"sourceName", source_name}};
-  auto op = request("GetSourceFilterList", std::move(data));
+  auto op = request_or("GetSourceFilterList", "Failed to get source filters", std::move(data));
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
-  if (auto error = refusal(*d, "Failed to get source filters")) co_return Failure(*error);
   std::vector<ObsFilter> filters;
   if (const json* list = member(data_of(*d), "filters"); list && list->is_array()) {
     for (const auto& f : *list) {
@@ -311,10 +299,9 @@ Answer<bool> set_source_filter_enabled(std::string source_name, std::string filt
                                        std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   json data = {{"sourceName", source_name}, {"filterName", filter_name}, {"filterEnabled", enabled}};
-  auto op = request("SetSourceFilterEnabled", std::move(data));
+  auto op = request_or("SetSourceFilterEnabled", "Failed to set filter enabled", std::move(data));
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
-  if (auto error = refusal(*d, "Failed to set filter enabled")) co_return Failure(*error);
   obs_log()->info("Set filter '{}' on source '{}' to {}", filter_name, source_name, enabled);
   co_return enabled;
 }
@@ -379,7 +366,7 @@ Answer<std::uint8_t> set_input_volume(std::string input_name, std::uint8_t volum
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   double db = percent_to_db(volume);
   json data = {{"inputName", input_name}, {"inputVolumeDb", db}};
-  auto op = accepted("SetInputVolume", std::move(data));
+  auto op = request("SetInputVolume", std::move(data));
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   obs_log()->info("Set {} volume to {}% ({}dB)", input_name, volume, db);
@@ -390,7 +377,7 @@ Answer<double> set_input_volume_db(std::string input_name, double volume_db, std
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   double db = std::min(26.0, std::max(-100.0, volume_db));
   json data = {{"inputName", input_name}, {"inputVolumeDb", db}};
-  auto op = accepted("SetInputVolume", std::move(data));
+  auto op = request("SetInputVolume", std::move(data));
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   obs_log()->info("Set {} volume to {}dB", input_name, db);
@@ -445,7 +432,7 @@ Answer<bool> toggle_stream(std::shared_ptr<AppState> state) {
 
 Answer<bool> toggle_recording(std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
-  auto op = accepted("ToggleRecord");
+  auto op = request("ToggleRecord");
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   if (const json* active = member(data_of(*d), "outputActive"); active && active->is_boolean())
@@ -460,9 +447,11 @@ Answer<ObsStreamStatus> get_stream_status(std::shared_ptr<AppState> state) {
   if (!stream_d) co_return Failure(stream_d.error());
   auto record_op = request("GetRecordStatus");
   auto record_d = co_await std::move(record_op);
-  if (!record_d) co_return Failure(record_d.error());
+  // OBS refusing the record status (no recording output) reads as not recording.
+  if (!record_d && !is_refusal(record_d.error())) co_return Failure(record_d.error());
+  static const json no_record = json::object();
   const json& stream = data_of(*stream_d);
-  const json& record = data_of(*record_d);
+  const json& record = record_d ? data_of(*record_d) : no_record;
   ObsStreamStatus s;
   s.is_streaming = s.output_active = bool_of(stream, "outputActive");
   s.is_recording = bool_of(record, "outputActive");
@@ -475,8 +464,8 @@ Answer<ObsStreamStatus> get_stream_status(std::shared_ptr<AppState> state) {
   s.stream_dropped_frames = low32_or(stream, "outputSkippedFrames", 0);
   s.output_reconnecting = bool_of(stream, "outputReconnecting");
   (void)state->obs_state.with([&](ObsState& o) {
-    if (!refused(*stream_d)) o.streaming = s.is_streaming;
-    if (!refused(*record_d)) o.recording = s.is_recording;
+    o.streaming = s.is_streaming;
+    o.recording = s.is_recording;
   });
   obs_log()->info("Stream status: streaming={}, recording={}", yes_no(s.is_streaming), yes_no(s.is_recording));
   co_return s;
@@ -488,7 +477,7 @@ namespace {
 Answer<bool> change_replay_buffer(std::shared_ptr<AppState> state, std::string type, const char* failure,
                                   const char* done) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
-  auto op = accepted_or(std::move(type), failure);
+  auto op = request_or(std::move(type), failure);
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   obs_log()->info("{}", done);
@@ -511,7 +500,7 @@ asio::awaitable<std::optional<std::string>> last_replay_path() {
   auto op = request("GetLastReplayBufferReplay");
   auto d = co_await std::move(op);
   if (d) CORVANE_LOG_DEBUG(obs_log(), "GetLastReplayBufferReplay response: {}", d->dump());
-  if (!d || refused(*d)) co_return std::nullopt;
+  if (!d) co_return std::nullopt;
   auto path = text_of(data_of(*d), "savedReplayPath");
   if (path && path->empty()) co_return std::nullopt;  // nothing saved yet
   co_return path;
@@ -521,7 +510,7 @@ asio::awaitable<std::optional<std::string>> last_replay_path() {
 Answer<ReplayBufferSaveResult> save_replay_buffer(std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   const auto saves_before = obs_saved_replay().count;
-  auto op = accepted_or("SaveReplayBuffer", "Failed to save replay buffer");
+  auto op = request_or("SaveReplayBuffer", "Failed to save replay buffer");
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   // obs-websocket 5 answers the save without a path and writes the file
@@ -556,7 +545,7 @@ Answer<ReplayBufferStatus> get_replay_buffer_status(std::shared_ptr<AppState> st
 
 Answer<bool> toggle_replay_buffer(std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
-  auto op = accepted_or("ToggleReplayBuffer", "Failed to toggle replay buffer");
+  auto op = request_or("ToggleReplayBuffer", "Failed to toggle replay buffer");
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   bool active = bool_of(data_of(*d), "outputActive");
@@ -568,7 +557,7 @@ Answer<bool> toggle_replay_buffer(std::shared_ptr<AppState> state) {
 
 Answer<ObsVideoSettings> get_output_settings(std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
-  auto op = accepted("GetVideoSettings");
+  auto op = request("GetVideoSettings");
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   const json& data = data_of(*d);
@@ -585,7 +574,7 @@ Answer<ObsVideoSettings> get_output_settings(std::shared_ptr<AppState> state) {
 }
 
 Answer<std::vector<std::string>> get_scene_collections() {
-  auto op = accepted("GetSceneCollectionList");
+  auto op = request("GetSceneCollectionList");
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   auto list = response_array(*d, "sceneCollections");
@@ -605,7 +594,7 @@ Answer<bool> restart_display_capture(std::shared_ptr<AppState> state) {
   if (!scene) co_return Failure(scene.error());
   obs_log()->info("🔄 [OBS] Restarting display capture sources in scene '{}'", *scene);
   json data = {{"sceneName", *scene}};
-  auto list_op = accepted("GetSceneItemList", std::move(data));
+  auto list_op = request("GetSceneItemList", std::move(data));
   auto d = co_await std::move(list_op);
   if (!d) co_return Failure(d.error());
   const json* response = member(*d, "responseData");
@@ -621,12 +610,12 @@ Answer<bool> restart_display_capture(std::shared_ptr<AppState> state) {
     auto source = text_of(item, "sourceName").value_or("unknown");
     obs_log()->info("🔄 [OBS] Toggling off display capture '{}' (item {})", source, *id);
     json off = {{"sceneName", *scene}, {"sceneItemId", *id}, {"sceneItemEnabled", false}};
-    auto off_op = accepted("SetSceneItemEnabled", std::move(off));
+    auto off_op = request("SetSceneItemEnabled", std::move(off));
     auto off_d = co_await std::move(off_op);
     co_await sleep_for(std::chrono::milliseconds(500));
     // Re-enabled whatever the first answer was, so no capture is left off.
     json on = {{"sceneName", *scene}, {"sceneItemId", *id}, {"sceneItemEnabled", true}};
-    auto on_op = accepted("SetSceneItemEnabled", std::move(on));
+    auto on_op = request("SetSceneItemEnabled", std::move(on));
     auto on_d = co_await std::move(on_op);
     if (!off_d) co_return Failure(off_d.error());
     if (!on_d) co_return Failure(on_d.error());

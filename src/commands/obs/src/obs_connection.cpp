@@ -432,6 +432,13 @@ asio::awaitable<RequestResult> obs_request(std::string_view request_type, std::o
                                  Exchanged{std::unexpected(std::string(kNotConnected))});
   Exchanged done = co_await std::move(op);
   if (done.sent) obs_record_request(std::string(request_type), elapsed_ms(start));
+  // Judged here, once for every operation: a refusal carries OBS's own code
+  // and reason to the caller and to the log, instead of an empty answer.
+  if (done.result)
+    if (auto refusal = obs_error(*done.result)) {
+      obs_log()->warn("OBS refused {}: {}", request_type, *refusal);
+      co_return std::unexpected(std::move(*refusal));
+    }
   co_return std::move(done.result);
 }
 
@@ -457,6 +464,19 @@ namespace {
 
 using Opened = std::expected<std::shared_ptr<ObsConnection>, std::string>;
 
+inline constexpr std::uint16_t kAuthenticationFailed = 4009;
+
+// A close frame during the handshake is the connection ending, with OBS's
+// reason: after Identify, code 4009 means the password was wrong.
+std::string closed_early(const char* missing, const websocket::Message& close) {
+  std::string reason = close.close_code == 0 ? std::string()
+                       : close.data.empty()  ? fmt::format(" ({})", close.close_code)
+                                             : fmt::format(" ({}: {})", close.close_code, close.data);
+  if (close.close_code == kAuthenticationFailed)
+    return fmt::format("{}: OBS refused the password{}", missing, reason);
+  return fmt::format("{}: OBS closed the connection{}", missing, reason);
+}
+
 // On the connection thread: the socket's every operation runs there.
 asio::awaitable<Opened> open_here(std::string host, std::uint16_t port, std::optional<std::string> password,
                                   HandshakeOptions options) {
@@ -481,6 +501,8 @@ asio::awaitable<Opened> open_here(std::string host, std::uint16_t port, std::opt
   auto hello_read = co_await socket->read(options.message_timeout);
   if (!hello_read) co_return fail("WebSocket error: " + hello_read.error().text);
   if (!*hello_read) co_return fail("No hello message received");
+  if ((*hello_read)->kind == websocket::Message::Kind::close)
+    co_return fail(closed_early("No hello message received", **hello_read));
   auto hello = read_obs_message((*hello_read)->data);
   if (!hello) co_return fail("Failed to parse hello: " + hello.error());
   CORVANE_LOG_DEBUG(obs_log(), "Received OBS Hello: {}", debug_form(*hello));
@@ -498,6 +520,8 @@ asio::awaitable<Opened> open_here(std::string host, std::uint16_t port, std::opt
   auto identified_read = co_await socket->read(options.message_timeout);
   if (!identified_read) co_return fail("WebSocket error: " + identified_read.error().text);
   if (!*identified_read) co_return fail("No identified message received");
+  if ((*identified_read)->kind == websocket::Message::Kind::close)
+    co_return fail(closed_early("No identified message received", **identified_read));
   auto identified = read_obs_message((*identified_read)->data);
   if (!identified) co_return fail("Failed to parse identified: " + identified.error());
   if (identified->op != op::identified)

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -80,10 +81,13 @@ inline std::optional<std::string> obs_error(const json& d) {
   return fmt::format("OBS error ({}): {}", refusal_code(d), refusal_comment(d));
 }
 
-// "<prefix>: comment" for a refused request, nothing otherwise.
-inline std::optional<std::string> refusal(const json& d, const char* prefix) {
-  if (!refused(d)) return std::nullopt;
-  return fmt::format("{}: {}", prefix, refusal_comment(d));
+// Whether a request's failure text is OBS's refusal, not the transport's.
+inline bool is_refusal(std::string_view error) { return error.starts_with("OBS error ("); }
+
+// "<prefix>: OBS error (code): comment" for a refusal; a transport failure
+// passes unchanged.
+inline std::string refusal_with(const char* prefix, std::string error) {
+  return is_refusal(error) ? fmt::format("{}: {}", prefix, error) : error;
 }
 
 // Names in the debug form of a list: ["a", "b"].

@@ -55,7 +55,7 @@ std::string item_key(const std::string& scene, const std::string& source) {
 
 // A request whose refusal is a failure, when only the outcome matters.
 asio::awaitable<Done> accepted_done(std::string request_type, json request_data) {
-  auto op = obs_request_accepted(std::move(request_type), std::move(request_data));
+  auto op = obs_request(std::move(request_type), std::move(request_data));
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   co_return Done{};
@@ -108,7 +108,7 @@ asio::awaitable<void> revert_source_task(std::string scene, std::string source, 
 
 asio::awaitable<Done> accepted_output_change(AppState& state, std::string type, bool streaming) {
   if (auto c = obs_connected_check(state); !c) co_return c;
-  auto op = obs_request_accepted(type, std::nullopt);
+  auto op = obs_request(type, std::nullopt);
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   (void)state.obs_state.with([&](ObsState& s) { s.streaming = streaming; });
@@ -116,15 +116,6 @@ asio::awaitable<Done> accepted_output_change(AppState& state, std::string type, 
 }
 
 }  // namespace
-
-asio::awaitable<std::expected<json, std::string>> obs_request_accepted(std::string request_type,
-                                                                       std::optional<json> request_data) {
-  auto op = obs_request(request_type, std::move(request_data));
-  auto d = co_await std::move(op);
-  if (!d) co_return Failure(d.error());
-  if (auto error = obs_error(*d)) co_return Failure(*error);
-  co_return std::move(*d);
-}
 
 Done obs_connected_check(AppState& state) {
   auto connected = state.obs_state.with([](ObsState& s) { return s.connected; });
@@ -141,7 +132,6 @@ asio::awaitable<Done> obs_switch_scene(AppState& state, std::string scene_name) 
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   CORVANE_LOG_DEBUG(obs_log(), "SetCurrentProgramScene response: {}", d->dump());
-  if (auto error = obs_error(*d)) co_return Failure(*error);
   auto stored = state.obs_state.with([&](ObsState& s) { s.current_scene = scene_name; });
   if (!stored) co_return Failure(stored.error());
   co_return Done{};
@@ -155,7 +145,7 @@ asio::awaitable<Done> obs_set_current_scene(std::string scene_name) {
 }
 
 asio::awaitable<std::expected<std::string, std::string>> obs_get_current_scene() {
-  auto op = obs_request_accepted("GetCurrentProgramScene", std::nullopt);
+  auto op = obs_request("GetCurrentProgramScene", std::nullopt);
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   auto name = text_of(data_of(*d), "currentProgramSceneName");
@@ -179,7 +169,7 @@ asio::awaitable<Done> obs_set_input_mute(AppState& state, std::string input_name
 
 asio::awaitable<std::expected<bool, std::string>> obs_toggle_stream(AppState& state) {
   if (auto c = obs_connected_check(state); !c) co_return Failure(c.error());
-  auto op = obs_request_accepted("ToggleStream", std::nullopt);
+  auto op = obs_request("ToggleStream", std::nullopt);
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
   bool active = bool_of(data_of(*d), "outputActive");

@@ -1,4 +1,5 @@
 // The eleven timeline commands, all on the runtime.
+#include "app/neighbours.hpp"
 #include "commands/timeline/timeline.hpp"
 #include "dispatch/bindings.hpp"
 
@@ -21,6 +22,7 @@ void bind_timeline(dispatch::Bindings& b) {
           arg<std::uint32_t>("durationMinutes"), arg<std::string>("color"));
   b.async("timeline_update_section", t::timeline_update_section, arg<t::TimelineSection>("section"));
   b.async("timeline_remove_section", t::timeline_remove_section, arg<std::string>("sectionId"));
+  neighbours::get().save_timeline.install(t::save_running_timeline);
 }
 
 }  // namespace corvane::commands

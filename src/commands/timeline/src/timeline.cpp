@@ -161,6 +161,10 @@ void save_timeline_data() {
   storage::print_progress("💾 [Timeline] State saved to disk");
 }
 
+void save_running_timeline() {
+  if (with_clock([](const Clock& c) { return c.running && !c.paused; })) save_timeline_data();
+}
+
 TimelineState timeline_init() {
   // A clock started in this process is newer than anything on disk; the
   // view calls this at every opening.

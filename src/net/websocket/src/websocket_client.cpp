@@ -239,7 +239,9 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
     }
     ended_ = true;
     open_ = false;
-    if (ec == ws::error::closed) co_return Message{Message::Kind::close, std::string(ws_.reason().reason.c_str())};
+    if (ec == ws::error::closed)
+      co_return Message{Message::Kind::close, std::string(ws_.reason().reason.c_str()),
+                        static_cast<std::uint16_t>(ws_.reason().code)};
     if (is_end_of_stream(ec)) co_return std::nullopt;
     co_return std::unexpected(io_error(ec));
   }

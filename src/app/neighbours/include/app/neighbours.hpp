@@ -121,6 +121,8 @@ struct Neighbours {
   Hook<boost::asio::awaitable<bool>()> release_subtitle_model;
   Hook<boost::asio::awaitable<void>()> clear_audio_buffer;
   Hook<boost::asio::awaitable<bool>()> release_obs_connection;
+  // The timeline's running clock, written so the next start resumes at the exit.
+  Hook<void()> save_timeline;
 };
 
 Neighbours& get();

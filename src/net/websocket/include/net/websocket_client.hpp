@@ -34,6 +34,7 @@ struct Message {
   enum class Kind { text, binary, close };
   Kind kind = Kind::text;
   std::string data;  // the payload, or the close reason
+  std::uint16_t close_code = 0;  // the peer's close code (0: none given)
 };
 
 struct ConnectOptions {

@@ -89,8 +89,9 @@ asio::awaitable<bool> obs_close_connection();
 // The same without the close handshake (the exit): true when a connection was held.
 bool obs_drop_connection();
 
-// Sends one request and waits for its response (the whole `d`, status not
-// judged), up to the request time-out.
+// Sends one request and waits for its response (the whole `d`), up to the
+// request time-out. A response whose requestStatus says OBS refused the
+// request is a failure: "OBS error (code): comment", also logged.
 asio::awaitable<RequestResult> obs_request(std::string_view request_type, std::optional<json> request_data = {});
 // Sends without waiting; the response reaches nobody.
 asio::awaitable<std::expected<void, std::string>> obs_send_request(std::string_view request_type,

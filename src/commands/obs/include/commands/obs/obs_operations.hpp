@@ -15,10 +15,6 @@ namespace corvane::obs {
 namespace asio = boost::asio;
 using Done = std::expected<void, std::string>;
 
-// One request whose refusal by OBS is a failure: "OBS error (code): comment".
-asio::awaitable<std::expected<nlohmann::json, std::string>> obs_request_accepted(
-    std::string request_type, std::optional<nlohmann::json> request_data = std::nullopt);
-
 // "OBS is not connected" unless the state says connected.
 Done obs_connected_check(AppState& state);
 

@@ -28,6 +28,9 @@ std::filesystem::path timeline_data_path();
 std::optional<PersistedTimelineData> load_timeline_data();
 // Writes the current values; a failure is logged, never answered.
 void save_timeline_data();
+// At the exit: saves a running clock, whose elapsed no command has written
+// since it started. A stopped or paused one is on disk already.
+void save_running_timeline();
 
 // The commands; each answers the state after its change.
 TimelineState timeline_init();
