@@ -33,7 +33,10 @@ void HeadlessHost::post(std::function<void()> fn) {
   wake_.notify_all();
 }
 
-void HeadlessHost::record(std::string op) { operations_.push_back(std::move(op)); }
+void HeadlessHost::record(std::string op) {
+  operations_.push_back(std::move(op));
+  if (operations_.size() > kKeptOperations) operations_.pop_front();
+}
 
 std::expected<void, std::string> HeadlessHost::create_window(const WindowConfig& config) {
   std::lock_guard lock(mutex_);
@@ -112,13 +115,16 @@ void HeadlessHost::set_window_state(const std::string& label, bool visible, bool
 
 void HeadlessHost::emit_to_pages(const std::string& label, const std::string& event, const ReplyJson& payload) {
   PageEventSink sink;
-  PageEvent e{label, event, payload};
   {
     std::lock_guard lock(mutex_);
-    page_events_.push_back(e);
     sink = sink_;
+    if (!sink) {
+      page_events_.push_back(PageEvent{label, event, payload});
+      if (page_events_.size() > kKeptPageEvents) page_events_.pop_front();
+      return;
+    }
   }
-  if (sink) sink(e);
+  sink(PageEvent{label, event, payload});
 }
 
 std::expected<void, std::string> HeadlessHost::set_ignore_cursor_events(const std::string& label, bool ignore) {
@@ -158,11 +164,11 @@ bool HeadlessHost::ignores_cursor(const std::string& label) const {
 
 std::vector<std::string> HeadlessHost::operations() const {
   std::lock_guard lock(mutex_);
-  return operations_;
+  return {operations_.begin(), operations_.end()};
 }
 std::vector<HeadlessHost::PageEvent> HeadlessHost::page_events() const {
   std::lock_guard lock(mutex_);
-  return page_events_;
+  return {page_events_.begin(), page_events_.end()};
 }
 std::map<std::string, WindowConfig> HeadlessHost::window_configs() const {
   std::lock_guard lock(mutex_);

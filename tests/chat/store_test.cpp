@@ -92,8 +92,10 @@ TEST_F(ChatStore, TimestampFractions) {
 TEST_F(ChatStore, EmitStoresBeforeTheEventThenNotifies) {
   HeadlessApp a;
   std::vector<std::size_t> stored_when_sent;
+  std::vector<fw::HeadlessHost::PageEvent> events;
   a.host->on_page_event([&](const fw::HeadlessHost::PageEvent& e) {
     if (e.event == "chat-message") stored_when_sent.push_back(chat::get_chat_messages(1000).size());
+    events.push_back(e);
   });
   ASSERT_TRUE(chat_notifications::save_chat_notification_settings(
       {.enabled = true, .duration_secs = 8, .max_visible = 3, .max_lines = 2}));
@@ -102,7 +104,6 @@ TEST_F(ChatStore, EmitStoresBeforeTheEventThenNotifies) {
   chat::deliver_chat_message(nullptr, chat::new_chat_message("twitch", "bo", "quiet", {}));
 
   EXPECT_EQ(stored_when_sent, std::vector<std::size_t>{1});
-  auto events = a.host->page_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].label, "");  // every window
   EXPECT_EQ(events[0].payload, records::write_ordered(m));  // declaration order included

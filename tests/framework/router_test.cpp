@@ -118,6 +118,33 @@ TEST(Events, PagesListenAndEmitThroughTheEventFunctions) {
   EXPECT_EQ(app.host().page_events().back().label, "main");
 }
 
+// The driver's host runs for hours: events a sink takes are not kept, and
+// what is kept without one stays within its bound, newest last.
+TEST(Events, TheHeadlessHostKeepsNoEventASinkTookAndABoundedTailOtherwise) {
+  struct Case {
+    bool sink;
+    std::size_t kept;
+  };
+  const std::size_t sent = fw::HeadlessHost::kKeptPageEvents + 500;
+  for (const auto& c : {Case{true, 0}, Case{false, fw::HeadlessHost::kKeptPageEvents}}) {
+    fw::HeadlessHost host;
+    std::size_t taken = 0;
+    if (c.sink) host.on_page_event([&](const fw::HeadlessHost::PageEvent&) { ++taken; });
+    for (std::size_t i = 0; i < sent; ++i) host.emit_to_pages("", "chat-message", fw::ReplyJson(i));
+    const auto kept = host.page_events();
+    ASSERT_EQ(kept.size(), c.kept) << c.sink;
+    EXPECT_EQ(taken, c.sink ? sent : 0);
+    if (!kept.empty()) EXPECT_EQ(kept.back().payload, fw::ReplyJson(sent - 1));
+  }
+  fw::HeadlessHost host;
+  ASSERT_TRUE(host.create_window({.label = "popup"}));
+  for (std::size_t i = 0; i < fw::HeadlessHost::kKeptOperations; ++i) host.show("popup");
+  host.hide("popup");
+  const auto ops = host.operations();
+  EXPECT_EQ(ops.size(), fw::HeadlessHost::kKeptOperations);
+  EXPECT_EQ(ops.back(), "hide popup");
+}
+
 TEST(Events, BadEventNamesAndUnlistenedIdsAreHandled) {
   RunningApp app(product_builder());
   for (const fw::Json& bad : {fw::Json("has space"), fw::Json(""), fw::Json(3), fw::Json()}) {

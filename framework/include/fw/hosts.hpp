@@ -75,11 +75,16 @@ class HeadlessHost : public Host {
   void set_primary_monitor(std::expected<std::optional<Monitor>, std::string> monitor);
   bool ignores_cursor(const std::string& label) const;
 
-  // What happened so far, e.g. "create main", "show main", "minimize main".
+  // The newest window operations, e.g. "create main", "show main", "minimize main".
   std::vector<std::string> operations() const;
+  // The newest events sent to pages while no sink takes them.
   std::vector<PageEvent> page_events() const;
+  // How many of each the host keeps: a host that runs for hours must not grow.
+  static constexpr std::size_t kKeptOperations = 1000;
+  static constexpr std::size_t kKeptPageEvents = 1000;
   std::map<std::string, WindowConfig> window_configs() const;
-  // Called for every event sent to pages (the driver prints them).
+  // Called for every event sent to pages (the driver prints them); the host
+  // then keeps none of them.
   void on_page_event(PageEventSink sink);
   // Sets what the is_* queries answer, as a user would change it.
   void set_window_state(const std::string& label, bool visible, bool minimized, bool focused);
@@ -101,8 +106,8 @@ class HeadlessHost : public Host {
   std::deque<std::function<void()>> tasks_;
   bool quit_ = false;
   std::map<std::string, Window> windows_;
-  std::vector<std::string> operations_;
-  std::vector<PageEvent> page_events_;
+  std::deque<std::string> operations_;
+  std::deque<PageEvent> page_events_;
   PageEventSink sink_;
   std::expected<std::optional<Monitor>, std::string> monitor_ = std::optional<Monitor>(Monitor{1920, 1080, 1.0});
 };
