@@ -63,7 +63,7 @@ describe("an automation's hotkey against real OBS Studio", () => {
     await picture('automation-editor-name');
     await clickInDialog('Create Automation');
     await dialogClosed('the automation editor');
-    await driver.wait(async () => (await textOf('[data-testid="hotkey-badge"]')) === 'Control+Shift+K', 5000);
+    await driver.wait(async () => (await textOf('[data-testid="hotkey-badge"]')) === 'Ctrl+Shift+K', 5000);
     await picture('automations-view');
   });
 

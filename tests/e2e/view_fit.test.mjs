@@ -1,11 +1,15 @@
 // Every view in the real window at the default size (1280×800) and at the minimum (1024×600),
 // with no service connected, as a new user first meets it: every sidebar entry can be reached,
-// each view's heading is in sight, nothing scrolls sideways and nothing lies outside the window.
+// each view's heading is in sight, nothing scrolls sideways, nothing lies outside the window,
+// no button is cut short and no word is broken over two lines. Then Settings with OBS
+// connected (a fake OBS), the timers overlay with a long name, and the chess pieces' colours.
 // Each view is saved as test-output/fit-<size>-<view>.png for a person to look at.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { By } from 'selenium-webdriver';
-import { freshHome, pageActions, saveScreenshot, start } from './harness.mjs';
+import { binaryPath, freshHome, lines, pageActions, saveScreenshot, start } from './harness.mjs';
+import { windowSteps } from './real_obs.mjs';
 
 const step = { timeout: 60000 };
 const SIZES = [[1280, 800], [1024, 600]];
@@ -45,8 +49,36 @@ const FIT = `
     outside.push(e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\\s+/).join('.') : '')
       + ' [' + [r.left, r.top, r.right, r.bottom].map(Math.round).join(',') + ']');
   }
+  // A button whose label is cut short ("Setting…"), by itself or by a box that hides what passes it,
+  // and a word broken over two lines ("Conne / cted").
+  const hiddenPast = (e) => {
+    const r = e.getBoundingClientRect();
+    for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (!['hidden', 'clip'].includes(s.overflowX)) continue;
+      const c = a.getBoundingClientRect();
+      if (r.left < c.left - 1 || r.right > c.right + 1) return true;
+    }
+    return false;
+  };
+  const cut = [...document.querySelectorAll('#root button, #root .btn')]
+    .filter((e) => shown(e) && e.clientWidth > 0 && (e.scrollWidth > e.clientWidth + 1 || hiddenPast(e))).map((e) => e.textContent.trim());
+  const broken = [];
+  const walker = document.createTreeWalker(document.getElementById('root'), NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n && broken.length < 8; n = walker.nextNode()) {
+    if (!n.parentElement || !shown(n.parentElement)) continue;
+    for (const m of n.textContent.matchAll(/[A-Za-z]{3,}/g)) {
+      const range = document.createRange();
+      range.setStart(n, m.index);
+      range.setEnd(n, m.index + m[0].length);
+      const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+      if (tops.size > 1) broken.push(m[0]);
+    }
+  }
   const content = document.querySelector('.content');
   return {
+    cut: cut.slice(0, 8),
+    broken,
     size: [w, h],
     heading: heading ? heading.textContent : null,
     headingInSight: !!hr && hr.top >= 0 && hr.bottom <= h && hr.left >= 0 && hr.right <= w,
@@ -54,21 +86,51 @@ const FIT = `
     outside: outside.slice(0, 8),
   };`;
 
+// In the page: the share of each glyph's ink (pixels near white or near black) that is near white,
+// read from a PNG of the window (base64) over the given boxes.
+const WHITE_INK = `
+  const [png, boxes, done] = arguments;
+  const img = new Image();
+  img.onload = () => {
+    const c = document.createElement('canvas');
+    [c.width, c.height] = [img.width, img.height];
+    const g = c.getContext('2d', { willReadFrequently: true });
+    g.drawImage(img, 0, 0);
+    done(boxes.map(([x, y, w, h]) => {
+      const px = g.getImageData(x, y, w, h).data;
+      let white = 0, black = 0;
+      for (let i = 0; i < px.length; i += 4) {
+        const [r, gr, b] = [px[i], px[i + 1], px[i + 2]];
+        if (r > 225 && gr > 225 && b > 225) white++;
+        else if (r < 60 && gr < 60 && b < 60) black++;
+      }
+      return white / Math.max(1, white + black);
+    }));
+  };
+  img.onerror = () => done(null);
+  img.src = 'data:image/png;base64,' + png;`;
+
 describe('every view fits the window', () => {
   const home = freshHome();
+  const obsPassword = 'fit-check';
   let driver;
   let stop;
+  let obs;
 
   before(async () => {
+    obs = spawn(binaryPath('fake_obs'), ['--password', obsPassword], { stdio: ['pipe', 'pipe', 'inherit'] });
+    obs.port = JSON.parse(await lines(obs)()).port;
     ({ driver, stop } = await start({ app: 'corvane-e2e', env: home.env }));
   }, { timeout: 60000 });
 
   after(async () => {
     await stop?.();
+    obs?.stdin.end();
     home.remove();
   });
 
   const { click } = pageActions(() => driver);
+  const { connectObs } = windowSteps({ get driver() { return driver; } });
   const settled = () => driver.wait(() => driver.executeScript(
     "return document.fonts.status === 'loaded' && !document.getAnimations().some((a) => a.animationName === 'fade-in' && a.playState === 'running')"), 5000);
   const route = (path) => driver.executeScript(
@@ -86,6 +148,8 @@ describe('every view fits the window', () => {
     if (!fit.headingInSight) faults.push(`${what}: heading ${JSON.stringify(fit.heading)} is not in sight`);
     if (fit.sideways) faults.push(`${what} scrolls sideways`);
     if (fit.outside.length) faults.push(`${what}: outside the ${fit.size.join('×')} window: ${fit.outside.join('; ')}`);
+    if (fit.cut.length) faults.push(`${what}: buttons cut short: ${fit.cut.join('; ')}`);
+    if (fit.broken.length) faults.push(`${what}: words broken over two lines: ${fit.broken.join('; ')}`);
     return faults;
   };
 
@@ -167,6 +231,36 @@ describe('every view fits the window', () => {
         ], []);
       });
 
+      test('the timers overlay: a long name neither widens its card nor hides the time', step, async () => {
+        const long = 'Be right back, grabbing a coffee and feeding the cat before the raid train arrives';
+        const timer = (id, name, x) => ({ id, name, type: 'countdown', duration: 300, remaining: 300, isRunning: false, startedAt: null,
+          elapsedAtPause: 0, position: { x, y: 40 }, size: { width: 300, height: 100 }, color: '#10b981', fontSize: 48, showLabel: true });
+        await driver.executeScript("localStorage.setItem('corvane-timers', arguments[0])",
+          JSON.stringify([timer('t1', long, width - 420), timer('t2', 'Short', 20)]));
+        await route('/timers-overlay');
+        await driver.wait(() => driver.executeScript("return document.querySelectorAll('.tov-card').length === 2"), 10000, 'no timer cards');
+        const cards = await driver.executeScript(`return [...document.querySelectorAll('.tov-card')].map((c) => {
+          const r = c.getBoundingClientRect(), t = c.querySelector('.tov-time').getBoundingClientRect();
+          return { width: Math.round(r.width), inside: r.right <= window.innerWidth && t.right <= r.right && t.left >= r.left };
+        })`);
+        await saveScreenshot(driver, `fit-${size}-timers-overlay`);
+        await driver.executeScript("localStorage.removeItem('corvane-timers')");
+        await route('/');
+        assert.equal(cards[0].width, cards[1].width, 'the long name widened its card');
+        assert.deepEqual(cards.map((c) => c.inside), [true, true]);
+      });
+
+      test('Settings with OBS connected: the OBS row keeps its words whole', step, async () => {
+        await connectObs(obs.port, obsPassword);
+        const desc = "return document.querySelector('[data-row=\"OBS Studio\"] .conn-desc')?.textContent ?? ''";
+        await driver.wait(async () => (await driver.executeScript(desc)).startsWith('Connected to'), 15000, 'OBS did not connect');
+        const faults = await checkFit(`fit-${size}-settings-obs-connected`, 'Settings with OBS connected');
+        // Disconnecting leaves the window as a new user meets it for what follows.
+        await click(By.xpath("//*[@data-row='OBS Studio']//button[normalize-space(.)='Disconnect']"), 'Disconnect on the OBS row');
+        await driver.wait(async () => (await driver.executeScript(desc)) === 'Not connected', 10000, 'OBS did not disconnect');
+        assert.deepEqual(faults, []);
+      });
+
       test('the two games opened from the hub', step, async () => {
         const faults = [];
         for (const [path, title] of GAMES) {
@@ -178,4 +272,23 @@ describe('every view fits the window', () => {
       });
     });
   }
+
+  test('the chess board: white kings and queens read white, black ones black', step, async () => {
+    await route('/games/chess');
+    await headingReads('Chat Chess');
+    await click(By.xpath("//button[normalize-space(.)='Start Game']"), 'Start Game');
+    await click(By.css('[role="dialog"] .chess-start'), 'Start Game in the dialog');
+    await driver.wait(() => driver.executeScript("return document.querySelectorAll('.chess-piece').length === 32"), 10000, 'no pieces');
+    await settled();
+    const squares = ['e1', 'd1', 'e8', 'd8'];
+    const boxes = await driver.executeScript(`document.querySelector('[data-testid="chess-board"]').scrollIntoView({ block: 'center' });
+      return arguments[0].map((n) => {
+        const r = document.querySelector('[data-square="' + n + '"] .chess-piece').getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height].map(Math.round);
+      })`, squares);
+    const png = await saveScreenshot(driver, 'fit-chess-pieces');
+    const shares = await driver.executeAsyncScript(WHITE_INK, png.toString('base64'), boxes);
+    const read = Object.fromEntries(squares.map((n, i) => [n, shares[i] > 0.7 ? 'white' : shares[i] < 0.1 ? 'black' : `unclear (${shares[i].toFixed(2)})`]));
+    assert.deepEqual(read, { e1: 'white', d1: 'white', e8: 'black', d8: 'black' });
+  });
 });

@@ -88,3 +88,41 @@ test('timeline: nothing without a running state, then every theme', async () => 
   await show(null);
   await until(async () => (await drawn(p)) === null, '"null"');
 });
+
+test('a long timer name is cut to its card, which the time sizes, and stays on the canvas', async () => {
+  const long = 'Be right back, grabbing a coffee and feeding the cat before the raid train arrives at the station';
+  await h.feed({ timers: JSON.stringify([timer({ name: long, remaining: 300, position: { x: 1500, y: 40 } }), timer({ name: 'Short', remaining: 300 })]) });
+  const p = await h.open('/timers', { clock: true });
+  await until(async () => (await p.page.locator('.card').count()) === 2, 'two cards');
+  const boxes = await p.page.evaluate(() => [...document.querySelectorAll('.card')].map((c) => {
+    const r = c.getBoundingClientRect(), t = c.querySelector('.time').getBoundingClientRect(), n = c.querySelector('.name');
+    return { width: r.width, right: r.right, timeRight: t.right, nameCut: n.scrollWidth > n.clientWidth };
+  }));
+  assert.equal(boxes[0].width, boxes[1].width, 'the name does not widen its card');
+  assert.ok(boxes[0].right <= 1920 && boxes[0].timeRight <= boxes[0].right, JSON.stringify(boxes[0]));
+  assert.deepEqual(boxes.map((b) => b.nameCut), [true, false]);
+});
+
+test('timeline: a section running past the end of the stream is drawn inside its card', async () => {
+  const sections = [section('Intro', 0, 10), section('Marathon', 40, 600), section('Late', 90, 10)];
+  const rows = [['modern', '.sections', '.section'], ['detailed', '.blocks', '.block']];
+  const p = await h.open('/timeline', { clock: true });
+  await until(() => p.requests('/timeline/state') === 1, 'the first poll');
+  let polls = 1;
+  for (const [theme, holder, item] of rows) {
+    await h.feed({ source: 'timeline', value: timeline(theme, 900, sections) });
+    await p.page.clock.runFor(2000);
+    polls++;
+    await until(() => p.requests('/timeline/state') >= polls, 'a poll');
+    await until(async () => (await drawn(p))?.theme === theme, theme);
+    const spill = await p.page.evaluate(([holder, item]) => {
+      const box = document.querySelector(`#timeline ${holder}`).getBoundingClientRect();
+      return [...document.querySelectorAll(`#timeline ${item}`)].map((e) => {
+        const r = e.getBoundingClientRect();
+        return r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
+      });
+    }, [holder, item]);
+    // The one that starts after the end is not drawn.
+    assert.deepEqual(spill, [true, true], theme);
+  }
+});

@@ -99,7 +99,7 @@ describe('Automations view', () => {
     assert.deepEqual(names.slice(names.indexOf('save_automation')), ['save_automation', 'register_automation_shortcut']);
     assert.deepEqual((await app.calls('register_automation_shortcut'))[0].args, { automationId: saved.id, hotkey: 'Control+Shift+K' });
     const row = page.locator(`[data-automation="${saved.id}"]`);
-    assert.equal(await row.getByTestId('hotkey-badge').innerText(), 'Control+Shift+K');
+    assert.equal(await row.getByTestId('hotkey-badge').innerText(), 'Ctrl+Shift+K');
     assert.match(await row.innerText(), /Switch Scene → Wait/);
     // The root, not the view, syncs the shortcuts and answers their presses.
     assert.equal((await app.calls('sync_automation_shortcuts')).length, 1);

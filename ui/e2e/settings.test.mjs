@@ -240,15 +240,19 @@ describe('settings: preferences', () => {
   test('Focus Mode hotkey capture from key codes; a refusal restores the previous one', async () => {
     const app = await h.open({
       path: '/settings',
-      answers: base({ set_focus_mode_hotkey: (a, n) => (n === 0 ? null : { reject: 'Hotkey already in use' }) }),
+      answers: base({
+        get_focus_mode_hotkey: 'Control+Option+G',
+        set_focus_mode_hotkey: (a, n) => (n === 0 ? null : { reject: 'Hotkey already in use' }),
+      }),
     });
     const box = app.page.getByRole('button', { name: 'Focus Mode hotkey' });
-    await app.page.getByText('Control+Shift+F').waitFor();
+    // Stored as the shortcut parser names the keys, shown as this keyboard labels them.
+    await box.getByText('Ctrl+Alt+G').waitFor();
     await box.click();
     assert.equal(await box.innerText(), 'Press keys...');
     await app.page.keyboard.down('Control');
     await app.page.keyboard.down('Shift');
-    assert.equal(await box.innerText(), 'Control+Shift');
+    assert.equal(await box.innerText(), 'Ctrl+Shift');
     await app.page.keyboard.up('Shift');
     assert.equal(await app.calls('set_focus_mode_hotkey').then((c) => c.length), 0);
     await app.page.keyboard.down('Shift');
@@ -258,14 +262,14 @@ describe('settings: preferences', () => {
     await app.page.keyboard.up('Control');
     await app.waitForCall('set_focus_mode_hotkey');
     assert.deepEqual((await app.calls('set_focus_mode_hotkey'))[0].args, { hotkey: 'Control+Shift+1' });
-    assert.equal(await box.innerText(), 'Control+Shift+1');
+    assert.equal(await box.innerText(), 'Ctrl+Shift+1');
     await box.click();
     await app.page.keyboard.press('Space');
     await app.waitForCall('set_focus_mode_hotkey', 2);
     assert.equal((await app.calls('set_focus_mode_hotkey'))[1].args.hotkey, 'Space');
     await app.page.locator('.settings-error').waitFor();
     assert.equal(await app.page.locator('.settings-error').innerText(), 'Hotkey already in use');
-    assert.equal(await box.innerText(), 'Control+Shift+1');
+    assert.equal(await box.innerText(), 'Ctrl+Shift+1');
   });
 
   test('resolution fields refuse what the settings record cannot hold; a failed save is shown', async () => {

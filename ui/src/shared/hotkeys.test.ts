@@ -51,6 +51,10 @@ describe('dictation hotkey on release', () => {
     ['Backquote', false, '`'],
     ['Control+Shift+Space', false, 'Ctrl+Shift+Space'],
     ['Super+Alt+K', false, 'Win+Alt+K'],
+    // The global-shortcut parser's names for the same keys.
+    ['Control+Option+G', false, 'Ctrl+Alt+G'],
+    ['Command+Option+G', false, 'Win+Alt+G'],
+    ['Command+Option+G', true, '⌘⌥G'],
     ['Control+Alt+Shift+Super+Space', true, '⌃⌥⇧⌘␣'],
     ['Backquote', true, '`'],
   ])('%s (mac %s) shows as %s', (hotkey, mac, shown) => {

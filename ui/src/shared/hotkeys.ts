@@ -85,8 +85,13 @@ export function hotkeyOfRelease(e: KeyPress): string | null {
   return [...mods, keyNameFromCode(e.code) ?? e.code].join('+');
 }
 
-const MAC_SYMBOLS: Record<string, string> = { Control: '⌃', Alt: '⌥', Shift: '⇧', Super: '⌘', Space: '␣', Backquote: '`' };
-const PC_NAMES: Record<string, string> = { Control: 'Ctrl', Super: 'Win', Backquote: '`' };
+export const IS_MAC = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform);
+
+// "Option" and "Command" are the global-shortcut parser's names for Alt and the Windows key.
+const MAC_SYMBOLS: Record<string, string> = {
+  Control: '⌃', Alt: '⌥', Option: '⌥', Shift: '⇧', Super: '⌘', Command: '⌘', Space: '␣', Backquote: '`',
+};
+const PC_NAMES: Record<string, string> = { Control: 'Ctrl', Super: 'Win', Command: 'Win', Option: 'Alt', Backquote: '`' };
 
 /** A stored hotkey as the streamer reads it on this platform ("Control+Backquote" → "Ctrl+`"). */
 export function displayHotkey(hotkey: string, mac: boolean): string {

@@ -1,17 +1,13 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { ArrowRight, Check, LogOut, Plus, Trash2 } from 'lucide-react';
 import { invoke } from './bridge';
+import { IS_MAC, displayHotkey } from '../shared/hotkeys';
 
 interface Task { id: string; title: string; completed: boolean }
 interface Project { id: string; name: string; color: string; archived?: boolean; tasks: Task[] }
 interface TaskData { projects: Project[]; quick_tasks?: unknown[] }
 
 export const PROJECT_COLORS = ['#C07B4A', '#7C9A92', '#8B7355', '#A67C52', '#6B8E8E', '#B88B8B', '#8E8B7A', '#9B8B7A'];
-
-/** "Control+Alt+F" reads as "Ctrl+Alt+F"; only the first of each name is replaced. */
-export function hotkeyLabel(hotkey: string): string {
-  return hotkey.replace('Command', 'Win').replace('Control', 'Ctrl').replace('Option', 'Alt');
-}
 
 export function projectProgress(p: Project): { done: number; total: number; percent: number } {
   const total = p.tasks.length;
@@ -31,7 +27,7 @@ export function FocusModeView({ open, onClose }: { open: boolean; onClose: () =>
   selectedRef.current = selectedId;
 
   useEffect(() => {
-    invoke<string>('get_focus_mode_hotkey', {}).then((h) => setHotkey(hotkeyLabel(String(h ?? ''))), () => {});
+    invoke<string>('get_focus_mode_hotkey', {}).then((h) => setHotkey(displayHotkey(String(h ?? ''), IS_MAC)), () => {});
   }, []);
 
   const load = useCallback(async () => {

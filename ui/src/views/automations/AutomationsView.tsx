@@ -1,5 +1,6 @@
 import { useCallback, useState } from 'react';
 import { Keyboard, Pencil, Play, Plus, Trash, Workflow } from 'lucide-react';
+import { IS_MAC, displayHotkey } from '../../shared/hotkeys';
 import { invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
 import { plural } from '../../shared/plural';
@@ -92,7 +93,7 @@ export function AutomationsView() {
                 <div className="auto-row-title">
                   <span className="auto-row-name">{a.name}</span>
                   <span className="auto-badge">{plural(steps.length, 'step')}</span>
-                  {a.hotkey && <span className="auto-badge hotkey" data-testid="hotkey-badge"><Keyboard size={11} />{a.hotkey}</span>}
+                  {a.hotkey && <span className="auto-badge hotkey" data-testid="hotkey-badge"><Keyboard size={11} />{displayHotkey(a.hotkey, IS_MAC)}</span>}
                 </div>
                 <div className="auto-row-chain">{stepChain(steps)}</div>
               </div>

@@ -217,7 +217,7 @@ export function ChatView() {
             <h1 className="chat-title">Live Chat</h1>
             <span className={seen ? 'badge badge-success' : 'badge badge-warning'} data-testid="chat-badge">{seen ? 'Connected' : 'Waiting...'}</span>
           </div>
-          <div className="row-gap">
+          <div className="row-gap chat-feed-actions">
             <Button variant="ghost" size="sm" icon={<Trash2 size={14} />} onClick={() => setMessages([])}>Clear</Button>
             <Button variant="ghost" size="sm" icon={<ExternalLink size={14} />} onClick={() => void popOut()}>Pop Out</Button>
             <Button variant="secondary" size="sm" icon={<Settings size={14} />} onClick={() => setDialogOpen(true)}>Settings</Button>

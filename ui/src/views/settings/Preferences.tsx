@@ -10,7 +10,7 @@ import { Button, Switch } from '../../shell/controls';
 import { Dialog } from '../../shared/Dialog';
 import { DIMENSION_RANGE, failedModelId, formatBytes, moveOfferText, sourceHost } from './settingsLogic';
 import { WholeNumberInput } from '../../shared/CheckedField';
-import { mouseHotkey } from '../../shared/hotkeys';
+import { IS_MAC, displayHotkey, mouseHotkey } from '../../shared/hotkeys';
 import { useKeyCapture } from '../../shared/useKeyCapture';
 import { CardHeaderRow } from '../../shared/CardHeaderRow';
 
@@ -55,7 +55,7 @@ export function FocusHotkeyCard({ hotkey, setHotkey }: { hotkey: string; setHotk
           className={`hotkey-box${cap.capturing ? ' capturing' : ''}`} tabIndex={0} role="button" aria-label="Focus Mode hotkey"
           onClick={() => { if (!cap.capturing) cap.start(); }} onKeyDown={cap.onKeyDown} onKeyUp={cap.onKeyUp} onBlur={cap.stop}
         >
-          {cap.capturing ? (cap.keys.length ? cap.keys.join('+') : 'Press keys...') : hotkey || 'Click to set'}
+          {cap.capturing ? (cap.keys.length ? displayHotkey(cap.keys.join('+'), IS_MAC) : 'Press keys...') : (hotkey && displayHotkey(hotkey, IS_MAC)) || 'Click to set'}
         </div>
       </Row>
       {error && <div className="settings-error">{error}</div>}

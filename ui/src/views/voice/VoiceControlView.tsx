@@ -3,7 +3,7 @@ import { Download, Edit2, Loader2, Mic, MicOff, Monitor, Plus, Power, Subtitles,
 import { errorText, invoke, listen } from '../../shell/bridge';
 import { Button, Slider, Switch } from '../../shell/controls';
 import { useOBSStore } from '../../shell/obsStore';
-import { displayHotkey, hotkeyOfRelease, isModifierCode } from '../../shared/hotkeys';
+import { IS_MAC, displayHotkey, hotkeyOfRelease, isModifierCode } from '../../shared/hotkeys';
 import type { WhisperModelInfo } from '../settings/Preferences';
 import { VoiceCommandDialog, type CommandDraft } from './VoiceCommandDialog';
 import {
@@ -14,8 +14,6 @@ import {
 import type { DownloadProgress, VoiceCommand, WhisperSettings, WhisperStatus } from './voiceLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
 import './voice.css';
-
-const IS_MAC = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform);
 
 const ACTION_ICONS: Record<string, typeof Monitor> = { switch_scene: Monitor, obs_control: Power, hue_control: Lightbulb };
 
