@@ -314,9 +314,10 @@ describe('settings: preferences', () => {
     const app = await h.open({
       path: '/settings',
       answers: base({ register_ptt_shortcut: null, unregister_ptt_shortcut: null }),
-      storage: { 'corvane-settings': JSON.stringify({ globalPttEnabled: true }) },
+      storage: { 'corvane-settings': JSON.stringify({ globalPttEnabled: true, globalPttHotkey: 'Control+Option+Space' }) },
     });
     const box = app.page.getByLabel('PTT hotkey');
+    assert.equal(await box.inputValue(), 'Ctrl+Alt+Space');
     await box.focus();
     assert.equal(await box.inputValue(), 'Press key or mouse button...');
     await app.page.mouse.move(10, 400);

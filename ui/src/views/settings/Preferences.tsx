@@ -192,7 +192,7 @@ export function PushToTalkCard() {
         <Row icon={<Keyboard size={18} />} label="PTT Hotkey" description="Click to set new hotkey">
           <input
             ref={boxRef} readOnly aria-label="PTT hotkey" className={`hotkey-box${capturing ? ' capturing' : ''}`}
-            value={capturing ? (cap.keys.length ? cap.keys.join('+') : 'Press key or mouse button...') : s.globalPttHotkey || 'Control+Shift+Space'}
+            value={capturing ? (cap.keys.length ? displayHotkey(cap.keys.join('+'), IS_MAC) : 'Press key or mouse button...') : displayHotkey(s.globalPttHotkey || 'Control+Shift+Space', IS_MAC)}
             onFocus={cap.start} onMouseDown={() => { if (!capturing) cap.start(); }}
             onKeyDown={cap.onKeyDown} onKeyUp={cap.onKeyUp} onBlur={stop}
           />
