@@ -5,6 +5,7 @@ import { useOBSStore } from '../../shell/obsStore';
 import { Button } from '../../shell/controls';
 import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
+import { ServerNotRunning, readServerAddress } from '../../shared/ServerAddress';
 import { sceneNames } from '../../shared/scenes';
 import {
   DEFAULT_TRACKER_SETTINGS, ZOOM_PRESETS, canvasDimension, trackedSourceSize, type MouseTrackerSettings,
@@ -25,16 +26,14 @@ export function MouseTrackerView() {
   const [source, setSource] = useState('');
   const [itemId, setItemId] = useState<number | null>(null);
   const [tracking, setTracking] = useState(false);
+  // Why the cursor page's server is not running (its address is not shown).
+  const [serverError, setServerError] = useState<string | null>(null);
   // The newest choice wins: an answer for an earlier scene or source is dropped.
   const choice = useRef(0);
 
   useEffect(() => {
     (async () => {
-      try {
-        await invoke('get_mouse_tracker_url', {});
-      } catch (err) {
-        console.error('Failed to initialize mouse tracker server:', err);
-      }
+      setServerError((await readServerAddress('get_mouse_tracker_url', 'Failed to initialize mouse tracker server:')).error);
       try {
         const s = await invoke<Partial<MouseTrackerSettings>>('get_mouse_tracker_settings', {});
         setSettings({ ...DEFAULT_TRACKER_SETTINGS, ...(s ?? {}) });
@@ -123,6 +122,7 @@ export function MouseTrackerView() {
           setAdvanced(true);
         }}> Advanced</Button>
       </ViewHeader>
+      {serverError && <ServerNotRunning error={serverError} />}
 
       <div className="card mouse-card" data-testid="source-control">
         <CardHeaderRow title="OBS Source Control" as="div">
