@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <filesystem>
+#include <unistd.h>
 
 #include "fw/runtime.hpp"
 #include "net/http.hpp"
@@ -31,6 +33,28 @@ class HttpTest : public ::testing::Test {
       res.set_header("X-Reply", "yes");
       res.set_content(seen.dump(), "application/json");
     };
+    // Endless, without a length: stops only when the client leaves.
+    server_.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+        const std::string block(64 * 1024, 'x');
+        if (released_ || !sink.write(block.data(), block.size())) return false;
+        sent_ += block.size();
+        return true;
+      });
+    });
+    server_.Get("/announced-large", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(std::size_t(1) << 30, "application/octet-stream",
+                               [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 const std::string block(64 * 1024, 'x');
+                                 return sink.write(block.data(), block.size());
+                               });
+    });
+    server_.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+        sink.write("0123456789", 10);
+        return false;
+      });
+    });
     server_.Get(".*", echo);
     server_.Post(".*", echo);
     server_.Put(".*", echo);
@@ -51,6 +75,7 @@ class HttpTest : public ::testing::Test {
   std::thread thread_;
   int port_ = 0;
   std::atomic<bool> released_{false};
+  std::atomic<std::size_t> sent_{0};
 };
 
 TEST_F(HttpTest, MethodsBodiesAndHeadersArrive) {
@@ -96,6 +121,63 @@ TEST_F(HttpTest, ErrorTextsNeverCarryTheAddress) {
     ASSERT_FALSE(response) << target;
     EXPECT_EQ(response.error().find("secret-key-42"), std::string::npos) << response.error();
     EXPECT_FALSE(response.error().empty());
+  }
+}
+
+TEST_F(HttpTest, AnAnswerOverItsCapIsAbortedNotHeld) {
+  struct Case {
+    std::string path;
+    std::uint64_t cap;
+  };
+  const Case cases[] = {{"/endless", kDefaultAnswerCap}, {"/endless", 100'000}, {"/announced-large", kDefaultAnswerCap}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    sent_ = 0;
+    auto response = send({.url = url(c.path), .timeout = std::chrono::seconds(30), .max_answer_bytes = c.cap});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error(), "answer from 127.0.0.1 is larger than " + std::to_string(c.cap) + " bytes");
+    // Cut off near the cap, not read on until the time-out.
+    EXPECT_LT(sent_.load(), c.cap + (8u << 20));
+  }
+  auto small = send({.url = url("/echo"), .max_answer_bytes = 1000});
+  ASSERT_TRUE(small) << small.error();
+}
+
+TEST_F(HttpTest, ADownloadStopsAtItsCapOrAtTheSizeItExpects) {
+  const auto path = std::filesystem::temp_directory_path() / ("http-cap-" + std::to_string(::getpid()));
+  struct Case {
+    std::uint64_t max_bytes;
+    std::optional<std::uint64_t> expected;
+    std::uint64_t cap;
+  };
+  for (const auto& c : {Case{1 << 20, std::nullopt, 1 << 20}, Case{1 << 20, 70'000, 70'000}}) {
+    Download d{.url = url("/endless"), .path = path, .max_bytes = c.max_bytes};
+    d.expected_size = [&](const Downloaded&) { return c.expected; };
+    auto got = download_to_file(d);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "answer from 127.0.0.1 is larger than " + std::to_string(c.cap) + " bytes");
+    EXPECT_LE(std::filesystem::file_size(path), c.cap);
+  }
+  std::filesystem::remove(path);
+}
+
+TEST_F(HttpTest, FailedTransfersAreToldInWords) {
+  // A label over 63 characters fails in the resolver itself, without asking a name server.
+  const std::string unknown = std::string(70, 'a') + ".test";
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"http://" + unknown + "/key-1", "could not reach " + unknown + ": no network connection or the name could not be found"},
+      {"http://127.0.0.1:1/key-1", "could not reach 127.0.0.1: nothing answered there, or the network is down"},
+      {url("/silent?key-1"), "127.0.0.1 did not answer in time"},
+      {url("/broken"), "the connection to 127.0.0.1 broke off"},
+  };
+  for (const auto& c : cases) {
+    auto response = send({.url = c.url, .timeout = std::chrono::milliseconds(500)});
+    ASSERT_FALSE(response) << c.url;
+    EXPECT_EQ(response.error(), c.error);
   }
 }
 

@@ -54,7 +54,14 @@ TEST_F(HueDiscoveryTest, Failures) {
   discovery_.set_reply(503, "[]");
   EXPECT_EQ(run(hue_discover_bridges()).error(), "Failed to contact Hue discovery service");
   net::set_endpoint("hue_discovery", "http://127.0.0.1:1/");
-  EXPECT_TRUE(run(hue_discover_bridges()).error().starts_with("Discovery request failed: "));
+  EXPECT_EQ(run(hue_discover_bridges()).error(),
+            "Discovery request failed: could not reach 127.0.0.1: nothing answered there, or the network is down");
+  // Offline: the name is not found (a label this long fails without asking a name server).
+  const std::string unknown = std::string(70, 'd') + ".test";
+  net::set_endpoint("hue_discovery", "https://" + unknown + "/");
+  EXPECT_EQ(run(hue_discover_bridges()).error(),
+            "Discovery request failed: could not reach " + unknown +
+                ": no network connection or the name could not be found");
 }
 
 TEST_F(HueTest, PairingNeedsTheLinkButton) {

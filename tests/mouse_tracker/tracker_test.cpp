@@ -18,6 +18,7 @@
 #include "net/local_server.hpp"
 #include "run_async.hpp"
 #include "support/eventually.hpp"
+#include "support/held_port.hpp"
 #include "support/temp_home.hpp"
 
 using namespace corvane;
@@ -368,6 +369,18 @@ TEST_F(Tracking, AReplacingConnectionTakesOverTheSteps) {
   EXPECT_GT(costs.request.count(), 0);
   ASSERT_TRUE(run_async(stop_mouse_tracking()));
   EXPECT_EQ(sets_of(second).back()["sceneItemTransform"], build_restore_transform(original));
+}
+
+TEST_F(WithCursor, ATakenPortGivesNoAddressButSaysWhy) {
+  corvane::testing::HeldPort holder;
+  ASSERT_NE(holder.port(), 0);
+  net::set_local_port("mouse_tracker", holder.port());
+  auto refused = get_mouse_tracker_url();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("The mouse tracker server is not running: port " +
+                                          std::to_string(holder.port()) + " could not be taken (Address already in use)."))
+      << refused.error();
+  EXPECT_EQ(mouse_tracker_server_running_port(), 0);
 }
 
 // --- The cursor server ---

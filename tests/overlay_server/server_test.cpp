@@ -12,6 +12,7 @@
 #include "http_client.hpp"
 #include "net/local_server.hpp"
 #include "overlay_test_support.hpp"
+#include "support/held_port.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -325,15 +326,9 @@ TEST(OverlayServerStart, AServerWhoseLoopEndedCanBeStartedAgain) {
 TEST(OverlayServerStart, GivesUpOnAPortHeldByAnotherProgramAndTriesAgainLater) {
   OverlayLog log;
   // A port this test holds, reported as held by some other program.
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(holder, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::uint16_t port = ntohs(a.sin_port);
+  HeldPort holder;
+  const std::uint16_t port = holder.port();
+  ASSERT_NE(port, 0);
   auto fake = std::make_shared<fw::platform::FakePorts>();
   fake->listeners[port] = 4242;
   fake->processes[4242] = {"/usr/bin/Other-App", true};
@@ -348,12 +343,32 @@ TEST(OverlayServerStart, GivesUpOnAPortHeldByAnotherProgramAndTriesAgainLater) {
   EXPECT_TRUE(fake->killed.empty());
 
   // The flag was cleared: a later call makes a fresh attempt, which binds.
-  ::close(holder);
+  holder.release();
   ASSERT_TRUE(eventually([] {
     o::start_overlay_server();
     return o::running_port() != 0;
   }));
   EXPECT_EQ(o::running_port(), port);
+  stop_and_wait();
+}
+
+TEST(OverlayServerStart, ATakenPortIsSaidToTheCommandsThatHandOutAddresses) {
+  HeldPort holder;
+  ASSERT_NE(holder.port(), 0);
+  o::set_ports(std::make_shared<fw::platform::FakePorts>());
+  net::set_local_port(o::kPortSetting, holder.port());
+  auto refused = o::overlay_server_ready();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The overlay server is not running: port " + std::to_string(holder.port()) +
+                                 " could not be taken (Address already in use). Another program may be using it; "
+                                 "close that program, then try again.");
+  EXPECT_EQ(o::running_port(), 0);
+
+  // Once the port is free the next call starts the server and waits for it.
+  holder.release();
+  ASSERT_TRUE(o::overlay_server_ready());
+  EXPECT_NE(o::running_port(), 0);
+  EXPECT_TRUE(o::overlay_server_ready());  // running: answered at once
   stop_and_wait();
 }
 

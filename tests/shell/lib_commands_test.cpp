@@ -63,7 +63,10 @@ TEST(LibCommands, ReadTheValuesTheirOwnersInstall) {
   auto& n = neighbours::get();
   std::atomic<int> overlay_starts = 0;
   std::atomic<bool> raid_running = true;
-  n.start_overlay_server.install([&] { ++overlay_starts; });
+  n.overlay_server_ready.install([&]() -> std::expected<void, std::string> {
+    ++overlay_starts;
+    return {};
+  });
   n.auto_raid_running.install([&] { return raid_running.load(); });
   n.clear_auto_raid_running.install([&] { raid_running = false; });
   n.load_settings.install([]() -> std::expected<nlohmann::json, std::string> {
@@ -74,7 +77,15 @@ TEST(LibCommands, ReadTheValuesTheirOwnersInstall) {
   call(d, "get_chat_overlay_url");
   call(d, "get_task_overlay_url");
   call(d, "get_music_overlay_url");
-  EXPECT_EQ(overlay_starts, 3);
+  EXPECT_EQ(overlay_starts, 4);
+  // A server that could not take its port hands out no address.
+  n.overlay_server_ready.install(
+      []() -> std::expected<void, std::string> { return std::unexpected("The overlay server is not running: port 9876 ..."); });
+  for (const char* name : {"get_overlay_server_url", "get_chat_overlay_url", "get_task_overlay_url", "get_music_overlay_url"}) {
+    auto refused = call(d, name);
+    EXPECT_FALSE(refused.ok) << name;
+    EXPECT_EQ(refused.value, "The overlay server is not running: port 9876 ...") << name;
+  }
   EXPECT_EQ(call(d, "is_auto_raid_running").value, true);
   call(d, "stop_auto_raid_scheduler");
   EXPECT_EQ(call(d, "is_auto_raid_running").value, false);
@@ -88,7 +99,7 @@ TEST(LibCommands, ReadTheValuesTheirOwnersInstall) {
     return s;
   });
   EXPECT_EQ(call(d, "get_scene_switch_chaos_mode_setting").value, true);
-  for (auto* hook : {&n.start_overlay_server}) hook->reset();
+  n.overlay_server_ready.reset();
   n.auto_raid_running.reset();
   n.clear_auto_raid_running.reset();
   n.load_settings.reset();

@@ -26,6 +26,23 @@ TEST(Unicode, FullCaseMappings) {
   }
 }
 
+TEST(Unicode, ControlCharactersAreRemoved) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"\x01" "200Aloud", "200Aloud"},                       // C0
+      {std::string("a\0b", 3), "ab"},
+      {"a\x7F" "b", "ab"},                                  // DEL
+      {"a\xC2\x80" "b\xC2\x9F" "c", "abc"},                 // C1, first and last
+      {"one\ttwo\r\nthree\xC2\x85" "four", "one two  three four"},  // line and tab controls part words
+      {"\xC2\xA0\xC3\xA9\xE2\x80\x8B", "\xC2\xA0\xC3\xA9\xE2\x80\x8B"},  // NBSP, é, ZWSP stay
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_control_characters(c.in), c.out) << c.in;
+}
+
 TEST(Unicode, TrimsWhiteSpaceOnly) {
   struct Case {
     const char* in;

@@ -112,6 +112,13 @@ TEST_F(TtsSpeak, WithoutTheFilterTheTextIsSpokenAsReceived) {
   EXPECT_EQ(speech->texts(), std::vector<std::string>{"oh shit '\xE2\x80\x99"});
 }
 
+TEST_F(TtsSpeak, EmbeddedSynthesizerCommandsNeverReachTheOutput) {
+  // U+0001 followed by a number and a letter is an espeak-ng command (loudness, speed).
+  EXPECT_TRUE(tts_speak("\x01" "200A loud \x01" "450S fast\x7F\xC2\x9B" "end\nline"));
+  EXPECT_EQ(speech->texts(), std::vector<std::string>{"200A loud 450S fastend line"});
+  EXPECT_EQ(logs.count("\x01"), 0);
+}
+
 TEST_F(TtsSpeak, AnOutputThatCannotStartFails) {
   speech->start_error = "No such file or directory";
   auto spoken = tts_speak("hi");

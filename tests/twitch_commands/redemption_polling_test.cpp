@@ -211,7 +211,7 @@ TEST_F(RedemptionPolling, TheLoopSpeaksFulfilsCompactlyAndStops) {
   EXPECT_TRUE(background_polling_active());
   EXPECT_EQ(count("🚀 [BackgroundPolling] Starting background redemption polling (3s interval)"), 1);
   ASSERT_TRUE(eventually([&] { return status_of(id) == "FULFILLED"; }));
-  EXPECT_EQ(speech->texts(), std::vector<std::string>{"hello\nthere"});
+  EXPECT_EQ(speech->texts(), std::vector<std::string>{"hello there"});  // a line break is spoken as a space
   const std::string text = printed();
   for (const char* line : {kLoopStarted, "   → Smart Home redemptions\n", "   → Scene Switch redemptions\n",
                            "   → TTS redemptions\n", "✨ [BackgroundPolling/TTS] Processing from viewer: Some(\"hello\\nthere\")",

@@ -16,6 +16,7 @@
 #include "invoke_helpers.hpp"
 #include "net/endpoints.hpp"
 #include "net/local_server.hpp"
+#include "support/held_port.hpp"
 #include "support/temp_home.hpp"
 
 namespace corvane::commands {
@@ -433,6 +434,18 @@ TEST_F(WatchServer, AnIdleKeepAliveConnectionDoesNotStallOthers) {
 TEST_F(WatchServer, ASecondCallStartsNoSecondServer) {
   EXPECT_EQ(get_watch_overlay_url(), "http://localhost:0/watch");
   EXPECT_EQ(watch_server_running_port(), port);
+}
+
+TEST_F(WatchTest, ATakenPortGivesNoAddressButSaysWhy) {
+  corvane::testing::HeldPort holder;
+  ASSERT_NE(holder.port(), 0);
+  net::set_local_port("watch", holder.port());
+  auto refused = get_watch_overlay_url();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("The watch server is not running: port " + std::to_string(holder.port()) +
+                                          " could not be taken (Address already in use)."))
+      << refused.error();
+  EXPECT_EQ(watch_server_running_port(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ class Download : public SpeechTest {
     hub().set_drop_after(std::nullopt);
     hub().set_silent_after_headers(false);
     hub().set_corrupt_body(false);
+    hub().set_endless_body(false);
     hub().clear_requests();
     for (const char* repo : {"openai/whisper-tiny", "openai/whisper-base.en", "openai/whisper-small.en"})
       hub().reset_repo(repo);
@@ -132,8 +133,15 @@ TEST_F(Download, FailuresCleanUp) {
   };
   const Case cases[] = {
       {"404", [] { hub().remove_file("openai/whisper-tiny", "tokenizer.json"); }, "tokenizer.json: 404 Not Found"},
-      {"dropped", [] { hub().set_drop_after(100); }, "model.safetensors: "},
+      {"dropped", [] { hub().set_drop_after(100); }, "model.safetensors: the connection to 127.0.0.1 broke off"},
+      // Offline: told in words, not in the transfer library's (a label this long fails without a name server).
+      {"offline", [] { net::set_endpoint("model_hub", "https://" + std::string(70, 'h') + ".test"); },
+       "config.json: could not reach " + std::string(70, 'h') + ".test: no network connection or the name could not be found"},
       {"hash", [] { hub().set_corrupt_body(true); }, "model.safetensors: checksum does not match"},
+      // The announced length caps an answer that never ends.
+      {"endless", [] { hub().set_endless_body(true); },
+       "model.safetensors: answer from 127.0.0.1 is larger than " +
+           std::to_string(hub().file_size("openai/whisper-tiny", "model.safetensors")) + " bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,6 +155,8 @@ TEST_F(Download, FailuresCleanUp) {
     EXPECT_TRUE(std::filesystem::exists(default_folder() / "openai"));
     hub().set_drop_after(std::nullopt);
     hub().set_corrupt_body(false);
+    hub().set_endless_body(false);
+    net::set_endpoint("model_hub", hub().base());
     hub().reset_repo("openai/whisper-tiny");
   }
 }

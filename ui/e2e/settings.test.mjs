@@ -390,7 +390,7 @@ describe('settings: model manager', () => {
     assert.equal((await app.calls('get_model_cache_base_path')).length, 0);
   });
 
-  test('a download that cannot start shows why; uninstall notice hides after 6 s', async () => {
+  test('a download that cannot start shows why, so does a Reveal without a file manager; uninstall notice hides after 6 s', async () => {
     let installed = ['tiny'];
     const app = await h.open({
       path: '/settings',
@@ -400,11 +400,14 @@ describe('settings: model manager', () => {
         get_whisper_model_dir: { path: '/m', is_custom: true, free_bytes: 0, total_bytes: 0 },
         download_model: { reject: 'already downloading' },
         delete_model: () => { installed = []; return '/m/tiny'; },
+        reveal_model_cache_in_explorer: { reject: 'Failed to open Explorer: no file manager could show /m' },
       }),
     });
     await app.page.getByRole('button', { name: 'Manage' }).click();
     const d = dialog(app, 'Model Manager');
     await d.getByText('CUSTOM').waitFor();
+    await d.getByRole('button', { name: 'Reveal' }).click();
+    await d.getByText('Failed to open Explorer: no file manager could show /m').waitFor();
     await d.locator('[data-model="small"]').getByRole('button', { name: 'Install' }).click();
     await d.getByText('Failed to start download: already downloading').waitFor();
     assert.equal(await d.locator('[data-model="small"] .btn').isDisabled(), false);

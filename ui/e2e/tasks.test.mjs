@@ -202,7 +202,7 @@ describe('Task List view', () => {
 
   test('a failing read leaves the view empty; Focus emits the toggle the root opens Focus Mode on', async () => {
     const { answers } = backend(FIVE);
-    const app = await h.open({ path: '/tasks', answers: { ...answers, get_task_overlay_url: { reject: 'port busy' } } });
+    const app = await h.open({ path: '/tasks', answers: { ...answers, get_task_data: { reject: 'unreadable' } } });
     const p = app.page;
     await app.waitForLog('Failed to load task data:');
     await p.getByTestId('projects').getByText('No projects yet').waitFor();

@@ -90,6 +90,18 @@ describe('Watch Together view', () => {
     await p.screenshot({ path: join(OUTPUT_DIR, 'watch-view.png') });
   });
 
+  test('a server that could not take its port shows no address but says it is not running and why', async () => {
+    const why = 'The watch server is not running: port 9877 could not be taken (Address already in use). Another program may be using it; close that program, then try again.';
+    const { answers } = backend({ extra: { get_watch_overlay_url: { reject: why } } });
+    const app = await h.open({ path: '/watch', answers });
+    const p = app.page;
+    await p.getByTestId('server-not-running').waitFor();
+    assert.equal(await p.getByTestId('server-not-running').innerText(), why);
+    assert.equal(await p.getByTestId('overlay-url').count(), 0);
+    // The rest of the view works all the same.
+    await p.locator('tr.watch-row').first().waitFor();
+  });
+
   test('add: blank sends nothing, a rejection shows its text until the next try, success empties the field', async () => {
     const { answers } = backend({ queue: [], extra: { get_twitch_status: { connected: true, authenticated: false } } });
     const app = await h.open({ path: '/watch', answers });

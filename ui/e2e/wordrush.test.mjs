@@ -172,11 +172,14 @@ describe('Ruru Vudo view', () => {
     assert.deepEqual(saved.args, { settings: { ...SETTINGS, max_guesses: 8 } });
   });
 
-  test('one failing first read still loads the rest; the poll keeps reading', async () => {
-    const app = await h.open({ path: '/games/word-rush', answers: answers({ get_overlay_server_url: { reject: 'Address in use (os error 98)' } }) });
+  test('one failing first read still loads the rest; the poll keeps reading; a taken port is said', async () => {
+    const why = 'The overlay server is not running: port 9876 could not be taken (Address already in use). Another program may be using it; close that program, then try again.';
+    const app = await h.open({ path: '/games/word-rush', answers: answers({ get_overlay_server_url: { reject: why } }) });
     await app.page.getByTestId('game-status').getByText('In Progress').waitFor();
     await app.page.getByText('#streamer').waitFor();
     assert.equal(await app.page.getByTestId('obs-address').count(), 0);
+    await app.page.getByTestId('server-not-running').waitFor();
+    assert.equal(await app.page.getByTestId('server-not-running').innerText(), why);
     assert.equal(await app.page.getByTestId('word-board').locator('.word-row').count(), 6);
     await app.waitForLog('Failed to load Wordle state:');
     await app.waitForCall('get_loser_board', 2);

@@ -83,7 +83,11 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-std::string valid_utf8(std::string_view s) {
+namespace {
+
+// The text code point by code point, invalid sequences as U+FFFD; with
+// `drop_controls`, control characters go (line and tab controls become a space).
+std::string rebuilt(std::string_view s, bool drop_controls) {
   std::string out;
   out.reserve(s.size());
   std::int32_t i = 0;
@@ -93,10 +97,18 @@ std::string valid_utf8(std::string_view s) {
     UChar32 c;
     U8_NEXT(s.data(), i, n, c);
     if (c < 0) out += "\xEF\xBF\xBD";
+    else if (drop_controls && ((c >= 0x09 && c <= 0x0D) || c == 0x85)) out += ' ';
+    else if (drop_controls && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) continue;
     else out.append(s.data() + start, static_cast<std::size_t>(i - start));
   }
   return out;
 }
+
+}  // namespace
+
+std::string valid_utf8(std::string_view s) { return rebuilt(s, false); }
+
+std::string without_control_characters(std::string_view s) { return rebuilt(s, true); }
 
 std::optional<std::size_t> lowered_prefix_length(std::string_view s, std::string_view prefix) {
   std::int32_t i = 0;

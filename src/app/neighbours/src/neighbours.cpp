@@ -24,6 +24,7 @@ Neighbours& get() {
       .load_settings = {[]() -> std::expected<nlohmann::json, std::string> { return default_persisted_settings(); }},
       .get_focus_mode_hotkey = {[] { return std::string("Control+Alt+F"); }},
       .start_overlay_server = {[] {}},
+      .overlay_server_ready = {[]() -> std::expected<void, std::string> { return {}; }},
       .restore_chat_notifications_window = {[](fw::App&) {}},
       .background_polling_active = {[] { return false; }},
       .subtitle_mode_active = {[] { return false; }},

@@ -22,17 +22,18 @@ namespace {
 std::string overlay_url(std::string_view page) {
   return fmt::format("http://localhost:{}/{}", net::local_port("overlay", kOverlayServerPort), page);
 }
-std::string started_overlay_url(std::string_view page) {
-  neighbours::get().start_overlay_server();
+// An address only while our server holds the port: else OBS would show another program's page.
+std::expected<std::string, std::string> started_overlay_url(std::string_view page) {
+  if (auto ready = neighbours::get().overlay_server_ready(); !ready) return std::unexpected(ready.error());
   return overlay_url(page);
 }
 
 }  // namespace
 
-std::string get_overlay_server_url() { return started_overlay_url("overlay"); }
-std::string get_chat_overlay_url() { return started_overlay_url("chat"); }
-std::string get_task_overlay_url() { return started_overlay_url("tasks"); }
-std::string get_music_overlay_url() { return overlay_url("music"); }
+std::expected<std::string, std::string> get_overlay_server_url() { return started_overlay_url("overlay"); }
+std::expected<std::string, std::string> get_chat_overlay_url() { return started_overlay_url("chat"); }
+std::expected<std::string, std::string> get_task_overlay_url() { return started_overlay_url("tasks"); }
+std::expected<std::string, std::string> get_music_overlay_url() { return started_overlay_url("music"); }
 
 std::expected<nlohmann::json, std::string> get_saved_settings() { return neighbours::get().load_settings(); }
 
@@ -57,13 +58,13 @@ void stop_auto_raid_scheduler() {
 void bind_lib(dispatch::Bindings& b) {
   using namespace dispatch;
   b.sync("get_app_version", get_app_version);
-  b.sync("get_chat_overlay_url", get_chat_overlay_url);
+  b.sync_blocking("get_chat_overlay_url", get_chat_overlay_url);
   b.sync("get_compute_backend", get_compute_backend);
-  b.sync("get_music_overlay_url", get_music_overlay_url);
-  b.sync("get_overlay_server_url", get_overlay_server_url);
+  b.sync_blocking("get_music_overlay_url", get_music_overlay_url);
+  b.sync_blocking("get_overlay_server_url", get_overlay_server_url);
   b.sync("get_saved_settings", get_saved_settings);
   b.sync("get_scene_switch_chaos_mode_setting", get_scene_switch_chaos_mode_setting);
-  b.sync("get_task_overlay_url", get_task_overlay_url);
+  b.sync_blocking("get_task_overlay_url", get_task_overlay_url);
   b.sync("greet", greet, arg<std::string>("name"));
   b.sync("is_auto_raid_running", is_auto_raid_running);
   b.sync("is_background_polling_active", is_background_polling_active);

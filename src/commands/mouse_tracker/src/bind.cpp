@@ -13,7 +13,7 @@ void bind_mouse_tracker(dispatch::Bindings& b) {
   b.async("start_mouse_tracking", m::start_mouse_tracking, arg<std::string>("sceneName"), arg<std::int64_t>("sceneItemId"),
           arg<std::int32_t>("sourceWidth"), arg<std::int32_t>("sourceHeight"));
   b.async("stop_mouse_tracking", m::stop_mouse_tracking);
-  b.sync("get_mouse_tracker_url", m::get_mouse_tracker_url);
+  b.sync_blocking("get_mouse_tracker_url", m::get_mouse_tracker_url);
   neighbours::get().mouse_tracking_active.install(m::is_mouse_tracking_active);
 }
 

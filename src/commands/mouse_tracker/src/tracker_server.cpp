@@ -97,8 +97,11 @@ std::uint16_t mouse_tracker_server_running_port() { return server_thread.running
 void stop_mouse_tracker_server() { server_thread.stop(); }
 bool mouse_tracker_server_started() { return server_thread.started(); }
 
-std::string get_mouse_tracker_url() {
+std::expected<std::string, std::string> get_mouse_tracker_url() {
   start_mouse_tracker_server();
+  // Long enough for the bind, the port recovery and the second bind.
+  auto bound = server_thread.wait_bound(std::chrono::seconds(15));
+  if (!bound) return std::unexpected(net::not_running_text("mouse tracker server", mouse_tracker_port(), bound.error()));
   return fmt::format("http://localhost:{}/mouse-tracker", mouse_tracker_port());
 }
 

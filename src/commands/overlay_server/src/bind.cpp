@@ -16,6 +16,7 @@ void bind_overlay_server(dispatch::Bindings& b) {
   b.sync("set_subtitle_background", o::set_subtitle_background, arg<bool>("enabled"), arg<float>("opacity"),
          arg<std::string>("color"));
   neighbours::get().start_overlay_server.install(o::start_overlay_server);
+  neighbours::get().overlay_server_ready.install(o::overlay_server_ready);
   o::sources().tasks.install([] { return task_list::get_task_overlay_data(); });
   o::sources().timeline.install(
       []() -> std::expected<timeline::TimelineState, std::string> { return timeline::get_timeline_state(); });

@@ -183,6 +183,14 @@ void start_overlay_server() {
   background::add("the overlay server", [] { server_thread.stop_and_wait(); });
 }
 
+std::expected<void, std::string> overlay_server_ready() {
+  start_overlay_server();
+  // Long enough for the bind, the port recovery and the second bind.
+  auto bound = server_thread.wait_bound(std::chrono::seconds(15));
+  if (!bound) return std::unexpected(net::not_running_text("overlay server", overlay_port(), bound.error()));
+  return {};
+}
+
 std::uint16_t running_port() { return server_thread.running_port(); }
 
 bool overlay_server_started() { return server_thread.started(); }

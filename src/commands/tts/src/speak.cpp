@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fw/platform/child_process.hpp"
+#include "text/unicode.hpp"
 #include "tts_state.hpp"
 
 namespace corvane::tts {
@@ -73,6 +74,9 @@ std::shared_ptr<fw::platform::SpeechOutput> speech_output() {
 
 std::expected<void, std::string> tts_speak(std::string text) {
   using detail::values;
+  // espeak-ng obeys commands embedded after U+0001 even outside markup mode;
+  // every text spoken (redemptions, chat, voice tests) passes here.
+  text = text::without_control_characters(text);
   detail::settings_ready();
   enum class Step { done, speak };
   // Testing and setting the speaking flag is one step: two calls racing

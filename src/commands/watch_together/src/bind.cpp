@@ -20,7 +20,7 @@ void bind_watch_together(dispatch::Bindings& b) {
   b.sync("get_watch_queue", w::get_watch_queue);
   b.sync("get_watch_settings", w::get_watch_settings);
   b.sync("save_watch_settings", w::save_watch_settings, arg<w::WatchSettings>("settings"));
-  b.sync("get_watch_overlay_url", w::get_watch_overlay_url);
+  b.sync_blocking("get_watch_overlay_url", w::get_watch_overlay_url);
 }
 
 }  // namespace corvane::commands

@@ -94,8 +94,11 @@ bool watch_server_started() { return server_thread.started(); }
 std::uint16_t watch_server_running_port() { return server_thread.running_port(); }
 void stop_watch_server() { server_thread.stop(); }
 
-std::string get_watch_overlay_url() {
+std::expected<std::string, std::string> get_watch_overlay_url() {
   start_watch_server();
+  // Long enough for the bind, the port recovery and the second bind.
+  auto bound = server_thread.wait_bound(std::chrono::seconds(15));
+  if (!bound) return std::unexpected(net::not_running_text("watch server", watch_port(), bound.error()));
   return fmt::format("http://localhost:{}/watch", watch_port());
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "fw/runtime.hpp"
+#include "log/log.hpp"
 #include "net/tls.hpp"
 
 namespace corvane::http {
@@ -131,9 +132,96 @@ std::string without_address(std::string text, const std::string& url) {
   return text;
 }
 
+// The host part of an address; "the server" when there is none.
+std::string host_of(const std::string& url) {
+  std::string host;
+  if (CURLU* u = curl_url()) {
+    char* part = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+      host = part;
+      curl_free(part);
+    }
+    curl_url_cleanup(u);
+  }
+  return host.empty() ? std::string("the server") : host;
+}
+
+// The sentence for a transfer that failed with `code`, naming only the host.
+std::string transport_failure(CURLcode code, std::string_view host) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return fmt::format("could not reach {}: no network connection or the name could not be found", host);
+    case CURLE_COULDNT_CONNECT:
+      return fmt::format("could not reach {}: nothing answered there, or the network is down", host);
+    case CURLE_OPERATION_TIMEDOUT:
+      return fmt::format("{} did not answer in time", host);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+      return fmt::format("could not make a secure connection to {}", host);
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return fmt::format("the connection to {} broke off", host);
+    case CURLE_TOO_MANY_REDIRECTS:
+      return fmt::format("{} redirected too many times", host);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return fmt::format("the address for {} is not an allowed web address", host);
+    case CURLE_URL_MALFORMAT:
+      return std::string("the address is not a valid web address");
+    default:
+      return fmt::format("the request to {} failed", host);
+  }
+}
+
+struct Receiving {
+  Response* response = nullptr;
+  std::uint64_t cap = 0;
+  bool over = false;
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Response*>(user)->body.append(data, size * count);
-  return size * count;
+  auto& r = *static_cast<Receiving*>(user);
+  const size_t n = size * count;
+  if (r.response->body.size() + n > r.cap) {
+    r.over = true;
+    return 0;  // anything short of n aborts the transfer
+  }
+  r.response->body.append(data, n);
+  return n;
+}
+
+std::string answered_by(CURL* c, const std::string& url) {
+  char* effective = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective && *effective)
+    return host_of(effective);
+  return host_of(url);
+}
+
+std::string too_large(std::string_view host, std::uint64_t cap) {
+  return fmt::format("answer from {} is larger than {} bytes", host, cap);
+}
+
+// The user reads a sentence; libcurl's own words, without the address, stay in the log.
+std::string failed_transfer(CURL* c, CURLcode code, const char* error, const std::string& url) {
+  const std::string host = answered_by(c, url);
+  std::string detail = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+  log::get("corvane_pro_lib::net::http")
+      ->warn("[HTTP] Request to {} failed: {} (curl {})", host, without_address(std::move(detail), url), int(code));
+  return transport_failure(code, host);
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -217,8 +305,10 @@ Result send(const Request& request) {
   }
   // Loopback and the local network never go through a proxy from the environment.
   curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  Receiving receiving{&response, request.max_answer_bytes};
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_answer_bytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiving);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
 
@@ -266,10 +356,11 @@ Result send(const Request& request) {
       return response;
     }
   }
-  if (code != CURLE_OK) {
-    std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
-    return std::unexpected(without_address(std::move(text), request.url));
+  if (receiving.over || code == CURLE_FILESIZE_EXCEEDED) {
+    std::string().swap(response.body);
+    return std::unexpected(too_large(answered_by(c, request.url), request.max_answer_bytes));
   }
+  if (code != CURLE_OK) return std::unexpected(failed_transfer(c, code, error, request.url));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   if (response.reason.empty()) response.reason = std::string(standard_reason(response.status));
   return response;
@@ -284,11 +375,25 @@ struct DownloadState {
   Downloaded result;
   bool first_set = true;  // still in the first reply's headers
   bool write_failed = false;
+  std::optional<std::uint64_t> cap;  // set when the body starts
+  bool over = false;
 };
 
 size_t on_download_body(char* data, size_t size, size_t count, void* user) {
   auto& s = *static_cast<DownloadState*>(user);
   const size_t n = size * count;
+  if (!s.cap) {
+    s.cap = s.download->max_bytes;
+    if (s.download->expected_size) {
+      Downloaded so_far = s.result;
+      if (s.first_set) so_far.first_headers = so_far.headers;
+      if (auto expected = s.download->expected_size(so_far)) s.cap = std::min(*s.cap, *expected);
+    }
+  }
+  if (s.result.bytes + n > *s.cap) {
+    s.over = true;
+    return 0;
+  }
   if (std::fwrite(data, 1, n, s.file) != n) {
     s.write_failed = true;
     return 0;
@@ -328,6 +433,7 @@ std::string Downloaded::status_line() const {
 }
 
 std::expected<Downloaded, std::string> download_to_file(const Download& download) {
+  if (download.max_bytes == 0) return std::unexpected(std::string("a download needs a size cap"));
   global_init();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return std::unexpected(std::string("could not create an HTTP transfer"));
@@ -353,6 +459,7 @@ std::expected<Downloaded, std::string> download_to_file(const Download& download
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, download.max_redirects);
   curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(download.max_bytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_download_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_download_header);
@@ -372,12 +479,11 @@ std::expected<Downloaded, std::string> download_to_file(const Download& download
   bool closed = std::fflush(state.file) == 0 && ::fsync(::fileno(state.file)) == 0;
   closed = std::fclose(state.file) == 0 && closed;
   if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("cancelled"));
+  if (state.over || code == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected(too_large(answered_by(c, download.url), state.over ? *state.cap : download.max_bytes));
   if (state.write_failed || !closed)
     return std::unexpected(fmt::format("could not write {}", download.path.string()));
-  if (code != CURLE_OK) {
-    std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
-    return std::unexpected(without_address(std::move(text), download.url));
-  }
+  if (code != CURLE_OK) return std::unexpected(failed_transfer(c, code, error, download.url));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &state.result.status);
   if (state.result.reason.empty()) state.result.reason = std::string(standard_reason(state.result.status));
   if (state.first_set) state.result.first_headers = state.result.headers;

@@ -406,6 +406,7 @@ void Server::stop() {
 
 struct LocalServer::Impl : serving::Server {
   using Server::Server;
+  std::string bind_failure;
 };
 
 LocalServer::LocalServer(LocalServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -426,6 +427,7 @@ std::expected<std::uint16_t, std::string> LocalServer::bind() {
     if (!ec) return acceptor.local_endpoint().port();
     beast::error_code ignored;
     acceptor.close(ignored);
+    impl_->bind_failure = ec.message();
     return std::unexpected(fmt::format("could not bind 127.0.0.1:{}: {}", wanted, ec.message()));
   };
   auto bound = attempt();
@@ -437,6 +439,8 @@ std::expected<std::uint16_t, std::string> LocalServer::bind() {
   if (bound) impl_->port = *bound;
   return bound;
 }
+
+std::string LocalServer::bind_failure_reason() const { return impl_->bind_failure; }
 
 bool LocalServer::serve() {
   auto& impl = *impl_;
@@ -473,6 +477,7 @@ bool ServerThread::start(ServerThreadSetup setup) {
   {
     std::lock_guard lock(mutex_);
     live_ = true;
+    failure_.reset();
   }
   try {
     std::thread([this, setup = std::move(setup)]() mutable { run(std::move(setup)); }).detach();
@@ -480,6 +485,7 @@ bool ServerThread::start(ServerThreadSetup setup) {
     {
       std::lock_guard lock(mutex_);
       live_ = false;
+      failure_ = e.what();
     }
     ended_.notify_all();
     flag_.clear();
@@ -489,10 +495,13 @@ bool ServerThread::start(ServerThreadSetup setup) {
 }
 
 void ServerThread::run(ServerThreadSetup setup) {
+  std::optional<std::string> gave_up_because;
   {
     LocalServer server(setup.options());
     auto bound = server.bind();
     if (!bound) {
+      auto reason = server.bind_failure_reason();
+      gave_up_because = reason.empty() ? bound.error() : reason;
       if (setup.on_gave_up) setup.on_gave_up(bound.error());
     } else {
       if (setup.on_started) setup.on_started(*bound);
@@ -502,6 +511,7 @@ void ServerThread::run(ServerThreadSetup setup) {
         serve = !stopping_;
         if (serve) running_ = &server;
       }
+      ended_.notify_all();
       if (serve) server.serve();
       {
         std::lock_guard lock(mutex_);
@@ -509,16 +519,34 @@ void ServerThread::run(ServerThreadSetup setup) {
       }
       if (setup.on_ended) setup.on_ended();
     }
-    flag_.clear();
   }
   std::lock_guard lock(mutex_);
+  // The flag is cleared with the outcome under the lock: a start that follows
+  // (and resets both) never has them overwritten by this ending run.
+  if (gave_up_because) failure_ = std::move(gave_up_because);
   live_ = false;
+  flag_.clear();
   ended_.notify_all();
 }
 
 std::uint16_t ServerThread::running_port() {
   std::lock_guard lock(mutex_);
   return running_ ? running_->port() : 0;
+}
+
+std::expected<std::uint16_t, std::string> ServerThread::wait_bound(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  ended_.wait_for(lock, limit, [&] { return running_ || failure_ || !live_; });
+  if (running_) return running_->port();
+  if (failure_) return std::unexpected(*failure_);
+  if (!live_) return std::unexpected(std::string("it stopped"));
+  return std::unexpected(std::string("it did not start in time"));
+}
+
+std::string not_running_text(std::string_view server, std::uint16_t port, std::string_view reason) {
+  return fmt::format("The {} is not running: port {} could not be taken ({}). Another program may be using it; "
+                     "close that program, then try again.",
+                     server, port, reason);
 }
 
 void ServerThread::stop() {

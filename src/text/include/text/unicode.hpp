@@ -32,6 +32,11 @@ std::string_view trim_end(std::string_view utf8);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view bytes);
 
+// The text without C0 and C1 control characters and U+007F. The line and tab
+// controls become a space, so the words on either side stay apart; invalid
+// bytes become U+FFFD, as in valid_utf8.
+std::string without_control_characters(std::string_view utf8);
+
 // When `text` begins, case-insensitively, with `lowered_prefix` (a text
 // already through to_lower), the byte length of that beginning in `text`.
 // Code points are lower-cased one by one, so the cut never splits one.

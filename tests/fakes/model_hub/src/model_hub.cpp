@@ -112,6 +112,10 @@ void ModelHub::set_corrupt_body(bool corrupt) {
   std::lock_guard g(mutex_);
   corrupt_ = corrupt;
 }
+void ModelHub::set_endless_body(bool endless) {
+  std::lock_guard g(mutex_);
+  endless_ = endless;
+}
 std::vector<std::string> ModelHub::requests() const {
   std::lock_guard g(mutex_);
   return requests_;
@@ -146,6 +150,7 @@ void ModelHub::route() {
   server_->Get(R"(/cdn/([0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string sha = req.matches[1];
     std::string body;
+    bool endless = false;
     {
       std::lock_guard g(mutex_);
       requests_.push_back(req.path);
@@ -157,8 +162,19 @@ void ModelHub::route() {
         return;
       }
       if (corrupt_) body.back() = char(body.back() ^ 0x5a);
+      endless = endless_;
     }
     auto shared = std::make_shared<std::string>(std::move(body));
+    if (endless) {
+      res.set_chunked_content_provider("application/octet-stream", [this, shared](std::size_t, httplib::DataSink& sink) {
+        {
+          std::lock_guard g(mutex_);
+          if (stopping_) return false;
+        }
+        return sink.write(shared->data(), shared->size());
+      });
+      return;
+    }
     res.set_content_provider(shared->size(), "application/octet-stream",
                              [this, shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                std::unique_lock g(mutex_);

@@ -4,6 +4,7 @@ import { invoke, listen, type Unlisten } from '../../shell/bridge';
 import { Button, Slider, Switch } from '../../shell/controls';
 import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
+import { NO_ADDRESS, ServerNotRunning, readServerAddress } from '../../shared/ServerAddress';
 import type { ChatLine } from '../../chat/chatRender';
 import {
   CHAT_STATUS_MS, COPIED_MS, DEFAULT_CHAT_SETTINGS, DEFAULT_NOTIFICATIONS, FOLLOW_DISTANCE_PX, MAX_VISIBLE_NOTIFICATIONS,
@@ -38,7 +39,7 @@ function useSerialSaver(what: string) {
 export function ChatView() {
   const [messages, setMessages] = useState<ChatLine[]>([]);
   const [seen, setSeen] = useState(false);
-  const [overlayUrl, setOverlayUrl] = useState('');
+  const [{ address: overlayUrl, error: overlayError }, setOverlay] = useState(NO_ADDRESS);
   const [copied, setCopied] = useState(false);
   const [follow, setFollow] = useState(true);
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -79,10 +80,8 @@ export function ChatView() {
     (async () => {
       await step('set chat app handle', () => invoke('set_chat_app_handle', {}));
       await step('set YouTube app handle', () => invoke('set_youtube_app_handle', {}));
-      await step('get chat overlay URL', async () => {
-        const url = await invoke<string>('get_chat_overlay_url', {});
-        if (alive) setOverlayUrl(typeof url === 'string' ? url : '');
-      });
+      const overlay = await readServerAddress('get_chat_overlay_url', 'Failed to get chat overlay URL:');
+      if (alive) setOverlay(overlay);
       await step('load chat settings', async () => {
         const s = chatSettingsFrom(await invoke('get_chat_settings', {}));
         if (!alive) return;
@@ -160,6 +159,7 @@ export function ChatView() {
   };
 
   const copyUrl = () => {
+    if (!overlayUrl) return;
     navigator.clipboard.writeText(overlayUrl).then(() => {
       setCopied(true);
       clearTimeout(copiedTimer.current);
@@ -247,6 +247,7 @@ export function ChatView() {
       </section>
 
       <aside className="chat-side">
+        {overlayError && <ServerNotRunning error={overlayError} />}
         {overlayUrl && (
           <div className="card chat-overlay-url" data-testid="overlay-url">
             <span className="chat-muted">OBS:</span>

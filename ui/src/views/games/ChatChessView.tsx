@@ -8,6 +8,7 @@ import { NO_CHAT, chatStatusOf, ensureChatConnected, settingNumber, useFirstLoad
 import type { ChatStatus } from './gameCommon';
 import { ChatWarning, Field, GameHead, ObsAddress } from './GameParts';
 import { Dialog } from '../../shared/Dialog';
+import { ServerNotRunning, useServerAddress } from '../../shared/ServerAddress';
 import {
   BOARD_DEFAULTS, GLYPHS, chessStatus, chessStatusText, clickSquare, hasEnded, isActive, orientation, recentMoves,
 } from './chessLogic';
@@ -174,7 +175,8 @@ export function ChatChessView() {
   const [state, setState] = useState<ChessState | null>(null);
   const { settings, setSettings, draft, open, close, patch, save } = useSettingsDraft<ChessSettings>('save_chess_settings');
   const [chat, setChat] = useState<ChatStatus>(NO_CHAT);
-  const [overlayUrl, setOverlayUrl] = useState<string | null>(null);
+  const server = useServerAddress('get_overlay_server_url', 'Failed to load Chess state:');
+  const overlayUrl = server.address?.replace('/overlay', '/chess') ?? null;
   const [selected, setSelected] = useState<Square | null>(null);
   const [dialog, setDialog] = useState<{ side: SideChoice; points: boolean } | null>(null);
   // Why chat did not connect when the last game started.
@@ -186,7 +188,6 @@ export function ChatChessView() {
     ['get_chess_state', (v) => setState(v as ChessState)],
     ['get_chess_settings', (v) => setSettings(v as ChessSettings)],
     ['get_chat_status', (v) => setChat(chatStatusOf(v))],
-    ['get_overlay_server_url', (v) => setOverlayUrl(typeof v === 'string' ? v.replace('/overlay', '/chess') : null)],
   ], 'Failed to load Chess state:');
 
   usePoll(useCallback(() => {
@@ -273,6 +274,7 @@ export function ChatChessView() {
       </GameHead>
 
       {overlayUrl && <ObsAddress address={overlayUrl} />}
+      {server.error && <ServerNotRunning error={server.error} />}
       {!chat.connected && <ChatWarning game="Chess requires Twitch chat to receive moves. Connect to Twitch in Settings to play." />}
 
       <div className="game-columns">

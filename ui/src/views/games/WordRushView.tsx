@@ -10,6 +10,7 @@ import { ChatWarning, Field, GameHead, ObsAddress } from './GameParts';
 import { Dialog } from '../../shared/Dialog';
 import { FieldError, WholeNumberInput, invalidProps, useFieldChecks } from '../../shared/CheckedField';
 import { errorOf, readRequired } from '../../shared/fieldCheck';
+import { ServerNotRunning, useServerAddress } from '../../shared/ServerAddress';
 import {
   DEFAULT_TILE_COLORS, KEYBOARD_ROWS, MAX_GUESSES_RANGE, TRIGGER_ERROR, WINNER_POINTS_RANGE, letterStates, lossesText, statusText, winsText, wordleStatus,
 } from './wordLogic';
@@ -54,7 +55,7 @@ export function WordRushView() {
   const [chat, setChat] = useState<ChatStatus>(NO_CHAT);
   const [leaders, setLeaders] = useState<LeaderboardEntry[]>([]);
   const [losers, setLosers] = useState<LoserBoardEntry[]>([]);
-  const [overlayUrl, setOverlayUrl] = useState<string | null>(null);
+  const { address: overlayUrl, error: overlayError } = useServerAddress('get_overlay_server_url', 'Failed to load Wordle state:');
   // Why the last game started could not be announced: chat was offline.
   const [chatFailure, setChatFailure] = useState<string | null>(null);
   const scenes = useSceneSelection('wordle_selectedScene');
@@ -65,7 +66,6 @@ export function WordRushView() {
     ['get_chat_status', (v) => setChat(chatStatusOf(v))],
     ['get_leaderboard', (v) => setLeaders(list(v))],
     ['get_loser_board', (v) => setLosers(list(v))],
-    ['get_overlay_server_url', (v) => setOverlayUrl(typeof v === 'string' ? v : null)],
   ], 'Failed to load Wordle state:');
 
   usePoll(useCallback(async () => {
@@ -122,6 +122,7 @@ export function WordRushView() {
       </GameHead>
 
       {overlayUrl && <ObsAddress address={overlayUrl} />}
+      {overlayError && <ServerNotRunning error={overlayError} />}
       {!chat.connected && <ChatWarning game="Ruru Vudo requires Twitch chat to receive guesses. Connect to Twitch in Settings to play." />}
       {chatFailure && (
         <div className="game-chat-failure" role="alert" data-testid="chat-failure">

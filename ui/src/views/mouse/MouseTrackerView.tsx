@@ -6,6 +6,7 @@ import { Button } from '../../shell/controls';
 import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
 import { WholeNumberInput } from '../../shared/CheckedField';
+import { ServerNotRunning, readServerAddress } from '../../shared/ServerAddress';
 import { sceneNames } from '../../shared/scenes';
 import {
   CANVAS_RANGE, DEFAULT_TRACKER_SETTINGS, ZOOM_PRESETS, trackedSourceSize, type MouseTrackerSettings,
@@ -24,16 +25,14 @@ export function MouseTrackerView() {
   const [source, setSource] = useState('');
   const [itemId, setItemId] = useState<number | null>(null);
   const [tracking, setTracking] = useState(false);
+  // Why the cursor page's server is not running (its address is not shown).
+  const [serverError, setServerError] = useState<string | null>(null);
   // The newest choice wins: an answer for an earlier scene or source is dropped.
   const choice = useRef(0);
 
   useEffect(() => {
     (async () => {
-      try {
-        await invoke('get_mouse_tracker_url', {});
-      } catch (err) {
-        console.error('Failed to initialize mouse tracker server:', err);
-      }
+      setServerError((await readServerAddress('get_mouse_tracker_url', 'Failed to initialize mouse tracker server:')).error);
       try {
         const s = await invoke<Partial<MouseTrackerSettings>>('get_mouse_tracker_settings', {});
         setSettings({ ...DEFAULT_TRACKER_SETTINGS, ...(s ?? {}) });
@@ -119,6 +118,7 @@ export function MouseTrackerView() {
         badge={tracking && <span className="badge badge-live animate-pulse" data-testid="tracking-badge">TRACKING</span>}>
         <Button variant="secondary" size="sm" icon={<Settings2 size={14} />} onClick={() => setAdvanced(true)}> Advanced</Button>
       </ViewHeader>
+      {serverError && <ServerNotRunning error={serverError} />}
 
       <div className="card mouse-card" data-testid="source-control">
         <CardHeaderRow title="OBS Source Control" as="div">

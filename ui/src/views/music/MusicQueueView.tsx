@@ -13,6 +13,7 @@ import {
 } from './musicLogic';
 import type { SpotifyNowPlaying, SpotifyQueueItem } from './musicLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
+import { ServerNotRunning, useServerAddress } from '../../shared/ServerAddress';
 import './music.css';
 
 type Source = 'youtube' | 'spotify';
@@ -43,7 +44,7 @@ export function MusicQueueView() {
   const [adding, setAdding] = useState(false);
   const dragIndex = useRef<number | null>(null);
   const [dragging, setDragging] = useState<number | null>(null);
-  const [overlayUrl, setOverlayUrl] = useState<string | null>(null);
+  const { address: overlayUrl, error: overlayError } = useServerAddress('get_music_overlay_url', 'Failed to get music overlay URL:');
   const [spotifyConnected, setSpotifyConnected] = useState(false);
   const [nowPlaying, setNowPlaying] = useState<SpotifyNowPlaying | null>(null);
   const [spotifyQueue, setSpotifyQueue] = useState<SpotifyQueueItem[]>([]);
@@ -55,8 +56,6 @@ export function MusicQueueView() {
     const s = useMusicStore.getState();
     void s.initMusic();
     void s.loadHistory();
-    invoke<string>('get_music_overlay_url', {}).then((u) => setOverlayUrl(u || null),
-      (err) => console.error('Failed to get music overlay URL:', err));
     invoke<boolean>('is_spotify_connected', {}).then((c) => setSpotifyConnected(!!c), (err) => {
       console.error('Failed to check Spotify connection:', err);
       setSpotifyConnected(false);
@@ -138,6 +137,7 @@ export function MusicQueueView() {
         </div>
       </ViewHeader>
 
+      {overlayError && <ServerNotRunning error={overlayError} />}
       {overlayUrl && (
         <div className="card music-overlay" data-testid="overlay-panel">
           <CopyRow label="OBS Video:" text={overlayUrl} />

@@ -345,6 +345,12 @@ export function WhisperCard() {
 
   const openManager = () => { void loadModels(); void loadDir(); setOpen(true); };
 
+  // A desktop without a file manager cannot show the folder: say so rather than do nothing.
+  const reveal = () => {
+    setFolderError(null);
+    invoke('reveal_model_cache_in_explorer', {}).catch((err) => setFolderError(errorText(err)));
+  };
+
   const changeFolder = async () => {
     setFolderError(null);
     try {
@@ -448,7 +454,7 @@ export function WhisperCard() {
             <span className="model-path">{dir?.path ?? ''}</span>
             {dir?.is_custom && <span className="badge badge-warning">CUSTOM</span>}
             {dir && dir.total_bytes > 0 && <span className="settings-note">{formatBytes(dir.free_bytes)} free</span>}
-            <Button size="sm" variant="ghost" onClick={() => invoke('reveal_model_cache_in_explorer', {}).catch(() => {})}>Reveal</Button>
+            <Button size="sm" variant="ghost" onClick={reveal}>Reveal</Button>
             <Button size="sm" variant="secondary" onClick={changeFolder}>Change…</Button>
           </div>
           {folderError && <div className="modal-error">{folderError}</div>}

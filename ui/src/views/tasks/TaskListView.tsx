@@ -5,6 +5,7 @@ import { Button } from '../../shell/controls';
 import { projectProgress } from '../../shell/FocusModeView';
 import { CopyAddressButton } from '../../shared/CopyAddressButton';
 import { Dialog } from '../../shared/Dialog';
+import { NO_ADDRESS, ServerNotRunning, readServerAddress } from '../../shared/ServerAddress';
 import { usePointerReorder } from '../../shared/usePointerReorder';
 import {
   OVERLAY_THEMES, PROJECT_PALETTE, opacityPercent, reorderedProjectIds, visibleProjects,
@@ -18,7 +19,7 @@ const EMPTY: TaskData = { projects: [], quick_tasks: [] };
 export function TaskListView() {
   const [data, setData] = useState<TaskData>(EMPTY);
   const [settings, setSettings] = useState<TaskListSettings | null>(null);
-  const [overlayUrl, setOverlayUrl] = useState('');
+  const [{ address: overlayUrl, error: overlayError }, setOverlay] = useState(NO_ADDRESS);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   // The dialog edits a copy: Cancel drops it, so nothing half-edited is stored later.
   const [draft, setDraft] = useState<TaskListSettings | null>(null);
@@ -35,15 +36,16 @@ export function TaskListView() {
 
   const load = useCallback(async () => {
     try {
-      const [d, s, url] = await Promise.all([
+      // The tasks show even while the overlay server is not running.
+      const [d, s, overlay] = await Promise.all([
         invoke<TaskData>('get_task_data', {}),
         invoke<TaskListSettings>('get_task_settings', {}),
-        invoke<string>('get_task_overlay_url', {}),
+        readServerAddress('get_task_overlay_url', 'Failed to get task overlay URL:'),
       ]);
+      setOverlay(overlay);
       const projects = d?.projects ?? [];
       setData({ projects, quick_tasks: d?.quick_tasks ?? [] });
       setSettings(s);
-      setOverlayUrl(url);
       if (!selectedRef.current) {
         // The first project the list shows, as Focus Mode picks: never a hidden archived one.
         const first = visibleProjects(projects, !!s?.show_archived_projects)[0];
@@ -207,8 +209,11 @@ export function TaskListView() {
           )}
           <div className="tasks-overlay">
             <div className="card-header">OBS Overlay</div>
-            <code className="tasks-url" data-testid="overlay-url">{overlayUrl}</code>
-            <CopyAddressButton address={overlayUrl} label="Copy" copiedLabel="Copied!" flashMs={2000} />
+            {overlayUrl && <>
+              <code className="tasks-url" data-testid="overlay-url">{overlayUrl}</code>
+              <CopyAddressButton address={overlayUrl} label="Copy" copiedLabel="Copied!" flashMs={2000} />
+            </>}
+            {overlayError && <ServerNotRunning error={overlayError} />}
           </div>
         </aside>
 

@@ -16,6 +16,7 @@ import {
   type VideoEntry, type WatchSettings, type WatchState,
 } from './watchLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
+import { ServerNotRunning, useServerAddress } from '../../shared/ServerAddress';
 import './watch.css';
 
 export const WATCH_POLL_MS = 2000;
@@ -31,7 +32,7 @@ const shownTitle = (e: VideoEntry) => e.title || e.video_id;
 export function WatchTogetherView() {
   const connected = useOBSStore((s) => s.connected);
   const [watch, setWatch] = useState<WatchState | null>(null);
-  const [overlayUrl, setOverlayUrl] = useState('');
+  const { address: overlayUrl, error: overlayError } = useServerAddress('get_watch_overlay_url', 'Failed to get overlay URL:');
   const [addText, setAddText] = useState('');
   const [addError, setAddError] = useState('');
   const [settings, setSettings] = useState<WatchSettings>(DEFAULT_WATCH_SETTINGS);
@@ -57,11 +58,6 @@ export function WatchTogetherView() {
   useEffect(() => {
     (async () => {
       await readQueue();
-      try {
-        setOverlayUrl(await invoke<string>('get_watch_overlay_url', {}));
-      } catch (err) {
-        console.error('Failed to get overlay URL:', err);
-      }
       try {
         const s = await invoke<Partial<WatchSettings>>('get_watch_settings', {});
         setSettings({ ...DEFAULT_WATCH_SETTINGS, ...(s ?? {}) });
@@ -318,6 +314,7 @@ export function WatchTogetherView() {
             <CopyAddressButton address={overlayUrl} title="Copy" />
           </div>
         )}
+        {overlayError && <ServerNotRunning error={overlayError} />}
       </div>
 
       {!twitchReady && (

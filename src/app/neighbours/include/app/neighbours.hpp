@@ -90,6 +90,8 @@ struct Neighbours {
 
   // Overlay server, chat notifications.
   Hook<void()> start_overlay_server;
+  // Started and holding its port, or why not (see overlay_server_ready).
+  Hook<std::expected<void, std::string>()> overlay_server_ready;
   Hook<void(fw::App&)> restore_chat_notifications_window;
 
   // After the broadcaster signed out: the chat and EventSub close their connections.

@@ -16,10 +16,10 @@ std::string get_compute_backend();
 std::string greet(const std::string& name);
 bool is_spotify_configured();
 
-std::string get_overlay_server_url();
-std::string get_chat_overlay_url();
-std::string get_task_overlay_url();
-std::string get_music_overlay_url();
+std::expected<std::string, std::string> get_overlay_server_url();
+std::expected<std::string, std::string> get_chat_overlay_url();
+std::expected<std::string, std::string> get_task_overlay_url();
+std::expected<std::string, std::string> get_music_overlay_url();
 
 std::expected<nlohmann::json, std::string> get_saved_settings();
 bool get_scene_switch_chaos_mode_setting();

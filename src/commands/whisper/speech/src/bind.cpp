@@ -59,7 +59,7 @@ void bind_whisper(dispatch::Bindings& b) {
   b.sync("get_whisper_model_dir", get_whisper_model_dir);
   b.sync("set_whisper_model_dir", set_whisper_model_dir, arg<std::string>("path"));
   b.sync("get_model_cache_base_path", get_model_cache_base_path);
-  b.sync("reveal_model_cache_in_explorer", reveal_model_cache_in_explorer);
+  b.sync_blocking("reveal_model_cache_in_explorer", reveal_model_cache_in_explorer);
   b.sync("delete_model", delete_model, arg<std::string>("modelSize"));
   b.async("download_model", download_model_command, app_handle, arg<std::string>("modelSize"));
   b.sync("get_download_progress", get_download_progress, arg<std::string>("modelId"));

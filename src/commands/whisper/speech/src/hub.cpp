@@ -65,6 +65,9 @@ std::optional<std::uint64_t> announced_length(const http::Downloaded& d) {
   return number(header_in(d.headers, "Content-Length"));
 }
 
+constexpr std::uint64_t kWeightsCeiling = 8ull << 30;
+constexpr std::uint64_t kSmallFileCeiling = 64ull << 20;
+
 // One file into <file>.partial, checked, then renamed. `optional`: a 404 is no error.
 std::expected<void, std::string> fetch_file(const std::string& base, std::string_view repo_id,
                                             const std::filesystem::path& dir, const std::string& file, bool optional,
@@ -76,6 +79,10 @@ std::expected<void, std::string> fetch_file(const std::string& base, std::string
   d.url = fmt::format("{}/{}/resolve/main/{}", base, repo_id, file);
   d.path = partial;
   d.cancel = &cancel;
+  // What the hub announces is the cap; without an announcement, a ceiling far
+  // above any real file of that kind keeps a runaway answer off the disk.
+  d.max_bytes = weights ? kWeightsCeiling : kSmallFileCeiling;
+  d.expected_size = [](const http::Downloaded& so_far) { return announced_length(so_far); };
   if (weights)
     d.on_progress = [&](std::uint64_t, std::uint64_t total) {
       if (total > 0) set_announced(repo_id, total);

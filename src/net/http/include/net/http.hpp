@@ -1,7 +1,8 @@
 #pragma once
 // The one HTTP client of the back end, over libcurl. Every request has a
-// time-out; error texts never contain the request address, because some
-// services carry their keys in it.
+// time-out and a size cap; error texts never contain the request address,
+// because some services carry their keys in it. A transfer that fails is told
+// in words ("could not reach {host}: ..."); libcurl's own text goes to the log.
 #include <boost/asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,9 @@ enum class Method { Get, Post, Put, Patch, Delete };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Far above any real API answer (Helix, Hue, Spotify, YouTube, hub listings).
+inline constexpr std::uint64_t kDefaultAnswerCap = 8u << 20;
+
 struct Request {
   Method method = Method::Get;
   std::string url;
@@ -37,6 +41,8 @@ struct Request {
   bool keep_unreadable_reply = false;
   // Redirects followed (http and https only); 0 answers the redirect itself.
   long max_redirects = 0;
+  // A longer body aborts the transfer: "answer from {host} is larger than {n} bytes".
+  std::uint64_t max_answer_bytes = kDefaultAnswerCap;
 
   // Sets a compact JSON body with its content type.
   Request& json(const nlohmann::json& value);
@@ -71,6 +77,8 @@ Result send(const Request& request);
 // The same, run on the runtime's blocking pool.
 boost::asio::awaitable<Result> send_async(Request request);
 
+struct Downloaded;
+
 // A large body streamed into a file. Instead of a whole-transfer limit, a slow
 // or stalled peer is cut off by the low-speed rule; `cancel` is read while the
 // transfer runs and stops it within about a second.
@@ -86,6 +94,11 @@ struct Download {
   // Bytes so far and the length the reply announced (0 while unknown).
   std::function<void(std::uint64_t got, std::uint64_t total)> on_progress;
   std::string ca_file;
+  // The body may not grow past this; nor past what `expected_size` reads from
+  // the headers (asked once, when the body starts). Over either the transfer
+  // is aborted with "answer from {host} is larger than {n} bytes".
+  std::uint64_t max_bytes = 0;
+  std::function<std::optional<std::uint64_t>(const Downloaded& headers_so_far)> expected_size;
 };
 
 struct Downloaded {
@@ -99,7 +112,7 @@ struct Downloaded {
 };
 
 // Redirects are followed up to max_redirects; from an https address only to
-// https ones. A cancelled transfer fails with "cancelled".
+// https ones. A cancelled transfer fails with "cancelled". max_bytes 0 is refused.
 std::expected<Downloaded, std::string> download_to_file(const Download& download);
 
 // Every byte but A-Z a-z 0-9 - . _ ~ as "%XX" (upper-case hex): for query and form values.

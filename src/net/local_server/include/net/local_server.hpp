@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,8 @@ class LocalServer {
 
   // Binds 127.0.0.1 (two attempts, see on_bind_failure); the bound port.
   std::expected<std::uint16_t, std::string> bind();
+  // Why the last bind failed, in the system's words ("Address already in use").
+  std::string bind_failure_reason() const;
   // Answers requests until stop(); false when the loop ended on an error.
   bool serve();
   void stop();
@@ -122,6 +125,9 @@ class ServerThread {
   bool started() const { return flag_.is_set(); }
   // The bound port while serving, else 0.
   std::uint16_t running_port();
+  // Waits (up to `limit`) until the start under way has taken its port: the
+  // port, or why it could not (bind_failure_reason), or that it stopped.
+  std::expected<std::uint16_t, std::string> wait_bound(std::chrono::milliseconds limit);
   // Ends the serving loop (tests).
   void stop();
   // Ends the serving loop, or the start under way, and waits until its thread
@@ -136,6 +142,12 @@ class ServerThread {
   LocalServer* running_ = nullptr;
   bool live_ = false;      // our thread runs
   bool stopping_ = false;  // a server bound now does not serve
+  std::optional<std::string> failure_;  // why the last start could not bind
 };
+
+// What the commands handing out a server's addresses answer when it could not
+// take its port: "The overlay server is not running: port 9876 could not be
+// taken (Address already in use). ..."
+std::string not_running_text(std::string_view server, std::uint16_t port, std::string_view reason);
 
 }  // namespace corvane::net

@@ -45,8 +45,10 @@ class ModelHub {
   void set_drop_after(std::optional<std::size_t> bytes);
   // the headers sent, then nothing until released (or the hub stops);
   void set_silent_after_headers(bool silent);
-  // a body of the announced length that does not match its hash.
+  // a body of the announced length that does not match its hash;
   void set_corrupt_body(bool corrupt);
+  // no length, and the body sent again and again until the client leaves.
+  void set_endless_body(bool endless);
 
   // Every request path, in order.
   std::vector<std::string> requests() const;
@@ -70,6 +72,7 @@ class ModelHub {
   std::optional<std::size_t> drop_after_;
   bool silent_ = false;
   bool corrupt_ = false;
+  bool endless_ = false;
   std::vector<std::string> requests_;
 };
 

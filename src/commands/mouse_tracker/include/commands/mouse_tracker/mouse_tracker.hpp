@@ -61,7 +61,7 @@ asio::awaitable<std::expected<void, std::string>> start_mouse_tracking(std::stri
                                                                        std::int32_t source_height);
 asio::awaitable<std::expected<void, std::string>> stop_mouse_tracking();
 bool is_mouse_tracking_active();
-std::string get_mouse_tracker_url();
+std::expected<std::string, std::string> get_mouse_tracker_url();
 
 // The stored original of an item (nothing for another item or no file).
 std::optional<json> load_persisted_original(const std::string& scene_name, std::int64_t scene_item_id);

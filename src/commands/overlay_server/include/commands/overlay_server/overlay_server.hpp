@@ -1,7 +1,10 @@
 #pragma once
 // The overlay server: OBS pages and their JSON state on 127.0.0.1.
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <string>
 
 namespace fw::platform {
 class Ports;
@@ -19,6 +22,11 @@ std::uint16_t overlay_port();
 // Starts the server thread unless one is running or starting: it binds (one
 // retry after freeing the port), then serves until stopped (at the latest by the exit).
 void start_overlay_server();
+
+// Starts the server unless it runs, and waits until it has taken its port:
+// why not (naming the port) when it could not. For the commands that hand
+// out the overlay addresses, which must not hand out a page another program serves.
+std::expected<void, std::string> overlay_server_ready();
 
 // The platform pieces the server uses; tests put fakes in.
 void set_ports(std::shared_ptr<fw::platform::Ports> ports);

@@ -50,7 +50,7 @@ std::expected<std::uint8_t, std::string> set_watch_volume(std::uint8_t volume);
 std::expected<WatchState, std::string> get_watch_queue();
 std::expected<WatchSettings, std::string> get_watch_settings();
 std::expected<void, std::string> save_watch_settings(WatchSettings settings);
-std::string get_watch_overlay_url();
+std::expected<std::string, std::string> get_watch_overlay_url();
 
 // The queue as loaded from watch_queue.json (fresh when missing or unreadable).
 VideoQueue load_watch_queue();
