@@ -30,6 +30,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "dispatch/value_io.hpp"
@@ -389,6 +391,24 @@ struct OnRuntime {
 
 }  // namespace detail
 
+// The lane of the commands that read or write stored files: one strand of the
+// runtime's blocking pool. A slow disk (every write is flushed) then holds
+// neither the window's main loop nor the driver's reader, and those commands
+// still run one at a time in arrival order, so a read sent after a save sees
+// what it saved.
+using FilesLane = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+FilesLane& files_lane();
+
+// Starts an async command on the files lane: for plain operations that read or
+// write files before they could suspend.
+struct OnFilesLane {
+  template <class Job>
+  void operator()(Job job) const {
+    boost::asio::post(files_lane(), [job = std::move(job)]() mutable { job(boost::asio::any_io_executor(files_lane())); });
+  }
+};
+inline constexpr OnFilesLane on_files_lane{};
+
 using Runner = std::function<void(fw::Invoke&&, const fw::StateRegistry*)>;
 // The argument decoding of a call on its own: the rejection text, or nothing
 // when every argument decodes. For fuzzing and tooling; no side effects.
@@ -426,13 +446,14 @@ class Bindings {
   // The same on a pool of its own (speech has one).
   template <class Op, class... P>
   void sync_on(boost::asio::thread_pool& pool, std::string name, Op op, P... params) {
-    auto tuple = std::make_tuple(params...);
-    add(std::move(name), Mode::Sync, describe_all(params...),
-        [pool = &pool, op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
-          auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
-          boost::asio::post(*pool, [op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
-        },
-        decoder(tuple));
+    sync_posted(pool.get_executor(), std::move(name), std::move(op), params...);
+  }
+
+  // A synchronous command that reads or writes stored files: it replies the
+  // same way, from the files lane.
+  template <class Op, class... P>
+  void sync_files(std::string name, Op op, P... params) {
+    sync_posted(files_lane(), std::move(name), std::move(op), params...);
   }
 
   template <class Op, class... P>
@@ -462,6 +483,16 @@ class Bindings {
   std::size_t size() const { return table_.size(); }
 
  private:
+  template <class Executor, class Op, class... P>
+  void sync_posted(Executor ex, std::string name, Op op, P... params) {
+    auto tuple = std::make_tuple(params...);
+    add(std::move(name), Mode::Sync, describe_all(params...),
+        [ex, op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
+          auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
+          boost::asio::post(ex, [op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
+        },
+        decoder(tuple));
+  }
   template <class... P>
   static std::vector<ParamInfo> describe_all(const P&... params) {
     return {detail::describe(params)...};
