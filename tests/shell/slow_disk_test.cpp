@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -30,9 +31,10 @@ using namespace std::chrono_literals;
 class HeldDisk {
  public:
   HeldDisk() {
-    storage::testing::set_write_hook([this](const std::filesystem::path&) {
+    storage::testing::set_write_hook([this](const std::filesystem::path& path) {
       std::unique_lock lock(mutex_);
       ++entered_;
+      written_.push_back(path.filename().string());
       changed_.notify_all();
       changed_.wait(lock, [&] { return !held_; });
     });
@@ -45,6 +47,10 @@ class HeldDisk {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 30s, [&] { return entered_ > 0; });
   }
+  std::vector<std::string> written() {
+    std::lock_guard lock(mutex_);
+    return written_;
+  }
   void release() {
     std::lock_guard lock(mutex_);
     held_ = false;
@@ -55,6 +61,7 @@ class HeldDisk {
   std::mutex mutex_;
   std::condition_variable changed_;
   int entered_ = 0;
+  std::vector<std::string> written_;  // file names, in write order
   bool held_ = true;
 };
 
@@ -80,6 +87,7 @@ TEST_F(SlowDisk, AQuickCommandAnswersWhileASaveWaitsAndReadsAfterASaveSeeIt) {
       {"get_chess_state", nlohmann::json::object()},
       {"save_timers", {{"timers", {{"n", 1}}}}},
       {"save_timers", {{"timers", {{"n", 2}}}}},
+      {"save_timers", {{"timers", {{"n", 3}}}}},
       {"load_timers", nlohmann::json::object()},
   };
   HeldDisk disk;
@@ -106,7 +114,7 @@ TEST_F(SlowDisk, AQuickCommandAnswersWhileASaveWaitsAndReadsAfterASaveSeeIt) {
   EXPECT_EQ(greeted->value, "Hello, Ada! Welcome to Vessrin Pro!");
   // Nothing that reads a stored file overtakes the save before it.
   EXPECT_EQ(calls[3].pending->future.wait_for(50ms), std::future_status::timeout);
-  EXPECT_EQ(calls[6].pending->future.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(calls[7].pending->future.wait_for(0s), std::future_status::timeout);
 
   disk.release();
   std::vector<Reply> replies;
@@ -119,7 +127,10 @@ TEST_F(SlowDisk, AQuickCommandAnswersWhileASaveWaitsAndReadsAfterASaveSeeIt) {
   }
   EXPECT_EQ(replies[0].value["status"], "InProgress");
   EXPECT_EQ(replies[2].value["status"], "InProgress");
-  EXPECT_EQ(replies[5].value, (nlohmann::json{{"n", 2}}));  // the later save, read back
+  EXPECT_EQ(replies[6].value, (nlohmann::json{{"n", 3}}));  // the newest save, read back
+  // The timers saves that waited behind the disk were written once, the newest.
+  auto written = disk.written();
+  EXPECT_EQ(std::count(written.begin(), written.end(), "timers.json"), 1) << ::testing::PrintToString(written);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ void bind_settings(dispatch::Bindings& b) {
   b.sync_files("set_scene_switch_chaos_mode_setting", s::set_scene_switch_chaos_mode_setting, arg<bool>("enabled"));
   b.sync_files("get_saved_obs_config", s::get_saved_obs_config_for_page);
   b.sync_files("load_timers", s::load_timers);
-  b.sync_files("save_timers", s::save_timers, arg<nlohmann::json>("timers"));
+  b.sync_files_newest("save_timers", s::save_timers, arg<nlohmann::json>("timers"));
   b.sync("open_url", s::open_url, arg<std::string>("url"));
 
   // The shell answers get_saved_settings and the scene-switch chaos flag from these.

@@ -11,6 +11,7 @@
 // dispatcher call; an async one is moved whole into a task on the runtime (or
 // on the executor its binding names), which decodes, runs (co_awaiting an
 // awaitable result) and replies.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -454,6 +455,33 @@ class Bindings {
   template <class Op, class... P>
   void sync_files(std::string name, Op op, P... params) {
     sync_posted(files_lane(), std::move(name), std::move(op), params...);
+  }
+
+  // The same for a save of a whole document sent again and again (the timers,
+  // once a second while one runs): a call still waiting when a newer one
+  // arrives writes nothing and answers null, as its save would have, so a
+  // disk slower than the saves holds one write, not a growing backlog. The
+  // newer call writes and reports any failure.
+  template <class Op, class... P>
+  void sync_files_newest(std::string name, Op op, P... params) {
+    auto tuple = std::make_tuple(params...);
+    using Values = typename decltype(detail::obtain_all(tuple, std::declval<const detail::CallContext&>()))::value_type;
+    using R = decltype(detail::call(op, std::declval<Values>()));
+    static_assert(std::is_void_v<R> || std::is_same_v<R, std::expected<void, std::string>>,
+                  "a superseded save answers null: only for saves that answer nothing");
+    auto newest = std::make_shared<std::atomic<std::uint64_t>>(0);
+    add(std::move(name), Mode::Sync, describe_all(params...),
+        [op = std::move(op), tuple, newest, decode = decoder(tuple)](fw::Invoke&& invoke,
+                                                                     const fw::StateRegistry* states) {
+          auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
+          const std::uint64_t mine = ++*newest;
+          boost::asio::post(files_lane(), [op, tuple, owned, states, newest, decode, mine] {
+            if (newest->load() == mine) detail::run_sync(op, tuple, *owned, states);
+            else if (auto rejected = decode(owned->command, owned->payload)) owned->responder.reject(*rejected);
+            else owned->responder.resolve(nullptr);
+          });
+        },
+        decoder(tuple));
   }
 
   template <class Op, class... P>
