@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,6 +28,10 @@
 namespace fw {
 
 namespace {
+
+// Events kept for a window whose page is not up yet: what a page loading
+// after a busy minute of chat could still want.
+constexpr std::size_t kQueuedEventLimit = 1000;
 
 std::string random_token() {
   unsigned char bytes[24];
@@ -239,8 +244,13 @@ class WebkitHost : public Host {
     on_main([this, label, script] {
       for (auto& [l, w] : windows_) {
         if (!label.empty() && l != label) continue;
-        if (w->ready) evaluate(w->view, script);
-        else w->queued.push_back(script);
+        if (w->ready) {
+          evaluate(w->view, script);
+        } else {
+          // A page that never comes up (its web process gone) must not hold a stream's events.
+          w->queued.push_back(script);
+          if (w->queued.size() > kQueuedEventLimit) w->queued.pop_front();
+        }
       }
     });
   }
@@ -252,7 +262,7 @@ class WebkitHost : public Host {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool ready = false;  // the page's bridge said so; events wait until then
-    std::vector<std::string> queued;
+    std::deque<std::string> queued;  // the newest kQueuedEventLimit
   };
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_; }

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
+#include <unordered_map>
 #include <thread>
 
 #include "state/app_state.hpp"
+#include "state/cooldowns.hpp"
 
 namespace corvane {
 namespace {
@@ -51,6 +54,25 @@ TEST(AppState, PartsLockIndependently) {
   EXPECT_EQ(s->obs_state.copy()->port, 4455);
   release.set_value();
   holder.join();
+}
+
+// A stream's viewers arrive one a second, each cooling down 60 s: the map of
+// last uses stays bounded, and a sweep never frees a viewer still cooling down.
+TEST(Cooldowns, TheMapOfLastUsesStaysBoundedAndKeepsWhoStillWaits) {
+  constexpr std::uint64_t kCooldown = 60;
+  std::unordered_map<std::string, std::uint64_t> last_use;
+  std::size_t sweep_at = state::kCooldownSweepFloor;
+  std::size_t largest = 0;
+  const std::uint64_t start = 1000;
+  for (std::uint64_t now = start; now < start + 10 * state::kCooldownSweepFloor; ++now) {
+    last_use["viewer" + std::to_string(now)] = now;
+    state::forget_expired_cooldowns(last_use, sweep_at, [&](std::uint64_t at) { return now - at >= kCooldown; });
+    largest = std::max(largest, last_use.size());
+    for (std::uint64_t back : {std::uint64_t{0}, kCooldown - 1})
+      if (now - back >= start) ASSERT_TRUE(last_use.contains("viewer" + std::to_string(now - back))) << now << " " << back;
+  }
+  EXPECT_LE(largest, state::kCooldownSweepFloor);
+  EXPECT_LT(last_use.size(), state::kCooldownSweepFloor);
 }
 
 }  // namespace

@@ -195,6 +195,17 @@ TEST_F(RedemptionPolling, OneRedemptionIsTakenUpOnce) {
   EXPECT_EQ(patches(), 0);
 }
 
+// The pass, the loop's as the command's, keeps the newest 500 ids it has seen.
+TEST_F(RedemptionPolling, TheSeenIdsKeepTheNewest500) {
+  for (int i = 0; i < 500; ++i) processed_tts_redemptions().insert("old" + std::to_string(i));
+  const auto r = reward("Speak");
+  const auto id = redeem(r, "a", 1s, "fresh");
+  EXPECT_EQ(poll(), std::vector<std::string>{"a: fresh"});
+  EXPECT_EQ(processed_tts_redemptions().size(), 500u);
+  EXPECT_TRUE(processed_tts_redemptions().contains(id));
+  EXPECT_FALSE(processed_tts_redemptions().contains("old0"));
+}
+
 TEST_F(RedemptionPolling, ANewRedemptionIsSeenBehindElevenStuckOnes) {
   const auto r = reward("Speak", false);
   for (int i = 0; i < 11; ++i) redeem(r, "stuck" + std::to_string(i), std::chrono::seconds(100 + i), "s");

@@ -157,9 +157,14 @@ TEST_F(RewardPolls, BackgroundLoopSwitchesScenes) {
   auto reward = helix.add_reward({{"title", "Switch"}, {"cost", 5}});
   register_scene(reward, "Scene 2", true, nullptr);
   auto id = redeem_at(reward, "", ago(2s));
+  for (int i = 0; i < 500; ++i) scene_switch_processed_ids().insert("old" + std::to_string(i));
   ASSERT_TRUE(run(start_background_redemption_polling(*state)));
   ASSERT_TRUE(eventually([&] { return on_air() == "Scene 2" && patches().size() == 1; }));
   EXPECT_NE(patches()[0].query.find(id), std::string::npos);
+  // The loop bounds the set it shares with the command as the command does.
+  EXPECT_TRUE(eventually([&] { return scene_switch_processed_ids().size() == 500; }));
+  EXPECT_TRUE(scene_switch_processed_ids().contains(id));
+  EXPECT_FALSE(scene_switch_processed_ids().contains("old0"));
   (void)run(stop_background_redemption_polling());
   EXPECT_TRUE(eventually([] { return !background_polling_active(); }));
 }

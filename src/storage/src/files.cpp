@@ -30,7 +30,23 @@ std::expected<std::optional<std::string>, std::string> read_text_file(const std:
   return fw::platform::read_file(path);
 }
 
+namespace {
+std::mutex g_hook_mutex;
+std::function<void(const std::filesystem::path&)> g_write_hook;  // under g_hook_mutex
+}  // namespace
+
+void testing::set_write_hook(std::function<void(const std::filesystem::path&)> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_write_hook = std::move(hook);
+}
+
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text) {
+  std::function<void(const std::filesystem::path&)> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_write_hook;
+  }
+  if (hook) hook(path);
   return fw::platform::write_file_atomic(path, text);
 }
 

@@ -16,6 +16,7 @@
 #include "fw/runtime.hpp"
 #include "records/rfc3339.hpp"
 #include "records/uuid.hpp"
+#include "state/cooldowns.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
 #include "text/unicode.hpp"
@@ -37,6 +38,7 @@ std::mutex g_global_mutex;
 std::map<std::string, std::uint64_t> g_global_cooldowns;
 std::mutex g_user_mutex;
 std::map<std::pair<std::string, std::string>, std::uint64_t> g_user_cooldowns;
+std::size_t g_user_sweep_at = state::kCooldownSweepFloor;  // under g_user_mutex
 
 std::atomic<int> g_recording{0};
 
@@ -182,6 +184,11 @@ std::vector<std::pair<std::string, std::string>> match_chat_command(const std::s
     {
       std::lock_guard lock(g_user_mutex);
       g_user_cooldowns[user_key] = now;
+      std::uint64_t longest = 0;
+      for (const ChatCommand& c : *cached) longest = std::max<std::uint64_t>(longest, c.user_cooldown_seconds);
+      // As refused() reads it: a clock set back frees everyone.
+      state::forget_expired_cooldowns(g_user_cooldowns, g_user_sweep_at,
+                                      [&](std::uint64_t last) { return now - last >= longest; });
     }
     ++g_recording;
     boost::asio::post(fw::Runtime::global().blocking_pool(), [id = command.id] {
@@ -212,6 +219,7 @@ void clear_cooldowns() {
   }
   std::lock_guard lock(g_user_mutex);
   g_user_cooldowns.clear();
+  g_user_sweep_at = state::kCooldownSweepFloor;
 }
 
 // ---- interface commands --------------------------------------------------------

@@ -22,7 +22,6 @@ namespace corvane::twitch {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::size_t kProcessedBound = 500;
 
 enum class Kind { SceneSwitch, SmartHome };
 
@@ -191,7 +190,7 @@ asio::awaitable<std::vector<std::string>> pass(Kind kind, Road road) {
       }
     }
   }
-  if (road.command()) processed(kind).keep_newest(kProcessedBound);
+  processed(kind).keep_newest(kProcessedIdsKept);
   co_return handed;
 }
 

@@ -186,6 +186,7 @@ asio::awaitable<std::vector<std::string>> tts_pass(Road road) {
       }
     }
   }
+  processed_tts_redemptions().keep_newest(kProcessedIdsKept);
   co_return spoken;
 }
 

@@ -12,6 +12,7 @@
 #include "commands/chess/notation.hpp"
 #include "commands/wordle/game.hpp"
 #include "fw/runtime.hpp"
+#include "state/cooldowns.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::twitch_chat {
@@ -26,6 +27,7 @@ struct Steps {
   std::mutex mutex;
   GameStepTimings timings;
   std::unordered_map<std::string, std::uint64_t> guess_cooldowns;  // username → last guess
+  std::size_t sweep_at = state::kCooldownSweepFloor;
 };
 Steps& steps() {
   static Steps& s = *new Steps();  // never destroyed: tasks outlive static destructors
@@ -147,6 +149,8 @@ bool handle_wordle_guess(const std::string& guess, const std::string& username) 
       }
     }
     s.guess_cooldowns[username] = now;
+    state::forget_expired_cooldowns(s.guess_cooldowns, s.sweep_at,
+                                    [&](std::uint64_t last) { return now > last && now - last >= kGuessCooldown; });
   }
   print("🎯 Wordle guess from {}: {}", username, guess);
   auto state = wordle::submit_wordle_guess(guess, username);

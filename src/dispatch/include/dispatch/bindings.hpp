@@ -11,6 +11,7 @@
 // dispatcher call; an async one is moved whole into a task on the runtime (or
 // on the executor its binding names), which decodes, runs (co_awaiting an
 // awaitable result) and replies.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -30,6 +31,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "dispatch/value_io.hpp"
@@ -389,6 +392,24 @@ struct OnRuntime {
 
 }  // namespace detail
 
+// The lane of the commands that read or write stored files: one strand of the
+// runtime's blocking pool. A slow disk (every write is flushed) then holds
+// neither the window's main loop nor the driver's reader, and those commands
+// still run one at a time in arrival order, so a read sent after a save sees
+// what it saved.
+using FilesLane = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+FilesLane& files_lane();
+
+// Starts an async command on the files lane: for plain operations that read or
+// write files before they could suspend.
+struct OnFilesLane {
+  template <class Job>
+  void operator()(Job job) const {
+    boost::asio::post(files_lane(), [job = std::move(job)]() mutable { job(boost::asio::any_io_executor(files_lane())); });
+  }
+};
+inline constexpr OnFilesLane on_files_lane{};
+
 using Runner = std::function<void(fw::Invoke&&, const fw::StateRegistry*)>;
 // The argument decoding of a call on its own: the rejection text, or nothing
 // when every argument decodes. For fuzzing and tooling; no side effects.
@@ -426,11 +447,39 @@ class Bindings {
   // The same on a pool of its own (speech has one).
   template <class Op, class... P>
   void sync_on(boost::asio::thread_pool& pool, std::string name, Op op, P... params) {
+    sync_posted(pool.get_executor(), std::move(name), std::move(op), params...);
+  }
+
+  // A synchronous command that reads or writes stored files: it replies the
+  // same way, from the files lane.
+  template <class Op, class... P>
+  void sync_files(std::string name, Op op, P... params) {
+    sync_posted(files_lane(), std::move(name), std::move(op), params...);
+  }
+
+  // The same for a save of a whole document sent again and again (the timers,
+  // once a second while one runs): a call still waiting when a newer one
+  // arrives writes nothing and answers null, as its save would have, so a
+  // disk slower than the saves holds one write, not a growing backlog. The
+  // newer call writes and reports any failure.
+  template <class Op, class... P>
+  void sync_files_newest(std::string name, Op op, P... params) {
     auto tuple = std::make_tuple(params...);
+    using Values = typename decltype(detail::obtain_all(tuple, std::declval<const detail::CallContext&>()))::value_type;
+    using R = decltype(detail::call(op, std::declval<Values>()));
+    static_assert(std::is_void_v<R> || std::is_same_v<R, std::expected<void, std::string>>,
+                  "a superseded save answers null: only for saves that answer nothing");
+    auto newest = std::make_shared<std::atomic<std::uint64_t>>(0);
     add(std::move(name), Mode::Sync, describe_all(params...),
-        [pool = &pool, op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
+        [op = std::move(op), tuple, newest, decode = decoder(tuple)](fw::Invoke&& invoke,
+                                                                     const fw::StateRegistry* states) {
           auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
-          boost::asio::post(*pool, [op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
+          const std::uint64_t mine = ++*newest;
+          boost::asio::post(files_lane(), [op, tuple, owned, states, newest, decode, mine] {
+            if (newest->load() == mine) detail::run_sync(op, tuple, *owned, states);
+            else if (auto rejected = decode(owned->command, owned->payload)) owned->responder.reject(*rejected);
+            else owned->responder.resolve(nullptr);
+          });
         },
         decoder(tuple));
   }
@@ -462,6 +511,16 @@ class Bindings {
   std::size_t size() const { return table_.size(); }
 
  private:
+  template <class Executor, class Op, class... P>
+  void sync_posted(Executor ex, std::string name, Op op, P... params) {
+    auto tuple = std::make_tuple(params...);
+    add(std::move(name), Mode::Sync, describe_all(params...),
+        [ex, op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
+          auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
+          boost::asio::post(ex, [op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
+        },
+        decoder(tuple));
+  }
   template <class... P>
   static std::vector<ParamInfo> describe_all(const P&... params) {
     return {detail::describe(params)...};

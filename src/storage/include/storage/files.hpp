@@ -90,6 +90,12 @@ std::expected<void, std::string> save_json_file(const std::filesystem::path& pat
 
 void log_unreadable(const std::filesystem::path& path, const std::string& reason);
 
+namespace testing {
+// Called with the path before every write: a test holds it there to play a
+// slow disk. nullptr removes it.
+void set_write_hook(std::function<void(const std::filesystem::path&)> hook);
+}  // namespace testing
+
 // The stored record, or `fallback` when the file is missing or cannot be
 // read (which is logged; the file stays until the next save sets it aside).
 template <class T>

@@ -71,6 +71,11 @@ RedemptionRegistry& redemption_registry();
 
 // --- Processed-id sets ---
 // Kept in the order the ids were recorded, so a bound drops the oldest.
+// Every pass, the loop's as the commands', keeps the newest kProcessedIdsKept:
+// a poll sees at most 10 redemptions per reward and status, an older id is
+// past the 5-minute age limit, and the registry still holds any id taken up
+// in the last 15 minutes.
+inline constexpr std::size_t kProcessedIdsKept = 500;
 class ProcessedIds {
  public:
   bool contains(const std::string& id) const;
