@@ -68,6 +68,7 @@ class WebkitHost : public Host {
   explicit WebkitHost(WebkitHostOptions options) : options_(std::move(options)), main_(std::this_thread::get_id()) {}
 
   ~WebkitHost() override {
+    if (flush_source_ != 0) g_source_remove(flush_source_);
     for (auto& [label, w] : windows_) g_signal_handlers_disconnect_by_data(w->window, w.get());
   }
 
@@ -233,26 +234,110 @@ class WebkitHost : public Host {
   // The arenas keep the pages of start-up's freed blocks (the context, the served assets).
   void release_startup_memory() override { malloc_trim(0); }
 
+  // Events travel to a page in batches, at most one a frame: the first after a
+  // quiet spell goes at once, the rest of a burst wait for the frame's end.
+  // Each script evaluated costs both processes a parse and a round of IPC, which
+  // a busy chat would otherwise pay per line. Pages without a listener for an
+  // event are not sent it.
   void emit_to_pages(const std::string& label, const std::string& event, const ReplyJson& payload) override {
-    const std::string script = "window.__CORVANE__&&window.__CORVANE__.__deliver(" + Json(event).dump() + "," +
-                               payload.dump(-1, ' ', false, ReplyJson::error_handler_t::replace) + ")";
-    on_main([this, label, script] {
-      for (auto& [l, w] : windows_) {
-        if (!label.empty() && l != label) continue;
-        if (w->ready) evaluate(w->view, script);
-        else w->queued.push_back(script);
-      }
-    });
+    Outgoing out{label, event,
+                 "[" + Json(event).dump() + "," + payload.dump(-1, ' ', false, ReplyJson::error_handler_t::replace) + "]"};
+    if (on_main_thread()) {
+      take(out);
+      return;
+    }
+    // One trip to the main loop carries every event sent meanwhile.
+    bool post_now = false;
+    {
+      std::lock_guard lock(outbox_mutex_);
+      outbox_.push_back(std::move(out));
+      post_now = !outbox_posted_;
+      outbox_posted_ = true;
+    }
+    if (post_now) post([this] { take_outbox(); });
   }
 
  private:
+  static constexpr gint64 kFrameUs = 16000;
+
+  struct Outgoing {
+    std::string label, event;
+    std::string item;  // the JSON of [event, payload]
+  };
+
+  void take_outbox() {
+    std::vector<Outgoing> batch;
+    {
+      std::lock_guard lock(outbox_mutex_);
+      batch.swap(outbox_);
+      outbox_posted_ = false;
+    }
+    for (const auto& o : batch) take(o);
+  }
+
+  void take(const Outgoing& o) {
+    for (auto& [l, w] : windows_) {
+      if (!o.label.empty() && l != o.label) continue;
+      if (!w->listens(o.event)) continue;
+      if (!w->pending.empty()) w->pending += ',';
+      w->pending += o.item;
+      if (w->ready) schedule_flush();
+    }
+  }
+
+  void schedule_flush() {
+    if (flush_source_ != 0) return;
+    const gint64 wait = last_flush_us_ + kFrameUs - g_get_monotonic_time();
+    if (wait <= 0) {
+      flush_pending();
+      return;
+    }
+    flush_source_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>((wait + 999) / 1000),
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<WebkitHost*>(data);
+          self->flush_source_ = 0;
+          self->flush_pending();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+  // Every ready page's waiting events, in the order they were sent.
+  void flush_pending() {
+    last_flush_us_ = g_get_monotonic_time();
+    for (auto& [l, w] : windows_) {
+      if (!w->ready || w->pending.empty()) continue;
+      evaluate(w->view, "window.__CORVANE__&&window.__CORVANE__.__deliverAll([" + w->pending + "])");
+      w->pending.clear();
+      // A long burst's text is not kept between batches.
+      if (w->pending.capacity() > 65536) w->pending.shrink_to_fit();
+    }
+  }
+
+  // An answer never overtakes an event sent before it.
+  void flush_before_reply() {
+    if (flush_source_ == 0) return;
+    g_source_remove(flush_source_);
+    flush_source_ = 0;
+    flush_pending();
+  }
+
   struct Window {
     WebkitHost* host = nullptr;
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool ready = false;  // the page's bridge said so; events wait until then
-    std::vector<std::string> queued;
+    std::string pending;  // the events not yet evaluated, comma-separated
+    // The page's listeners (id -> event), learnt from its listen calls: events
+    // no listener takes are not sent. A new document starts with none.
+    std::map<std::uint64_t, std::string> listened;
+    bool listens(const std::string& event) const {
+      for (const auto& [id, e] : listened)
+        if (e == event) return true;
+      return false;
+    }
   };
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_; }
@@ -474,8 +559,7 @@ class WebkitHost : public Host {
     }
     if (member_is(msg, "kind", "ready")) {
       w->ready = true;
-      for (const auto& s : w->queued) evaluate(w->view, s);
-      w->queued.clear();
+      if (!w->pending.empty()) self->schedule_flush();
       webkit_script_message_reply_return_error_message(reply, answer_text(true, nullptr).c_str());
       return TRUE;
     }
@@ -489,17 +573,39 @@ class WebkitHost : public Host {
       return TRUE;
     }
     webkit_script_message_reply_ref(reply);
+    const auto args = msg.find("args");
+    // The event a listen call is for; an unlisten forgets its id at once.
+    std::string listen_event;
+    if (args != msg.end() && args->is_object()) {
+      const std::string& name = cmd->get_ref<const std::string&>();
+      if (name == "plugin:event|listen") listen_event = member_text(*args, "event");
+      if (name == "plugin:event|unlisten")
+        for (const char* key : {"eventId", "id"})
+          if (auto id = args->find(key); id != args->end() && id->is_number_unsigned())
+            w->listened.erase(id->get<std::uint64_t>());
+    }
     // Sync commands reply inside dispatch, on this thread: the answer goes out
     // at once; a worker's answer is carried to the loop as its text.
-    auto sink = [self, reply](bool ok, ReplyJson v) {
-      self->on_main([reply, text = answer_text(ok, v)] { return_reply(reply, text); });
+    auto sink = [self, reply, label = w->label, listen_event = std::move(listen_event)](bool ok, ReplyJson v) {
+      std::optional<std::uint64_t> listener;
+      if (ok && !listen_event.empty() && v.is_number_unsigned()) listener = v.get<std::uint64_t>();
+      self->on_main([self, reply, text = answer_text(ok, v), label, listen_event, listener] {
+        if (listener)
+          if (auto it = self->windows_.find(label); it != self->windows_.end()) it->second->listened[*listener] = listen_event;
+        self->flush_before_reply();
+        return_reply(reply, text);
+      });
     };
-    const auto args = msg.find("args");
     auto invoke = make_invoke(self->app_, Caller{w->label, true}, std::move(cmd->get_ref<std::string&>()),
                               args != msg.end() ? std::move(*args) : Json::object(), std::move(sink));
     invoke.repeats_keys = std::move(parsed.repeats_keys);
     self->app_->dispatch(std::move(invoke));
     return TRUE;
+  }
+
+  static std::string member_text(const Json& msg, const char* key) {
+    const auto it = msg.find(key);
+    return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
   }
 
   // Whether the message's `key` is the text `want`, read in place.
@@ -532,7 +638,11 @@ class WebkitHost : public Host {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (event == WEBKIT_LOAD_STARTED) w->ready = false;
+    if (event == WEBKIT_LOAD_STARTED) {
+      w->ready = false;
+      w->listened.clear();
+      w->pending.clear();
+    }
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -614,6 +724,11 @@ class WebkitHost : public Host {
   WebKitWebContext* web_context_ = nullptr;
   std::string origin_, csp_, token_, script_;
   std::map<std::string, std::unique_ptr<Window>> windows_;  // main thread only
+  guint flush_source_ = 0;     // the pending events' timer, main thread only
+  std::mutex outbox_mutex_;     // events from other threads, on their way to the main loop
+  std::vector<Outgoing> outbox_;
+  bool outbox_posted_ = false;
+  gint64 last_flush_us_ = 0;
   std::atomic<bool> running_{false};
 };
 
