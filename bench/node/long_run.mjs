@@ -19,6 +19,7 @@ const lookupMs = Number(option('--lookup-ms', 2500));
 const commandLimitMs = 1000;
 const memoryLimitMiB = 10;
 // Memory is compared over the last 3 minutes of the run (or its last half, if shorter).
+const plannedLines = 20 * slowSeconds + 200 * busySeconds + 1000;
 const memoryWindowSeconds = Math.min(180, (slowSeconds + busySeconds) / 2);
 const SONG = 'https://www.youtube.com/watch?v=dQw4w9WgXcQ';
 
@@ -36,6 +37,23 @@ function lineFor(n) {
   if (isGuess(n)) return privmsg(`viewer${n % 97}`, `!guess ${['crane', 'slate', 'pious', 'adieu', 'stair'][n % 5]}`);
   return privmsg(`viewer${n % 97}`, `line ${n}: a busy chat with emotes Kappa PogChamp and ünïcödé ✨`);
 }
+// Counts the chat lines a page (or the driver's events) received, in a store that
+// does not grow per line, so the memory check measures the product and not this
+// count: a plain line by its number, the few other texts (commands, guesses) by text.
+// It runs in the page too, from its source: it uses nothing outside itself.
+function makeCounter(size) {
+  const plain = new Uint16Array(size);
+  const other = new Map();
+  return {
+    add(text) {
+      const m = /^line (\d+):/.exec(text);
+      if (m && Number(m[1]) < size) plain[Number(m[1])]++;
+      else other.set(text, (other.get(text) ?? 0) + 1);
+    },
+    counts: () => ({ plain: Array.from(plain), other: [...other] }),
+  };
+}
+const textOf = (line) => line.slice(line.indexOf(' PRIVMSG #amy :') + 15);
 const kinds = (total) => {
   const commands = [];
   const songs = [];
@@ -52,7 +70,7 @@ const failures = [];
 try {
   for (const target of targets) {
     const home = signedInHome();
-    const r = { target, home, lagged: [], pageIds: new Map() };
+    const r = { target, home, lagged: [], counter: makeCounter(plannedLines) };
     const onOutput = (text) => {
       for (const line of text.split('\n')) if (/lagged/i.test(line)) r.lagged.push(line.trim());
     };
@@ -60,7 +78,7 @@ try {
       const d = await startDriverOn(home, fakes, {
         stderr: 'pipe',
         onEvent: (e) => {
-          if (e.event === 'chat-message') r.pageIds.set(e.payload.message, (r.pageIds.get(e.payload.message) ?? 0) + 1);
+          if (e.event === 'chat-message') r.counter.add(e.payload.message);
         },
       });
       d.child.stderr.setEncoding('utf8');
@@ -77,18 +95,15 @@ try {
     const music = await r.invoke('get_music_settings', {});
     await r.invoke('save_music_settings', { settings: { ...music, allowDuplicates: true, maxQueueSize: 1000 } });
     if (r.driver) {
-      // The page counts the lines it receives by their text (each line's text is its own).
-      await r.driver.executeScript(`window.__longRun = new Map();
-        window.__CORVANE__.listen('chat-message', (e) => {
-          const t = e.payload.message; window.__longRun.set(t, (window.__longRun.get(t) ?? 0) + 1);
-        });`);
+      await r.driver.executeScript(`window.__longRun = (${makeCounter})(${plannedLines});
+        window.__CORVANE__.listen('chat-message', (e) => window.__longRun.add(e.payload.message));`);
     }
     runs[target] = r;
   }
   // The fake's clock against ours: "said" answers at once.
   const said = async () => {
     fakes.irc.send('said');
-    return JSON.parse(await fakes.irc.next((l) => l.startsWith('{"now_ms"')));
+    return JSON.parse(await fakes.irc.next((l) => l.includes('"now_ms":')));
   };
   const t0 = performance.now();
   const offset = t0 - (await said()).now_ms;
@@ -118,23 +133,24 @@ try {
   for (const r of Object.values(runs)) {
     const out = (report[r.target] = {});
     const fail = (what) => failures.push(`${r.target}: ${what}`);
-    if (r.driver) {
-      const counts = await r.driver.executeScript('return [...window.__longRun.entries()]');
-      r.pageIds = new Map(counts);
-    }
+    const counts = r.driver ? await r.driver.executeScript('return window.__longRun.counts()') : r.counter.counts();
+    const other = new Map(counts.other);
     // Every line reached the pages once (a text repeats when lines repeat it: the guesses).
     let missing = 0;
     let doubled = 0;
     const expected = new Map();
     for (let n = 0; n < sent; n++) {
-      const l = lineFor(n);
-      const text = l.slice(l.indexOf(' PRIVMSG #amy :') + 15);
-      expected.set(text, (expected.get(text) ?? 0) + 1);
+      const text = textOf(lineFor(n));
+      if (text.startsWith('line ')) {
+        const got = counts.plain[n] ?? 0;
+        missing += Math.max(0, 1 - got);
+        doubled += Math.max(0, got - 1);
+      } else expected.set(text, (expected.get(text) ?? 0) + 1);
     }
     for (const [text, k] of expected) {
-      const got = r.pageIds.get(text) ?? 0;
-      if (got < k) missing += k - got;
-      if (got > k) doubled += got - k;
+      const got = other.get(text) ?? 0;
+      missing += Math.max(0, k - got);
+      doubled += Math.max(0, got - k);
     }
     out.lines = { sent, missing, doubled };
     if (missing) fail(`${missing} of ${sent} lines never reached the pages`);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "bridge_script.hpp"
 #include "fw/app.hpp"
@@ -238,8 +239,12 @@ class WebkitHost : public Host {
   // quiet spell goes at once, the rest of a burst wait for the frame's end.
   // Each script evaluated costs both processes a parse and a round of IPC, which
   // a busy chat would otherwise pay per line. Pages without a listener for an
-  // event are not sent it.
+  // event are not sent it, and such an event does not wake the main loop at all.
   void emit_to_pages(const std::string& label, const std::string& event, const ReplyJson& payload) override {
+    {
+      std::lock_guard lock(listened_mutex_);
+      if (!listened_events_.contains(event)) return;
+    }
     Outgoing out{label, event,
                  "[" + Json(event).dump() + "," + payload.dump(-1, ' ', false, ReplyJson::error_handler_t::replace) + "]"};
     if (on_main_thread()) {
@@ -332,6 +337,7 @@ class WebkitHost : public Host {
     std::string pending;  // the events not yet evaluated, comma-separated
     // The page's listeners (id -> event), learnt from its listen calls: events
     // no listener takes are not sent. A new document starts with none.
+    // Changed only through note_listener and forget_listener(s).
     std::map<std::uint64_t, std::string> listened;
     bool listens(const std::string& event) const {
       for (const auto& [id, e] : listened)
@@ -339,6 +345,27 @@ class WebkitHost : public Host {
       return false;
     }
   };
+
+  void note_listener(Window& w, std::uint64_t id, const std::string& event) {
+    if (!w.listened.emplace(id, event).second) return;
+    std::lock_guard lock(listened_mutex_);
+    ++listened_events_[event];
+  }
+
+  void forget_listener(Window& w, std::uint64_t id) {
+    const auto it = w.listened.find(id);
+    if (it == w.listened.end()) return;
+    {
+      std::lock_guard lock(listened_mutex_);
+      if (auto e = listened_events_.find(it->second); e != listened_events_.end() && --e->second <= 0)
+        listened_events_.erase(e);
+    }
+    w.listened.erase(it);
+  }
+
+  void forget_listeners(Window& w) {
+    while (!w.listened.empty()) forget_listener(w, w.listened.begin()->first);
+  }
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_; }
 
@@ -497,6 +524,7 @@ class WebkitHost : public Host {
   static void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     WebkitHost* self = w->host;
+    self->forget_listeners(*w);
     auto node = self->windows_.extract(w->label);
     // The last window closing ends the app, as closing `main` alone does not.
     if (self->windows_.empty() && self->app_) self->app_->exit(0);
@@ -582,7 +610,7 @@ class WebkitHost : public Host {
       if (name == "plugin:event|unlisten")
         for (const char* key : {"eventId", "id"})
           if (auto id = args->find(key); id != args->end() && id->is_number_unsigned())
-            w->listened.erase(id->get<std::uint64_t>());
+            self->forget_listener(*w, id->get<std::uint64_t>());
     }
     // Sync commands reply inside dispatch, on this thread: the answer goes out
     // at once; a worker's answer is carried to the loop as its text.
@@ -591,7 +619,8 @@ class WebkitHost : public Host {
       if (ok && !listen_event.empty() && v.is_number_unsigned()) listener = v.get<std::uint64_t>();
       self->on_main([self, reply, text = answer_text(ok, v), label, listen_event, listener] {
         if (listener)
-          if (auto it = self->windows_.find(label); it != self->windows_.end()) it->second->listened[*listener] = listen_event;
+          if (auto it = self->windows_.find(label); it != self->windows_.end())
+            self->note_listener(*it->second, *listener, listen_event);
         self->flush_before_reply();
         return_reply(reply, text);
       });
@@ -638,9 +667,10 @@ class WebkitHost : public Host {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (event == WEBKIT_LOAD_STARTED) {
-      w->ready = false;
-      w->listened.clear();
+    if (event == WEBKIT_LOAD_STARTED) w->ready = false;
+    // The old document is gone with its listeners; a load that never commits keeps it.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      w->host->forget_listeners(*w);
       w->pending.clear();
     }
   }
@@ -729,6 +759,8 @@ class WebkitHost : public Host {
   std::vector<Outgoing> outbox_;
   bool outbox_posted_ = false;
   gint64 last_flush_us_ = 0;
+  std::mutex listened_mutex_;  // every window's listeners per event, for the emitting threads
+  std::unordered_map<std::string, int> listened_events_;
   std::atomic<bool> running_{false};
 };
 

@@ -83,6 +83,20 @@ test('an event still reaches the listeners left after another of the same event 
   assert.deepEqual(got.ok, ['second', 'again']);
 });
 
+test('after a reload the new document gets the events it listens for', async () => {
+  await bridge(driver, `(api) => api.listen('before-reload', () => {})`);
+  await driver.navigate().refresh();
+  await driver.wait(async () => driver.executeScript('return document.readyState === "complete" && !!window.__CORVANE__'), 10000);
+  const got = await bridge(driver, `async (api) => {
+      const seen = [];
+      await api.listen('after-reload', (e) => seen.push(e.payload));
+      await api.invoke('emit_event', { event: 'before-reload', payload: 1 });
+      await api.invoke('emit_event', { event: 'after-reload', payload: 2 });
+      return seen;
+    }`);
+  assert.deepEqual(got.ok, [2]);
+});
+
 test('the window keeps its minimum size', async () => {
   await driver.manage().window().setRect({ width: 600, height: 400 });
   await sleep(300);
