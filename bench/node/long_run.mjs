@@ -12,7 +12,12 @@ const option = (name, fallback) => {
   const at = args.indexOf(name);
   return at >= 0 ? args[at + 1] : fallback;
 };
-const targets = option('--target', 'both') === 'both' ? ['driver', 'window'] : [option('--target')];
+const chosen = option('--target', 'both');
+if (!['driver', 'window', 'both'].includes(chosen)) {
+  console.error(`long-run: --target is driver, window or both, not ${chosen}`);
+  process.exit(2);
+}
+const targets = chosen === 'both' ? ['driver', 'window'] : [chosen];
 const slowSeconds = Number(option('--slow-seconds', 60));
 const busySeconds = Number(option('--busy-seconds', 300));
 const lookupMs = Number(option('--lookup-ms', 2500));
