@@ -16,13 +16,18 @@ export function readLines(stream, onLine) {
   });
 }
 
-export function startDriver(env) {
-  const child = spawn(bin('corvane-driver'), [], { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
+// `onEvent` sees every emitted event ({event, payload}); `stderr` 'pipe' hands the
+// driver's log to the caller (child.stderr) instead of this process's.
+export function startDriver(env, { args = [], onEvent, stderr = 'inherit' } = {}) {
+  const child = spawn(bin('corvane-driver'), args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', stderr] });
   const waiting = new Map();
   let next = 1;
   const onLine = (line) => {
     const msg = JSON.parse(line);
-    if (msg.id === undefined) return;  // an event
+    if (msg.id === undefined) {  // an event
+      onEvent?.(msg);
+      return;
+    }
     const w = waiting.get(msg.id);
     if (!w) return;
     waiting.delete(msg.id);

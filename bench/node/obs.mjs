@@ -3,26 +3,13 @@
 // (obs_path_bench) and through the driver; sequential, GetVersion and GetSceneList;
 // and the bare pipe round trip under the driver's figures.
 // Writes the samples (microseconds) as JSON to stdout.
-import { execFile, spawn } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { spawn } from 'node:child_process';
 import OBSWebSocket from 'obs-websocket-js';
 import { readLines, startDriver, timeInvokes } from './driver.mjs';
-import { bin, freePort, freshHome, root } from './stats.mjs';
+import { bin, freshHome, run, withRealObs } from './stats.mjs';
 
 const count = Number(process.env.BENCH_COUNT ?? 2000);
 const warmup = 200;
-
-function run(file, args, timeout) {
-  return new Promise((ok, fail) => {
-    execFile(file, args, { timeout, maxBuffer: 64 << 20 }, (err, stdout, stderr) => {
-      if (err) fail(new Error(`${file} failed (${err.code ?? err.signal}):\n${stdout}${stderr}`));
-      else ok(stdout);
-    });
-  });
-}
 
 async function peer(port, password) {
   const obs = new OBSWebSocket();
@@ -80,12 +67,7 @@ async function pipeFloor() {
   }
 }
 
-const dir = mkdtempSync(join(tmpdir(), 'corvane-bench-obs-'));
-const obsHome = join(dir, 'obs');
-const password = randomBytes(12).toString('hex');
-const port = await freePort();
-try {
-  await run(join(root, 'scripts/obs/start-obs.sh'), ['--port', String(port), '--password', password, '--home', obsHome], 120000);
+await withRealObs(async ({ port, password }) => {
   const result = {};
   result.peer = await peer(port, password);
   // Its last line: the storage's progress lines come before it.
@@ -95,7 +77,4 @@ try {
   result.driver = await throughDriver(port, password);
   result.pipeFloor = await pipeFloor();
   process.stdout.write(JSON.stringify(result));
-} finally {
-  await run(join(root, 'scripts/obs/stop-obs.sh'), [obsHome], 20000).catch((e) => console.error(e.message));
-  rmSync(dir, { recursive: true, force: true });
-}
+});

@@ -1,6 +1,9 @@
 // Shared helpers of the end-to-end benchmarks: percentiles and memory of a process
 // tree; a private Xvfb, free ports and throw-away homes come from the e2e harness.
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { freePort, freshHome, startXvfb as harnessXvfb } from '../../tests/e2e/harness.mjs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -113,4 +116,65 @@ export function waitForLine(stream, pattern, ms, what, onLine) {
     };
     stream.on('data', onData);
   });
+}
+
+const CLOCK_TICKS = 100;  // USER_HZ: what /proc/PID/stat counts in on Linux
+
+// CPU seconds (user + system) the process and every living descendant have used.
+export function cpuSecondsOfTree(pid) {
+  let ticks = 0;
+  for (const p of processTree(pid)) {
+    try {
+      const stat = readFileSync(`/proc/${p.pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);  // utime, stime
+    } catch {}
+  }
+  return ticks / CLOCK_TICKS;
+}
+
+// Resident memory of the process and every descendant, in MiB.
+export function rssOfTree(pid) {
+  let sum = 0;
+  for (const p of processTree(pid)) {
+    try {
+      sum += kib(p.pid, 'status', 'VmRSS');
+    } catch {}
+  }
+  return sum / 1024;
+}
+
+// The share of one core the tree took over `ms`, in percent.
+export async function cpuPercentOver(pid, ms) {
+  const before = cpuSecondsOfTree(pid);
+  const t0 = process.hrtime.bigint();
+  await new Promise((r) => setTimeout(r, ms));
+  const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
+  return (100 * (cpuSecondsOfTree(pid) - before)) / seconds;
+}
+
+// Runs a program to its end; resolves with what it printed.
+export function run(file, args, timeout) {
+  return new Promise((ok, fail) => {
+    execFile(file, args, { timeout, maxBuffer: 64 << 20 }, (err, stdout, stderr) => {
+      if (err) fail(new Error(`${file} failed (${err.code ?? err.signal}):\n${stdout}${stderr}`));
+      else ok(stdout);
+    });
+  });
+}
+
+// One real OBS Studio (scripts/obs/start-obs.sh) on a free port with a random
+// password for the length of `fn({port, password})`.
+export async function withRealObs(fn) {
+  const dir = mkdtempSync(join(tmpdir(), 'corvane-bench-obs-'));
+  const obsHome = join(dir, 'obs');
+  const password = randomBytes(12).toString('hex');
+  const port = await freePort();
+  try {
+    await run(join(root, 'scripts/obs/start-obs.sh'), ['--port', String(port), '--password', password, '--home', obsHome], 120000);
+    return await fn({ port, password });
+  } finally {
+    await run(join(root, 'scripts/obs/stop-obs.sh'), [obsHome], 20000).catch((e) => console.error(e.message));
+    rmSync(dir, { recursive: true, force: true });
+  }
 }

@@ -1,6 +1,7 @@
 // Prints the one table of make bench from the JSON files the benchmarks wrote:
 //   node table.mjs DIR   (DIR holds core.json, chat.json, whisper.json, overlay.json, mouse_tracker.json, window.json,
-//   window_floor.json, window_floor_jit.json, obs.json, startup.json, voice.json, voice_floor5.json, voice_full.json)
+//   window_floor.json, window_floor_jit.json, window_cpu.json, obs.json, startup.json, voice.json, voice_floor5.json,
+//   voice_full.json)
 // A ratio is Corvane's cost over the anchor's (time, memory; for MB/s the
 // anchor's rate over Corvane's): below 1.0 Corvane is the cheaper.
 import { existsSync, readFileSync } from 'node:fs';
@@ -137,6 +138,19 @@ for (const [f, jit] of [[floor, 'off'], [floorJit, 'on']]) {
   row(`window floor, JIT ${jit}: with the bridge's page work`, 'µs', f.page_us.bridge, f.page_us.bare, 'bare');
   row(`window floor, JIT ${jit}: answered with a reply value`, 'µs', f.page_us.value, f.page_us.bare, 'bare');
 }
+
+const cpu = load('window_cpu.json');
+if (cpu?.idle) {
+  const i = cpu.idle;
+  const what = `window idle CPU over ${i.seconds} s, Dashboard shown, OBS connected`;
+  row(`${what}, "Reduce animations" off`, '% core', i.animations, i.floor, 'a bare WebKitGTK window idle; goal: within 1 point', { digits: 2 });
+  row(`${what}, "Reduce animations" on`, '% core', i.reduced, i.floor, 'a bare WebKitGTK window idle; goal: within 1 point', { digits: 2 });
+} else missing('window idle CPU', 'window_cpu.mjs did not run');
+if (cpu?.chat) {
+  for (const rate of [20, 200])
+    row(`window CPU, chat at ${rate} lines/s from the chat fake, Dashboard shown, over ${cpu.chat.seconds} s`, '% core',
+      cpu.chat.window?.[rate], cpu.chat.driver?.[rate], rate === 20 ? 'the driver; goal: window under 5 %' : 'the driver');
+} else missing('window CPU under chat', 'window_cpu.mjs did not run');
 
 const obs = load('obs.json');
 if (obs) {

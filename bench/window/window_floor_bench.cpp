@@ -12,7 +12,9 @@
 // With --startup it is instead the floor under start-up: the same bare window
 // shows a one-heading page and prints "painted" once the frame after its first
 // one runs (as the Dashboard reports its first paint), then exits.
-// Usage: window_floor_bench [--count N] [--jit on|off] [--startup]   (under a display)
+// With --idle the same window and page stay shown after "painted" until the
+// process is ended: the floor under the window's idle CPU.
+// Usage: window_floor_bench [--count N] [--jit on|off] [--startup | --idle]   (under a display)
 // Prints one JSON object, or the line "painted".
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -88,6 +90,7 @@ struct Bench {
   int count = 2000;
   bool jit = false;
   bool startup = false;
+  bool idle = false;  // with startup: stays shown after the first frame
   GMainLoop* loop = nullptr;
   WebKitWebView* view = nullptr;
   std::map<std::string, std::vector<double>> gaps_us;  // by phase
@@ -114,7 +117,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (t == "painted") {
       std::puts("painted");
       std::fflush(stdout);
-      g_main_loop_quit(b->loop);
+      if (!b->idle) g_main_loop_quit(b->loop);
     }
     webkit_script_message_reply_return_error_message(reply, "");
   } else if (t == "value") {
@@ -182,6 +185,7 @@ int main(int argc, char** argv) {
   Bench b;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--startup") == 0) b.startup = true;
+    else if (std::strcmp(argv[i], "--idle") == 0) b.startup = b.idle = true;
     else if (i + 1 < argc && std::strcmp(argv[i], "--count") == 0) b.count = std::atoi(argv[++i]);
     else if (i + 1 < argc && std::strcmp(argv[i], "--jit") == 0) b.jit = std::strcmp(argv[++i], "on") == 0;
   }

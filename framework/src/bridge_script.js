@@ -77,8 +77,15 @@
     });
   }
 
+  // The host's batch: [event, payload] pairs in the order they were sent.
+  function deliverAll(batch) {
+    for (var i = 0; i < batch.length; i++) deliver(batch[i][0], batch[i][1]);
+  }
+
   Object.defineProperty(window, '__CORVANE__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, emit: emit, __deliver: deliver }),
+    value: Object.freeze({
+      invoke: invoke, listen: listen, unlisten: unlisten, emit: emit, __deliver: deliver, __deliverAll: deliverAll,
+    }),
     configurable: false,
     writable: false,
   });

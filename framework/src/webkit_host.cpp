@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "bridge_script.hpp"
 #include "fw/app.hpp"
@@ -73,6 +74,7 @@ class WebkitHost : public Host {
   explicit WebkitHost(WebkitHostOptions options) : options_(std::move(options)), main_(std::this_thread::get_id()) {}
 
   ~WebkitHost() override {
+    if (flush_source_ != 0) g_source_remove(flush_source_);
     for (auto& [label, w] : windows_) g_signal_handlers_disconnect_by_data(w->window, w.get());
   }
 
@@ -238,32 +240,143 @@ class WebkitHost : public Host {
   // The arenas keep the pages of start-up's freed blocks (the context, the served assets).
   void release_startup_memory() override { malloc_trim(0); }
 
+  // Events travel to a page in batches, at most one a frame: the first after a
+  // quiet spell goes at once, the rest of a burst wait for the frame's end.
+  // Each script evaluated costs both processes a parse and a round of IPC, which
+  // a busy chat would otherwise pay per line. Pages without a listener for an
+  // event are not sent it, and such an event does not wake the main loop at all.
   void emit_to_pages(const std::string& label, const std::string& event, const ReplyJson& payload) override {
-    const std::string script = "window.__CORVANE__&&window.__CORVANE__.__deliver(" + Json(event).dump() + "," +
-                               payload.dump(-1, ' ', false, ReplyJson::error_handler_t::replace) + ")";
-    on_main([this, label, script] {
-      for (auto& [l, w] : windows_) {
-        if (!label.empty() && l != label) continue;
-        if (w->ready) {
-          evaluate(w->view, script);
-        } else {
-          // A page that never comes up (its web process gone) must not hold a stream's events.
-          w->queued.push_back(script);
-          if (w->queued.size() > kQueuedEventLimit) w->queued.pop_front();
-        }
-      }
-    });
+    {
+      std::lock_guard lock(listened_mutex_);
+      if (!listened_events_.contains(event)) return;
+    }
+    Outgoing out{label, event,
+                 "[" + Json(event).dump() + "," + payload.dump(-1, ' ', false, ReplyJson::error_handler_t::replace) + "]"};
+    if (on_main_thread()) {
+      take(out);
+      return;
+    }
+    // One trip to the main loop carries every event sent meanwhile.
+    bool post_now = false;
+    {
+      std::lock_guard lock(outbox_mutex_);
+      outbox_.push_back(std::move(out));
+      post_now = !outbox_posted_;
+      outbox_posted_ = true;
+    }
+    if (post_now) post([this] { take_outbox(); });
   }
 
  private:
+  static constexpr gint64 kFrameUs = 16000;
+
+  struct Outgoing {
+    std::string label, event;
+    std::string item;  // the JSON of [event, payload]
+  };
+
+  void take_outbox() {
+    std::vector<Outgoing> batch;
+    {
+      std::lock_guard lock(outbox_mutex_);
+      batch.swap(outbox_);
+      outbox_posted_ = false;
+    }
+    for (const auto& o : batch) take(o);
+  }
+
+  void take(const Outgoing& o) {
+    for (auto& [l, w] : windows_) {
+      if (!o.label.empty() && l != o.label) continue;
+      if (!w->listens(o.event)) continue;
+      w->pending.push_back(o.item);
+      if (w->ready) schedule_flush();
+      else if (w->pending.size() > kQueuedEventLimit) w->pending.pop_front();
+    }
+  }
+
+  void schedule_flush() {
+    if (flush_source_ != 0) return;
+    const gint64 wait = last_flush_us_ + kFrameUs - g_get_monotonic_time();
+    if (wait <= 0) {
+      flush_pending();
+      return;
+    }
+    flush_source_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>((wait + 999) / 1000),
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<WebkitHost*>(data);
+          self->flush_source_ = 0;
+          self->flush_pending();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+  // Every ready page's waiting events, in the order they were sent.
+  void flush_pending() {
+    last_flush_us_ = g_get_monotonic_time();
+    for (auto& [l, w] : windows_) {
+      if (!w->ready || w->pending.empty()) continue;
+      std::string script = "window.__CORVANE__&&window.__CORVANE__.__deliverAll([";
+      for (const auto& item : w->pending) {
+        if (script.back() != '[') script += ',';
+        script += item;
+      }
+      script += "])";
+      evaluate(w->view, script);
+      w->pending.clear();
+    }
+  }
+
+  // An answer never overtakes an event sent before it.
+  void flush_before_reply() {
+    if (flush_source_ == 0) return;
+    g_source_remove(flush_source_);
+    flush_source_ = 0;
+    flush_pending();
+  }
+
   struct Window {
     WebkitHost* host = nullptr;
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool ready = false;  // the page's bridge said so; events wait until then
-    std::deque<std::string> queued;  // the newest kQueuedEventLimit
+    // The events not yet evaluated. A page that never comes up (its web process
+    // gone) keeps only the newest kQueuedEventLimit, not a stream's events.
+    std::deque<std::string> pending;
+    // The page's listeners (id -> event), learnt from its listen calls: events
+    // no listener takes are not sent. A new document starts with none.
+    // Changed only through note_listener and forget_listener(s).
+    std::map<std::uint64_t, std::string> listened;
+    bool listens(const std::string& event) const {
+      for (const auto& [id, e] : listened)
+        if (e == event) return true;
+      return false;
+    }
   };
+
+  void note_listener(Window& w, std::uint64_t id, const std::string& event) {
+    if (!w.listened.emplace(id, event).second) return;
+    std::lock_guard lock(listened_mutex_);
+    ++listened_events_[event];
+  }
+
+  void forget_listener(Window& w, std::uint64_t id) {
+    const auto it = w.listened.find(id);
+    if (it == w.listened.end()) return;
+    {
+      std::lock_guard lock(listened_mutex_);
+      if (auto e = listened_events_.find(it->second); e != listened_events_.end() && --e->second <= 0)
+        listened_events_.erase(e);
+    }
+    w.listened.erase(it);
+  }
+
+  void forget_listeners(Window& w) {
+    while (!w.listened.empty()) forget_listener(w, w.listened.begin()->first);
+  }
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_; }
 
@@ -422,6 +535,7 @@ class WebkitHost : public Host {
   static void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     WebkitHost* self = w->host;
+    self->forget_listeners(*w);
     auto node = self->windows_.extract(w->label);
     // The last window closing ends the app, as closing `main` alone does not.
     if (self->windows_.empty() && self->app_) self->app_->exit(0);
@@ -484,8 +598,7 @@ class WebkitHost : public Host {
     }
     if (member_is(msg, "kind", "ready")) {
       w->ready = true;
-      for (const auto& s : w->queued) evaluate(w->view, s);
-      w->queued.clear();
+      if (!w->pending.empty()) self->schedule_flush();
       webkit_script_message_reply_return_error_message(reply, answer_text(true, nullptr).c_str());
       return TRUE;
     }
@@ -499,17 +612,40 @@ class WebkitHost : public Host {
       return TRUE;
     }
     webkit_script_message_reply_ref(reply);
+    const auto args = msg.find("args");
+    // The event a listen call is for; an unlisten forgets its id at once.
+    std::string listen_event;
+    if (args != msg.end() && args->is_object()) {
+      const std::string& name = cmd->get_ref<const std::string&>();
+      if (name == "plugin:event|listen") listen_event = member_text(*args, "event");
+      if (name == "plugin:event|unlisten")
+        for (const char* key : {"eventId", "id"})
+          if (auto id = args->find(key); id != args->end() && id->is_number_unsigned())
+            self->forget_listener(*w, id->get<std::uint64_t>());
+    }
     // Sync commands reply inside dispatch, on this thread: the answer goes out
     // at once; a worker's answer is carried to the loop as its text.
-    auto sink = [self, reply](bool ok, ReplyJson v) {
-      self->on_main([reply, text = answer_text(ok, v)] { return_reply(reply, text); });
+    auto sink = [self, reply, label = w->label, listen_event = std::move(listen_event)](bool ok, ReplyJson v) {
+      std::optional<std::uint64_t> listener;
+      if (ok && !listen_event.empty() && v.is_number_unsigned()) listener = v.get<std::uint64_t>();
+      self->on_main([self, reply, text = answer_text(ok, v), label, listen_event, listener] {
+        if (listener)
+          if (auto it = self->windows_.find(label); it != self->windows_.end())
+            self->note_listener(*it->second, *listener, listen_event);
+        self->flush_before_reply();
+        return_reply(reply, text);
+      });
     };
-    const auto args = msg.find("args");
     auto invoke = make_invoke(self->app_, Caller{w->label, true}, std::move(cmd->get_ref<std::string&>()),
                               args != msg.end() ? std::move(*args) : Json::object(), std::move(sink));
     invoke.repeats_keys = std::move(parsed.repeats_keys);
     self->app_->dispatch(std::move(invoke));
     return TRUE;
+  }
+
+  static std::string member_text(const Json& msg, const char* key) {
+    const auto it = msg.find(key);
+    return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
   }
 
   // Whether the message's `key` is the text `want`, read in place.
@@ -543,6 +679,11 @@ class WebkitHost : public Host {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (event == WEBKIT_LOAD_STARTED) w->ready = false;
+    // The old document is gone with its listeners; a load that never commits keeps it.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      w->host->forget_listeners(*w);
+      w->pending.clear();
+    }
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -624,6 +765,13 @@ class WebkitHost : public Host {
   WebKitWebContext* web_context_ = nullptr;
   std::string origin_, csp_, token_, script_;
   std::map<std::string, std::unique_ptr<Window>> windows_;  // main thread only
+  guint flush_source_ = 0;     // the pending events' timer, main thread only
+  std::mutex outbox_mutex_;     // events from other threads, on their way to the main loop
+  std::vector<Outgoing> outbox_;
+  bool outbox_posted_ = false;
+  gint64 last_flush_us_ = 0;
+  std::mutex listened_mutex_;  // every window's listeners per event, for the emitting threads
+  std::unordered_map<std::string, int> listened_events_;
   std::atomic<bool> running_{false};
 };
 

@@ -3,19 +3,10 @@
 // the pop-out is reached through its WebDriver window handle.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { binaryPath, bridge, freshHome, lines, saveScreenshot, start } from './harness.mjs';
-
-// A fake program of the tests: its first stdout line is its addresses.
-async function startFake(name) {
-  const child = spawn(binaryPath(name), [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const exited = new Promise((ok) => child.on('exit', ok));
-  const urls = JSON.parse(await lines(child)());
-  return { child, urls, stop: async () => { child.stdin.end(); await exited; } };
-}
+import { bridge, freshHome, saveScreenshot, start, startFake } from './harness.mjs';
 
 describe('the chat pop-out in a real window', () => {
   const { home, env, remove } = freshHome();

@@ -81,6 +81,21 @@ export function lines(child) {
     });
 }
 
+// A fake program of the build's bin/ (tests/fakes): its first stdout line is its
+// addresses (`urls`); `next` reads its later lines, `send` writes one to its stdin,
+// `stop` closes its stdin and waits for it to end.
+export async function startFake(name, args = []) {
+  const child = spawn(binaryPath(name), args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((ok) => child.on('exit', ok));
+  const next = lines(child);
+  const urls = JSON.parse(await next());
+  return {
+    child, urls, next,
+    send: (line) => child.stdin.write(`${line}\n`),
+    stop: async () => { child.stdin.end(); await exited; },
+  };
+}
+
 // A throw-away home (and XDG folders in it) that keeps the user's files out.
 export function freshHome() {
   const home = mkdtempSync(join(tmpdir(), 'corvane-e2e-home-'));
@@ -93,9 +108,10 @@ export function freshHome() {
 // `app` is the executable's name in the build's bin/ and the browser name it
 // answers to; `env` is added to the app's environment (WebKitWebDriver passes its own on);
 // `args` follow the app's own --automation (corvane-e2e: --endpoint NAME=URL, --ca-file PATH);
-// `output`, when given, receives every chunk the driver and the app write (still shown on stderr);
+// `output`, when given, receives every chunk the driver and the app write (still shown on stderr
+// unless `echo` is false);
 // `binary` is what WebKitWebDriver starts in its place (a wrapper that runs it), when given.
-export async function start({ app = 'fw-test-app', env: extraEnv = {}, args = [], output, binary } = {}) {
+export async function start({ app = 'fw-test-app', env: extraEnv = {}, args = [], output, binary, echo = true } = {}) {
   const appBinary = binaryPath(app);
   if (!existsSync(appBinary)) throw new Error(`${appBinary} is missing: build the project first`);
   const { xvfb, display } = startXvfb();
@@ -111,7 +127,7 @@ export async function start({ app = 'fw-test-app', env: extraEnv = {}, args = []
   for (const stream of [webdriver.stdout, webdriver.stderr]) {
     stream.on('data', (chunk) => {
       output?.(chunk.toString());
-      if (output || stream === webdriver.stderr) process.stderr.write(chunk);
+      if (echo && (output || stream === webdriver.stderr)) process.stderr.write(chunk);
     });
   }
   // Ending the session closes the app's view; an app that was never driven
@@ -138,7 +154,7 @@ export async function start({ app = 'fw-test-app', env: extraEnv = {}, args = []
     // The session opens before the page has loaded.
     await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 10000);
     await driver.wait(async () => driver.executeScript('return !!window.__CORVANE__'), 10000);
-    return { driver, stop: () => stop(driver), display: env.DISPLAY };
+    return { driver, stop: () => stop(driver), display: env.DISPLAY, webdriverPid: webdriver.pid };
   } catch (e) {
     await stop();
     throw e;

@@ -50,6 +50,53 @@ test("an event's payload reaches the page with its keys in the order they were w
   assert.deepEqual(got.ok, ['zeta', 'alpha', 'mid']);
 });
 
+test('a burst of events arrives whole and in order, in a few page tasks, before the reply sent after it', async () => {
+  const got = await bridge(driver, `(api) => new Promise((resolve) => {
+      const seen = [];
+      let tasks = 0;
+      let inTask = false;
+      api.listen('burst', (e) => {
+        seen.push(e.payload);
+        // Events handed over in one script share one task: its microtasks run after all of them.
+        if (!inTask) { inTask = true; tasks++; queueMicrotask(() => { inTask = false; }); }
+      }).then(() => api.invoke('emit_burst', { event: 'burst', count: 2000 }))
+        .then(() => resolve({ atReply: seen.length, inOrder: seen.every((n, i) => n === i), tasks }));
+    })`);
+  assert.equal(got.ok.atReply, 2000);
+  assert.ok(got.ok.inOrder);
+  assert.ok(got.ok.tasks < 200, `the events came in ${got.ok.tasks} page tasks`);
+});
+
+test('an event still reaches the listeners left after another of the same event is removed', async () => {
+  const got = await bridge(driver, `async (api) => {
+      const seen = [];
+      const first = await api.listen('kept', () => seen.push('first'));
+      await api.listen('kept', () => seen.push('second'));
+      await api.unlisten('kept', first);
+      await api.invoke('emit_event', { event: 'kept', payload: 1 });
+      const third = await api.listen('later', () => seen.push('later'));
+      await api.unlisten('later', third);
+      await api.listen('later', () => seen.push('again'));
+      await api.invoke('emit_event', { event: 'later', payload: 2 });
+      return seen;
+    }`);
+  assert.deepEqual(got.ok, ['second', 'again']);
+});
+
+test('after a reload the new document gets the events it listens for', async () => {
+  await bridge(driver, `(api) => api.listen('before-reload', () => {})`);
+  await driver.navigate().refresh();
+  await driver.wait(async () => driver.executeScript('return document.readyState === "complete" && !!window.__CORVANE__'), 10000);
+  const got = await bridge(driver, `async (api) => {
+      const seen = [];
+      await api.listen('after-reload', (e) => seen.push(e.payload));
+      await api.invoke('emit_event', { event: 'before-reload', payload: 1 });
+      await api.invoke('emit_event', { event: 'after-reload', payload: 2 });
+      return seen;
+    }`);
+  assert.deepEqual(got.ok, [2]);
+});
+
 test('the window keeps its minimum size', async () => {
   await driver.manage().window().setRect({ width: 600, height: 400 });
   await sleep(300);

@@ -47,6 +47,15 @@ int main(int argc, char** argv) {
       }).detach();
       return true;
     }
+    if (inv.command == "emit_burst") {
+      // `count` events as fast as a back-end task can send them, then the reply.
+      std::thread([inv = std::move(inv), args]() mutable {
+        const int count = args.value("count", 0);
+        for (int i = 0; i < count; ++i) inv.app->emit(args.value("event", "test-event"), fw::Json(i));
+        inv.responder.resolve(nullptr);
+      }).detach();
+      return true;
+    }
     if (inv.command == "emit_ordered_event") {
       // Keys out of alphabetical order, as a record's declaration may have them.
       inv.app->emit("test-event", fw::ReplyJson{{"zeta", 1}, {"alpha", 2}, {"mid", 3}});

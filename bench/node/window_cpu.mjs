@@ -1,0 +1,109 @@
+// CPU of the real window (the UI process and its WebKit children) under a
+// private Xvfb:
+//   idle: the Dashboard shown with OBS connected (a real OBS, scripts/obs),
+//         "Reduce animations" off and on, BENCH_IDLE_SECONDS (60) each, beside
+//         a bare WebKitGTK window showing one heading (window_floor_bench --idle);
+//   chat: viewers' lines from the chat fake at 20 and 200 lines/s,
+//         BENCH_CHAT_SECONDS (30) each, the Dashboard shown, beside the driver
+//         doing the same back-end work.
+// Percent of one core. Writes JSON.
+import { spawn } from 'node:child_process';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startDriver } from './driver.mjs';
+import { chatConnected, privmsg, sendAtRate, signedInHome, startChatFakes, startDriverOn, startWindow, until, writeAppData } from './chat_load.mjs';
+import { bin, cpuPercentOver, cpuSecondsOfTree, freshHome, startXvfb, waitForLine, withRealObs } from './stats.mjs';
+
+const idleMs = Number(process.env.BENCH_IDLE_SECONDS ?? 60) * 1000;
+const chatSeconds = Number(process.env.BENCH_CHAT_SECONDS ?? 30);
+const settleMs = 5000;
+const rates = [20, 200];
+
+// The bare window: shown, painted once, then measured as it idles.
+async function floorIdle() {
+  const x = startXvfb();
+  const child = spawn(bin('window_floor_bench'), ['--idle'], {
+    env: { ...process.env, DISPLAY: await x.display, WAYLAND_DISPLAY: '' }, stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  try {
+    await waitForLine(child.stdout, /^painted$/, 60000, 'window_floor_bench --idle');
+    await sleep(settleMs);
+    return await cpuPercentOver(child.pid, idleMs);
+  } finally {
+    child.kill('SIGTERM');
+    x.stop();
+  }
+}
+
+// The window on a home whose saved OBS connection its start-up restores.
+async function windowIdle(obsPort, password, reduceAnimations) {
+  const home = freshHome();
+  // The driver saves the connection as the OBS view's Connect does.
+  const d = startDriver(home.env);
+  await d.invoke('connect_obs', { config: { host: '127.0.0.1', port: obsPort, password } });
+  await d.stop();
+  writeAppData(home, 'app_settings.json', { reduceAnimations });
+  const w = await startWindow(home, { env: {}, endpoints: [] });
+  try {
+    await until(async () => (await w.invoke('get_obs_status'))?.connected === true, 30000, 'OBS connected');
+    await w.driver.wait(async () => (await w.driver.executeScript(
+      "return !!document.querySelector('.brand-ring') && location.pathname === '/'")), 30000, 'the Dashboard');
+    await sleep(settleMs);
+    return await cpuPercentOver(w.pid, idleMs);
+  } finally {
+    await w.stop();
+    home.remove();
+  }
+}
+
+function idle() {
+  return withRealObs(async ({ port, password }) => ({
+    seconds: idleMs / 1000,
+    animations: await windowIdle(port, password, false),
+    reduced: await windowIdle(port, password, true),
+    floor: await floorIdle(),
+  }));
+}
+
+// The share of a core `pid`'s tree took while the fake sent each rate.
+async function underChat(fakes, pid) {
+  const out = {};
+  let n = 0;
+  for (const rate of rates) {
+    const before = cpuSecondsOfTree(pid);
+    const t0 = process.hrtime.bigint();
+    n += await sendAtRate(fakes.irc, rate, chatSeconds, (i) => privmsg(`viewer${i % 50}`, `line ${i} of a busy chat, Kappa`), n);
+    const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
+    out[rate] = (100 * (cpuSecondsOfTree(pid) - before)) / seconds;
+  }
+  return out;
+}
+
+// The window, then the driver, each on fresh fakes and a fresh signed-in home.
+async function chat() {
+  const result = { seconds: chatSeconds };
+  const targets = {
+    window: (home, fakes) => startWindow(home, fakes),
+    driver: (home, fakes) => startDriverOn(home, fakes, { stderr: 'ignore' }),
+  };
+  for (const [name, startTarget] of Object.entries(targets)) {
+    const fakes = await startChatFakes();
+    const home = signedInHome();
+    const t = await startTarget(home, fakes);
+    try {
+      await until(() => chatConnected(t.invoke), 30000, `${name}: chat connected`);
+      await sleep(settleMs);
+      result[name] = await underChat(fakes, t.pid);
+    } finally {
+      await t.stop();
+      await fakes.stop();
+      home.remove();
+    }
+  }
+  return result;
+}
+
+const only = process.argv[2];
+const out = {};
+if (only !== 'chat') out.idle = await idle();
+if (only !== 'idle') out.chat = await chat();
+process.stdout.write(JSON.stringify(out));
