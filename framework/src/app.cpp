@@ -71,8 +71,6 @@ struct App::Impl {
   };
   std::mutex listeners_mutex;
   std::map<ListenerId, Listener> listeners;
-  // Page listeners: id -> (window label, event); the pages keep the handlers.
-  std::map<ListenerId, std::pair<std::string, std::string>> page_listeners;
   std::atomic<ListenerId> next_id{1};
 
   std::atomic<int> exit_code{0};
@@ -199,22 +197,15 @@ void App::call_event_function(const std::string& fn, Invoke& invoke) {
   const Json* payload = arg(invoke, "payload");
   const Json value = payload ? *payload : Json();
   if (fn == "listen") {
-    const ListenerId id = impl_->next_id++;
-    {
-      std::lock_guard lock(impl_->listeners_mutex);
-      impl_->page_listeners[id] = {invoke.caller.window_label, name};
-    }
-    r.resolve(id);
+    // The page keeps its handlers and the host its own table of what each page
+    // listens for; a table here would grow with every page load.
+    r.resolve(impl_->next_id++);
   } else if (fn == "unlisten") {
     const Json* id = arg(invoke, "eventId");
     if (!id) id = arg(invoke, "id");
     if (!id || !id->is_number_unsigned()) {
       r.reject(std::string("invalid args `eventId` for command `unlisten`: missing or not a listener id"));
       return;
-    }
-    {
-      std::lock_guard lock(impl_->listeners_mutex);
-      impl_->page_listeners.erase(id->get<ListenerId>());
     }
     r.resolve(nullptr);
   } else if (fn == "emit") {
