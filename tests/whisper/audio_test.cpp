@@ -88,9 +88,43 @@ TEST(WhisperLogMel, ALongRecordingIsOneSignalCutIntoWindows) {
   for (int t : {0, 1, 2, 10, 500, 990})
     for (int m : {0, 7, 40, 79}) ASSERT_EQ(mel_at(second, m, t), mel_at(earlier, m, two_seconds + t)) << m << " " << t;
 
-  const auto longer = white_noise(60 * kSampleRate + 1, 0.3f);
-  EXPECT_EQ(LogMelRecording(longer, filters, kMels).windows(), 3u);
-  EXPECT_EQ(LogMelRecording(std::span(longer).first(60 * kSampleRate), filters, kMels).windows(), 2u);
+}
+
+TEST(WhisperLogMel, WindowsCountWholeHopsOnly) {
+  // A remainder shorter than one hop holds no frame and opens no window.
+  const std::size_t cases[][3] = {  // samples, content frames, windows
+      {0, 0, 0},           {159, 0, 0},         {160, 1, 1},          {480'000, 3000, 1}, {480'100, 3000, 1},
+      {480'159, 3000, 1},  {480'160, 3001, 2},  {960'100, 6000, 2},   {960'160, 6001, 3}};
+  for (const auto& [samples, frames, windows] : cases) {
+    EXPECT_EQ(content_frames(samples), frames) << samples;
+    EXPECT_EQ(windows_of_samples(samples), windows) << samples;
+  }
+  const auto filters = mel_filter_bank(kMels);
+  const auto longer = white_noise(60 * kSampleRate + 100, 0.3f);
+  EXPECT_EQ(LogMelRecording(longer, filters, kMels).windows(), 2u);
+}
+
+TEST(WhisperLogMel, APartialWindowIsCutAtItsContentFramesAndPaddedWithZero) {
+  // 1 s and 100 samples, and 32 s and 100 samples: the last window holds 100 and 200 frames.
+  const auto filters = mel_filter_bank(kMels);
+  const std::pair<std::size_t, int> cases[] = {{16'100, 100}, {512'100, 200}};
+  for (auto [n, content] : cases) {
+    const auto samples = white_noise(n, 0.3f);
+    const LogMelRecording recording(samples, filters, kMels);
+    const std::size_t last = recording.windows() - 1;
+    const auto cut = recording.window(last), uncut = recording.frames_from(last * kWindowFrames);
+    const float floor = *std::min_element(uncut.begin(), uncut.end());
+    for (int m = 0; m < kMels; ++m)
+      for (int t = 0; t < kWindowFrames; ++t) {
+        // The content frames as the whole recording's log-mel has them, then 0.0, not the
+        // silence floor the frames past the end would give.
+        ASSERT_EQ(mel_at(cut, m, t), t < content ? mel_at(uncut, m, t) : 0.0f) << n << " " << m << " " << t;
+        if (t >= content + 3) {
+          ASSERT_EQ(mel_at(uncut, m, t), floor) << n << " " << m << " " << t;
+        }
+      }
+    EXPECT_LT(floor, -0.5f) << n;
+  }
 }
 
 TEST(WhisperLogMel, ALongRecordingIsClampedOnceBelowItsLoudestValue) {
@@ -101,10 +135,11 @@ TEST(WhisperLogMel, ALongRecordingIsClampedOnceBelowItsLoudestValue) {
   samples.insert(samples.end(), quiet.begin(), quiet.end());
   const LogMelRecording recording(samples, filters, kMels);
   const auto first = recording.window(0), second = recording.window(1);
+  const auto after = recording.frames_from(kWindowFrames);  // the silence past the end not cut
   const float top = *std::max_element(first.begin(), first.end());
   // The floor is the whole recording's, 8 decades (2 after scaling) below the tone.
-  EXPECT_FLOAT_EQ(*std::min_element(second.begin(), second.end()), top - 2.0f);
-  EXPECT_FLOAT_EQ(mel_at(second, 40, kWindowFrames - 1), top - 2.0f);  // the silence after the end
+  EXPECT_FLOAT_EQ(*std::min_element(after.begin(), after.end()), top - 2.0f);
+  EXPECT_FLOAT_EQ(mel_at(after, 40, kWindowFrames - 1), top - 2.0f);
   // Past the tone's last frames the quiet noise peaks far below the tone: a clamp of
   // its own window would lie lower than the recording's.
   float noise_top = -100;

@@ -172,6 +172,66 @@ TEST_F(WhisperEngine, LongInputIsCutIntoThirtySecondWindows) {
   }
 }
 
+TEST_F(WhisperEngine, ATailShorterThanOneHopOpensNoWindow) {
+  auto m = build("openai/whisper-base.en", kHello);
+  ASSERT_TRUE(m);
+  struct Case {
+    std::size_t samples, windows;
+    double end_seconds;  // of the last window's text
+  };
+  const Case cases[] = {{100, 0, 0}, {480'100, 1, 30}, {480'160, 2, 30.01}, {960'100, 2, 60}};
+  for (const auto& c : cases) {
+    auto audio = noise(double(c.samples) / kSampleRate);
+    audio.resize(c.samples, 0.05f);
+    auto t = m->transcribe(audio, kSampleRate);
+    ASSERT_TRUE(t) << c.samples;
+    ASSERT_EQ(t->segments.size(), c.windows) << c.samples;
+    if (c.windows > 0) {
+      EXPECT_DOUBLE_EQ(t->segments.back().end_seconds, c.end_seconds) << c.samples;
+    }
+  }
+}
+
+TEST_F(WhisperEngine, APartialWindowIsTheRecordingsLogMelCutAndPaddedWithZero) {
+  auto m = build("openai/whisper-small", kGerman);
+  ASSERT_TRUE(m);
+  auto audio = noise(2.0);
+  audio.resize(audio.size() + 100, 0.05f);  // 200 content frames and a part hop
+  const int content = 200;
+  const auto windows = m->windows(audio, {});
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows.samples(0), std::size_t(content * kHopLength));
+  EXPECT_EQ(windows.encoder_frames(0), kWindowFrames);
+  const auto cut = windows.mel(0);
+  // The language is heard on the first 30 s not cut: the silence floor after the end.
+  const auto detection = windows.detection_mel();
+  ASSERT_TRUE(detection);
+  const int mels = m->config().n_mels;
+  const float floor = *std::min_element(detection->begin(), detection->end());
+  EXPECT_LT(floor, -0.5f);
+  for (int b = 0; b < mels; ++b)
+    for (int t = 0; t < kWindowFrames; ++t) {
+      const std::size_t i = std::size_t(b) * kWindowFrames + t;
+      ASSERT_EQ(cut[i], t < content ? (*detection)[i] : 0.0f) << b << " " << t;
+      if (t >= content + 3) {
+        ASSERT_EQ((*detection)[i], floor) << b << " " << t;
+      }
+    }
+  EXPECT_EQ(joined(*m->transcribe(audio, kSampleRate)), " hallo welt|");
+
+  // A first window full of audio is the one the language is heard on.
+  EXPECT_FALSE(m->windows(noise(31.0), {}).detection_mel());
+  // The short-input road keeps its own window, padded with the silence floor.
+  const TranscribeOptions short_input{.trim_encoder_to_input = true, .encoder_floor_seconds = 10,
+                                      .encoder_margin_seconds = 2};
+  const auto trimmed = m->windows(audio, short_input);
+  ASSERT_EQ(trimmed.size(), 1u);
+  EXPECT_EQ(trimmed.mel(0), m->features(audio));
+  EXPECT_EQ(trimmed.samples(0), audio.size());
+  EXPECT_EQ(trimmed.encoder_frames(0), 1000);
+  EXPECT_FALSE(trimmed.detection_mel());
+}
+
 TEST_F(WhisperEngine, MultilingualModelsDetectTheLanguageUnlessTold) {
   auto m = build("openai/whisper-small", kGerman);
   ASSERT_TRUE(m);

@@ -199,7 +199,11 @@ LogMelRecording::LogMelRecording(std::span<const float> samples, std::span<const
     for (double v : frames.log_power([this](std::int64_t i) { return sample(i); }, t)) peak_ = std::max(peak_, v);
 }
 
-std::size_t LogMelRecording::windows() const { return (samples_.size() + kWindowSamples - 1) / kWindowSamples; }
+std::size_t content_frames(std::size_t samples) { return samples / kHopLength; }
+
+std::size_t windows_of_samples(std::size_t samples) {
+  return (content_frames(samples) + kWindowFrames - 1) / kWindowFrames;
+}
 
 double LogMelRecording::sample(std::int64_t i) const {
   // Reflected by half a frame at the recording's start; silence after its end.
@@ -208,15 +212,21 @@ double LogMelRecording::sample(std::int64_t i) const {
   return std::size_t(i) < samples_.size() ? samples_[std::size_t(i)] : 0.0;
 }
 
-std::vector<float> LogMelRecording::window(std::size_t k) const {
+std::vector<float> LogMelRecording::frames(std::size_t first, std::size_t count) const {
   MelFrames frames(filters_, n_mels_);
-  std::vector<float> out(std::size_t(n_mels_) * kWindowFrames);
-  const auto first = std::int64_t(k) * kWindowFrames;
-  for (int t = 0; t < kWindowFrames; ++t) {
-    const auto& column = frames.log_power([this](std::int64_t i) { return sample(i); }, first + t);
+  std::vector<float> out(std::size_t(n_mels_) * kWindowFrames, 0.0f);
+  for (std::size_t t = 0; t < count; ++t) {
+    const auto& column = frames.log_power([this](std::int64_t i) { return sample(i); }, std::int64_t(first + t));
     for (int m = 0; m < n_mels_; ++m) out[std::size_t(m) * kWindowFrames + t] = scaled(column[m], peak_);
   }
   return out;
 }
+
+std::vector<float> LogMelRecording::window(std::size_t k) const {
+  const std::size_t first = k * kWindowFrames, content = content_frames();
+  return frames(first, first < content ? std::min<std::size_t>(kWindowFrames, content - first) : 0);
+}
+
+std::vector<float> LogMelRecording::frames_from(std::size_t first) const { return frames(first, kWindowFrames); }
 
 }  // namespace corvane::whisper

@@ -222,13 +222,51 @@ std::expected<WindowResult, std::string> Model::decode_window(Decoder& dec, cons
   return r;
 }
 
+namespace {
+
+// Input that runs a trimmed encoder over a window of its own.
+bool short_input(std::size_t input_samples, const TranscribeOptions& options) {
+  return options.trim_encoder_to_input && input_samples < std::size_t(kWindowSamples);
+}
+
+}  // namespace
+
 int encoder_frames(std::size_t input_samples, std::size_t window_samples, const TranscribeOptions& options) {
-  if (!options.trim_encoder_to_input || input_samples >= std::size_t(kWindowSamples)) return kWindowFrames;
+  if (!short_input(input_samples, options)) return kWindowFrames;
   const double floor = std::max(0.0, options.encoder_floor_seconds) * kSampleRate;
   const double margin = std::max(0.0, options.encoder_margin_seconds) * kSampleRate;
   const double wanted = std::max(double(window_samples) + margin, floor);
   const auto samples = std::size_t(std::min(wanted, double(kWindowSamples)));
   return std::min(kWindowFrames, (frames_of_samples(samples) + 1) / 2 * 2);
+}
+
+TranscriptionWindows::TranscriptionWindows(const Model& model, std::span<const float> audio,
+                                           const TranscribeOptions& options)
+    : model_(model), audio_(audio), options_(options), count_(windows_of_samples(audio.size())) {
+  if (count_ > 0 && !short_input(audio.size(), options))
+    recording_.emplace(audio, model.mel_filters_, model.config().n_mels);
+}
+
+std::size_t TranscriptionWindows::samples(std::size_t k) const {
+  if (!recording_) return audio_.size();
+  return std::min<std::size_t>(kWindowFrames, recording_->content_frames() - k * kWindowFrames) * kHopLength;
+}
+
+int TranscriptionWindows::encoder_frames(std::size_t k) const {
+  return std::min(whisper::encoder_frames(audio_.size(), samples(k), options_), model_.whole_frames());
+}
+
+std::vector<float> TranscriptionWindows::mel(std::size_t k) const {
+  return recording_ ? recording_->window(k) : model_.features(audio_);
+}
+
+std::optional<std::vector<float>> TranscriptionWindows::detection_mel() const {
+  if (!recording_ || recording_->content_frames() >= std::size_t(kWindowFrames)) return std::nullopt;
+  return recording_->frames_from(0);
+}
+
+TranscriptionWindows Model::windows(std::span<const float> audio, const TranscribeOptions& options) const {
+  return TranscriptionWindows(*this, audio, options);
 }
 
 int short_input_token_cap(std::size_t window_samples) {
@@ -259,28 +297,33 @@ std::expected<Transcript, std::string> Model::run_transcription(std::span<const 
       std::none_of(languages_.begin(), languages_.end(), [&](auto& l) { return l.first == *language; }))
     return std::unexpected(fmt::format("the model has no language {}", *language));
 
-  const std::size_t total = audio->size();
-  // Longer than a window: the features are computed over the whole recording and cut.
-  std::optional<LogMelRecording> recording;
-  if (total > std::size_t(kWindowSamples)) recording.emplace(*audio, mel_filters_, config().n_mels);
-  for (std::size_t start = 0; start < total; start += kWindowSamples) {
-    auto window = std::span<const float>(*audio).subspan(start, std::min<std::size_t>(kWindowSamples, total - start));
-    auto mel = recording ? recording->window(start / kWindowSamples) : features(window);
-    const int whole = std::min(kWindowFrames, 2 * config().max_source_positions);
-    const int frames = std::min(encoder_frames(total, window.size(), options), whole);
-    auto enc = encode_window(mel, frames);
+  const TranscriptionWindows windows(*this, *audio, options);
+  for (std::size_t k = 0; k < windows.size(); ++k) {
+    const int frames = windows.encoder_frames(k);
+    auto enc = encode_window(windows.mel(k), frames);
     Decoder dec(*weights_, enc, frames / 2);  // cross-attention keys once for detection and decoding
-    if (!language) language = detect_language(dec);
+    if (!language) {
+      if (auto first = windows.detection_mel()) {
+        // Less than a window of audio: the language is detected on the first 30 s with the
+        // silence after the end, the text decoded on the window cut at its content.
+        auto detection_enc = encode_window(*first, frames);
+        Decoder detection(*weights_, detection_enc, frames / 2);
+        language = detect_language(detection);
+      } else {
+        language = detect_language(dec);
+      }
+    }
     TranscribeOptions window_options = options;
-    if (frames < whole) {
-      const int cap = short_input_token_cap(window.size());
+    if (frames < whole_frames()) {
+      const int cap = short_input_token_cap(windows.samples(k));
       window_options.max_tokens = options.max_tokens > 0 ? std::min(options.max_tokens, cap) : cap;
     }
     auto r = decode_window(dec, *language, window_options);
     if (!r) return std::unexpected(r.error());
     if (r->silent || r->text.empty()) continue;
+    const std::size_t start = windows.first_sample(k);
     out.segments.push_back({std::move(r->text), double(start) / kSampleRate,
-                            double(start + window.size()) / kSampleRate});
+                            double(start + windows.samples(k)) / kSampleRate});
   }
   out.language = language.value_or("en");
   return out;

@@ -26,18 +26,28 @@ std::vector<double> mel_filter_bank(int n_mels);
 // zeros to 30 s. Layout [n_mels][kWindowFrames]. `filters` comes from mel_filter_bank.
 std::vector<float> log_mel_window(std::span<const float> samples, std::span<const double> filters, int n_mels);
 
-// Log-mel features of a recording longer than a window, in windows of kWindowFrames
-// frames: computed once over the whole recording followed by silence (reflected by half a
-// frame at its start only) and clamped once, 8 below the recording's loudest value, so a
-// window's first frames see the audio before it. Window k holds frames k * kWindowFrames
-// on, laid out as log_mel_window's. Keeps views of `samples` and `filters`.
+// The frames of `samples` that hold a whole hop of audio: a remainder shorter than one hop
+// has none. And the windows of kWindowFrames that those frames fill.
+std::size_t content_frames(std::size_t samples);
+std::size_t windows_of_samples(std::size_t samples);
+
+// Log-mel features of a whole recording, in windows of kWindowFrames frames: computed once
+// over the recording followed by silence (reflected by half a frame at its start only) and
+// clamped once, 8 below the recording's loudest value, so a window's first frames see the
+// audio before it. Keeps views of `samples` and `filters`.
 class LogMelRecording {
  public:
   LogMelRecording(std::span<const float> samples, std::span<const double> filters, int n_mels);
-  std::size_t windows() const;
+  std::size_t content_frames() const { return whisper::content_frames(samples_.size()); }
+  std::size_t windows() const { return windows_of_samples(samples_.size()); }
+  // Window k: the content frames from k * kWindowFrames on, then 0.0 up to kWindowFrames,
+  // laid out as log_mel_window's.
   std::vector<float> window(std::size_t k) const;
+  // kWindowFrames frames from `first` on as computed, the silence after the end included.
+  std::vector<float> frames_from(std::size_t first) const;
 
  private:
+  std::vector<float> frames(std::size_t first, std::size_t count) const;
   double sample(std::int64_t i) const;
   std::span<const float> samples_;
   std::span<const double> filters_;
@@ -45,7 +55,8 @@ class LogMelRecording {
   double peak_ = -10;
 };
 
-// Number of frames of a window that hold real audio (the rest is padding).
+// Number of frames of a window that hold any of its samples, a last part hop included
+// (the rest is padding), at most kWindowFrames.
 int frames_of_samples(std::size_t samples);
 
 }  // namespace corvane::whisper

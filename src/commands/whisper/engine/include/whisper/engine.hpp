@@ -2,6 +2,7 @@
 // The speech engine: builds a Whisper model from its folder in the model-hub layout
 // and turns mono samples at any rate into text segments. A model is immutable once
 // built: any number of threads may transcribe with it, and two models run side by side.
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "whisper/audio.hpp"
 #include "whisper/network.hpp"
 #include "whisper/tokenizer.hpp"
 
@@ -65,6 +67,35 @@ int encoder_frames(std::size_t input_samples, std::size_t window_samples, const 
 // speech of this length can hold (a fast talker says about four tokens a second).
 int short_input_token_cap(std::size_t window_samples);
 
+class Model;
+
+// How a transcription cuts 16 kHz audio into windows. Input that the options let run a
+// trimmed encoder (shorter than a window) is one window of its own log-mel, padded with the
+// silence floor. All other input gets one log-mel over the whole recording, cut at each
+// window's content frames, the rest of the window 0.0. A remainder shorter than one hop
+// opens no window. Keeps views of the audio and the model.
+class TranscriptionWindows {
+ public:
+  TranscriptionWindows(const Model& model, std::span<const float> audio, const TranscribeOptions& options);
+  std::size_t size() const { return count_; }
+  // The samples whose text window k gives: where they start, and how many.
+  std::size_t first_sample(std::size_t k) const { return k * kWindowSamples; }
+  std::size_t samples(std::size_t k) const;
+  // The mel frames the encoder runs over, and the log-mel: [n_mels][kWindowFrames].
+  int encoder_frames(std::size_t k) const;
+  std::vector<float> mel(std::size_t k) const;
+  // The log-mel the language is detected on when it is not window 0's: the first 30 s of the
+  // recording's log-mel with the silence after its end, not cut.
+  std::optional<std::vector<float>> detection_mel() const;
+
+ private:
+  const Model& model_;
+  std::span<const float> audio_;
+  TranscribeOptions options_;
+  std::size_t count_ = 0;
+  std::optional<LogMelRecording> recording_;  // none: a short input's own window
+};
+
 class Model {
  public:
   // `config` and `generation` are config.json and generation_config.json (null when absent);
@@ -86,6 +117,7 @@ class Model {
 
   // The steps of transcribe, open to tests and benchmarks. Samples are at 16 kHz.
   std::vector<float> features(std::span<const float> window_samples) const;
+  TranscriptionWindows windows(std::span<const float> audio, const TranscribeOptions& options) const;
   std::vector<float> encode_window(std::span<const float> mel, int frames) const;
   // Language code with the highest probability after the start token.
   std::string detect_language(Decoder& decoder) const;
@@ -98,6 +130,9 @@ class Model {
   std::expected<Transcript, std::string> run_transcription(std::span<const float> samples, std::uint32_t sample_rate,
                                                            const TranscribeOptions& options) const;
   std::vector<TokenId> prompt(const std::string& language) const;
+  // The encoder's frames for a whole window: 30 s, or what the checkpoint's positions allow.
+  int whole_frames() const { return std::min(kWindowFrames, 2 * config().max_source_positions); }
+  friend class TranscriptionWindows;
 
   std::shared_ptr<const Weights> weights_;
   Tokenizer tokenizer_;
