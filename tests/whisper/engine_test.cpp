@@ -180,16 +180,20 @@ TEST_F(WhisperEngine, ATailShorterThanOneHopOpensNoWindow) {
     double end_seconds;  // of the last window's text
   };
   const Case cases[] = {{100, 0, 0}, {480'100, 1, 30}, {480'160, 2, 30.01}, {960'100, 2, 60}};
-  for (const auto& c : cases) {
-    auto audio = noise(double(c.samples) / kSampleRate);
-    audio.resize(c.samples, 0.05f);
-    auto t = m->transcribe(audio, kSampleRate);
-    ASSERT_TRUE(t) << c.samples;
-    ASSERT_EQ(t->segments.size(), c.windows) << c.samples;
-    if (c.windows > 0) {
-      EXPECT_DOUBLE_EQ(t->segments.back().end_seconds, c.end_seconds) << c.samples;
+  // Files, and dictation (whose recordings of a window or more get whole windows too).
+  const TranscribeOptions dictation{.trim_encoder_to_input = true, .encoder_floor_seconds = 10,
+                                    .encoder_margin_seconds = 2};
+  for (const auto& options : {TranscribeOptions{}, dictation})
+    for (const auto& c : cases) {
+      auto audio = noise(double(c.samples) / kSampleRate);
+      audio.resize(c.samples, 0.05f);
+      auto t = m->transcribe(audio, kSampleRate, options);
+      ASSERT_TRUE(t) << c.samples;
+      ASSERT_EQ(t->segments.size(), c.windows) << c.samples << (options.trim_encoder_to_input ? " dictation" : "");
+      if (c.windows > 0) {
+        EXPECT_DOUBLE_EQ(t->segments.back().end_seconds, c.end_seconds) << c.samples;
+      }
     }
-  }
 }
 
 TEST_F(WhisperEngine, APartialWindowIsTheRecordingsLogMelCutAndPaddedWithZero) {
