@@ -183,6 +183,22 @@ TEST(SingleInstance, ASecondStartAsksTheRunningOneToShowItsWindowAndEndsWith0) {
   EXPECT_NE(done.out.find("unminimize main\nfocus main\n"), std::string::npos) << done.out;
 }
 
+// A restart runs the program anew in the same process: it lets go of the lock
+// on the way and holds it again, so a later start still finds it.
+TEST(SingleInstance, ARestartedWindowIsTheRunningOneAgain) {
+  TempHome home;
+  const auto env = home.env({{"CORVANE_LOG", "info"}});
+  Interactive first(CORVANE_STARTUP_PROBE, {"instance"}, env);
+  ASSERT_TRUE(first.wait_line(is_ready, 60s)) << first.err();
+  ASSERT_TRUE(first.write_line("restart"));
+  ASSERT_TRUE(first.wait_line(is_ready, 60s)) << first.err();
+
+  auto second = run_program(CORVANE_STARTUP_PROBE, {"instance"}, "", env, {}, 60s);
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(messages(second.err), std::vector<std::string>{asked_line(first.pid())}) << second.err;
+  EXPECT_EQ(first.finish(60s).code, 0);
+}
+
 TEST(SingleInstance, TheDriverAndAWindowSideBySideLeaveEachOtherAlone) {
   TempHome home;
   const auto env = home.env({{"CORVANE_LOG", "info"}});

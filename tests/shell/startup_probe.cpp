@@ -7,7 +7,8 @@
 //   startup_probe late-task     an async command still waiting when the window closes; prints
 //                               whether the runtime was stopped before the app went
 //   startup_probe instance      one running copy per user: prints "ready" once running, exits
-//                               at the end of its stdin and prints its window operations
+//                               at the end of its stdin and prints its window operations; the
+//                               line "restart" restarts it as the process plugin does
 // Prints the Focus Mode shortcut registered at the end.
 #include <atomic>
 #include <chrono>
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       std::thread([&app] {
         std::string line;
-        while (std::getline(std::cin, line)) {}
+        while (std::getline(std::cin, line))
+          if (line == "restart") return app.restart();
         // Behind every window change already posted to the main thread.
         host->post([&app] {
           for (const auto& op : host->operations()) std::printf("%s\n", op.c_str());
