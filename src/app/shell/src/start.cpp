@@ -71,6 +71,8 @@ void answer_later_starts(const std::shared_ptr<fw::platform::InstanceLock>& inst
     handle.with([handle](fw::App& a) { a.host().post([handle] { handle.with(show_and_raise_main_window); }); });
   });
   background::add("the instance socket", [instance] { instance->stop_answering(); });
+  static auto* kept = new std::shared_ptr<fw::platform::InstanceLock>;  // never destroyed
+  *kept = instance;
 }
 
 }  // namespace
