@@ -48,8 +48,8 @@ std::vector<std::uint64_t> listening_inodes(std::string_view table, std::uint16_
 namespace {
 
 // The running instance answers from a thread of its own, so only a stopped
-// or wedged process misses this.
-constexpr std::chrono::milliseconds kInstanceAnswerLimit{2000};
+// or wedged process misses this; generous, as missing it ends the process.
+constexpr std::chrono::milliseconds kInstanceAnswerLimit{5000};
 
 std::string read_all(const char* path) {
   std::ifstream f(path);
