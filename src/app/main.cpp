@@ -8,6 +8,7 @@ int main() {
   fw::prepare_webkit_process();
   corvane::shell::StartOptions options;
   options.build_context = [] { return corvane::build_app_context(); };
+  options.single_instance = true;
   options.builder_plugins = {
       [] { return std::make_unique<fw::OpenerPlugin>(); },
       [] { return std::make_unique<fw::DialogPlugin>(); },

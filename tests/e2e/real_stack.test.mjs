@@ -128,9 +128,10 @@ describe('the product in a driven window', () => {
 
 // The same request, with the same --automation argument, to the release executable.
 test('the release corvane refuses to be driven', async () => {
-  const { env, remove } = freshHome();
+  const { home, env, remove } = freshHome();
   try {
-    await assert.rejects(start({ app: 'corvane', env }), /Failed to match capabilities/);
+    // Its instance lock in the test's home: a Corvane the user runs is not asked to show instead.
+    await assert.rejects(start({ app: 'corvane', env: { ...env, XDG_RUNTIME_DIR: home } }), /Failed to match capabilities/);
   } finally {
     remove();
   }

@@ -17,6 +17,7 @@
 
 #include "http_client.hpp"
 #include "net/local_server.hpp"
+#include "support/held_port.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -234,6 +235,22 @@ TEST(LocalServerFlood, AWellFormedRequestIsAnsweredWhileThousandsOfHostileConnec
 
 // The exit's stop of a server thread: whether it comes while the server
 // binds or while it serves, the thread has ended when it returns.
+// Pages named "localhost" are asked for on [::1] first: that side is ours too.
+TEST(LocalServerLoopback, HoldsAndServesTheIpv6SideOfItsPort) {
+  if (HeldPort probe(HeldPort::Side::v6); probe.port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  Served s({});
+  ASSERT_NE(s.port, 0);
+  HeldPort squatter(HeldPort::Side::v6, s.port);
+  EXPECT_EQ(squatter.port(), 0) << "another program could take [::1]:" << s.port;
+  Connection c(s.port, true);
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.send(request_text("GET", "/x", s.port, {{"Host", "localhost:" + std::to_string(s.port)}})));
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "x");
+}
+
 TEST(ServerThreadStop, EndsTheThreadBeforeItReturns) {
   for (bool wait_for_bind : {false, true}) {
     SCOPED_TRACE(wait_for_bind ? "while serving" : "while starting");

@@ -330,7 +330,7 @@ TEST(OverlayServerStart, GivesUpOnAPortHeldByAnotherProgramAndTriesAgainLater) {
   const std::uint16_t port = holder.port();
   ASSERT_NE(port, 0);
   auto fake = std::make_shared<fw::platform::FakePorts>();
-  fake->listeners[port] = 4242;
+  fake->listeners.emplace(port, 4242);
   fake->processes[4242] = {"/usr/bin/Other-App", true};
   o::set_ports(fake);
   net::set_local_port(o::kPortSetting, port);

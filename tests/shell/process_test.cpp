@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/driver_session.hpp"
+#include "support/held_port.hpp"
 #include "support/subprocess.hpp"
 
 namespace corvane::testing {
@@ -26,6 +29,8 @@ struct TempHome {
     more["HOME"] = dir.string();
     more["XDG_DATA_HOME"] = (dir / "data").string();
     more["XDG_CONFIG_HOME"] = (dir / "config").string();
+    // Closed to others (mkdtemp): where a window's instance lock and socket go.
+    more["XDG_RUNTIME_DIR"] = dir.string();
     return more;
   }
 };
@@ -138,6 +143,85 @@ TEST(Startup, AFailingSetupHookEndsWith101) {
   auto r = probe("fail-setup", {}, home);
   EXPECT_EQ(r.code, 101);
   EXPECT_TRUE(r.err.starts_with("Failed to setup app: ")) << r.err;
+}
+
+// --- One running window per user ---
+
+using namespace std::chrono_literals;
+
+bool is_ready(const std::string& line) { return line == "ready"; }
+
+// Reads `p`'s output until its log holds `text`; false after `limit`.
+bool logs(Interactive& p, const std::string& text, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (p.err().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    (void)p.wait_line([](const std::string&) { return false; }, 100ms);
+  }
+  return true;
+}
+
+std::string asked_line(pid_t running) {
+  return fmt::format("Corvane is already running (PID {}): asked it to show its window", running);
+}
+
+TEST(SingleInstance, ASecondStartAsksTheRunningOneToShowItsWindowAndEndsWith0) {
+  TempHome home;
+  const auto env = home.env({{"CORVANE_LOG", "info"}});
+  Interactive first(CORVANE_STARTUP_PROBE, {"instance"}, env);
+  ASSERT_TRUE(first.wait_line(is_ready, 60s)) << first.err();
+  ASSERT_TRUE(logs(first, "Overlay server started at http://localhost:9876/overlay", 60s)) << first.err();
+
+  auto second = run_program(CORVANE_STARTUP_PROBE, {"instance"}, "", env, {}, 60s);
+  EXPECT_EQ(second.code, 0) << second.err;
+  // Its one line: no port, no setup, no exit clean-up.
+  EXPECT_EQ(messages(second.err), std::vector<std::string>{asked_line(first.pid())}) << second.err;
+
+  ASSERT_TRUE(logs(first, "Another start asked for the window: shown and raised", 30s)) << first.err();
+  auto done = first.finish(60s);
+  EXPECT_EQ(done.code, 0) << done.err;
+  EXPECT_NE(done.out.find("unminimize main\nfocus main\n"), std::string::npos) << done.out;
+}
+
+// A restart runs the program anew in the same process: it lets go of the lock
+// on the way and holds it again, so a later start still finds it.
+TEST(SingleInstance, ARestartedWindowIsTheRunningOneAgain) {
+  TempHome home;
+  const auto env = home.env({{"CORVANE_LOG", "info"}});
+  Interactive first(CORVANE_STARTUP_PROBE, {"instance"}, env);
+  ASSERT_TRUE(first.wait_line(is_ready, 60s)) << first.err();
+  ASSERT_TRUE(first.write_line("restart"));
+  ASSERT_TRUE(first.wait_line(is_ready, 60s)) << first.err();
+
+  auto second = run_program(CORVANE_STARTUP_PROBE, {"instance"}, "", env, {}, 60s);
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(messages(second.err), std::vector<std::string>{asked_line(first.pid())}) << second.err;
+  EXPECT_EQ(first.finish(60s).code, 0);
+}
+
+TEST(SingleInstance, TheDriverAndAWindowSideBySideLeaveEachOtherAlone) {
+  TempHome home;
+  const auto env = home.env({{"CORVANE_LOG", "info"}});
+  TempDir driver_root;
+  DriverSession driver(CORVANE_DRIVER, driver_root.path, {}, {{"XDG_RUNTIME_DIR", home.dir.string()}});
+  const auto url = driver.call("get_overlay_server_url");
+  ASSERT_EQ(url["ok"], "http://localhost:9876/overlay") << url;  // the driver holds the overlay port
+
+  Interactive window(CORVANE_STARTUP_PROBE, {"instance"}, env);
+  ASSERT_TRUE(window.wait_line(is_ready, 60s)) << window.err();
+  // The window's overlay server gave up the port to the driver, and ended nothing.
+  ASSERT_TRUE(logs(window, "Failed to start overlay server after retry: ", 60s)) << window.err();
+  EXPECT_NE(window.err().find("] Held by 'corvane-driver' (PID "), std::string::npos) << window.err();
+
+  // The driver is not the running window: another start finds the window.
+  auto second = run_program(CORVANE_STARTUP_PROBE, {"instance"}, "", env, {}, 60s);
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(messages(second.err), std::vector<std::string>{asked_line(window.pid())}) << second.err;
+
+  EXPECT_EQ(driver.call("get_overlay_server_url")["ok"], "http://localhost:9876/overlay");
+  auto done = window.finish(60s);
+  EXPECT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(driver.call("greet", {{"name", "Ada"}})["ok"], "Hello, Ada! Welcome to Vessrin Pro!");
 }
 
 std::map<nlohmann::json, nlohmann::json> replies_by_id(const std::string& out, std::vector<nlohmann::json>* events) {
@@ -300,6 +384,30 @@ TEST(Driver, RefusesOptionsItDoesNotKnow) {
   auto ok = run_program(CORVANE_DRIVER, {"--endpoint", "helix=http://127.0.0.1:1"}, "", home.env());
   EXPECT_EQ(ok.code, 0) << ok.err;
   EXPECT_EQ(ok.out, "");
+}
+
+// Browsers try [::1] first for "localhost": a program holding that side of a
+// server's port would serve its pages, so a taken [::1] side is a taken port.
+TEST(Driver, APortWhoseIpv6LoopbackSideIsHeldIsSaidByTheAddressCommands) {
+  std::vector<std::unique_ptr<HeldPort>> held;
+  for (std::uint16_t port : {9876, 9877, 9878}) {
+    held.push_back(std::make_unique<HeldPort>(HeldPort::Side::v6, port));
+    if (held.back()->port() == 0) GTEST_SKIP() << "no IPv6 loopback in this network";
+  }
+  TempDir root;
+  DriverSession driver(CORVANE_DRIVER, root.path);
+  auto net_text = [](const char* server, int port) {
+    return fmt::format("The {} is not running: port {} could not be taken (Address already in use). Another "
+                       "program may be using it; close that program, then try again.",
+                       server, port);
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"get_overlay_server_url", net_text("overlay server", 9876)},
+      {"get_chat_overlay_url", net_text("overlay server", 9876)},
+      {"get_watch_overlay_url", net_text("watch server", 9877)},
+      {"get_mouse_tracker_url", net_text("mouse tracker server", 9878)},
+  };
+  for (const auto& [command, text] : cases) EXPECT_EQ(driver.call(command)["err"], text) << command;
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 //   startup_probe stuck-stop    a background activity that never stops; exit code 3
 //   startup_probe late-task     an async command still waiting when the window closes; prints
 //                               whether the runtime was stopped before the app went
+//   startup_probe instance      one running copy per user: prints "ready" once running, exits
+//                               at the end of its stdin and prints its window operations; the
+//                               line "restart" restarts it as the process plugin does
 // Prints the Focus Mode shortcut registered at the end.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -60,10 +64,14 @@ int main(int argc, char** argv) {
     c.main_window.label = "main";
     return c;
   };
+  static fw::HeadlessHost* host = nullptr;
   options.make_host = [mode]() -> std::unique_ptr<fw::Host> {
     if (mode == "late-task") return std::make_unique<WatchedHost>();
-    return std::make_unique<fw::HeadlessHost>();
+    auto made = std::make_unique<fw::HeadlessHost>();
+    host = made.get();
+    return made;
   };
+  options.single_instance = mode == "instance";
   options.setup.updater = false;
   auto backend = std::make_shared<fw::platform::FakeGlobalShortcuts>();
   if (mode == "taken") backend->taken.insert({fw::platform::kControl | fw::platform::kAlt, "KeyF"});
@@ -76,6 +84,22 @@ int main(int argc, char** argv) {
   }
   const int exit_code = mode == "stuck-stop" ? 3 : 0;
   options.on_built = [exit_code, mode](fw::App& app) {
+    if (mode == "instance") {
+      std::printf("ready\n");
+      std::fflush(stdout);
+      std::thread([&app] {
+        std::string line;
+        while (std::getline(std::cin, line))
+          if (line == "restart") return app.restart();
+        // Behind every window change already posted to the main thread.
+        host->post([&app] {
+          for (const auto& op : host->operations()) std::printf("%s\n", op.c_str());
+          std::fflush(stdout);
+          app.exit(0);
+        });
+      }).detach();
+      return;
+    }
     if (mode == "late-task") {
       static corvane::dispatch::Bindings bindings;
       bindings.async("late_command", late_command, corvane::dispatch::app_handle);
@@ -90,6 +114,7 @@ int main(int argc, char** argv) {
     }).detach();
   };
   int code = corvane::shell::run(std::move(options));
+  if (mode == "instance") return code;
   // The Focus Mode shortcut stored after its registration succeeded.
   if (auto s = corvane::shell::get_focus_mode_shortcut())
     std::printf("%s\n", fw::platform::to_string(*s).c_str());

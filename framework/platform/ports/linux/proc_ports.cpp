@@ -7,12 +7,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "fw/platform/autostart.hpp"
+#include "fw/platform/instance.hpp"
 #include "fw/platform/ports.hpp"
 
 namespace fw::platform {
@@ -44,6 +46,10 @@ std::vector<std::uint64_t> listening_inodes(std::string_view table, std::uint16_
 }  // namespace proc
 
 namespace {
+
+// The running instance answers from a thread of its own, so only a stopped
+// or wedged process misses this; generous, as missing it ends the process.
+constexpr std::chrono::milliseconds kInstanceAnswerLimit{5000};
 
 std::string read_all(const char* path) {
   std::ifstream f(path);
@@ -88,10 +94,11 @@ class PidfdProcess : public HeldProcess {
 
 class ProcPorts : public Ports {
  public:
-  std::optional<std::uint32_t> listener_pid(std::uint16_t port) override {
+  std::vector<std::uint32_t> listener_pids(std::uint16_t port) override {
+    std::vector<std::uint32_t> pids;
     std::vector<std::uint64_t> inodes = proc::listening_inodes(read_all("/proc/net/tcp"), port);
     for (auto i : proc::listening_inodes(read_all("/proc/net/tcp6"), port)) inodes.push_back(i);
-    if (inodes.empty()) return std::nullopt;
+    if (inodes.empty()) return pids;
     std::vector<std::string> wanted;
     for (auto i : inodes) wanted.push_back("socket:[" + std::to_string(i) + "]");
     std::error_code ec;
@@ -100,15 +107,17 @@ class ProcPorts : public Ports {
       std::uint32_t pid = 0;
       if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
       std::error_code fd_ec;
+      bool holds = false;
       for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", fd_ec)) {
         std::error_code link_ec;
         auto target = std::filesystem::read_symlink(fd.path(), link_ec).string();
         if (link_ec) continue;
-        for (const auto& w : wanted)
-          if (target == w) return pid;
+        holds = std::ranges::find(wanted, target) != wanted.end();
+        if (holds) break;
       }
+      if (holds) pids.push_back(pid);
     }
-    return std::nullopt;
+    return pids;
   }
   std::uint32_t own_pid() override { return static_cast<std::uint32_t>(::getpid()); }
   std::optional<std::filesystem::path> own_executable() override {
@@ -129,6 +138,9 @@ class ProcPorts : public Ports {
       return nullptr;
     }
     return std::make_unique<PidfdProcess>(fd, std::move(exe), same_user);
+  }
+  std::expected<std::optional<std::uint32_t>, std::string> running_instance() override {
+    return answering_instance(kInstanceAnswerLimit);
   }
 };
 

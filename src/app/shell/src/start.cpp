@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +11,8 @@
 #include "app/background.hpp"
 #include "app/exit_cleanup.hpp"
 #include "log/log.hpp"
+#include "fw/app_handle.hpp"
+#include "fw/platform/instance.hpp"
 #include "fw/runtime.hpp"
 #include "state/app_state.hpp"
 
@@ -20,6 +23,56 @@ namespace {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(101);
+}
+
+// How long a start waits for a running copy that holds the lock but does not
+// answer yet (just starting, or still exiting).
+constexpr std::chrono::seconds kInstancePatience{10};
+
+// False when a running copy was asked to show its window: this start ends
+// there. Else `instance` is the lock this start holds, or none when there is
+// no folder to hold one in.
+bool claim_single_instance(std::shared_ptr<fw::platform::InstanceLock>& instance) {
+  using Outcome = fw::platform::InstanceClaim::Outcome;
+  auto claim = fw::platform::claim_instance(kInstancePatience);
+  switch (claim.outcome) {
+    case Outcome::AskedRunning:
+      log::shell()->info("Corvane is already running (PID {}): asked it to show its window", claim.running_pid);
+      return false;
+    case Outcome::NoAnswer:
+      fatal("Corvane is already running but does not answer: not starting a second copy. End it, then start again.");
+    case Outcome::NoFolder:
+      log::shell()->warn("No instance lock ({}): another start will not find this one", claim.reason);
+      return true;
+    case Outcome::Holder:
+      if (!claim.reason.empty())
+        log::shell()->warn("The instance socket is not answered ({}): another start will not find this one",
+                           claim.reason);
+      break;
+  }
+  instance = std::move(claim.lock);
+  return true;
+}
+
+// On the main thread: another start asked for the window.
+void show_and_raise_main_window(fw::App& app) {
+  auto& host = app.host();
+  if (!host.has_window(kMainWindow)) return;
+  host.show(kMainWindow);
+  host.unminimize(kMainWindow);
+  host.set_focus(kMainWindow);
+  log::shell()->info("Another start asked for the window: shown and raised");
+}
+
+// Held until the process ends, so no other copy starts while this one still
+// writes its files on the way out; the socket goes quiet with the exit.
+void answer_later_starts(const std::shared_ptr<fw::platform::InstanceLock>& instance, fw::App& app) {
+  instance->on_show([handle = fw::handle_of(app)] {
+    handle.with([handle](fw::App& a) { a.host().post([handle] { handle.with(show_and_raise_main_window); }); });
+  });
+  background::add("the instance socket", [instance] { instance->stop_answering(); });
+  static auto* kept = new std::shared_ptr<fw::platform::InstanceLock>;  // never destroyed
+  *kept = instance;
 }
 
 }  // namespace
@@ -56,6 +109,8 @@ bool run_on_big_stack(const std::function<void()>& fn) {
 
 int run(StartOptions options) {
   log::init();
+  std::shared_ptr<fw::platform::InstanceLock> instance;
+  if (options.single_instance && !claim_single_instance(instance)) return 0;
   // The first activity, so the last one stopped: once its workers are joined
   // no task (an async command, a feature's loop) can run on into the
   // application's destruction; a task in a wait is never resumed.
@@ -88,6 +143,7 @@ int run(StartOptions options) {
   if (options.make_host) builder.host(options.make_host());
   auto app = builder.build(std::move(*context));
   if (!app) fatal("error while building the application: " + app.error());
+  if (instance) answer_later_starts(instance, **app);
   if (options.on_built) options.on_built(**app);
   return (*app)->run([](fw::App& a, fw::RunEvent event) { on_run_event(a, event); });
 }

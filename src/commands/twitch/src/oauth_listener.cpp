@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -90,37 +89,9 @@ std::shared_ptr<TokenChannel>& slot() {
 }
 
 std::optional<OAuthListener> try_bind(const Strand& ex, std::uint16_t port) {
-  boost::system::error_code ec;
-  tcp::acceptor v4(ex);
-  v4.open(tcp::v4(), ec);
-  if (ec) return std::nullopt;
-  // Lets a port whose last connections are still in TIME_WAIT be bound again;
-  // a listener that holds the port still makes the bind fail.
-  v4.set_option(tcp::acceptor::reuse_address(true), ec);
-  v4.bind({asio::ip::address_v4::loopback(), port}, ec);
-  if (ec) return std::nullopt;
-  v4.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::nullopt;
-  const std::uint16_t bound = v4.local_endpoint(ec).port();
-  if (ec) return std::nullopt;
-
-  // Browsers try ::1 first for "localhost": a port whose ::1 side another
-  // program holds would hand it the token.
-  std::optional<tcp::acceptor> v6;
-  tcp::acceptor a6(ex);
-  a6.open(tcp::v6(), ec);
-  if (!ec) {
-    a6.set_option(asio::ip::v6_only(true), ec);
-    a6.set_option(tcp::acceptor::reuse_address(true), ec);
-    a6.bind({asio::ip::address_v6::loopback(), bound}, ec);
-    if (ec == asio::error::address_in_use) {
-      if (port != 0) return std::nullopt;
-    } else if (!ec) {
-      a6.listen(asio::socket_base::max_listen_connections, ec);
-      if (!ec) v6.emplace(std::move(a6));
-    }
-  }
-  return OAuthListener{std::move(v4), std::move(v6), bound};
+  auto bound = net::bind_loopback(ex, port);
+  if (!bound) return std::nullopt;
+  return std::move(*bound);
 }
 
 std::string peer_text(const tcp::socket& s) {

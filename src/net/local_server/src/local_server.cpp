@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "net/local_server.hpp"
+#include "net/loopback_listener.hpp"
 
 namespace corvane::net {
 namespace {
@@ -85,10 +86,13 @@ struct Server {
   std::list<Connection*> open, idle;
 
   asio::io_context io;
+  // 127.0.0.1 and [::1] (where the machine has it), both on one strand.
   tcp::acceptor acceptor{asio::make_strand(io)};
+  std::optional<tcp::acceptor> acceptor6;
   asio::steady_timer retry{acceptor.get_executor()};
+  asio::steady_timer retry6{acceptor.get_executor()};
   asio::steady_timer sweeper{acceptor.get_executor()};
-  bool stopped = false;  // on the acceptor's strand
+  bool stopped = false;  // on the acceptors' strand
 
   Answer answer(const http::request<http::string_body>& req) const;
   bool is_ours(std::string_view host_and_port, std::string_view scheme) const {
@@ -97,7 +101,11 @@ struct Server {
            host_and_port == fmt::format("{}localhost:{}", scheme, p);
   }
 
-  void accept();
+  void accept(tcp::acceptor& on, asio::steady_timer& pause);
+  void accept_all() {
+    accept(acceptor, retry);
+    if (acceptor6) accept(*acceptor6, retry6);
+  }
   void sweep();
   void stop();
   void admit(const std::shared_ptr<Connection>& c);
@@ -292,16 +300,16 @@ Answer Server::answer(const http::request<http::string_body>& req) const {
   return a;
 }
 
-// On the acceptor's strand.
-void Server::accept() {
-  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+// On the acceptors' strand.
+void Server::accept(tcp::acceptor& on, asio::steady_timer& pause) {
+  on.async_accept(asio::make_strand(io), [this, &on, &pause](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || stopped) return;
     if (ec) {
       // Out of descriptors, most likely: make room, pause, try again.
       close_one();
-      retry.expires_after(std::chrono::milliseconds(10));
-      retry.async_wait([this](beast::error_code e) {
-        if (!e && !stopped) accept();
+      pause.expires_after(std::chrono::milliseconds(10));
+      pause.async_wait([this, &on, &pause](beast::error_code e) {
+        if (!e && !stopped) accept(on, pause);
       });
       return;
     }
@@ -310,7 +318,7 @@ void Server::accept() {
     auto c = std::make_shared<Connection>(*this, std::move(socket));
     admit(c);
     c->start();
-    accept();
+    accept(on, pause);
   });
 }
 
@@ -390,7 +398,9 @@ void Server::stop() {
     stopped = true;
     beast::error_code ignored;
     acceptor.close(ignored);
+    if (acceptor6) acceptor6->close(ignored);
     retry.cancel();
+    retry6.cancel();
     sweeper.cancel();
     std::vector<std::shared_ptr<Connection>> all;
     {
@@ -415,28 +425,28 @@ LocalServer::~LocalServer() { stop(); }
 
 std::expected<std::uint16_t, std::string> LocalServer::bind() {
   raise_descriptor_limit();
-  auto& acceptor = impl_->acceptor;
-  const auto wanted = impl_->options.port;
+  auto& impl = *impl_;
+  const auto wanted = impl.options.port;
   auto attempt = [&]() -> std::expected<std::uint16_t, std::string> {
-    beast::error_code ec;
-    if (acceptor.is_open()) acceptor.close(ec);
-    acceptor.open(tcp::v4(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind({asio::ip::address_v4::loopback(), wanted}, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) return acceptor.local_endpoint().port();
     beast::error_code ignored;
-    acceptor.close(ignored);
-    impl_->bind_failure = ec.message();
-    return std::unexpected(fmt::format("could not bind 127.0.0.1:{}: {}", wanted, ec.message()));
+    impl.acceptor.close(ignored);
+    impl.acceptor6.reset();
+    auto listening = bind_loopback(impl.acceptor.get_executor(), wanted);
+    if (!listening) {
+      impl.bind_failure = listening.error().error.message();
+      return std::unexpected(fmt::format("could not bind {}: {}", listening.error().address, impl.bind_failure));
+    }
+    impl.acceptor = std::move(listening->v4);
+    impl.acceptor6 = std::move(listening->v6);
+    return listening->port;
   };
   auto bound = attempt();
   if (!bound) {
-    if (impl_->options.on_bind_failure) impl_->options.on_bind_failure(wanted, bound.error());
-    std::this_thread::sleep_for(impl_->options.retry_pause);
+    if (impl.options.on_bind_failure) impl.options.on_bind_failure(wanted, bound.error());
+    std::this_thread::sleep_for(impl.options.retry_pause);
     bound = attempt();
   }
-  if (bound) impl_->port = *bound;
+  if (bound) impl.port = *bound;
   return bound;
 }
 
@@ -447,7 +457,7 @@ bool LocalServer::serve() {
   if (!impl.acceptor.is_open()) return false;
   asio::post(impl.acceptor.get_executor(), [&impl] {
     if (impl.stopped) return;
-    impl.accept();
+    impl.accept_all();
     impl.sweep();
   });
   std::vector<std::thread> more;

@@ -147,6 +147,7 @@ class Interactive {
   ~Interactive() { (void)finish(std::chrono::seconds(10)); }
 
   bool write_line(const std::string& line) { return write_line_to(in_, line); }
+  pid_t pid() const { return pid_; }
 
   // The first line not yet consumed for which `match` holds (earlier lines
   // are passed over and kept in skipped()); nothing after `limit`.

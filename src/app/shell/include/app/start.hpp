@@ -25,6 +25,9 @@ struct StartOptions {
   bool run_setup_hook = true;
   // Called once the app is built, before its loop runs (the driver starts its reader here).
   std::function<void(fw::App&)> on_built;
+  // One running copy per user (the window program): a start that finds one
+  // asks it to show its window and ends with 0, before it touches any port or file.
+  bool single_instance = false;
 };
 
 // Every command of every built module.

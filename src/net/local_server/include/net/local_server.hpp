@@ -1,5 +1,5 @@
 #pragma once
-// The small HTTP servers on 127.0.0.1 (overlay, watch, mouse tracker): one
+// The small HTTP servers on the loopback (overlay, watch, mouse tracker): one
 // route table of exact paths, every method answered alike, served on an Asio
 // event loop (a few threads, one strand per connection), so that no idle or
 // hostile connection, nor a slow answer, stalls another page. Any local
@@ -91,7 +91,8 @@ class LocalServer {
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;
 
-  // Binds 127.0.0.1 (two attempts, see on_bind_failure); the bound port.
+  // Binds 127.0.0.1 and [::1] where the machine has it (net/loopback_listener.hpp;
+  // two attempts, see on_bind_failure); the bound port.
   std::expected<std::uint16_t, std::string> bind();
   // Why the last bind failed, in the system's words ("Address already in use").
   std::string bind_failure_reason() const;

@@ -14,16 +14,19 @@ class FakePorts : public Ports {
     std::filesystem::path executable;
     bool same_user = true;
   };
-  std::map<std::uint16_t, std::uint32_t> listeners;
+  std::multimap<std::uint16_t, std::uint32_t> listeners;
   std::map<std::uint32_t, Process> processes;
   std::uint32_t self = 100;
   std::optional<std::filesystem::path> self_executable = std::filesystem::path("/opt/corvane/corvane");
   std::vector<std::uint32_t> killed;
+  // What running_instance() answers.
+  std::expected<std::optional<std::uint32_t>, std::string> instance = std::optional<std::uint32_t>{};
+  int instance_asked = 0;
 
-  std::optional<std::uint32_t> listener_pid(std::uint16_t port) override {
-    auto it = listeners.find(port);
-    if (it == listeners.end()) return std::nullopt;
-    return it->second;
+  std::vector<std::uint32_t> listener_pids(std::uint16_t port) override {
+    std::vector<std::uint32_t> pids;
+    for (auto [first, last] = listeners.equal_range(port); first != last; ++first) pids.push_back(first->second);
+    return pids;
   }
   std::uint32_t own_pid() override { return self; }
   std::optional<std::filesystem::path> own_executable() override { return self_executable; }
@@ -31,6 +34,10 @@ class FakePorts : public Ports {
     auto it = processes.find(pid);
     if (it == processes.end()) return nullptr;
     return std::make_unique<Held>(*this, pid, it->second);
+  }
+  std::expected<std::optional<std::uint32_t>, std::string> running_instance() override {
+    ++instance_asked;
+    return instance;
   }
 
  private:

@@ -3,6 +3,7 @@
 // that a local server of this process can bind it. The decisions are portable;
 // finding the listener and ending it are the platform's.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,17 +28,23 @@ class HeldProcess {
 class Ports {
  public:
   virtual ~Ports() = default;
-  // The process listening on the TCP port (any local address), if one is found.
-  virtual std::optional<std::uint32_t> listener_pid(std::uint16_t port) = 0;
+  // Every process found listening on the TCP port (127.0.0.1, [::1] or any
+  // other local address), each once.
+  virtual std::vector<std::uint32_t> listener_pids(std::uint16_t port) = 0;
   virtual std::uint32_t own_pid() = 0;
   // This program's executable; none when it cannot be found.
   virtual std::optional<std::filesystem::path> own_executable() = 0;
   // Null when the process has gone (or cannot be opened).
   virtual std::unique_ptr<HeldProcess> open_process(std::uint32_t pid) = 0;
+  // The process that answers this program's instance socket within a short
+  // time (none when none does); why, when that cannot be asked.
+  virtual std::expected<std::optional<std::uint32_t>, std::string> running_instance() = 0;
 };
 
-// Ends the port's listener when it is another copy of this program (same user,
-// same executable); leaves any other program alone with a warning.
+// Ends each listener of the port that is another copy of this program (same
+// user, same executable) and not its running instance; leaves the running
+// instance, a copy that cannot be told from it, and any other program alone,
+// with a log line.
 void free_port(Ports& ports, std::uint16_t port, spdlog::logger& log);
 
 // The process-wide ports layer (Linux: /proc and pidfds); tests replace it.

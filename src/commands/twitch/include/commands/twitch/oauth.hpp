@@ -16,6 +16,8 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "net/loopback_listener.hpp"
+
 namespace corvane::twitch {
 
 inline constexpr std::array<std::uint16_t, 10> OAUTH_CALLBACK_PORTS{17849, 17850, 17851, 17852, 17853,
@@ -35,11 +37,8 @@ std::string oauth_page_answer();
 inline constexpr std::size_t kOAuthLineLimit = 8192;
 inline constexpr std::chrono::seconds kOAuthReadDeadline{10};
 
-struct OAuthListener {
-  boost::asio::ip::tcp::acceptor v4;
-  std::optional<boost::asio::ip::tcp::acceptor> v6;  // [::1] on the same port, where the machine has it
-  std::uint16_t port = 0;
-};
+// 127.0.0.1 and, where the machine has it, [::1] on the same port.
+using OAuthListener = net::LoopbackListener;
 
 // The first free port of OAUTH_CALLBACK_PORTS (a port whose ::1 side is held
 // counts as taken), else one the system assigns; nothing when none binds.

@@ -1,0 +1,54 @@
+#pragma once
+// One running copy of a program per user: the first start holds a lock in the
+// user's runtime folder for as long as it runs and answers a local socket
+// beside it; a later start asks it, through that socket, to show its window
+// instead of starting a second copy.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace fw::platform {
+
+// The folder of the lock and the socket: "<runtime folder>/<executable name>".
+// The runtime folder is $XDG_RUNTIME_DIR, else /tmp/runtime-<uid>; each folder
+// must be this user's and closed to everyone else. `make` creates the missing
+// ones (mode 0700). Why there is none, in words, when none can be used.
+std::expected<std::filesystem::path, std::string> instance_folder(bool make);
+
+class InstanceLock {
+ public:
+  virtual ~InstanceLock() = default;  // stops answering and lets the lock go
+  // Runs `show` on the socket's thread for every show request from now on;
+  // a request before it is answered all the same (the window shows itself).
+  virtual void on_show(std::function<void()> show) = 0;
+  // No more answers; the lock stays held until the process ends.
+  virtual void stop_answering() = 0;
+};
+
+struct InstanceClaim {
+  enum class Outcome {
+    Holder,        // this start holds the lock: it is the running instance now
+    AskedRunning,  // another holds it and answered the request to show its window
+    NoAnswer,      // another holds it but did not answer within the patience
+    NoFolder,      // no usable folder (or lock) to decide with: `reason`
+  };
+  Outcome outcome = Outcome::NoFolder;
+  std::unique_ptr<InstanceLock> lock;  // Holder
+  std::uint32_t running_pid = 0;       // AskedRunning
+  std::string reason;                  // NoFolder; Holder whose socket could not be served
+};
+
+// Takes the lock, or asks its holder to show its window; tries again for
+// `patience` while the holder does not answer (starting, or exiting).
+InstanceClaim claim_instance(std::chrono::milliseconds patience);
+
+// The process that answers this program's instance socket within `limit`;
+// none when none answers; why, when there is no folder to ask in.
+std::expected<std::optional<std::uint32_t>, std::string> answering_instance(std::chrono::milliseconds limit);
+
+}  // namespace fw::platform

@@ -1,0 +1,34 @@
+#pragma once
+// Listening on the loopback for pages and callbacks whose addresses name
+// "localhost": browsers try [::1] first, so a port whose [::1] side another
+// program holds would hand that program the request. Both sides of the port
+// are held, or none.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace corvane::net {
+
+struct LoopbackListener {
+  boost::asio::ip::tcp::acceptor v4;
+  std::optional<boost::asio::ip::tcp::acceptor> v6;  // [::1] on the same port, where the machine has it
+  std::uint16_t port = 0;
+};
+
+struct LoopbackBindError {
+  std::string address;  // the side that could not be taken: "127.0.0.1:9876", "[::1]:9876"
+  boost::system::error_code error;
+};
+
+// Listens on 127.0.0.1:`port`, then on [::1] with the port bound there. A
+// taken [::1] side fails the whole bind, unless the system picked the port
+// (`port` 0), where that side is left out; a machine without an IPv6 loopback
+// gets 127.0.0.1 alone.
+std::expected<LoopbackListener, LoopbackBindError> bind_loopback(const boost::asio::any_io_executor& ex,
+                                                                 std::uint16_t port);
+
+}  // namespace corvane::net
