@@ -88,7 +88,8 @@ twitch_chat::TaskLine& request_line() {
 asio::awaitable<twitch_chat::StepOutcome> music_step(twitch_chat::IrcChatMessage m, std::string) {
   auto [word, argument] = split_command(m.message);
   if (is_request_word(word)) {
-    request_line().post([argument = std::move(argument), user = m.username] { return request_in_turn(argument, user); });
+    request_line().post(m.username,
+                        [argument = std::move(argument), user = m.username] { return request_in_turn(argument, user); });
     co_return twitch_chat::StepOutcome::Handled;
   }
   auto handling = handle_music_command(m.message, m.username, twitch_chat::may_moderate(m));
