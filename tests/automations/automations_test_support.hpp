@@ -47,6 +47,12 @@ inline boost::asio::awaitable<Done> recording_sender(std::string text) {
   chat_lines.push_back(std::move(text));
   co_return Done{};
 }
+// The sender with too many lines waiting: it records the line and drops it.
+inline boost::asio::awaitable<Done> dropping_sender(std::string text) {
+  auto recorded = recording_sender(std::move(text));
+  (void)co_await std::move(recorded);
+  co_return std::unexpected(std::string("Chat line not sent"));
+}
 inline std::vector<std::string> sent_chat() {
   std::lock_guard lock(chat_mutex);
   return chat_lines;

@@ -236,13 +236,6 @@ TEST_F(Runner, ChatStepsNeedASender) {
   EXPECT_EQ(sent_chat(), (std::vector<std::string>{"hi"}));
 }
 
-// The sender with too many lines waiting: it records the line and drops it.
-boost::asio::awaitable<Done> dropping_sender(std::string text) {
-  auto recorded = recording_sender(std::move(text));
-  co_await std::move(recorded);
-  co_return std::unexpected(std::string("Chat line not sent"));
-}
-
 TEST_F(Runner, AChatLineTheSenderDroppedFailsTheStepAndEndsTheRun) {
   set_chat_sender(dropping_sender);
   store({automation(json::array({step("send_chat", {{"chat_message", "hi"}}, "1"),

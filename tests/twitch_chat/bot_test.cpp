@@ -678,6 +678,12 @@ TEST_F(ChatBot, PollAndPredictionCommandsFromChat) {
       EXPECT_EQ(nlohmann::json::parse(seen[0].body), nlohmann::json::parse(*c.body));
     }
   }
+  // From chat, the reply repeats the moderator's question without format characters.
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  run(handle_chat_message(chat("!poll 60 Best\u202E snack? | Chips | Popcorn", "mia", "moderator/1")));
+  EXPECT_TRUE(irc.wait_for_text(
+      1, "PRIVMSG #amy :🗳️ Poll started! 'Best snack?' - Click the poll widget on the video player to vote! (60 seconds)\r\n"));
   helix.script("POST", "/helix/polls", {403, "nope"});
   EXPECT_EQ(run(twitch::handle_poll_command("Q?? | a | b")), Result(std::unexpected(std::string("Twitch API error: nope"))));
   ASSERT_TRUE(settings::clear_twitch_settings());

@@ -52,7 +52,8 @@ asio::awaitable<std::string> request_reply(std::string argument, std::string use
     co_return "Please provide a valid YouTube URL";
   auto adding = music::add_song_from_url(std::move(argument), username);
   auto added = co_await std::move(adding);
-  if (!added) co_return "❌ Couldn't add song: " + added.error();
+  // The failure may quote the viewer's address back (yt-dlp does).
+  if (!added) co_return "❌ Couldn't add song: " + text::without_format_characters(added.error());
   co_return fmt::format("🎵 Added to queue: {} by {} (requested by {})", added->title, added->artist, username);
 }
 
