@@ -42,10 +42,16 @@ using corvane::testing::eventually;
 // Every chat line the recording sender was given.
 inline std::mutex chat_mutex;
 inline std::vector<std::string> chat_lines;
-inline boost::asio::awaitable<void> recording_sender(std::string text) {
+inline boost::asio::awaitable<Done> recording_sender(std::string text) {
   std::lock_guard lock(chat_mutex);
   chat_lines.push_back(std::move(text));
-  co_return;
+  co_return Done{};
+}
+// The sender with too many lines waiting: it records the line and drops it.
+inline boost::asio::awaitable<Done> dropping_sender(std::string text) {
+  auto recorded = recording_sender(std::move(text));
+  (void)co_await std::move(recorded);
+  co_return std::unexpected(std::string("Chat line not sent"));
 }
 inline std::vector<std::string> sent_chat() {
   std::lock_guard lock(chat_mutex);

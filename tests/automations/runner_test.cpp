@@ -236,6 +236,14 @@ TEST_F(Runner, ChatStepsNeedASender) {
   EXPECT_EQ(sent_chat(), (std::vector<std::string>{"hi"}));
 }
 
+TEST_F(Runner, AChatLineTheSenderDroppedFailsTheStepAndEndsTheRun) {
+  set_chat_sender(dropping_sender);
+  store({automation(json::array({step("send_chat", {{"chat_message", "hi"}}, "1"),
+                                 step("send_chat", {{"chat_message", "never"}}, "2")}))});
+  EXPECT_EQ(outcome(run(execute_automation("a"))), (json{{"err", "Chat line not sent"}}));
+  EXPECT_EQ(sent_chat(), (std::vector<std::string>{"hi"}));
+}
+
 TEST(TimerWait, WaitsBeyondTheTimersRangeAreCutNotWrapped) {
   using std::chrono::milliseconds;
   const auto longest = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::duration::max());

@@ -148,6 +148,16 @@ TEST_F(Hooks, AFailingHookDoesNotStopTheNext) {
                                                  "🔗 [EventHooks] Triggering hook 'Hook b' for raid event from Alice"}));
 }
 
+TEST_F(Hooks, AChatLineTheSenderDroppedFailsTheAction) {
+  corvane::testing::LogLines lines("corvane_pro_lib::commands::event_hooks");
+  automations::set_chat_sender(dropping_sender);
+  store_hooks({hook("a", "follow", "send_chat", {{"chat_message", "Thanks {user}!"}})});
+  EXPECT_EQ(test("a"), (json{{"err", "Chat line not sent"}}));
+  ASSERT_TRUE(run(trigger_event_hooks(EventType::follow, {"Alice", std::nullopt, std::nullopt, std::nullopt, std::nullopt})));
+  EXPECT_EQ(lines.count("[EventHooks] Failed to execute action for hook 'Hook a': Chat line not sent"), 1);
+  EXPECT_EQ(sent_chat(), (std::vector<std::string>{"Thanks TestUser!", "Thanks Alice!"}));
+}
+
 TEST_F(Hooks, AViewerNameWithLineBreaksStaysInsideOneChatLine) {
   store_hooks({hook("a", "redemption", "send_chat", {{"chat_message", "Thanks {user}!"}})});
   const std::string name = "Eve\r\nJOIN #x";

@@ -43,6 +43,22 @@ TEST(Unicode, ControlCharactersAreRemoved) {
   for (const auto& c : cases) EXPECT_EQ(without_control_characters(c.in), c.out) << c.in;
 }
 
+TEST(Unicode, FormatCharactersAreRemoved) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"ab\xE2\x80\xAE" "cd", "abcd"},                                // RLO, unclosed
+      {"\xE2\x80\xAA" "a\xE2\x80\xAC" "b\xE2\x81\xA6" "c\xE2\x81\xA9", "abc"},  // LRE, PDF, LRI, PDI: both ends of the ranges
+      {"a\xE2\x80\x8B" "b\xC2\xAD" "c\xEF\xBB\xBF" "d\xE2\x80\x8D", "abcd"},    // ZWSP, soft hyphen, BOM, ZWJ
+      {"\xF3\xA0\x80\x81" "tag", "tag"},                              // U+E0001, beyond the BMP
+      {"\xC3\xA9\xC2\xA0\xE2\x9D\xA4\xEF\xB8\x8F", "\xC3\xA9\xC2\xA0\xE2\x9D\xA4\xEF\xB8\x8F"},  // é, NBSP, ❤️ stay
+      {"a\tb\x01", "a\tb\x01"},                                       // controls are not format characters
+      {"a\xFF", "a\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_format_characters(c.in), c.out) << c.in;
+}
+
 TEST(Unicode, TrimsWhiteSpaceOnly) {
   struct Case {
     const char* in;

@@ -103,6 +103,22 @@ TEST_F(TtsQueue, ProcessNextSpeaksCountsAndRecords) {
   EXPECT_EQ(logs.count("TTS Redemption completed: r1"), 1);
 }
 
+TEST_F(TtsQueue, ARedemptionNeverSwitchesTheSynthesizerToPhonemes) {
+  // espeak-ng reads "[[...]]" as phonemes; a soft hyphen, a zero-width
+  // non-joiner or a control between the brackets is skipped by it.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"say [[d'am]] now", "say [ [d'am]] now"},
+      {"[[[fVk]]", "[ [ [fVk]]"},
+      {"[\xC2\xAD[fVk]] [\xE2\x80\x8C[fVk]] [\x01[fVk]]", "[ [fVk]] [ [fVk]] [ [fVk]]"},
+      {"[ [fine] ]", "[ [fine] ]"},
+  };
+  for (const auto& [said, spoken] : cases) {
+    ASSERT_TRUE(tts_enqueue_redemption(redemption("r", 0, said)));
+    ASSERT_TRUE(tts_process_next());
+    EXPECT_EQ(speech->texts().back(), spoken) << said;
+  }
+}
+
 TEST_F(TtsQueue, ProcessNextWhileAnotherSpeechRunsIsSkippedYetCounted) {
   speech->hold = true;
   std::thread other([] { (void)tts_speak("already talking"); });

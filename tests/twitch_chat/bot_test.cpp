@@ -2,6 +2,8 @@
 // service and the fake Helix, with every delay scaled down.
 #include <gtest/gtest.h>
 
+#include <boost/asio/strand.hpp>
+
 #include "chat_bot_fixture.hpp"
 #include "commands/chat_commands/chat_commands.hpp"
 #include "commands/chat_commands/music_command.hpp"
@@ -182,6 +184,21 @@ std::vector<fakes::IrcLine> sent_lines(const fakes::TwitchIrc& irc) {
   return out;
 }
 
+// The streamer's lines, started in this order: on one strand each queues its
+// line before the next one starts.
+std::vector<std::future<std::expected<void, std::string>>> send_in_order(const std::vector<std::string>& texts) {
+  auto strand = boost::asio::make_strand(fw::Runtime::global().executor());
+  std::vector<std::future<std::expected<void, std::string>>> sent;
+  for (const auto& t : texts) sent.push_back(boost::asio::co_spawn(strand, send_chat_message_retry(t), boost::asio::use_future));
+  return sent;
+}
+
+std::vector<std::string> texts_of(const std::vector<fakes::IrcLine>& lines) {
+  std::vector<std::string> out;
+  for (auto& l : lines) out.push_back(l.text);
+  return out;
+}
+
 class ChatPace : public ChatBot {
  protected:
   static constexpr auto kWindow = 2000ms;
@@ -197,9 +214,12 @@ class ChatPace : public ChatBot {
     ASSERT_TRUE(connect());
     ASSERT_TRUE(sender_ready());
   }
-  // A burst of replies: `limit` go out together, the next waits for the window.
+  // A burst of the streamer's lines: `limit` go out together, the next waits
+  // for the window (replies that wait that long are dropped).
   void expect_pace(std::size_t limit) {
-    for (std::size_t i = 1; i <= limit + 2; ++i) queue_chat_reply("pace " + std::to_string(i));
+    std::vector<std::string> texts;
+    for (std::size_t i = 1; i <= limit + 2; ++i) texts.push_back("pace " + std::to_string(i));
+    auto sent = send_in_order(texts);
     ASSERT_TRUE(irc.wait_until([&] { return sent_lines(irc).size() == limit + 2; }, 30s));
     const auto lines = sent_lines(irc);
     for (std::size_t i = 0; i < lines.size(); ++i)
@@ -234,32 +254,91 @@ TEST_F(ChatPace, AStateLineThatTakesTheBadgeAwayLowersThePace) {
   expect_pace(2);
 }
 
-TEST_F(ChatPace, AFullQueueDropsTheOldestReplyButNeverTheStreamersLine) {
+TEST_F(ChatPace, TheStreamersLineGoesOutWithinOneWindowWhateverTheRepliesAhead) {
+  start();
+  for (int i = 1; i <= 40; ++i) queue_chat_reply("reply " + std::to_string(i));
+  // The first window's two replies are out; 38 wait for the next one.
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :reply 2\r\n"));
+  const auto sent_at = std::chrono::steady_clock::now();
+  auto automation = send_in_order({"scene change!"});
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :scene change!\r\n", 1, 60s));
+  const auto lines = sent_lines(irc);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2].text, "PRIVMSG #amy :scene change!\r\n");
+  // Its turn comes when the window frees a place; a second for the write on a loaded machine.
+  EXPECT_LT(lines[2].at - sent_at, kWindow + 1s);
+  EXPECT_TRUE(automation[0].get());
+}
+
+TEST_F(ChatPace, RepliesAreBoundedAndTooLateOnesDropped) {
   ChatTimings t = chat_timings();
   t.pace_limit = 1;
-  t.send_queue_limit = 2;
+  t.reply_queue_limit = 2;
   set_chat_timings(t);
   start();
-  corvane::testing::LogLines logs{"corvane_pro_lib::commands::twitch_chat"};
-  auto dropped = [&](const std::string& text) {
-    return eventually([&] { return logs.count("dropped the reply '" + text + "'") == 1; });
-  };
   queue_chat_reply("r1");
   ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :r1\r\n"));
-  // r1 took the window; the rest wait in a queue of two.
+  // r1 took the window; two replies may wait, so r4 pushes r2 out.
   for (const char* r : {"r2", "r3", "r4"}) queue_chat_reply(r);
-  ASSERT_TRUE(dropped("r2"));
-  auto typed = boost::asio::co_spawn(fw::Runtime::global().executor(), send_chat_message_retry("typed"),
-                                     boost::asio::use_future);
-  ASSERT_TRUE(dropped("r3"));
-  queue_chat_reply("r5");
-  ASSERT_TRUE(dropped("r4"));
-  ASSERT_TRUE(irc.wait_until([&] { return sent_lines(irc).size() == 3; }, 30s));
-  typed.get();
-  std::vector<std::string> texts;
-  for (auto& l : sent_lines(irc)) texts.push_back(l.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"PRIVMSG #amy :r1\r\n", "PRIVMSG #amy :typed\r\n", "PRIVMSG #amy :r5\r\n"}));
-  EXPECT_EQ(logs.count("dropped the reply"), 3);
+  EXPECT_EQ(printed_count("⚠️ [Chat] Too many chat replies waiting for Twitch's rate limit (2 waiting): dropped the "
+                          "reply 'r2'"),
+            1u);
+  auto typed = send_in_order({"typed"});
+  EXPECT_TRUE(typed[0].get());  // ahead of r3 and r4, in the next window
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :typed\r\n"));
+  // r3 and r4 have waited two windows by their turn: an answer that late is not sent.
+  ASSERT_TRUE(eventually([&] { return printed_count("waited longer than 2 s for Twitch's rate limit") == 2; }, 30s));
+  EXPECT_EQ(printed_count("⚠️ [Chat] A chat reply waited longer than 2 s for Twitch's rate limit: dropped the reply 'r3'"), 1u);
+  EXPECT_EQ(printed_count("dropped the reply 'r4'"), 1u);
+  EXPECT_EQ(texts_of(sent_lines(irc)), (std::vector<std::string>{"PRIVMSG #amy :r1\r\n", "PRIVMSG #amy :typed\r\n"}));
+}
+
+TEST_F(ChatPace, TheStreamersLinesAreBoundedAndADroppedOneTellsItsCaller) {
+  ChatTimings t = chat_timings();
+  t.pace_limit = 1;
+  t.own_queue_limit = 2;
+  set_chat_timings(t);
+  start();
+  // A burst of hook lines: the first takes the window, two may wait, and
+  // each line past them pushes out the oldest waiting one.
+  auto first = send_in_order({"thanks 1"});
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :thanks 1\r\n"));
+  auto sent = send_in_order({"thanks 2", "thanks 3", "thanks 4", "thanks 5"});
+  const std::string dropped = "Chat line not sent: too many of the streamer's chat lines were waiting for Twitch's rate limit";
+  using Sent = std::expected<void, std::string>;
+  for (int i : {0, 1}) EXPECT_EQ(sent[i].get(), Sent(std::unexpect, dropped)) << i;
+  for (int i : {2, 3}) EXPECT_TRUE(sent[i].get()) << i;
+  EXPECT_TRUE(first[0].get());
+  EXPECT_EQ(printed_count("⚠️ [Chat] Too many of the streamer's chat lines waiting for Twitch's rate limit (2 waiting): "
+                          "dropped 'thanks 2'"),
+            1u);
+  EXPECT_EQ(printed_count("dropped 'thanks 3'"), 1u);
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :thanks 5\r\n"));
+  EXPECT_EQ(texts_of(sent_lines(irc)), (std::vector<std::string>{"PRIVMSG #amy :thanks 1\r\n", "PRIVMSG #amy :thanks 4\r\n",
+                                                                 "PRIVMSG #amy :thanks 5\r\n"}));
+}
+
+TEST_F(ChatPace, ALineHeldUpOnItsWayStillCountsFromItsWrite) {
+  start();
+  irc.finish(1);
+  ASSERT_TRUE(eventually([] { return !run(get_chat_bot_status())->ready; }));
+  irc.hold_accept(true);
+  auto sent = send_in_order({"o1", "o2", "o3", "o4"});
+  ASSERT_TRUE(eventually([&] { return printed_count("⚠️ Chat writer not ready (attempt 1)") == 1; }));
+  // The reconnect that carries o1 waits this long for the chat service: the
+  // line the pacer let go is held on its way.
+  std::this_thread::sleep_for(3s);
+  irc.hold_accept(false);
+  for (auto& f : sent) EXPECT_TRUE(f.get());
+  ASSERT_EQ(irc.connection_count(), 3u);
+  std::vector<fakes::IrcLine> lines;
+  ASSERT_TRUE(irc.wait_for_text(2, "PRIVMSG #amy :o4\r\n"));  // written is not yet read by the fake
+  for (auto& l : irc.lines(2))
+    if (l.text.starts_with("PRIVMSG ")) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 4u);
+  // As the chat service received them: no window holds more than two lines
+  // (a margin for the write's own way to the fake).
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) EXPECT_GE(lines[i + 2].at - lines[i].at, kWindow - 200ms) << i;
 }
 
 TEST_F(ChatBot, ANewSenderStartEndsTheOldKeepAlive) {
@@ -521,6 +600,35 @@ TEST_F(ChatBot, ASlowSongLookupHoldsUpNoOtherCommandAndRequestsAnswerInOrder) {
   music::reset_music_memory();
 }
 
+TEST_F(ChatBot, ASongRequestFindingItsLineFullIsRefusedInChat) {
+  music::reset_music_memory();
+  ChatTimings t = chat_timings();
+  t.pace_limit = t.pace_limit_moderator = 1000;  // the replies of the cleanup go out at once
+  set_chat_timings(t);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (root / "no-programs").c_str(), 1);  // no yt-dlp: the oEmbed fake answers
+  std::optional<fakes::FakeYouTubeOEmbed> oembed(std::in_place);
+  oembed->set_head_delay(60s);  // cut short when the fake goes
+  net::set_endpoint(music::kOEmbedEndpoint, oembed->url());
+  chat_commands::install_music_chat_step();
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  // One lookup runs and holds the line; a hundred requests wait behind it.
+  run(handle_chat_message(chat("!sr https://youtu.be/dQw4w9WgXcQ")));
+  ASSERT_TRUE(eventually([&] { return oembed->asked().size() == 1; }));
+  for (int i = 1; i <= 100; ++i) run(handle_chat_message(chat("!sr https://vimeo.com/" + std::to_string(i))));
+  run(handle_chat_message(chat("!sr https://youtu.be/dQw4w9WgXcQ", "zed")));
+  EXPECT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :@zed Song request queue is full, try again later\r\n"));
+  EXPECT_EQ(printed_count("⚠️ [Chat] Song request queue full (100 waiting), request dropped from zed"), 1u);
+  // The lookup ends with the fake; every waiting request is then answered.
+  oembed.reset();
+  EXPECT_TRUE(eventually([&] { return printed_count("🎵 Music command triggered, responding: ") == 101; }));
+  queue_chat_reply("marker");
+  EXPECT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :marker\r\n"));
+  ::setenv("PATH", old_path.c_str(), 1);
+  music::reset_music_memory();
+}
+
 // ---- poll and prediction chat commands ----------------------------------------------
 
 TEST_F(ChatBot, PollAndPredictionCommandsFromChat) {
@@ -570,6 +678,12 @@ TEST_F(ChatBot, PollAndPredictionCommandsFromChat) {
       EXPECT_EQ(nlohmann::json::parse(seen[0].body), nlohmann::json::parse(*c.body));
     }
   }
+  // From chat, the reply repeats the moderator's question without format characters.
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  run(handle_chat_message(chat("!poll 60 Best\u202E snack? | Chips | Popcorn", "mia", "moderator/1")));
+  EXPECT_TRUE(irc.wait_for_text(
+      1, "PRIVMSG #amy :🗳️ Poll started! 'Best snack?' - Click the poll widget on the video player to vote! (60 seconds)\r\n"));
   helix.script("POST", "/helix/polls", {403, "nope"});
   EXPECT_EQ(run(twitch::handle_poll_command("Q?? | a | b")), Result(std::unexpected(std::string("Twitch API error: nope"))));
   ASSERT_TRUE(settings::clear_twitch_settings());

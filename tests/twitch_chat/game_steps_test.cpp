@@ -87,7 +87,7 @@ TEST_F(GameSteps, GuessesAreScreenedAndCooledDown) {
   EXPECT_EQ(wordle::wordle_store().state.copy()->guesses.size(), 1u);
 }
 
-TEST_F(GameSteps, ARefusedGuessEchoesAtMostTwentyCharacters) {
+TEST_F(GameSteps, ARefusedGuessEchoesAtMostTwentyVisibleCharacters) {
   word_game("CRANE");
   const std::string twenty_e = [] {
     std::string e;
@@ -101,6 +101,10 @@ TEST_F(GameSteps, ARefusedGuessEchoesAtMostTwentyCharacters) {
       {"visit https://evil.example/now", "visit https://evil.e…"},
       {"exactly twenty chars", "exactly twenty chars"},
       {twenty_e + "é", twenty_e + "…"},  // characters are counted, not bytes
+      // An unclosed right-to-left override would turn the rest of the bot's
+      // line; it and the other invisible format characters are left out.
+      {"ab\u202Ecdefgh", "abcdefgh"},
+      {"\u2066x\u200By\u00ADz\uFEFF\u202A", "xyz"},
   };
   std::vector<std::string> want;
   for (const auto& c : cases) {

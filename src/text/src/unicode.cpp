@@ -85,9 +85,12 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 namespace {
 
-// The text code point by code point, invalid sequences as U+FFFD; with
-// `drop_controls`, control characters go (line and tab controls become a space).
-std::string rebuilt(std::string_view s, bool drop_controls) {
+enum class Drop { nothing, controls, format };
+
+// The text code point by code point, invalid sequences as U+FFFD; control
+// characters (line and tab controls become a space) or format characters go.
+std::string rebuilt(std::string_view s, Drop drop) {
+  const bool drop_controls = drop == Drop::controls;
   std::string out;
   out.reserve(s.size());
   std::int32_t i = 0;
@@ -99,6 +102,7 @@ std::string rebuilt(std::string_view s, bool drop_controls) {
     if (c < 0) out += "\xEF\xBF\xBD";
     else if (drop_controls && ((c >= 0x09 && c <= 0x0D) || c == 0x85)) out += ' ';
     else if (drop_controls && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) continue;
+    else if (drop == Drop::format && u_charType(c) == U_FORMAT_CHAR) continue;
     else out.append(s.data() + start, static_cast<std::size_t>(i - start));
   }
   return out;
@@ -106,9 +110,11 @@ std::string rebuilt(std::string_view s, bool drop_controls) {
 
 }  // namespace
 
-std::string valid_utf8(std::string_view s) { return rebuilt(s, false); }
+std::string valid_utf8(std::string_view s) { return rebuilt(s, Drop::nothing); }
 
-std::string without_control_characters(std::string_view s) { return rebuilt(s, true); }
+std::string without_control_characters(std::string_view s) { return rebuilt(s, Drop::controls); }
+
+std::string without_format_characters(std::string_view s) { return rebuilt(s, Drop::format); }
 
 std::optional<std::size_t> lowered_prefix_length(std::string_view s, std::string_view prefix) {
   std::int32_t i = 0;

@@ -231,8 +231,7 @@ asio::awaitable<Done> send_chat(std::string text) {
   ChatSender sender = chat_sender.load();
   if (!sender) co_return fail("Twitch chat is not available");
   auto op = sender(std::move(text));
-  co_await std::move(op);
-  co_return Done{};
+  co_return co_await std::move(op);
 }
 
 std::chrono::milliseconds timer_wait(std::uint64_t ms) {

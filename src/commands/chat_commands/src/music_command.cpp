@@ -52,7 +52,8 @@ asio::awaitable<std::string> request_reply(std::string argument, std::string use
     co_return "Please provide a valid YouTube URL";
   auto adding = music::add_song_from_url(std::move(argument), username);
   auto added = co_await std::move(adding);
-  if (!added) co_return "❌ Couldn't add song: " + added.error();
+  // The failure may quote the viewer's address back (yt-dlp does).
+  if (!added) co_return "❌ Couldn't add song: " + text::without_format_characters(added.error());
   co_return fmt::format("🎵 Added to queue: {} by {} (requested by {})", added->title, added->artist, username);
 }
 
@@ -88,7 +89,8 @@ twitch_chat::TaskLine& request_line() {
 asio::awaitable<twitch_chat::StepOutcome> music_step(twitch_chat::IrcChatMessage m, std::string) {
   auto [word, argument] = split_command(m.message);
   if (is_request_word(word)) {
-    request_line().post([argument = std::move(argument), user = m.username] { return request_in_turn(argument, user); });
+    request_line().post(m.username,
+                        [argument = std::move(argument), user = m.username] { return request_in_turn(argument, user); });
     co_return twitch_chat::StepOutcome::Handled;
   }
   auto handling = handle_music_command(m.message, m.username, twitch_chat::may_moderate(m));

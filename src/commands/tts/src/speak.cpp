@@ -42,6 +42,16 @@ Output& output_slot() {
   return *o;
 }
 
+// What reaches the synthesizer is read as plain text. espeak-ng obeys
+// commands after U+0001 and reads "[[...]]" as phonemes even outside markup
+// mode, and it skips soft hyphens and some joiners, so those go first and
+// then every "[[" is parted ("[ [").
+std::string speakable(std::string_view said) {
+  std::string text = text::without_format_characters(text::without_control_characters(said));
+  for (std::size_t at = text.find("[["); at != std::string::npos; at = text.find("[[", at + 2)) text.insert(at + 1, " ");
+  return text;
+}
+
 }  // namespace
 
 std::string filter_profanity(std::string text) {
@@ -74,9 +84,8 @@ std::shared_ptr<fw::platform::SpeechOutput> speech_output() {
 
 std::expected<void, std::string> tts_speak(std::string text) {
   using detail::values;
-  // espeak-ng obeys commands embedded after U+0001 even outside markup mode;
-  // every text spoken (redemptions, chat, voice tests) passes here.
-  text = text::without_control_characters(text);
+  // Every text spoken (redemptions, chat, voice tests) passes here.
+  text = speakable(text);
   detail::settings_ready();
   enum class Step { done, speak };
   // Testing and setting the speaking flag is one step: two calls racing

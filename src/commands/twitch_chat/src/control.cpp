@@ -61,7 +61,8 @@ Task<wordle::WordleState> start_wordle_game_with_announcement() {
   chat_log()->info("🎮 Starting new Wordle game from UI and announcing to chat");
   auto announce = send_chat_message_retry(
       fmt::format("🎮 New Ruru Vudo started! Type {} WORD to play!", trigger ? *trigger : std::string("!guess")));
-  co_await std::move(announce);
+  // The game has started either way; a dropped announcement is logged by the sender.
+  (void)co_await std::move(announce);
   co_return std::move(*game);
 }
 

@@ -56,11 +56,14 @@ std::string argument_after(const std::string& message, const std::string& lowere
   return std::string(text::trim(std::string_view(message).substr(cut)));
 }
 
-// A viewer's text quoted back in the bot's name: short enough to carry no message of its own.
-std::string echoed(std::string_view text) {
+// A viewer's text quoted back in the bot's name: short enough to carry no
+// message of its own, and without the invisible characters that would turn or
+// hide the rest of the bot's line.
+std::string echoed(std::string_view said) {
   constexpr std::size_t kEchoed = 20;
+  const std::string text = text::without_format_characters(said);
   const auto kept = text::first_code_points(text, kEchoed);
-  return kept.size() == text.size() ? std::string(text) : std::string(kept) + "…";
+  return kept.size() == text.size() ? text : std::string(kept) + "…";
 }
 
 // A chat reply is one IRC line: the refusal's lines joined by spaces.

@@ -21,7 +21,9 @@ asio::awaitable<StepOutcome> run_step(const StepHook& hook, const IrcChatMessage
 asio::awaitable<void> create_poll_or_prediction(bool poll, std::string args, std::string username) {
   auto handle = poll ? twitch::handle_poll_command(std::move(args)) : twitch::handle_prediction_command(std::move(args));
   auto reply = co_await std::move(handle);
-  say(reply ? *reply : fmt::format("@{} {} error: {}", username, poll ? "Poll" : "Prediction", reply.error()));
+  // The reply repeats the moderator's title and choices.
+  say(text::without_format_characters(
+      reply ? *reply : fmt::format("@{} {} error: {}", username, poll ? "Poll" : "Prediction", reply.error())));
 }
 
 TaskLine& poll_line() {
@@ -39,7 +41,7 @@ bool poll_or_prediction_step(const IrcChatMessage& m, const std::string& lowered
   }
   auto cut = text::lowered_prefix_length(m.message, poll ? "!poll " : "!predict ");
   std::string args(text::trim(std::string_view(m.message).substr(cut.value_or(m.message.size()))));
-  poll_line().post([poll, args = std::move(args), user = m.username] { return create_poll_or_prediction(poll, args, user); });
+  poll_line().post(m.username, [poll, args = std::move(args), user = m.username] { return create_poll_or_prediction(poll, args, user); });
   return true;
 }
 

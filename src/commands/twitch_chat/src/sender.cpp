@@ -30,20 +30,22 @@ struct Credentials {
   std::string token, login, channel;
 };
 
-// The end of one queued line, for a caller that waits for it.
-using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+// The end of one queued line, for a caller that waits for it: empty when it
+// had its turn, else why it was dropped unsent.
+using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 
 struct Outgoing {
   std::string text;
-  bool reply = false;  // an automatic reply to chat: dropped first when the queue is full
+  Clock::time_point queued;
   std::shared_ptr<Done> done;
 };
 
 struct SenderState {
   std::mutex mutex;
-  std::deque<Outgoing> outgoing;     // waiting for their turn, oldest first
-  bool draining = false;             // a task is writing the queue out
-  std::deque<Clock::time_point> paced;  // lines written in the current window
+  std::deque<Outgoing> own;      // the streamer's lines, oldest first: they go first
+  std::deque<Outgoing> replies;  // viewer-triggered replies, oldest first
+  bool draining = false;         // a task is writing the queues out
+  std::deque<Clock::time_point> written;  // when the lines of the current window were written
   std::unordered_map<std::string, bool> moderates;  // login → broadcaster or moderator here, from chat's state lines
   Connection writer;
   std::optional<std::string> last_error;
@@ -289,8 +291,9 @@ asio::awaitable<bool> reconnect_chat_sender() {
 
 namespace {
 
-// One line with the retries and reconnects; the queue's turn and pace are the caller's.
-asio::awaitable<void> deliver_line(std::string text) {
+// One line with the retries and reconnects; the queue's turn and pace are the
+// caller's. Answers when the last write of the line ended, when one was made.
+asio::awaitable<std::optional<Clock::time_point>> deliver_line(std::string text) {
   auto& s = sender();
   const std::string line_text = chat_line_text(text);
   const ChatTimings timings = chat_timings();
@@ -303,8 +306,9 @@ asio::awaitable<void> deliver_line(std::string text) {
     // Nothing to retry: only a sign-in gives the bot an account to write with.
     print("💬 Chat bot: not signed in to Twitch, so this message was not sent (sign in with Twitch to let the bot "
           "write in chat): {}", line_text);
-    co_return;
+    co_return std::nullopt;
   }
+  std::optional<Clock::time_point> written_at;
   for (int attempt = 1; attempt <= 5; ++attempt) {
     auto channel = current_channel();
     Connection writer = current_writer();
@@ -322,10 +326,12 @@ asio::awaitable<void> deliver_line(std::string text) {
       }
       auto write = writer->write_line("PRIVMSG #" + *channel + " :" + line_text + "\r\n", timings.write_timeout);
       auto written = co_await std::move(write);
+      // A failed write may still have reached the chat service.
+      written_at = Clock::now();
       if (written) {
         print("📤 Sent to chat: {}", line_text);
         s.reconnect_count = 0;
-        co_return;
+        co_return written_at;
       }
       print("❌ Failed to send chat message (attempt {}): {}", attempt, written.error());
       s.ready = false;
@@ -344,14 +350,18 @@ asio::awaitable<void> deliver_line(std::string text) {
   }
   print("❌ CRITICAL: Could not send chat message after 5 attempts with reconnection: {}", line_text);
   set_last_error("Failed after 5 attempts: " + line_text);
+  co_return written_at;
 }
 
 std::size_t pace_limit_locked(const SenderState& s, const ChatTimings& timings) {
   auto it = s.moderates.find(s.sending_login);
-  return it != s.moderates.end() && it->second ? timings.pace_limit_moderator : timings.pace_limit;
+  const std::size_t limit = it != s.moderates.end() && it->second ? timings.pace_limit_moderator : timings.pace_limit;
+  return std::max<std::size_t>(limit, 1);
 }
 
-// Waits until one more line fits Twitch's limit for the account's role, and counts it.
+// Waits until one more line fits Twitch's limit for the account's role. Lines
+// count from the end of their write, so a write held up on its way cannot
+// bunch up with the lines after it as the chat service receives them.
 asio::awaitable<void> keep_pace() {
   auto& s = sender();
   for (;;) {
@@ -360,86 +370,124 @@ asio::awaitable<void> keep_pace() {
     {
       std::lock_guard lock(s.mutex);
       const auto now = Clock::now();
-      while (!s.paced.empty() && now - s.paced.front() >= timings.pace_window) s.paced.pop_front();
-      const std::size_t limit = std::max<std::size_t>(pace_limit_locked(s, timings), 1);
-      if (s.paced.size() < limit) {
-        s.paced.push_back(now);
-        co_return;
-      }
-      free_at = s.paced[s.paced.size() - limit] + timings.pace_window;
+      while (!s.written.empty() && now - s.written.front() >= timings.pace_window) s.written.pop_front();
+      const std::size_t limit = pace_limit_locked(s, timings);
+      if (s.written.size() < limit) co_return;
+      free_at = s.written[s.written.size() - limit] + timings.pace_window;
     }
     asio::steady_timer timer(co_await asio::this_coro::executor, free_at);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 
-// Writes the queue out in order, one line at a time, at the allowed pace.
+std::string seconds_text(std::chrono::milliseconds d) { return fmt::format("{:g} s", d.count() / 1000.0); }
+
+// The next line whose turn has come: the streamer's first, else the oldest
+// reply that is still timely (the late ones are dropped on the way, into
+// `late`). False, and the drain ends, when none waits.
+bool take_next(Outgoing& next, std::vector<std::string>& late) {
+  auto& s = sender();
+  const auto window = chat_timings().pace_window;
+  std::lock_guard lock(s.mutex);
+  if (!s.own.empty()) {
+    next = std::move(s.own.front());
+    s.own.pop_front();
+    return true;
+  }
+  const auto now = Clock::now();
+  while (!s.replies.empty()) {
+    Outgoing reply = std::move(s.replies.front());
+    s.replies.pop_front();
+    if (now - reply.queued <= window) {
+      next = std::move(reply);
+      return true;
+    }
+    late.push_back(std::move(reply.text));
+  }
+  s.draining = false;
+  return false;
+}
+
+bool any_waiting() {
+  auto& s = sender();
+  std::lock_guard lock(s.mutex);
+  if (s.own.empty() && s.replies.empty()) {
+    s.draining = false;
+    return false;
+  }
+  return true;
+}
+
+// Writes the queues out one line at a time, at the allowed pace.
 asio::awaitable<void> drain_outgoing() {
   auto& s = sender();
-  auto take = [&s](Outgoing* next) {
-    std::lock_guard lock(s.mutex);
-    if (s.outgoing.empty()) {
-      s.draining = false;
-      return false;
-    }
-    if (next) {
-      *next = std::move(s.outgoing.front());
-      s.outgoing.pop_front();
-    }
-    return true;
-  };
   for (;;) {
-    // A line leaves the queue only when its turn has come: until then a full
-    // queue may still drop it.
-    if (!take(nullptr)) co_return;
+    // A line leaves its queue only when its turn has come: until then a full
+    // queue may still drop it, and a streamer's line may still go before it.
+    if (!any_waiting()) co_return;
     co_await keep_pace();
     Outgoing next;
-    if (!take(&next)) co_return;
+    std::vector<std::string> late;
+    const bool taken = take_next(next, late);
+    for (const auto& text : late)
+      print("⚠️ [Chat] A chat reply waited longer than {} for Twitch's rate limit: dropped the reply '{}'",
+            seconds_text(chat_timings().pace_window), log::escaped(text));
+    if (!taken) co_return;
     auto line = deliver_line(std::move(next.text));
-    co_await std::move(line);
-    if (next.done) next.done->try_send(boost::system::error_code{});
+    auto written_at = co_await std::move(line);
+    if (written_at) {
+      std::lock_guard lock(s.mutex);
+      s.written.push_back(*written_at);
+    }
+    if (next.done) next.done->try_send(boost::system::error_code{}, std::string());
   }
 }
 
-// Queues a line behind the others. A full queue drops its oldest automatic
-// reply, or the new line when it is a reply and none waits; the streamer's own
-// lines are never dropped.
-void enqueue(Outgoing line) {
+constexpr std::string_view kOwnLineDropped =
+    "Chat line not sent: too many of the streamer's chat lines were waiting for Twitch's rate limit";
+
+// Queues a line behind the others of its kind. A full queue drops the oldest
+// line of that kind; its waiting caller learns that it was not sent.
+void enqueue(Outgoing line, bool own) {
   auto& s = sender();
-  std::optional<std::string> dropped;
+  std::optional<Outgoing> dropped;
+  std::size_t limit;
   bool start = false;
+  line.queued = Clock::now();
   {
     std::lock_guard lock(s.mutex);
-    const std::size_t limit = chat_timings().send_queue_limit;
-    bool keep = true;
-    if (s.outgoing.size() >= limit) {
-      auto oldest = std::find_if(s.outgoing.begin(), s.outgoing.end(), [](const Outgoing& o) { return o.reply; });
-      if (oldest != s.outgoing.end()) {
-        dropped = std::move(oldest->text);
-        s.outgoing.erase(oldest);
-      } else if (line.reply) {
-        dropped = std::move(line.text);
-        keep = false;
-      }
+    const ChatTimings timings = chat_timings();
+    auto& queue = own ? s.own : s.replies;
+    limit = std::max<std::size_t>(own ? timings.own_queue_limit : timings.reply_queue_limit, 1);
+    if (queue.size() >= limit) {
+      dropped = std::move(queue.front());
+      queue.pop_front();
     }
-    if (keep) s.outgoing.push_back(std::move(line));
+    queue.push_back(std::move(line));
     start = !std::exchange(s.draining, true);
   }
-  if (dropped)
-    chat_log()->warn("[Chat] Too many chat lines waiting for Twitch's rate limit: dropped the reply '{}'",
-                     log::escaped(*dropped));
+  if (dropped && own) {
+    print("⚠️ [Chat] Too many of the streamer's chat lines waiting for Twitch's rate limit ({} waiting): dropped '{}'",
+          limit, log::escaped(dropped->text));
+    if (dropped->done) dropped->done->try_send(boost::system::error_code{}, std::string(kOwnLineDropped));
+  } else if (dropped) {
+    print("⚠️ [Chat] Too many chat replies waiting for Twitch's rate limit ({} waiting): dropped the reply '{}'", limit,
+          log::escaped(dropped->text));
+  }
   if (start) fw::Runtime::global().spawn(drain_outgoing());
 }
 
 }  // namespace
 
-asio::awaitable<void> send_chat_message_retry(std::string text) {
+Task<void> send_chat_message_retry(std::string text) {
   auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);
-  enqueue({std::move(text), false, done});
-  co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+  enqueue({std::move(text), {}, done}, true);
+  auto [ec, dropped] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (!dropped.empty()) co_return std::unexpected(std::move(dropped));
+  co_return std::expected<void, std::string>{};
 }
 
-void queue_chat_reply(std::string text) { enqueue({std::move(text), true, nullptr}); }
+void queue_chat_reply(std::string text) { enqueue({std::move(text), {}, nullptr}, false); }
 
 void note_chat_role(std::string_view login, bool moderates) {
   const std::string lowered = text::to_lower(login);
@@ -467,7 +515,7 @@ void forget_sender_credentials() {
   s.sending_login.clear();
   s.recent.clear();
   s.moderates.clear();
-  s.paced.clear();
+  s.written.clear();
 }
 
 void drop_sender_connection() { empty_writer(); }

@@ -7,7 +7,7 @@ namespace corvane::twitch_chat {
 
 TaskLine::TaskLine(std::string name, std::size_t limit) : name_(std::move(name)), limit_(limit) {}
 
-bool TaskLine::post(Task task) {
+bool TaskLine::post(std::string_view viewer, Task task) {
   bool start = false;
   {
     std::lock_guard lock(shared_->mutex);
@@ -18,7 +18,8 @@ bool TaskLine::post(Task task) {
     }
   }
   if (task) {
-    chat_log()->warn("[Chat] {} queue full ({} waiting), request dropped", name_, limit_);
+    print("⚠️ [Chat] {} queue full ({} waiting), request dropped from {}", name_, limit_, log::escaped(viewer));
+    say(fmt::format("@{} {} queue is full, try again later", viewer, name_));
     return false;
   }
   if (start) fw::Runtime::global().spawn(run(shared_));

@@ -56,7 +56,7 @@ asio::awaitable<StepOutcome> watch_step(IrcChatMessage m, std::string lowered) {
   std::string url(text::trim(std::string_view(m.message).substr(std::min(cut.value_or(trigger.size()), m.message.size()))));
   if (url.empty()) co_return StepOutcome::Handled;
   print("📺 {} submitted watch URL: {}", m.username, url);
-  watch_line().post([url = std::move(url), user = m.username, require_approval] {
+  watch_line().post(m.username, [url = std::move(url), user = m.username, require_approval] {
     return add_and_reply(url, user, require_approval);
   });
   co_return StepOutcome::Handled;

@@ -37,6 +37,12 @@ std::string valid_utf8(std::string_view bytes);
 // bytes become U+FFFD, as in valid_utf8.
 std::string without_control_characters(std::string_view utf8);
 
+// The text without invisible format characters (general category Cf): the
+// bidirectional embeddings, overrides and isolates, zero-width spaces and
+// joiners, soft hyphens. Outside text repeated in our own words must not turn
+// or hide the rest of the line. Invalid bytes become U+FFFD, as in valid_utf8.
+std::string without_format_characters(std::string_view utf8);
+
 // When `text` begins, case-insensitively, with `lowered_prefix` (a text
 // already through to_lower), the byte length of that beginning in `text`.
 // Code points are lower-cased one by one, so the cut never splits one.

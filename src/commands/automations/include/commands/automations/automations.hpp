@@ -40,9 +40,10 @@ std::optional<std::string> get_automation_for_reward(const std::string& reward_i
 boost::asio::awaitable<Done> execute_automation(std::string automation_id);
 boost::asio::awaitable<Done> run_automation(std::string automation_id);
 
-// The chat sender of automations and event hooks. Until one is installed a
-// chat step fails with "Twitch chat is not available".
-using ChatSender = boost::asio::awaitable<void> (*)(std::string text);
+// The chat sender of automations and event hooks: an error says the line was
+// dropped unsent, and fails the step or action. Until one is installed a chat
+// step fails with "Twitch chat is not available".
+using ChatSender = boost::asio::awaitable<Done> (*)(std::string text);
 void set_chat_sender(ChatSender sender);
 boost::asio::awaitable<Done> send_chat(std::string text);
 

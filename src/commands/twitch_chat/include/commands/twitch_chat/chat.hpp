@@ -68,7 +68,11 @@ struct ChatTimings {
   std::chrono::milliseconds pace_window{30000};
   std::size_t pace_limit = 20;
   std::size_t pace_limit_moderator = 100;
-  std::size_t send_queue_limit = 100;  // lines waiting for their turn
+  // Lines waiting for their turn, per kind; past a bound the oldest of its
+  // kind is dropped. A viewer-triggered reply that waited longer than one
+  // window is dropped too: it would answer too late.
+  std::size_t reply_queue_limit = 100;
+  std::size_t own_queue_limit = 20;  // the streamer's own lines, which go first
 };
 void set_chat_timings(const ChatTimings& timings);
 ChatTimings chat_timings();
@@ -96,13 +100,17 @@ void install_sign_out_hook();
 // and starts the sender in the background.
 boost::asio::awaitable<void> validate_bot_token(std::string access_token, std::string login, std::string channel);
 boost::asio::awaitable<bool> reconnect_chat_sender();
-// Writes one line to the joined channel, with retries and reconnects, and
-// waits until it is written or given up. Lines go out one at a time in the
-// order they came, at Twitch's pace. CR, LF and NUL become spaces; the text
-// is cut at 500 code points.
-boost::asio::awaitable<void> send_chat_message_retry(std::string text);
-// The same for an automatic reply to chat, without waiting: when too many
-// lines wait, the oldest such reply is dropped.
+// Writes one of the streamer's own lines (automations, event hooks, the
+// interface) to the joined channel, with retries and reconnects, and waits
+// until it is written or given up. Lines go out one at a time at Twitch's
+// pace, the streamer's ahead of every waiting reply, each kind in the order it
+// came. CR, LF and NUL become spaces; the text is cut at 500 code points.
+// The error says the line was dropped unsent because too many of the
+// streamer's lines were waiting; a line given up after its attempts is
+// reported by the sender itself.
+Task<void> send_chat_message_retry(std::string text);
+// A viewer-triggered reply, without waiting; dropped when too many replies
+// wait or when it waited longer than one pace window.
 void queue_chat_reply(std::string text);
 // The text as it goes into a PRIVMSG line.
 std::string chat_line_text(std::string_view text);

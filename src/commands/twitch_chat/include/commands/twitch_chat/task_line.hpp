@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,11 +17,12 @@ class TaskLine {
  public:
   using Task = std::function<boost::asio::awaitable<void>()>;
 
-  // `name` goes into the log line of a refused task.
+  // `name` goes into the log line and the refusal of a dropped request.
   TaskLine(std::string name, std::size_t limit);
 
-  // False (with a log line) when `limit` tasks already wait.
-  bool post(Task task);
+  // False when `limit` tasks already wait: the request of `viewer` is then
+  // dropped with a log line, and the viewer gets a short refusal in chat.
+  bool post(std::string_view viewer, Task task);
 
  private:
   struct Shared {
