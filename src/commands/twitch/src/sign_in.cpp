@@ -1,7 +1,6 @@
 // Browser sign-in of the broadcaster and of the bot account, their restore
 // at start, the session status and sign-out.
 #include <atomic>
-#include <memory>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -15,7 +14,6 @@
 #include "commands/twitch/redemption_polls.hpp"
 #include "commands/twitch/twitch.hpp"
 #include "config/twitch.hpp"
-#include "fw/platform/opener.hpp"
 #include "fw/runtime.hpp"
 #include "net/endpoints.hpp"
 #include "twitch_log.hpp"
@@ -86,9 +84,6 @@ Task<TwitchUser> validate_token(std::string token) {
   co_return users->data.front();
 }
 
-using PrivatePage = std::expected<std::unique_ptr<fw::platform::PrivatePage>, std::string>;
-PrivatePage open_privately(std::string address) { return settings::opener()->open_url_privately(address); }
-
 // Steps 1 to 9: listener, authorize address, browser, the wait for the token.
 // The server is stopped and the browser's page removed whichever way the wait ends.
 Task<std::string> browser_token(bool bot, BrowserFailed browser_failed) {
@@ -116,7 +111,7 @@ Task<std::string> browser_token(bool bot, BrowserFailed browser_failed) {
   };
 
   // Opening a browser may take a moment to judge: off the runtime's workers.
-  auto opening = fw::run_blocking(open_privately, address);
+  auto opening = fw::run_blocking(settings::open_url_privately, address);
   auto page = co_await std::move(opening);
   if (!page) {
     if (!browser_failed) {
