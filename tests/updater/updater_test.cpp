@@ -258,6 +258,12 @@ TEST_F(UpdaterTest, CapsEveryAnswer) {
        "answered HTTP 404"},
       {"manifest, endless redirect body", "/latest.json", host_->endless(302, std::nullopt, host_->url("/next.json")),
        "is larger than 1048576 bytes"},
+      {"manifest, heads past the cap", "/latest.json",
+       [](const httplib::Request&, httplib::Response& res) {
+         for (int i = 0; i < 290; ++i) res.set_header("X-Pad-" + std::to_string(i), std::string(1000, 'p'));
+         res.set_content("{}", "application/json");
+       },
+       "has heads larger than 262144 bytes"},
       {"artefact, endless 503", "/app", host_->endless(503), "answered HTTP 503"},
       {"artefact, endless redirect body", "/app", host_->endless(302, std::nullopt, host_->url("/moved")),
        "is larger than 50000 bytes"},
