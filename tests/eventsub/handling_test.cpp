@@ -321,7 +321,12 @@ TEST_F(Handling, RepeatsAndReplaysAreDropped) {
   EXPECT_TRUE(handle(frame("notification", event, sub, "m1", at(now))));                 // same id
   EXPECT_TRUE(handle(frame("notification", event, sub, "m2", at(now - 11min))));         // too old
   EXPECT_TRUE(handle(frame("notification", event, sub, "m3", at(now - 9min))));          // late, still handled
-  EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"obs Game", "obs Game"}));
+  EXPECT_TRUE(handle(frame("notification", event, sub, "m4", at(now + 11min))));         // too far ahead
+  EXPECT_TRUE(handle(frame("notification", event, sub, "m5", at(now + 365 * 24h))));     // a year ahead
+  EXPECT_TRUE(handle(frame("notification", event, sub, "m6", at(now + 9min))));          // a clock ahead, handled
+  for (const char* unreadable : {"yesterday", "", "2026-13-01T00:00:00Z", "2026-12-18T10:00:00"})
+    EXPECT_TRUE(handle(frame("notification", event, sub, std::string("u") + unreadable, unreadable))) << unreadable;
+  EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"obs Game", "obs Game", "obs Game"}));
 }
 
 TEST_F(Handling, OneRedemptionIsActedOnOnceAndFulfilledOnce) {

@@ -1,7 +1,14 @@
 // Showing a folder: a desktop without a file manager is said, not passed over.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "fw/platform/opener.hpp"
 
@@ -32,6 +39,46 @@ TEST(XdgOpener, RevealFailsWhenNoFileManagerCanShowTheFolder) {
   auto missing = make_xdg_opener("/bin/true")->reveal("/nonexistent/folder/file");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Path does not exist: /nonexistent/folder/file");
+}
+
+// An address handed over privately: the program gets a page of this user's
+// alone, gone with the answer; a folder others may open is refused.
+TEST(XdgOpener, HandsAnAddressOverInAPrivatePage) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/corvane-opener-XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  const char* was = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+  const std::string url = "https://id.example/authorize?a=1&state=secret";
+
+  auto page = make_xdg_opener("/bin/true")->open_url_privately(url);
+  ASSERT_TRUE(page) << page.error();
+  const fs::path path = (*page)->path();
+  EXPECT_EQ(path.parent_path(), root / "corvane");
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(root / "corvane").permissions(), fs::perms::owner_all);
+  std::ifstream in(path);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find("content=\"0;url=https://id.example/authorize?a=1&amp;state=secret\""), std::string::npos) << text;
+  page->reset();
+  EXPECT_FALSE(fs::exists(path));
+
+  // No browser: an error, and no page left behind.
+  auto failed = make_xdg_opener("/bin/false")->open_url_privately(url);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no browser could be opened (/bin/false ended with status 1)");
+  EXPECT_TRUE(fs::is_empty(root / "corvane"));
+
+  // A folder others may open holds no page.
+  fs::permissions(root / "corvane", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  auto open_folder = make_xdg_opener("/bin/true")->open_url_privately(url);
+  ASSERT_FALSE(open_folder);
+  EXPECT_EQ(open_folder.error(), (root / "corvane").string() + " is not a folder of this user's alone");
+
+  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
+  fs::remove_all(root);
 }
 
 }  // namespace

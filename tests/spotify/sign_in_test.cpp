@@ -71,13 +71,19 @@ class Browser : public fw::platform::Opener {
   std::function<void(const std::string&)> visit;
   std::optional<std::string> failure;
 
+  // The sign-in address carries its state: it must come the private way.
   std::expected<void, std::string> open_url(const std::string& url) override {
+    ADD_FAILURE() << "opened on a command line: " << url;
+    return {};
+  }
+  std::expected<std::unique_ptr<fw::platform::PrivatePage>, std::string> open_url_privately(
+      const std::string& url) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(url);
     cv_.notify_all();
     if (failure) return std::unexpected(*failure);
     if (visit) threads_.emplace_back(visit, url);
-    return {};
+    return std::make_unique<fw::platform::PrivatePage>();
   }
   std::expected<void, std::string> reveal(const std::string&) override { return {}; }
   void wait_opened(std::size_t n) {

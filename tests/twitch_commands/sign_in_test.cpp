@@ -1,10 +1,16 @@
 // Sign-in, restore and sign-out against the fake Helix, the test as the browser.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <regex>
 
 #include "app/neighbours.hpp"
 #include "config/twitch.hpp"
+#include "fw/platform/opener.hpp"
 #include "net/http.hpp"
 #include "twitch_test_support.hpp"
 
@@ -211,6 +217,132 @@ TEST_F(SignIn, ASignInThatCompletesDuringARestoreStands) {
   EXPECT_EQ(records::write_value(restoring.get()),
             nlohmann::json::parse(R"({"connected":true,"user_name":"Amy","user_id":"1"})"));
   EXPECT_EQ(settings::get_twitch_bot_settings()->access_token, "tok");
+}
+
+// The browser as xdg-open would start it: a program of the test's own that
+// notes its command line, against a runtime folder of the test's own.
+class PrivateBrowser : public SignIn {
+ protected:
+  void SetUp() override {
+    SignIn::SetUp();
+    const char* was = std::getenv("XDG_RUNTIME_DIR");
+    if (was) saved_runtime_ = was;
+    runtime_ = root / "runtime";
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_runtime_) ::setenv("XDG_RUNTIME_DIR", saved_runtime_->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+    SignIn::TearDown();
+  }
+  // A browser that notes its arguments, one a line, and ends with `status`.
+  void use_browser(int status) {
+    const auto program = root / "browser";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (root / "argv.part").string() << "'\nmv '"
+                           << (root / "argv.part").string() << "' '" << argv_file().string() << "'\nexit " << status
+                           << "\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    settings::set_opener(fw::platform::make_xdg_opener(program.string()));
+  }
+  std::filesystem::path argv_file() const { return root / "argv"; }
+  // The browser's command line, once it has run.
+  std::string command_line() {
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(argv_file()); }, std::chrono::seconds(10)));
+    std::string text = file_text(argv_file());
+    std::filesystem::remove(argv_file());
+    return text;
+  }
+  static std::string file_text(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  std::filesystem::path pages() const { return runtime_ / "corvane"; }
+  bool no_pages() const { return std::filesystem::is_empty(pages()); }
+
+  std::filesystem::path runtime_;
+  std::optional<std::string> saved_runtime_;
+};
+
+// The state never stands on a command line another local user can read: the
+// browser gets a page of this user's alone that forwards to the address.
+TEST_F(PrivateBrowser, TheBrowserIsHandedAPrivatePageNotTheAddress) {
+  use_browser(0);
+  for (bool bot : {false, true}) {
+    SCOPED_TRACE(bot ? "bot" : "broadcaster");
+    auto broadcaster = bot ? std::future<std::expected<TwitchStatus, std::string>>() : start(connect_twitch(*state));
+    auto bot_sign_in = bot ? start(connect_twitch_bot()) : std::future<std::expected<TwitchBotStatus, std::string>>();
+    const std::string argv = command_line();
+    EXPECT_EQ(argv.find("state"), std::string::npos) << argv;
+    EXPECT_EQ(argv.find("oauth2"), std::string::npos) << argv;
+    const std::filesystem::path page = argv.substr(0, argv.find('\n'));
+    EXPECT_EQ(argv, page.string() + "\n");
+    EXPECT_EQ(page.parent_path(), pages());
+    struct stat folder{}, file{};
+    ASSERT_EQ(::stat(pages().c_str(), &folder), 0);
+    ASSERT_EQ(::stat(page.c_str(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+
+    // The page forwards to the authorize address, state and all.
+    std::smatch m;
+    const std::string text = file_text(page);
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"re(content="0;url=([^"]+)")re"))) << text;
+    const std::string address = std::regex_replace(m[1].str(), std::regex("&amp;"), "&");
+    EXPECT_TRUE(address.starts_with(helix.auth_url() + "/oauth2/authorize?client_id=")) << address;
+    EXPECT_TRUE(std::regex_search(address, std::regex("&state=[0-9a-f]{32}$"))) << address;
+    complete_in_browser(address);
+    if (bot) EXPECT_TRUE(bot_sign_in.get());
+    else EXPECT_TRUE(broadcaster.get());
+    EXPECT_TRUE(no_pages());  // gone with the sign-in
+  }
+  // A sign-in that times out takes its page along too.
+  set_oauth_wait(std::chrono::milliseconds(300));
+  EXPECT_EQ(run(connect_twitch_bot()).error(), "OAuth timeout - please try again");
+  (void)command_line();
+  EXPECT_TRUE(no_pages());
+}
+
+// A browser that cannot be opened: the window is told the address to open by
+// hand, and the sign-in still completes with it.
+TEST_F(PrivateBrowser, ABrowserThatCannotOpenLeavesTheAddressToOpenByHand) {
+  use_browser(3);  // xdg-open's "no tool found"
+  struct Told {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> calls;
+  };
+  auto told = std::make_shared<Told>();
+  BrowserFailed tell = [told](const std::string& address, const std::string& error) {
+    std::lock_guard lock(told->mutex);
+    told->calls.emplace_back(address, error);
+  };
+  auto told_address = [&](std::size_t n) {
+    std::pair<std::string, std::string> call;
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(told->mutex);
+      if (told->calls.size() < n) return false;
+      call = told->calls[n - 1];
+      return true;
+    }, std::chrono::seconds(10)));
+    return call;
+  };
+  for (bool bot : {false, true}) {
+    SCOPED_TRACE(bot ? "bot" : "broadcaster");
+    auto broadcaster = bot ? std::future<std::expected<TwitchStatus, std::string>>() : start(connect_twitch(*state, tell));
+    auto bot_sign_in = bot ? start(connect_twitch_bot(tell)) : std::future<std::expected<TwitchBotStatus, std::string>>();
+    auto [address, error] = told_address(bot ? 2 : 1);
+    EXPECT_EQ(error, "no browser could be opened (" + (root / "browser").string() + " ended with status 3)");
+    EXPECT_TRUE(std::regex_search(address, std::regex("&state=[0-9a-f]{32}$"))) << address;
+    EXPECT_TRUE(no_pages());
+    complete_in_browser(address);
+    if (bot) EXPECT_TRUE(bot_sign_in.get());
+    else EXPECT_TRUE(broadcaster.get());
+  }
+  // With nobody to show the address to, the sign-in ends at once.
+  auto alone = run(connect_twitch(*state));
+  ASSERT_FALSE(alone);
+  EXPECT_TRUE(alone.error().starts_with("Failed to open browser: no browser could be opened")) << alone.error();
 }
 
 TEST_F(SignIn, RestoreWithAnUndecodableUsersReplyIsSignedInWithAnEmptyType) {

@@ -24,7 +24,7 @@ TEST(Minisign, ReadsKeysAndSignaturesRawOrBase64) {
     ASSERT_TRUE(pk.has_value()) << pk.error();
     auto s = parse_signature(raw_forms ? text_of(sig) : sig);
     ASSERT_TRUE(s.has_value()) << s.error();
-    EXPECT_EQ(s->trusted_comment, "Corvane 1.2.0 timestamp:1765800000");
+    EXPECT_EQ(s->trusted_comment, "Corvane 1.2.0 linux-x86_64 timestamp:1765800000");
     EXPECT_TRUE(verify(*pk, *s, bytes).has_value());
     EXPECT_FALSE(verify(*pk, *s, bytes.first(bytes.size() - 1)).has_value());
   }

@@ -18,7 +18,7 @@ class TestKey {
   // The manifest's "signature": base64 of the four-line signature text. The
   // trusted comment names the release, as the release steps write it.
   std::string sign(std::span<const std::uint8_t> data, bool prehashed = true,
-                   const std::string& trusted_comment = "Corvane 1.2.0 timestamp:1765800000") const;
+                   const std::string& trusted_comment = "Corvane 1.2.0 linux-x86_64 timestamp:1765800000") const;
   // The same signature with its trusted comment changed afterwards.
   std::string sign_then_alter_comment(std::span<const std::uint8_t> data) const;
   // A pre-hashed signature of `data` relabelled as the legacy form, which

@@ -18,12 +18,15 @@
 
 #include "fw/updater/updater.hpp"
 #include "test_signer.hpp"
-#include "update_host.hpp"
+#include "fakes/update_host.hpp"
 
 namespace updater_test {
 
 namespace fs = std::filesystem;
 using namespace fw::updater;
+using corvane::fakes::UpdateHost;
+using corvane::fakes::closed_port;
+using Handler = UpdateHost::Handler;
 
 inline std::span<const std::uint8_t> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <optional>
@@ -185,8 +188,12 @@ TEST_F(UpdaterTest, RefusesAnUpdateNotSignedForItsVersion) {
   } cases[] = {
       {"9.9.9", "Corvane 1.0.0 timestamp:1765800000", "trusted comment \"Corvane 1.0.0 timestamp:1765800000\" does not name Corvane 9.9.9"},
       {"1.2.0", "timestamp:1765800000\tfile:corvane\thashed", "does not name Corvane 1.2.0"},
-      {"1.2.0", "Corvane 1.2.01", "does not name Corvane 1.2.0"},
-      {"1.2.0", "Other 1.2.0", "does not name Corvane 1.2.0"},
+      {"1.2.0", "Corvane 1.2.01 linux-x86_64", "does not name Corvane 1.2.0"},
+      {"1.2.0", "Other 1.2.0 linux-x86_64", "does not name Corvane 1.2.0 linux-x86_64"},
+      // Another platform's build offered in this platform's entry, or one signed for none.
+      {"1.2.0", "Corvane 1.2.0 windows-x86_64", "\"Corvane 1.2.0 windows-x86_64\" does not name Corvane 1.2.0 linux-x86_64"},
+      {"1.2.0", "Corvane 1.2.0 linux-x86_64-musl", "does not name Corvane 1.2.0 linux-x86_64"},
+      {"1.2.0", "Corvane 1.2.0", "does not name Corvane 1.2.0 linux-x86_64"},
       {"1.0.1", "Corvane 1.0.1", "version 1.0.1 is not newer than the running 1.0.1"},
       {"1.0.0", "Corvane 1.0.0", "version 1.0.0 is not newer than the running 1.0.1"},
   };
@@ -219,6 +226,11 @@ TEST_F(UpdaterTest, CapsTheDownload) {
       {"over the stated size, announced", UpdateHost::bytes(big), 1000, options(), "is larger than 1000 bytes"},
       {"over the stated size, chunked", UpdateHost::chunked(big), 1000, options(), "is larger than 1000 bytes"},
       {"over the ceiling", UpdateHost::chunked(big), std::nullopt, low_ceiling, "is larger than 50000 bytes"},
+      // The stated size is not signed: a huge one does not lift the ceiling.
+      {"huge stated size, chunked", UpdateHost::chunked(big), std::uint64_t(1) << 40, low_ceiling,
+       "is larger than 50000 bytes"},
+      {"huge stated size, announced", host_->endless(200, std::uint64_t(1) << 40), std::uint64_t(1) << 40,
+       low_ceiling, "is larger than 50000 bytes"},
       {"short of the stated size", UpdateHost::chunked(artefact_), artefact_.size() + 1, options(),
        "ended early: 100000 of 100001 bytes"},
   };
@@ -230,6 +242,103 @@ TEST_F(UpdaterTest, CapsTheDownload) {
     EXPECT_NE(done.error().find(c.error), std::string::npos) << c.name << ": " << done.error();
     EXPECT_EQ(app_folder(), std::vector<fs::path>{"corvane"}) << c.name;
   }
+}
+
+// No answer is read without a bound: an error page or a redirect's body
+// without end, on the manifest or the artefact, is cut off.
+TEST_F(UpdaterTest, CapsEveryAnswer) {
+  struct Case {
+    const char* name;
+    std::string path;
+    Handler answer;
+    std::string error;
+  } cases[] = {
+      {"manifest, endless 500", "/latest.json", host_->endless(500), "answered HTTP 500"},
+      {"manifest, endless 404 with a length", "/latest.json", host_->endless(404, std::uint64_t(1) << 40),
+       "answered HTTP 404"},
+      {"manifest, endless redirect body", "/latest.json", host_->endless(302, std::nullopt, host_->url("/next.json")),
+       "is larger than 1048576 bytes"},
+      {"manifest, heads past the cap", "/latest.json",
+       [](const httplib::Request&, httplib::Response& res) {
+         for (int i = 0; i < 290; ++i) res.set_header("X-Pad-" + std::to_string(i), std::string(1000, 'p'));
+         res.set_content("{}", "application/json");
+       },
+       "has heads larger than 262144 bytes"},
+      {"artefact, endless 503", "/app", host_->endless(503), "answered HTTP 503"},
+      {"artefact, endless redirect body", "/app", host_->endless(302, std::nullopt, host_->url("/moved")),
+       "is larger than 50000 bytes"},
+  };
+  Options low_ceiling = options();
+  low_ceiling.max_artefact_bytes = 50000;
+  host_->route("/next.json", UpdateHost::status(500));
+  host_->route("/moved", UpdateHost::bytes(artefact_));
+  for (auto& c : cases) {
+    serve_manifest("1.2.0", key_.sign(as_bytes(artefact_)));
+    host_->route(c.path, c.answer);
+    std::string error;
+    if (c.path == "/latest.json") {
+      auto failed = updater().check();
+      ASSERT_FALSE(failed.has_value()) << c.name;
+      error = failed.error();
+    } else {
+      auto done = updater(settings(), low_ceiling).download(checked());
+      ASSERT_FALSE(done.has_value()) << c.name;
+      error = done.error();
+      EXPECT_EQ(app_folder(), std::vector<fs::path>{"corvane"}) << c.name;
+    }
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+// A host that keeps the download alive a byte at a time is cut off by the
+// overall deadline, and the partial file goes with it.
+TEST_F(UpdaterTest, EndsADownloadThatTrickles) {
+  host_->route("/app", host_->dripping(std::chrono::milliseconds(50)));
+  serve_manifest("1.2.0", key_.sign(as_bytes(artefact_)));
+  Options short_deadline = options();
+  short_deadline.download_timeout = std::chrono::milliseconds(1500);
+  auto done = updater(settings(), short_deadline).download(checked());
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "the transfer from " + host_->url("").substr(8) + " did not finish in time");
+  EXPECT_EQ(app_folder(), std::vector<fs::path>{"corvane"});
+}
+
+// Partial files of earlier runs go at the next start; one that a live
+// download holds, and anything not named like a partial download, stays.
+TEST_F(UpdaterTest, SweepsPartialDownloadsWhoseWriterIsGone) {
+  fs::create_directories(dir_ / "staged");
+  const fs::path app = dir_ / "app", staged = dir_ / "staged";
+  for (auto* name : {".corvane.update-a1B2c3", ".corvane.update-held01", ".corvane.update-long1234", "corvane.update-a1B2c3",
+                     ".other.update-a1B2c3", ".corvane.update-x"})
+    put(app / name, "partial");
+  put(staged / ".corvane-1.2.0.update-Zz9Yy8", "partial");
+  put(staged / "corvane-1.2.0", "a staged build");
+  int held = ::open((app / ".corvane.update-held01").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);  // its writer is alive
+
+  auto u = updater();
+  auto sorted = [](std::vector<fs::path> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(app_folder()), sorted({"corvane", ".corvane.update-held01", ".corvane.update-long1234",
+                                          "corvane.update-a1B2c3", ".other.update-a1B2c3", ".corvane.update-x"}));
+  EXPECT_FALSE(fs::exists(staged / ".corvane-1.2.0.update-Zz9Yy8"));
+  EXPECT_TRUE(fs::exists(staged / "corvane-1.2.0"));
+  ::close(held);
+
+  // A download waiting for its install holds its file the same way.
+  for (auto& e : fs::directory_iterator(app))
+    if (e.path().filename() != "corvane") fs::remove(e.path());
+  host_->route("/app", UpdateHost::bytes(artefact_));
+  serve_manifest("1.2.0", key_.sign(as_bytes(artefact_)));
+  auto update = checked();
+  auto done = downloaded(u, update);
+  auto second_start = updater();
+  EXPECT_TRUE(fs::exists(done.file()));
+  ASSERT_TRUE(u.install(update, done).has_value());
+  EXPECT_EQ(slurp(exe_), artefact_);
 }
 
 TEST_F(UpdaterTest, ReplacesTheExecutableWithAVerifiedUpdate) {

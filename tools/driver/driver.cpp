@@ -147,6 +147,11 @@ class RecordingOpener : public fw::platform::Opener {
     write_line({{"opened", url}});
     return {};
   }
+  std::expected<std::unique_ptr<fw::platform::PrivatePage>, std::string> open_url_privately(
+      const std::string& url) override {
+    write_line({{"opened", url}});
+    return std::make_unique<fw::platform::PrivatePage>();
+  }
   std::expected<void, std::string> reveal(const std::string& path) override {
     write_line({{"revealed", path}});
     return {};

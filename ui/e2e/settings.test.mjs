@@ -1,6 +1,6 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, OUTPUT_DIR } from './harness.mjs';
+import { deferred, startHarness, OUTPUT_DIR } from './harness.mjs';
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -233,6 +233,55 @@ describe('settings: connections', () => {
     // "Saving..." until the reply comes back.
     await app.page.locator('.delay-value', { hasText: '2:30' }).waitFor();
     assert.equal(await app.page.locator('.delay-value').innerText(), '2:30');
+  });
+
+  test('a sign-in whose browser cannot open shows its address to open by hand, until the sign-in ends', async () => {
+    const bot = deferred();
+    const broadcaster = deferred();
+    const app = await h.open({
+      path: '/settings',
+      permissions: ['clipboard-read', 'clipboard-write'],
+      answers: base({
+        connect_twitch_bot: () => bot.promise,
+        connect_twitch: () => broadcaster.promise,
+        reconnect_chat_sender_with_bot: null,
+      }),
+    });
+    await app.page.getByText('Loading connections...').waitFor({ state: 'detached' });
+    const url = 'https://id.twitch.tv/oauth2/authorize?client_id=abc&response_type=token&scope=chat:read%20chat:edit&force_verify=true&state=0123456789abcdef0123456789abcdef';
+    const address = (name) => row(app, name).locator('.conn-manual-url');
+
+    await row(app, 'Twitch Bot Account').getByRole('button', { name: 'Connect' }).click();
+    await app.waitForCall('connect_twitch_bot');
+    assert.equal(await desc(app, 'Twitch Bot Account'), 'Connecting...');
+    await app.emit('twitch-auth-browser-failed', { account: 'bot', url, error: 'no browser could be opened (xdg-open ended with status 3)' });
+    await address('Twitch Bot Account').waitFor();
+    assert.equal(await desc(app, 'Twitch Bot Account'), 'Could not open the browser');
+    assert.equal(await row(app, 'Twitch Bot Account').locator('.conn-manual-note').innerText(), 'Open this address in your browser to sign in:');
+    assert.equal(await address('Twitch Bot Account').inputValue(), url);
+    assert.equal(await address('Twitch').count(), 0);  // the other sign-in's row stays as it was
+    await row(app, 'Twitch Bot Account').getByRole('button', { name: 'Copy the sign-in address' }).click();
+    await app.page.waitForFunction((t) => navigator.clipboard.readText().then((got) => got === t), url);
+    // Signed in by hand: the address goes with the sign-in.
+    bot.resolve({ connected: true, user_name: 'botty', user_id: '2' });
+    await row(app, 'Twitch Bot Account').getByText('Messages sent as botty').waitFor();
+    assert.equal(await address('Twitch Bot Account').count(), 0);
+
+    await row(app, 'Twitch').getByRole('button', { name: 'Connect' }).click();
+    await app.waitForCall('connect_twitch');
+    await app.emit('twitch-auth-browser-failed', { account: 'broadcaster', url, error: 'no browser could be opened' });
+    await address('Twitch').waitFor();
+    assert.equal(await desc(app, 'Twitch'), 'Could not open the browser');
+    broadcaster.reject('OAuth timeout - please try again');
+    await row(app, 'Twitch').getByText('OAuth timeout - please try again').waitFor();
+    assert.equal(await address('Twitch').count(), 0);
+  });
+
+  test('a bot sign-in that fails says why', async () => {
+    const app = await h.open({ path: '/settings', answers: base({ connect_twitch_bot: { reject: 'OAuth timeout - please try again' } }) });
+    await app.page.getByText('Loading connections...').waitFor({ state: 'detached' });
+    await row(app, 'Twitch Bot Account').getByRole('button', { name: 'Connect' }).click();
+    await row(app, 'Twitch Bot Account').getByText('OAuth timeout - please try again').waitFor();
   });
 });
 

@@ -49,6 +49,11 @@ class LineFile {
 class RecordingOpener : public fw::platform::Opener {
  public:
   std::expected<void, std::string> open_url(const std::string& url) override { return file_.append(url); }
+  std::expected<std::unique_ptr<fw::platform::PrivatePage>, std::string> open_url_privately(
+      const std::string& url) override {
+    if (auto written = file_.append(url); !written) return std::unexpected(written.error());
+    return std::make_unique<fw::platform::PrivatePage>();
+  }
   std::expected<void, std::string> reveal(const std::string& path) override { return file_.append("reveal " + path); }
 
  private:

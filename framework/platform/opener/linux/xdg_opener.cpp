@@ -1,5 +1,12 @@
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -8,7 +15,19 @@
 
 namespace fw::platform {
 
+PrivatePage::~PrivatePage() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+std::expected<std::unique_ptr<PrivatePage>, std::string> Opener::open_url_privately(const std::string&) {
+  return std::unexpected(std::string("this opener cannot hand an address over privately"));
+}
+
 namespace {
+
+// Without a file manager or browser xdg-open ends at once with a status (3: no
+// tool found, 4: the tool failed); one still running after a moment is showing it.
+constexpr std::chrono::seconds kOpenVerdict{3};
 
 std::expected<void, std::string> spawn_detached(std::vector<std::string> args) {
   auto child = make_posix_launcher()->spawn(args, {.pipe_stdin = false});
@@ -16,6 +35,76 @@ std::expected<void, std::string> spawn_detached(std::vector<std::string> args) {
   // Reap it so no zombie stays behind; xdg-open returns quickly.
   std::thread([c = std::shared_ptr<ChildProcess>(std::move(*child))] { (void)c->wait(); }).detach();
   return {};
+}
+
+// Starts `args` and waits a moment for its verdict: its failure status, or
+// success when it ended well or is still running.
+std::expected<void, std::string> spawn_and_judge(std::vector<std::string> args) {
+  auto child = make_posix_launcher()->spawn(args, {.pipe_stdin = false});
+  if (!child) return std::unexpected(child.error());
+  std::shared_ptr<ChildProcess> running(std::move(*child));
+  auto status = running->wait_for(kOpenVerdict);
+  if (!status) {
+    std::thread([running] { (void)running->wait(); }).detach();
+    return {};
+  }
+  if (*status != 0) return std::unexpected(args.front() + " ended with status " + std::to_string(*status));
+  return {};
+}
+
+std::string os_error(int err) { return std::strerror(err); }
+
+// A folder only this user may open: made 0700 when new, and refused when it
+// is a link, someone else's, or open to others.
+std::expected<std::filesystem::path, std::string> private_folder_at(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected("cannot make " + path.string() + ": " + os_error(errno));
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected("cannot read " + path.string() + ": " + os_error(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return std::unexpected(path.string() + " is not a folder of this user's alone");
+  return path;
+}
+
+// The forwarding page; the address is escaped for an attribute.
+std::string forwarding_page(const std::string& url) {
+  std::string escaped;
+  for (char c : url) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&#39;"; break;
+      default: escaped += c;
+    }
+  }
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
+         "<meta http-equiv=\"refresh\" content=\"0;url=" + escaped + "\">\n<title>Opening…</title></head>\n"
+         "<body><p><a href=\"" + escaped + "\">Continue</a></p></body></html>\n";
+}
+
+std::expected<std::unique_ptr<PrivatePage>, std::string> write_private_page(const std::string& url) {
+  auto folder = private_page_folder();
+  if (!folder) return std::unexpected(folder.error());
+  std::string name = (*folder / "open-XXXXXX.html").string();
+  int fd = ::mkstemps(name.data(), 5);  // mode 0600
+  if (fd < 0) return std::unexpected("cannot write in " + folder->string() + ": " + os_error(errno));
+  auto page = std::make_unique<PrivatePage>(name);
+  const std::string text = forwarding_page(url);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected("cannot write " + name + ": " + os_error(err));
+    }
+    done += std::size_t(n);
+  }
+  if (::close(fd) != 0) return std::unexpected("cannot write " + name + ": " + os_error(errno));
+  return page;
 }
 
 class XdgOpener : public Opener {
@@ -26,23 +115,24 @@ class XdgOpener : public Opener {
     // Only allowed schemes get here, so the address never starts with "-".
     return spawn_detached({program_, url});
   }
+  std::expected<std::unique_ptr<PrivatePage>, std::string> open_url_privately(const std::string& url) override {
+    auto page = write_private_page(url);
+    if (!page) return std::unexpected(page.error());
+    // The page's path is absolute, so it never starts with "-".
+    if (auto opened = spawn_and_judge({program_, (*page)->path().string()}); !opened)
+      return std::unexpected("no browser could be opened (" + opened.error() + ")");
+    return page;
+  }
   std::expected<void, std::string> reveal(const std::string& path) override {
     std::error_code ec;
     const std::filesystem::path p = std::filesystem::absolute(path, ec);
     if (ec || !std::filesystem::exists(p, ec)) return std::unexpected("Path does not exist: " + path);
     const auto folder = (std::filesystem::is_directory(p, ec) ? p : p.parent_path()).string();
     const std::string refused = "no file manager could show " + folder;
-    auto child = make_posix_launcher()->spawn({program_, folder}, {.pipe_stdin = false});
-    if (!child) return std::unexpected(refused + " (" + child.error() + ")");
-    // Without a file manager xdg-open ends at once with a status (3: no tool
-    // found, 4: the tool failed); one still running after a moment is showing it.
-    std::shared_ptr<ChildProcess> running(std::move(*child));
-    auto status = running->wait_for(std::chrono::seconds(3));
-    if (!status) {
-      std::thread([running] { (void)running->wait(); }).detach();
-      return {};
+    if (auto shown = spawn_and_judge({program_, folder}); !shown) {
+      if (shown.error().starts_with("Failed to start")) return std::unexpected(refused + " (" + shown.error() + ")");
+      return std::unexpected(refused);
     }
-    if (*status != 0) return std::unexpected(refused);
     return {};
   }
 
@@ -51,6 +141,19 @@ class XdgOpener : public Opener {
 };
 
 }  // namespace
+
+std::expected<std::filesystem::path, std::string> private_page_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') {
+    auto base = private_folder_at(runtime);
+    if (base) return private_folder_at(*base / "corvane");
+  }
+  // No usable runtime folder: a new one of our own in the temporary folder.
+  std::error_code ec;
+  std::string name = (std::filesystem::temp_directory_path(ec) / "corvane-XXXXXX").string();
+  if (ec || !::mkdtemp(name.data())) return std::unexpected(std::string("no private folder could be made"));
+  return private_folder_at(name);
+}
 
 std::shared_ptr<Opener> make_xdg_opener(std::string program) { return std::make_shared<XdgOpener>(std::move(program)); }
 

@@ -1,5 +1,6 @@
 #include "http_get.hpp"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -10,24 +11,56 @@
 namespace fw::updater {
 namespace {
 
+// The most the heads of one transfer (redirects included) may take.
+constexpr std::uint64_t kMaxHeadBytes = 256 * 1024;
+
 struct Transfer {
   CURL* curl = nullptr;
   const HttpLimits* limits = nullptr;
   const BodySink* sink = nullptr;
   const BodyObserver* observer = nullptr;
   std::uint64_t received = 0;
+  std::uint64_t head_bytes = 0;
   bool started = false;
   bool too_large = false;
+  bool head_too_large = false;
+  bool refused = false;  // the answer's status is not 2xx
   std::string sink_error;
   long status = 0;
 };
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  t.head_bytes += n;
+  if (t.head_bytes > kMaxHeadBytes) {
+    t.head_too_large = true;
+    return 0;
+  }
+  (void)data;
+  return n;
+}
+
+// Every body that arrives counts, those libcurl reads and drops (a redirect's) too.
+int on_progress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::uint64_t cap = t.limits->max_bytes;
+  if (cap && now > 0 && std::uint64_t(now) > cap) {
+    t.too_large = true;
+    return 1;
+  }
+  return 0;
+}
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
   if (t.status == 0) curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
-  // Only a successful answer's body is wanted; an error page is dropped.
-  if (t.status < 200 || t.status >= 300) return n;
+  // Only a successful answer's body is wanted: an error page is not read at all.
+  if (t.status < 200 || t.status >= 300) {
+    t.refused = true;
+    return 0;
+  }
   curl_off_t length = -1;
   if (!t.started) curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   std::uint64_t cap = t.limits->max_bytes;
@@ -122,12 +155,26 @@ std::expected<std::uint64_t, std::string> https_fetch(const std::string& url, co
   if (!limits.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, limits.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
+  const auto begun = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
   std::string host = host_of(url);
+  if (t.head_too_large)
+    return std::unexpected(fmt::format("answer from {} has heads larger than {} bytes", host, kMaxHeadBytes));
   if (t.too_large) return std::unexpected(fmt::format("answer from {} is larger than {} bytes", host, limits.max_bytes));
   if (!t.sink_error.empty()) return std::unexpected(t.sink_error);
+  if (t.refused) return std::unexpected(fmt::format("{} answered HTTP {}", host, t.status));
+  if (rc == CURLE_OPERATION_TIMEDOUT && limits.total_timeout.count() > 0 &&
+      std::chrono::steady_clock::now() - begun >= limits.total_timeout) {
+    spdlog::warn("fetching {}: {}", url, error[0] ? error : curl_easy_strerror(rc));
+    return std::unexpected(fmt::format("the transfer from {} did not finish in time", host));
+  }
   if (rc != CURLE_OK) {
     spdlog::warn("fetching {}: {}", url, error[0] ? error : curl_easy_strerror(rc));
     return std::unexpected(transport_failure(rc, host));

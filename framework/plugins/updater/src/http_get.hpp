@@ -14,9 +14,9 @@ namespace fw::updater {
 struct HttpLimits {
   std::string ca_file;  // extra trust anchors (tests); the system store otherwise
   std::chrono::milliseconds connect_timeout{10000};
-  std::chrono::milliseconds total_timeout{0};  // 0: none (large downloads use the stall limit)
+  std::chrono::milliseconds total_timeout{0};  // 0: none
   std::chrono::milliseconds stall_timeout{30000};
-  std::uint64_t max_bytes = 0;  // 0: no cap
+  std::uint64_t max_bytes = 0;  // the most a body may be, whatever its status; 0: no cap
 };
 
 struct BodyObserver {
@@ -31,6 +31,7 @@ using BodySink = std::function<std::expected<void, std::string>(std::span<const 
 // Streams the body of a 2xx answer into `sink` and answers its length; any
 // other status, a transport error, a body over the cap or one that ends short
 // of its announced length is an error text in plain words naming the host.
+// The body of another status is not read; redirects and heads are capped too.
 std::expected<std::uint64_t, std::string> https_fetch(const std::string& url, const HttpLimits& limits,
                                                       const BodySink& sink, const BodyObserver& observer = {});
 

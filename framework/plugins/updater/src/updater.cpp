@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,13 +35,62 @@ struct TempFile {
   int error = 0;
 };
 
+constexpr std::string_view kPartialMark = ".update-";
+constexpr std::size_t kPartialSuffix = kPartialMark.size() + 6;  // mkstemp's six characters
+
+// Whether `a` and `b` are one file.
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Open and locked for as long as it is written and held: the lock is how a
+// later start tells a file whose writer is gone from one still in use.
 TempFile temp_beside(const std::filesystem::path& target) {
-  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
   TempFile t;
-  t.fd = ::mkstemp(tmp.data());
-  if (t.fd < 0) t.error = errno;
-  else t.path = tmp;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::string tmp = (target.parent_path() / ("." + target.filename().string() + std::string(kPartialMark) + "XXXXXX")).string();
+    t.fd = ::mkstemp(tmp.data());
+    if (t.fd < 0) {
+      t.error = errno;
+      return t;
+    }
+    // A sweep that opened it before the lock was taken may have removed it.
+    struct stat held{}, named{};
+    if (::flock(t.fd, LOCK_EX) == 0 && ::fstat(t.fd, &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 &&
+        same_file(held, named)) {
+      t.path = tmp;
+      return t;
+    }
+    ::close(t.fd);
+    t.fd = -1;
+  }
+  t.error = EAGAIN;
   return t;
+}
+
+// ".<executable>.update-XXXXXX" beside the executable, ".<executable>-<version>.update-XXXXXX" when staged.
+bool is_partial_download(std::string_view name, std::string_view executable) {
+  if (name.size() < 1 + executable.size() + kPartialSuffix || name[0] != '.') return false;
+  if (name.substr(1, executable.size()) != executable) return false;
+  std::string_view rest = name.substr(1 + executable.size());
+  if (rest.substr(rest.size() - kPartialSuffix, kPartialMark.size()) != kPartialMark) return false;
+  std::string_view middle = rest.substr(0, rest.size() - kPartialSuffix);
+  return middle.empty() || middle.starts_with('-');
+}
+
+// Removes the partial downloads in `folder` that no process holds locked.
+void sweep_partial_downloads(const std::filesystem::path& folder, std::string_view executable) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path path = it->path();
+    if (!is_partial_download(path.filename().string(), executable)) continue;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held{}, named{};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && same_file(held, named) && ::unlink(path.c_str()) == 0)
+      spdlog::info("update: removed {}, left by a download that did not finish", path.string());
+    ::close(fd);
+  }
 }
 
 std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
@@ -73,8 +125,10 @@ std::expected<Digest, std::string> digest_of(const std::filesystem::path& path) 
   return digest.finish();
 }
 
-// Whether a trusted comment names `product` and `version` as its first two words.
-bool names_release(std::string_view comment, std::string_view product, std::string_view version) {
+// Whether a trusted comment names `product`, `version` and `platform` as its
+// first three words ("Corvane 1.2.0 linux-x86_64"); more words may follow.
+bool names_release(std::string_view comment, std::string_view product, std::string_view version,
+                   std::string_view platform) {
   auto word = [&]() {
     auto start = comment.find_first_not_of(" \t");
     if (start == std::string_view::npos) return std::string_view();
@@ -83,7 +137,7 @@ bool names_release(std::string_view comment, std::string_view product, std::stri
     comment.remove_prefix(w.size());
     return w;
   };
-  return word() == product && word() == version;
+  return word() == product && word() == version && word() == platform;
 }
 
 std::filesystem::path default_staging_dir() {
@@ -128,6 +182,11 @@ Updater::Updater(Settings settings, std::string current_version, Options options
   if (options_.staging_dir.empty()) options_.staging_dir = default_staging_dir();
   if (options_.platform.empty()) options_.platform = current_platform();
   if (options_.product.empty()) options_.product = Context{}.product_name;
+  if (!executable_.empty()) {
+    const std::string name = executable_.filename().string();
+    sweep_partial_downloads(executable_.parent_path(), name);
+    if (!options_.staging_dir.empty()) sweep_partial_downloads(options_.staging_dir, name);
+  }
 }
 
 std::filesystem::path Updater::executable() const { return executable_; }
@@ -161,14 +220,18 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
   return std::unexpected(last_error);
 }
 
-Download::Download(std::filesystem::path file, std::filesystem::path destination, bool staged)
-    : file_(std::move(file)), destination_(std::move(destination)), staged_(staged) {}
+Download::Download(std::filesystem::path file, int fd, std::filesystem::path destination, bool staged)
+    : file_(std::move(file)), destination_(std::move(destination)), fd_(fd), staged_(staged) {}
 
 Download::Download(Download&& other) noexcept
-    : file_(std::exchange(other.file_, {})), destination_(std::move(other.destination_)), staged_(other.staged_) {}
+    : file_(std::exchange(other.file_, {})),
+      destination_(std::move(other.destination_)),
+      fd_(std::exchange(other.fd_, -1)),
+      staged_(other.staged_) {}
 
 Download::~Download() {
   if (!file_.empty()) ::unlink(file_.c_str());
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<Signature, std::string> Updater::authorise(const Update& update) const {
@@ -179,11 +242,13 @@ std::expected<Signature, std::string> Updater::authorise(const Update& update) c
   auto signature = parse_signature(update.artefact.signature);
   if (!signature) return std::unexpected(signature.error());
   if (auto ok = verify_trusted_comment(settings_.pubkey, *signature); !ok) return std::unexpected(ok.error());
-  // The comment is signed: naming the release binds the file to this version,
-  // so an old build cannot be offered under a newer number.
-  if (!names_release(signature->trusted_comment, options_.product, update.version))
-    return std::unexpected(fmt::format("signature's trusted comment \"{}\" does not name {} {}",
-                                       signature->trusted_comment, options_.product, update.version));
+  // The comment is signed: naming the release binds the file to this version
+  // and platform, so an old build cannot be offered under a newer number, nor
+  // another platform's build in this platform's entry.
+  if (!names_release(signature->trusted_comment, options_.product, update.version, options_.platform))
+    return std::unexpected(fmt::format("signature's trusted comment \"{}\" does not name {} {} {}",
+                                       signature->trusted_comment, options_.product, update.version,
+                                       options_.platform));
   return signature;
 }
 
@@ -224,10 +289,13 @@ std::expected<Download, std::string> Updater::download(const Update& update, con
     spdlog::warn("update {} will be staged at {} ({})", update.version, destination.string(), why);
   }
   // Owns the partial file from here: any failure below removes it.
-  Download result(tmp.path, destination, staged);
+  Download result(tmp.path, tmp.fd, destination, staged);
 
-  HttpLimits limits{options_.ca_file, options_.connect_timeout, std::chrono::milliseconds(0), options_.stall_timeout,
-                    update.artefact.size.value_or(options_.max_artefact_bytes)};
+  // The stated size is not signed: it may lower the ceiling, never lift it.
+  const std::uint64_t ceiling = std::min(update.artefact.size.value_or(options_.max_artefact_bytes),
+                                         options_.max_artefact_bytes);
+  HttpLimits limits{options_.ca_file, options_.connect_timeout, options_.download_timeout, options_.stall_timeout,
+                    ceiling};
   BodyObserver observer;
   if (progress) {
     observer.started = [&](std::optional<std::uint64_t> total) {
@@ -245,7 +313,6 @@ std::expected<Download, std::string> Updater::download(const Update& update, con
       observer);
   bool synced = ::fsync(tmp.fd) == 0;
   int sync_error = errno;
-  ::close(tmp.fd);
   if (!received) return std::unexpected(received.error());
   if (!synced) return std::unexpected(fmt::format("cannot finish {}: {}", tmp.path.string(), os_error(sync_error)));
   if (update.artefact.size && *received != *update.artefact.size)
@@ -268,6 +335,7 @@ std::expected<InstallResult, std::string> Updater::install(const Update& update,
   auto fail = [&](std::string text) {
     ::unlink(download.file_.c_str());
     download.file_.clear();
+    if (download.fd_ >= 0) ::close(std::exchange(download.fd_, -1));
     return std::unexpected(std::move(text));
   };
   // What is on disk now is what gets installed: check it, not what arrived.
@@ -287,6 +355,7 @@ std::expected<InstallResult, std::string> Updater::install(const Update& update,
   if (::rename(download.file_.c_str(), download.destination_.c_str()) != 0)
     return fail(fmt::format("cannot replace {}: {}", download.destination_.string(), os_error(errno)));
   download.file_.clear();
+  ::close(std::exchange(download.fd_, -1));
   if (int dir = ::open(download.destination_.parent_path().c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
     ::fsync(dir);
     ::close(dir);

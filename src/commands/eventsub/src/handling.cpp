@@ -28,13 +28,25 @@ SeenMessages& seen() {
 }
 
 // False (with a warn line) for a frame Twitch delivered before: an id seen in
-// the window, or a time older than the window.
+// the window, or a time older than the window. A time that cannot be read, or
+// one further ahead than the window, cannot be placed in the window either.
 bool first_delivery(const EventSubMetadata& m) {
   const auto window = eventsub_timings().replay_window;
   const auto now = Clock::now();
   if (m.message_timestamp) {
-    if (auto at = records::parse_rfc3339(*m.message_timestamp); at && *at < now - window) {
-      eventsub_log()->warn("[EventSub] Dropped a replayed message {} from {}", safe(m.message_id.value_or("")),
+    const std::string id = safe(m.message_id.value_or(""));
+    auto at = records::parse_rfc3339(*m.message_timestamp);
+    if (!at) {
+      eventsub_log()->warn("[EventSub] Dropped a message {} with an unreadable time: {}", id,
+                           safe(*m.message_timestamp));
+      return false;
+    }
+    if (*at < now - window) {
+      eventsub_log()->warn("[EventSub] Dropped a replayed message {} from {}", id, safe(*m.message_timestamp));
+      return false;
+    }
+    if (*at > now + window) {
+      eventsub_log()->warn("[EventSub] Dropped a message {} dated in the future: {}", id,
                            safe(*m.message_timestamp));
       return false;
     }

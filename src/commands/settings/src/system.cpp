@@ -56,6 +56,8 @@ std::shared_ptr<fw::platform::Opener> opener() {
   return g_opener;
 }
 
+OpenedPage open_url_privately(std::string url) { return opener()->open_url_privately(url); }
+
 void set_opener(std::shared_ptr<fw::platform::Opener> o) {
   std::lock_guard lock(g_mutex);
   g_opener = std::move(o);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "commands/settings/system.hpp"
+#include "fw/runtime.hpp"
 #include "spotify_state.hpp"
 #include "text/unicode.hpp"
 
@@ -222,8 +223,10 @@ Task<SpotifyState> spotify_connect() {
 
   auto url = detail::auth_url(std::nullopt, port);
   if (!url) co_return std::unexpected(url.error());
-  if (auto opened = settings::opener()->open_url(*url); !opened)
-    co_return std::unexpected("Failed to open browser: " + opened.error());
+  // Its state and challenge stay off every command line; the page goes when the flow ends.
+  auto opening = fw::run_blocking(settings::open_url_privately, *url);
+  auto browser_page = co_await std::move(opening);
+  if (!browser_page) co_return std::unexpected("Failed to open browser: " + browser_page.error());
   spotify_log()->info("[Spotify] Opened browser for authorization, waiting for callback...");
 
   auto serving = asio::co_spawn(l->strand, serve_callback(l, detail::callback_wait()), asio::use_awaitable);

@@ -8,11 +8,32 @@
 #include "commands/twitch/tts_rewards.hpp"
 #include "commands/twitch/twitch.hpp"
 #include "dispatch/bindings.hpp"
+#include "fw/app.hpp"
+#include "fw/app_handle.hpp"
 
 namespace corvane::commands {
+namespace {
+
+// A sign-in that cannot open the browser shows its address in the window.
+twitch::BrowserFailed tell_window(fw::App& app, std::string account) {
+  return [h = fw::handle_of(app), account = std::move(account)](const std::string& url, const std::string& error) {
+    (void)h.emit(std::string(twitch::kBrowserFailedEvent), fw::ReplyJson{{"account", account}, {"url", url}, {"error", error}});
+  };
+}
+twitch::Task<twitch::TwitchStatus> connect_twitch_command(AppState& state, fw::App& app) {
+  auto t = twitch::connect_twitch(state, tell_window(app, "broadcaster"));
+  co_return co_await std::move(t);
+}
+twitch::Task<twitch::TwitchBotStatus> connect_twitch_bot_command(fw::App& app) {
+  auto t = twitch::connect_twitch_bot(tell_window(app, "bot"));
+  co_return co_await std::move(t);
+}
+
+}  // namespace
 
 void bind_twitch(dispatch::Bindings& b) {
   using namespace twitch;
+  using dispatch::app_handle;
   using dispatch::arg;
   using dispatch::state;
   neighbours::get().background_polling_active.install(background_polling_active);
@@ -35,8 +56,8 @@ void bind_twitch(dispatch::Bindings& b) {
   b.async("set_master_hue_scene", set_master_hue_scene, arg<std::string>("sceneId"), arg<std::string>("groupId"));
   b.async("set_master_obs_scene", set_master_obs_scene, arg<std::string>("sceneName"));
   b.async("skip_scene_switch", skip_scene_switch);
-  b.async("connect_twitch", connect_twitch, state<AppState>);
-  b.async("connect_twitch_bot", connect_twitch_bot);
+  b.async("connect_twitch", connect_twitch_command, state<AppState>, app_handle);
+  b.async("connect_twitch_bot", connect_twitch_bot_command, app_handle);
   b.async("create_custom_reward", create_custom_reward, state<AppState>, arg<CreateRewardRequest>("request"));
   b.async("delete_custom_reward", delete_custom_reward, state<AppState>, arg<std::string>("rewardId"));
   b.async_on(dispatch::on_files_lane, "delete_tts_reward_config", delete_tts_reward_config,

@@ -85,8 +85,8 @@ Task<TwitchUser> validate_token(std::string token) {
 }
 
 // Steps 1 to 9: listener, authorize address, browser, the wait for the token.
-// The server is stopped whichever way the wait ends.
-Task<std::string> browser_token(bool bot) {
+// The server is stopped and the browser's page removed whichever way the wait ends.
+Task<std::string> browser_token(bool bot, BrowserFailed browser_failed) {
   auto listener = co_await bind_oauth_listener();
   if (!listener) co_return std::unexpected(std::string("Failed to find available port for OAuth callback"));
   const std::uint16_t port = listener->port;
@@ -110,9 +110,17 @@ Task<std::string> browser_token(bool bot) {
     release_oauth_sender(channel);
   };
 
-  if (auto opened = settings::opener()->open_url(address); !opened) {
-    finish();
-    co_return std::unexpected("Failed to open browser: " + opened.error());
+  // Opening a browser may take a moment to judge: off the runtime's workers.
+  auto opening = fw::run_blocking(settings::open_url_privately, address);
+  auto page = co_await std::move(opening);
+  if (!page) {
+    if (!browser_failed) {
+      finish();
+      co_return std::unexpected("Failed to open browser: " + page.error());
+    }
+    // The user may still open the address by hand: the window shows it.
+    log->warn("{}Could not open the browser: {}", bot ? "[Bot] " : "", page.error());
+    browser_failed(address, page.error());
   }
 
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(g_wait_ms.load()));
@@ -129,8 +137,8 @@ Task<std::string> browser_token(bool bot) {
 }
 
 // Steps 1 to 11: the token from the browser and the user who owns it.
-Task<std::pair<std::string, TwitchUser>> browser_sign_in(bool bot) {
-  auto token_task = browser_token(bot);
+Task<std::pair<std::string, TwitchUser>> browser_sign_in(bool bot, BrowserFailed browser_failed) {
+  auto token_task = browser_token(bot, std::move(browser_failed));
   auto token = co_await std::move(token_task);
   if (!token) co_return std::unexpected(token.error());
   auto user_task = validate_token(*token);
@@ -174,8 +182,8 @@ std::string authorize_address(std::uint16_t port, bool bot, std::string_view sta
   return authorize_base(port, bot) + "&state=" + std::string(state);
 }
 
-Task<TwitchStatus> connect_twitch(AppState& state) {
-  auto signed_in_task = browser_sign_in(false);
+Task<TwitchStatus> connect_twitch(AppState& state, BrowserFailed browser_failed) {
+  auto signed_in_task = browser_sign_in(false, std::move(browser_failed));
   auto signed_in = co_await std::move(signed_in_task);
   if (!signed_in) co_return std::unexpected(signed_in.error());
   const std::string& token = signed_in->first;
@@ -267,8 +275,8 @@ Task<bool> disconnect_twitch(AppState& state) {
   co_return true;
 }
 
-Task<TwitchBotStatus> connect_twitch_bot() {
-  auto signed_in_task = browser_sign_in(true);
+Task<TwitchBotStatus> connect_twitch_bot(BrowserFailed browser_failed) {
+  auto signed_in_task = browser_sign_in(true, std::move(browser_failed));
   auto signed_in = co_await std::move(signed_in_task);
   if (!signed_in) co_return std::unexpected(signed_in.error());
   const auto& [token, user] = *signed_in;

@@ -1,9 +1,10 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { Eye, EyeOff, Lightbulb, Monitor, Music, Bot, Tv, Radio } from 'lucide-react';
-import { errorText, invoke } from '../../shell/bridge';
+import { errorText, invoke, listen } from '../../shell/bridge';
 import { useOBSStore } from '../../shell/obsStore';
 import { Dialog } from '../../shared/Dialog';
+import { CopyAddressButton } from '../../shared/CopyAddressButton';
 import { Button, Input } from '../../shell/controls';
 import { delayClock, delayLine, maskedDescription, parseSpotifyCallback, youtubeConfigureLabel } from './settingsLogic';
 
@@ -17,6 +18,10 @@ const SLIDER_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 
 // an empty key sent back keeps the stored one.
 interface YouTubeSettings { api_key: string; video_id: string; channel_id: string; enabled: boolean; api_key_set?: boolean }
 interface SpotifyAnswer { connected?: boolean; userName?: string | null }
+/** A sign-in whose browser could not be opened: the address to open by hand while it waits. */
+interface BrowserFailed { account: 'broadcaster' | 'bot'; url: string; error: string }
+export const BROWSER_FAILED_TEXT = 'Could not open the browser';
+export const OPEN_BY_HAND_TEXT = 'Open this address in your browser to sign in:';
 
 function openInBrowser(url: string) {
   invoke('plugin:opener|open_url', { url }).catch((err) => console.error('Failed to open link:', err));
@@ -38,6 +43,8 @@ interface RowProps {
   sensitive?: string;
   revealed: boolean;
   onRevealChange: (on: boolean) => void;
+  /** A sign-in address the user opens by hand (the browser could not be opened). */
+  manualUrl?: string;
 }
 
 function ConnectionRow(p: RowProps) {
@@ -64,6 +71,16 @@ function ConnectionRow(p: RowProps) {
         <div className="conn-name">{p.name}</div>
         <div className="conn-desc">{maskedDescription(p.description, p.sensitive, p.connected && !p.revealed)}</div>
         {p.hint && <div className="conn-hint">💡 {p.hint}</div>}
+        {p.manualUrl && (
+          <div className="conn-manual">
+            <div className="conn-manual-note">{OPEN_BY_HAND_TEXT}</div>
+            <div className="conn-manual-line">
+              <input className="conn-manual-url" readOnly value={p.manualUrl} aria-label={`${p.name} sign-in address`}
+                onFocus={(e) => e.currentTarget.select()} />
+              <CopyAddressButton address={p.manualUrl} label="Copy" copiedLabel="Copied" title="Copy the sign-in address" />
+            </div>
+          </div>
+        )}
       </div>
       <div className="conn-actions">
         {p.sensitive !== undefined && p.connected && (
@@ -88,10 +105,10 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
   const [restoring, setRestoring] = useState(true);
   const [revealed, setRevealed] = useState(false);
 
-  const [twitch, setTwitch] = useState({ signedIn: false, user: '', error: '', type: '', connecting: false });
+  const [twitch, setTwitch] = useState({ signedIn: false, user: '', error: '', type: '', connecting: false, manualUrl: '' });
   const [delay, setDelay] = useState(0);
   const [delaySaving, setDelaySaving] = useState(false);
-  const [bot, setBot] = useState({ connected: false, user: '', connecting: false });
+  const [bot, setBot] = useState({ connected: false, user: '', connecting: false, error: '', manualUrl: '' });
 
   const initial = useOBSStore.getState();
   const [obsOpen, setObsOpen] = useState(false);
@@ -222,8 +239,19 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
     } catch (err) { console.error('Failed to disconnect:', err); }
   };
 
+  // The address is only good while its sign-in waits: each sign-in clears it when it starts and ends.
+  useEffect(() => {
+    const off = listen<BrowserFailed>('twitch-auth-browser-failed', (e) => {
+      const url = String(e.payload?.url ?? '');
+      console.error('Could not open the browser for the sign-in:', e.payload?.error);
+      if (e.payload?.account === 'bot') setBot((b) => (b.connecting ? { ...b, manualUrl: url } : b));
+      else setTwitch((t) => (t.connecting ? { ...t, manualUrl: url } : t));
+    });
+    return () => { off.then((f) => f(), () => {}); };
+  }, []);
+
   const connectTwitch = async () => {
-    setTwitch((t) => ({ ...t, connecting: true, error: '' }));
+    setTwitch((t) => ({ ...t, connecting: true, error: '', manualUrl: '' }));
     try {
       const s = await invoke<{ user_name?: string }>('connect_twitch', {});
       setTwitch((t) => ({ ...t, signedIn: true, user: s?.user_name ?? '' }));
@@ -235,7 +263,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
       console.error('Twitch connect error:', err);
       setTwitch((t) => ({ ...t, error: errorText(err) }));
     } finally {
-      setTwitch((t) => ({ ...t, connecting: false }));
+      setTwitch((t) => ({ ...t, connecting: false, manualUrl: '' }));
     }
   };
 
@@ -247,7 +275,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
   };
 
   const connectBot = async () => {
-    setBot((b) => ({ ...b, connecting: true }));
+    setBot((b) => ({ ...b, connecting: true, error: '', manualUrl: '' }));
     try {
       const b = await invoke<{ connected: boolean; user_name?: string }>('connect_twitch_bot', {});
       if (b?.connected) {
@@ -257,15 +285,16 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
       }
     } catch (err) {
       console.error('Bot connect error:', err);
+      setBot((x) => ({ ...x, error: errorText(err) }));
     } finally {
-      setBot((x) => ({ ...x, connecting: false }));
+      setBot((x) => ({ ...x, connecting: false, manualUrl: '' }));
     }
   };
 
   const disconnectBot = async () => {
     try {
       await invoke('disconnect_twitch_bot', {});
-      setBot({ connected: false, user: '', connecting: false });
+      setBot({ connected: false, user: '', connecting: false, error: '', manualUrl: '' });
       await invoke('reconnect_chat_sender_with_bot', {});
       console.log('✅ Bot account disconnected, chat sender reverted to main account');
     } catch (err) { console.error('Failed to disconnect bot:', err); }
@@ -408,12 +437,14 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
           />
           <ConnectionRow
             name="Twitch" icon={<Tv size={20} />} connected={twitch.signedIn}
-            description={twitch.connecting ? 'Connecting...' : twitch.signedIn ? `Connected as ${twitch.user}` : twitch.error || 'Not connected'}
+            description={twitch.manualUrl ? BROWSER_FAILED_TEXT : twitch.connecting ? 'Connecting...' : twitch.signedIn ? `Connected as ${twitch.user}` : twitch.error || 'Not connected'}
+            manualUrl={twitch.manualUrl || undefined}
             onConfigure={connectTwitch} onDisconnect={disconnectTwitch} revealed={revealed} onRevealChange={setRevealed}
           />
           <ConnectionRow
             name="Twitch Bot Account" icon={<Bot size={20} />} connected={bot.connected}
-            description={bot.connecting ? 'Connecting...' : bot.connected ? `Messages sent as ${bot.user}` : 'Not configured - messages sent as broadcaster'}
+            description={bot.manualUrl ? BROWSER_FAILED_TEXT : bot.connecting ? 'Connecting...' : bot.connected ? `Messages sent as ${bot.user}` : bot.error || 'Not configured - messages sent as broadcaster'}
+            manualUrl={bot.manualUrl || undefined}
             hint={bot.connected ? undefined : 'To use a separate bot account, log out of Twitch in your browser first, then log in with your bot account before clicking Connect.'}
             configureLabel={bot.connected ? 'Change' : 'Connect'}
             onConfigure={connectBot} onDisconnect={disconnectBot} revealed={revealed} onRevealChange={setRevealed}

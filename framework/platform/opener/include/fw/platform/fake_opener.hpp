@@ -14,6 +14,12 @@ class FakeOpener : public Opener {
     opened_.push_back(url);
     return {};
   }
+  // Recorded with the plain addresses: the fake is the browser.
+  std::expected<std::unique_ptr<PrivatePage>, std::string> open_url_privately(const std::string& url) override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(url);
+    return std::make_unique<PrivatePage>();
+  }
   std::expected<void, std::string> reveal(const std::string& path) override {
     std::lock_guard lock(mutex_);
     revealed_.push_back(path);

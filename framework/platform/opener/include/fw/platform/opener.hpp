@@ -1,16 +1,36 @@
 #pragma once
 // Opening addresses and files with the user's default programs.
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 namespace fw::platform {
+
+// The private page an address was handed to the browser in; removed with this object.
+class PrivatePage {
+ public:
+  explicit PrivatePage(std::filesystem::path path = {}) : path_(std::move(path)) {}
+  ~PrivatePage();
+  PrivatePage(const PrivatePage&) = delete;
+  PrivatePage& operator=(const PrivatePage&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 class Opener {
  public:
   virtual ~Opener() = default;
   // Opens an address in the default browser, mail or telephone program.
   virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+  // Opens an address that must stay secret from other local users (it carries
+  // a sign-in's state): the browser gets a page only this user can read that
+  // forwards to it, never the address itself on a command line. Fails when
+  // no browser could be started; the page lives as long as the answer. An
+  // opener that cannot keep the address private refuses.
+  virtual std::expected<std::unique_ptr<PrivatePage>, std::string> open_url_privately(const std::string& url);
   // Shows the folder that holds `path` in the file manager; fails when no
   // file manager could show it.
   virtual std::expected<void, std::string> reveal(const std::string& path) = 0;
@@ -18,5 +38,9 @@ class Opener {
 
 // xdg-open (or `program`, for tests), started with an argument vector (never through a shell).
 std::shared_ptr<Opener> make_xdg_opener(std::string program = "xdg-open");
+
+// The folder for such pages: "corvane" in $XDG_RUNTIME_DIR (else a new folder
+// in the temporary folder), mode 0700, refused when it is not this user's alone.
+std::expected<std::filesystem::path, std::string> private_page_folder();
 
 }  // namespace fw::platform

@@ -32,11 +32,15 @@ struct Options {
   std::filesystem::path staging_dir;    // where an update waits when the executable cannot be replaced
   std::string platform;                 // manifest platform key; this build's when empty
   std::string product;                  // the name a signature's trusted comment must give; the context's when empty
-  // The most an artefact may be when the manifest states no size: far above a real build.
+  // The most an artefact may be: far above a real build. The manifest's
+  // (unsigned) size may only lower it.
   std::uint64_t max_artefact_bytes = std::uint64_t(1) << 30;
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds check_timeout{30000};
   std::chrono::milliseconds stall_timeout{30000};
+  // The whole artefact download, however steadily it trickles: a real build
+  // arrives in minutes even on a slow line.
+  std::chrono::milliseconds download_timeout{std::chrono::hours(2)};
 };
 
 struct Update {
@@ -64,7 +68,8 @@ struct InstallResult {
 // A downloaded artefact whose signature verified, in a temporary file beside
 // where it is to go (the executable, or the staging folder when the
 // executable's folder cannot be written). The file is removed with this
-// object unless it was installed.
+// object unless it was installed. It stays locked while this object holds it,
+// which tells a later start that its writer is still there.
 class Download {
  public:
   Download(Download&& other) noexcept;
@@ -77,23 +82,26 @@ class Download {
 
  private:
   friend class Updater;
-  Download(std::filesystem::path file, std::filesystem::path destination, bool staged);
+  Download(std::filesystem::path file, int fd, std::filesystem::path destination, bool staged);
   std::filesystem::path file_, destination_;
+  int fd_ = -1;  // holds the lock
   bool staged_ = false;
 };
 
 class Updater {
  public:
+  // Removes what downloads of earlier runs left beside the executable and in
+  // the staging folder, when no process holds them any more.
   Updater(Settings settings, std::string current_version, Options options = {});
 
   // An update when the manifest offers a version above the running one;
   // nullopt when it does not; an error when no endpoint answered a usable manifest.
   std::expected<std::optional<Update>, std::string> check() const;
 
-  // Streams the artefact to disk, capped at the size the manifest states (or
-  // max_artefact_bytes); answers it only once its signature verified. An
-  // update not newer than the running version, or signed for another
-  // release, is refused before any byte is fetched.
+  // Streams the artefact to disk, capped at max_artefact_bytes or the size
+  // the manifest states when that is less; answers it only once its signature
+  // verified. An update not newer than the running version, or signed for
+  // another release or platform, is refused before any byte is fetched.
   std::expected<Download, std::string> download(const Update& update, const ProgressFn& progress = {}) const;
 
   // Checks the downloaded file again and renames it over the executable, or
@@ -105,7 +113,8 @@ class Updater {
 
  private:
   // The checks that need no file: a newer version, a readable signature by
-  // the update key whose trusted comment names this product and the version.
+  // the update key whose trusted comment names this product, the version and
+  // this platform.
   std::expected<Signature, std::string> authorise(const Update& update) const;
 
   Settings settings_;

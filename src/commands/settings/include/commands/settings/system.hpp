@@ -17,6 +17,11 @@ void set_autostart(std::shared_ptr<fw::platform::Autostart> autostart);
 void set_opener(std::shared_ptr<fw::platform::Opener> opener);
 // The opener in use (the sign-ins open the Twitch authorize address with it).
 std::shared_ptr<fw::platform::Opener> opener();
+// The opener's private hand-over of a sign-in address (its state stays off
+// every command line). Blocks a moment for the browser's verdict: call it on
+// the blocking pool.
+using OpenedPage = std::expected<std::unique_ptr<fw::platform::PrivatePage>, std::string>;
+OpenedPage open_url_privately(std::string url);
 
 // Adds or removes the login entry, then stores launchAtLogin in
 // app_settings.json. An unreadable app_settings.json fails the call and is

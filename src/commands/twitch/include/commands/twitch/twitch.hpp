@@ -4,6 +4,7 @@
 // channel queries, channel update, stream delay, clips, polls, predictions.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,12 +28,20 @@ void set_oauth_wait(std::chrono::milliseconds wait);
 // sign-in's state at the end.
 std::string authorize_address(std::uint16_t port, bool bot, std::string_view state);
 
-// Sign-in and session.
-Task<TwitchStatus> connect_twitch(AppState& state);
+// Told when a sign-in could not open the browser: the authorize address for
+// the user to open by hand, and why. The sign-in goes on waiting for the
+// token; without such a listener it ends with "Failed to open browser: …".
+using BrowserFailed = std::function<void(const std::string& address, const std::string& error)>;
+// The event that tells the window: {"account": "broadcaster" | "bot", "url", "error"}.
+inline constexpr std::string_view kBrowserFailedEvent = "twitch-auth-browser-failed";
+
+// Sign-in and session. The browser gets the authorize address through a
+// private page (its state never stands on a command line).
+Task<TwitchStatus> connect_twitch(AppState& state, BrowserFailed browser_failed = {});
 Task<TwitchStatus> restore_twitch(AppState& state);
 Task<TwitchStatus> get_twitch_status(AppState& state);
 Task<bool> disconnect_twitch(AppState& state);
-Task<TwitchBotStatus> connect_twitch_bot();
+Task<TwitchBotStatus> connect_twitch_bot(BrowserFailed browser_failed = {});
 boost::asio::awaitable<TwitchBotStatus> restore_twitch_bot();
 boost::asio::awaitable<TwitchBotStatus> get_twitch_bot_status();
 Task<bool> disconnect_twitch_bot();

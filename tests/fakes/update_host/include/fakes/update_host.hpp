@@ -1,11 +1,14 @@
 #pragma once
 // A loopback HTTPS update host for tests, with a self-signed certificate made
 // at start. Each path answers through a handler the test sets.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,12 +17,12 @@
 #endif
 #include <httplib.h>
 
-namespace updater_test {
-
-using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+namespace corvane::fakes {
 
 class UpdateHost {
  public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
   explicit UpdateHost(const std::filesystem::path& dir);
   ~UpdateHost();
 
@@ -33,6 +36,12 @@ class UpdateHost {
   static Handler chunked(std::string body);          // chunked, no length
   static Handler truncated(std::string body);        // announces the whole length, sends half
   static Handler status(int code);
+  // Hostile answers: a body without end under `code` (chunked, or announcing
+  // `announced` bytes when given), and one byte every `every` for ever. Each
+  // ends when the client goes or the host stops.
+  Handler endless(int code, std::optional<std::uint64_t> announced = std::nullopt,
+                  std::string location = {});
+  Handler dripping(std::chrono::milliseconds every);
 
  private:
   std::string cert_, key_;
@@ -41,9 +50,10 @@ class UpdateHost {
   int port_ = 0;
   std::mutex mutex_;
   std::map<std::string, Handler> routes_;
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // A port on 127.0.0.1 that nothing listens on.
 int closed_port();
 
-}  // namespace updater_test
+}  // namespace corvane::fakes

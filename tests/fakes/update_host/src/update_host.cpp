@@ -1,4 +1,4 @@
-#include "update_host.hpp"
+#include "fakes/update_host.hpp"
 
 #include <stdexcept>
 
@@ -11,7 +11,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-namespace updater_test {
+namespace corvane::fakes {
 namespace {
 
 void write_self_signed(const std::string& cert_path, const std::string& key_path) {
@@ -68,6 +68,7 @@ UpdateHost::UpdateHost(const std::filesystem::path& dir)
 }
 
 UpdateHost::~UpdateHost() {
+  *stopping_ = true;
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -81,17 +82,17 @@ void UpdateHost::route(const std::string& path, Handler handler) {
   routes_[path] = std::move(handler);
 }
 
-Handler UpdateHost::json(std::string body) {
+UpdateHost::Handler UpdateHost::json(std::string body) {
   return [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); };
 }
 
-Handler UpdateHost::bytes(std::string body) {
+UpdateHost::Handler UpdateHost::bytes(std::string body) {
   return [body](const httplib::Request&, httplib::Response& res) {
     res.set_content(body, "application/octet-stream");
   };
 }
 
-Handler UpdateHost::chunked(std::string body) {
+UpdateHost::Handler UpdateHost::chunked(std::string body) {
   return [body](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
       if (offset < body.size()) {
@@ -104,7 +105,7 @@ Handler UpdateHost::chunked(std::string body) {
   };
 }
 
-Handler UpdateHost::truncated(std::string body) {
+UpdateHost::Handler UpdateHost::truncated(std::string body) {
   return [body](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(body.size(), "application/octet-stream",
                              [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -115,10 +116,41 @@ Handler UpdateHost::truncated(std::string body) {
   };
 }
 
-Handler UpdateHost::status(int code) {
+UpdateHost::Handler UpdateHost::status(int code) {
   return [code](const httplib::Request&, httplib::Response& res) {
     res.status = code;
     res.set_content("server error", "text/plain");
+  };
+}
+
+UpdateHost::Handler UpdateHost::endless(int code, std::optional<std::uint64_t> announced, std::string location) {
+  auto stopping = stopping_;
+  return [=](const httplib::Request&, httplib::Response& res) {
+    res.status = code;
+    if (!location.empty()) res.set_header("Location", location);
+    auto provide = [stopping](std::size_t, httplib::DataSink& sink) {
+      static const std::string block(64 * 1024, 'x');
+      return !*stopping && sink.is_writable() && sink.write(block.data(), block.size());
+    };
+    if (announced) {
+      res.set_content_provider(*announced, "application/octet-stream",
+                               [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return provide(offset, sink);
+                               });
+    } else {
+      res.set_chunked_content_provider("application/octet-stream", provide);
+    }
+  };
+}
+
+UpdateHost::Handler UpdateHost::dripping(std::chrono::milliseconds every) {
+  auto stopping = stopping_;
+  return [=](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [=](std::size_t, httplib::DataSink& sink) {
+      // The pause is the fake's own pace, not a wait in a test.
+      std::this_thread::sleep_for(every);
+      return !*stopping && sink.is_writable() && sink.write("x", 1);
+    });
   };
 }
 
@@ -134,4 +166,4 @@ int closed_port() {
   return ntohs(addr.sin_port);
 }
 
-}  // namespace updater_test
+}  // namespace corvane::fakes
