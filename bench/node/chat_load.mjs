@@ -44,7 +44,7 @@ export function writeAppData(home, name, value) {
 // `pid` is the UI process (its WebKit processes are its descendants).
 // `output` receives what the app writes (then not echoed).
 export async function startWindow(home, fakes, { args = [], output } = {}) {
-  const { driver, stop, webdriverPid } = await start({
+  const { driver, stop, webdriverPid, display } = await start({
     app: 'corvane-e2e', env: { ...home.env, ...fakes.env }, args: [...fakes.endpoints, ...args], output, echo: !output,
   });
   const app = processTree(webdriverPid).find((p) => p.name === 'corvane-e2e');
@@ -57,7 +57,7 @@ export async function startWindow(home, fakes, { args = [], output } = {}) {
     if ('err' in r) throw new Error(`${cmd}: ${JSON.stringify(r.err)}`);
     return r.ok;
   };
-  return { driver, stop, pid: app.pid, invoke };
+  return { driver, stop, pid: app.pid, invoke, display };
 }
 
 // The driver on `home`, signed in and connected to chat as the window's start-up does.

@@ -146,6 +146,13 @@ if (cpu?.idle) {
   row(`${what}, "Reduce animations" off`, '% core', i.animations, i.floor, 'a bare WebKitGTK window idle; goal: within 1 point', { digits: 2 });
   row(`${what}, "Reduce animations" on`, '% core', i.reduced, i.floor, 'a bare WebKitGTK window idle; goal: within 1 point', { digits: 2 });
 } else missing('window idle CPU', 'window_cpu.mjs did not run');
+if (cpu?.inUse) {
+  const u = cpu.inUse;
+  const what = `window CPU in use over ${u.seconds} s, the pointer moving over the Dashboard every 0.5 s, OBS connected`;
+  const anchor = 'a bare WebKitGTK window under the same pointer; goal: within 2 points';
+  row(`${what}, "Reduce animations" off`, '% core', u.animations, u.floor, anchor, { digits: 2 });
+  row(`${what}, "Reduce animations" on`, '% core', u.reduced, u.floor, anchor, { digits: 2 });
+} else missing('window CPU in use', 'window_cpu.mjs did not run');
 if (cpu?.chat) {
   for (const rate of [20, 200])
     row(`window CPU, chat at ${rate} lines/s from the chat fake, Dashboard shown, over ${cpu.chat.seconds} s`, '% core',

@@ -3,31 +3,60 @@
 //   idle: the Dashboard shown with OBS connected (a real OBS, scripts/obs),
 //         "Reduce animations" off and on, BENCH_IDLE_SECONDS (60) each, beside
 //         a bare WebKitGTK window showing one heading (window_floor_bench --idle);
+//   in use: the same with the pointer moved over the window every 0.5 s
+//         (xdotool on the private Xvfb), BENCH_IN_USE_SECONDS (60) each, beside
+//         the bare window under the same pointer;
 //   chat: viewers' lines from the chat fake at 20 and 200 lines/s,
 //         BENCH_CHAT_SECONDS (30) each, the Dashboard shown, beside the driver
 //         doing the same back-end work.
 // Percent of one core. Writes JSON.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startDriver } from './driver.mjs';
 import { chatConnected, privmsg, sendAtRate, signedInHome, startChatFakes, startDriverOn, startWindow, until, writeAppData } from './chat_load.mjs';
 import { bin, cpuPercentOver, cpuSecondsOfTree, freshHome, startXvfb, waitForLine, withRealObs } from './stats.mjs';
 
 const idleMs = Number(process.env.BENCH_IDLE_SECONDS ?? 60) * 1000;
+const inUseMs = Number(process.env.BENCH_IN_USE_SECONDS ?? 60) * 1000;
 const chatSeconds = Number(process.env.BENCH_CHAT_SECONDS ?? 30);
 const settleMs = 5000;
 const rates = [20, 200];
 
+// A hand on the mouse: every 0.5 s the pointer goes to the other of two points
+// over the window's content (the Dashboard's, below its header), through XTest.
+// Answers the function that stops it.
+function movePointer(display) {
+  const points = [[520, 320], [600, 380]];
+  let n = 0;
+  const timer = setInterval(() => {
+    const [x, y] = points[n++ % 2];
+    execFile('xdotool', ['mousemove', String(x), String(y)], { env: { ...process.env, DISPLAY: display } }, () => {});
+  }, 500);
+  return () => clearInterval(timer);
+}
+
+// The share of a core `pid`'s tree took over `ms`, the pointer moving over
+// `display` meanwhile when `pointer` is set.
+async function measure(pid, display, ms, pointer) {
+  const stop = pointer ? movePointer(display) : () => {};
+  try {
+    return await cpuPercentOver(pid, ms);
+  } finally {
+    stop();
+  }
+}
+
 // The bare window: shown, painted once, then measured as it idles.
-async function floorIdle() {
+async function floorCpu(ms, pointer) {
   const x = startXvfb();
+  const display = await x.display;
   const child = spawn(bin('window_floor_bench'), ['--idle'], {
-    env: { ...process.env, DISPLAY: await x.display, WAYLAND_DISPLAY: '' }, stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, DISPLAY: display, WAYLAND_DISPLAY: '' }, stdio: ['ignore', 'pipe', 'inherit'],
   });
   try {
     await waitForLine(child.stdout, /^painted$/, 60000, 'window_floor_bench --idle');
     await sleep(settleMs);
-    return await cpuPercentOver(child.pid, idleMs);
+    return await measure(child.pid, display, ms, pointer);
   } finally {
     child.kill('SIGTERM');
     x.stop();
@@ -35,7 +64,7 @@ async function floorIdle() {
 }
 
 // The window on a home whose saved OBS connection its start-up restores.
-async function windowIdle(obsPort, password, reduceAnimations) {
+async function windowCpu(obsPort, password, reduceAnimations, ms, pointer) {
   const home = freshHome();
   // The driver saves the connection as the OBS view's Connect does.
   const d = startDriver(home.env);
@@ -48,7 +77,7 @@ async function windowIdle(obsPort, password, reduceAnimations) {
     await w.driver.wait(async () => (await w.driver.executeScript(
       "return !!document.querySelector('.brand-ring') && location.pathname === '/'")), 30000, 'the Dashboard');
     await sleep(settleMs);
-    return await cpuPercentOver(w.pid, idleMs);
+    return await measure(w.pid, w.display, ms, pointer);
   } finally {
     await w.stop();
     home.remove();
@@ -58,9 +87,18 @@ async function windowIdle(obsPort, password, reduceAnimations) {
 function idle() {
   return withRealObs(async ({ port, password }) => ({
     seconds: idleMs / 1000,
-    animations: await windowIdle(port, password, false),
-    reduced: await windowIdle(port, password, true),
-    floor: await floorIdle(),
+    animations: await windowCpu(port, password, false, idleMs, false),
+    reduced: await windowCpu(port, password, true, idleMs, false),
+    floor: await floorCpu(idleMs, false),
+  }));
+}
+
+function inUse() {
+  return withRealObs(async ({ port, password }) => ({
+    seconds: inUseMs / 1000,
+    animations: await windowCpu(port, password, false, inUseMs, true),
+    reduced: await windowCpu(port, password, true, inUseMs, true),
+    floor: await floorCpu(inUseMs, true),
   }));
 }
 
@@ -102,8 +140,10 @@ async function chat() {
   return result;
 }
 
+// One part alone: idle, in-use or chat.
 const only = process.argv[2];
 const out = {};
-if (only !== 'chat') out.idle = await idle();
-if (only !== 'idle') out.chat = await chat();
+if (!only || only === 'idle') out.idle = await idle();
+if (!only || only === 'in-use') out.inUse = await inUse();
+if (!only || only === 'chat') out.chat = await chat();
 process.stdout.write(JSON.stringify(out));

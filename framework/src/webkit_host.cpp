@@ -115,9 +115,14 @@ class WebkitHost : public Host {
 
   void run(std::function<void()> on_ready) override {
     post(std::move(on_ready));
+    {
+      std::lock_guard lock(sync_mutex_);
+      loop_ended_ = false;
+    }
     running_ = true;
     gtk_main();
     running_ = false;
+    end_sync_calls();
   }
 
   void quit() override {
@@ -387,19 +392,32 @@ class WebkitHost : public Host {
     else post(std::move(fn));
   }
 
+  // A call from another thread waiting for the main loop's answer.
+  struct SyncCall {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool given_up = false;
+    bool loop_ended = false;
+  };
+
   // Runs on the main thread and waits for the answer; `fallback` when the loop
-  // does not answer (not running any more, or stalled). `fn` holds references
-  // into the caller's frame, so once the caller has given up it never runs.
+  // does not answer (not running any more, or stalled). Once the loop has
+  // ended (the exit) nothing waits: a background activity asking on its way
+  // out must not hold the exit for the stall bound. `fn` holds references into
+  // the caller's frame, so once the caller has given up it never runs.
   template <class R, class Fn>
   R on_main_sync(Fn fn, R fallback) {
     if (on_main_thread()) return fn();
-    struct Call {
-      std::mutex mutex;
-      std::condition_variable done;
-      bool given_up = false;
+    struct Call : SyncCall {
       std::optional<R> answer;
     };
     auto call = std::make_shared<Call>();
+    {
+      std::lock_guard lock(sync_mutex_);
+      if (loop_ended_) return fallback;
+      std::erase_if(sync_calls_, [](const std::weak_ptr<SyncCall>& c) { return c.expired(); });
+      sync_calls_.push_back(call);
+    }
     post([call, &fn] {
       std::lock_guard lock(call->mutex);
       if (call->given_up) return;
@@ -407,9 +425,26 @@ class WebkitHost : public Host {
       call->done.notify_all();
     });
     std::unique_lock lock(call->mutex);
-    call->done.wait_for(lock, std::chrono::seconds(5), [&] { return call->answer.has_value(); });
+    call->done.wait_for(lock, std::chrono::seconds(5), [&] { return call->answer.has_value() || call->loop_ended; });
     call->given_up = true;
     return call->answer ? std::move(*call->answer) : std::move(fallback);
+  }
+
+  // The loop has ended: every waiting call gets its fallback now, later ones at once.
+  void end_sync_calls() {
+    std::vector<std::shared_ptr<SyncCall>> waiting;
+    {
+      std::lock_guard lock(sync_mutex_);
+      loop_ended_ = true;
+      for (auto& c : sync_calls_)
+        if (auto live = c.lock()) waiting.push_back(std::move(live));
+      sync_calls_.clear();
+    }
+    for (auto& c : waiting) {
+      std::lock_guard lock(c->mutex);
+      c->loop_ended = true;
+      c->done.notify_all();
+    }
   }
 
   template <class Fn>
@@ -773,6 +808,9 @@ class WebkitHost : public Host {
   std::mutex listened_mutex_;  // every window's listeners per event, for the emitting threads
   std::unordered_map<std::string, int> listened_events_;
   std::atomic<bool> running_{false};
+  std::mutex sync_mutex_;  // the calls from other threads waiting for the main loop
+  std::vector<std::weak_ptr<SyncCall>> sync_calls_;
+  bool loop_ended_ = false;
 };
 
 // Whether prepare_webkit_process set GDK_GL (a value the user set stays).

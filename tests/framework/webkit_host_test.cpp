@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -111,6 +112,40 @@ TEST(WebkitHost, ACallGivenUpOnAStalledLoopIsNotDoneLater) {
     });
   });
   worker.join();
+}
+
+// The exit: a call from another thread still waiting when the loop ends gets
+// its fallback at once, and so does one made after; a background activity
+// asking on its way out must not hold the exit for the stall bound.
+TEST(WebkitHost, CallsWaitingWhenTheLoopEndsAreAnsweredAtOnce) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  auto built = host_app();
+  ASSERT_TRUE(built) << built.error();
+  fw::App& app = **built;
+  using Clock = std::chrono::steady_clock;
+
+  std::promise<void> calling;
+  std::shared_future<void> called = calling.get_future().share();
+  std::future<Clock::duration> waited;
+  app.run([&](fw::App& a, fw::RunEvent e) {
+    if (e != fw::RunEvent::Ready) return;
+    // The loop ends right after the worker has asked: its call is never dispatched.
+    a.host().post([called] {
+      called.wait();
+      gtk_main_quit();
+    });
+    waited = std::async(std::launch::async, [&a, &calling] {
+      const auto start = Clock::now();
+      calling.set_value();
+      (void)a.host().has_window("main");
+      return Clock::now() - start;
+    });
+  });
+  ASSERT_TRUE(waited.valid());
+  EXPECT_LT(waited.get(), std::chrono::seconds(2));
+  const auto start = Clock::now();
+  EXPECT_FALSE(std::async(std::launch::async, [&app] { return app.host().is_visible("main"); }).get());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(WebkitHost, ResizingBelowTheMinimumIsRefused) {

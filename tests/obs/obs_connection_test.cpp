@@ -186,6 +186,41 @@ TEST_F(ObsConnectionTest, RefusedAndUnresolvable) {
   EXPECT_EQ(bad.error().rfind("Failed to connect to OBS: ", 0), 0u) << bad.error();
 }
 
+// The OBS view asks every input's volume on each load: a colour source's
+// refusal is a fact about that input, warned about once per connection.
+TEST_F(ObsConnectionTest, AVideoOnlyInputsRefusalIsWarnedAboutOncePerConnection) {
+  corvane::testing::LogLines log{"corvane_pro_lib::commands::obs"};
+  ObsServer server;
+  const auto per_input = [](const json& data) {
+    if (data.value("inputName", "") == "Colour") return ObsReply::fail(604, "The specified input does not support audio.");
+    if (data.value("inputName", "") == "Gone") return ObsReply::fail(600, "No source was found by the name of `Gone`.");
+    return ObsReply::ok({{"inputVolumeDb", -6.0}, {"inputMuted", false}});
+  };
+  server.handler("GetInputVolume", per_input);
+  server.handler("GetInputMute", per_input);
+  install(server);
+  const auto ask = [](const char* type, const char* input) {
+    auto r = run_async(obs_request(type, json{{"inputName", input}}));
+    return r ? std::string("answered") : r.error();
+  };
+  const std::string no_audio = "OBS error (604): The specified input does not support audio.";
+  for (int poll = 0; poll < 3; ++poll) {
+    EXPECT_EQ(ask("GetInputVolume", "Colour"), no_audio);  // the caller still hears every refusal
+    EXPECT_EQ(ask("GetInputMute", "Colour"), no_audio);
+    EXPECT_EQ(ask("GetInputVolume", "Mic"), "answered");
+    ask("GetInputVolume", "Gone");
+  }
+  EXPECT_EQ(log.count_at(spdlog::level::warn, "OBS refused GetInputVolume: " + no_audio), 1);
+  EXPECT_EQ(log.count_at(spdlog::level::warn, "OBS refused GetInputMute: " + no_audio), 1);
+  EXPECT_EQ(log.count_at(spdlog::level::debug, "OBS refused GetInputVolume: " + no_audio), 2);
+  // A missing input is no lasting fact about one: each refusal is warned about.
+  EXPECT_EQ(log.count_at(spdlog::level::warn, "OBS refused GetInputVolume: OBS error (600)"), 3);
+  // A new connection may meet another OBS: its first refusal is warned about again.
+  install(server);
+  EXPECT_EQ(ask("GetInputVolume", "Colour"), no_audio);
+  EXPECT_EQ(log.count_at(spdlog::level::warn, "OBS refused GetInputVolume: " + no_audio), 2);
+}
+
 TEST_F(ObsConnectionTest, NotConnectedBeforeAnyConnection) {
   obs_clear_request_log();
   auto r = run_async(obs_request("GetVersion"));

@@ -8,9 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/background.hpp"
+#include "log_lines.hpp"
 
 namespace corvane::background {
 namespace {
@@ -60,6 +62,14 @@ TEST_F(Background, AHangingStopCostsItsBoundAndIsNamed) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(s.order, (std::vector<std::string>{"last", "first"}));
   release->set_value();
+}
+
+TEST_F(Background, TheExitLogNamesAStopThatTookNoticeablyLongWithItsTime) {
+  corvane::testing::LogLines log{"corvane_pro_lib"};
+  add("the slow loop", [] { std::this_thread::sleep_for(3 * kNoticeableStep); });  // the stop's own wait
+  EXPECT_TRUE(stop_all(5s).empty());
+  EXPECT_EQ(log.count("⏱️ Exit step took "), 1);
+  EXPECT_EQ(log.count(" ms: stopping the slow loop"), 1);
 }
 
 TEST_F(Background, OneStartedDuringTheExitIsStoppedAtOnce) {

@@ -10,6 +10,7 @@
 
 #include "app/exit_cleanup.hpp"
 #include "app/neighbours.hpp"
+#include "log_lines.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -65,11 +66,15 @@ struct Hooks {
 };
 
 TEST(ExitCleanup, ReleasesInOrderAfterClearingTheFlags) {
+  corvane::testing::LogLines log{"corvane_pro_lib"};
   Recorder r;
   Hooks hooks(r, 300ms);  // another task holds the main model's lock for a while
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run_exit_cleanup(5s), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);  // the 100 ms pause, then the wait
+  // What it waited for is named with its time.
+  EXPECT_EQ(log.count(" ms: the main Whisper model's lock"), 1);
+  EXPECT_EQ(log.count(" ms: the pause after clearing the speech flags"), 1);
   // The timeline first: a hanging release cannot cost the streamer's clock.
   EXPECT_EQ(r.calls, (std::vector<std::string>{"timeline", "flags", "main model", "subtitle model", "audio", "obs"}));
 }

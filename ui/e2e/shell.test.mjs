@@ -1,6 +1,6 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { deferred, startHarness } from './harness.mjs';
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -75,30 +75,52 @@ describe('shell', () => {
     await app.page.getByRole('heading', { name: 'Dashboard' }).waitFor();
   });
 
-  test('the brand ring turns while the window is in use and rests otherwise; never with Reduce animations', async () => {
+  test('the brand ring turns while the user waits on the back end and rests otherwise; never with Reduce animations', async () => {
     const ring = (page) => page.locator('.brand-ring').evaluate((el) => {
       const s = getComputedStyle(el, '::before');
       return s.animationName === 'none' ? 'none' : s.animationPlayState;
     });
-    const moving = await h.open({ clock: Date.parse('2026-01-01T12:00:00Z'), answers: { get_app_settings: { reduceAnimations: false } } });
+    // The chat-bot poll's second answer (2 s in) waits until the test releases it.
+    const open = async (reduceAnimations) => {
+      const held = deferred();
+      const app = await h.open({ clock: Date.parse('2026-01-01T12:00:00Z'), answers: {
+        get_app_settings: { reduceAnimations },
+        get_chat_bot_status: (args, n) => (n === 1 ? held.promise : { ready: false }),
+      } });
+      await app.waitForCall('get_chat_bot_status');
+      return { ...app, held };
+    };
+    const moving = await open(false);
     await moving.page.waitForFunction(() => !document.querySelector('.brand-ring.still'));
-    assert.equal(await ring(moving.page), 'paused');
     await moving.page.mouse.move(300, 300);
     await moving.page.mouse.move(320, 310);
+    await moving.page.clock.runFor(1000);
+    assert.equal(await ring(moving.page), 'paused', 'in use with every answer quick: still');
+    await moving.page.clock.runFor(1000);
+    await moving.waitForCall('get_chat_bot_status', 2);
+    await moving.page.clock.runFor(150);
+    assert.equal(await ring(moving.page), 'paused', 'an answer only a moment late: still');
+    await moving.page.clock.runFor(200);
     await moving.page.waitForFunction(() => !!document.querySelector('.brand-ring.turning'));
     assert.equal(await ring(moving.page), 'running');
-    await moving.page.clock.runFor(7000);
-    await moving.page.keyboard.press('Shift');
-    await moving.page.clock.runFor(7000);
-    assert.equal(await ring(moving.page), 'running', 'input 7 s in keeps it turning');
-    await moving.page.clock.runFor(1100);
+    moving.held.resolve({ ready: false });
     await moving.page.waitForFunction(() => !document.querySelector('.brand-ring.turning'));
-    assert.equal(await ring(moving.page), 'paused');
+    assert.equal(await ring(moving.page), 'paused', 'answered: still again');
 
-    const still = await h.open({ answers: { get_app_settings: { reduceAnimations: true } } });
+    // Waiting while nobody uses the window turns nothing either.
+    const away = await open(false);
+    await away.page.clock.runFor(2100);
+    await away.waitForCall('get_chat_bot_status', 2);
+    await away.page.clock.runFor(1000);
+    assert.equal(await ring(away.page), 'paused');
+
+    const still = await open(true);
     await still.page.waitForFunction(() => !!document.querySelector('.brand-ring.still'));
     await still.page.mouse.move(300, 300);
+    await still.page.clock.runFor(3000);
+    await still.waitForCall('get_chat_bot_status', 2);
     assert.equal(await ring(still.page), 'none');
+    still.held.resolve({ ready: false });
   });
 
   test('back end darkMode false switches to the light palette; borders use the default token in both', async () => {

@@ -1,6 +1,6 @@
 import { Link, useLocation } from 'react-router';
 import { NAV_SECTIONS, SETTINGS_ENTRY, isNavActive, type NavEntry } from './navigation';
-import { useWindowInUse } from './inUse';
+import { useWaitingOnBackEnd, useWindowInUse } from './inUse';
 import { useAppSettingsStore } from './settingsStore';
 
 function NavLinkItem({ entry, current }: { entry: NavEntry; current: string }) {
@@ -18,7 +18,8 @@ export function Sidebar() {
   const { pathname } = useLocation();
   const reduceAnimations = useAppSettingsStore((s) => s.reduceAnimations);
   const inUse = useWindowInUse();
-  const ringClass = reduceAnimations ? 'brand-ring still' : inUse ? 'brand-ring turning' : 'brand-ring';
+  const waiting = useWaitingOnBackEnd();
+  const ringClass = reduceAnimations ? 'brand-ring still' : inUse && waiting ? 'brand-ring turning' : 'brand-ring';
   return (
     <aside className="sidebar">
       <div className="brand">

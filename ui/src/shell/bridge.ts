@@ -53,17 +53,43 @@ export interface InvokeOptions {
   headers?: Record<string, string>;
 }
 
+// Invokes still waiting for their answer, and who watches their number.
+let inFlight = 0;
+const inFlightWatchers = new Set<(count: number) => void>();
+
+function countInFlight(step: 1 | -1): void {
+  inFlight += step;
+  for (const w of inFlightWatchers) w(inFlight);
+}
+
+/** Calls `watcher` with the number of invokes waiting for their answer each
+ * time it changes; answers the function that stops watching. */
+export function watchInFlight(watcher: (count: number) => void): () => void {
+  inFlightWatchers.add(watcher);
+  return () => { inFlightWatchers.delete(watcher); };
+}
+
+/** The number of invokes waiting for their answer. */
+export function invokesInFlight(): number {
+  return inFlight;
+}
+
 /** Invokes a command; resolves with its JSON answer, rejects with its error text. */
 export function invoke<T = unknown>(
   cmd: string,
   args: Record<string, unknown> = {},
   _options?: InvokeOptions,
 ): Promise<T> {
+  let answer: Promise<T>;
   try {
-    return transport.invoke(cmd, args) as Promise<T>;
+    answer = transport.invoke(cmd, args) as Promise<T>;
   } catch (e) {
     return Promise.reject(e);
   }
+  countInFlight(1);
+  const settled = () => countInFlight(-1);
+  answer.then(settled, settled);
+  return answer;
 }
 
 export type Unlisten = () => void;

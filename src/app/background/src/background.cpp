@@ -55,6 +55,7 @@ std::vector<std::string> stop_all(std::chrono::milliseconds bound) {
   std::vector<std::string> overran;
   for (auto it = running.rbegin(); it != running.rend(); ++it) {
     if (!it->second) continue;
+    ExitStep step("stopping " + it->first);
     // Each stop on a thread of its own, so that one that hangs costs only its bound.
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
@@ -71,6 +72,18 @@ std::vector<std::string> stop_all(std::chrono::milliseconds bound) {
     }
   }
   return overran;
+}
+
+ExitStep::ExitStep(std::string name) : name_(std::move(name)), start_(std::chrono::steady_clock::now()) {}
+
+ExitStep::~ExitStep() { end(); }
+
+std::chrono::milliseconds ExitStep::end() {
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+  if (ended_) return took;
+  ended_ = true;
+  if (took >= kNoticeableStep) log::shell()->info("⏱️ Exit step took {} ms: {}", took.count(), name_);
+  return took;
 }
 
 bool stopped() {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -25,29 +26,47 @@ namespace asio = boost::asio;
 namespace {
 // What the clean-up is waiting for, named in the log when it is cut off.
 std::atomic<const char*> cleanup_step{""};
+
+// The clean-up's step under way: timed, and named if the clean-up is cut off.
+class Steps {
+ public:
+  void next(const char* name) {
+    current_.reset();
+    cleanup_step = name;
+    current_.emplace(name);
+  }
+  void done() {
+    current_.reset();
+    cleanup_step = "";
+  }
+
+ private:
+  std::optional<background::ExitStep> current_;
+};
 }  // namespace
 
 asio::awaitable<void> release_resources_on_exit() {
   auto& n = neighbours::get();
-  cleanup_step = "saving the timeline";
+  Steps steps;
+  steps.next("saving the timeline");
   n.save_timeline();
   auto whisper = log::module("whisper");
   whisper->info("[Whisper] 🧹 Cleaning up GPU resources on app shutdown...");
   n.clear_speech_flags();
-  cleanup_step = "the pause after clearing the speech flags";
+  steps.next("the pause after clearing the speech flags");
   asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
   co_await pause.async_wait(asio::use_awaitable);
-  cleanup_step = "the main Whisper model's lock";
+  steps.next("the main Whisper model's lock");
   if (co_await n.release_main_model()) whisper->info("[Whisper] ✅ Main Whisper model dropped (Metal GPU released)");
-  cleanup_step = "the subtitle model's lock";
+  steps.next("the subtitle model's lock");
   if (co_await n.release_subtitle_model()) whisper->info("[Whisper] ✅ Subtitle model dropped (Metal GPU released)");
-  cleanup_step = "the audio buffer's lock";
+  steps.next("the audio buffer's lock");
   co_await n.clear_audio_buffer();
   whisper->info("[Whisper] 🧹 GPU resource cleanup complete");
-  cleanup_step = "the OBS connection's lock";
+  steps.next("the OBS connection's lock");
   if (co_await n.release_obs_connection())
     log::module("obs")->info("[OBS] ✅ WebSocket connection closed on shutdown");
-  cleanup_step = "";
+  steps.done();
 }
 
 std::optional<std::string> run_exit_cleanup(std::chrono::milliseconds limit) {
@@ -83,8 +102,11 @@ std::optional<std::string> run_exit_cleanup(std::chrono::milliseconds limit) {
 }
 
 bool exit_steps() {
+  const auto start = std::chrono::steady_clock::now();
   bool orderly = !run_exit_cleanup().has_value();
   if (!background::stop_all(kStopBound).empty()) orderly = false;
+  log::shell()->info("⏱️ Exit steps done in {} ms",
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   return orderly;
 }
 

@@ -145,7 +145,12 @@ int run(StartOptions options) {
   if (!app) fatal("error while building the application: " + app.error());
   if (instance) answer_later_starts(instance, **app);
   if (options.on_built) options.on_built(**app);
-  return (*app)->run([](fw::App& a, fw::RunEvent event) { on_run_event(a, event); });
+  const int code = (*app)->run([](fw::App& a, fw::RunEvent event) { on_run_event(a, event); });
+  {
+    background::ExitStep step("closing the windows and WebKit");
+    app->reset();
+  }
+  return code;
 }
 
 }  // namespace corvane::shell

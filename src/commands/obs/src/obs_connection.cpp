@@ -223,6 +223,14 @@ bool ObsConnection::expect(const std::string& id) {
   return true;
 }
 
+bool ObsConnection::first_input_refusal(std::string_view request_type, const std::string& input_name) {
+  std::string key(request_type);
+  key += '\n';
+  key += input_name;
+  std::lock_guard lock(mutex_);
+  return refused_inputs_.insert(std::move(key)).second;
+}
+
 void ObsConnection::forget(const std::string& id) {
   std::lock_guard lock(mutex_);
   pending_.erase(id);
@@ -412,6 +420,18 @@ asio::awaitable<Exchanged> exchange(std::shared_ptr<ObsConnection> connection, s
   co_return Exchanged{std::move(d), true};
 }
 
+// obs-websocket's InvalidResourceState: for a named input, what the input is
+// does not allow the request (GetInputVolume of a colour source). It stays so
+// as long as the input does, so only its first refusal is worth a warning.
+inline constexpr std::int64_t kInvalidResourceState = 604;
+
+bool repeated_input_refusal(ObsConnection& connection, std::string_view request_type,
+                            const std::optional<json>& request_data, const json& d) {
+  if (refusal_code(d) != kInvalidResourceState || !request_data) return false;
+  auto input = text_of(*request_data, "inputName");
+  return input && !connection.first_input_refusal(request_type, *input);
+}
+
 asio::awaitable<std::expected<void, std::string>> send_only(std::shared_ptr<ObsConnection> connection,
                                                             std::string text) {
   auto sent = co_await connection->send(std::move(text));
@@ -428,7 +448,7 @@ asio::awaitable<RequestResult> obs_request(std::string_view request_type, std::o
   if (!connection) co_return std::unexpected(std::string(kNotConnected));
   // Named first: g++ 12 destroys braced temporaries inside co_await twice.
   std::string text = write_obs_message({op::request, obs::request_data(request_type, id, request_data)});
-  auto op = on_connection_thread(exchange(std::move(connection), std::move(id), std::move(text)),
+  auto op = on_connection_thread(exchange(connection, std::move(id), std::move(text)),
                                  Exchanged{std::unexpected(std::string(kNotConnected))});
   Exchanged done = co_await std::move(op);
   if (done.sent) obs_record_request(std::string(request_type), elapsed_ms(start));
@@ -436,7 +456,10 @@ asio::awaitable<RequestResult> obs_request(std::string_view request_type, std::o
   // and reason to the caller and to the log, instead of an empty answer.
   if (done.result)
     if (auto refusal = obs_error(*done.result)) {
-      obs_log()->warn("OBS refused {}: {}", request_type, *refusal);
+      if (repeated_input_refusal(*connection, request_type, request_data, *done.result))
+        CORVANE_LOG_DEBUG(obs_log(), "OBS refused {}: {}", request_type, *refusal);
+      else
+        obs_log()->warn("OBS refused {}: {}", request_type, *refusal);
       co_return std::unexpected(std::move(*refusal));
     }
   co_return std::move(done.result);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::background {
@@ -27,6 +28,27 @@ std::vector<std::string> stop_all(std::chrono::milliseconds bound);
 
 // Whether stop_all has run (the process is exiting).
 bool stopped();
+
+// A step of the exit that took this long or longer is named in the log with its time.
+inline constexpr std::chrono::milliseconds kNoticeableStep{20};
+
+// One timed step of the exit, from construction to end() (or destruction):
+// when it took kNoticeableStep or more, the log says
+// "⏱️ Exit step took {} ms: {}" with its time and name.
+class ExitStep {
+ public:
+  explicit ExitStep(std::string name);
+  ~ExitStep();
+  ExitStep(const ExitStep&) = delete;
+  ExitStep& operator=(const ExitStep&) = delete;
+  // Ends and logs it (once); answers the time it took.
+  std::chrono::milliseconds end();
+
+ private:
+  std::string name_;
+  std::chrono::steady_clock::time_point start_;
+  bool ended_ = false;
+};
 
 // Forgets every activity and the stopped mark (tests).
 void reset();

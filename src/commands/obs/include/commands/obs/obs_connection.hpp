@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -62,6 +63,11 @@ class ObsConnection : public std::enable_shared_from_this<ObsConnection> {
   void drop();
   bool ended() const;
 
+  // True the first time on this connection that OBS refused `request_type`
+  // for the input `input_name` because of what the input is (an audio request
+  // to a video-only input): such a refusal repeats on every poll.
+  bool first_input_refusal(std::string_view request_type, const std::string& input_name);
+
  private:
   asio::awaitable<void> reader(std::function<void()> on_lost, std::function<void(const json&)> on_event);
   // Moved by construction and swap only: Boost 1.81's move assignment of a
@@ -78,6 +84,8 @@ class ObsConnection : public std::enable_shared_from_this<ObsConnection> {
   std::shared_ptr<websocket::Client> socket_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Awaited> pending_;
+  // Bounded by OBS's inputs: the refusal names one that exists.
+  std::unordered_set<std::string> refused_inputs_;
   bool ended_ = false;
 };
 
@@ -91,7 +99,8 @@ bool obs_drop_connection();
 
 // Sends one request and waits for its response (the whole `d`), up to the
 // request time-out. A response whose requestStatus says OBS refused the
-// request is a failure: "OBS error (code): comment", also logged.
+// request is a failure: "OBS error (code): comment", also logged (an input's
+// lasting refusal at warn level once per connection, its repeats at debug).
 asio::awaitable<RequestResult> obs_request(std::string_view request_type, std::optional<json> request_data = {});
 // Sends without waiting; the response reaches nobody.
 asio::awaitable<std::expected<void, std::string>> obs_send_request(std::string_view request_type,
