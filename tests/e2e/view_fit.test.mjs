@@ -6,10 +6,9 @@
 // Each view is saved as test-output/fit-<size>-<view>.png for a person to look at.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { By, Key, until } from 'selenium-webdriver';
-import { binaryPath, freshHome, lines, pageActions, saveScreenshot, start } from './harness.mjs';
-import { windowSteps } from './real_obs.mjs';
+import { pageActions, saveScreenshot } from './harness.mjs';
+import { fakeObsSession, windowSteps } from './real_obs.mjs';
 
 const step = { timeout: 60000 };
 const SIZES = [[1280, 800], [1024, 600]];
@@ -146,23 +145,15 @@ const WHITE_INK = `
   img.src = 'data:image/png;base64,' + png;`;
 
 describe('every view fits the window', () => {
-  const home = freshHome();
-  const obsPassword = 'fit-check';
+  const session = fakeObsSession({ password: 'fit-check' });
   let driver;
-  let stop;
-  let obs;
 
   before(async () => {
-    obs = spawn(binaryPath('fake_obs'), ['--password', obsPassword], { stdio: ['pipe', 'pipe', 'inherit'] });
-    obs.port = JSON.parse(await lines(obs)()).port;
-    ({ driver, stop } = await start({ app: 'corvane-e2e', env: home.env }));
+    await session.open();
+    driver = session.driver;
   }, { timeout: 60000 });
 
-  after(async () => {
-    await stop?.();
-    obs?.stdin.end();
-    home.remove();
-  });
+  after(() => session.close());
 
   const { click } = pageActions(() => driver);
   const { connectObs } = windowSteps({ get driver() { return driver; } });
@@ -286,7 +277,7 @@ describe('every view fits the window', () => {
       });
 
       test('Settings with OBS connected: the OBS row keeps its words whole', step, async () => {
-        await connectObs(obs.port, obsPassword);
+        await connectObs(session.port, session.password);
         const desc = "return document.querySelector('[data-row=\"OBS Studio\"] .conn-desc')?.textContent ?? ''";
         await driver.wait(async () => (await driver.executeScript(desc)).startsWith('Connected to'), 15000, 'OBS did not connect');
         const faults = await checkFit(`fit-${size}-settings-obs-connected`, 'Settings with OBS connected');
