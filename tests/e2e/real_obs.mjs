@@ -2,7 +2,7 @@
 // (with a password) beside the product's window, one request to OBS over its own
 // websocket, and the steps that drive the window (views, dialogs, Settings' OBS row).
 // The app and OBS meet on 127.0.0.1, so both run in the suite's network namespace.
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,7 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 import WebSocket from 'ws';
-import { freePort, freshHome, start, windowHelpers } from './harness.mjs';
+import { binaryPath, freePort, freshHome, lines, start, windowHelpers } from './harness.mjs';
 
 const scripts = resolve(dirname(fileURLToPath(import.meta.url)), '../../scripts/obs');
 
@@ -84,6 +84,29 @@ export function obsSession({ binary, env: extraEnv = {}, args = [] } = {}) {
     app.remove();
   };
   session.ask = (requestType, requestData) => askObs(session.port, session.password, requestType, requestData);
+  return session;
+}
+
+
+/**
+ * The fake OBS (tests/fakes/obs, started with `args`) and the product's window (fresh home) together,
+ * the same shape as `obsSession`: `driver`, `port`, `password` once `open()` ends; `close()` ends both.
+ */
+export function fakeObsSession({ password, args = [] }) {
+  const app = freshHome();
+  const session = { password };
+  let stop;
+  let obs;
+  session.open = async () => {
+    obs = spawn(binaryPath('fake_obs'), ['--password', password, ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+    session.port = JSON.parse(await lines(obs)()).port;
+    ({ driver: session.driver, stop } = await start({ app: 'corvane-e2e', env: app.env }));
+  };
+  session.close = async () => {
+    await stop?.();
+    obs?.stdin.end();
+    app.remove();
+  };
   return session;
 }
 

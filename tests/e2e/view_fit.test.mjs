@@ -6,10 +6,9 @@
 // Each view is saved as test-output/fit-<size>-<view>.png for a person to look at.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { By } from 'selenium-webdriver';
-import { binaryPath, freshHome, lines, pageActions, saveScreenshot, start } from './harness.mjs';
-import { windowSteps } from './real_obs.mjs';
+import { By, Key, until } from 'selenium-webdriver';
+import { pageActions, saveScreenshot } from './harness.mjs';
+import { fakeObsSession, windowSteps } from './real_obs.mjs';
 
 const step = { timeout: 60000 };
 const SIZES = [[1280, 800], [1024, 600]];
@@ -86,6 +85,41 @@ const FIT = `
     outside: outside.slice(0, 8),
   };`;
 
+// Where the number fields stand: a path, then what reveals each group of fields in turn
+// (a button by its text or label, or a choice in a drop-down). Every number field these show
+// is walked; a view whose fields need a service (the Mouse Tracker's, with OBS) is walked by
+// its interface test.
+const FIELD_WALK = [
+  ['/timers', [['Add Timer']]],
+  ['/events', [['Add Hook'], ['Bits/Cheers'], ['Incoming Raid']]],
+  ['/automations', [['Create Automation', 'Wait'], ['Set Light Color'], ['Set Brightness'], ['Switch Scene']]],
+  ['/commands', [['Add Command']]],
+  ['/timeline', [[], ['Settings']]],
+  ['/raid', [['Matching Preferences']]],
+  ['/games/chess', [['Settings', { choose: ['Move Selection Mode', 'voting'] }]]],
+  ['/games/word-rush', [['Settings']]],
+  ['/settings', [[{ choose: ['Output resolution', 'custom'] }]]],
+];
+
+// In the page: the number fields shown in the open dialog (or the view) not yet walked.
+const FIELDS = `
+  const holder = document.querySelector('[role="dialog"]') ?? document.querySelector('main.content');
+  return [...holder.querySelectorAll('input[type="number"]:not([disabled])')]
+    .filter((e) => e.getClientRects().length > 0 && !e.dataset.walked);`;
+
+// In the page: the boxes of the form a field stands in (its dialog, or its card) and of every
+// control in it.
+const LAYOUT = `
+  const holder = arguments[0].closest('[role="dialog"]') ?? arguments[0].closest('.card') ?? document.querySelector('main.content');
+  const box = (e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round).join(','); };
+  return [box(holder), ...[...holder.querySelectorAll('input, select, textarea, button')].map(box)];`;
+
+// In the page: the reason a field shows, by its aria-describedby.
+const REASON = `
+  const id = arguments[0].getAttribute('aria-describedby');
+  const e = id && document.getElementById(id);
+  return e && e.getAttribute('role') === 'alert' && e.getClientRects().length > 0 ? e.textContent : null;`;
+
 // In the page: the share of each glyph's ink (pixels near white or near black) that is near white,
 // read from a PNG of the window (base64) over the given boxes.
 const WHITE_INK = `
@@ -111,23 +145,15 @@ const WHITE_INK = `
   img.src = 'data:image/png;base64,' + png;`;
 
 describe('every view fits the window', () => {
-  const home = freshHome();
-  const obsPassword = 'fit-check';
+  const session = fakeObsSession({ password: 'fit-check' });
   let driver;
-  let stop;
-  let obs;
 
   before(async () => {
-    obs = spawn(binaryPath('fake_obs'), ['--password', obsPassword], { stdio: ['pipe', 'pipe', 'inherit'] });
-    obs.port = JSON.parse(await lines(obs)()).port;
-    ({ driver, stop } = await start({ app: 'corvane-e2e', env: home.env }));
+    await session.open();
+    driver = session.driver;
   }, { timeout: 60000 });
 
-  after(async () => {
-    await stop?.();
-    obs?.stdin.end();
-    home.remove();
-  });
+  after(() => session.close());
 
   const { click } = pageActions(() => driver);
   const { connectObs } = windowSteps({ get driver() { return driver; } });
@@ -251,7 +277,7 @@ describe('every view fits the window', () => {
       });
 
       test('Settings with OBS connected: the OBS row keeps its words whole', step, async () => {
-        await connectObs(obs.port, obsPassword);
+        await connectObs(session.port, session.password);
         const desc = "return document.querySelector('[data-row=\"OBS Studio\"] .conn-desc')?.textContent ?? ''";
         await driver.wait(async () => (await driver.executeScript(desc)).startsWith('Connected to'), 15000, 'OBS did not connect');
         const faults = await checkFit(`fit-${size}-settings-obs-connected`, 'Settings with OBS connected');
@@ -272,6 +298,64 @@ describe('every view fits the window', () => {
       });
     });
   }
+
+  test('every number field refuses nonsense beside it with its range, and the refusal moves nothing', { timeout: 300000 }, async () => {
+    await driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 800 });
+    const faults = [];
+    const walked = [];
+    const typeOver = async (field, text) => {
+      await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+      if (text) await field.sendKeys(text);
+    };
+    for (const [path, groups] of FIELD_WALK) {
+      await driver.executeScript("window.__oldHeading = document.querySelector('.content h1, .app-main h1')");
+      await route(path);
+      // A view's code may still be loading: the heading shown is then the last view's.
+      await driver.wait(() => driver.executeScript(
+        "const h = document.querySelector('.content h1, .app-main h1'); return !!h && h !== window.__oldHeading"), 10000, `${path} shows no heading`);
+      for (const group of groups) {
+        for (const step of group) {
+          const [locator, what] = typeof step === 'string'
+            ? [By.xpath(`(//button[normalize-space(.)='${step}' or @aria-label='${step}'])[last()]`), step]
+            : [By.xpath(`//select[@aria-label='${step.choose[0]}']/option[@value='${step.choose[1]}']`), step.choose.join(': ')];
+          await driver.wait(until.elementLocated(locator), 10000, `${path}: no ${what}`);
+          await click(locator, what);
+        }
+        await settled();
+        const fields = await driver.executeScript(FIELDS);
+        if (fields.length === 0) faults.push(`${path} ${JSON.stringify(group)}: no number field shown`);
+        for (const field of fields) {
+          const label = await field.getAttribute('aria-label');
+          const was = await field.getAttribute('value');
+          // In sight and focused first: typing into it then scrolls nothing.
+          await driver.executeScript('arguments[0].scrollIntoView({ block: "center" }); arguments[0].focus();', field);
+          const before = await driver.executeScript(LAYOUT, field);
+          for (const bad of ['-5', 'e']) {
+            // Emptied, the field may stand for a default that changes the page; then that is
+            // the picture the refusal is held against.
+            await typeOver(field, '');
+            const emptied = (await driver.executeScript(REASON, field)) === null ? await driver.executeScript(LAYOUT, field) : before;
+            await field.sendKeys(bad);
+            const reason = await driver.wait(() => driver.executeScript(REASON, field), 3000).catch(() => null);
+            if (!reason || !/^Enter a (whole )?number from \S+ to \S+$/.test(reason)) faults.push(`${path} ${label}: "${bad}" shows ${JSON.stringify(reason)}`);
+            const after = await driver.executeScript(LAYOUT, field);
+            if (JSON.stringify(after) !== JSON.stringify(emptied)) faults.push(`${path} ${label}: the refusal of "${bad}" moved or widened something`);
+          }
+          await typeOver(field, was);
+          await driver.executeScript('arguments[0].dataset.walked = "1"', field);
+          walked.push(`${path} ${label}`);
+        }
+      }
+      await saveScreenshot(driver, `fields-${path.replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '')}`);
+      // Out of the dialog without saving what the walk typed.
+      for (let i = 0; i < 3 && await driver.executeScript("return !!document.querySelector('[role=\"dialog\"]')"); i++) {
+        await driver.executeScript("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+      }
+    }
+    assert.deepEqual(faults, []);
+    // Each group above shows at least one field; the walk names them all when one is missing.
+    assert.ok(walked.length >= 20, `only ${walked.length} number fields walked: ${walked.join('; ')}`);
+  });
 
   test('the chess board: white kings and queens read white, black ones black', step, async () => {
     await route('/games/chess');

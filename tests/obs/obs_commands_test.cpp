@@ -8,6 +8,7 @@
 #include "commands/obs/obs_connection.hpp"
 #include "commands/obs/obs_meters.hpp"
 #include "commands/obs/obs_operations.hpp"
+#include "commands/obs/obs_stream_watch.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "fakes/obs_server.hpp"
 #include "invoke_helpers.hpp"
@@ -324,6 +325,75 @@ TEST_F(ObsCommands, StreamStatusFillsTheStateFlags) {
   server.send_event({{"eventType", "StreamStateChanged"}, {"eventIntent", 64}, {"eventData", {{"outputActive", true}}}});
   for (int i = 0; i < 100 && ok_value("get_obs_status")["streaming"] != true; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(ok_value("get_obs_status")["streaming"], true);
+}
+
+// A start OBS accepts and then ends on its own is told once; a stop asked for
+// (here, in OBS's window, or after the stream was out for a while) is not.
+TEST_F(ObsCommands, StartThatOBSEndsOnItsOwnIsTold) {
+  ObsServer server;
+  connect(server);
+  server.reply("GetStreamStatus", ok({{"outputActive", false}}));
+  std::mutex m;
+  std::vector<std::string> told;
+  obs::set_stream_start_failed([&](const std::string& message) {
+    std::lock_guard lock(m);
+    told.push_back(message);
+  });
+  auto state = [&](const char* s) {
+    server.send_event({{"eventType", "StreamStateChanged"},
+                       {"eventIntent", 64},
+                       {"eventData", {{"outputActive", std::string(s) == "STARTED"}, {"outputState", std::string("OBS_WEBSOCKET_OUTPUT_") + s}}}});
+  };
+  auto start_by_toggle = [&] {
+    server.reply("ToggleStream", ok({{"outputActive", true}}));
+    EXPECT_EQ(ok_value("toggle_stream"), true);
+  };
+  auto start_by_voice = [&] { EXPECT_TRUE(test::run_async(obs::obs_start_stream(*app))); };
+  auto stop_by_toggle = [&] {
+    server.reply("ToggleStream", ok({{"outputActive", false}}));
+    EXPECT_EQ(ok_value("toggle_stream"), true);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> steps;
+    std::size_t told;
+  };
+  const std::vector<Case> cases = {
+      {"toggled on, stopped while connecting", [&] { start_by_toggle(); state("STARTING"); state("STOPPED"); }, 1},
+      {"started by voice, out for a moment", [&] { start_by_voice(); state("STARTED"); state("STOPPED"); }, 1},
+      {"stopped here", [&] { start_by_toggle(); state("STARTED"); stop_by_toggle(); state("STOPPING"); state("STOPPED"); }, 0},
+      {"stopped in OBS's window", [&] { start_by_toggle(); state("STARTING"); state("STOPPING"); state("STOPPED"); }, 0},
+      {"no start asked here", [&] { state("STARTING"); state("STOPPED"); }, 0},
+      {"start refused", [&] {
+         server.reply("StartStream", fail(500, "OutputRunning"));
+         EXPECT_FALSE(test::run_async(obs::obs_start_stream(*app)));
+         state("STOPPED");
+       }, 0},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(m);
+      told.clear();
+    }
+    c.steps();
+    // OBS sends in order: once this answer is in, the events before it were read.
+    ok_value("get_stream_status");
+    std::lock_guard lock(m);
+    EXPECT_EQ(told.size(), c.told) << c.what;
+    if (!told.empty()) EXPECT_EQ(told[0], obs::kStreamStartFailed) << c.what;
+  }
+
+  // Out for longer than the window: a dropped stream, not a failed start.
+  obs::set_stream_start_window(0ms);
+  start_by_toggle();
+  state("STARTED");
+  ok_value("get_stream_status");  // a round trip: the window has passed
+  state("STOPPED");
+  ok_value("get_stream_status");
+  obs::set_stream_start_window(10000ms);
+  obs::set_stream_start_failed(nullptr);
+  std::lock_guard lock(m);
+  EXPECT_TRUE(told.empty());
 }
 
 TEST_F(ObsCommands, RequestShapes) {

@@ -67,7 +67,11 @@ describe('Automations view', () => {
     await dialog.getByLabel('Revert after (seconds)').fill('10');
     await dialog.getByText('Switches to scene, then reverts back after 10s').waitFor();
     await dialog.getByRole('button', { name: 'Wait', exact: true }).click();
+    // Under a tenth of a second is refused beside the field, and the editor goes no further.
     await dialog.getByLabel('Duration (seconds)').fill('0.05');
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Enter a number from 0.1 to 86400');
+    assert.equal(await dialog.getByRole('button', { name: 'Next: Name & Trigger' }).isDisabled(), true);
+    await dialog.getByLabel('Duration (seconds)').fill('0.1');
     await picture(page, 'automation-editor-steps');
     await dialog.getByRole('button', { name: 'Next: Name & Trigger' }).click();
     const shortcut = dialog.getByLabel('Keyboard Shortcut (optional)');
@@ -78,8 +82,13 @@ describe('Automations view', () => {
     await page.keyboard.press('Shift+Digit1');
     assert.equal(await shortcut.inputValue(), 'Shift+1');
     await page.keyboard.press('Control+Shift+KeyK');
-    assert.equal(await shortcut.inputValue(), 'Control+Shift+K');
+    assert.equal(await shortcut.inputValue(), 'Ctrl+Shift+K');
     await dialog.getByText('Sequence (2 steps)').waitFor();
+    // No name is refused beside the field; nothing is saved.
+    await dialog.getByRole('button', { name: 'Create Automation' }).click();
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Enter a name for the automation');
+    assert.equal((await app.calls('save_automation')).length, 0);
+    await dialog.getByLabel('Automation Name').fill('Scene then wait');
     await picture(page, 'automation-editor-name');
     await dialog.getByRole('button', { name: 'Create Automation' }).click();
     await dialog.waitFor({ state: 'detached' });
@@ -88,7 +97,7 @@ describe('Automations view', () => {
     assert.match(saved.id, UUID);
     assert.match(saved.steps[0].id, UUID);
     assert.deepEqual(saved, {
-      id: saved.id, enabled: true, name: 'Automation (2 steps)', hotkey: 'Control+Shift+K',
+      id: saved.id, enabled: true, name: 'Scene then wait', hotkey: 'Control+Shift+K',
       steps: [
         { id: saved.steps[0].id, action_type: 'switch_scene', config: { scene_name: 'Scene 2', duration_seconds: 10 } },
         { id: saved.steps[1].id, action_type: 'wait', config: { wait_ms: 100 } },
@@ -105,7 +114,7 @@ describe('Automations view', () => {
     assert.equal((await app.calls('sync_automation_shortcuts')).length, 1);
   });
 
-  test('fractional and untouched fields; no shortcut unregisters; a failed save keeps the editor open', async () => {
+  test('step numbers out of range are refused beside the field; untouched fields; no shortcut unregisters; a failed save keeps the editor open', async () => {
     const s = store();
     let fails = 1;
     const app = await h.open({
@@ -119,9 +128,18 @@ describe('Automations view', () => {
     await dialog.getByLabel('Light ID').fill('3');
     await dialog.getByRole('button', { name: 'Set Light Color' }).click();
     await dialog.getByLabel('Light ID').fill('4');
-    await dialog.getByLabel('Hue (0–360)').fill('400.4');
-    await dialog.getByLabel('Saturation (0–100)').fill('55.5');
-    await dialog.getByLabel('Revert after (seconds)').fill('2.4');
+    const next = dialog.getByRole('button', { name: 'Next: Name & Trigger' });
+    for (const [label, bad, good, reason] of [
+      ['Hue (0–360)', '400', '360', 'Enter a whole number from 0 to 360'],
+      ['Saturation (0–100)', '55.5', '56', 'Enter a whole number from 0 to 100'],
+      ['Revert after (seconds)', '-5', '2', 'Enter a whole number from 0 to 86400'],
+    ]) {
+      await dialog.getByLabel(label).fill(bad);
+      assert.equal(await dialog.getByRole('alert').innerText(), reason, label);
+      assert.equal(await next.isDisabled(), true, label);
+      await dialog.getByLabel(label).fill(good);
+      assert.equal(await dialog.getByRole('alert').count(), 0, label);
+    }
     await dialog.getByRole('button', { name: 'Wait', exact: true }).click();
     await dialog.getByLabel('Duration (seconds)').fill('2.01');
     await dialog.getByRole('button', { name: 'Next: Name & Trigger' }).click();

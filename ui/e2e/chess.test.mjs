@@ -205,7 +205,19 @@ describe('Chat Chess view', () => {
     await panel.getByText('Anyone can make moves - collaborative game').waitFor();
     await app.page.clock.runFor(1500);
     assert.equal(await panel.getByLabel('Chat Command').inputValue(), '!mine');
-    await panel.getByLabel('User Cooldown (seconds)').fill('2.5');
+    // Nonsense is refused beside its field, and Save waits until it is mended.
+    const save = panel.getByRole('button', { name: 'Save Settings' });
+    for (const [label, bad, good, reason] of [
+      ['User Cooldown (seconds)', '2.5', '2', 'Enter a whole number from 0 to 300'],
+      ['User Cooldown (seconds)', '-5', '2', 'Enter a whole number from 0 to 300'],
+      ['Chat Command', '  ', '!mine', 'Enter the command chat types, such as !move'],
+    ]) {
+      await panel.getByLabel(label).fill(bad);
+      assert.equal(await panel.getByRole('alert').innerText(), reason, `${label} ${bad}`);
+      assert.equal(await save.isDisabled(), true, `${label} ${bad}`);
+      await panel.getByLabel(label).fill(good);
+      assert.equal(await panel.getByRole('alert').count(), 0, `${label} ${good}`);
+    }
     await panel.getByText('Each user must wait 2s between moves').waitFor();
     await panel.getByText('VIPs/Mods Bypass').waitFor();
     await panel.getByRole('button', { name: 'Save Settings' }).click();

@@ -90,6 +90,8 @@ describe('Event Hooks view', () => {
     await dialog.getByRole('button', { name: 'Bits/Cheers' }).click();
     await dialog.getByLabel('Minimum Bits').fill('100');
     await dialog.getByRole('button', { name: 'Incoming Raid' }).click();
+    await dialog.getByLabel('Minimum Viewers').fill('-10');
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Enter a whole number from 0 to 1000000');
     await dialog.getByLabel('Minimum Viewers').fill('10');
     await dialog.getByRole('button', { name: 'Bits/Cheers' }).click();
     assert.equal(await dialog.getByLabel('Minimum Bits').inputValue(), '100');
@@ -127,7 +129,20 @@ describe('Event Hooks view', () => {
     await dialog.waitFor({ state: 'detached' });
     await page.locator('[data-hook="h2"]').getByRole('button', { name: 'Edit' }).click();
     assert.equal(await dialog.getByLabel('Set Filter To').inputValue(), 'off');
-    await dialog.getByLabel('Duration (seconds)').fill('7.9');
+    // Nonsense is refused beside the field with the range it takes, and nothing is saved.
+    const duration = dialog.getByLabel('Duration (seconds)');
+    for (const bad of ['-5', '7.9', '86401']) {
+      await duration.fill(bad);
+      assert.equal(await dialog.getByRole('alert').innerText(), 'Enter a whole number from 0 to 86400', bad);
+      assert.equal(await duration.getAttribute('aria-invalid'), 'true', bad);
+      assert.equal(await dialog.getByRole('button', { name: 'Save Changes' }).isDisabled(), true, bad);
+    }
+    // Letters leave the field with no value to hand over: refused, not "Permanent".
+    await duration.fill('');
+    await duration.pressSequentially('e');
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Enter a whole number from 0 to 86400');
+    await duration.fill('7');
+    assert.equal(await dialog.getByRole('alert').count(), 0);
     await dialog.getByRole('button', { name: 'Save Changes' }).click();
     await dialog.waitFor({ state: 'detached' });
     assert.deepEqual((await app.calls('save_event_hook')).map((c) => c.args.hook), [

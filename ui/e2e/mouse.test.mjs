@@ -114,12 +114,18 @@ describe('Mouse Tracker view', () => {
     // What OBS cannot take stays in the field with the range beside it, and is not saved.
     const saves = async () => (await app.calls('save_mouse_tracker_settings')).length;
     const before = await saves();
+    // A refusal neither widens the field nor moves the dialog.
+    const layout = () => dialog.evaluate((box) => [box, ...box.querySelectorAll('input, button')]
+      .map((e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round).join(','); }));
+    const fits = await layout();
     for (const text of ['', '0', '-5', '16385', '1.5']) {
       await dialog.getByPlaceholder('Width').fill(text);
       assert.equal(await dialog.getByRole('alert').innerText(), 'Enter a whole number from 1 to 16384', JSON.stringify(text));
+      assert.deepEqual(await layout(), fits, JSON.stringify(text));
     }
     await dialog.getByPlaceholder('Height').fill('0');
     assert.equal(await dialog.getByRole('alert').count(), 2);
+    assert.deepEqual(await layout(), fits);
     assert.equal(await saves(), before);
     await dialog.getByPlaceholder('Width').fill('1280');
     assert.equal((await lastSaved(app)).screen_width, 1280);

@@ -263,6 +263,26 @@ describe('OBS Studio view', () => {
     assert.equal(await controls.getByTestId('stream-error').count(), 0);
   });
 
+  test('a start OBS accepts and then ends is said beside Go Live and on the Dashboard; a new start clears it', async () => {
+    const FAILED = "OBS could not start the stream: check the stream server and stream key in OBS's settings (Settings → Stream)";
+    const app = await openObs({ answers: { toggle_stream: true } });
+    const controls = app.page.getByTestId('stream-controls');
+    await app.waitForListener('obs-stream-start-failed');
+    await controls.getByRole('button', { name: 'Go Live' }).click();
+    await controls.getByRole('button', { name: 'Stop Stream' }).waitFor();
+    await app.emit('obs-stream-start-failed', FAILED);
+    await controls.getByRole('button', { name: 'Go Live' }).waitFor();
+    assert.equal(await controls.getByTestId('stream-error').innerText(), `❌ ${FAILED}`);
+    // The word stays where the stream controls are shown, also on the Dashboard.
+    await app.goToDashboard();
+    assert.equal(await app.page.getByTestId('stream-failure').innerText(), `❌ ${FAILED}`);
+    assert.equal(await app.page.getByTestId('uptime-card').getByText('Not Streaming').count(), 1);
+    await app.page.getByRole('link', { name: 'OBS Studio' }).click();
+    await controls.getByRole('button', { name: 'Go Live' }).click();
+    await controls.getByRole('button', { name: 'Stop Stream' }).waitFor();
+    assert.equal(await controls.getByTestId('stream-error').count(), 0);
+  });
+
   test('auto-start on connect asks twice and starts the buffer; the 15 s reload runs', async () => {
     const app = await openObs({ clock: T0, storage: {} });
     await app.waitForLog('[ReplayBuffer] Auto-started on OBS connect');

@@ -233,6 +233,9 @@ describe('Smart Raid view', () => {
     await app.page.getByRole('button', { name: 'Matching Preferences' }).click();
     const dialog = app.page.getByRole('dialog', { name: 'Matching Preferences' });
     assert.equal(await dialog.getByPlaceholder('chill, variety, cozy...').inputValue(), 'cozy, art');
+    // A range the record cannot take is refused beside the field and not saved.
+    await dialog.getByLabel('Max', { exact: true }).fill('-4');
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Enter a whole number from 0 to 1000000');
     await dialog.getByLabel('Max', { exact: true }).fill('500');
     await app.waitForCall('get_raid_candidates', 2);
     assert.equal(saved.viewerMax, 500);

@@ -321,6 +321,38 @@ describe('settings: preferences', () => {
     assert.equal(await box.innerText(), 'Ctrl+Shift+1');
   });
 
+  test('a Focus Mode hotkey the back end took shows at once in Focus Mode; a refused one does not', async () => {
+    const app = await h.open({
+      path: '/settings',
+      answers: base({
+        get_focus_mode_hotkey: 'Control+Option+F',
+        set_focus_mode_hotkey: ({ hotkey }) => (hotkey === 'Control+Option+G' ? null : { reject: 'Hotkey already in use' }),
+        hide_other_apps: null, restore_all_apps: null, notify_focus_mode_closed: null,
+        get_task_data: { projects: [], quick_tasks: [] },
+      }),
+    });
+    const box = app.page.getByRole('button', { name: 'Focus Mode hotkey' });
+    const footer = app.page.locator('.focus-hint');
+    await box.getByText('Ctrl+Alt+F').waitFor();
+    await footer.getByText('Ctrl+Alt+F').waitFor({ state: 'attached' });
+    const capture = async (keys) => {
+      await box.click();
+      for (const k of keys) await app.page.keyboard.down(k);
+      for (const k of [...keys].reverse()) await app.page.keyboard.up(k);
+    };
+    await capture(['Control', 'Alt', 'KeyG']);
+    await app.waitForCall('set_focus_mode_hotkey');
+    await footer.getByText('Ctrl+Alt+G').waitFor({ state: 'attached' });
+    await capture(['Control', 'Alt', 'KeyH']);
+    await app.waitForCall('set_focus_mode_hotkey', 2);
+    await app.page.locator('.settings-error').waitFor();
+    assert.equal(await box.innerText(), 'Ctrl+Alt+G');
+    await app.waitForListener('focus-mode-toggle');
+    await app.emit('focus-mode-toggle');
+    await app.page.locator('.focus-layer.open').waitFor();
+    assert.equal(await footer.innerText(), 'Press Ctrl+Alt+G to toggle');
+  });
+
   test('resolution fields refuse what the settings record cannot hold; a failed save is shown', async () => {
     let full = false;
     const app = await h.open({

@@ -209,6 +209,10 @@ describe('Timeline view', () => {
     await panel.getByRole('button', { name: /^Neon/ }).click();
     await panel.locator('.tl-theme.active').getByText('Neon').waitFor();
     assert.deepEqual((await app.calls('timeline_set_theme'))[0].args, { theme: 'neon' });
+    // No length, or a negative one, is refused beside the field instead of turning into an hour.
+    await panel.getByLabel('Total Stream Duration (minutes)').fill('-5');
+    assert.equal(await panel.getByRole('alert').innerText(), 'Enter a whole number from 1 to 10080');
+    assert.equal((await app.calls('timeline_update_config')).length, 0);
     await panel.getByLabel('Total Stream Duration (minutes)').fill('');
     await app.waitForCall('timeline_update_config');
     assert.equal((await app.calls('timeline_update_config'))[0].args.config.total_duration_minutes, 60);

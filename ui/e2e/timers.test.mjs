@@ -45,6 +45,10 @@ function entry(over = {}) {
   };
 }
 
+// Each box of a dialog (its own, then every control's) as "x,y,width,height".
+const layout = (dialog) => dialog.evaluate((box) => [box, ...box.querySelectorAll('input, select, textarea, button')]
+  .map((e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round).join(','); }));
+
 describe('Timers view', () => {
   test('a new countdown is stored as created; started, it runs out after its seconds and stops', async () => {
     const file = timersFile();
@@ -130,6 +134,8 @@ describe('Timers view', () => {
     await app.page.getByRole('button', { name: 'Add Timer' }).click();
     const d = app.page.getByRole('dialog', { name: 'Add New Timer' });
     const create = d.getByRole('button', { name: 'Create Timer' });
+    // Where the dialog and each of its controls stand: a refusal moves and widens none of them.
+    const before = await layout(d);
     for (const [label, typed, range] of [
       ['Minutes', 'e', '0 to 999'], ['Minutes', '99999', '0 to 999'], ['Seconds', '-5', '0 to 999'],
       ['Hours', '1e3', '0 to 999'], ['Hours', '1.5', '0 to 999'], ['Days', '366', '0 to 365'],
@@ -145,6 +151,7 @@ describe('Timers view', () => {
       assert.equal(await field.getAttribute('aria-invalid'), 'true');
       assert.equal(await field.getAttribute('aria-describedby'), await message.getAttribute('id'));
       assert.equal(await create.isDisabled(), true, `${label} ${typed}`);
+      assert.deepEqual(await layout(d), before, `${label} ${typed}`);
       // Enter in a field takes the same refusal.
       await field.press('Enter');
       await field.fill('0');

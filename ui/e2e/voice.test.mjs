@@ -300,8 +300,12 @@ describe('Voice Control view: subtitles and commands', () => {
     await card.getByRole('button', { name: 'Edit be right back' }).click();
     const edit = app.page.getByRole('dialog', { name: 'Edit Command' });
     await edit.locator('#voice-action-type').selectOption('hue_control');
-    assert.equal(await edit.locator('#voice-action-value').inputValue(), '50');
-    await edit.locator('#voice-action-value').fill('0');
+    const brightness = edit.getByLabel('Brightness %');
+    assert.equal(await brightness.inputValue(), '50');
+    await brightness.fill('101');
+    assert.equal(await edit.getByRole('alert').innerText(), 'Enter a whole number from 0 to 100');
+    assert.equal(await edit.getByRole('button', { name: 'Save Changes' }).isDisabled(), true);
+    await brightness.fill('0');
     await edit.getByRole('button', { name: 'Save Changes' }).click();
     await card.getByText('→ Set lights to 0%').waitFor();
 

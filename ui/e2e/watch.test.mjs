@@ -347,15 +347,16 @@ describe('Watch Together view', () => {
       for (const k of [...keys].reverse()) await p.keyboard.up(k);
       return shown;
     };
+    // Shown as every hotkey is shown, stored in the parser's names.
     for (const [keys, shown, hotkey] of [
-      [['Control', 'Shift', 'KeyK'], 'Control + Shift + K', 'Control+Shift+K'],
-      [['Control', 'Shift', 'Space'], 'Control + Shift + Space', 'Control+Shift+Space'],
-      [['Shift', 'Digit1'], 'Shift + 1', 'Shift+1'],
-      [['Alt', 'F5'], 'Option + F5', 'Option+F5'],
+      [['Control', 'Shift', 'KeyK'], 'Ctrl+Shift+K', 'Control+Shift+K'],
+      [['Control', 'Shift', 'Space'], 'Ctrl+Shift+Space', 'Control+Shift+Space'],
+      [['Shift', 'Digit1'], 'Shift+1', 'Shift+1'],
+      [['Alt', 'F5'], 'Alt+F5', 'Option+F5'],
     ]) {
       assert.equal(await capture(keys), shown, hotkey);
       assert.equal((await app.calls('save_watch_settings')).at(-1).args.settings.ptt_hotkey, hotkey);
-      assert.equal(await box.innerText(), hotkey);
+      assert.equal(await box.innerText(), shown);
       assert.equal(await box.evaluate((e) => e === document.activeElement), false);
     }
     // A key the parser does not know is not taken: the capture goes on.

@@ -1,10 +1,19 @@
 import { useCallback, useId, useLayoutEffect, useRef, useState } from 'react';
+import './shared.css';
 import { errorOf, readWhole, wholeRangeError } from './fieldCheck';
 import type { WholeRange } from './fieldCheck';
 
-/** The reason a field is refused, beside it; nothing while it is valid. */
-export function FieldError({ id, error }: { id: string; error: string }) {
-  return error ? <span className="field-error" id={id} role="alert">{error}</span> : null;
+/**
+ * The reason a field is refused, beside it. Its line keeps the room of `room` (the reason the field
+ * can show) while the field is valid, and never widens the field: a refusal shifts nothing around it.
+ */
+export function FieldError({ id, error, room = error }: { id: string; error: string; room?: string }) {
+  return (
+    <span className="field-error-line">
+      <span className="field-error-room" aria-hidden="true">{room}</span>
+      {error && <span className="field-error" id={id} role="alert">{error}</span>}
+    </span>
+  );
 }
 
 /** What an input carries so that its message is read with it. */
@@ -45,13 +54,15 @@ export interface WholeNumberInputProps {
   errorId?: string;
   placeholder?: string;
   className?: string;
+  /** The range's empty value shows as an empty field, with its placeholder ("Permanent"). */
+  blank?: boolean;
 }
 
 /**
  * A whole-number field: what is typed stays in the field; only a value in range reaches the
  * form, anything else keeps the last good one and shows the range beside the field.
  */
-export function WholeNumberInput({ label, value, range, onChange, checks, errorId, placeholder, className }: WholeNumberInputProps) {
+export function WholeNumberInput({ label, value, range, onChange, checks, errorId, placeholder, className, blank }: WholeNumberInputProps) {
   const ownId = useId();
   const id = errorId ?? `${ownId}-error`;
   const [draft, setDraft] = useState<string | null>(null);
@@ -65,8 +76,8 @@ export function WholeNumberInput({ label, value, range, onChange, checks, errorI
   useLayoutEffect(() => () => report?.(key, false), [report, key]);
   return (
     <span className={['checked-field', className].filter(Boolean).join(' ')}>
-      <input className="input" type="number" min={range.min} max={range.max} aria-label={label} placeholder={placeholder}
-        value={draft ?? String(value)} {...invalidProps(id, error)}
+      <input className="input" type="number" min={range.min} max={range.max} step={range.decimal ? 'any' : undefined} aria-label={label} placeholder={placeholder}
+        value={draft ?? (blank && value === range.empty ? '' : String(value))} {...invalidProps(id, error)}
         onChange={(e) => {
           const text = e.target.value;
           const bad = e.target.validity?.badInput === true;
@@ -78,7 +89,7 @@ export function WholeNumberInput({ label, value, range, onChange, checks, errorI
         // Letters typed into an empty field leave its value empty, so React sees no change.
         onInput={(e) => { if (e.currentTarget.validity?.badInput) { setDraft(e.currentTarget.value); setUnreadable(true); } }}
         onBlur={() => { if (!error) setDraft(null); }} />
-      <FieldError id={id} error={error} />
+      <FieldError id={id} error={error} room={wholeRangeError(range)} />
     </span>
   );
 }

@@ -28,6 +28,17 @@ describe('readWhole', () => {
   });
 });
 
+describe('readWhole with decimals', () => {
+  const range = { min: 0.1, max: 60, decimal: true };
+  it.each([
+    ['1.5', { value: 1.5 }],
+    ['2', { value: 2 }],
+    ['0.05', { error: 'Enter a number from 0.1 to 60' }],
+    ['1.', { error: 'Enter a number from 0.1 to 60' }],
+    ['abc', { error: 'Enter a number from 0.1 to 60' }],
+  ])('%j', (text, read) => expect(readWhole(text, range)).toEqual(read));
+});
+
 describe('readRequired', () => {
   it.each([
     ['', { error: 'Enter a name' }],

@@ -8,15 +8,18 @@ export interface WholeRange {
   max: number;
   /** The value an empty field stands for; without it an empty field is refused. */
   empty?: number;
+  /** Takes decimals too ("1.5"), for a field of seconds that steps in halves. */
+  decimal?: boolean;
 }
 
-export const wholeRangeError = ({ min, max }: WholeRange) => `Enter a whole number from ${min} to ${max}`;
+export const wholeRangeError = ({ min, max, decimal }: WholeRange) =>
+  `Enter a ${decimal ? '' : 'whole '}number from ${min} to ${max}`;
 
 /** Digits only (a leading minus where the range goes below 0): "1e3", "1.5" and "12abc" are refused. */
 export function readWhole(text: string, range: WholeRange): FieldRead<number> {
   const t = text.trim();
   if (t === '' && range.empty !== undefined) return { value: range.empty };
-  if (!/^-?\d+$/.test(t)) return { error: wholeRangeError(range) };
+  if (!(range.decimal ? /^-?\d+(\.\d+)?$/ : /^-?\d+$/).test(t)) return { error: wholeRangeError(range) };
   const n = Number(t);
   return n >= range.min && n <= range.max ? { value: n } : { error: wholeRangeError(range) };
 }

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react
 import { ArrowRight, Check, LogOut, Plus, Trash2 } from 'lucide-react';
 import { invoke } from './bridge';
 import { IS_MAC, displayHotkey } from '../shared/hotkeys';
+import { readFocusHotkey, useFocusHotkey } from './focusHotkey';
 
 interface Task { id: string; title: string; completed: boolean }
 interface Project { id: string; name: string; color: string; archived?: boolean; tasks: Task[] }
@@ -22,13 +23,12 @@ export function FocusModeView({ open, onClose }: { open: boolean; onClose: () =>
   const [newProject, setNewProject] = useState('');
   const [formOpen, setFormOpen] = useState(false);
   const [color, setColor] = useState(PROJECT_COLORS[0]);
-  const [hotkey, setHotkey] = useState('');
+  const stored = useFocusHotkey((s) => s.hotkey);
+  const hotkey = stored ? displayHotkey(stored, IS_MAC) : '';
   const selectedRef = useRef<string | null>(null);
   selectedRef.current = selectedId;
 
-  useEffect(() => {
-    invoke<string>('get_focus_mode_hotkey', {}).then((h) => setHotkey(displayHotkey(String(h ?? ''), IS_MAC)), () => {});
-  }, []);
+  useEffect(() => { void readFocusHotkey(); }, []);
 
   const load = useCallback(async () => {
     try {

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { invoke } from './bridge';
-import { useOBSStore, watchObsConnection } from './obsStore';
+import { useOBSStore, watchObsConnection, watchStreamStarts } from './obsStore';
 import { fetchTwitchConnected } from './twitchStatus';
 
 export const STATUS_POLL_MS = 10000;
@@ -85,6 +85,7 @@ export function StatusHeader() {
   }, []);
 
   useEffect(() => watchObsConnection(), []);
+  useEffect(() => watchStreamStarts(), []);
 
   return (
     <header className="status-header">

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { invoke } from './bridge';
+import { invoke, listen } from './bridge';
 
 export interface OBSStore {
   connected: boolean;
@@ -9,10 +9,13 @@ export interface OBSStore {
   password: string;
   isStreaming: boolean;
   isRecording: boolean;
+  /** Why the last stream start asked for here never went out (OBS accepted it, then ended it). */
+  streamFailure: string | null;
   setConnected(flag: boolean): void;
   setConnecting(flag: boolean): void;
   setStreamingStatus(flag: boolean): void;
   setRecordingStatus(flag: boolean): void;
+  setStreamFailure(text: string | null): void;
 }
 
 export const useOBSStore = create<OBSStore>()((set) => ({
@@ -23,11 +26,29 @@ export const useOBSStore = create<OBSStore>()((set) => ({
   password: '',
   isStreaming: false,
   isRecording: false,
+  streamFailure: null,
   setConnected: (flag) => set({ connected: flag, connecting: false }),
   setConnecting: (flag) => set({ connecting: flag }),
-  setStreamingStatus: (flag) => set({ isStreaming: flag }),
+  // A stream seen live again ends the failure's word.
+  setStreamingStatus: (flag) => set(flag ? { isStreaming: true, streamFailure: null } : { isStreaming: false }),
   setRecordingStatus: (flag) => set({ isRecording: flag }),
+  setStreamFailure: (text) => set({ streamFailure: text }),
 }));
+
+/** The back end's word that a start it sent OBS ended without a stop. */
+export const STREAM_START_FAILED = 'obs-stream-start-failed';
+
+/** Listens for failed stream starts from any road (the page, voice, automations); answers the function that stops. */
+export function watchStreamStarts(): () => void {
+  let alive = true;
+  let off: (() => void) | null = null;
+  listen<string>(STREAM_START_FAILED, (e) => {
+    const text = String(e.payload);
+    console.warn('⚠️ Stream start failed:', text);
+    useOBSStore.setState({ isStreaming: false, streamFailure: text });
+  }).then((u) => { if (alive) off = u; else u(); }, (err) => console.error('Failed to listen for stream starts:', err));
+  return () => { alive = false; off?.(); };
+}
 
 export const OBS_STATUS_POLL_MS = 2000;
 

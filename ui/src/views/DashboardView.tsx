@@ -35,6 +35,7 @@ function reportFirstPaint() {
 export function DashboardView() {
   const obsConnected = useOBSStore((s) => s.connected);
   const isStreaming = useOBSStore((s) => s.isStreaming);
+  const streamFailure = useOBSStore((s) => s.streamFailure);
   const [scenes, setScenes] = useState<ObsScene[]>([]);
   const [twitch, setTwitch] = useState(false);
   const [live, setLive] = useState(false);
@@ -216,6 +217,7 @@ export function DashboardView() {
           </div>
         </div>
       </div>
+      {streamFailure && <p className="card stream-failure" data-testid="stream-failure" role="alert">❌ {streamFailure}</p>}
 
       {twitch && (
         <div className="card" data-testid="stream-info">

@@ -1,4 +1,5 @@
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
+import { useFocusHotkey } from '../shell/focusHotkey';
 import { useAppSettingsStore } from '../shell/settingsStore';
 import { Connections } from './settings/Connections';
 import {
@@ -8,7 +9,7 @@ import { ViewHeader } from '../shared/ViewHeader';
 import './settings/settings.css';
 
 export function SettingsView() {
-  const [focusHotkey, setFocusHotkey] = useState('');
+  const setFocusHotkey = useFocusHotkey((s) => s.setHotkey);
   const saveError = useAppSettingsStore((s) => s.saveError);
   useEffect(() => { void useAppSettingsStore.getState().loadSettings(); }, []);
   return (
@@ -20,7 +21,7 @@ export function SettingsView() {
       <div className="settings-columns">
         <div className="settings-column">
           <Connections onFocusHotkey={setFocusHotkey} />
-          <FocusHotkeyCard hotkey={focusHotkey} setHotkey={setFocusHotkey} />
+          <FocusHotkeyCard />
           <AppearanceCard />
           <GeneralCard />
         </div>

@@ -2,12 +2,40 @@
 #include "app/neighbours.hpp"
 #include "commands/obs/obs_commands.hpp"
 #include "commands/obs/obs_connection.hpp"
+#include "commands/obs/obs_stream_watch.hpp"
 #include "dispatch/bindings.hpp"
+#include "fw/app.hpp"
+#include "fw/app_handle.hpp"
+
+// The application, when the call came through one, given as the managed value
+// `State<fw::App>` (a dispatcher of its own, as in the tests, has none: then a
+// null pointer). Not owned: it outlives every call.
+namespace corvane::dispatch::detail {
+template <>
+inline std::expected<Injected<fw::App>, std::string> obtain<fw::App>(const State<fw::App>&, const CallContext& ctx) {
+  return Injected<fw::App>{std::shared_ptr<fw::App>(std::shared_ptr<void>(), ctx.app)};
+}
+template <>
+inline ParamInfo describe<fw::App>(const State<fw::App>&) {
+  return {"", "application handle"};
+}
+}  // namespace corvane::dispatch::detail
 
 namespace corvane::commands {
 
 namespace {
 boost::asio::awaitable<bool> release_obs_connection() { co_return obs::obs_drop_connection(); }
+
+// Every stream OBS can start for this app runs on a connection made here, so
+// a start that fails on the way out is told to the page that connected.
+obs::Answer<bool> connect(obs::OBSConnectionConfig config, std::shared_ptr<AppState> state, std::shared_ptr<fw::App> app) {
+  if (app)
+    obs::set_stream_start_failed([handle = fw::handle_of(*app)](const std::string& message) {
+      (void)handle.emit(obs::kStreamStartFailedEvent, fw::ReplyJson(message));
+    });
+  auto op = obs::connect_obs(std::move(config), std::move(state));
+  co_return co_await std::move(op);
+}
 }  // namespace
 
 void bind_obs(dispatch::Bindings& b) {
@@ -21,7 +49,7 @@ void bind_obs(dispatch::Bindings& b) {
   // connection thread; the connect and the disconnect write files.
   const auto on_connection = o::start_on_connection_thread;
 
-  b.async("connect_obs", o::connect_obs, arg<o::OBSConnectionConfig>("config"), app);
+  b.async("connect_obs", connect, arg<o::OBSConnectionConfig>("config"), app, state<fw::App>);
   b.async("disconnect_obs", o::disconnect_obs, app);
   b.async("get_audio_levels", o::get_audio_levels);
   b.async_on(on_connection, "get_input_mute", o::get_input_mute, arg<string>("inputName"), app);

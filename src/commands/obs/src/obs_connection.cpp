@@ -20,6 +20,7 @@
 #include "app/background.hpp"
 #include "commands/obs/obs_message.hpp"
 #include "commands/obs/obs_meters.hpp"
+#include "commands/obs/obs_stream_watch.hpp"
 #include "fw/hop_trace.hpp"
 #include "fw/runtime.hpp"
 #include "obs_json.hpp"
@@ -200,6 +201,7 @@ void start_on_connection_thread(std::move_only_function<void(const asio::any_io_
 ObsConnection::ObsConnection(std::shared_ptr<websocket::Client> socket) : socket_(std::move(socket)) {}
 
 void ObsConnection::start_reader(std::function<void()> on_lost, std::function<void(const json&)> on_event) {
+  obs_reset_stream_watch();
   // On the connection thread, like every request exchange: a response reaches
   // its waiting request on the thread that read it.
   asio::co_spawn(socket_->executor(), reader(std::move(on_lost), std::move(on_event)), [](std::exception_ptr e) {
@@ -338,8 +340,10 @@ asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost,
       auto request_id = text_of(decoded->d, "requestId");
       if (!request_id) continue;
       fw::hops::mark("resolved");
+      obs_watch_stream_answer(decoded->d);
       answer(*request_id, {boost::system::error_code{}, std::move(decoded->d)});
     } else if (decoded->op == op::event) {
+      obs_watch_stream_event(decoded->d);
       obs_apply_event(decoded->d);
       if (on_event) on_event(decoded->d);
     }

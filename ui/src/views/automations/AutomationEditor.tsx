@@ -2,12 +2,15 @@ import { useEffect, useRef, useState } from 'react';
 import type { KeyboardEvent as ReactKeyboardEvent, PointerEvent as ReactPointerEvent } from 'react';
 import { ArrowLeft, ChevronDown, ChevronUp, GripVertical, Trash, Workflow } from 'lucide-react';
 import { Button, Switch } from '../../shell/controls';
-import { hotkeyOnRelease, keysForPress } from '../../shared/hotkeys';
+import { IS_MAC, displayHotkey, hotkeyOnRelease, keysForPress } from '../../shared/hotkeys';
 import { plural } from '../../shared/plural';
 import { Dialog } from '../../shared/Dialog';
+import { FieldError, WholeNumberField, invalidProps, useFieldChecks } from '../../shared/CheckedField';
+import type { FieldChecks } from '../../shared/CheckedField';
+import { errorOf, readRequired } from '../../shared/fieldCheck';
 import {
-  CATEGORIES, NO_CONFIG_KINDS, STEP_KINDS, boundedNumber, buildAutomation, dropSlot, kindInfo, markerAt,
-  mergeConfig, moveStep, newStep, revertSeconds, stepSummary, waitMs,
+  AUTOMATION_NAME_ERROR, CATEGORIES, HUE_RANGE, NO_CONFIG_KINDS, PERCENT_RANGE, REVERT_RANGE, STEP_KINDS, WAIT_RANGE,
+  buildAutomation, dropSlot, kindInfo, markerAt, mergeConfig, moveStep, newStep, stepSummary, waitMsOf,
 } from './automationsLogic';
 import type { Automation, AutomationStep, StepConfig, StepKind } from './automationsLogic';
 import type { ObsFilter, ObsScene } from './obsLists';
@@ -54,30 +57,12 @@ function TextField({ label, value, placeholder, onChange }: {
   );
 }
 
-// A number field keeps the text as typed; what it stores is worked out from the text.
-function NumberField({ label, initial, min, max, step, placeholder, onText }: {
-  label: string; initial: string; min?: number; max?: number; step?: number; placeholder?: string; onText: (t: string) => void;
-}) {
-  const [text, setText] = useState(initial);
-  return (
-    <div className="input-wrap">
-      <label className="input-label">{label}</label>
-      <input
-        className="input" type="number" aria-label={label} value={text} min={min} max={max} step={step} placeholder={placeholder}
-        onChange={(e) => { setText(e.target.value); onText(e.target.value); }}
-      />
-    </div>
-  );
-}
-
-function Revert({ config, hint, onPatch }: { config: StepConfig; hint?: [string, string]; onPatch: (p: Patch) => void }) {
+function Revert({ config, hint, checks, onPatch }: { config: StepConfig; hint?: [string, string]; checks: FieldChecks; onPatch: (p: Patch) => void }) {
   const d = config.duration_seconds;
   return (
     <div className="input-wrap">
-      <NumberField
-        label="Revert after (seconds)" initial={d === undefined ? '' : String(d)} min={1} step={1}
-        placeholder="Permanent (leave empty)" onText={(t) => onPatch({ duration_seconds: revertSeconds(t) })}
-      />
+      <WholeNumberField label="Revert after (seconds)" range={REVERT_RANGE} checks={checks} blank value={d ?? 0}
+        placeholder="Permanent (leave empty)" onChange={(n) => onPatch({ duration_seconds: n === 0 ? undefined : n })} />
       {hint && <p className="input-hint">{d !== undefined ? `${hint[0]}${d}s` : hint[1]}</p>}
     </div>
   );
@@ -91,10 +76,10 @@ function Toggle({ label, config, onPatch }: { label: string; config: StepConfig;
   );
 }
 
-function StepFields({ step, scenes, inputs, filters, loadFilters, sceneItems, loadSceneItems, onPatch }: {
+function StepFields({ step, scenes, inputs, filters, loadFilters, sceneItems, loadSceneItems, checks, onPatch }: {
   step: AutomationStep; scenes: ObsScene[]; inputs: string[]; filters: Record<string, ObsFilter[]>;
   loadFilters: (s: string) => void; sceneItems: Record<string, string[]>; loadSceneItems: (s: string) => void;
-  onPatch: (p: Patch) => void;
+  checks: FieldChecks; onPatch: (p: Patch) => void;
 }) {
   const c = step.config ?? {};
   const sceneNames = scenes.map((s) => s.name);
@@ -106,7 +91,7 @@ function StepFields({ step, scenes, inputs, filters, loadFilters, sceneItems, lo
     case 'switch_scene':
       return (<>
         <Choice label="Scene" value={c.scene_name} first="Select scene..." options={sceneNames} onChange={(v) => onPatch({ scene_name: v })} />
-        <Revert config={c} hint={['Switches to scene, then reverts back after ', 'Permanent — stays on this scene']} onPatch={onPatch} />
+        <Revert config={c} checks={checks} hint={['Switches to scene, then reverts back after ', 'Permanent — stays on this scene']} onPatch={onPatch} />
       </>);
     case 'toggle_source': {
       // Only the chosen scene's sources can be shown or hidden in it; a saved
@@ -136,22 +121,22 @@ function StepFields({ step, scenes, inputs, filters, loadFilters, sceneItems, lo
     case 'toggle_mute':
       return (<>
         <Choice label="Audio Input" value={c.input_name} first="Select input..." options={inputs} onChange={(v) => onPatch({ input_name: v })} />
-        <Revert config={c} hint={['Toggles mute, then reverts after ', 'Permanent — stays toggled']} onPatch={onPatch} />
+        <Revert config={c} checks={checks} hint={['Toggles mute, then reverts after ', 'Permanent — stays toggled']} onPatch={onPatch} />
       </>);
     case 'toggle_light':
-      return (<>{light}<Toggle label="On" config={c} onPatch={onPatch} /><Revert config={c} onPatch={onPatch} /></>);
+      return (<>{light}<Toggle label="On" config={c} onPatch={onPatch} /><Revert config={c} checks={checks} onPatch={onPatch} /></>);
     case 'set_light_color':
       return (<>
         {light}
-        <NumberField label="Hue (0–360)" initial={String(c.hue ?? 0)} min={0} max={360} onText={(t) => onPatch({ hue: boundedNumber(t, 360) })} />
-        <NumberField label="Saturation (0–100)" initial={String(c.saturation ?? 100)} min={0} max={100} onText={(t) => onPatch({ saturation: boundedNumber(t, 100) })} />
-        <Revert config={c} onPatch={onPatch} />
+        <WholeNumberField label="Hue (0–360)" range={HUE_RANGE} checks={checks} value={c.hue ?? 0} onChange={(n) => onPatch({ hue: n })} />
+        <WholeNumberField label="Saturation (0–100)" range={PERCENT_RANGE} checks={checks} value={c.saturation ?? 100} onChange={(n) => onPatch({ saturation: n })} />
+        <Revert config={c} checks={checks} onPatch={onPatch} />
       </>);
     case 'set_light_brightness':
       return (<>
         {light}
-        <NumberField label="Brightness (0–100)" initial={String(c.brightness ?? 100)} min={0} max={100} onText={(t) => onPatch({ brightness: boundedNumber(t, 100) })} />
-        <Revert config={c} onPatch={onPatch} />
+        <WholeNumberField label="Brightness (0–100)" range={PERCENT_RANGE} checks={checks} value={c.brightness ?? 100} onChange={(n) => onPatch({ brightness: n })} />
+        <Revert config={c} checks={checks} onPatch={onPatch} />
       </>);
     case 'send_chat':
       return (
@@ -163,8 +148,8 @@ function StepFields({ step, scenes, inputs, filters, loadFilters, sceneItems, lo
       );
     case 'wait':
       return (
-        <NumberField label="Duration (seconds)" initial={String((c.wait_ms ?? 1000) / 1000)} min={0.1} step={0.5}
-          onText={(t) => onPatch({ wait_ms: waitMs(t) })} />
+        <WholeNumberField label="Duration (seconds)" range={WAIT_RANGE} checks={checks} value={(c.wait_ms ?? 1000) / 1000}
+          onChange={(n) => onPatch({ wait_ms: waitMsOf(n) })} />
       );
     default:
       return null;
@@ -182,6 +167,10 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
   const [slot, setSlot] = useState<number | null>(null);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const checks = useFieldChecks();
+  // The name's reason shows once a save was tried, and follows the field from then on.
+  const [tried, setTried] = useState(false);
+  const nameError = tried ? errorOf(readRequired(name, AUTOMATION_NAME_ERROR)) : '';
   const rows = useRef<(HTMLDivElement | null)[]>([]);
 
   // An unfolded filter step of an edited automation shows its source's filters.
@@ -228,6 +217,11 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
   };
 
   const save = async () => {
+    if (checks.invalid) return;
+    if (errorOf(readRequired(name, AUTOMATION_NAME_ERROR))) {
+      setTried(true);
+      return;
+    }
     setSaving(true);
     const failure = await onSave(buildAutomation(editing, name, hotkey, steps));
     if (failure !== null) {
@@ -241,8 +235,8 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
   const footer = (<>
     <Button variant="secondary" onClick={onCancel}>Cancel</Button>
     {page === 1
-      ? <Button disabled={steps.length === 0} onClick={() => setPage(2)}>Next: Name &amp; Trigger</Button>
-      : <Button loading={saving} onClick={() => void save()}>{editing ? 'Save Changes' : 'Create Automation'}</Button>}
+      ? <Button disabled={steps.length === 0 || checks.invalid} onClick={() => setPage(2)}>Next: Name &amp; Trigger</Button>
+      : <Button loading={saving} disabled={checks.invalid} onClick={() => void save()}>{editing ? 'Save Changes' : 'Create Automation'}</Button>}
   </>);
 
   return (
@@ -276,7 +270,7 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
                     {open && (
                       <div className="auto-step-fields" data-testid="step-fields">
                         <StepFields step={s} scenes={scenes} inputs={inputs} filters={filters} loadFilters={loadFilters}
-                          sceneItems={sceneItems} loadSceneItems={loadSceneItems} onPatch={(p) => patch(s.id, p)} />
+                          sceneItems={sceneItems} loadSceneItems={loadSceneItems} checks={checks} onPatch={(p) => patch(s.id, p)} />
                       </div>
                     )}
                   </div>
@@ -304,12 +298,14 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
           <div className="auto-page2">
             <div className="input-wrap">
               <label className="input-label">Automation Name</label>
-              <input className="input" aria-label="Automation Name" value={name} placeholder="e.g. YouTube Recording Setup" onChange={(e) => setName(e.target.value)} />
+              <input className="input" aria-label="Automation Name" value={name} placeholder="e.g. YouTube Recording Setup"
+                {...invalidProps('automation-name-error', nameError)} onChange={(e) => setName(e.target.value)} />
+              <FieldError id="automation-name-error" error={nameError} room={AUTOMATION_NAME_ERROR} />
             </div>
             <div className="input-wrap">
               <label className="input-label">Keyboard Shortcut (optional)</label>
               <div className="auto-hotkey-row">
-                <input className="input mono" aria-label="Keyboard Shortcut (optional)" readOnly value={hotkey} placeholder="Press a key combination..." onKeyDown={capture} />
+                <input className="input mono" aria-label="Keyboard Shortcut (optional)" readOnly value={hotkey && displayHotkey(hotkey, IS_MAC)} placeholder="Press a key combination..." onKeyDown={capture} />
                 {hotkey && <Button size="sm" variant="ghost" onClick={() => setHotkey('')}>Clear shortcut</Button>}
               </div>
             </div>

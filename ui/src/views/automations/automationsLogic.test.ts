@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  boundedNumber, buildAutomation, dropSlot, markerAt, mergeConfig, moveStep, revertSeconds, stepChain, stepSummary, waitMs,
+  buildAutomation, dropSlot, markerAt, mergeConfig, moveStep, stepChain, stepSummary, waitMsOf,
 } from './automationsLogic';
 import type { AutomationStep, StepKind } from './automationsLogic';
 
@@ -24,16 +24,8 @@ describe('automation editor logic', () => {
     expect(markerAt(null, 1, 3)).toBeNull();
   });
 
-  it.each([
-    ['0.05', 100], ['2.5', 2500], ['2.01', 2010], ['-4', 100], ['', 100], ['1.0005', 1001],
-  ])('a wait of %s seconds stores %i ms', (text, ms) => {
-    expect(waitMs(text)).toBe(ms);
-  });
-
-  it('rounds and bounds the number fields the back end reads as unsigned integers', () => {
-    expect([' ', '10', '2.6', '0.2', '-3', 'x'].map(revertSeconds)).toEqual([undefined, 10, 3, undefined, undefined, undefined]);
-    expect(['', '400', '-1', '12.5', '359.4'].map((t) => boundedNumber(t, 360))).toEqual([0, 360, 0, 13, 359]);
-    expect(boundedNumber('101', 100)).toBe(100);
+  it('a wait of 2.5 or 1.0005 seconds stores whole milliseconds', () => {
+    expect([2.5, 1.0005, 0.1].map(waitMsOf)).toEqual([2500, 1001, 100]);
   });
 
   it('writes only the keys given, and removes a key set to undefined', () => {
@@ -41,9 +33,9 @@ describe('automation editor logic', () => {
       .toEqual({ scene_name: 'A', enabled: false });
   });
 
-  it('names an unnamed automation by its step count, always plural, and leaves out an empty hotkey', () => {
-    const a = buildAutomation(null, '  ', '', [step('wait')]);
-    expect(a).toEqual({ id: a.id, enabled: true, name: 'Automation (1 steps)', steps: [step('wait')] });
+  it('saves the trimmed name and leaves out an empty hotkey', () => {
+    const a = buildAutomation(null, ' Intro run ', '', [step('wait')]);
+    expect(a).toEqual({ id: a.id, enabled: true, name: 'Intro run', steps: [step('wait')] });
     expect(a.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     const edited = buildAutomation({ ...a, enabled: false }, 'Intro', 'Control+K', []);
     expect(edited).toMatchObject({ id: a.id, enabled: false, name: 'Intro', hotkey: 'Control+K' });

@@ -76,10 +76,13 @@ export function stepSummary(step: AutomationStep): string {
   }
 }
 
-/** The name saved for an automation: the typed one, or one made of the step count (always plural). */
-export function automationName(typed: string, stepCount: number): string {
-  return typed.trim() === '' ? `Automation (${stepCount} steps)` : typed;
-}
+export const AUTOMATION_NAME_ERROR = 'Enter a name for the automation';
+
+// What the step fields take: a revert of 0 (or empty) is none; a wait in seconds, halves too.
+export const REVERT_RANGE = { min: 0, max: 86400, empty: 0 };
+export const HUE_RANGE = { min: 0, max: 360 };
+export const PERCENT_RANGE = { min: 0, max: 100 };
+export const WAIT_RANGE = { min: 0.1, max: 86400, decimal: true };
 
 export function buildAutomation(
   editing: Automation | null, name: string, hotkey: string, steps: AutomationStep[],
@@ -87,40 +90,15 @@ export function buildAutomation(
   const record: Automation = {
     id: editing?.id ?? randomId(),
     enabled: editing ? editing.enabled : true,
-    name: automationName(name, steps.length),
+    name: name.trim(),
     steps,
   };
   if (hotkey !== '') record.hotkey = hotkey;
   return record;
 }
 
-const U32_MAX = 4294967295;
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
-const numberOf = (text: string) => (text.trim() === '' ? NaN : Number(text));
-
-/**
- * "Revert after (seconds)": whole seconds; an empty entry, or one under a second, removes the key
- * (permanent). The back end reads only unsigned whole numbers, so 2.5 or -3 must not reach it as typed.
- */
-export function revertSeconds(text: string): number | undefined {
-  const v = Math.round(numberOf(text));
-  if (!Number.isFinite(v) || v < 1) return undefined;
-  return Math.min(v, U32_MAX);
-}
-
-/** "Duration (seconds)" of a wait: whole milliseconds, never under 100. */
-export function waitMs(text: string): number {
-  const v = numberOf(text);
-  if (!Number.isFinite(v)) return 100;
-  return clamp(Math.round(v * 1000), 100, Number.MAX_SAFE_INTEGER);
-}
-
-/** Hue, saturation and brightness entries: whole numbers inside the field's range; empty stores 0. */
-export function boundedNumber(text: string, max: number): number {
-  const v = numberOf(text);
-  if (!Number.isFinite(v)) return 0;
-  return clamp(Math.round(v), 0, max);
-}
+/** A wait's seconds as the whole milliseconds stored (a field's refusal keeps anything under 0.1 s out). */
+export const waitMsOf = (seconds: number) => Math.round(seconds * 1000);
 
 /** Merges an edit into a step's config; `undefined` removes the key. */
 export function mergeConfig(config: StepConfig, patch: Partial<Record<keyof StepConfig, unknown>>): StepConfig {

@@ -5,8 +5,8 @@ import { Dialog } from '../../shared/Dialog';
 import { fetchFilters } from '../automations/obsLists';
 import type { ObsFilter, ObsScene } from '../automations/obsLists';
 import type { Automation } from '../automations/automationsLogic';
-import { EVENT_KINDS, NEW_HOOK_FORM, OFFERED_ACTIONS, actionLabel, buildHook, formOf, hookFormErrors } from './hooksLogic';
-import { FieldError, invalidProps } from '../../shared/CheckedField';
+import { EVENT_KINDS, HOOK_DURATION_RANGE, HOOK_MINIMUM_RANGE, NEEDED_TEXT, wholeText, NEW_HOOK_FORM, OFFERED_ACTIONS, actionLabel, buildHook, formOf, hookFormErrors } from './hooksLogic';
+import { FieldError, WholeNumberInput, invalidProps, useFieldChecks } from '../../shared/CheckedField';
 import type { EventHook, HookForm } from './hooksLogic';
 import { EventIcon } from './hookIcons';
 
@@ -32,9 +32,9 @@ function Field({ label, children, hint }: { label: string; children: React.React
 }
 
 // A choice when there is something to choose from, else free text.
-function NameField({ label, value, onChange, options, first, placeholder, error = '' }: {
+function NameField({ label, value, onChange, options, first, placeholder, error = '', room }: {
   label: string; value: string; onChange: (v: string) => void; options: { value: string; text: string }[]; first: string; placeholder: string;
-  error?: string;
+  error?: string; room: string;
 }) {
   const errorId = `hook-${label.replace(/\W+/g, '-').toLowerCase()}-error`;
   const field = options.length === 0 ? (
@@ -46,7 +46,7 @@ function NameField({ label, value, onChange, options, first, placeholder, error 
       {options.map((o) => <option key={o.value} value={o.value}>{o.text}</option>)}
     </select>
   );
-  return <>{field}<FieldError id={errorId} error={error} /></>;
+  return <>{field}<FieldError id={errorId} error={error} room={room} /></>;
 }
 
 export function HookEditor({ editing, connected, scenes, inputs, automations, onCancel, onSave }: HookEditorProps) {
@@ -56,6 +56,7 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const set = (patch: Partial<HookForm>) => setForm((f) => ({ ...f, ...patch }));
+  const checks = useFieldChecks();
 
   useEffect(() => {
     if (!connected || form.sourceName === '') {
@@ -77,6 +78,7 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
   const errors = tried ? hookFormErrors(form) : {};
 
   const save = async () => {
+    if (checks.invalid) return;
     if (Object.keys(hookFormErrors(form)).length > 0) {
       setTried(true);
       return;
@@ -93,8 +95,8 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
   const inputOptions = inputs.map((i) => ({ value: i, text: i }));
   const duration = (label: string) => (
     <Field label={label}>
-      <input className="input" type="number" aria-label={label} value={form.duration} placeholder="Permanent" min={0}
-        onChange={(e) => set({ duration: e.target.value })} />
+      <WholeNumberInput label={label} placeholder="Permanent" range={HOOK_DURATION_RANGE} checks={checks} blank
+        value={Number(form.duration) || 0} onChange={(n) => set({ duration: wholeText(n) })} />
     </Field>
   );
   const target = (label: string, on: string, off: string) => (
@@ -113,11 +115,11 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
     case 'toggle_filter':
       actionFields = (<>
         <Field label="Source Name">
-          <NameField label="Source Name" error={errors.sourceName} value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
+          <NameField label="Source Name" error={errors.sourceName} room={NEEDED_TEXT.sourceName} value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
             first="Select a source..." placeholder={connected ? 'No sources found' : 'Connect OBS to see sources'} />
         </Field>
         <Field label="Filter Name">
-          <NameField label="Filter Name" error={errors.filterName} value={form.filterName} onChange={(v) => set({ filterName: v })}
+          <NameField label="Filter Name" error={errors.filterName} room={NEEDED_TEXT.filterName} value={form.filterName} onChange={(v) => set({ filterName: v })}
             options={filters.map((f) => ({ value: f.filter_name, text: `${f.filter_name} (${f.filter_kind ?? ''})` }))}
             first="Select a filter..." placeholder={filterPlaceholder} />
         </Field>
@@ -128,11 +130,11 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
     case 'toggle_source':
       actionFields = (<>
         <Field label="Scene">
-          <NameField label="Scene" error={errors.sceneName} value={form.sceneName} onChange={(v) => set({ sceneName: v })} options={sceneOptions(true)}
+          <NameField label="Scene" error={errors.sceneName} room={NEEDED_TEXT.sceneName} value={form.sceneName} onChange={(v) => set({ sceneName: v })} options={sceneOptions(true)}
             first="Select a scene..." placeholder="Scene name" />
         </Field>
         <Field label="Source Name">
-          <NameField label="Source Name" error={errors.sourceName} value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
+          <NameField label="Source Name" error={errors.sourceName} room={NEEDED_TEXT.sourceName} value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
             first="Select a source..." placeholder="Source name" />
         </Field>
         {target('Set Source To', 'Visible', 'Hidden')}
@@ -142,7 +144,7 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
     case 'switch_scene':
       actionFields = (<>
         <Field label="Target Scene">
-          <NameField label="Target Scene" error={errors.sceneName} value={form.sceneName} onChange={(v) => set({ sceneName: v })} options={sceneOptions(false)}
+          <NameField label="Target Scene" error={errors.sceneName} room={NEEDED_TEXT.sceneName} value={form.sceneName} onChange={(v) => set({ sceneName: v })} options={sceneOptions(false)}
             first="Select a scene..." placeholder="Scene name" />
         </Field>
         {duration('Duration (seconds, leave empty for permanent)')}
@@ -154,7 +156,7 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
           <textarea className="input auto-textarea" aria-label="Chat Message" value={form.chatMessage}
             {...invalidProps('hook-chat-message-error', errors.chatMessage ?? '')}
             placeholder="Thank you for the follow, {user}!" onChange={(e) => set({ chatMessage: e.target.value })} />
-          <FieldError id="hook-chat-message-error" error={errors.chatMessage ?? ''} />
+          <FieldError id="hook-chat-message-error" error={errors.chatMessage ?? ''} room={NEEDED_TEXT.chatMessage} />
         </Field>
       );
       break;
@@ -170,14 +172,14 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
               {automations.map((a) => <option key={a.id} value={a.id}>{a.enabled ? a.name : `${a.name} (Disabled)`}</option>)}
             </select>
           )}
-          <FieldError id="hook-automation-error" error={errors.automationId ?? ''} />
+          <FieldError id="hook-automation-error" error={errors.automationId ?? ''} room={NEEDED_TEXT.automationId} />
         </Field>
       );
       break;
     case 'play_sound':
       actionFields = (
         <Field label="Media Source Name" hint="Add a Media Source in OBS with your sound file, then select it here. The sound will restart each time this hook fires.">
-          <NameField label="Media Source Name" error={errors.sourceName} value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
+          <NameField label="Media Source Name" error={errors.sourceName} room={NEEDED_TEXT.sourceName} value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
             first="Select a media source..." placeholder="Media source name in OBS" />
         </Field>
       );
@@ -188,7 +190,7 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
 
   const footer = (<>
     <Button variant="secondary" onClick={onCancel}>Cancel</Button>
-    <Button loading={saving} onClick={() => void save()}>{editing ? 'Save Changes' : 'Create Hook'}</Button>
+    <Button loading={saving} disabled={checks.invalid} onClick={() => void save()}>{editing ? 'Save Changes' : 'Create Hook'}</Button>
   </>);
 
   return (
@@ -198,7 +200,7 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
         <Field label="Hook Name">
           <input className="input" aria-label="Hook Name" value={form.name} placeholder="e.g., Sub Alert Filter"
             {...invalidProps('hook-name-error', errors.name ?? '')} onChange={(e) => set({ name: e.target.value })} />
-          <FieldError id="hook-name-error" error={errors.name ?? ''} />
+          <FieldError id="hook-name-error" error={errors.name ?? ''} room={NEEDED_TEXT.name} />
         </Field>
         <Field label="When this event happens">
           <div className="hook-events">
@@ -212,12 +214,14 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
         </Field>
         {form.eventType === 'cheer' && (
           <Field label="Minimum Bits">
-            <input className="input" type="number" aria-label="Minimum Bits" value={form.minBits} placeholder="e.g., 100" min={0} onChange={(e) => set({ minBits: e.target.value })} />
+            <WholeNumberInput label="Minimum Bits" placeholder="e.g., 100" range={HOOK_MINIMUM_RANGE} checks={checks} blank
+              value={Number(form.minBits) || 0} onChange={(n) => set({ minBits: wholeText(n) })} />
           </Field>
         )}
         {form.eventType === 'raid' && (
           <Field label="Minimum Viewers">
-            <input className="input" type="number" aria-label="Minimum Viewers" value={form.minViewers} placeholder="e.g., 10" min={0} onChange={(e) => set({ minViewers: e.target.value })} />
+            <WholeNumberInput label="Minimum Viewers" placeholder="e.g., 10" range={HOOK_MINIMUM_RANGE} checks={checks} blank
+              value={Number(form.minViewers) || 0} onChange={(n) => set({ minViewers: wholeText(n) })} />
           </Field>
         )}
         <Field label="Do this action">

@@ -46,6 +46,13 @@ export function wholeOrNone(text: string): number | null {
   return Math.min(v, U32_MAX);
 }
 
+// What the number fields take; 0 (or empty) is none.
+export const HOOK_DURATION_RANGE = { min: 0, max: 86400, empty: 0 };
+export const HOOK_MINIMUM_RANGE = { min: 0, max: 1000000, empty: 0 };
+
+/** A number field's text as the field shows it: none is empty. */
+export const wholeText = (n: number) => (n === 0 ? '' : String(n));
+
 /** The editor's values, one per field; numbers as typed. */
 export interface HookForm {
   name: string; eventType: EventKind; actionType: ActionKind;
@@ -82,7 +89,7 @@ const NEEDED: Record<ActionKind, Required[]> = {
   play_sound: ['sourceName'],
 };
 
-const NEEDED_TEXT: Record<Required, string> = {
+export const NEEDED_TEXT: Record<Required, string> = {
   name: 'Enter a name for the hook',
   sourceName: 'Choose a source',
   filterName: 'Choose a filter',

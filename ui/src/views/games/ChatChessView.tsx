@@ -4,7 +4,9 @@ import { errorText, invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
 import { ScenePicker, useSceneSelection } from '../../shared/scenes';
 import { usePoll } from '../../shared/usePoll';
-import { NO_CHAT, chatStatusOf, ensureChatConnected, settingNumber, useFirstLoad, useSettingsDraft } from './gameCommon';
+import { NO_CHAT, chatStatusOf, ensureChatConnected, useFirstLoad, useSettingsDraft } from './gameCommon';
+import { FieldError, WholeNumberInput, invalidProps, useFieldChecks } from '../../shared/CheckedField';
+import { errorOf, readRequired } from '../../shared/fieldCheck';
 import type { ChatStatus } from './gameCommon';
 import { ChatWarning, Field, GameHead, ObsAddress } from './GameParts';
 import { Dialog } from '../../shared/Dialog';
@@ -83,9 +85,18 @@ function Board({ state, settings, side, selected, onClick }: {
   );
 }
 
+// What the settings fields take; a cleared field takes the game's default.
+const VOTING_RANGE = { min: 5, max: 120, empty: 30 };
+const USER_COOLDOWN_RANGE = { min: 0, max: 300, empty: 0 };
+const FOLLOW_MINUTES_RANGE = { min: 0, max: 10080, empty: 0 };
+const CHESS_TRIGGER_ERROR = 'Enter the command chat types, such as !move';
+
 function SettingsPanel({ draft, patch, onSave }: {
   draft: ChessSettings; patch: (p: Partial<ChessSettings>) => void; onSave: () => void;
 }) {
+  const checks = useFieldChecks();
+  const triggerError = errorOf(readRequired(draft.trigger_command, CHESS_TRIGGER_ERROR));
+  const refused = checks.invalid || triggerError !== '';
   const mode = draft.chat_mode || 'first';
   const cooldown = draft.user_cooldown_seconds ?? 0;
   const voting = draft.voting_duration_seconds ? draft.voting_duration_seconds : 30;
@@ -101,7 +112,9 @@ function SettingsPanel({ draft, patch, onSave }: {
     <div className="card chess-settings" data-testid="chess-settings">
       <div className="card-header">Game Settings</div>
       <Field label="Chat Command">
-        <input className="input" aria-label="Chat Command" placeholder="!move" value={draft.trigger_command} onChange={(e) => patch({ trigger_command: e.target.value })} />
+        <input className="input" aria-label="Chat Command" placeholder="!move" value={draft.trigger_command}
+          {...invalidProps('chess-trigger-error', triggerError)} onChange={(e) => patch({ trigger_command: e.target.value })} />
+        <FieldError id="chess-trigger-error" error={triggerError} room={CHESS_TRIGGER_ERROR} />
       </Field>
       <Field label="Streamer Plays As" note={draft.streamer_color === 'random'
         ? 'Anyone can make moves - collaborative game'
@@ -127,21 +140,21 @@ function SettingsPanel({ draft, patch, onSave }: {
       </Field>
       {mode === 'voting' && (
         <Field label="Voting Duration (seconds)">
-          <input className="input" type="number" min={5} max={120} aria-label="Voting Duration (seconds)" value={voting}
-            onChange={(e) => patch({ voting_duration_seconds: settingNumber(e.target.value, 30) })} />
+          <WholeNumberInput label="Voting Duration (seconds)" range={VOTING_RANGE} checks={checks} value={voting}
+            onChange={(n) => patch({ voting_duration_seconds: n })} />
         </Field>
       )}
       <Field label="User Cooldown (seconds)" note={cooldown > 0 ? `Each user must wait ${cooldown}s between moves` : 'No cooldown - users can move immediately'}>
-        <input className="input" type="number" min={0} max={300} aria-label="User Cooldown (seconds)" value={cooldown}
-          onChange={(e) => patch({ user_cooldown_seconds: settingNumber(e.target.value, 0) })} />
+        <WholeNumberInput label="User Cooldown (seconds)" range={USER_COOLDOWN_RANGE} checks={checks} value={cooldown}
+          onChange={(n) => patch({ user_cooldown_seconds: n })} />
       </Field>
       <Switch label="Subscriber Only" description="Only subs can make moves" checked={draft.sub_only} onChange={(v) => patch({ sub_only: v })} />
       <Switch label="Follower Only" description="Only followers can make moves" checked={draft.follower_only} onChange={(v) => patch({ follower_only: v })} />
       {draft.follower_only && (
         <Field label="Minimum Follow Time (minutes)" note={draft.follower_min_minutes > 0
           ? `Must have followed for at least ${draft.follower_min_minutes} minutes` : 'Any follower can participate'}>
-          <input className="input" type="number" min={0} max={10080} aria-label="Minimum Follow Time (minutes)" value={draft.follower_min_minutes ?? 0}
-            onChange={(e) => patch({ follower_min_minutes: settingNumber(e.target.value, 0) })} />
+          <WholeNumberInput label="Minimum Follow Time (minutes)" range={FOLLOW_MINUTES_RANGE} checks={checks} value={draft.follower_min_minutes ?? 0}
+            onChange={(n) => patch({ follower_min_minutes: n })} />
         </Field>
       )}
       {(draft.sub_only || draft.follower_only || cooldown > 0) && (
@@ -158,7 +171,7 @@ function SettingsPanel({ draft, patch, onSave }: {
       <div className="input-hint">Enable channel point redemptions for special game actions. Create the rewards in Channel Points.</div>
       <Switch label="Undo Move" description="Viewers can undo the last move" checked={draft.undo_move_enabled === true} onChange={(v) => patch({ undo_move_enabled: v })} />
       <Switch label="Flip Board" description="Viewers can flip the board perspective" checked={draft.flip_board_enabled === true} onChange={(v) => patch({ flip_board_enabled: v })} />
-      <Button onClick={onSave}>Save Settings</Button>
+      <Button disabled={refused} onClick={() => { if (!refused) onSave(); }}>Save Settings</Button>
     </div>
   );
 }

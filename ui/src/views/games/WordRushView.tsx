@@ -203,7 +203,7 @@ export function WordRushView() {
           <Field label="Trigger Command">
             <input className="input" aria-label="Trigger Command" value={draft.trigger_command} {...invalidProps(TRIGGER_ERROR_ID, triggerError)}
               onChange={(e) => patch({ trigger_command: e.target.value })} />
-            <FieldError id={TRIGGER_ERROR_ID} error={triggerError} />
+            <FieldError id={TRIGGER_ERROR_ID} error={triggerError} room={TRIGGER_ERROR} />
           </Field>
           <Field label="Max Guesses">
             <WholeNumberInput label="Max Guesses" range={MAX_GUESSES_RANGE} checks={checks} value={draft.max_guesses}

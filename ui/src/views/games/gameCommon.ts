@@ -28,16 +28,6 @@ export function tagOf(v: unknown): { tag: string | null; body: Record<string, un
   return { tag: null, body: {} };
 }
 
-/**
- * A settings number typed into a field: text that is not a number gives the fallback; the back end
- * takes whole non-negative numbers only, so the fraction and sign are dropped.
- */
-export function settingNumber(text: string, fallback: number): number {
-  const n = Number(text);
-  if (text.trim() === '' || !Number.isFinite(n)) return fallback;
-  return Math.max(0, Math.trunc(n));
-}
-
 export const CHAT_CONNECT_WAIT_MS = 1000;
 
 export const wait = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));

@@ -31,6 +31,7 @@ export function ObsStudioView() {
   const connected = useOBSStore((s) => s.connected);
   const isStreaming = useOBSStore((s) => s.isStreaming);
   const isRecording = useOBSStore((s) => s.isRecording);
+  const streamFailure = useOBSStore((s) => s.streamFailure);
   const autoStart = useAppSettingsStore((s) => s.autoStartReplayBuffer);
   const [scenes, setScenes] = useState<ObsScene[]>([]);
   const [current, setCurrent] = useState('');
@@ -163,6 +164,7 @@ export function ObsStudioView() {
   const toggleStream = async () => {
     const wasStreaming = useOBSStore.getState().isStreaming;
     setStreamError(null);
+    useOBSStore.getState().setStreamFailure(null);
     try {
       await invoke('toggle_stream', {});
       useOBSStore.getState().setStreamingStatus(!wasStreaming);
@@ -363,7 +365,7 @@ export function ObsStudioView() {
                 <Button size="lg" variant={isStreaming ? 'danger' : 'primary'} onClick={() => void toggleStream()}>{isStreaming ? 'Stop Stream' : 'Go Live'}</Button>
                 <Button size="lg" variant={isRecording ? 'danger' : 'secondary'} onClick={() => void toggleRecording()}>{isRecording ? 'Stop Rec' : 'Record'}</Button>
               </div>
-              {streamError && <p className="obs-clip-msg error" data-testid="stream-error">❌ {streamError}</p>}
+              {(streamError ?? streamFailure) && <p className="obs-clip-msg error" data-testid="stream-error" role="alert">❌ {streamError ?? streamFailure}</p>}
               <div className="obs-strip">
                 <div>
                   <div className="obs-strip-title">Display Capture Frozen?</div>

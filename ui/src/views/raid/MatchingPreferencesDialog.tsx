@@ -4,7 +4,12 @@ import { Switch } from '../../shell/controls';
 import { Dialog } from '../../shared/Dialog';
 import { useRaidStore } from '../../shell/raidStore';
 import type { RaidMatchingPreferences } from '../../shell/raidStore';
-import { PRIORITY_MODES, parsePatterns, wholeNumber } from './raidLogic';
+import { PRIORITY_MODES, parsePatterns } from './raidLogic';
+import { WholeNumberInput } from '../../shared/CheckedField';
+
+// A cleared field takes the default range's end.
+const VIEWER_MIN_RANGE = { min: 0, max: 1000000, empty: 0 };
+const VIEWER_MAX_RANGE = { min: 0, max: 1000000, empty: 10000 };
 
 type PatternKey = 'includedTagPatterns' | 'titleIncludePatterns' | 'excludedTagPatterns' | 'titleExcludePatterns';
 const PATTERN_FIELDS: { key: PatternKey; label: string; placeholder: string }[] = [
@@ -24,8 +29,6 @@ export function MatchingPreferencesDialog({ onClose }: { onClose: () => void }) 
     excludedTagPatterns: stored.excludedTagPatterns.join(', '),
     titleExcludePatterns: stored.titleExcludePatterns.join(', '),
   }));
-  const [minText, setMinText] = useState(String(stored.viewerMin));
-  const [maxText, setMaxText] = useState(String(stored.viewerMax));
 
   const change = (patch: Partial<RaidMatchingPreferences>) => {
     // The selected target is the cards' to change, never this dialog's.
@@ -48,11 +51,11 @@ export function MatchingPreferencesDialog({ onClose }: { onClose: () => void }) 
       <section>
         <h3 className="raid-prefs-heading">Viewer Range</h3>
         <div className="raid-range">
-          <input className="input" aria-label="Min" placeholder="Min" inputMode="numeric" value={minText}
-            onChange={(e) => { setMinText(e.target.value); change({ viewerMin: wholeNumber(e.target.value, 0) }); }} />
+          <WholeNumberInput label="Min" placeholder="Min" range={VIEWER_MIN_RANGE} value={draft.viewerMin}
+            onChange={(n) => change({ viewerMin: n })} />
           <span className="raid-muted">to</span>
-          <input className="input" aria-label="Max" placeholder="Max" inputMode="numeric" value={maxText}
-            onChange={(e) => { setMaxText(e.target.value); change({ viewerMax: wholeNumber(e.target.value, 10000) }); }} />
+          <WholeNumberInput label="Max" placeholder="Max" range={VIEWER_MAX_RANGE} value={draft.viewerMax}
+            onChange={(n) => change({ viewerMax: n })} />
         </div>
       </section>
       <section>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ageText, channelAddress, cleanText, initials, parsePatterns, reasonLabel, uptimeText, wholeNumber } from './raidLogic';
+import { ageText, channelAddress, cleanText, initials, parsePatterns, reasonLabel, uptimeText } from './raidLogic';
 
 describe('raid card texts', () => {
   it.each([
@@ -32,12 +32,10 @@ describe('raid card texts', () => {
 });
 
 describe('raid inputs', () => {
-  it('pattern lists and whole numbers', () => {
+  it('pattern lists', () => {
     expect(parsePatterns('chill stream, hangout')).toEqual(['chill stream', 'hangout']);
     expect(parsePatterns(' , a,,b , ')).toEqual(['a', 'b']);
     expect(parsePatterns('')).toEqual([]);
-    expect([wholeNumber('', 0), wholeNumber('x', 10000), wholeNumber('12.9', 0), wholeNumber('-4', 0), wholeNumber('99999999999', 0)])
-      .toEqual([0, 10000, 12, 0, 4294967295]);
   });
 
   it('channel pages only for logins Twitch could have made', () => {

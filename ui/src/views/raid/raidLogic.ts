@@ -56,12 +56,6 @@ export function parsePatterns(text: string): string[] {
   return text.split(',').map((p) => p.trim()).filter((p) => p.length > 0);
 }
 
-/** The integer part of an entry, or the fallback when it is empty or not a number. */
-export function wholeNumber(entry: string, fallback: number): number {
-  const n = Number.parseInt(entry, 10);
-  return Number.isNaN(n) ? fallback : Math.min(Math.max(0, n), 4294967295);
-}
-
 export function uptimeText(startedAt: string, now: number): string | null {
   const t = Date.parse(startedAt);
   if (Number.isNaN(t)) return null;

@@ -11,6 +11,7 @@ import { Dialog } from '../../shared/Dialog';
 import { DIMENSION_RANGE, failedModelId, formatBytes, moveOfferText, sourceHost } from './settingsLogic';
 import { WholeNumberInput } from '../../shared/CheckedField';
 import { IS_MAC, displayHotkey, mouseHotkey } from '../../shared/hotkeys';
+import { useFocusHotkey } from '../../shell/focusHotkey';
 import { useKeyCapture } from '../../shared/useKeyCapture';
 import { CardHeaderRow } from '../../shared/CardHeaderRow';
 
@@ -33,18 +34,23 @@ function Row({ icon, label, description, children }: { icon: ReactNode; label: s
   );
 }
 
-export function FocusHotkeyCard({ hotkey, setHotkey }: { hotkey: string; setHotkey: (h: string) => void }) {
+export function FocusHotkeyCard() {
+  const stored = useFocusHotkey((s) => s.hotkey);
+  // Shown at once; every other place follows only once the back end took it.
+  const [pending, setPending] = useState<string | null>(null);
+  const hotkey = pending ?? stored;
   const [error, setError] = useState('');
   const cap = useKeyCapture(async (next) => {
-    const previous = hotkey;
-    setHotkey(next);
+    setPending(next);
     setError('');
     try {
       await invoke('set_focus_mode_hotkey', { hotkey: next });
+      useFocusHotkey.getState().setHotkey(next);
     } catch (err) {
       console.error('Failed to set focus hotkey:', err);
-      setHotkey(previous);
       setError(errorText(err));
+    } finally {
+      setPending(null);
     }
   });
   return (

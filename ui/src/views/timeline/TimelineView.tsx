@@ -1,3 +1,4 @@
+import { WholeNumberInput } from '../../shared/CheckedField';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { InputHTMLAttributes } from 'react';
 import { Copy, ExternalLink, GanttChart, Pause, Play, Plus, RotateCcw, Settings2, SkipForward } from 'lucide-react';
@@ -7,7 +8,7 @@ import { Dialog } from '../../shared/Dialog';
 import { useLatestPerKey } from '../../shared/latestOnly';
 import {
   COPIED_MS, OVERLAY_ADDRESS, PALETTE, POLL_MS, RESET_ARM_MS, THEMES, barPlace, clockText, durationNote, exceeds,
-  fitDuration, fitStart, minutesAvailable, nextStart, paletteColor, totalFromEntry,
+  TOTAL_MINUTES_RANGE, fitDuration, fitStart, minutesAvailable, nextStart, paletteColor,
 } from './timelineLogic';
 import type { TimelineConfig, TimelineSection, TimelineState, TimelineTheme } from './timelineLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
@@ -272,8 +273,8 @@ export function TimelineView() {
           <div className="tl-form-row">
             <label className="tl-field">
               <span className="input-label">Total Stream Duration (minutes)</span>
-              <DraftInput className="input" aria-label="Total Stream Duration (minutes)" type="number" min={1} value={String(total)}
-                onValue={(t) => updateConfig({ total_duration_minutes: totalFromEntry(t) })} />
+              <WholeNumberInput label="Total Stream Duration (minutes)" range={TOTAL_MINUTES_RANGE} value={total}
+                onChange={(n) => updateConfig({ total_duration_minutes: n })} />
             </label>
             <label className="tl-field">
               <span className="input-label">Timeline Name</span>
@@ -296,8 +297,8 @@ export function TimelineView() {
         <div className="tl-clock-top">
           <div className="tl-duration">
             <span className="tl-label">Stream Duration</span>
-            <DraftInput className="input tl-duration-input" aria-label="Stream Duration" type="number" min={1} value={String(total)}
-              onValue={(t) => updateConfig({ total_duration_minutes: totalFromEntry(t) })} />
+            <WholeNumberInput className="tl-duration-input" label="Stream Duration" range={TOTAL_MINUTES_RANGE} value={total}
+              onChange={(n) => updateConfig({ total_duration_minutes: n })} />
             <span className="tl-muted">{durationNote(total)}</span>
           </div>
           <span className={running ? 'badge badge-success' : 'badge badge-warning'}>{running ? 'Running' : 'Paused'}</span>

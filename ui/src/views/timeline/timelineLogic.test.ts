@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { PALETTE, barPlace, clockText, exceeds, fitDuration, fitStart, nextStart, paletteColor, totalFromEntry } from './timelineLogic';
+import { PALETTE, barPlace, clockText, exceeds, fitDuration, fitStart, nextStart, paletteColor } from './timelineLogic';
 
 const section = (start: number, duration: number) => ({ id: `s${start}`, key: 'x', start_minutes: start, duration_minutes: duration, color: '#fff' });
 
@@ -19,7 +19,6 @@ describe('timeline arithmetic', () => {
     expect(fitStart('-3', 60, 30)).toEqual({ start: 0, duration: 30 });
     expect(fitStart('5', 1, 30)).toEqual({ start: 0, duration: 1 });
     expect([fitDuration('45', 60, 30), fitDuration('', 60, 30), fitDuration('0', 60, 30)]).toEqual([30, 1, 1]);
-    expect(['', '0', 'abc', '90.5'].map(totalFromEntry)).toEqual([60, 60, 60, 90]);
   });
 
   it('a section past the end is marked and drawn up to the end', () => {

@@ -96,11 +96,8 @@ export function minutesAvailable(total: number, start: number): number {
   return Math.max(total - start, 0);
 }
 
-/** The total entered: 60 when empty, 0 or not a number. */
-export function totalFromEntry(entry: string): number {
-  const n = integerPart(entry);
-  return n === null || n <= 0 ? 60 : n;
-}
+/** The stream's length in minutes: an emptied field is the default hour; up to a week. */
+export const TOTAL_MINUTES_RANGE = { min: 1, max: 10080, empty: 60 };
 
 export function exceeds(s: TimelineSection, total: number): boolean {
   return s.start_minutes + s.duration_minutes > total;

@@ -2,8 +2,11 @@ import { useState } from 'react';
 import { Wand2 } from 'lucide-react';
 import { Button, Input } from '../../shell/controls';
 import { Dialog } from '../../shared/Dialog';
+import { WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
 import { FALLBACK_SCENES, defaultActionValue } from './voiceLogic';
 import type { VoiceCommand } from './voiceLogic';
+
+const BRIGHTNESS_RANGE = { min: 0, max: 100 };
 
 export type CommandDraft = Pick<VoiceCommand, 'trigger' | 'actionType' | 'actionValue'>;
 
@@ -18,7 +21,8 @@ export function VoiceCommandDialog({ editing, sceneNames, obsConnected, onCancel
   const [trigger, setTrigger] = useState(editing?.trigger ?? '');
   const [actionType, setActionType] = useState(editing?.actionType ?? 'switch_scene');
   const [actionValue, setActionValue] = useState(editing?.actionValue ?? defaultActionValue('switch_scene', sceneNames));
-  const ready = trigger.trim() !== '' && actionValue.trim() !== '';
+  const checks = useFieldChecks();
+  const ready = trigger.trim() !== '' && actionValue.trim() !== '' && !checks.invalid;
   const scenes = sceneNames.length > 0 ? sceneNames : FALLBACK_SCENES;
 
   const chooseType = (type: string) => {
@@ -65,8 +69,11 @@ export function VoiceCommandDialog({ editing, sceneNames, obsConnected, onCancel
           </select>
         </>}
         {actionType === 'hue_control' && (
-          <Input id="voice-action-value" label="Brightness %" type="number" min={0} max={100} placeholder="50" hint="0 = off, 100 = full brightness"
-            value={actionValue} onChange={(e) => setActionValue(e.target.value)} />
+          <>
+            <WholeNumberField label="Brightness %" placeholder="50" range={BRIGHTNESS_RANGE} checks={checks}
+              value={Number(actionValue) || 0} onChange={(n) => setActionValue(String(n))} />
+            <p className="input-hint">0 = off, 100 = full brightness</p>
+          </>
         )}
       </div>
     </Dialog>

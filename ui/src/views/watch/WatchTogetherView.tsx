@@ -11,6 +11,7 @@ import { ScenePicker, useSceneSelection } from '../../shared/scenes';
 import { usePoll } from '../../shared/usePoll';
 import { usePointerReorder } from '../../shared/usePointerReorder';
 import { useKeyCapture } from '../../shared/useKeyCapture';
+import { IS_MAC, displayHotkey } from '../../shared/hotkeys';
 import {
   DEFAULT_WATCH_SETTINGS, PLACEHOLDER_THUMB, pickRandom, shuffled, splitQueue, thumbnailUrl,
   type VideoEntry, type WatchSettings, type WatchState,
@@ -430,8 +431,8 @@ export function WatchTogetherView() {
                   aria-label="PTT Hotkey" onClick={() => { if (!capture.capturing) capture.start(); }}
                   onKeyDown={capture.onKeyDown} onKeyUp={capture.onKeyUp} onBlur={capture.stop}>
                   {capture.capturing
-                    ? (capture.keys.length ? capture.keys.join(' + ') : 'Press keys...')
-                    : settings.ptt_hotkey || 'Click to set hotkey'}
+                    ? (capture.keys.length ? displayHotkey(capture.keys.join('+'), IS_MAC) : 'Press keys...')
+                    : (settings.ptt_hotkey && displayHotkey(settings.ptt_hotkey, IS_MAC)) || 'Click to set hotkey'}
                 </div>
                 <span className="watch-note">Click, hold keys together, then release to save</span>
               </div>

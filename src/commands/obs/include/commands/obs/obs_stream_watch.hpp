@@ -1,0 +1,32 @@
+#pragma once
+// A stream start that OBS accepts and then ends on its own (an empty or
+// unreachable stream server, a refused key): OBS answers the start with
+// success, and only the stream's state events tell that it never went out.
+// The reader hands every answer and event of the connection here, so every
+// road that starts a stream (the page, voice, automations) is watched.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::obs {
+
+inline constexpr const char* kStreamStartFailedEvent = "obs-stream-start-failed";
+inline constexpr const char* kStreamStartFailed =
+    "OBS could not start the stream: check the stream server and stream key in OBS's settings (Settings → Stream)";
+
+// Told the message when a start this app asked for ended without a stop.
+using StreamStartFailed = std::function<void(const std::string& message)>;
+void set_stream_start_failed(StreamStartFailed notice);
+
+// After OBS reports the stream started, a stop within this long still counts
+// as a failed start (10 s unless a test sets it).
+void set_stream_start_window(std::chrono::milliseconds window);
+
+void obs_watch_stream_answer(const nlohmann::json& d);
+void obs_watch_stream_event(const nlohmann::json& d);
+// A new connection watches no earlier start.
+void obs_reset_stream_watch();
+
+}  // namespace corvane::obs
