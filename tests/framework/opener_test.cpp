@@ -42,7 +42,7 @@ TEST(XdgOpener, RevealFailsWhenNoFileManagerCanShowTheFolder) {
 }
 
 // An address handed over privately: the program gets a page of this user's
-// alone, gone with the answer; a folder others may open is refused.
+// alone, in the program's private runtime folder, gone with the answer.
 TEST(XdgOpener, HandsAnAddressOverInAPrivatePage) {
   namespace fs = std::filesystem;
   char pattern[] = "/tmp/corvane-opener-XXXXXX";
@@ -51,13 +51,15 @@ TEST(XdgOpener, HandsAnAddressOverInAPrivatePage) {
   const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
   ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
   const std::string url = "https://id.example/authorize?a=1&state=secret";
+  // Named after the running program (this test binary here).
+  const fs::path folder = root / fs::read_symlink("/proc/self/exe").filename();
 
   auto page = make_xdg_opener("/bin/true")->open_url_privately(url);
   ASSERT_TRUE(page) << page.error();
   const fs::path path = (*page)->path();
-  EXPECT_EQ(path.parent_path(), root / "corvane");
+  EXPECT_EQ(path.parent_path(), folder);
   EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(fs::status(root / "corvane").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
   std::ifstream in(path);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_NE(text.find("content=\"0;url=https://id.example/authorize?a=1&amp;state=secret\""), std::string::npos) << text;
@@ -68,13 +70,13 @@ TEST(XdgOpener, HandsAnAddressOverInAPrivatePage) {
   auto failed = make_xdg_opener("/bin/false")->open_url_privately(url);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "no browser could be opened (/bin/false ended with status 1)");
-  EXPECT_TRUE(fs::is_empty(root / "corvane"));
+  EXPECT_TRUE(fs::is_empty(folder));
 
-  // A folder others may open holds no page.
-  fs::permissions(root / "corvane", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  // A folder others may open holds no page (the folder's other checks: runtime_folder_test.cpp).
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   auto open_folder = make_xdg_opener("/bin/true")->open_url_privately(url);
   ASSERT_FALSE(open_folder);
-  EXPECT_EQ(open_folder.error(), (root / "corvane").string() + " is not a folder of this user's alone");
+  EXPECT_EQ(open_folder.error(), folder.string() + " is open to other users");
 
   if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
   else ::unsetenv("XDG_RUNTIME_DIR");

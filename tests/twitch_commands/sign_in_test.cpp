@@ -258,7 +258,8 @@ class PrivateBrowser : public SignIn {
     std::ifstream in(p);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  std::filesystem::path pages() const { return runtime_ / "corvane"; }
+  // The program's private runtime folder, named after this test binary.
+  std::filesystem::path pages() const { return runtime_ / std::filesystem::read_symlink("/proc/self/exe").filename(); }
   bool no_pages() const { return std::filesystem::is_empty(pages()); }
 
   std::filesystem::path runtime_;

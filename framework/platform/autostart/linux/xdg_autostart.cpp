@@ -77,16 +77,4 @@ std::shared_ptr<Autostart> make_xdg_autostart(std::shared_ptr<KnownFolders> fold
   return std::make_shared<XdgAutostart>(std::move(folders), std::move(id), std::move(display_name));
 }
 
-std::expected<std::filesystem::path, std::string> current_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(ec.message());
-  // Once an update renamed a new build over the file, the link names the old
-  // inode with this suffix; the path itself is the program to start.
-  std::string text = path.string();
-  constexpr std::string_view deleted = " (deleted)";
-  if (text.ends_with(deleted)) text.resize(text.size() - deleted.size());
-  return std::filesystem::path(text);
-}
-
 }  // namespace fw::platform

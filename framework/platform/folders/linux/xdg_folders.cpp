@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "fw/platform/known_folders.hpp"
@@ -36,5 +38,17 @@ class XdgKnownFolders : public KnownFolders {
 }  // namespace
 
 std::shared_ptr<KnownFolders> make_xdg_known_folders() { return std::make_shared<XdgKnownFolders>(); }
+
+std::expected<std::filesystem::path, std::string> current_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(ec.message());
+  // Once an update renamed a new build over the file, the link names the old
+  // inode with this suffix; the path itself is the program to start.
+  std::string text = path.string();
+  constexpr std::string_view deleted = " (deleted)";
+  if (text.ends_with(deleted)) text.resize(text.size() - deleted.size());
+  return std::filesystem::path(text);
+}
 
 }  // namespace fw::platform

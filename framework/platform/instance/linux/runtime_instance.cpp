@@ -6,20 +6,18 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "fw/platform/autostart.hpp"
 #include "fw/platform/instance.hpp"
+#include "fw/platform/known_folders.hpp"
 
 namespace fw::platform {
 namespace {
@@ -35,36 +33,6 @@ constexpr std::chrono::milliseconds kRequestLimit{1000};
 constexpr std::chrono::milliseconds kRetryPause{50};
 
 std::string error_text(int e) { return std::strerror(e); }
-
-// A folder of this user that no one else can open; never followed through a link.
-std::expected<void, std::string> private_folder(const fs::path& dir, bool make) {
-  if (make && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(fmt::format("cannot make {}: {}", dir.string(), error_text(errno)));
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), error_text(errno)));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", dir.string()));
-  if (st.st_uid != ::geteuid()) return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
-  if ((st.st_mode & 077) != 0) return std::unexpected(fmt::format("{} is open to other users", dir.string()));
-  return {};
-}
-
-std::string fallback_runtime_folder() { return fmt::format("/tmp/runtime-{}", ::geteuid()); }
-
-bool is_missing(const fs::path& path) {
-  struct stat st{};
-  return !path.empty() && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-std::expected<fs::path, std::string> runtime_folder(bool make) {
-  std::string why;
-  if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && v[0] == '/') {
-    if (auto ok = private_folder(v, false)) return fs::path(v);
-    else why = ok.error() + "; ";
-  }
-  const fs::path fallback = fallback_runtime_folder();
-  if (auto ok = private_folder(fallback, make); !ok) return std::unexpected(why + ok.error());
-  return fallback;
-}
 
 bool fits_socket_address(const fs::path& path) { return path.native().size() < sizeof(sockaddr_un{}.sun_path); }
 
@@ -232,19 +200,9 @@ class RuntimeInstanceLock : public InstanceLock {
 
 }  // namespace
 
-std::expected<fs::path, std::string> instance_folder(bool make) {
-  auto runtime = runtime_folder(make);
-  if (!runtime) return std::unexpected(runtime.error());
-  auto exe = current_executable();
-  if (!exe || exe->filename().empty()) return std::unexpected(std::string("this program's executable is not known"));
-  const fs::path dir = *runtime / exe->filename();
-  if (auto ok = private_folder(dir, make); !ok) return std::unexpected(ok.error());
-  return dir;
-}
-
 InstanceClaim claim_instance(std::chrono::milliseconds patience) {
   InstanceClaim claim;
-  auto dir = instance_folder(true);
+  auto dir = app_runtime_folder();
   if (!dir) {
     claim.reason = dir.error();
     return claim;
@@ -286,15 +244,8 @@ InstanceClaim claim_instance(std::chrono::milliseconds patience) {
 }
 
 std::expected<std::optional<std::uint32_t>, std::string> answering_instance(std::chrono::milliseconds limit) {
-  auto dir = instance_folder(false);
-  if (!dir) {
-    // A folder not made yet: no copy of this program has claimed it, so none answers.
-    auto runtime = runtime_folder(false);
-    auto exe = current_executable();
-    if (is_missing(runtime ? *runtime / (exe ? exe->filename() : fs::path()) : fs::path(fallback_runtime_folder())))
-      return std::optional<std::uint32_t>{};
-    return std::unexpected(dir.error());
-  }
+  auto dir = app_runtime_folder();
+  if (!dir) return std::unexpected(dir.error());
   const fs::path socket_path = *dir / kSocketName;
   if (!fits_socket_address(socket_path)) return std::unexpected(socket_path.string() + " is too long for a socket");
   return ask(socket_path, "ping", limit);

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "fw/platform/child_process.hpp"
+#include "fw/platform/known_folders.hpp"
 #include "fw/platform/opener.hpp"
 
 namespace fw::platform {
@@ -54,18 +54,6 @@ std::expected<void, std::string> spawn_and_judge(std::vector<std::string> args) 
 
 std::string os_error(int err) { return std::strerror(err); }
 
-// A folder only this user may open: made 0700 when new, and refused when it
-// is a link, someone else's, or open to others.
-std::expected<std::filesystem::path, std::string> private_folder_at(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected("cannot make " + path.string() + ": " + os_error(errno));
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected("cannot read " + path.string() + ": " + os_error(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return std::unexpected(path.string() + " is not a folder of this user's alone");
-  return path;
-}
-
 // The forwarding page; the address is escaped for an attribute.
 std::string forwarding_page(const std::string& url) {
   std::string escaped;
@@ -85,7 +73,7 @@ std::string forwarding_page(const std::string& url) {
 }
 
 std::expected<std::unique_ptr<PrivatePage>, std::string> write_private_page(const std::string& url) {
-  auto folder = private_page_folder();
+  auto folder = app_runtime_folder();
   if (!folder) return std::unexpected(folder.error());
   std::string name = (*folder / "open-XXXXXX.html").string();
   int fd = ::mkstemps(name.data(), 5);  // mode 0600
@@ -141,19 +129,6 @@ class XdgOpener : public Opener {
 };
 
 }  // namespace
-
-std::expected<std::filesystem::path, std::string> private_page_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') {
-    auto base = private_folder_at(runtime);
-    if (base) return private_folder_at(*base / "corvane");
-  }
-  // No usable runtime folder: a new one of our own in the temporary folder.
-  std::error_code ec;
-  std::string name = (std::filesystem::temp_directory_path(ec) / "corvane-XXXXXX").string();
-  if (ec || !::mkdtemp(name.data())) return std::unexpected(std::string("no private folder could be made"));
-  return private_folder_at(name);
-}
 
 std::shared_ptr<Opener> make_xdg_opener(std::string program) { return std::make_shared<XdgOpener>(std::move(program)); }
 

@@ -25,8 +25,4 @@ class Autostart {
 std::shared_ptr<Autostart> make_xdg_autostart(std::shared_ptr<KnownFolders> folders, std::string id,
                                               std::string display_name);
 
-// The running program's full path (/proc/self/exe), also after an update
-// replaced the file it was started from.
-std::expected<std::filesystem::path, std::string> current_executable();
-
 }  // namespace fw::platform

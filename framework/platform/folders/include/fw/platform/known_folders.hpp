@@ -1,8 +1,10 @@
 #pragma once
 // The user's well-known folders.
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace fw::platform {
 
@@ -21,5 +23,18 @@ class KnownFolders {
 // $XDG_CONFIG_HOME (else ~/.config); relative XDG values are ignored as the
 // XDG rules say. Read on every call.
 std::shared_ptr<KnownFolders> make_xdg_known_folders();
+
+// The running program's full path (/proc/self/exe), also after an update
+// replaced the file it was started from.
+std::expected<std::filesystem::path, std::string> current_executable();
+
+// This user's private folder for the running program, for files no other
+// local user may reach (locks, sockets, pages handed to the browser):
+// "<runtime folder>/<executable name>". The runtime folder is $XDG_RUNTIME_DIR
+// when it is this user's alone, else "/tmp/runtime-<uid>" (made when missing).
+// Both folders must be this user's, real folders (not links) and closed to
+// everyone else; missing ones are made with mode 0700. Why there is none, in
+// words, when none can be used. Read on every call.
+std::expected<std::filesystem::path, std::string> app_runtime_folder();
 
 }  // namespace fw::platform

@@ -1,8 +1,9 @@
 #pragma once
 // One running copy of a program per user: the first start holds a lock in the
-// user's runtime folder for as long as it runs and answers a local socket
-// beside it; a later start asks it, through that socket, to show its window
-// instead of starting a second copy.
+// program's private runtime folder (`app_runtime_folder`, known_folders.hpp)
+// for as long as it runs and answers a local socket beside it; a later start
+// asks it, through that socket, to show its window instead of starting a
+// second copy.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -13,12 +14,6 @@
 #include <string>
 
 namespace fw::platform {
-
-// The folder of the lock and the socket: "<runtime folder>/<executable name>".
-// The runtime folder is $XDG_RUNTIME_DIR, else /tmp/runtime-<uid>; each folder
-// must be this user's and closed to everyone else. `make` creates the missing
-// ones (mode 0700). Why there is none, in words, when none can be used.
-std::expected<std::filesystem::path, std::string> instance_folder(bool make);
 
 class InstanceLock {
  public:

@@ -27,9 +27,9 @@ class Opener {
   virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
   // Opens an address that must stay secret from other local users (it carries
   // a sign-in's state): the browser gets a page only this user can read that
-  // forwards to it, never the address itself on a command line. Fails when
-  // no browser could be started; the page lives as long as the answer. An
-  // opener that cannot keep the address private refuses.
+  // forwards to it (in `app_runtime_folder`), never the address itself on a
+  // command line. Fails when no browser could be started; the page lives as
+  // long as the answer. An opener that cannot keep the address private refuses.
   virtual std::expected<std::unique_ptr<PrivatePage>, std::string> open_url_privately(const std::string& url);
   // Shows the folder that holds `path` in the file manager; fails when no
   // file manager could show it.
@@ -38,9 +38,5 @@ class Opener {
 
 // xdg-open (or `program`, for tests), started with an argument vector (never through a shell).
 std::shared_ptr<Opener> make_xdg_opener(std::string program = "xdg-open");
-
-// The folder for such pages: "corvane" in $XDG_RUNTIME_DIR (else a new folder
-// in the temporary folder), mode 0700, refused when it is not this user's alone.
-std::expected<std::filesystem::path, std::string> private_page_folder();
 
 }  // namespace fw::platform
