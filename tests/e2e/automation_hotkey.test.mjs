@@ -55,10 +55,12 @@ describe("an automation's hotkey against real OBS Studio", () => {
     await picture('automation-editor-steps');
     await clickInDialog('Next: Name & Trigger');
 
+    await typeInto('Automation Name', 'Scene 2 for a moment');
     const field = await driver.findElement(inDialog("//input[@aria-label='Keyboard Shortcut (optional)']"));
     await field.click();
     await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('k').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
-    await driver.wait(async () => (await field.getAttribute('value')) === 'Control+Shift+K', 5000,
+    // Shown with the keyboard's names, as the badge shows it; stored as Control+Shift+K.
+    await driver.wait(async () => (await field.getAttribute('value')) === 'Ctrl+Shift+K', 5000,
       'the shortcut field did not take Control+Shift+K');
     await picture('automation-editor-name');
     await clickInDialog('Create Automation');

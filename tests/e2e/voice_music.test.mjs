@@ -47,7 +47,7 @@ describe('Voice Control and Music Queue in the real window', () => {
     assert.match(await dialog.getText(), /⚠️ Connect to OBS to see your actual scenes/);
     await saveScreenshot(driver, 'voice-dialog-scene');
     await driver.findElement(By.css('#voice-action-type option[value="hue_control"]')).click();
-    await driver.wait(until.elementLocated(By.css('input#voice-action-value[type=number]')), 5000);
+    await driver.wait(until.elementLocated(By.css('input[aria-label="Brightness %"][type=number]')), 5000);
     await saveScreenshot(driver, 'voice-dialog-lights');
     await dialog.findElement(By.xpath('.//button[normalize-space()="Cancel"]')).click();
     await driver.wait(async () => (await driver.findElements(By.css('[role=dialog]'))).length === 0, 5000);
