@@ -25,6 +25,8 @@ struct Transfer {
   bool too_large = false;
   bool head_too_large = false;
   bool refused = false;  // the answer's status is not 2xx
+  bool past_deadline = false;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   std::string sink_error;
   long status = 0;
 };
@@ -47,6 +49,12 @@ int on_progress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) 
   std::uint64_t cap = t.limits->max_bytes;
   if (cap && now > 0 && std::uint64_t(now) > cap) {
     t.too_large = true;
+    return 1;
+  }
+  // The overall deadline is judged here, on our clock: libcurl's own time-out
+  // gives the same code as its stall rule, so the two could not be told apart.
+  if (std::chrono::steady_clock::now() >= t.deadline) {
+    t.past_deadline = true;
     return 1;
   }
   return 0;
@@ -146,7 +154,12 @@ std::expected<std::uint64_t, std::string> https_fetch(const std::string& url, co
   curl_easy_setopt(c, CURLOPT_USERAGENT, "corvane-updater");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(limits.connect_timeout.count()));
-  if (limits.total_timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(limits.total_timeout.count()));
+  const auto begun = std::chrono::steady_clock::now();
+  if (limits.total_timeout.count() > 0) {
+    t.deadline = begun + limits.total_timeout;
+    // Only a backstop: the progress callback ends the transfer at the deadline.
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(limits.total_timeout.count()) + 2000L);
+  }
   if (limits.stall_timeout.count() > 0) {
     // Less than one byte a second for the whole stall window ends the transfer.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -161,7 +174,6 @@ std::expected<std::uint64_t, std::string> https_fetch(const std::string& url, co
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
-  const auto begun = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
   std::string host = host_of(url);
@@ -170,8 +182,8 @@ std::expected<std::uint64_t, std::string> https_fetch(const std::string& url, co
   if (t.too_large) return std::unexpected(fmt::format("answer from {} is larger than {} bytes", host, limits.max_bytes));
   if (!t.sink_error.empty()) return std::unexpected(t.sink_error);
   if (t.refused) return std::unexpected(fmt::format("{} answered HTTP {}", host, t.status));
-  if (rc == CURLE_OPERATION_TIMEDOUT && limits.total_timeout.count() > 0 &&
-      std::chrono::steady_clock::now() - begun >= limits.total_timeout) {
+  if (t.past_deadline || (rc == CURLE_OPERATION_TIMEDOUT && limits.total_timeout.count() > 0 &&
+                          std::chrono::steady_clock::now() - begun >= limits.total_timeout)) {
     spdlog::warn("fetching {}: {}", url, error[0] ? error : curl_easy_strerror(rc));
     return std::unexpected(fmt::format("the transfer from {} did not finish in time", host));
   }
