@@ -6,6 +6,8 @@
 #include <fstream>
 #include <optional>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -179,6 +181,32 @@ TEST(Driver, RoundTripsAndExitsAtEndOfInput) {
   EXPECT_TRUE(replies[4]["err"].get<std::string>().starts_with(
       "invalid args `limit` for command `get_action_history`: invalid type: string \"x\""));
   EXPECT_TRUE(replies[5]["ok"].is_array()) << replies[5];
+}
+
+TEST(Driver, ASaveOnAFullDiskKeepsTheOldFileAndSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  TempHome home;
+  const std::string first = R"({"id":1,"cmd":"save_timers","args":{"timers":{"n":1}}})";
+  const std::string second = R"({"id":3,"cmd":"load_timers"})";
+  // HOME on a 128 KiB tmpfs in a mount namespace of its own, then three runs
+  // of the driver: a small document saved, one of 300 KiB refused, and a read
+  // of what is left on disk.
+  auto r = run_program("/usr/bin/unshare",
+                       {"-m", "sh", "-c",
+                        "mount -t tmpfs -o size=128k tmpfs \"$HOME\" || exit 99; "
+                        "big=$(head -c 307200 /dev/zero | tr '\\0' x); "
+                        "printf '%s\\n' \"$1\" | \"$0\" && "
+                        "printf '{\"id\":2,\"cmd\":\"save_timers\",\"args\":{\"timers\":{\"n\":\"%s\"}}}\\n' \"$big\" "
+                        "| \"$0\" && printf '%s\\n' \"$2\" | \"$0\"",
+                        CORVANE_DRIVER, first, second},
+                       "", home.env({{"CORVANE_LOG", "warn"}, {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}));
+  if (r.code == 99) GTEST_SKIP() << "no tmpfs here: " << r.err;
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto replies = replies_by_id(r.out, nullptr);
+  EXPECT_EQ(replies[1]["ok"], nullptr) << r.out;
+  EXPECT_EQ(replies[2]["err"], "Failed to write timers file: No space left on device") << r.out;
+  EXPECT_EQ(replies[3]["ok"], (nlohmann::json{{"n", 1}})) << r.out;
+  EXPECT_NE(r.err.find("[Storage] ⚠️ Could not write"), std::string::npos) << r.err;
 }
 
 // One reply or event line of the protocol, or nothing for any other line.

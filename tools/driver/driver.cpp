@@ -35,6 +35,7 @@
 #include "fw/runtime.hpp"
 #include "net/local_server.hpp"
 #include "storage/folders.hpp"
+#include "storage/files.hpp"
 #include "tools/service_options.hpp"
 
 namespace {
@@ -162,13 +163,14 @@ constexpr const char* kDriverOptions =
     "                       (benchmarks: the floor's ablations)\n"
     "  --full-window        recordings transcribe with the full 30 s encoder window (benchmarks)\n"
     "  --hop-trace          write the threads and times each invoke passed to stderr, one line each;\n"
-    "                       invokes one at a time (benchmarks)\n";
+    "                       invokes one at a time (benchmarks)\n"
+    "  --slow-disk MS       every write of a stored file takes MS ms longer, as on a busy disk (tests)\n";
 
 void print_usage(std::FILE* to) {
   std::fputs(
       "usage: corvane-driver [--endpoint NAME=URL]... [--ca-file PATH] [--record-opened] [--overlay-port N]\n"
       "                      [--speech-wav FILE] [--global-shortcuts] [--encoder-floor S] [--full-window]\n"
-      "                      [--hop-trace]\n",
+      "                      [--hop-trace] [--slow-disk MS]\n",
       to);
   std::fputs(corvane::tools::kServiceOptionsHelp, to);
   std::fputs(kDriverOptions, to);
@@ -208,6 +210,18 @@ int main(int argc, char** argv) {
     if (a == "--hop-trace") {
       hop_trace = true;
       continue;
+    }
+    if (a == "--slow-disk" && i + 1 < argc) {
+      char* end = nullptr;
+      const long ms = std::strtol(argv[i + 1], &end, 10);
+      if (end && *end == '\0' && ms >= 0 && ms <= 60000) {
+        corvane::storage::testing::set_write_hook([ms](const std::filesystem::path&) -> std::optional<std::string> {
+          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+          return std::nullopt;
+        });
+        ++i;
+        continue;
+      }
     }
     if (a == "--full-window") {
       corvane::whisper::set_recording_encoder(false, 0);

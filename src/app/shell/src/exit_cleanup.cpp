@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include <fmt/ranges.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,8 +17,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/background.hpp"
-#include "log/log.hpp"
 #include "app/neighbours.hpp"
+#include "dispatch/commands_thread.hpp"
+#include "log/log.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::shell {
 
@@ -29,6 +33,9 @@ std::atomic<const char*> cleanup_step{""};
 
 asio::awaitable<void> release_resources_on_exit() {
   auto& n = neighbours::get();
+  // Its save sees every timeline command sent before the exit.
+  cleanup_step = "the commands still queued";
+  dispatch::drain_commands(std::chrono::hours(1));
   cleanup_step = "saving the timeline";
   n.save_timeline();
   auto whisper = log::module("whisper");
@@ -47,6 +54,9 @@ asio::awaitable<void> release_resources_on_exit() {
   cleanup_step = "the OBS connection's lock";
   if (co_await n.release_obs_connection())
     log::module("obs")->info("[OBS] ✅ WebSocket connection closed on shutdown");
+  // The writer has been writing all along; this waits for what is left.
+  cleanup_step = "the stored files still queued";
+  storage::drain_writes(std::chrono::hours(1));
   cleanup_step = "";
 }
 
@@ -75,6 +85,8 @@ std::optional<std::string> run_exit_cleanup(std::chrono::milliseconds limit) {
       unfinished = cleanup_step.load();
       log->warn("⚠️ Resource cleanup did not finish within {} ms (waiting for {}), exiting without it",
                 limit.count(), *unfinished);
+      if (auto left = storage::drain_writes(std::chrono::milliseconds(0)); !left.empty())
+        log->warn("⚠️ Not written before the exit: {}", fmt::join(left, ", "));
       worker.detach();
     }
   }

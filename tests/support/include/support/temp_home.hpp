@@ -1,16 +1,20 @@
 #pragma once
 // A fresh home, data and config folder for one test, installed as the
-// process's known folders, with the real secrets store keyed inside it.
+// process's known folders, with the real secrets store keyed inside it. The
+// test's thread waits for its own writes, so a call answers what it wrote;
+// the writes other threads handed over are done before the folder goes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "fw/platform/fake_known_folders.hpp"
 #include "storage/folders.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::testing {
 
@@ -25,8 +29,11 @@ class TempHome : public ::testing::Test {
     std::filesystem::create_directories(home);
     use_folders(home, data);
     storage::set_secrets(nullptr);  // the real store, keyed under `data`
+    waits.emplace();
   }
   void TearDown() override {
+    EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+    waits.reset();
     storage::set_known_folders(nullptr);
     storage::set_secrets(nullptr);
     std::error_code ec;
@@ -44,6 +51,7 @@ class TempHome : public ::testing::Test {
   }
 
   std::filesystem::path root, home, data, config;
+  std::optional<storage::waits_for_writes> waits;
 };
 
 }  // namespace corvane::testing
