@@ -120,7 +120,8 @@ TEST_F(Timeline, StateMachine) {
                                         : timeline_init();
     EXPECT_EQ(s.is_running, r.running);
     EXPECT_EQ(s.elapsed_seconds, r.elapsed);
-    const bool saved = command == "init" ? slurp(file()) != stored : fs::exists(file());
+    storage::drain_writes();  // the clock's saves are handed over
+    const bool saved = command == "init" ? slurp(file()) != stored : on_disk(file());
     EXPECT_EQ(saved, r.saved);
     EXPECT_EQ(printed(), r.line + (r.saved ? "💾 [Timeline] State saved to disk\n" : ""));
     now = 2010;  // running clocks count on, the others stay
@@ -304,7 +305,7 @@ TEST_F(Timeline, ArgumentsAreCheckedBeforeAnythingChanges) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.value.dump().find(c.names), std::string::npos) << r.value.dump();
   }
-  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_FALSE(on_disk(file()));
 
   auto r = corvane::testing::call(
       d, "timeline_add_section",

@@ -44,10 +44,18 @@ class TempHome : public ::testing::Test {
   }
   std::filesystem::path app_data_file(const std::string& name) const { return data / "corvane" / name; }
   std::filesystem::path home_file(const std::string& name) const { return home / ".corvane" / name; }
-  // The whole file, byte for byte ("" when it cannot be read).
+  // The whole file, byte for byte ("" when it cannot be read), once the
+  // writes queued so far are on disk.
   static std::string slurp(const std::filesystem::path& p) {
+    storage::drain_writes();
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  // Whether the file is there once the writes queued so far are done.
+  static bool on_disk(const std::filesystem::path& p) {
+    storage::drain_writes();
+    return std::filesystem::exists(p);
   }
 
   std::filesystem::path root, home, data, config;
