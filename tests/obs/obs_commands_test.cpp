@@ -109,7 +109,7 @@ TEST_F(ObsCommands, ConnectRecordsStateAndSavesOnlyAfterSuccess) {
   EXPECT_EQ(ok_value("get_obs_status")["connected"], true);
 
   EXPECT_EQ(ok_value("disconnect_obs"), true);
-  EXPECT_FALSE(std::filesystem::exists(home_file("obs_config.json")));
+  EXPECT_FALSE(on_disk(home_file("obs_config.json")));
   EXPECT_TRUE(server.wait_for_open_connections(0));
   auto status = ok_value("get_obs_status");
   EXPECT_EQ(status["connected"], false);
