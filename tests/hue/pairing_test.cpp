@@ -115,6 +115,7 @@ TEST_F(HueTest, RestoreWithARevokedKeyStaysDisconnected) {
 
 TEST_F(HueTest, RestoreLeavesAnEarlierPairingAlone) {
   pair("key-1");
+  storage::drain_writes();  // the pairing's save, handed over by its worker
   std::filesystem::remove(config_file());
   EXPECT_FALSE(run(hue_restore(*state_))->connected);
   bridge_.set_silent(true);

@@ -110,6 +110,7 @@ TEST_F(SongRequestTest, YtDlpValuesTable) {
            {R"({"title":"S","duration":900, "formats":[1,2]})", "Unknown", 900},
        }) {
     reset_music_memory();
+    storage::drain_writes();  // the last case's save, handed over by its worker
     std::filesystem::remove(app_data_file("music_state.json"));
     MusicSettings open{50, 4294967295u, true, false, 100};
     ASSERT_TRUE(save_music_settings(open).has_value());

@@ -101,7 +101,7 @@ TEST_F(ObsCommands, ConnectRecordsStateAndSavesOnlyAfterSuccess) {
                                                {"port", server.port()},
                                                {"streaming", true},
                                                {"recording", false}}));
-  ASSERT_TRUE(std::filesystem::exists(home_file("obs_config.json")));
+  ASSERT_TRUE(on_disk(home_file("obs_config.json")));
   EXPECT_EQ(slurp(home_file("obs_config.json")).find("hunter2"), std::string::npos);  // stored protected
   EXPECT_EQ(slurp(app_data_file("settings.json")).find("hunter2"), std::string::npos);
   // The page never holds the saved password: a connect without one uses it.
