@@ -7,11 +7,11 @@
 // Name, mode (the method), the operation, then its parameters in declaration
 // order: JSON arguments (wire key, type) and injected values (`state<T>` for
 // managed state, `app_handle` for the application). Decoding, injection, the
-// call and the reply follow from that line. A sync command (and an async one
-// whose operation is plain) runs on the commands' threads, one at a time in
-// arrival order; an awaitable async one is moved whole into a task on the
-// runtime (or on the executor its binding names), which decodes, runs
-// (co_awaiting the result) and replies.
+// call and the reply follow from that line. A command starts on the
+// commands' threads, one at a time in arrival order; a sync one runs there
+// and replies; an async one is moved whole into a task (on the executor its
+// binding names, or resuming on the runtime), which decodes, runs
+// (co_awaiting an awaitable result) and replies.
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -391,7 +391,8 @@ struct OnRuntime {
   }
 };
 
-// Where a plain async command starts: the commands' threads.
+// Where an async command starts: the commands' threads; it resumes on the
+// runtime after it suspends.
 struct OnCommands {
   template <class Job>
   void operator()(Job job) const {
@@ -444,18 +445,14 @@ class Bindings {
     sync_posted(pool.get_executor(), std::move(name), std::move(op), params...);
   }
 
-  // An awaitable operation starts on a worker of the runtime; a plain one on
-  // the commands' threads, as a sync command, where it may wait for its
-  // file writes without holding a thread the network uses.
+  // Starts on the commands' threads, in arrival order with the sync
+  // commands: a plain operation runs there whole, where it may wait for its
+  // file writes without holding a thread the network uses; an awaitable one
+  // runs there up to its first suspension (the file work a command does
+  // first) and goes on on a worker of the runtime.
   template <class Op, class... P>
   void async(std::string name, Op op, P... params) {
-    using Values = typename decltype(detail::obtain_all(std::declval<const std::tuple<P...>&>(),
-                                                        std::declval<const detail::CallContext&>()))::value_type;
-    using R = decltype(detail::call(op, std::declval<Values>()));
-    if constexpr (detail::is_awaitable<R>::value)
-      async_on(detail::OnRuntime{}, std::move(name), std::move(op), params...);
-    else
-      async_on(detail::OnCommands{}, std::move(name), std::move(op), params...);
+    async_on(detail::OnCommands{}, std::move(name), std::move(op), params...);
   }
 
   // The same, started by `start(job)`, which calls `job(executor)` once, on
