@@ -58,6 +58,13 @@ class TempHome : public ::testing::Test {
     return std::filesystem::exists(p);
   }
 
+  // Removes the file behind the writer's back, once the writes queued so far
+  // are done (else a handed-over save would bring it back).
+  static void remove_from_disk(const std::filesystem::path& p) {
+    storage::drain_writes();
+    std::filesystem::remove(p);
+  }
+
   std::filesystem::path root, home, data, config;
   std::optional<storage::waits_for_writes> waits;
 };
