@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -207,6 +208,33 @@ TEST(Driver, ASaveOnAFullDiskKeepsTheOldFileAndSaysSo) {
   EXPECT_EQ(replies[2]["err"], "Failed to write timers file: No space left on device") << r.out;
   EXPECT_EQ(replies[3]["ok"], (nlohmann::json{{"n", 1}})) << r.out;
   EXPECT_NE(r.err.find("[Storage] ⚠️ Could not write"), std::string::npos) << r.err;
+}
+
+// A termination signal (a session's logout) ends the driver the ordinary
+// way: a save handed over to a slow disk is still written.
+TEST(Driver, ATerminationSignalStillWritesTheQueuedSaves) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    TempHome home;
+    {
+      Child driver(CORVANE_DRIVER, home.env({{"CORVANE_LOG", "warn"}}), {}, {"--slow-disk", "1500"});
+      ASSERT_TRUE(driver.write_line(R"({"id":1,"cmd":"start_chess_game"})"));
+      nlohmann::json reply;  // answered before its save is on disk
+      while (!reply.contains("id")) {
+        const auto line = driver.read_line(std::chrono::seconds(30));
+        ASSERT_FALSE(line.empty()) << "no reply";
+        reply = nlohmann::json::parse(line, nullptr, false);
+        if (!reply.is_object()) reply = nlohmann::json::object();
+      }
+      ASSERT_TRUE(reply.contains("ok")) << reply;
+      ASSERT_EQ(::kill(driver.pid(), signal), 0);
+      while (!driver.read_line_until_end().empty()) {
+      }  // until it ends
+    }
+    std::ifstream in(home.dir / ".corvane" / "chess_game_state.json");
+    auto saved = nlohmann::json::parse(in, nullptr, false);
+    EXPECT_EQ(saved.value("status", ""), "InProgress") << saved;
+  }
 }
 
 // One reply or event line of the protocol, or nothing for any other line.

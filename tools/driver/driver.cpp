@@ -254,7 +254,8 @@ int main(int argc, char** argv) {
     host = h.get();
     return h;
   };
-  options.on_built = [&reader, global_shortcuts](fw::App& app) {
+  std::shared_ptr<Outstanding> input;
+  options.on_built = [&reader, &input, global_shortcuts](fw::App& app) {
     if (global_shortcuts) {
       // The application-wide handler of the window, on the X11 backend.
       auto env = std::make_shared<corvane::shell::FocusEnv>(corvane::shell::focus_env(app));
@@ -267,10 +268,23 @@ int main(int argc, char** argv) {
     }
     auto outstanding = std::make_shared<Outstanding>();
     outstanding->app = &app;
+    input = outstanding;
     if (stdin_is_pipe()) fw::Runtime::global().start([outstanding] { return read_pipe(outstanding); });
     else reader = std::thread(read_lines, outstanding);
   };
   int code = corvane::shell::run(std::move(options));
-  if (reader.joinable()) reader.join();
+  if (reader.joinable()) {
+    bool ended = false;
+    {
+      std::lock_guard lock(input->mutex);
+      ended = input->ended;
+    }
+    if (!ended) {
+      // A signal ended the run while a terminal's reader still waits for a line.
+      std::fflush(nullptr);
+      ::_exit(code);
+    }
+    reader.join();
+  }
   return code;
 }

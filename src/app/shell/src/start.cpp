@@ -2,10 +2,14 @@
 
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
+
+#include <boost/asio/signal_set.hpp>
 
 #include "app/background.hpp"
 #include "app/exit_cleanup.hpp"
@@ -20,6 +24,19 @@ namespace {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(101);
+}
+
+// A termination signal (a session's logout, a supervisor's stop, Ctrl+C)
+// ends the run the ordinary way, so the exit steps run and write what is
+// still queued. Once one has come, the next ends the process at once.
+void exit_on_termination_signals(fw::App& app) {
+  auto signals = std::make_shared<boost::asio::signal_set>(fw::Runtime::global().io(), SIGTERM, SIGINT);
+  signals->async_wait([signals, &app](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    boost::system::error_code ignored;
+    signals->clear(ignored);  // back to the default action
+    app.exit(0);
+  });
 }
 
 }  // namespace
@@ -89,6 +106,7 @@ int run(StartOptions options) {
   auto app = builder.build(std::move(*context));
   if (!app) fatal("error while building the application: " + app.error());
   if (options.on_built) options.on_built(**app);
+  exit_on_termination_signals(**app);
   return (*app)->run([](fw::App& a, fw::RunEvent event) { on_run_event(a, event); });
 }
 
