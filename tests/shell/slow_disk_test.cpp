@@ -100,20 +100,20 @@ TEST_F(SlowDisk, AQuickCommandAnswersWhileASaveWaitsAndReadsSeeTheSavesBeforeThe
   ASSERT_TRUE(disk.wait_for_writes());
   ASSERT_EQ(all_read.wait_for(30s), std::future_status::ready) << "the reader waited on the disk";
   for (auto& c : calls) ASSERT_TRUE(c.pending->handled) << c.name;
-  // Answered while the disk still holds the first write: greet and the reads.
-  for (int i : {2, 3, 7}) ASSERT_TRUE(calls[i].pending->future.wait_for(30s) == std::future_status::ready)
+  // Answered while the disk still holds the first write: greet, the reads,
+  // and the commands that answer without their save's result.
+  for (int i : {0, 1, 2, 3, 7}) ASSERT_TRUE(calls[i].pending->future.wait_for(30s) == std::future_status::ready)
       << calls[i].name << " waited on the disk";
   std::map<int, Reply> replies;
-  for (int i : {2, 3, 7}) replies[i] = *calls[i].pending->wait();
+  for (int i : {0, 1, 2, 3, 7}) replies[i] = *calls[i].pending->wait();
   EXPECT_EQ(replies[2].value, "Hello, Ada! Welcome to Vessrin Pro!");
   EXPECT_EQ(replies[3].value["status"], "InProgress");
   EXPECT_EQ(replies[7].value, (nlohmann::json{{"n", 3}}));  // the newest save, not yet on disk
-  // A save answers once its write is done.
-  EXPECT_EQ(calls[0].pending->future.wait_for(0s), std::future_status::timeout);
+  // A save that reports its failure answers once its write is done.
   EXPECT_EQ(calls[4].pending->future.wait_for(0s), std::future_status::timeout);
 
   disk.release();
-  for (int i : {0, 1, 4, 5, 6}) {
+  for (int i : {4, 5, 6}) {
     auto r = calls[i].pending->wait(30s);
     ASSERT_TRUE(r) << calls[i].name;
     replies[i] = *r;
@@ -234,7 +234,7 @@ TEST_F(SlowDisk, TheExitWritesWhatIsQueuedBehindASlowWrite) {
   HeldDisk disk;
   auto game = start(*d, "start_chess_game", nlohmann::json::object());
   ASSERT_TRUE(disk.wait_for_writes(1));
-  auto started = start(*d, "timeline_start", nlohmann::json::object());
+  ASSERT_TRUE(call(*d, "timeline_start").ok);
   auto paused = start(*d, "timeline_pause", nlohmann::json::object());
   // On the listener's road: handed over behind the held write.
   ASSERT_TRUE(on_listener([] { return settings::save_obs_config({"obs.example", 4460, std::nullopt}); }));
@@ -243,7 +243,8 @@ TEST_F(SlowDisk, TheExitWritesWhatIsQueuedBehindASlowWrite) {
   disk.release();
   ASSERT_EQ(exited.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(exited.get(), std::nullopt);
-  for (auto* p : {&game, &started, &paused}) EXPECT_TRUE((*p)->wait(0s).value_or(Reply{}).ok);
+  EXPECT_TRUE(game->wait(0s));
+  EXPECT_TRUE(paused->wait(0s));
   EXPECT_EQ(nlohmann::json::parse(slurp(home_file("obs_config.json")))["host"], "obs.example");
   EXPECT_EQ(nlohmann::json::parse(slurp(home_file("chess_game_state.json")))["status"], "InProgress");
   auto timeline = nlohmann::json::parse(slurp(home_file("timeline_data.json")));
