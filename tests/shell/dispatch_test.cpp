@@ -353,7 +353,7 @@ TEST(Dispatch, AnAwaitableCommandWaitsOnTheRuntimeNotOnTheCommandsThreads) {
 }
 
 // A call made on a worker of the runtime (the driver reads its input there)
-// starts there in place and is answered like any other, once.
+// is answered like any other, once.
 TEST(Dispatch, AsyncCallsMadeOnAWorkerAreAnswered) {
   auto d = make_dispatcher(table());
   constexpr int kCalls = 50;

@@ -112,9 +112,7 @@ void handle_line(std::string_view line, const std::shared_ptr<Outstanding>& outs
   outstanding->app->dispatch(std::move(invoke));
 }
 
-// A pipe or a socket is read on the runtime: an async command then starts in
-// place on the worker that read its line, and a quick one is answered from
-// there with no hop to another thread.
+// A pipe or a socket is read on the runtime, with no thread of its own.
 boost::asio::awaitable<void> read_pipe(std::shared_ptr<Outstanding> outstanding) {
   boost::asio::posix::stream_descriptor in(co_await boost::asio::this_coro::executor, ::dup(STDIN_FILENO));
   std::string buffer;
