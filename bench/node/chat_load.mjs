@@ -61,8 +61,8 @@ export async function startWindow(home, fakes, { args = [], output } = {}) {
 }
 
 // The driver on `home`, signed in and connected to chat as the window's start-up does.
-export async function startDriverOn(home, fakes, { onEvent, stderr } = {}) {
-  const d = startDriver({ ...home.env, ...fakes.env }, { args: fakes.endpoints, onEvent, stderr });
+export async function startDriverOn(home, fakes, { onEvent, stderr, args = [] } = {}) {
+  const d = startDriver({ ...home.env, ...fakes.env }, { args: [...fakes.endpoints, ...args], onEvent, stderr });
   await d.invoke('restore_twitch', {});
   await d.invoke('connect_twitch_chat', {});
   return { ...d, pid: d.child.pid };

@@ -21,6 +21,7 @@ const targets = chosen === 'both' ? ['driver', 'window'] : [chosen];
 const slowSeconds = Number(option('--slow-seconds', 60));
 const busySeconds = Number(option('--busy-seconds', 300));
 const lookupMs = Number(option('--lookup-ms', 2500));
+const diskMs = Number(option('--disk-ms', 1000));
 const commandLimitMs = 1000;
 const memoryLimitMiB = 10;
 // Memory is compared over the last 3 minutes of the run (or its last half, if shorter).
@@ -29,17 +30,21 @@ const memoryWindowSeconds = Math.min(180, (slowSeconds + busySeconds) / 2);
 const SONG = 'https://www.youtube.com/watch?v=dQw4w9WgXcQ';
 
 // Line n: a custom command every 400th, a song request every 1000th, a word-game
-// guess every 500th, plain chat otherwise. At 200 lines/s the bot's replies (with
+// guess every 500th, a chess move every 300th (knights out and back, so every one
+// is legal and saves the game), plain chat otherwise. At 200 lines/s the bot's replies (with
 // the game's own lines) stay well inside Twitch's pace for a broadcaster (100 lines
 // in 30 s), so a slow reply is the product's and not the pace's. Each command comes
 // from a viewer of its own, so its reply names it.
 const isCommand = (n) => n % 400 === 7;
 const isSong = (n) => n % 1000 === 13;
 const isGuess = (n) => n % 500 === 3;
+const isMove = (n) => n % 300 === 17;
+const MOVES = ['g1f3', 'g8f6', 'f3g1', 'f6g8'];
 function lineFor(n) {
   if (isCommand(n)) return privmsg(`cmd${n}`, '!hello');
   if (isSong(n)) return privmsg(`song${n}`, `!sr ${SONG}`);
   if (isGuess(n)) return privmsg(`viewer${n % 97}`, `!guess ${['crane', 'slate', 'pious', 'adieu', 'stair'][n % 5]}`);
+  if (isMove(n)) return privmsg(`viewer${n % 97}`, `!move ${MOVES[Math.floor(n / 300) % 4]}`);
   return privmsg(`viewer${n % 97}`, `line ${n}: a busy chat with emotes Kappa PogChamp and ünïcödé ✨`);
 }
 // Counts the chat lines a page (or the driver's events) received, in a store that
@@ -82,6 +87,7 @@ try {
     if (target === 'driver') {
       const d = await startDriverOn(home, fakes, {
         stderr: 'pipe',
+        args: ['--slow-disk', String(diskMs)],
         onEvent: (e) => {
           if (e.event === 'chat-message') r.counter.add(e.payload.message);
         },
@@ -96,6 +102,9 @@ try {
     await until(() => chatConnected(r.invoke), 30000, `${target}: chat connected`);
     await r.invoke('add_chat_command', { trigger: '!hello', response: `Hello {user} from ${target}!`, description: 'greets', cooldownSeconds: 0, userCooldownSeconds: 0 });
     await r.invoke('start_wordle_game', {});
+    const chess = await r.invoke('get_chess_settings', {});
+    await r.invoke('save_chess_settings', { settings: { ...chess, enabled: true, trigger_command: '!move', streamer_color: 'random' } });
+    await r.invoke('start_chess_game', {});
     // Every request of the same song is taken, so each reply names its viewer.
     const music = await r.invoke('get_music_settings', {});
     await r.invoke('save_music_settings', { settings: { ...music, allowDuplicates: true, maxQueueSize: 1000 } });

@@ -74,7 +74,7 @@ TEST_F(ChessGame, MovesRefusalsAndTheEnd) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, (ChessGameStatus{status::NotStarted{}}));
   EXPECT_EQ(ended->move_history.size(), 4u);  // board and history stay
-  EXPECT_FALSE(std::filesystem::exists(home_file("chess_game_state.json")));
+  EXPECT_FALSE(on_disk(home_file("chess_game_state.json")));
   auto again = start_chess_game();
   EXPECT_EQ(again->game_number, 1u);
   EXPECT_EQ(*again, starting_chess_state(1));

@@ -9,6 +9,7 @@ namespace corvane::hue::testing {
 namespace {
 
 std::string read_file(const std::filesystem::path& path) {
+  storage::drain_writes();
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -69,7 +70,7 @@ TEST_F(HueTest, DeletingAMissingFileIsQuiet) {
   delete_hue_config();
   ASSERT_TRUE(save_hue_config("1.2.3.4", "k"));
   delete_hue_config();
-  EXPECT_FALSE(std::filesystem::exists(config_file()));
+  EXPECT_FALSE(on_disk(config_file()));
 }
 
 }  // namespace

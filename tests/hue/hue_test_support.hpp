@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "fakes/hue_bridge.hpp"
 #include "fw/platform/fake_known_folders.hpp"
@@ -16,6 +17,7 @@
 #include "hue/hue.hpp"
 #include "state/app_state.hpp"
 #include "storage/folders.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::hue::testing {
 
@@ -36,8 +38,11 @@ class HueTest : public ::testing::Test {
     storage::set_secrets(nullptr);  // the real store, keyed under the data folder
     set_request_timeout(std::chrono::milliseconds(1000));
     state_ = AppState::create();
+    waits_.emplace();  // the test's thread answers what it wrote
   }
   void TearDown() override {
+    storage::drain_writes();
+    waits_.reset();
     set_request_timeout(std::chrono::seconds(5));
     storage::set_known_folders(nullptr);
     storage::set_secrets(nullptr);
@@ -45,6 +50,12 @@ class HueTest : public ::testing::Test {
   }
 
   std::filesystem::path config_file() const { return home_ / "vessrin-pro" / "hue_config.json"; }
+  // Whether the file is there once the writes queued so far (the commands
+  // run on workers hand theirs over) are done.
+  static bool on_disk(const std::filesystem::path& p) {
+    storage::drain_writes();
+    return std::filesystem::exists(p);
+  }
 
   // Pairs the state and the file with a key the fake knows.
   void pair(const std::string& key = "key-1") {
@@ -56,6 +67,7 @@ class HueTest : public ::testing::Test {
   std::filesystem::path home_;
   fakes::HueBridge bridge_;
   std::shared_ptr<AppState> state_;
+  std::optional<storage::waits_for_writes> waits_;
 };
 
 }  // namespace corvane::hue::testing

@@ -144,6 +144,7 @@ TEST_F(HueTest, SilentBridgeIsBoundedAndItsErrorHidesTheKey) {
 
 TEST_F(HueTest, LightFunctionsNeedTheSavedFile) {
   pair();
+  storage::drain_writes();  // the pairing's save, handed over by its worker
   std::filesystem::remove(config_file());
   EXPECT_EQ(run(hue_set_light_on("1", true)).error(), "No saved Hue credentials found");
   EXPECT_EQ(run(hue_get_light_state("1")).error(), "No saved Hue credentials found");

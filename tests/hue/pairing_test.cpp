@@ -68,7 +68,7 @@ TEST_F(HueTest, PairingNeedsTheLinkButton) {
   auto refused = run(hue_link_bridge(*state_, bridge_.address()));
   EXPECT_EQ(refused.error(), "Link button not pressed. Press the button on your Hue Bridge and try again.");
   EXPECT_FALSE(run(get_hue_status(*state_))->connected);
-  EXPECT_FALSE(std::filesystem::exists(config_file()));
+  EXPECT_FALSE(on_disk(config_file()));
   ASSERT_EQ(bridge_.requests().size(), 1u);
   EXPECT_EQ(json::parse(bridge_.requests()[0].body), json({{"devicetype", "vessrin_pro#app"}}));
 
@@ -115,6 +115,7 @@ TEST_F(HueTest, RestoreWithARevokedKeyStaysDisconnected) {
 
 TEST_F(HueTest, RestoreLeavesAnEarlierPairingAlone) {
   pair("key-1");
+  storage::drain_writes();  // the pairing's save, handed over by its worker
   std::filesystem::remove(config_file());
   EXPECT_FALSE(run(hue_restore(*state_))->connected);
   bridge_.set_silent(true);
@@ -130,7 +131,7 @@ TEST_F(HueTest, DisconnectForgetsStateAndFile) {
   pair();
   ASSERT_TRUE(run(hue_disconnect(*state_)));
   EXPECT_TRUE(run(hue_disconnect(*state_)));
-  EXPECT_FALSE(std::filesystem::exists(config_file()));
+  EXPECT_FALSE(on_disk(config_file()));
   auto status = run(get_hue_status(*state_));
   EXPECT_FALSE(status->connected);
   EXPECT_FALSE(status->bridge_ip);

@@ -261,7 +261,7 @@ TEST_F(Tracking, FollowsThenRestores) {
   EXPECT_GT(finished_loops(), loops);
   const auto all = sets();
   EXPECT_EQ(all.back()["sceneItemTransform"], build_restore_transform(original));
-  EXPECT_FALSE(std::filesystem::exists(original_file()));
+  EXPECT_FALSE(on_disk(original_file()));
   EXPECT_EQ(log.count("🖱️ OBS source restored to original state"), 1);
 
   // A second stop (the view closing) has nothing of its own to undo: the
@@ -316,12 +316,12 @@ TEST_F(Tracking, ARefusedRestoreKeepsTheOriginal) {
   auto stopped = run_async(stop_mouse_tracking());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "Could not restore the source's original transform: OBS error (600): No scene items were found");
-  EXPECT_TRUE(std::filesystem::exists(original_file()));
+  EXPECT_TRUE(on_disk(original_file()));
   // Once OBS accepts, a later stop still puts the original back.
   server.reply("SetSceneItemTransform", ObsReply::ok());
   ASSERT_TRUE(run_async(stop_mouse_tracking()));
   EXPECT_EQ(sets().back()["sceneItemTransform"], build_restore_transform(original));
-  EXPECT_FALSE(std::filesystem::exists(original_file()));
+  EXPECT_FALSE(on_disk(original_file()));
 }
 
 TEST_F(Tracking, FailureLinesWithoutObs) {
@@ -331,7 +331,7 @@ TEST_F(Tracking, FailureLinesWithoutObs) {
   EXPECT_EQ(log.count("Failed to update OBS transform (1 consecutive): OBS is not connected"), 1);
   EXPECT_EQ(log.count("Failed to update OBS transform (301 consecutive): OBS is not connected"), 1);
   EXPECT_EQ(log.count("Failed to update OBS transform (2 consecutive)"), 0);
-  EXPECT_FALSE(std::filesystem::exists(original_file()));
+  EXPECT_FALSE(on_disk(original_file()));
 }
 
 TEST_F(Tracking, AnAnswerHeldBackDuringStopIsTheLastStep) {

@@ -42,6 +42,7 @@ class MusicTest : public corvane::testing::TempHome {
   }
   // Puts `state` in music_state.json as if a former run had saved it.
   void store(const MusicQueueState& state) {
+    storage::drain_writes();  // no handed-over save lands after this one
     std::filesystem::create_directories(data / "corvane");
     std::ofstream(app_data_file("music_state.json")) << records::write_pretty(state);
     reset_music_memory();
@@ -51,7 +52,7 @@ class MusicTest : public corvane::testing::TempHome {
     EXPECT_TRUE(s.has_value()) << (s ? "" : s.error());
     return s ? *s : MusicQueueState{};
   }
-  bool state_file_exists() const { return std::filesystem::exists(app_data_file("music_state.json")); }
+  bool state_file_exists() const { return on_disk(app_data_file("music_state.json")); }
 
   corvane::testing::LogLines logs{"corvane_pro_lib::commands::music"};
 };

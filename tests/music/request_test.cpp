@@ -110,7 +110,7 @@ TEST_F(SongRequestTest, YtDlpValuesTable) {
            {R"({"title":"S","duration":900, "formats":[1,2]})", "Unknown", 900},
        }) {
     reset_music_memory();
-    std::filesystem::remove(app_data_file("music_state.json"));
+    remove_from_disk(app_data_file("music_state.json"));  // with the last case's handed-over save
     MusicSettings open{50, 4294967295u, true, false, 100};
     ASSERT_TRUE(save_music_settings(open).has_value());
     print_json(c.json);
@@ -135,7 +135,7 @@ TEST_F(SongRequestTest, FallbackToOEmbedWhenYtDlpGivesNothing) {
            {"past the limit", "exec sleep 30", "[Music] yt-dlp failed: yt-dlp error: no answer within"},
        }) {
     reset_music_memory();
-    std::filesystem::remove(app_data_file("music_state.json"));
+    remove_from_disk(app_data_file("music_state.json"));  // with the last case's handed-over save
     std::filesystem::remove(bin / "yt-dlp");
     if (c.script) install_ytdlp(*c.script);
     set_ytdlp_time_limit(std::chrono::milliseconds(500));

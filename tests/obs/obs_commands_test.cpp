@@ -102,7 +102,7 @@ TEST_F(ObsCommands, ConnectRecordsStateAndSavesOnlyAfterSuccess) {
                                                {"port", server.port()},
                                                {"streaming", true},
                                                {"recording", false}}));
-  ASSERT_TRUE(std::filesystem::exists(home_file("obs_config.json")));
+  ASSERT_TRUE(on_disk(home_file("obs_config.json")));
   EXPECT_EQ(slurp(home_file("obs_config.json")).find("hunter2"), std::string::npos);  // stored protected
   EXPECT_EQ(slurp(app_data_file("settings.json")).find("hunter2"), std::string::npos);
   // The page never holds the saved password: a connect without one uses it.
@@ -110,7 +110,7 @@ TEST_F(ObsCommands, ConnectRecordsStateAndSavesOnlyAfterSuccess) {
   EXPECT_EQ(ok_value("get_obs_status")["connected"], true);
 
   EXPECT_EQ(ok_value("disconnect_obs"), true);
-  EXPECT_FALSE(std::filesystem::exists(home_file("obs_config.json")));
+  EXPECT_FALSE(on_disk(home_file("obs_config.json")));
   EXPECT_TRUE(server.wait_for_open_connections(0));
   auto status = ok_value("get_obs_status");
   EXPECT_EQ(status["connected"], false);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,6 +17,8 @@
 #include "invoke_helpers.hpp"
 #include "records/declare.hpp"
 #include "state/app_state.hpp"
+#include "storage/writer.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -322,8 +325,35 @@ TEST(Dispatch, AsyncOnStartsOnTheNamedExecutorAndEachCallerGetsItsOwnReplyOnce) 
   }
 }
 
+// An awaitable command starts on the commands' threads, where its writes
+// report their result, and after it suspends goes on on a worker of the
+// runtime: while it waits, the next command is answered.
+TEST(Dispatch, AnAwaitableCommandWaitsOnTheRuntimeNotOnTheCommandsThreads) {
+  std::atomic<asio::steady_timer*> parked{nullptr};
+  auto b = std::make_shared<dispatch::Bindings>();
+  b->sync("quick", [] { return true; });
+  b->async("parked", [&parked]() -> asio::awaitable<std::string> {
+    const bool reports_writes = storage::waits_for_writes::current() != nullptr;
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::minutes(1));
+    parked = &timer;
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    const bool on_runtime = fw::Runtime::global().io().get_executor().running_in_this_thread() &&
+                            storage::waits_for_writes::current() == nullptr;
+    co_return std::string(reports_writes ? "started reporting writes" : "started handing writes over") +
+        (on_runtime ? ", resumed on the runtime" : ", resumed elsewhere");
+  });
+  auto d = make_dispatcher(b);
+  auto waiting = start(d, "parked", nlohmann::json::object());
+  ASSERT_TRUE(eventually([&] { return parked.load() != nullptr; }));
+  EXPECT_EQ(call(d, "quick").value, true);
+  asio::post(fw::Runtime::global().executor(), [&parked] { parked.load()->cancel(); });
+  auto r = waiting->wait(std::chrono::seconds(30));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->value, "started reporting writes, resumed on the runtime");
+}
+
 // A call made on a worker of the runtime (the driver reads its input there)
-// starts there in place and is answered like any other, once.
+// is answered like any other, once.
 TEST(Dispatch, AsyncCallsMadeOnAWorkerAreAnswered) {
   auto d = make_dispatcher(table());
   constexpr int kCalls = 50;

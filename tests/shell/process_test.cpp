@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -267,6 +270,59 @@ TEST(Driver, RoundTripsAndExitsAtEndOfInput) {
   EXPECT_TRUE(replies[4]["err"].get<std::string>().starts_with(
       "invalid args `limit` for command `get_action_history`: invalid type: string \"x\""));
   EXPECT_TRUE(replies[5]["ok"].is_array()) << replies[5];
+}
+
+TEST(Driver, ASaveOnAFullDiskKeepsTheOldFileAndSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  TempHome home;
+  const std::string first = R"({"id":1,"cmd":"save_timers","args":{"timers":{"n":1}}})";
+  const std::string second = R"({"id":3,"cmd":"load_timers"})";
+  // HOME on a 128 KiB tmpfs in a mount namespace of its own, then three runs
+  // of the driver: a small document saved, one of 300 KiB refused, and a read
+  // of what is left on disk.
+  auto r = run_program("/usr/bin/unshare",
+                       {"-m", "sh", "-c",
+                        "mount -t tmpfs -o size=128k tmpfs \"$HOME\" || exit 99; "
+                        "big=$(head -c 307200 /dev/zero | tr '\\0' x); "
+                        "printf '%s\\n' \"$1\" | \"$0\" && "
+                        "printf '{\"id\":2,\"cmd\":\"save_timers\",\"args\":{\"timers\":{\"n\":\"%s\"}}}\\n' \"$big\" "
+                        "| \"$0\" && printf '%s\\n' \"$2\" | \"$0\"",
+                        CORVANE_DRIVER, first, second},
+                       "", home.env({{"CORVANE_LOG", "warn"}, {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}));
+  if (r.code == 99) GTEST_SKIP() << "no tmpfs here: " << r.err;
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto replies = replies_by_id(r.out, nullptr);
+  EXPECT_EQ(replies[1]["ok"], nullptr) << r.out;
+  EXPECT_EQ(replies[2]["err"], "Failed to write timers file: No space left on device") << r.out;
+  EXPECT_EQ(replies[3]["ok"], (nlohmann::json{{"n", 1}})) << r.out;
+  EXPECT_NE(r.err.find("[Storage] ⚠️ Could not write"), std::string::npos) << r.err;
+}
+
+// A termination signal (a session's logout) ends the driver the ordinary
+// way: a save handed over to a slow disk is still written.
+TEST(Driver, ATerminationSignalStillWritesTheQueuedSaves) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    TempHome home;
+    {
+      Child driver(CORVANE_DRIVER, home.env({{"CORVANE_LOG", "warn"}}), {}, {"--slow-disk", "1500"});
+      ASSERT_TRUE(driver.write_line(R"({"id":1,"cmd":"start_chess_game"})"));
+      nlohmann::json reply;  // answered before its save is on disk
+      while (!reply.contains("id")) {
+        const auto line = driver.read_line(std::chrono::seconds(30));
+        ASSERT_FALSE(line.empty()) << "no reply";
+        reply = nlohmann::json::parse(line, nullptr, false);
+        if (!reply.is_object()) reply = nlohmann::json::object();
+      }
+      ASSERT_TRUE(reply.contains("ok")) << reply;
+      ASSERT_EQ(::kill(driver.pid(), signal), 0);
+      while (!driver.read_line_until_end().empty()) {
+      }  // until it ends
+    }
+    std::ifstream in(home.dir / ".corvane" / "chess_game_state.json");
+    auto saved = nlohmann::json::parse(in, nullptr, false);
+    EXPECT_EQ(saved.value("status", ""), "InProgress") << saved;
+  }
 }
 
 // One reply or event line of the protocol, or nothing for any other line.

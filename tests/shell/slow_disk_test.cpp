@@ -1,21 +1,31 @@
-// Commands read one after another on a worker of the runtime, as the driver
-// reads its input (the window's main loop runs sync commands the same way),
-// while the disk holds every write: the quick ones answer, and the ones on
-// stored files wait their turn in order.
+// Commands, the listener's roads and the exit against a disk that holds
+// every write: quick commands answer, reads see every write queued before
+// them from any road, and nothing queued is lost.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <future>
-#include <mutex>
+#include <map>
 
+#include "app/exit_cleanup.hpp"
+#include "commands/chat_commands/chat_commands.hpp"
+#include "commands/settings/small_files.hpp"
+#include "fakes/hue_bridge.hpp"
 #include "fw/runtime.hpp"
 #include "invoke_helpers.hpp"
+#include "net/http.hpp"
 #include "storage/files.hpp"
+#include "support/eventually.hpp"
+#include "support/held_disk.hpp"
 #include "support/temp_home.hpp"
 
 namespace corvane::commands {
+void bind_chat_commands(dispatch::Bindings&);
 void bind_chess(dispatch::Bindings&);
 void bind_lib(dispatch::Bindings&);
 void bind_settings(dispatch::Bindings&);
@@ -27,74 +37,55 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Every write waits here until the test lets the disk go.
-class HeldDisk {
- public:
-  HeldDisk() {
-    storage::testing::set_write_hook([this](const std::filesystem::path& path) {
-      std::unique_lock lock(mutex_);
-      ++entered_;
-      written_.push_back(path.filename().string());
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return !held_; });
-    });
+class SlowDisk : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    auto b = std::make_shared<dispatch::Bindings>();
+    commands::bind_chat_commands(*b);
+    commands::bind_chess(*b);
+    commands::bind_lib(*b);
+    commands::bind_settings(*b);
+    commands::bind_timeline(*b);
+    d.emplace(make_dispatcher(b));
   }
-  ~HeldDisk() {
-    release();
-    storage::testing::set_write_hook(nullptr);
+  void TearDown() override {
+    EXPECT_TRUE(dispatch::drain_commands(30s));
+    TempHome::TearDown();
   }
-  bool wait_for_a_write() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return entered_ > 0; });
+  // On a worker of the runtime, which hands its writes over (the listener's
+  // road, and the hooks' and loops').
+  template <class F>
+  auto on_listener(F f) {
+    return boost::asio::post(fw::Runtime::global().executor(), boost::asio::use_future(std::move(f))).get();
   }
-  std::vector<std::string> written() {
-    std::lock_guard lock(mutex_);
-    return written_;
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    held_ = false;
-    changed_.notify_all();
-  }
+  static nlohmann::json timers(int n) { return {{"timers", {{"n", n}}}}; }
 
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int entered_ = 0;
-  std::vector<std::string> written_;  // file names, in write order
-  bool held_ = true;
+  std::optional<dispatch::Dispatcher> d;
 };
 
-class SlowDisk : public TempHome {};
-
-TEST_F(SlowDisk, AQuickCommandAnswersWhileASaveWaitsAndReadsAfterASaveSeeIt) {
-  auto b = std::make_shared<dispatch::Bindings>();
-  commands::bind_chess(*b);
-  commands::bind_lib(*b);
-  commands::bind_settings(*b);
-  commands::bind_timeline(*b);
-  auto d = make_dispatcher(b);
-
+TEST_F(SlowDisk, AQuickCommandAnswersWhileASaveWaitsAndReadsSeeTheSavesBeforeThem) {
   struct Call {
     const char* name;
     nlohmann::json args;
     std::unique_ptr<Pending> pending{};
   };
   Call calls[] = {
-      {"start_chess_game", nlohmann::json::object()},  // sync, saves the game
-      {"timeline_reset", nlohmann::json::object()},    // async, saves the clock
+      {"start_chess_game", nlohmann::json::object()},  // saves the game
+      {"timeline_reset", nlohmann::json::object()},    // saves the clock
       {"greet", {{"name", "Ada"}}},
       {"get_chess_state", nlohmann::json::object()},
-      {"save_timers", {{"timers", {{"n", 1}}}}},
-      {"save_timers", {{"timers", {{"n", 2}}}}},
-      {"save_timers", {{"timers", {{"n", 3}}}}},
+      {"save_timers", timers(1)},
+      {"save_timers", timers(2)},
+      {"save_timers", timers(3)},
       {"load_timers", nlohmann::json::object()},
   };
   HeldDisk disk;
   std::promise<void> read;
   auto all_read = read.get_future();
+  // As the driver reads its input.
   boost::asio::post(fw::Runtime::global().executor(), [&] {
-    for (auto& c : calls) c.pending = start(d, c.name, c.args);
+    for (auto& c : calls) c.pending = start(*d, c.name, c.args);
     read.set_value();
   });
   struct Release {
@@ -106,31 +97,158 @@ TEST_F(SlowDisk, AQuickCommandAnswersWhileASaveWaitsAndReadsAfterASaveSeeIt) {
     }
   } release{disk, all_read};
 
-  ASSERT_TRUE(disk.wait_for_a_write());
+  ASSERT_TRUE(disk.wait_for_writes());
   ASSERT_EQ(all_read.wait_for(30s), std::future_status::ready) << "the reader waited on the disk";
   for (auto& c : calls) ASSERT_TRUE(c.pending->handled) << c.name;
-  auto greeted = calls[2].pending->wait(30s);
-  ASSERT_TRUE(greeted) << "greet waited on the disk";
-  EXPECT_EQ(greeted->value, "Hello, Ada! Welcome to Vessrin Pro!");
-  // Nothing that reads a stored file overtakes the save before it.
-  EXPECT_EQ(calls[3].pending->future.wait_for(50ms), std::future_status::timeout);
-  EXPECT_EQ(calls[7].pending->future.wait_for(0s), std::future_status::timeout);
+  // Answered while the disk still holds the first write: greet, the reads,
+  // and the commands that answer without their save's result.
+  for (int i : {0, 1, 2, 3, 7}) ASSERT_TRUE(calls[i].pending->future.wait_for(30s) == std::future_status::ready)
+      << calls[i].name << " waited on the disk";
+  std::map<int, Reply> replies;
+  for (int i : {0, 1, 2, 3, 7}) replies[i] = *calls[i].pending->wait();
+  EXPECT_EQ(replies[2].value, "Hello, Ada! Welcome to Vessrin Pro!");
+  EXPECT_EQ(replies[3].value["status"], "InProgress");
+  EXPECT_EQ(replies[7].value, (nlohmann::json{{"n", 3}}));  // the newest save, not yet on disk
+  // A save that reports its failure answers once its write is done.
+  EXPECT_EQ(calls[4].pending->future.wait_for(0s), std::future_status::timeout);
 
   disk.release();
-  std::vector<Reply> replies;
-  for (auto& c : calls) {
-    if (&c == &calls[2]) continue;
-    auto r = c.pending->wait(30s);
-    ASSERT_TRUE(r) << c.name;
-    EXPECT_TRUE(r->ok) << c.name << ": " << r->value;
-    replies.push_back(std::move(*r));
+  for (int i : {4, 5, 6}) {
+    auto r = calls[i].pending->wait(30s);
+    ASSERT_TRUE(r) << calls[i].name;
+    replies[i] = *r;
   }
+  for (auto& [i, r] : replies) EXPECT_TRUE(r.ok) << calls[i].name << ": " << r.value;
   EXPECT_EQ(replies[0].value["status"], "InProgress");
-  EXPECT_EQ(replies[2].value["status"], "InProgress");
-  EXPECT_EQ(replies[6].value, (nlohmann::json{{"n", 3}}));  // the newest save, read back
   // The timers saves that waited behind the disk were written once, the newest.
   auto written = disk.written();
   EXPECT_EQ(std::count(written.begin(), written.end(), "timers.json"), 1) << ::testing::PrintToString(written);
+  EXPECT_EQ(nlohmann::json::parse(slurp(app_data_file("timers.json"))), (nlohmann::json{{"n", 3}}));
+}
+
+TEST_F(SlowDisk, AReadSeesEveryWriteQueuedBeforeItWhicheverRoadAsked) {
+  HeldDisk disk;
+  auto timers_file = app_data_file("timers.json");
+  // A command's save, then a read on the listener's road.
+  auto saved = start(*d, "save_timers", timers(1));
+  ASSERT_TRUE(disk.wait_for_writes(1));
+  EXPECT_EQ(nlohmann::json::parse(on_listener([&] { return storage::read_text_file(timers_file); }).value().value_or("")),
+            (nlohmann::json{{"n", 1}}));
+  // A write on the listener's road, then a command's read.
+  auto handed = on_listener([] { return settings::save_obs_config({"obs.example", 4460, std::nullopt}); });
+  EXPECT_TRUE(handed) << "handed over while the disk holds another write";
+  auto config = call(*d, "get_saved_obs_config");
+  EXPECT_EQ(config.value["host"], "obs.example");
+  // A save superseded while it waits, then loads: each sees the newest save before it.
+  auto second = start(*d, "save_timers", timers(2));
+  EXPECT_EQ(call(*d, "load_timers").value, (nlohmann::json{{"n", 2}}));
+  auto third = start(*d, "save_timers", timers(3));
+  EXPECT_EQ(call(*d, "load_timers").value, (nlohmann::json{{"n", 3}}));
+
+  disk.release();
+  for (auto* p : {&saved, &second, &third}) EXPECT_TRUE((*p)->wait(30s).value_or(Reply{}).ok);
+  EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+  EXPECT_EQ(call(*d, "load_timers").value, (nlohmann::json{{"n", 3}}));
+  EXPECT_EQ(nlohmann::json::parse(slurp(home_file("obs_config.json")))["host"], "obs.example");
+  auto written = disk.written();
+  EXPECT_EQ(std::count(written.begin(), written.end(), "timers.json"), 2) << ::testing::PrintToString(written);
+}
+
+TEST_F(SlowDisk, TheListenerDoesNotWaitForACommandsWriteOfTheSameFile) {
+  const auto command = [](const char* trigger) {
+    return nlohmann::json{{"trigger", trigger}, {"response", "Hi {user}"}, {"description", ""},
+                          {"cooldownSeconds", 0}, {"userCooldownSeconds", 0}};
+  };
+  ASSERT_TRUE(call(*d, "add_chat_command", command("!hi")).ok);
+  std::future<std::vector<std::pair<std::string, std::string>>> replies;
+  HeldDisk disk;
+  // Waits for its write, which it queued holding the file's lock.
+  auto adding = start(*d, "add_chat_command", command("!yo"));
+  ASSERT_TRUE(disk.wait_for_writes(1));
+  // A use on the listener's road: it reads the file, counts the use and writes it.
+  replies = std::async(std::launch::async,
+                       [&] { return on_listener([] { return chat_commands::match_chat_command("!hi", "amy"); }); });
+  ASSERT_EQ(replies.wait_for(30s), std::future_status::ready) << "the listener waited for the command's write";
+  EXPECT_EQ(replies.get().size(), 1u);
+  EXPECT_EQ(adding->future.wait_for(0s), std::future_status::timeout);
+  disk.release();
+  ASSERT_TRUE(adding->wait(30s).value_or(Reply{}).ok);
+  EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+  auto listed = chat_commands::get_chat_commands();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);  // neither write lost the other's change
+  EXPECT_EQ(listed->front().use_count, 1u);
+}
+
+TEST_F(SlowDisk, AFullDiskKeepsTheOldFileAndTheSaveSaysSo) {
+  ASSERT_TRUE(call(*d, "save_timers", timers(1)).ok);
+  {
+    HeldDisk disk;
+    disk.fill();
+    disk.release();
+    auto failed = call(*d, "save_timers", timers(2));
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.value, "Failed to write timers file: No space left on device");
+    // Handed over: the listener goes on; the failure is the writer's to log.
+    EXPECT_TRUE(on_listener([] { return settings::save_obs_config({"obs.example", 4460, std::nullopt}); }));
+    EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(call(*d, "load_timers").value, (nlohmann::json{{"n", 1}}));
+  EXPECT_FALSE(std::filesystem::exists(home_file("obs_config.json")));
+}
+
+TEST_F(SlowDisk, AFileCommandDoesNotWaitBehindStalledRequests) {
+  fakes::HueBridge silent;
+  silent.set_silent(true);
+  // Every thread of the blocking pool sends a request the fake never answers.
+  std::atomic<int> sending{0}, done{0};
+  for (int i = 0; i < 8; ++i)
+    boost::asio::post(fw::Runtime::global().blocking_pool(), [&] {
+      ++sending;
+      (void)http::send({.url = "http://" + silent.address() + "/api/x/lights", .timeout = 60s});
+      ++done;
+    });
+  ASSERT_TRUE(eventually([&] { return sending == 8; }));
+  struct Unsilence {
+    fakes::HueBridge& bridge;
+    std::atomic<int>& done;
+    ~Unsilence() {
+      bridge.set_silent(false);
+      eventually([&] { return done == 8; }, 60s);
+    }
+  } unsilence{silent, done};
+
+  const auto sent = std::chrono::steady_clock::now();
+  auto saved = start(*d, "save_timers", timers(1))->wait(30s);
+  auto loaded = start(*d, "load_timers", nlohmann::json::object())->wait(30s);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_EQ(done, 0) << "a request ended before the commands were answered";
+  ASSERT_TRUE(saved && loaded);
+  EXPECT_TRUE(saved->ok) << saved->value;
+  EXPECT_EQ(loaded->value, (nlohmann::json{{"n", 1}}));
+  std::cout << "save and load with 8 stalled requests: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}
+
+TEST_F(SlowDisk, TheExitWritesWhatIsQueuedBehindASlowWrite) {
+  HeldDisk disk;
+  auto game = start(*d, "start_chess_game", nlohmann::json::object());
+  ASSERT_TRUE(disk.wait_for_writes(1));
+  ASSERT_TRUE(call(*d, "timeline_start").ok);
+  auto paused = start(*d, "timeline_pause", nlohmann::json::object());
+  // On the listener's road: handed over behind the held write.
+  ASSERT_TRUE(on_listener([] { return settings::save_obs_config({"obs.example", 4460, std::nullopt}); }));
+  auto exited = std::async(std::launch::async, [] { return shell::run_exit_cleanup(30s); });
+  EXPECT_EQ(exited.wait_for(100ms), std::future_status::timeout) << "the exit did not wait for the writes";
+  disk.release();
+  ASSERT_EQ(exited.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(exited.get(), std::nullopt);
+  EXPECT_TRUE(game->wait(0s));
+  EXPECT_TRUE(paused->wait(0s));
+  EXPECT_EQ(nlohmann::json::parse(slurp(home_file("obs_config.json")))["host"], "obs.example");
+  EXPECT_EQ(nlohmann::json::parse(slurp(home_file("chess_game_state.json")))["status"], "InProgress");
+  auto timeline = nlohmann::json::parse(slurp(home_file("timeline_data.json")));
+  EXPECT_EQ(timeline["is_paused"], true) << timeline.dump();
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ class SpotifyTest : public corvane::testing::TempHome {
                         {"accessToken", "at-stored"},
                         {"refreshToken", refresh ? nlohmann::json("rt-stored") : nlohmann::json()},
                         {"expiresAt", expires_at ? nlohmann::json(*expires_at) : nlohmann::json()}};
+    storage::drain_writes();  // no handed-over save lands after this file
     std::filesystem::create_directories(home / ".corvane");
     std::ofstream(home_file("spotify_credentials.json")) << file.dump(2);
     reset_spotify_memory();

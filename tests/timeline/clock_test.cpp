@@ -45,7 +45,9 @@ class Timeline : public corvane::testing::TempHome {
     return fresh;
   }
   fs::path file() const { return home_file("timeline_data.json"); }
+  // Written behind the writer's back, once the clock's handed-over saves are done.
   void put_file(const std::string& text) {
+    storage::drain_writes();
     fs::create_directories(file().parent_path());
     std::ofstream(file(), std::ios::binary) << text;
   }
@@ -60,7 +62,7 @@ TEST_F(Timeline, StateMachine) {
   const std::string stored = R"({"is_paused":true,"paused_elapsed_seconds":754})";
   auto enter = [&](From from) {
     reset_timeline();
-    fs::remove(file());
+    remove_from_disk(file());
     now = 1000;
     if (from == Running || from == Paused) timeline_start();
     if (from == Paused) {
@@ -112,7 +114,7 @@ TEST_F(Timeline, StateMachine) {
     enter(r.from);
     const std::string command = r.command;
     if (command == "init") put_file(stored);
-    else fs::remove(file());
+    else remove_from_disk(file());
     const auto s = command == "start"   ? timeline_start()
                    : command == "pause" ? timeline_pause()
                    : command == "reset" ? timeline_reset()
@@ -120,7 +122,8 @@ TEST_F(Timeline, StateMachine) {
                                         : timeline_init();
     EXPECT_EQ(s.is_running, r.running);
     EXPECT_EQ(s.elapsed_seconds, r.elapsed);
-    const bool saved = command == "init" ? slurp(file()) != stored : fs::exists(file());
+    storage::drain_writes();  // the clock's saves are handed over
+    const bool saved = command == "init" ? slurp(file()) != stored : on_disk(file());
     EXPECT_EQ(saved, r.saved);
     EXPECT_EQ(printed(), r.line + (r.saved ? "💾 [Timeline] State saved to disk\n" : ""));
     now = 2010;  // running clocks count on, the others stay
@@ -304,7 +307,7 @@ TEST_F(Timeline, ArgumentsAreCheckedBeforeAnythingChanges) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.value.dump().find(c.names), std::string::npos) << r.value.dump();
   }
-  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_FALSE(on_disk(file()));
 
   auto r = corvane::testing::call(
       d, "timeline_add_section",

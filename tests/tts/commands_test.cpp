@@ -11,6 +11,7 @@
 #include "tts_fixture.hpp"
 
 namespace corvane::commands {
+void bind_chat_commands(dispatch::Bindings&);
 void bind_tts(dispatch::Bindings&);
 }
 
@@ -24,6 +25,7 @@ class TtsCommands : public TtsTest {
     TtsTest::SetUp();
     auto b = std::make_shared<dispatch::Bindings>();
     commands::bind_tts(*b);
+    commands::bind_chat_commands(*b);
     dispatcher.emplace(corvane::testing::make_dispatcher(b));
   }
   corvane::testing::Reply call(const std::string& name, json args = json::object()) {
@@ -93,9 +95,8 @@ TEST_F(TtsCommands, ARunOfLongTextsLeavesTheSharedPoolToOtherWork) {
     speaking.push_back(
         corvane::testing::start(*dispatcher, "tts_speak", json{{"text", "long text " + std::to_string(i)}}));
   ASSERT_TRUE(speech->wait_started(1));
-  auto listed = boost::asio::co_spawn(fw::Runtime::global().executor(), chat_commands::get_chat_commands(),
-                                      boost::asio::use_future);
-  const bool answered = listed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  auto listed = corvane::testing::start(*dispatcher, "get_chat_commands", json::object());
+  const bool answered = listed->wait(std::chrono::seconds(20)).has_value();
   speech->release_all();
   ASSERT_TRUE(answered) << "a chat-command file read waited for the speech";
   EXPECT_TRUE(listed.get());

@@ -521,7 +521,7 @@ TEST_F(ChatBot, AListenerHeldUpByASlowReplyLearnsHowManyItLost) {
 TEST_F(ChatBot, TheBotsOwnReplyIsStoredButNotRunAgain) {
   hooks().watch_step.install(watch);
   g_steps.clear();
-  ASSERT_TRUE(run(chat_commands::add_chat_command("!loop", "!loop again", "", 0, 0)));
+  ASSERT_TRUE(chat_commands::add_chat_command("!loop", "!loop again", "", 0, 0));
   ASSERT_TRUE(connect());
   ASSERT_TRUE(sender_ready());
   irc.deliver("", "bob", "!loop");

@@ -7,7 +7,9 @@
 #include "chat_bot_fixture.hpp"
 #include "commands/chess/game.hpp"
 #include "commands/twitch_chat/game_steps.hpp"
+#include "commands/settings/small_files.hpp"
 #include "commands/wordle/game.hpp"
+#include "support/held_disk.hpp"
 
 namespace corvane::twitch_chat {
 namespace {
@@ -198,6 +200,30 @@ TEST_F(GameSteps, ChessRepliesFromSilenceToMate) {
   EXPECT_EQ(printed_count("✅ Chess move 'd8h4' submitted successfully. Status: Checkmate { winner: Black, "
                           "winning_user: \"bob\" }"),
             1u);
+}
+
+TEST_F(GameSteps, AChessMoveAndAWonWordGameFromChatHandTheirWritesOver) {
+  chess_settings("random");
+  ASSERT_TRUE(chess::start_chess_game());
+  word_game("CRANE");
+  std::future<void> handled;
+  corvane::testing::HeldDisk disk;  // every write waits from here until released
+  handled = std::async(std::launch::async, [&] {
+    say("!move e2e4");
+    say("!guess crane");
+  });
+  ASSERT_EQ(handled.wait_for(30s), std::future_status::ready) << "the listener waited for the disk";
+  ASSERT_TRUE(disk.wait_for_writes());
+  // Other roads read what the listener saved before it is on disk.
+  EXPECT_EQ(chess::load_chess_game().move_history.size(), 1u);
+  EXPECT_EQ(settings::load_leaderboard().wins["amy"], 1u);
+  disk.release();
+  EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+  EXPECT_EQ(chess::load_chess_game().move_history.size(), 1u);
+  EXPECT_NE(slurp(home_file("leaderboard.json")).find("\"amy\": 1"), std::string::npos);
+  EXPECT_TRUE(replies_are({"♟️ amy played e2e4. Black's turn!", "🎉 amy won Ruru Vudo! The word was CRANE! 🏆 Total wins: 1",
+                           "🏆 Leaderboard: 1. amy (1)", "🎮 New Ruru Vudo started! Type !guess WORD to play!"}))
+      << ::testing::PrintToString(replies());
 }
 
 }  // namespace

@@ -391,8 +391,9 @@ TEST_F(WatchServer, VideoEndedAdvancesAndStillSavesWhenEmpty) {
   EXPECT_EQ(get("/api/video-ended", "POST")->body, "ok");
   EXPECT_EQ(get_watch_queue()->current->video_id, "bbb");
   ASSERT_TRUE(skip_video());
-  std::filesystem::remove(queue_file());
+  remove_from_disk(queue_file());  // with the skip's save, handed over by the server's worker
   EXPECT_EQ(get("/api/video-ended", "POST")->body, "ok");
+  storage::drain_writes();
   EXPECT_TRUE(std::filesystem::exists(queue_file()));
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <spdlog/sinks/base_sink.h>
 
+#include "storage/writer.hpp"
 #include "log/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "fakes/model_hub.hpp"
@@ -99,11 +100,14 @@ class LogLines : public spdlog::sinks::base_sink<std::mutex> {
   std::condition_variable logged_;
 };
 
+// Both come after every write queued so far (handed over by other threads).
 inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  storage::drain_writes();
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
 }
 inline std::string read_file(const std::filesystem::path& p) {
+  storage::drain_writes();
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

@@ -35,6 +35,7 @@
 #include "fw/runtime.hpp"
 #include "net/local_server.hpp"
 #include "storage/folders.hpp"
+#include "storage/files.hpp"
 #include "tools/service_options.hpp"
 
 namespace {
@@ -111,9 +112,7 @@ void handle_line(std::string_view line, const std::shared_ptr<Outstanding>& outs
   outstanding->app->dispatch(std::move(invoke));
 }
 
-// A pipe or a socket is read on the runtime: an async command then starts in
-// place on the worker that read its line, and a quick one is answered from
-// there with no hop to another thread.
+// A pipe or a socket is read on the runtime, with no thread of its own.
 boost::asio::awaitable<void> read_pipe(std::shared_ptr<Outstanding> outstanding) {
   boost::asio::posix::stream_descriptor in(co_await boost::asio::this_coro::executor, ::dup(STDIN_FILENO));
   std::string buffer;
@@ -167,13 +166,14 @@ constexpr const char* kDriverOptions =
     "                       (benchmarks: the floor's ablations)\n"
     "  --full-window        recordings transcribe with the full 30 s encoder window (benchmarks)\n"
     "  --hop-trace          write the threads and times each invoke passed to stderr, one line each;\n"
-    "                       invokes one at a time (benchmarks)\n";
+    "                       invokes one at a time (benchmarks)\n"
+    "  --slow-disk MS       every write of a stored file takes MS ms longer, as on a busy disk (tests)\n";
 
 void print_usage(std::FILE* to) {
   std::fputs(
       "usage: corvane-driver [--endpoint NAME=URL]... [--ca-file PATH] [--record-opened] [--overlay-port N]\n"
       "                      [--speech-wav FILE] [--global-shortcuts] [--encoder-floor S] [--full-window]\n"
-      "                      [--hop-trace]\n",
+      "                      [--hop-trace] [--slow-disk MS]\n",
       to);
   std::fputs(corvane::tools::kServiceOptionsHelp, to);
   std::fputs(kDriverOptions, to);
@@ -214,6 +214,18 @@ int main(int argc, char** argv) {
       hop_trace = true;
       continue;
     }
+    if (a == "--slow-disk" && i + 1 < argc) {
+      char* end = nullptr;
+      const long ms = std::strtol(argv[i + 1], &end, 10);
+      if (end && *end == '\0' && ms >= 0 && ms <= 60000) {
+        corvane::storage::testing::set_write_hook([ms](const std::filesystem::path&) -> std::optional<std::string> {
+          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+          return std::nullopt;
+        });
+        ++i;
+        continue;
+      }
+    }
     if (a == "--full-window") {
       corvane::whisper::set_recording_encoder(false, 0);
       continue;
@@ -245,7 +257,8 @@ int main(int argc, char** argv) {
     host = h.get();
     return h;
   };
-  options.on_built = [&reader, global_shortcuts](fw::App& app) {
+  std::shared_ptr<Outstanding> input;
+  options.on_built = [&reader, &input, global_shortcuts](fw::App& app) {
     if (global_shortcuts) {
       // The application-wide handler of the window, on the X11 backend.
       auto env = std::make_shared<corvane::shell::FocusEnv>(corvane::shell::focus_env(app));
@@ -258,10 +271,23 @@ int main(int argc, char** argv) {
     }
     auto outstanding = std::make_shared<Outstanding>();
     outstanding->app = &app;
+    input = outstanding;
     if (stdin_is_pipe()) fw::Runtime::global().start([outstanding] { return read_pipe(outstanding); });
     else reader = std::thread(read_lines, outstanding);
   };
   int code = corvane::shell::run(std::move(options));
-  if (reader.joinable()) reader.join();
+  if (reader.joinable()) {
+    bool ended = false;
+    {
+      std::lock_guard lock(input->mutex);
+      ended = input->ended;
+    }
+    if (!ended) {
+      // A signal ended the run while a terminal's reader still waits for a line.
+      std::fflush(nullptr);
+      ::_exit(code);
+    }
+    reader.join();
+  }
   return code;
 }

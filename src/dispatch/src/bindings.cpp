@@ -55,12 +55,6 @@ std::string failure_text(std::string_view command, std::exception_ptr e) {
 
 }  // namespace detail
 
-FilesLane& files_lane() {
-  // Never destroyed: a command may still be queued while statics are destroyed.
-  static auto& lane = *new FilesLane(boost::asio::make_strand(fw::Runtime::global().blocking_pool().get_executor()));
-  return lane;
-}
-
 void Bindings::add(std::string name, Mode mode, std::vector<ParamInfo> params, Runner run, Decoder decode) {
   CommandInfo info{name, mode, module_, std::move(params)};
   auto [it, inserted] = table_.emplace(name, Binding{std::move(info), std::move(run), std::move(decode)});

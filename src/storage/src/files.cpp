@@ -3,11 +3,67 @@
 #include <map>
 #include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
-#include "log/log.hpp"
+#include "file_key.hpp"
 #include "fw/platform/files.hpp"
+#include "log/log.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::storage {
+
+std::string file_key(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto full = std::filesystem::absolute(path, ec);
+  return (ec ? path : full).lexically_normal().string();
+}
+
+namespace {
+// The file locks the thread holds, oldest first.
+thread_local std::vector<file_lock*> t_held;
+
+void forget_held(file_lock* lock) {
+  for (auto it = t_held.rbegin(); it != t_held.rend(); ++it)
+    if (*it == lock) {
+      t_held.erase(std::next(it).base());
+      return;
+    }
+}
+}  // namespace
+
+file_lock::file_lock(std::recursive_mutex& mutex) : mutex_(&mutex) {
+  mutex_->lock();
+  t_held.push_back(this);
+}
+
+file_lock::file_lock(file_lock&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {
+  if (!mutex_) return;
+  for (auto& held : t_held)
+    if (held == &other) held = this;
+}
+
+file_lock& file_lock::operator=(file_lock&& other) noexcept {
+  if (this == &other) return *this;
+  unlock();
+  mutex_ = std::exchange(other.mutex_, nullptr);
+  if (mutex_)
+    for (auto& held : t_held)
+      if (held == &other) held = this;
+  return *this;
+}
+
+file_lock::~file_lock() { unlock(); }
+
+void file_lock::unlock() {
+  if (!mutex_) return;
+  forget_held(this);
+  std::exchange(mutex_, nullptr)->unlock();
+}
+
+void file_lock::give_up_all_held() {
+  while (!t_held.empty()) t_held.back()->unlock();
+}
 
 file_lock lock_file(const std::filesystem::path& path) {
   // Never destroyed: a worker may still lock a file while the statics are
@@ -16,10 +72,9 @@ file_lock lock_file(const std::filesystem::path& path) {
   static auto& table = *new std::map<std::string, std::unique_ptr<std::recursive_mutex>>;
   std::recursive_mutex* m;
   {
+    auto key = file_key(path);
     std::lock_guard lock(table_mutex);
-    std::error_code ec;
-    auto full = std::filesystem::absolute(path, ec);
-    auto& slot = table[(ec ? path : full).lexically_normal().string()];
+    auto& slot = table[key];
     if (!slot) slot = std::make_unique<std::recursive_mutex>();
     m = slot.get();
   }
@@ -27,27 +82,22 @@ file_lock lock_file(const std::filesystem::path& path) {
 }
 
 std::expected<std::optional<std::string>, std::string> read_text_file(const std::filesystem::path& path) {
+  if (auto queued = queued_text(path)) return std::move(*queued);
   return fw::platform::read_file(path);
 }
 
-namespace {
-std::mutex g_hook_mutex;
-std::function<void(const std::filesystem::path&)> g_write_hook;  // under g_hook_mutex
-}  // namespace
-
-void testing::set_write_hook(std::function<void(const std::filesystem::path&)> hook) {
-  std::lock_guard lock(g_hook_mutex);
-  g_write_hook = std::move(hook);
+bool file_exists(const std::filesystem::path& path) {
+  if (auto queued = queued_text(path)) return queued->has_value();
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
 }
 
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text) {
-  std::function<void(const std::filesystem::path&)> hook;
-  {
-    std::lock_guard lock(g_hook_mutex);
-    hook = g_write_hook;
-  }
-  if (hook) hook(path);
-  return fw::platform::write_file_atomic(path, text);
+  return queue_change(path, {nullptr, std::string(text), false});
+}
+
+std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
+  return queue_change(path, {nullptr, std::nullopt, true});
 }
 
 void log_unreadable(const std::filesystem::path& path, const std::string& reason) {
@@ -56,7 +106,12 @@ void log_unreadable(const std::filesystem::path& path, const std::string& reason
 
 void set_aside_unreadable(const std::filesystem::path& path,
                           const std::function<std::optional<std::string>(std::string_view)>& check) {
-  auto text = read_text_file(path);
+  (void)queue_change(path, {check, std::nullopt, false});
+}
+
+void set_aside_unreadable_now(const std::filesystem::path& path,
+                              const std::function<std::optional<std::string>(std::string_view)>& check) {
+  auto text = fw::platform::read_file(path);
   std::optional<std::string> problem;
   if (!text) problem = text.error();
   else if (!*text) return;

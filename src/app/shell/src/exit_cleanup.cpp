@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/ranges.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,8 +18,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/background.hpp"
-#include "log/log.hpp"
 #include "app/neighbours.hpp"
+#include "dispatch/commands_thread.hpp"
+#include "log/log.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::shell {
 
@@ -48,6 +52,9 @@ class Steps {
 asio::awaitable<void> release_resources_on_exit() {
   auto& n = neighbours::get();
   Steps steps;
+  // Its save sees every timeline command sent before the exit.
+  steps.next("the commands still queued");
+  dispatch::drain_commands(std::chrono::hours(1));
   steps.next("saving the timeline");
   n.save_timeline();
   auto whisper = log::module("whisper");
@@ -66,6 +73,9 @@ asio::awaitable<void> release_resources_on_exit() {
   steps.next("the OBS connection's lock");
   if (co_await n.release_obs_connection())
     log::module("obs")->info("[OBS] ✅ WebSocket connection closed on shutdown");
+  // The writer has been writing all along; this waits for what is left.
+  steps.next("the stored files still queued");
+  storage::drain_writes(std::chrono::hours(1));
   steps.done();
 }
 
@@ -94,6 +104,8 @@ std::optional<std::string> run_exit_cleanup(std::chrono::milliseconds limit) {
       unfinished = cleanup_step.load();
       log->warn("⚠️ Resource cleanup did not finish within {} ms (waiting for {}), exiting without it",
                 limit.count(), *unfinished);
+      if (auto left = storage::drain_writes(std::chrono::milliseconds(0)); !left.empty())
+        log->warn("⚠️ Not written before the exit: {}", fmt::join(left, ", "));
       worker.detach();
     }
   }

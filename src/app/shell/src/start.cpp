@@ -3,10 +3,14 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
+
+#include <boost/asio/signal_set.hpp>
 
 #include "app/background.hpp"
 #include "app/exit_cleanup.hpp"
@@ -73,6 +77,20 @@ void answer_later_starts(const std::shared_ptr<fw::platform::InstanceLock>& inst
   background::add("the instance socket", [instance] { instance->stop_answering(); });
   static auto* kept = new std::shared_ptr<fw::platform::InstanceLock>;  // never destroyed
   *kept = instance;
+}
+
+// A termination signal (a session's logout, a supervisor's stop, Ctrl+C)
+// ends the run the ordinary way, so the exit steps run and write what is
+// still queued. Once one has come, the next ends the process at once.
+void exit_on_termination_signals(fw::App& app) {
+  auto signals = std::make_shared<boost::asio::signal_set>(fw::Runtime::global().io(), SIGTERM, SIGINT);
+  // By handle: the app is gone once its run has ended.
+  signals->async_wait([signals, handle = fw::handle_of(app)](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    boost::system::error_code ignored;
+    signals->clear(ignored);  // back to the default action
+    handle.with([](fw::App& a) { a.exit(0); });
+  });
 }
 
 }  // namespace
@@ -145,6 +163,7 @@ int run(StartOptions options) {
   if (!app) fatal("error while building the application: " + app.error());
   if (instance) answer_later_starts(instance, **app);
   if (options.on_built) options.on_built(**app);
+  exit_on_termination_signals(**app);
   const int code = (*app)->run([](fw::App& a, fw::RunEvent event) { on_run_event(a, event); });
   {
     background::ExitStep step("closing the windows and WebKit");

@@ -21,17 +21,17 @@ void bind_automations(dispatch::Bindings& b) {
   using namespace automations;
   using dispatch::app_handle;
   using dispatch::arg;
-  b.sync_files("delete_automation", delete_automation, arg<std::string>("automationId"));
-  b.sync_files("get_automations", get_automations);
-  b.sync_files("register_automation_shortcut", register_automation_shortcut, app_handle,
+  b.sync("delete_automation", delete_automation, arg<std::string>("automationId"));
+  b.sync("get_automations", get_automations);
+  b.sync("register_automation_shortcut", register_automation_shortcut, app_handle,
                arg<std::string>("automationId"), arg<std::string>("hotkey"));
   b.async("run_automation", run_automation, arg<std::string>("automationId"));
-  b.sync_files("save_automation", save_automation, arg<Automation>("automation"));
-  b.sync_files("save_automation_reward_mapping", save_automation_reward_mapping, arg<std::string>("rewardId"),
+  b.sync("save_automation", save_automation, arg<Automation>("automation"));
+  b.sync("save_automation_reward_mapping", save_automation_reward_mapping, arg<std::string>("rewardId"),
                arg<std::string>("automationId"));
-  b.sync_files("sync_automation_shortcuts", sync_automation_shortcuts, app_handle);
-  b.sync_files("toggle_automation", toggle_automation, arg<std::string>("automationId"), arg<bool>("enabled"));
-  b.sync_files("unregister_automation_shortcut", unregister_automation_shortcut, app_handle,
+  b.sync("sync_automation_shortcuts", sync_automation_shortcuts, app_handle);
+  b.sync("toggle_automation", toggle_automation, arg<std::string>("automationId"), arg<bool>("enabled"));
+  b.sync("unregister_automation_shortcut", unregister_automation_shortcut, app_handle,
                arg<std::string>("automationId"));
 
   set_chat_sender(&twitch_chat::send_chat_message_retry);

@@ -19,9 +19,9 @@ void bind_chat(dispatch::Bindings& b) {
   using dispatch::arg;
   b.sync("get_chat_messages", chat::get_chat_messages, arg<std::optional<std::uint64_t>>("limit"));
   b.sync("clear_chat_messages", chat::clear_chat_messages);
-  b.sync_files("get_chat_settings", chat::get_chat_settings);
-  b.sync_files("save_chat_settings", chat::save_chat_settings, arg<chat::ChatSettings>("settings"));
-  b.sync_files("get_chat_overlay_data", chat::get_chat_overlay_data);
+  b.sync("get_chat_settings", chat::get_chat_settings);
+  b.sync("save_chat_settings", chat::save_chat_settings, arg<chat::ChatSettings>("settings"));
+  b.sync("get_chat_overlay_data", chat::get_chat_overlay_data);
   b.async("open_chat_popout", open_popout, dispatch::app_handle);
 
   twitch_chat::hooks().deliver_chat_message.install(chat::deliver_chat_message);

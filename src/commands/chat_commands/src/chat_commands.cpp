@@ -190,11 +190,11 @@ std::vector<std::pair<std::string, std::string>> match_chat_command(const std::s
       state::forget_expired_cooldowns(g_user_cooldowns, g_user_sweep_at,
                                       [&](std::uint64_t last) { return now - last >= longest; });
     }
+    // In place: the write is handed to the storage writer, and a pool job
+    // would wait behind the network's requests and be dropped at exit.
     ++g_recording;
-    boost::asio::post(fw::Runtime::global().blocking_pool(), [id = command.id] {
-      record_command_use(id);
-      --g_recording;
-    });
+    record_command_use(command.id);
+    --g_recording;
 
     std::string channel = "channel";
     if (auto settings = settings::load_settings(); settings && settings->twitch) channel = settings->twitch->user_name;
@@ -224,9 +224,7 @@ void clear_cooldowns() {
 
 // ---- interface commands --------------------------------------------------------
 
-namespace {
-
-std::expected<ChatCommand, std::string> add_blocking(std::string trigger, std::string response, std::string description,
+std::expected<ChatCommand, std::string> add_chat_command(std::string trigger, std::string response, std::string description,
                                                      std::uint32_t cooldown, std::uint32_t user_cooldown) {
   ChatCommand command;
   {
@@ -247,7 +245,7 @@ std::expected<ChatCommand, std::string> add_blocking(std::string trigger, std::s
   return command;
 }
 
-std::expected<ChatCommand, std::string> update_blocking(std::string id, std::string trigger, std::string response,
+std::expected<ChatCommand, std::string> update_chat_command(std::string id, std::string trigger, std::string response,
                                                         std::string description, std::uint32_t cooldown,
                                                         std::uint32_t user_cooldown, bool enabled) {
   ChatCommand updated;
@@ -270,7 +268,7 @@ std::expected<ChatCommand, std::string> update_blocking(std::string id, std::str
   return updated;
 }
 
-std::expected<void, std::string> delete_blocking(std::string id) {
+std::expected<void, std::string> delete_chat_command(std::string id) {
   {
     auto lock = storage::lock_file(chat_commands_path());
     auto commands = load_chat_commands();
@@ -284,44 +282,6 @@ std::expected<void, std::string> delete_blocking(std::string id) {
   return {};
 }
 
-std::expected<std::vector<ChatCommand>, std::string> list_blocking() { return load_chat_commands(); }
-
-}  // namespace
-
-namespace {
-
-// Coroutines with their values as parameters, run on the blocking pool (g++ 12
-// destroys the captures of a coroutine lambda twice).
-Task<std::vector<ChatCommand>> list_here() { co_return list_blocking(); }
-Task<ChatCommand> add_here(std::string trigger, std::string response, std::string description, std::uint32_t cooldown,
-                           std::uint32_t user_cooldown) {
-  co_return add_blocking(std::move(trigger), std::move(response), std::move(description), cooldown, user_cooldown);
-}
-Task<ChatCommand> update_here(std::string id, std::string trigger, std::string response, std::string description,
-                              std::uint32_t cooldown, std::uint32_t user_cooldown, bool enabled) {
-  co_return update_blocking(std::move(id), std::move(trigger), std::move(response), std::move(description), cooldown,
-                            user_cooldown, enabled);
-}
-Task<void> delete_here(std::string id) { co_return delete_blocking(std::move(id)); }
-
-
-}  // namespace
-
-Task<std::vector<ChatCommand>> get_chat_commands() { return fw::on_blocking_pool(list_here()); }
-
-Task<ChatCommand> add_chat_command(std::string trigger, std::string response, std::string description,
-                                   std::uint32_t cooldown_seconds, std::uint32_t user_cooldown_seconds) {
-  return fw::on_blocking_pool(add_here(std::move(trigger), std::move(response), std::move(description), cooldown_seconds,
-                                   user_cooldown_seconds));
-}
-
-Task<ChatCommand> update_chat_command(std::string id, std::string trigger, std::string response,
-                                      std::string description, std::uint32_t cooldown_seconds,
-                                      std::uint32_t user_cooldown_seconds, bool enabled) {
-  return fw::on_blocking_pool(update_here(std::move(id), std::move(trigger), std::move(response), std::move(description),
-                                      cooldown_seconds, user_cooldown_seconds, enabled));
-}
-
-Task<void> delete_chat_command(std::string id) { return fw::on_blocking_pool(delete_here(std::move(id))); }
+std::expected<std::vector<ChatCommand>, std::string> get_chat_commands() { return load_chat_commands(); }
 
 }  // namespace corvane::chat_commands

@@ -16,10 +16,10 @@ boost::asio::awaitable<std::expected<void, std::string>> toggle(fw::App& app, bo
 void bind_chat_notifications(dispatch::Bindings& b) {
   namespace n = chat_notifications;
   using dispatch::arg;
-  b.sync_files("get_chat_notification_settings", n::get_chat_notification_settings);
-  b.sync_files("save_chat_notification_settings", n::save_chat_notification_settings,
+  b.sync("get_chat_notification_settings", n::get_chat_notification_settings);
+  b.sync("save_chat_notification_settings", n::save_chat_notification_settings,
                arg<n::ChatNotificationSettings>("settings"));
-  b.async_on(dispatch::on_files_lane, "toggle_chat_notifications", toggle, dispatch::app_handle, arg<bool>("enabled"));
+  b.async("toggle_chat_notifications", toggle, dispatch::app_handle, arg<bool>("enabled"));
 
   neighbours::get().restore_chat_notifications_window.install(n::restore_chat_notifications_window);
   auto& s = overlay_server::sources();

@@ -11,18 +11,18 @@ void bind_chess(dispatch::Bindings& b) {
   namespace c = chess;
   using Text = std::string;
 
-  b.sync_files("start_chess_game", c::start_chess_game);
-  b.sync_files(
+  b.sync("start_chess_game", c::start_chess_game);
+  b.sync(
       "submit_chess_move", [](const Text& notation, const Text& user) { return c::submit_chess_move(notation, user); },
       arg<Text>("moveNotation"), arg<Text>("userName"));
-  b.sync_files("end_chess_game", c::end_chess_game);
-  b.sync_files("get_chess_state", c::get_chess_state);
-  b.sync_files(
+  b.sync("end_chess_game", c::end_chess_game);
+  b.sync("get_chess_state", c::get_chess_state);
+  b.sync(
       "undo_chess_move", [](const Text& user) { return c::undo_chess_move(user); }, arg<Text>("userName"));
-  b.sync_files(
+  b.sync(
       "flip_chess_board", [](const Text& user) { return c::flip_chess_board(user); }, arg<Text>("userName"));
-  b.sync_files("get_chess_settings", c::get_chess_settings);
-  b.sync_files("save_chess_settings", c::save_chess_settings, arg<c::ChessSettings>("settings"));
+  b.sync("get_chess_settings", c::get_chess_settings);
+  b.sync("save_chess_settings", c::save_chess_settings, arg<c::ChessSettings>("settings"));
 
   overlay_server::sources().chess_state.install([] { return c::get_chess_state(); });
   overlay_server::sources().chess_settings.install([] { return c::get_chess_settings(); });

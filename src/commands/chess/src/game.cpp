@@ -6,6 +6,7 @@
 #include "commands/chess/notation.hpp"
 #include "commands/chess/rules.hpp"
 #include "storage/files.hpp"
+#include "storage/writer.hpp"
 #include "storage/folders.hpp"
 
 namespace corvane::chess {
@@ -68,6 +69,15 @@ std::expected<void, std::string> save_home_record(const char* file, const T& val
 
 }  // namespace
 
+namespace {
+// The moves and the game's start answer without the save's result: no road
+// (commands, the chat listener) waits for the disk with the file's lock held.
+void hand_over_game(const ChessState& state) {
+  storage::hands_writes_over over;
+  (void)save_chess_game(state);
+}
+}  // namespace
+
 std::filesystem::path chess_game_path() { return storage::data_folder_path() / "chess_game_state.json"; }
 std::filesystem::path chess_settings_path() { return storage::data_folder_path() / "chess_settings.json"; }
 
@@ -103,9 +113,8 @@ std::expected<void, std::string> save_chess_game(const ChessState& state) {
 std::expected<void, std::string> clear_chess_game_file() {
   const auto path = chess_game_path();
   auto lock = storage::lock_file(path);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {};
-  if (!std::filesystem::remove(path, ec) && ec) return std::unexpected(ec.message());
+  if (!storage::file_exists(path)) return {};
+  if (auto removed = storage::remove_file(path); !removed) return removed;
   chess_log()->info("Cleared saved chess game state");
   return {};
 }
@@ -134,7 +143,7 @@ std::expected<ChessState, std::string> start_chess_game() {
     return {};
   });
   if (!snap) return std::unexpected(snap.error());
-  (void)save_chess_game(snap->value);
+  hand_over_game(snap->value);
   return std::move(snap->value);
 }
 
@@ -158,7 +167,7 @@ std::expected<ChessState, MoveRefusal> submit_chess_move(std::string_view move_n
     return {};
   });
   if (!snap) return std::unexpected(MoveRefusal{std::move(snap.error()), wrong_side});
-  (void)save_chess_game(snap->value);
+  hand_over_game(snap->value);
   return std::move(snap->value);
 }
 
@@ -212,7 +221,7 @@ std::expected<ChessState, std::string> undo_chess_move(std::string_view user_nam
     return {};
   });
   if (!snap) return std::unexpected(snap.error());
-  (void)save_chess_game(snap->value);
+  hand_over_game(snap->value);
   return std::move(snap->value);
 }
 

@@ -21,7 +21,7 @@ void bind_hue(dispatch::Bindings& b) {
           arg<std::uint8_t>("brightness"));
   b.async("hue_set_color", hue_set_color, state<AppState>, arg<std::string>("lightId"),
           arg<std::uint16_t>("hueDegrees"), arg<std::uint8_t>("saturation"));
-  b.async_on(dispatch::on_files_lane, "hue_set_credentials", hue_set_credentials, state<AppState>,
+  b.async("hue_set_credentials", hue_set_credentials, state<AppState>,
              arg<std::string>("bridgeIp"), arg<std::string>("username"));
   b.async("hue_set_room_brightness", hue_set_room_brightness, state<AppState>, arg<std::string>("roomId"),
           arg<std::uint8_t>("brightness"));

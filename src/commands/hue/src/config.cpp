@@ -45,9 +45,7 @@ std::expected<void, std::string> save_hue_config(std::string bridge_ip, std::str
 void delete_hue_config() {
   auto path = hue_config_path();
   if (!path) return;
-  auto lock = storage::lock_file(*path);
-  std::error_code ec;
-  std::filesystem::remove(*path, ec);
+  (void)storage::remove_file(*path);
 }
 
 }  // namespace corvane::hue

@@ -62,8 +62,8 @@ void bind_lib(dispatch::Bindings& b) {
   b.sync("get_compute_backend", get_compute_backend);
   b.sync_blocking("get_music_overlay_url", get_music_overlay_url);
   b.sync_blocking("get_overlay_server_url", get_overlay_server_url);
-  b.sync_files("get_saved_settings", get_saved_settings);
-  b.sync_files("get_scene_switch_chaos_mode_setting", get_scene_switch_chaos_mode_setting);
+  b.sync("get_saved_settings", get_saved_settings);
+  b.sync("get_scene_switch_chaos_mode_setting", get_scene_switch_chaos_mode_setting);
   b.sync_blocking("get_task_overlay_url", get_task_overlay_url);
   b.sync("greet", greet, arg<std::string>("name"));
   b.sync("is_auto_raid_running", is_auto_raid_running);

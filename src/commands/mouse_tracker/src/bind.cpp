@@ -8,8 +8,8 @@ namespace corvane::commands {
 void bind_mouse_tracker(dispatch::Bindings& b) {
   using dispatch::arg;
   namespace m = mouse_tracker;
-  b.sync_files("get_mouse_tracker_settings", m::get_mouse_tracker_settings);
-  b.sync_files("save_mouse_tracker_settings", m::save_mouse_tracker_settings, arg<m::MouseTrackerSettings>("settings"));
+  b.sync("get_mouse_tracker_settings", m::get_mouse_tracker_settings);
+  b.sync("save_mouse_tracker_settings", m::save_mouse_tracker_settings, arg<m::MouseTrackerSettings>("settings"));
   b.async("start_mouse_tracking", m::start_mouse_tracking, arg<std::string>("sceneName"), arg<std::int64_t>("sceneItemId"),
           arg<std::int32_t>("sourceWidth"), arg<std::int32_t>("sourceHeight"));
   b.async("stop_mouse_tracking", m::stop_mouse_tracking);

@@ -103,11 +103,9 @@ void save_persisted_original(const std::string& scene_name, std::int64_t scene_i
 }
 
 void delete_persisted_original() {
-  std::error_code ec;
   const auto path = original_path();
-  auto lock = storage::lock_file(path);
-  if (!fs::remove(path, ec) && ec)
-    logger()->error("Failed to delete {}: {}", path.string(), ec.message());
+  if (auto removed = storage::remove_file(path); !removed)
+    logger()->error("Failed to delete {}: {}", path.string(), removed.error());
 }
 
 asio::awaitable<void> pause(std::chrono::milliseconds d) {

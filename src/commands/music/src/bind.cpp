@@ -10,19 +10,19 @@ namespace corvane::commands {
 void bind_music(dispatch::Bindings& b) {
   using dispatch::arg;
   namespace m = music;
-  b.sync_files("init_music_state", m::init_music_state);
-  b.sync_files("get_music_state", m::get_music_state);
-  b.sync_files("clear_queue", m::clear_queue);
-  b.sync_files("reorder_queue", m::reorder_queue, arg<std::string>("songId"), arg<std::uint64_t>("newIndex"));
-  b.sync_files("remove_song_from_queue", m::remove_song_from_queue, arg<std::string>("songId"));
-  b.sync_files("skip_song", m::skip_song);
-  b.sync_files("toggle_playback", m::toggle_playback);
-  b.sync_files("set_music_volume", m::set_music_volume, arg<std::uint32_t>("volume"));
-  b.sync_files("toggle_stream_mute", m::toggle_stream_mute);
-  b.sync_files("update_playback_position", m::update_playback_position, arg<std::uint32_t>("position"));
-  b.sync_files("get_music_history", m::get_music_history);
-  b.sync_files("get_music_settings", m::get_music_settings);
-  b.sync_files("save_music_settings", m::save_music_settings, arg<m::MusicSettings>("settings"));
+  b.sync("init_music_state", m::init_music_state);
+  b.sync("get_music_state", m::get_music_state);
+  b.sync("clear_queue", m::clear_queue);
+  b.sync("reorder_queue", m::reorder_queue, arg<std::string>("songId"), arg<std::uint64_t>("newIndex"));
+  b.sync("remove_song_from_queue", m::remove_song_from_queue, arg<std::string>("songId"));
+  b.sync("skip_song", m::skip_song);
+  b.sync("toggle_playback", m::toggle_playback);
+  b.sync("set_music_volume", m::set_music_volume, arg<std::uint32_t>("volume"));
+  b.sync("toggle_stream_mute", m::toggle_stream_mute);
+  b.sync("update_playback_position", m::update_playback_position, arg<std::uint32_t>("position"));
+  b.sync("get_music_history", m::get_music_history);
+  b.sync("get_music_settings", m::get_music_settings);
+  b.sync("save_music_settings", m::save_music_settings, arg<m::MusicSettings>("settings"));
   b.async("add_song_to_queue", m::add_song_from_url, arg<std::string>("url"), arg<std::string>("requestedBy"));
 
   overlay_server::sources().music.install(

@@ -13,23 +13,23 @@ void bind_raid(dispatch::Bindings& b) {
   using Text = std::string;
 
   b.async("cancel_raid", r::cancel_raid, state<AppState>);
-  b.sync_files("exclude_streamer", r::exclude_streamer, arg<r::RaidStreamerEntry>("entry"));
-  b.sync_files("get_auto_raid_config", r::get_auto_raid_config);
+  b.sync("exclude_streamer", r::exclude_streamer, arg<r::RaidStreamerEntry>("entry"));
+  b.sync("get_auto_raid_config", r::get_auto_raid_config);
   b.async("get_auto_raid_status", r::get_auto_raid_status, state<AppState>);
   b.async("get_followed_streams", r::get_followed_streams, state<AppState>);
-  b.sync_files("get_matching_preferences", r::get_matching_preferences);
+  b.sync("get_matching_preferences", r::get_matching_preferences);
   b.async("get_raid_candidates", r::get_raid_candidates, state<AppState>);
-  b.sync_files("get_raid_history", r::get_raid_history);
-  b.sync_files("get_raid_preferences", r::get_raid_preferences);
-  b.async_on(dispatch::on_files_lane, "record_raid", r::record_raid, arg<Text>("userId"), arg<Text>("displayName"),
+  b.sync("get_raid_history", r::get_raid_history);
+  b.sync("get_raid_preferences", r::get_raid_preferences);
+  b.async("record_raid", r::record_raid, arg<Text>("userId"), arg<Text>("displayName"),
              arg<Text>("profileImageUrl"), arg<std::uint32_t>("viewerCount"), arg<Text>("raidType"));
-  b.sync_files("save_auto_raid_config", r::save_auto_raid_config, arg<r::AutoRaidConfig>("config"));
-  b.sync_files("save_matching_prefs", r::save_matching_prefs, arg<r::RaidMatchingPreferences>("prefs"));
-  b.sync_files("star_streamer", r::star_streamer, arg<r::RaidStreamerEntry>("entry"));
+  b.sync("save_auto_raid_config", r::save_auto_raid_config, arg<r::AutoRaidConfig>("config"));
+  b.sync("save_matching_prefs", r::save_matching_prefs, arg<r::RaidMatchingPreferences>("prefs"));
+  b.sync("star_streamer", r::star_streamer, arg<r::RaidStreamerEntry>("entry"));
   b.async("start_auto_raid_scheduler", r::start_auto_raid_scheduler, state<AppState>);
   b.async("start_raid", r::start_raid, state<AppState>, arg<Text>("toBroadcasterId"));
-  b.sync_files("unexclude_streamer", r::unexclude_streamer, arg<Text>("userId"));
-  b.sync_files("unstar_streamer", r::unstar_streamer, arg<Text>("userId"));
+  b.sync("unexclude_streamer", r::unexclude_streamer, arg<Text>("userId"));
+  b.sync("unstar_streamer", r::unstar_streamer, arg<Text>("userId"));
 
   neighbours::get().auto_raid_running.install(r::auto_raid_running);
   neighbours::get().clear_auto_raid_running.install(r::clear_auto_raid_running);

@@ -13,18 +13,18 @@ void bind_settings(dispatch::Bindings& b) {
   using dispatch::arg;
   namespace s = settings;
 
-  b.sync_files("get_app_settings", s::get_app_settings);
-  b.sync_files("save_app_settings", s::save_app_settings, arg<s::AppSettings>("settings"));
-  b.sync_files("get_focus_mode_hotkey", s::get_focus_mode_hotkey);
-  b.sync_files("set_focus_mode_hotkey", s::set_focus_mode_hotkey_in_app, dispatch::app_handle,
+  b.sync("get_app_settings", s::get_app_settings);
+  b.sync("save_app_settings", s::save_app_settings, arg<s::AppSettings>("settings"));
+  b.sync("get_focus_mode_hotkey", s::get_focus_mode_hotkey);
+  b.sync("set_focus_mode_hotkey", s::set_focus_mode_hotkey_in_app, dispatch::app_handle,
                arg<std::string>("hotkey"));
-  b.sync_files("set_launch_at_login", s::set_launch_at_login, arg<bool>("enabled"));
-  b.sync_files("get_smart_home_chaos_mode_setting", s::get_smart_home_chaos_mode_setting);
-  b.sync_files("set_smart_home_chaos_mode_setting", s::set_smart_home_chaos_mode_setting, arg<bool>("enabled"));
-  b.sync_files("set_scene_switch_chaos_mode_setting", s::set_scene_switch_chaos_mode_setting, arg<bool>("enabled"));
-  b.sync_files("get_saved_obs_config", s::get_saved_obs_config_for_page);
-  b.sync_files("load_timers", s::load_timers);
-  b.sync_files_newest("save_timers", s::save_timers, arg<nlohmann::json>("timers"));
+  b.sync("set_launch_at_login", s::set_launch_at_login, arg<bool>("enabled"));
+  b.sync("get_smart_home_chaos_mode_setting", s::get_smart_home_chaos_mode_setting);
+  b.sync("set_smart_home_chaos_mode_setting", s::set_smart_home_chaos_mode_setting, arg<bool>("enabled"));
+  b.sync("set_scene_switch_chaos_mode_setting", s::set_scene_switch_chaos_mode_setting, arg<bool>("enabled"));
+  b.sync("get_saved_obs_config", s::get_saved_obs_config_for_page);
+  b.sync("load_timers", s::load_timers);
+  b.sync("save_timers", s::save_timers, arg<nlohmann::json>("timers"));
   b.sync("open_url", s::open_url, arg<std::string>("url"));
 
   // The shell answers get_saved_settings and the scene-switch chaos flag from these.

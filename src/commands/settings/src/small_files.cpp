@@ -59,11 +59,7 @@ std::expected<void, std::string> save_obs_config(const ObsConfigData& config) {
 
 std::expected<void, std::string> remove_obs_config() {
   const auto path = obs_config_path();
-  auto lock = storage::lock_file(path);
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
+  return storage::remove_file(path);
 }
 
 LeaderboardData load_leaderboard() { return load_home_file<LeaderboardData>(leaderboard_path(), "leaderboard"); }

@@ -6,10 +6,10 @@ namespace corvane::commands {
 void bind_spotify(dispatch::Bindings& b) {
   using dispatch::arg;
   namespace s = spotify;
-  b.sync_files("get_spotify_auth_url", s::get_spotify_auth_url, arg<std::optional<std::string>>("clientId"));
-  b.sync_files("disconnect_spotify", s::disconnect_spotify);
-  b.sync_files("is_spotify_connected", s::is_spotify_connected);
-  b.sync_files("get_spotify_client_id", s::get_spotify_client_id);
+  b.sync("get_spotify_auth_url", s::get_spotify_auth_url, arg<std::optional<std::string>>("clientId"));
+  b.sync("disconnect_spotify", s::disconnect_spotify);
+  b.sync("is_spotify_connected", s::is_spotify_connected);
+  b.sync("get_spotify_client_id", s::get_spotify_client_id);
   b.async("spotify_connect", s::spotify_connect);
   b.async("spotify_exchange_code", s::spotify_exchange_code, arg<std::string>("code"), arg<std::string>("state"));
   b.async("get_spotify_state", s::get_spotify_state);

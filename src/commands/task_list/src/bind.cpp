@@ -12,23 +12,23 @@ void bind_task_list(dispatch::Bindings& b) {
   using MaybeText = std::optional<std::string>;
   using Texts = std::vector<std::string>;
 
-  b.sync_files("get_task_data", t::get_task_data);
-  b.sync_files("create_project", t::create_project, arg<Text>("name"), arg<Text>("color"),
+  b.sync("get_task_data", t::get_task_data);
+  b.sync("create_project", t::create_project, arg<Text>("name"), arg<Text>("color"),
                arg<MaybeText>("description"));
-  b.sync_files("update_project", t::update_project, arg<Text>("projectId"), arg<MaybeText>("name"),
+  b.sync("update_project", t::update_project, arg<Text>("projectId"), arg<MaybeText>("name"),
                arg<MaybeText>("description"), arg<MaybeText>("color"));
-  b.sync_files("delete_project", t::delete_project, arg<Text>("projectId"));
-  b.sync_files("archive_project", t::archive_project, arg<Text>("projectId"), arg<bool>("archived"));
-  b.sync_files("reorder_projects", t::reorder_projects, arg<Texts>("projectIds"));
-  b.sync_files("add_task_to_project", t::add_task_to_project, arg<Text>("projectId"), arg<Text>("title"));
-  b.sync_files("add_quick_task", t::add_quick_task, arg<Text>("title"));
-  b.sync_files("update_task", t::update_task, arg<MaybeText>("projectId"), arg<Text>("taskId"), arg<Text>("title"));
-  b.sync_files("toggle_task", t::toggle_task, arg<MaybeText>("projectId"), arg<Text>("taskId"));
-  b.sync_files("delete_task", t::delete_task, arg<MaybeText>("projectId"), arg<Text>("taskId"));
-  b.sync_files("reorder_tasks", t::reorder_tasks, arg<MaybeText>("projectId"), arg<Texts>("taskIds"));
-  b.sync_files("get_task_settings", t::get_task_settings);
-  b.sync_files("save_task_settings", t::save_task_settings, arg<t::TaskListSettings>("settings"));
-  b.sync_files("get_task_overlay_data", t::get_task_overlay_data);
+  b.sync("delete_project", t::delete_project, arg<Text>("projectId"));
+  b.sync("archive_project", t::archive_project, arg<Text>("projectId"), arg<bool>("archived"));
+  b.sync("reorder_projects", t::reorder_projects, arg<Texts>("projectIds"));
+  b.sync("add_task_to_project", t::add_task_to_project, arg<Text>("projectId"), arg<Text>("title"));
+  b.sync("add_quick_task", t::add_quick_task, arg<Text>("title"));
+  b.sync("update_task", t::update_task, arg<MaybeText>("projectId"), arg<Text>("taskId"), arg<Text>("title"));
+  b.sync("toggle_task", t::toggle_task, arg<MaybeText>("projectId"), arg<Text>("taskId"));
+  b.sync("delete_task", t::delete_task, arg<MaybeText>("projectId"), arg<Text>("taskId"));
+  b.sync("reorder_tasks", t::reorder_tasks, arg<MaybeText>("projectId"), arg<Texts>("taskIds"));
+  b.sync("get_task_settings", t::get_task_settings);
+  b.sync("save_task_settings", t::save_task_settings, arg<t::TaskListSettings>("settings"));
+  b.sync("get_task_overlay_data", t::get_task_overlay_data);
 
   b.sync("hide_other_apps", t::hide_other_apps);
   b.sync("restore_all_apps", t::restore_all_apps);

@@ -9,6 +9,7 @@
 #include "log/log.hpp"
 #include "records/uuid.hpp"
 #include "storage/files.hpp"
+#include "storage/writer.hpp"
 #include "storage/folders.hpp"
 
 namespace corvane::timeline {
@@ -152,10 +153,15 @@ void save_timeline_data() {
   auto text = storage::encode_pretty(data);
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
+  const auto failed = [](const std::string& error) {
+    log::module("timeline")->error("[Timeline] Failed to save: {}", error);
+  };
+  // Nobody is answered with the save's result: handed over on every road.
+  storage::hands_writes_over over(failed);
   storage::set_aside_if_unreadable<PersistedTimelineData>(path);
   auto written = text ? storage::write_text_file(path, *text) : std::expected<void, std::string>(std::unexpected(text.error()));
   if (!written) {
-    log::module("timeline")->error("[Timeline] Failed to save: {}", written.error());
+    failed(written.error());
     return;
   }
   storage::print_progress("💾 [Timeline] State saved to disk");

@@ -10,11 +10,11 @@ namespace corvane::commands {
 void bind_tts(dispatch::Bindings& b) {
   using dispatch::arg;
   namespace t = tts;
-  b.sync_files("tts_get_settings", t::tts_get_settings);
-  b.sync_files("tts_save_settings", t::tts_save_settings, arg<t::TTSSettings>("settings"));
-  b.sync_files("tts_get_stats", t::tts_get_stats);
-  b.sync_files("tts_reset_stats", t::tts_reset_stats);
-  b.sync_files("tts_get_history", t::tts_get_history);
+  b.sync("tts_get_settings", t::tts_get_settings);
+  b.sync("tts_save_settings", t::tts_save_settings, arg<t::TTSSettings>("settings"));
+  b.sync("tts_get_stats", t::tts_get_stats);
+  b.sync("tts_reset_stats", t::tts_reset_stats);
+  b.sync("tts_get_history", t::tts_get_history);
   b.sync("tts_enqueue_redemption", t::tts_enqueue_redemption, arg<t::TTSRedemption>("redemption"));
   b.sync("tts_get_queue", t::tts_get_queue);
   b.sync("tts_remove_from_queue", t::tts_remove_from_queue, arg<std::string>("id"));

@@ -60,19 +60,19 @@ void bind_twitch(dispatch::Bindings& b) {
   b.async("connect_twitch_bot", connect_twitch_bot_command, app_handle);
   b.async("create_custom_reward", create_custom_reward, state<AppState>, arg<CreateRewardRequest>("request"));
   b.async("delete_custom_reward", delete_custom_reward, state<AppState>, arg<std::string>("rewardId"));
-  b.async_on(dispatch::on_files_lane, "delete_tts_reward_config", delete_tts_reward_config,
+  b.async("delete_tts_reward_config", delete_tts_reward_config,
              arg<std::string>("rewardId"));
   b.async("get_custom_rewards", get_custom_rewards, state<AppState>);
   b.async("get_redemptions", get_redemptions, state<AppState>);
-  b.async_on(dispatch::on_files_lane, "get_scene_switch_configs", get_scene_switch_configs);
-  b.async_on(dispatch::on_files_lane, "get_smart_home_configs", get_smart_home_configs);
-  b.async_on(dispatch::on_files_lane, "get_tts_reward_configs", get_tts_reward_configs);
+  b.async("get_scene_switch_configs", get_scene_switch_configs);
+  b.async("get_smart_home_configs", get_smart_home_configs);
+  b.async("get_tts_reward_configs", get_tts_reward_configs);
   b.async("poll_tts_redemptions", poll_tts_redemptions, state<AppState>);
-  b.async_on(dispatch::on_files_lane, "register_scene_switch_reward", register_scene_switch_reward,
+  b.async("register_scene_switch_reward", register_scene_switch_reward,
              arg<SceneSwitchConfig>("config"));
-  b.async_on(dispatch::on_files_lane, "register_smart_home_reward", register_smart_home_reward,
+  b.async("register_smart_home_reward", register_smart_home_reward,
              arg<SmartHomeConfig>("config"));
-  b.async_on(dispatch::on_files_lane, "register_tts_reward", register_tts_reward, arg<TTSRewardConfig>("config"));
+  b.async("register_tts_reward", register_tts_reward, arg<TTSRewardConfig>("config"));
   b.async("start_background_redemption_polling", start_background_redemption_polling, state<AppState>);
   b.async("stop_background_redemption_polling", stop_background_redemption_polling);
   b.async("update_custom_reward", update_custom_reward, state<AppState>, arg<UpdateRewardRequest>("request"));

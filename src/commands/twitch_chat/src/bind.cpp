@@ -19,7 +19,7 @@ void bind_twitch_chat(dispatch::Bindings& b) {
   b.async("get_chat_status", get_chat_status);
   b.async("reconnect_chat_sender_with_bot", reconnect_chat_sender_with_bot, state<AppState>);
   b.async("set_chat_app_handle", set_chat_app_handle, app_handle);
-  b.async_on(dispatch::on_files_lane, "start_wordle_game_with_announcement", start_wordle_game_with_announcement);
+  b.async("start_wordle_game_with_announcement", start_wordle_game_with_announcement);
 
   install_sign_out_hook();
   install_game_steps();

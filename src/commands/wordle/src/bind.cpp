@@ -12,18 +12,18 @@ void bind_wordle(dispatch::Bindings& b) {
   namespace w = wordle;
   using Text = std::string;
 
-  b.sync_files("start_wordle_game", w::start_wordle_game);
-  b.sync_files(
+  b.sync("start_wordle_game", w::start_wordle_game);
+  b.sync(
       "submit_wordle_guess", [](const Text& word, const Text& user) { return w::submit_wordle_guess(word, user); },
       arg<Text>("word"), arg<Text>("userName"));
-  b.sync_files(
+  b.sync(
       "reveal_wordle_letter", [](const Text& user) { return w::reveal_wordle_letter(user); }, arg<Text>("userName"));
-  b.sync_files("end_wordle_game", w::end_wordle_game);
-  b.sync_files("get_wordle_state", w::get_wordle_state);
-  b.sync_files("get_wordle_settings", w::get_wordle_settings);
-  b.sync_files("save_wordle_settings", w::save_wordle_settings, arg<w::WordleSettings>("settings"));
-  b.sync_files("get_leaderboard", w::get_leaderboard);
-  b.sync_files("get_loser_board", w::get_loser_board);
+  b.sync("end_wordle_game", w::end_wordle_game);
+  b.sync("get_wordle_state", w::get_wordle_state);
+  b.sync("get_wordle_settings", w::get_wordle_settings);
+  b.sync("save_wordle_settings", w::save_wordle_settings, arg<w::WordleSettings>("settings"));
+  b.sync("get_leaderboard", w::get_leaderboard);
+  b.sync("get_loser_board", w::get_loser_board);
 
   auto& s = overlay_server::sources();
   s.wordle_state.install([] { return w::get_wordle_state(); });

@@ -6,6 +6,7 @@
 #include "commands/settings/small_files.hpp"
 #include "commands/wordle/game.hpp"
 #include "storage/folders.hpp"
+#include "storage/writer.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::wordle {
@@ -13,8 +14,10 @@ namespace {
 
 enum class Tally { Wins, Losses };
 
-// Both locks, wins first, held until the file is written, so two results
+// Both locks, wins first, held until the save is queued, so two results
 // never interleave their saves and the file always holds a matching pair.
+// The save is handed over whichever road records the result: no road waits
+// for the disk with both locks held.
 std::uint32_t record(Tally tally, std::string_view user_name) {
   auto& store = wordle_store();
   auto counted = store.wins().with([&](Counts& wins) {
@@ -24,8 +27,11 @@ std::uint32_t record(Tally tally, std::string_view user_name) {
       const std::uint32_t n = ++(win ? wins : losses)[key];
       storage::print_progress(win ? fmt::format("🏆 {} now has {} win(s)!", user_name, n)
                                   : fmt::format("💀 {} now has {} loss(es)!", user_name, n));
-      if (auto saved = settings::save_leaderboard({wins, losses}); !saved)
-        storage::print_progress(fmt::format("⚠️ Failed to save leaderboard: {}", saved.error()));
+      const auto told = [](const std::string& error) {
+        storage::print_progress(fmt::format("⚠️ Failed to save leaderboard: {}", error));
+      };
+      storage::hands_writes_over over(told);
+      if (auto saved = settings::save_leaderboard({wins, losses}); !saved) told(saved.error());
       return n;
     });
   });

@@ -29,8 +29,8 @@ void bind_youtube_chat(dispatch::Bindings& b) {
   b.async("set_youtube_app_handle", set_handle, app_handle);
   b.async("detect_youtube_live_stream", y::detect_youtube_live_stream, arg<std::string>("apiKey"),
           arg<std::string>("channelId"));
-  b.async_on(dispatch::on_files_lane, "get_youtube_settings", get_settings);
-  b.async_on(dispatch::on_files_lane, "save_youtube_settings_cmd", save_settings, arg<y::YouTubeSettings>("settings"));
+  b.async("get_youtube_settings", get_settings);
+  b.async("save_youtube_settings_cmd", save_settings, arg<y::YouTubeSettings>("settings"));
 }
 
 }  // namespace corvane::commands

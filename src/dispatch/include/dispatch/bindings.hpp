@@ -7,10 +7,11 @@
 // Name, mode (the method), the operation, then its parameters in declaration
 // order: JSON arguments (wire key, type) and injected values (`state<T>` for
 // managed state, `app_handle` for the application). Decoding, injection, the
-// call and the reply follow from that line. A sync command runs inside the
-// dispatcher call; an async one is moved whole into a task on the runtime (or
-// on the executor its binding names), which decodes, runs (co_awaiting an
-// awaitable result) and replies.
+// call and the reply follow from that line. A command starts on the
+// commands' threads, one at a time in arrival order; a sync one runs there
+// and replies; an async one is moved whole into a task (on the executor its
+// binding names, or resuming on the runtime), which decodes, runs
+// (co_awaiting an awaitable result) and replies.
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -31,10 +32,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
+#include "dispatch/commands_thread.hpp"
 #include "dispatch/value_io.hpp"
 #include "fw/app.hpp"
 #include "fw/hop_trace.hpp"
@@ -390,25 +391,17 @@ struct OnRuntime {
   }
 };
 
-}  // namespace detail
-
-// The lane of the commands that read or write stored files: one strand of the
-// runtime's blocking pool. A slow disk (every write is flushed) then holds
-// neither the window's main loop nor the driver's reader, and those commands
-// still run one at a time in arrival order, so a read sent after a save sees
-// what it saved.
-using FilesLane = boost::asio::strand<boost::asio::thread_pool::executor_type>;
-FilesLane& files_lane();
-
-// Starts an async command on the files lane: for plain operations that read or
-// write files before they could suspend.
-struct OnFilesLane {
+// Where an async command starts: the commands' threads; it resumes on the
+// runtime after it suspends.
+struct OnCommands {
   template <class Job>
   void operator()(Job job) const {
-    boost::asio::post(files_lane(), [job = std::move(job)]() mutable { job(boost::asio::any_io_executor(files_lane())); });
+    auto shared = std::make_shared<Job>(std::move(job));
+    post_command([shared] { (*shared)(fw::Runtime::global().executor()); });
   }
 };
-inline constexpr OnFilesLane on_files_lane{};
+
+}  // namespace detail
 
 using Runner = std::function<void(fw::Invoke&&, const fw::StateRegistry*)>;
 // The argument decoding of a call on its own: the rejection text, or nothing
@@ -426,13 +419,15 @@ class Bindings {
   // The module the next bindings belong to (set by the generated collector).
   void set_module(std::string module) { module_ = std::move(module); }
 
+  // Runs on the commands' threads (dispatch/commands_thread.hpp), in arrival
+  // order; a write of a stored file it makes answers when it is done.
   template <class Op, class... P>
   void sync(std::string name, Op op, P... params) {
     auto tuple = std::make_tuple(params...);
     add(std::move(name), Mode::Sync, describe_all(params...),
         [op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
-          fw::Invoke owned = std::move(invoke);
-          detail::run_sync(op, tuple, owned, states);
+          auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
+          post_command([op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
         },
         decoder(tuple));
   }
@@ -450,43 +445,14 @@ class Bindings {
     sync_posted(pool.get_executor(), std::move(name), std::move(op), params...);
   }
 
-  // A synchronous command that reads or writes stored files: it replies the
-  // same way, from the files lane.
-  template <class Op, class... P>
-  void sync_files(std::string name, Op op, P... params) {
-    sync_posted(files_lane(), std::move(name), std::move(op), params...);
-  }
-
-  // The same for a save of a whole document sent again and again (the timers,
-  // once a second while one runs): a call still waiting when a newer one
-  // arrives writes nothing and answers null, as its save would have, so a
-  // disk slower than the saves holds one write, not a growing backlog. The
-  // newer call writes and reports any failure.
-  template <class Op, class... P>
-  void sync_files_newest(std::string name, Op op, P... params) {
-    auto tuple = std::make_tuple(params...);
-    using Values = typename decltype(detail::obtain_all(tuple, std::declval<const detail::CallContext&>()))::value_type;
-    using R = decltype(detail::call(op, std::declval<Values>()));
-    static_assert(std::is_void_v<R> || std::is_same_v<R, std::expected<void, std::string>>,
-                  "a superseded save answers null: only for saves that answer nothing");
-    auto newest = std::make_shared<std::atomic<std::uint64_t>>(0);
-    add(std::move(name), Mode::Sync, describe_all(params...),
-        [op = std::move(op), tuple, newest, decode = decoder(tuple)](fw::Invoke&& invoke,
-                                                                     const fw::StateRegistry* states) {
-          auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
-          const std::uint64_t mine = ++*newest;
-          boost::asio::post(files_lane(), [op, tuple, owned, states, newest, decode, mine] {
-            if (newest->load() == mine) detail::run_sync(op, tuple, *owned, states);
-            else if (auto rejected = decode(owned->command, owned->payload)) owned->responder.reject(*rejected);
-            else owned->responder.resolve(nullptr);
-          });
-        },
-        decoder(tuple));
-  }
-
+  // Starts on the commands' threads, in arrival order with the sync
+  // commands: a plain operation runs there whole, where it may wait for its
+  // file writes without holding a thread the network uses; an awaitable one
+  // runs there up to its first suspension (the file work a command does
+  // first) and goes on on a worker of the runtime.
   template <class Op, class... P>
   void async(std::string name, Op op, P... params) {
-    async_on(detail::OnRuntime{}, std::move(name), std::move(op), params...);
+    async_on(detail::OnCommands{}, std::move(name), std::move(op), params...);
   }
 
   // The same, started by `start(job)`, which calls `job(executor)` once, on

@@ -1,6 +1,8 @@
 #pragma once
-// Reading and writing whole JSON files. Every write goes through
-// fw::platform::write_file_atomic; a read-modify-write holds the file's lock.
+// Reading and writing whole JSON files. Every write and removal passes the
+// one writer (storage/writer.hpp), which writes through
+// fw::platform::write_file_atomic; a read sees every write queued before it;
+// a read-modify-write holds the file's lock.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -10,18 +12,42 @@
 #include <string_view>
 
 #include "records/codec.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::storage {
 
 // One lock per file path for the whole process; re-entrant, so helpers that
-// lock may run under a caller's lock.
-using file_lock = std::unique_lock<std::recursive_mutex>;
+// lock may run under a caller's lock. A thread that waits for its write gives
+// up every file lock it holds first, for good: the write is queued in order
+// by then, and a road that reads or changes the file meanwhile must not wait
+// for the disk.
+class file_lock {
+ public:
+  file_lock() = default;
+  explicit file_lock(std::recursive_mutex& mutex);
+  file_lock(file_lock&& other) noexcept;
+  file_lock& operator=(file_lock&& other) noexcept;
+  ~file_lock();
+  bool owns_lock() const { return mutex_ != nullptr; }
+  void unlock();
+  // Every file lock the calling thread holds, unlocked (storage/writer).
+  static void give_up_all_held();
+
+ private:
+  std::recursive_mutex* mutex_ = nullptr;
+};
 [[nodiscard]] file_lock lock_file(const std::filesystem::path& path);
 
-// Nothing when the file is not there; the system's error text otherwise.
+// Nothing when the file is not there; the system's error text otherwise. The
+// newest text queued for the file when one is.
 std::expected<std::optional<std::string>, std::string> read_text_file(const std::filesystem::path& path);
-// Replaces the file whole, atomically.
+// Whether the file is there, or will be once the queued writes are done.
+bool file_exists(const std::filesystem::path& path);
+// Replaces the file whole, atomically, through the writer (see queue_change
+// for when the call answers the write's result).
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text);
+// Removes the file (none there is no failure), through the writer.
+std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 
 // fn(path) under the file's lock, for a path that may have failed to resolve.
 template <class F>
@@ -65,17 +91,21 @@ std::expected<std::string, std::string> encode_pretty(const T& value) {
 
 // Renames a file that exists but does not read as `check` accepts to
 // "<name>.bad" (replacing an older one) and logs it, so a save never
-// silently destroys data that could not be read.
+// silently destroys data that could not be read. Queued on the writer, so it
+// looks at the file the writes queued before it leave.
 void set_aside_unreadable(const std::filesystem::path& path,
                           const std::function<std::optional<std::string>(std::string_view)>& check);
 
 template <class T>
+std::optional<std::string> unreadable_as(std::string_view text) {
+  auto value = records::read_text<T>(text);
+  if (value) return std::nullopt;
+  return std::move(value.error());
+}
+
+template <class T>
 void set_aside_if_unreadable(const std::filesystem::path& path) {
-  set_aside_unreadable(path, [](std::string_view text) -> std::optional<std::string> {
-    auto value = records::read_text<T>(text);
-    if (value) return std::nullopt;
-    return std::move(value.error());
-  });
+  set_aside_unreadable(path, &unreadable_as<T>);
 }
 
 // Writes `value` as pretty JSON, first setting an unreadable old file aside.
@@ -83,17 +113,17 @@ template <class T>
 std::expected<void, std::string> save_json_file(const std::filesystem::path& path, const T& value) {
   auto text = encode_pretty(value);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto lock = lock_file(path);
-  set_aside_if_unreadable<T>(path);
-  return write_text_file(path, *text);
+  return queue_change(path, {&unreadable_as<T>, std::move(*text), false});
 }
 
 void log_unreadable(const std::filesystem::path& path, const std::string& reason);
 
 namespace testing {
-// Called with the path before every write: a test holds it there to play a
-// slow disk. nullptr removes it.
-void set_write_hook(std::function<void(const std::filesystem::path&)> hook);
+// Called on the writer's thread with the path before every write or removal:
+// a test holds it there to play a slow disk, or answers a failure text to play
+// a full one (the file is then left as it was). nullptr removes it.
+using write_hook = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+void set_write_hook(write_hook hook);
 }  // namespace testing
 
 // The stored record, or `fallback` when the file is missing or cannot be

@@ -1,16 +1,20 @@
 #pragma once
 // A fresh home, data and config folder for one test, installed as the
-// process's known folders, with the real secrets store keyed inside it.
+// process's known folders, with the real secrets store keyed inside it. The
+// test's thread waits for its own writes, so a call answers what it wrote;
+// the writes other threads handed over are done before the folder goes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "fw/platform/fake_known_folders.hpp"
 #include "storage/folders.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::testing {
 
@@ -25,8 +29,11 @@ class TempHome : public ::testing::Test {
     std::filesystem::create_directories(home);
     use_folders(home, data);
     storage::set_secrets(nullptr);  // the real store, keyed under `data`
+    waits.emplace();
   }
   void TearDown() override {
+    EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+    waits.reset();
     storage::set_known_folders(nullptr);
     storage::set_secrets(nullptr);
     std::error_code ec;
@@ -37,13 +44,29 @@ class TempHome : public ::testing::Test {
   }
   std::filesystem::path app_data_file(const std::string& name) const { return data / "corvane" / name; }
   std::filesystem::path home_file(const std::string& name) const { return home / ".corvane" / name; }
-  // The whole file, byte for byte ("" when it cannot be read).
+  // The whole file, byte for byte ("" when it cannot be read), once the
+  // writes queued so far are on disk.
   static std::string slurp(const std::filesystem::path& p) {
+    storage::drain_writes();
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
+  // Whether the file is there once the writes queued so far are done.
+  static bool on_disk(const std::filesystem::path& p) {
+    storage::drain_writes();
+    return std::filesystem::exists(p);
+  }
+
+  // Removes the file behind the writer's back, once the writes queued so far
+  // are done (else a handed-over save would bring it back).
+  static void remove_from_disk(const std::filesystem::path& p) {
+    storage::drain_writes();
+    std::filesystem::remove(p);
+  }
+
   std::filesystem::path root, home, data, config;
+  std::optional<storage::waits_for_writes> waits;
 };
 
 }  // namespace corvane::testing

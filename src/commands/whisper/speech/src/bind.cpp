@@ -53,14 +53,14 @@ void bind_whisper(dispatch::Bindings& b) {
   using dispatch::app_handle;
   using dispatch::arg;
   bind_whisper_audio(b);
-  b.sync_files("get_whisper_settings", get_whisper_settings);
-  b.sync_files("save_whisper_settings", save_whisper_settings, arg<WhisperSettings>("settings"));
-  b.sync_files("get_downloaded_models", get_downloaded_models);
-  b.sync_files("get_whisper_model_dir", get_whisper_model_dir);
-  b.sync_files("set_whisper_model_dir", set_whisper_model_dir, arg<std::string>("path"));
+  b.sync("get_whisper_settings", get_whisper_settings);
+  b.sync("save_whisper_settings", save_whisper_settings, arg<WhisperSettings>("settings"));
+  b.sync("get_downloaded_models", get_downloaded_models);
+  b.sync("get_whisper_model_dir", get_whisper_model_dir);
+  b.sync("set_whisper_model_dir", set_whisper_model_dir, arg<std::string>("path"));
   b.sync("get_model_cache_base_path", get_model_cache_base_path);
   b.sync_blocking("reveal_model_cache_in_explorer", reveal_model_cache_in_explorer);
-  b.sync_files("delete_model", delete_model, arg<std::string>("modelSize"));
+  b.sync("delete_model", delete_model, arg<std::string>("modelSize"));
   b.async("download_model", download_model_command, app_handle, arg<std::string>("modelSize"));
   b.sync("get_download_progress", get_download_progress, arg<std::string>("modelId"));
   b.async("get_download_status", get_download_status);
@@ -74,8 +74,8 @@ void bind_whisper(dispatch::Bindings& b) {
   b.async("start_subtitle_mode", start_subtitle_mode_command, app_handle);
   b.async("stop_subtitle_mode", stop_subtitle_mode);
   b.async("set_subtitle_model", set_subtitle_model_command, arg<std::string>("modelSize"), app_handle);
-  b.async_on(dispatch::on_files_lane, "get_whisper_voice_commands", get_whisper_voice_commands);
-  b.async_on(dispatch::on_files_lane, "save_whisper_voice_commands", save_whisper_voice_commands,
+  b.async("get_whisper_voice_commands", get_whisper_voice_commands);
+  b.async("save_whisper_voice_commands", save_whisper_voice_commands,
              arg<std::vector<nlohmann::json>>("commands"));
   b.async("register_dictation_hotkey", register_dictation_hotkey_command, app_handle, arg<std::string>("hotkey"));
   b.async("unregister_dictation_hotkey", unregister_dictation_hotkey_command, app_handle, arg<std::string>("hotkey"));

@@ -41,12 +41,13 @@ void clear_cooldowns();
 bool uses_recorded();
 
 // Interface commands.
-Task<std::vector<ChatCommand>> get_chat_commands();
-Task<ChatCommand> add_chat_command(std::string trigger, std::string response, std::string description,
-                                   std::uint32_t cooldown_seconds, std::uint32_t user_cooldown_seconds);
-Task<ChatCommand> update_chat_command(std::string id, std::string trigger, std::string response,
-                                      std::string description, std::uint32_t cooldown_seconds,
-                                      std::uint32_t user_cooldown_seconds, bool enabled);
-Task<void> delete_chat_command(std::string id);
+std::expected<std::vector<ChatCommand>, std::string> get_chat_commands();
+std::expected<ChatCommand, std::string> add_chat_command(std::string trigger, std::string response,
+                                                         std::string description, std::uint32_t cooldown_seconds,
+                                                         std::uint32_t user_cooldown_seconds);
+std::expected<ChatCommand, std::string> update_chat_command(std::string id, std::string trigger, std::string response,
+                                                            std::string description, std::uint32_t cooldown_seconds,
+                                                            std::uint32_t user_cooldown_seconds, bool enabled);
+std::expected<void, std::string> delete_chat_command(std::string id);
 
 }  // namespace corvane::chat_commands

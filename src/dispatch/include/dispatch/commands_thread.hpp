@@ -1,0 +1,23 @@
+#pragma once
+// Where the synchronous commands run: threads of the dispatcher's own, one
+// command at a time in arrival order, as the window's main loop once ran
+// them. Nothing there waits on the network; a command that waits for its
+// file write (storage::waits_for_writes) lets the next command start on
+// another of these threads meanwhile, and finishes beside it.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+namespace corvane::dispatch {
+
+// Queues a command's job.
+void post_command(std::function<void()> job);
+
+// Waits until every queued command is done or `limit` has passed; true when
+// all are done. Commands queued meanwhile are waited for too.
+bool drain_commands(std::chrono::milliseconds limit);
+
+// How many commands are queued or running (for tests and the exit's log).
+std::size_t commands_in_hand();
+
+}  // namespace corvane::dispatch
