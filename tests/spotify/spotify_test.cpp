@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/http.hpp"
+#include "support/held_disk.hpp"
 #include "spotify_fixture.hpp"
 
 namespace corvane::spotify {
@@ -130,6 +131,34 @@ TEST_F(SpotifyTest, AFailedExchangeCanBeRetriedWithTheSamePair) {
   ASSERT_TRUE(signed_in) << signed_in.error();
   EXPECT_EQ(signed_in->user_name, "Ann");
   EXPECT_EQ(run(spotify_exchange_code("c1", state)).error(), "Invalid state parameter");  // spent once it succeeded
+}
+
+TEST_F(SpotifyTest, ASaveThatFailsAfterTheTokenRequestIsReported) {
+  auto url = get_spotify_auth_url("cid");
+  ASSERT_TRUE(url);
+  const std::string state = query_value(follow_authorize(*url), "state");
+  storage::drain_writes();
+  // Each road's error text, or "saved".
+  const auto error_of = [](const auto& done) { return done ? std::string("saved") : done.error(); };
+  struct Road {
+    const char* name;
+    std::function<std::string()> run;
+  };
+  const Road roads[] = {
+      {"exchange", [&] { return error_of(run(spotify_exchange_code("c1", state))); }},
+      {"refresh",
+       [&] {
+         store_signed_in(kNow);
+         return error_of(run(ensure_spotify_token()));
+       }},
+  };
+  for (const auto& road : roads) {
+    corvane::testing::HeldDisk disk;  // full: every write fails
+    disk.fill();
+    disk.release();
+    EXPECT_EQ(road.run(), "Failed to save: No space left on device") << road.name;
+  }
+  EXPECT_NE(credentials_text().find("at-stored"), std::string::npos);  // the old file stays
 }
 
 TEST_F(SpotifyTest, TokenSupplyRefreshesWithinTheLastMinute) {

@@ -12,6 +12,7 @@
 #include "config/twitch.hpp"
 #include "fw/platform/opener.hpp"
 #include "net/http.hpp"
+#include "support/held_disk.hpp"
 #include "twitch_test_support.hpp"
 
 namespace corvane::twitch::testing {
@@ -101,6 +102,18 @@ TEST_F(SignIn, ALaterSignInCancelsTheWaitingOneAndTakesTheNextPort) {
   EXPECT_EQ(records::write_value(*status), nlohmann::json::parse(R"({"connected":true,"user_name":"Amy","user_id":"1"})"));
   EXPECT_FALSE(state->twitch_state.copy()->access_token);  // the bot account stays out of the state
   EXPECT_EQ(settings::get_twitch_bot_settings()->access_token, "tok");
+}
+
+TEST_F(SignIn, ABotSignInWhoseSaveFailsSaysSo) {
+  storage::drain_writes();
+  corvane::testing::HeldDisk disk;  // full: every write fails
+  disk.fill();
+  disk.release();
+  auto bot = start(connect_twitch_bot());
+  complete_in_browser(wait_opened());
+  auto status = bot.get();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "Failed to save bot settings: Failed to write settings: No space left on device");
 }
 
 TEST_F(SignIn, TimesOutDeniedAndWrongStateSignIns) {

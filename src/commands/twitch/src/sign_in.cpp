@@ -14,6 +14,7 @@
 #include "commands/twitch/redemption_polls.hpp"
 #include "commands/twitch/twitch.hpp"
 #include "config/twitch.hpp"
+#include "dispatch/commands_thread.hpp"
 #include "fw/runtime.hpp"
 #include "net/endpoints.hpp"
 #include "twitch_log.hpp"
@@ -280,7 +281,10 @@ Task<TwitchBotStatus> connect_twitch_bot(BrowserFailed browser_failed) {
   auto signed_in = co_await std::move(signed_in_task);
   if (!signed_in) co_return std::unexpected(signed_in.error());
   const auto& [token, user] = *signed_in;
-  if (auto saved = settings::store_twitch_bot_settings({token, user.id, user.display_name}); !saved)
+  // The reply reports the save: it is written where a write answers its result.
+  auto saving = dispatch::on_commands_thread(
+      [&] { return settings::store_twitch_bot_settings({token, user.id, user.display_name}); });
+  if (auto saved = co_await std::move(saving); !saved)
     co_return std::unexpected("Failed to save bot settings: " + saved.error());
   twitch_log()->info("[Bot] Twitch bot auth complete for user: {}", user.display_name);
   co_return TwitchBotStatus{true, user.display_name, user.id};

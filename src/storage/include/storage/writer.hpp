@@ -11,6 +11,9 @@
 // - A queued write that a newer one of the same file replaces before it starts
 //   is skipped: a later read serves the newer text, and its waiters get the
 //   newer write's result.
+// - A coroutine resumed on a runtime worker hands its writes over; a command
+//   whose reply reports a write it makes after it has waited makes it through
+//   dispatch::on_commands_thread.
 // - A failed write keeps the old file and is logged.
 // - The exit waits for everything queued (drain_writes), naming what is left.
 #include <chrono>
