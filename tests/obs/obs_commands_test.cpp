@@ -92,7 +92,7 @@ TEST_F(ObsCommands, ConnectRecordsStateAndSavesOnlyAfterSuccess) {
 
   auto wrong = call("connect_obs", {{"config", {{"host", "127.0.0.1"}, {"port", server.port()}, {"password", "nope"}}}});
   EXPECT_FALSE(wrong.ok);
-  EXPECT_FALSE(std::filesystem::exists(home_file("obs_config.json")));
+  EXPECT_FALSE(on_disk(home_file("obs_config.json")));
   EXPECT_EQ(error("connect_obs", {{"config", {{"host", "127.0.0.1"}, {"port", server.port()}}}}),
             "OBS requires authentication but no password provided");
 

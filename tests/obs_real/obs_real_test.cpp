@@ -295,7 +295,7 @@ TEST_F(RealObsCommands, MouseTrackingZoomsTheColourItem) {
   EXPECT_EQ(restored["cropRight"], 0);
   EXPECT_EQ(restored["cropBottom"], 0);
   EXPECT_EQ(restored["boundsType"], "OBS_BOUNDS_NONE");
-  EXPECT_FALSE(std::filesystem::exists(home_file("mouse_tracker_original.json")));
+  EXPECT_FALSE(on_disk(home_file("mouse_tracker_original.json")));
   m::set_cursor(nullptr);
   XCloseDisplay(x);
 }

@@ -197,7 +197,7 @@ TEST_F(SignInTest, ThePlaceholderClientIdStartsNothing) {
   set_builtin_client_id(kUnconfiguredClientId);
   EXPECT_EQ(run(spotify_connect()).error(), "Spotify Client ID not configured. Please set up your Spotify app.");
   EXPECT_EQ(browser->opened(), 0u);
-  EXPECT_FALSE(std::filesystem::exists(home_file("spotify_credentials.json")));
+  EXPECT_FALSE(on_disk(home_file("spotify_credentials.json")));
 }
 
 }  // namespace

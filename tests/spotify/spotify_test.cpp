@@ -31,7 +31,7 @@ TEST_F(SpotifyTest, AuthUrlRefusesAMissingClientId) {
     auto url = get_spotify_auth_url(id);
     EXPECT_EQ(url.error(), "Spotify Client ID not configured. Please set up your Spotify app.");
   }
-  EXPECT_FALSE(std::filesystem::exists(home_file("spotify_credentials.json")));
+  EXPECT_FALSE(on_disk(home_file("spotify_credentials.json")));
   EXPECT_EQ(get_spotify_client_id(), std::nullopt);
   EXPECT_FALSE(is_spotify_connected());
 }

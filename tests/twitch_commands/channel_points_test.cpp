@@ -306,7 +306,7 @@ std::vector<std::string> ids(const std::vector<TTSRewardConfig>& configs) {
 TEST_F(ChannelPoints, TtsConfigurationsSurviveARestart) {
   EXPECT_TRUE(run(get_tts_reward_configs()).empty());
   EXPECT_TRUE(std::filesystem::is_directory(home / ".corvane"));
-  EXPECT_FALSE(std::filesystem::exists(home_file("tts_reward_configs.json")));
+  EXPECT_FALSE(on_disk(home_file("tts_reward_configs.json")));
   for (auto id : {"a", "b", "c"}) EXPECT_EQ(run(register_tts_reward(tts_config(id))), true);
   reset_tts_reward_configs();
   EXPECT_EQ(run(register_tts_reward(tts_config("d"))), true);
