@@ -19,8 +19,8 @@ void bind_tts(dispatch::Bindings& b) {
   b.sync("tts_get_queue", t::tts_get_queue);
   b.sync("tts_remove_from_queue", t::tts_remove_from_queue, arg<std::string>("id"));
   b.sync("tts_clear_queue", t::tts_clear_queue);
-  // These two last a whole utterance: off the caller's thread (the window's
-  // main loop), on the speech threads.
+  // These two last a whole utterance: off the commands' threads, on the
+  // speech threads.
   auto& speech = t::speech_threads();
   b.sync_on(speech, "tts_process_next", t::tts_process_next);
   b.sync_on(speech, "tts_speak", t::tts_speak, arg<std::string>("text"));

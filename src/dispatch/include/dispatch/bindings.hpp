@@ -433,8 +433,8 @@ class Bindings {
   }
 
   // A synchronous command that lasts long (a whole utterance): it replies
-  // the same way, but runs on the blocking pool, so the caller's thread (the
-  // window's main loop) is not held while it works.
+  // the same way, but runs on the blocking pool, so the commands' threads
+  // are not held while it works.
   template <class Op, class... P>
   void sync_blocking(std::string name, Op op, P... params) {
     sync_on(fw::Runtime::global().blocking_pool(), std::move(name), std::move(op), params...);
