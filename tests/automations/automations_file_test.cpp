@@ -11,7 +11,6 @@ namespace corvane::automations {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) { return storage::read_text_file(p).value().value_or("<no file>"); }
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   ASSERT_TRUE(storage::write_text_file(p, text));

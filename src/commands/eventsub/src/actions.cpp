@@ -64,7 +64,7 @@ std::pair<std::shared_ptr<Timer>, std::uint64_t> arm(std::optional<PendingReturn
 }
 
 asio::awaitable<void> eventsub_scene_return_timer(std::shared_ptr<Timer> timer, std::uint64_t generation) {
-  auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
   std::string scene;
   {
     auto& r = returns();
@@ -81,7 +81,7 @@ asio::awaitable<void> eventsub_scene_return_timer(std::shared_ptr<Timer> timer, 
 
 asio::awaitable<void> eventsub_hue_return_timer(std::shared_ptr<Timer> timer, std::uint64_t generation,
                                                 std::string key) {
-  auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
   std::string scene, group;
   {
     auto& r = returns();
