@@ -25,6 +25,7 @@
 #include "fw/plugins.hpp"
 #include "fw/platform/child_process.hpp"
 #include "overlay_origins.hpp"
+#include "text/strings.hpp"
 
 namespace fw {
 
@@ -46,9 +47,6 @@ std::string random_token() {
   return out;
 }
 
-void replace_all(std::string& s, const std::string& from, const std::string& to) {
-  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) s.replace(pos, from.size(), to);
-}
 
 // Without a GPU (no DRM render node: a virtual display, a plain server) GL is
 // emulated on the CPU, and composited painting then only costs memory in the UI
@@ -85,8 +83,8 @@ class WebkitHost : public Host {
     csp_ = content_security_policy(c.assets.script_hashes());
     token_ = random_token();
     script_ = detail::kBridgeScript;
-    replace_all(script_, "%SCHEME%", c.scheme);
-    replace_all(script_, "%TOKEN%", token_);
+    script_ = corvane::text::replace_all(std::move(script_), "%SCHEME%", c.scheme);
+    script_ = corvane::text::replace_all(std::move(script_), "%TOKEN%", token_);
 
     // Local storage lives in the app's own data folder, not WebKit's default.
     if (options_.ephemeral) {

@@ -21,6 +21,7 @@
 #include "fakes/twitch_helix.hpp"
 #include "fw/runtime.hpp"
 #include "net/endpoints.hpp"
+#include "net/tls.hpp"
 #include "net/websocket_client.hpp"
 #include "storage/folders.hpp"
 #include "eventsub_testing.hpp"
@@ -68,7 +69,7 @@ class Client : public corvane::testing::TempHome {
     lines = std::make_unique<corvane::eventsub::testing::PrintedLines>();
     net::set_endpoint(kEventSubEndpoint, server.url());
     net::set_endpoint(twitch::kHelixEndpoint, helix.helix_url());
-    websocket::set_default_ca_file(server.ca_file());
+    net::set_default_ca_file(server.ca_file());
     helix.set_eventsub_sessions([this](const std::string& s) { return server.session_live(s); },
                                 [this](const std::string& s) { server.subscribed(s); });
     EventSubScript script;
@@ -92,7 +93,7 @@ class Client : public corvane::testing::TempHome {
     reset_eventsub_client();
     EXPECT_TRUE(eventually([] { return !eventsub_reconnecting(); }));
     hooks().trigger_event_hooks.reset();
-    websocket::set_default_ca_file("");
+    net::set_default_ca_file("");
     set_eventsub_timings({});
     lines.reset();
     TempHome::TearDown();
@@ -159,7 +160,7 @@ TEST_F(Client, RefusedServersFailTheAttempt) {
     EventSubScript script;
     script.wrong_host_certificate = c.wrong_host;
     server.script_next(script);
-    websocket::set_default_ca_file(c.ca.empty() ? server.ca_file() : c.ca);
+    net::set_default_ca_file(c.ca.empty() ? server.ca_file() : c.ca);
     auto r = connect();
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().starts_with("Failed to connect to EventSub: ")) << c.name << ": " << r.error();

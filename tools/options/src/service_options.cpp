@@ -7,6 +7,7 @@
 #include "fw/platform/speech_output.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
+#include "net/tls.hpp"
 #include "net/websocket_client.hpp"
 
 namespace corvane::tools {
@@ -27,8 +28,7 @@ bool take_service_option(int argc, char** argv, int& i) {
     return true;
   }
   if (a == "--ca-file") {
-    http::set_default_ca_file(argv[i + 1]);
-    websocket::set_default_ca_file(argv[i + 1]);
+    net::set_default_ca_file(argv[i + 1]);
     ++i;
     return true;
   }

@@ -12,6 +12,7 @@
 #include "fw/platform/child_process.hpp"
 #include "fw/platform/known_folders.hpp"
 #include "fw/platform/opener.hpp"
+#include "text/strings.hpp"
 
 namespace fw::platform {
 
@@ -56,17 +57,7 @@ std::string os_error(int err) { return std::strerror(err); }
 
 // The forwarding page; the address is escaped for an attribute.
 std::string forwarding_page(const std::string& url) {
-  std::string escaped;
-  for (char c : url) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
-    }
-  }
+  const std::string escaped = corvane::text::html_escaped(url);
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
          "<meta http-equiv=\"refresh\" content=\"0;url=" + escaped + "\">\n<title>Opening…</title></head>\n"
          "<body><p><a href=\"" + escaped + "\">Continue</a></p></body></html>\n";

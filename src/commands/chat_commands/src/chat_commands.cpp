@@ -19,6 +19,7 @@
 #include "state/cooldowns.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
+#include "text/strings.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::chat_commands {
@@ -63,13 +64,6 @@ std::expected<std::vector<ChatCommand>, storage::load_failure> read_commands() {
 
 void log_load_failure(const storage::load_failure& failure) {
   commands_log()->error("[ChatCommands] {}", failure.text("commands file"));
-}
-
-// A placeholder for every occurrence.
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 std::string normalised_trigger(std::string trigger) {
@@ -198,7 +192,7 @@ std::vector<std::pair<std::string, std::string>> match_chat_command(const std::s
 
     std::string channel = "channel";
     if (auto settings = settings::load_settings(); settings && settings->twitch) channel = settings->twitch->user_name;
-    std::string reply = replace_all(replace_all(command.response, "{user}", sender), "{channel}", channel);
+    std::string reply = text::replace_all(text::replace_all(command.response, "{user}", sender), "{channel}", channel);
     commands_log()->info("[ChatCommands] Triggered {} by {}", command.trigger, sender);
     out.emplace_back(std::move(reply), command.id);
   }

@@ -10,6 +10,7 @@
 #include "commands/obs/obs_operations.hpp"
 #include "fw/runtime.hpp"
 #include "storage/folders.hpp"
+#include "text/strings.hpp"
 
 namespace corvane::event_hooks {
 namespace asio = boost::asio;
@@ -21,13 +22,6 @@ spdlog::logger& hooks_log() {
 }
 
 Done fail(std::string text) { return std::unexpected(std::move(text)); }
-
-std::string replace_user(std::string text, const std::string& user_name) {
-  static constexpr std::string_view kUser = "{user}";
-  for (auto at = text.find(kUser); at != std::string::npos; at = text.find(kUser, at + user_name.size()))
-    text.replace(at, kUser.size(), user_name);
-  return text;
-}
 
 asio::awaitable<void> return_to_previous_scene(std::string scene_name, std::uint32_t seconds) {
   auto pause = automations::sleep_ms(std::uint64_t(seconds) * 1000);
@@ -82,7 +76,7 @@ asio::awaitable<Done> play_sound(ActionConfig c) {
 // The user name comes from the event; the chat sender keeps the line one line.
 asio::awaitable<Done> send_chat(ActionConfig c, std::string user_name) {
   if (!c.chat_message) co_return Done{};
-  std::string message = replace_user(*c.chat_message, user_name);
+  std::string message = text::replace_all(*c.chat_message, "{user}", user_name);
   hooks_log().info("[EventHooks] Sending chat: {}", log::escaped(message));
   auto op = automations::send_chat(std::move(message));
   co_return co_await std::move(op);

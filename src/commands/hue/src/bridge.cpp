@@ -100,21 +100,7 @@ std::optional<std::string> bridge_authority(std::string_view address) {
   return "[" + std::string(address) + "]";
 }
 
-std::string path_segment(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string path_segment(std::string_view text) { return http::percent_encode_segment(text); }
 
 std::expected<std::string, std::string> pairing_url(std::string_view address) {
   auto authority = bridge_authority(address);

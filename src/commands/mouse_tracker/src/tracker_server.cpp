@@ -7,6 +7,7 @@
 #include "fw/platform/ports.hpp"
 #include "mouse_tracker_page.hpp"
 #include "net/local_server.hpp"
+#include "text/strings.hpp"
 #include "tracker_parts.hpp"
 
 namespace corvane::mouse_tracker {
@@ -56,11 +57,7 @@ json mouse_position() {
 }
 
 std::string mouse_tracker_page(std::uint16_t port) {
-  std::string out(kMouseTrackerPage);
-  const std::string value = std::to_string(port);
-  for (auto at = out.find("{{PORT}}"); at != std::string::npos; at = out.find("{{PORT}}", at + value.size()))
-    out.replace(at, 8, value);
-  return out;
+  return text::replace_all(std::string(kMouseTrackerPage), "{{PORT}}", std::to_string(port));
 }
 
 std::uint16_t mouse_tracker_port() { return net::local_port("mouse_tracker", kMouseTrackerPort); }

@@ -12,6 +12,7 @@
 #include "net/local_server.hpp"
 #include "overlay_pages.hpp"
 #include "server_parts.hpp"
+#include "text/strings.hpp"
 
 namespace corvane::overlay_server {
 namespace {
@@ -29,10 +30,7 @@ std::shared_ptr<fw::platform::Ports> ports_layer;
 std::shared_ptr<fw::platform::Cursor> cursor_layer;
 
 std::string fill(std::string_view page, std::string_view placeholder, std::string_view value) {
-  std::string out(page);
-  for (auto at = out.find(placeholder); at != std::string::npos; at = out.find(placeholder, at + value.size()))
-    out.replace(at, placeholder.size(), value);
-  return out;
+  return text::replace_all(std::string(page), placeholder, value);
 }
 
 std::string with_port(std::string_view page, std::uint16_t port) { return fill(page, "{{PORT}}", std::to_string(port)); }

@@ -16,6 +16,7 @@
 #include "commands/settings/system.hpp"
 #include "fw/runtime.hpp"
 #include "spotify_state.hpp"
+#include "text/strings.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::spotify {
@@ -51,21 +52,6 @@ std::string percent_decode(std::string_view v) {
     }
   }
   if (text::valid_utf8(out) != out) return {};
-  return out;
-}
-
-std::string html_escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
   return out;
 }
 
@@ -161,7 +147,7 @@ asio::awaitable<CallbackOutcome> serve_callback(std::shared_ptr<Listening> l, st
     CallbackOutcome outcome = parse_callback_target(target);
     std::string text = outcome.failure
                            ? answer("400 Bad Request", page("Connection Failed", "#e74c3c", "\u2717",
-                                                            "Connection Failed", html_escaped(*outcome.failure)))
+                                                            "Connection Failed", text::html_escaped(*outcome.failure)))
                            : answer("200 OK", page("Spotify Connected", "#1DB954", "\u2713", "Spotify Connected!",
                                                    "You can close this window and return to Corvane."));
     auto sending = send_answer(socket, std::move(text));

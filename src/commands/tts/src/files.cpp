@@ -12,13 +12,6 @@ std::expected<fs::path, std::string> tts_file(std::string_view name) {
 
 namespace {
 
-template <class T>
-std::optional<std::string> unreadable_as(std::string_view text) {
-  auto value = records::read_text<T>(text);
-  if (value) return std::nullopt;
-  return std::move(value.error());
-}
-
 // Only a text that is not an array costs the history; damaged entries are skipped.
 std::optional<std::string> unreadable_history(std::string_view text) {
   auto list = read_tts_history(text);
@@ -93,11 +86,11 @@ std::optional<std::vector<TTSHistoryEntry>> read_stored_history() {
 
 std::expected<FileWrite, std::string> prepare_settings_write(const std::expected<fs::path, std::string>& path,
                                                              const TTSSettings& value) {
-  return prepare_write(path, value, "TTSSettings", unreadable_as<TTSSettings>, "[TTSSettings] Saved to disk");
+  return prepare_write(path, value, "TTSSettings", storage::unreadable_as<TTSSettings>, "[TTSSettings] Saved to disk");
 }
 std::expected<FileWrite, std::string> prepare_stats_write(const std::expected<fs::path, std::string>& path,
                                                           const TTSStats& value) {
-  return prepare_write(path, value, "TTSStats", unreadable_as<TTSStats>);
+  return prepare_write(path, value, "TTSStats", storage::unreadable_as<TTSStats>);
 }
 std::expected<FileWrite, std::string> prepare_history_write(const std::expected<fs::path, std::string>& path,
                                                             const std::vector<TTSHistoryEntry>& value) {

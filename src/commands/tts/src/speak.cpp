@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fw/platform/child_process.hpp"
+#include "text/strings.hpp"
 #include "text/unicode.hpp"
 #include "tts_state.hpp"
 
@@ -22,8 +23,7 @@ constexpr std::array<std::string_view, 29> kProfanityWords = {
 };
 
 void mask_all(std::string& text, std::string_view word) {
-  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size()))
-    text.replace(at, word.size(), word.size(), '*');
+  text = text::replace_all(std::move(text), word, std::string(word.size(), '*'));
 }
 
 std::string ascii_upper(std::string_view word) {

@@ -10,24 +10,6 @@ namespace {
 
 std::atomic<long long> g_timeout_ms{10000};
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '*';
-}
-
-void form_encode(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if (unreserved(c)) out.push_back(static_cast<char>(c));
-    else if (c == ' ') out.push_back('+');
-    else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-}
-
 std::string helix_base() {
   std::string base = net::endpoint(kHelixEndpoint, kHelixDefault);
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -39,9 +21,9 @@ std::string build_query(const Params& params) {
   std::string out;
   for (const auto& [key, value] : params) {
     if (!out.empty()) out.push_back('&');
-    form_encode(out, key);
+    out += http::form_encode(key);
     out.push_back('=');
-    form_encode(out, value);
+    out += http::form_encode(value);
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include "fw/platform/ports.hpp"
 #include "net/endpoints.hpp"
 #include "net/local_server.hpp"
+#include "text/strings.hpp"
 #include "watch_page.hpp"
 #include "watch_parts.hpp"
 
@@ -15,12 +16,6 @@ namespace {
 
 // Never destroyed: the exit stops it, and a test may leave one serving.
 net::ServerThread& server_thread = *new net::ServerThread;
-
-std::string replaced(std::string text, std::string_view placeholder, std::string_view value) {
-  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
-    text.replace(at, placeholder.size(), value);
-  return text;
-}
 
 // The script address goes into a double-quoted attribute: only a plain http(s) base is used.
 std::string iframe_api_address() {
@@ -56,7 +51,7 @@ std::vector<net::LocalRoute> routes() {
 }  // namespace
 
 std::string watch_page(std::uint16_t port) {
-  return replaced(replaced(std::string(kWatchPage), "{{PORT}}", std::to_string(port)), "{{IFRAME_API}}",
+  return text::replace_all(text::replace_all(std::string(kWatchPage), "{{PORT}}", std::to_string(port)), "{{IFRAME_API}}",
                   iframe_api_address());
 }
 

@@ -11,20 +11,7 @@
 
 namespace corvane::youtube_chat {
 
-std::string percent_encode(std::string_view value) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view value) { return http::percent_encode(value); }
 
 std::string api_base() {
   std::string base = net::endpoint(kEndpoint, kDefaultBase);

@@ -1,5 +1,8 @@
 #include "net/http.hpp"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -16,18 +19,10 @@
 #include "fw/runtime.hpp"
 #include "log/log.hpp"
 #include "net/tls.hpp"
+#include "text/strings.hpp"
 
 namespace corvane::http {
 namespace {
-
-std::mutex& ca_lock() {
-  static std::mutex m;
-  return m;
-}
-std::string& default_ca() {
-  static std::string path;
-  return path;
-}
 
 void global_init() {
   static std::once_flag once;
@@ -117,10 +112,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-void erase_all(std::string& text, std::string_view part) {
-  if (part.empty()) return;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
-}
+void erase_all(std::string& text, std::string_view part) { text = text::replace_all(std::move(text), part, ""); }
 
 // The address may carry credentials in its path or query, so none of it may
 // reach an error text.
@@ -312,11 +304,7 @@ Result send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
 
-  std::string ca = request.ca_file;
-  if (ca.empty()) {
-    std::lock_guard g(ca_lock());
-    ca = default_ca();
-  }
+  const std::string ca = net::ca_file_or_default(request.ca_file);
   if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
 
   switch (request.method) {
@@ -467,11 +455,7 @@ std::expected<Downloaded, std::string> download_to_file(const Download& download
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_download_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &state);
-  std::string ca = download.ca_file;
-  if (ca.empty()) {
-    std::lock_guard g(ca_lock());
-    ca = default_ca();
-  }
+  const std::string ca = net::ca_file_or_default(download.ca_file);
   if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
 
   CURLcode code = curl_easy_perform(c);
@@ -500,25 +484,19 @@ Result send_here(const Request& request) { return send(request); }
 
 boost::asio::awaitable<Result> send_async(Request request) { return fw::run_blocking(send_here, std::move(request)); }
 
-void set_default_ca_file(std::string path) {
-  std::lock_guard g(ca_lock());
-  default_ca() = std::move(path);
+std::string percent_encode(std::string_view text) { return boost::urls::encode(text, boost::urls::unreserved_chars); }
+
+std::string percent_encode_segment(std::string_view text) {
+  static constexpr boost::urls::grammar::lut_chars kKept = boost::urls::unreserved_chars - '.';
+  return boost::urls::encode(text, kKept);
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+std::string form_encode(std::string_view text) {
+  static constexpr boost::urls::grammar::lut_chars kKept =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._*";
+  boost::urls::encoding_opts opts;
+  opts.space_as_plus = true;
+  return boost::urls::encode(text, kKept, opts);
 }
 
 }  // namespace corvane::http

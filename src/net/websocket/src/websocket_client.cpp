@@ -41,15 +41,6 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
-std::mutex& ca_lock() {
-  static std::mutex m;
-  return m;
-}
-std::string& default_ca() {
-  static std::string path;
-  return path;
-}
-
 Error io_error(const error_code& ec) {
   if (ec == asio::error::connection_refused) return {ErrorKind::refused, "IO error: " + ec.message()};
   if (ec == beast::error::timeout) return {ErrorKind::timeout, "IO error: timed out"};
@@ -330,11 +321,7 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
  public:
   // Loads the trust store; the TLS checks themselves are set per connection.
   std::expected<void, Error> prepare_tls(const std::string& ca_file) {
-    std::string ca = ca_file;
-    if (ca.empty()) {
-      std::lock_guard g(ca_lock());
-      ca = default_ca();
-    }
+    const std::string ca = net::ca_file_or_default(ca_file);
     error_code ec;
     if (ca.empty()) tls_.set_default_verify_paths(ec);
     else tls_.load_verify_file(ca, ec);
@@ -354,11 +341,6 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
 };
 
 }  // namespace
-
-void set_default_ca_file(std::string path) {
-  std::lock_guard g(ca_lock());
-  default_ca() = std::move(path);
-}
 
 std::expected<Url, Error> parse_url(std::string_view url) {
   Url u;

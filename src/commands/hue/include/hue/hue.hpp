@@ -9,11 +9,11 @@
 
 #include "hue/records.hpp"
 #include "state/app_state.hpp"
+#include "fw/task.hpp"
 
 namespace corvane::hue {
 
-template <class T>
-using Task = boost::asio::awaitable<std::expected<T, std::string>>;
+using fw::Task;
 
 // Discovery and pairing.
 Task<std::vector<HueBridge>> hue_discover_bridges();

@@ -117,8 +117,9 @@ std::expected<Downloaded, std::string> download_to_file(const Download& download
 
 // Every byte but A-Z a-z 0-9 - . _ ~ as "%XX" (upper-case hex): for query and form values.
 std::string percent_encode(std::string_view text);
-
-// Trust store used by requests that name none; empty restores the system store.
-void set_default_ca_file(std::string path);
+// As percent_encode, with '.' encoded too: a value never becomes a "." or ".." path segment.
+std::string percent_encode_segment(std::string_view text);
+// application/x-www-form-urlencoded: A-Z a-z 0-9 - . _ * kept, a space as '+', the rest "%XX".
+std::string form_encode(std::string_view text);
 
 }  // namespace corvane::http

@@ -48,9 +48,6 @@ struct ConnectOptions {
   bool serial_executor = false;
 };
 
-// Trust store of TLS connections that name none; empty restores the system store.
-void set_default_ca_file(std::string path);
-
 // The parts of a "ws://host[:port]/path" or "wss://…" address.
 struct Url {
   bool tls = false;

@@ -15,11 +15,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/chat_commands/records.hpp"
+#include "fw/task.hpp"
 
 namespace corvane::chat_commands {
 
-template <class T>
-using Task = boost::asio::awaitable<std::expected<T, std::string>>;
+using fw::Task;
 
 std::filesystem::path chat_commands_path();
 // The stored list; empty for every problem (which is logged).

@@ -20,11 +20,11 @@
 #include "commands/settings/records.hpp"
 #include "commands/tts/records.hpp"
 #include "commands/twitch/reward_config_records.hpp"
+#include "fw/task.hpp"
 
 namespace corvane::eventsub {
 
-template <class T>
-using Task = boost::asio::awaitable<std::expected<T, std::string>>;
+using fw::Task;
 
 // Every delay and bound of the client and the handling; tests scale them.
 struct EventSubTimings {

@@ -20,11 +20,11 @@
 #include "commands/raid/records.hpp"
 #include "commands/twitch/helix.hpp"
 #include "state/app_state.hpp"
+#include "fw/task.hpp"
 
 namespace corvane::raid {
 
-template <class T>
-using Task = twitch::Task<T>;
+using fw::Task;
 
 // --- Files (app-data folder; each change is one read-modify-write under the file's lock).
 inline constexpr std::string_view kHistoryFile = "raid_history.json";

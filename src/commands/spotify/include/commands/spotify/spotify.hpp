@@ -13,11 +13,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/spotify/records.hpp"
+#include "fw/task.hpp"
 
 namespace corvane::spotify {
 
-template <class T>
-using Task = boost::asio::awaitable<std::expected<T, std::string>>;
+using fw::Task;
 
 inline constexpr const char* kAccountsEndpoint = "spotify_accounts";
 inline constexpr const char* kAccountsDefault = "https://accounts.spotify.com";

@@ -21,11 +21,11 @@
 #include "net/http.hpp"
 #include "records/codec.hpp"
 #include "state/app_state.hpp"
+#include "fw/task.hpp"
 
 namespace corvane::twitch {
 
-template <class T>
-using Task = boost::asio::awaitable<std::expected<T, std::string>>;
+using fw::Task;
 
 inline constexpr std::string_view kHelixEndpoint = "twitch_helix";
 inline constexpr std::string_view kHelixDefault = "https://api.twitch.tv";

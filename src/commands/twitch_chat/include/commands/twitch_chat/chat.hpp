@@ -16,6 +16,7 @@
 #include "commands/twitch_chat/records.hpp"
 #include "commands/wordle/records.hpp"
 #include "state/app_state.hpp"
+#include "fw/task.hpp"
 
 namespace fw {
 class App;
@@ -23,8 +24,7 @@ class App;
 
 namespace corvane::twitch_chat {
 
-template <class T>
-using Task = boost::asio::awaitable<std::expected<T, std::string>>;
+using fw::Task;
 
 inline constexpr std::string_view kIrcEndpoint = "twitch_irc";
 inline constexpr std::string_view kIrcDefault = "ircs://irc.chat.twitch.tv:6697";

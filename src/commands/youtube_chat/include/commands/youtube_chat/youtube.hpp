@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/youtube_chat/records.hpp"
+#include "fw/task.hpp"
 
 namespace fw {
 class App;
@@ -19,8 +20,7 @@ class App;
 
 namespace corvane::youtube_chat {
 
-template <class T>
-using Task = boost::asio::awaitable<std::expected<T, std::string>>;
+using fw::Task;
 
 inline constexpr const char* kSettingsFile = "youtube_chat_settings.json";
 inline constexpr const char* kEndpoint = "youtube_api";
