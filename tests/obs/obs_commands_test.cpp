@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "commands/obs/obs_commands.hpp"
@@ -40,12 +41,12 @@ class ObsCommands : public corvane::testing::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
-    auto b = std::make_shared<dispatch::Bindings>();
-    commands::bind_obs(*b);
+    bindings = std::make_shared<dispatch::Bindings>();
+    commands::bind_obs(*bindings);
     states = std::make_shared<fw::StateRegistry>();
     app = AppState::create();
     states->manage<AppState>(app);
-    dispatcher.emplace(corvane::testing::make_dispatcher(b, states));
+    dispatcher.emplace(corvane::testing::make_dispatcher(bindings, states));
     obs::obs_clear_request_log();
   }
   void TearDown() override {
@@ -77,6 +78,7 @@ class ObsCommands : public corvane::testing::TempHome {
     return {all.begin() + std::min<std::size_t>(2, all.size()), all.end()};
   }
 
+  std::shared_ptr<dispatch::Bindings> bindings;
   std::shared_ptr<fw::StateRegistry> states;
   std::shared_ptr<AppState> app;
   std::optional<dispatch::Dispatcher> dispatcher;
@@ -147,34 +149,23 @@ TEST_F(ObsCommands, ConfigDecoding) {
 }
 
 TEST_F(ObsCommands, CommandsRefuseWhileNotConnected) {
-  const std::vector<std::pair<std::string, json>> cases = {
-      {"get_scenes", json::object()},
-      {"switch_scene", {{"sceneName", "A"}}},
-      {"get_source_filters", {{"sourceName", "S"}}},
-      {"set_source_filter_enabled", {{"sourceName", "S"}, {"filterName", "F"}, {"enabled", true}}},
-      {"get_inputs", json::object()},
-      {"get_input_volume", {{"inputName", "Mic"}}},
-      {"set_input_volume", {{"inputName", "Mic"}, {"volume", 5}}},
-      {"set_input_volume_db", {{"inputName", "Mic"}, {"volumeDb", 1}}},
-      {"get_input_mute", {{"inputName", "Mic"}}},
-      {"set_input_mute", {{"inputName", "Mic"}, {"muted", true}}},
-      {"toggle_mute", {{"inputName", "Mic"}}},
-      {"toggle_stream", json::object()},
-      {"toggle_recording", json::object()},
-      {"get_stream_status", json::object()},
-      {"start_replay_buffer", json::object()},
-      {"stop_replay_buffer", json::object()},
-      {"save_replay_buffer", json::object()},
-      {"get_replay_buffer_status", json::object()},
-      {"toggle_replay_buffer", json::object()},
-      {"get_output_settings", json::object()},
-      {"restart_display_capture", json::object()},
-      {"get_outputs", json::object()},
-      {"get_scene_items", {{"sceneName", "A"}}},
-      {"get_scene_item_id", {{"sceneName", "A"}, {"sourceName", "B"}}},
-      {"get_scene_collections", json::object()},
-      {"get_source_screenshot", {{"sourceName", "S"}}},
-  };
+  // Every command of the module needs the connection but these, which answer without one.
+  const std::set<std::string> answer_unconnected = {"connect_obs", "disconnect_obs", "get_audio_levels",
+                                                    "get_obs_diagnostics", "get_obs_status"};
+  std::vector<std::pair<std::string, json>> cases;
+  for (const auto& info : bindings->surface()) {
+    if (answer_unconnected.contains(info.name)) continue;
+    json args = json::object();
+    for (const auto& p : info.params) {
+      if (p.key.empty() || p.type.starts_with("optional ")) continue;
+      if (p.type == "text") args[p.key] = "A";
+      else if (p.type == "bool") args[p.key] = true;
+      else if (p.type.ends_with("integer") || p.type.ends_with("float")) args[p.key] = 1;
+      else ADD_FAILURE() << info.name << ": no sample value for " << p.type;
+    }
+    cases.emplace_back(info.name, std::move(args));
+  }
+  ASSERT_FALSE(cases.empty());
   for (const auto& [name, args] : cases) EXPECT_EQ(error(name, args), "OBS is not connected") << name;
   EXPECT_EQ(ok_value("get_audio_levels"), json::object());
   EXPECT_EQ(ok_value("get_obs_diagnostics"),

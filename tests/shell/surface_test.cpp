@@ -1,5 +1,5 @@
-// The registered command surface against the command list in tests/data,
-// for every module that is built. Later modules are checked by the same test.
+// The registered command surface against the command list in tests/data:
+// every listed command bound by its module, with its arguments, and no other.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -62,22 +62,11 @@ std::map<std::string, Listed> read_list() {
   return out;
 }
 
-// Names a bound module may still lack (its other commands come later).
-std::set<std::string> read_not_built() {
-  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/commands-not-built.txt");
-  EXPECT_TRUE(in) << "commands-not-built.txt missing";
-  std::set<std::string> out;
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && !line.starts_with("#")) out.insert(line);
-  return out;
-}
-
 TEST(CommandSurface, MatchesTheListForEveryBuiltModule) {
   auto listed = read_list();
-  EXPECT_EQ(listed.size(), 333u);
   dispatch::Bindings bindings;
   dispatch::bind_all_command_modules(bindings);
+  EXPECT_EQ(bindings.size(), listed.size());
   auto modules = dispatch::command_module_names();
   ASSERT_FALSE(modules.empty());
 
@@ -104,16 +93,10 @@ TEST(CommandSurface, MatchesTheListForEveryBuiltModule) {
     }
     EXPECT_EQ(injected, l.injected);
   }
-  const auto not_built = read_not_built();
-  for (const auto& name : not_built) {
-    EXPECT_TRUE(listed.contains(name)) << "not a command: " << name;
-    for (const auto& [module, names] : bound_by_module)
-      EXPECT_FALSE(names.contains(name)) << name << " is bound: take it off commands-not-built.txt";
-  }
   for (const auto& module : modules) {
     std::set<std::string> want;
     for (const auto& [name, l] : listed)
-      if (l.module == module && !not_built.contains(name)) want.insert(name);
+      if (l.module == module) want.insert(name);
     EXPECT_EQ(bound_by_module[module], want) << "module " << module;
   }
 }
