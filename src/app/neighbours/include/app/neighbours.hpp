@@ -1,7 +1,8 @@
 #pragma once
-// What the shell needs from subsystems that may not be built yet. Each hook
-// answers that subsystem's default until its module installs the real one
-// (from its bind_<module> function, before the application is built).
+// Hooks bound late: what the shell and one module need from another module
+// they must not link. Each hook answers that module's default until the
+// module installs the real one (from its bind_<module> function, before the
+// application is built).
 #include <expected>
 #include <functional>
 #include <mutex>

@@ -1,6 +1,8 @@
 #pragma once
-// The run callback: logs the exit request and, on exit, releases the speech
-// models, the audio buffer and the OBS connection on a runtime of its own.
+// The exit. Its clean-up, on a runtime of its own, runs the commands still
+// queued, saves the timeline, releases the speech models, the audio buffer and
+// the OBS connection, and waits for the stored files still queued; then every
+// background activity is stopped.
 #include <chrono>
 #include <optional>
 #include <string>
