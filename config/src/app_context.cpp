@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/version.hpp"
 #include "fw/updater/build_settings.hpp"
 
 namespace corvane {
@@ -9,7 +10,7 @@ namespace corvane {
 fw::Context build_app_context(fw::AssetSet assets) {
   fw::Context c;
   c.product_name = "Corvane";
-  c.version = "1.0.1";
+  c.version = std::string(kVersion);
   c.identifier = "app.corvane.pro";
   c.description = "Voice-controlled stream command center";
   c.authors = "Corvane Pro";
@@ -39,6 +40,9 @@ fw::Context build_app_context(fw::AssetSet assets) {
   c.assets = std::move(assets);
   c.permissions = interface_permissions();
   c.scheme = "corvane";
+  // The overlay (9876), watch (9877) and mouse-tracker (9878) servers on their default ports.
+  for (const char* host : {"http://127.0.0.1:", "http://localhost:"})
+    for (int port : {9876, 9877, 9878}) c.overlay_origins.push_back(host + std::to_string(port));
   return c;
 }
 

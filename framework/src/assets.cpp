@@ -7,7 +7,6 @@
 #include <array>
 
 #include "fw/asset_hash.hpp"
-#include "overlay_origins.hpp"
 
 namespace fw {
 
@@ -92,9 +91,10 @@ std::string content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::string content_security_policy(const std::vector<std::string>& script_hashes) {
+std::string content_security_policy(const std::vector<std::string>& script_hashes,
+                                    const std::vector<std::string>& overlay_origins) {
   std::string overlays;
-  for (std::string_view origin : detail::kOverlayOrigins) {
+  for (std::string_view origin : overlay_origins) {
     if (!overlays.empty()) overlays += ' ';
     overlays += origin;
   }

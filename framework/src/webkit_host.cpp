@@ -24,7 +24,6 @@
 #include "fw/invoke_message.hpp"
 #include "fw/plugins.hpp"
 #include "fw/platform/child_process.hpp"
-#include "overlay_origins.hpp"
 #include "text/strings.hpp"
 
 namespace fw {
@@ -59,8 +58,8 @@ bool has_gpu_render_node() {
 }
 
 // Frames may show the local overlay servers; nothing else outside the app.
-bool is_overlay_address(const std::string& uri) {
-  for (std::string_view origin : detail::kOverlayOrigins) {
+bool is_overlay_address(const std::vector<std::string>& overlay_origins, const std::string& uri) {
+  for (std::string_view origin : overlay_origins) {
     const std::string base(origin);
     if (uri == base || uri.starts_with(base + "/") || uri.starts_with(base + "?")) return true;
   }
@@ -80,7 +79,7 @@ class WebkitHost : public Host {
     app_ = &app;
     const Context& c = app.context();
     origin_ = c.scheme + "://localhost";
-    csp_ = content_security_policy(c.assets.script_hashes());
+    csp_ = content_security_policy(c.assets.script_hashes(), c.overlay_origins);
     token_ = random_token();
     script_ = detail::kBridgeScript;
     script_ = corvane::text::replace_all(std::move(script_), "%SCHEME%", c.scheme);
@@ -747,7 +746,8 @@ class WebkitHost : public Host {
       }
       return TRUE;
     }
-    if (self->is_app_uri(raw) || is_overlay_address(uri) || uri == "about:blank" || uri == "about:srcdoc")
+    if (self->is_app_uri(raw) || is_overlay_address(self->app_->context().overlay_origins, uri) ||
+        uri == "about:blank" || uri == "about:srcdoc")
       return FALSE;  // main-frame loads of overlay addresses are stopped at the response
     spdlog::warn("refused navigation to {} in the window {}", uri, w->label);
     webkit_policy_decision_ignore(decision);

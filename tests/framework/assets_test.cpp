@@ -96,7 +96,8 @@ TEST(Assets, ScriptHashesCoverBundleAndInlineScripts) {
 }
 
 TEST(Assets, PolicyAllowsScriptsOnlyFromTheBundle) {
-  const std::string csp = fw::content_security_policy({"'sha256-abc'"});
+  const std::string csp =
+      fw::content_security_policy({"'sha256-abc'"}, {"http://127.0.0.1:9876", "http://localhost:9878"});
   const auto script_src = csp.substr(csp.find("script-src"), csp.find(';', csp.find("script-src")) - csp.find("script-src"));
   EXPECT_EQ(script_src, "script-src 'self' 'sha256-abc'");
   for (const char* part : {"img-src 'self' https: data:", "http://127.0.0.1:9876", "http://localhost:9878",

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   note("old build started");
 
   fw::Context context;
+  context.version = "1.0.1";
   for (const char* fn : {"check", "download", "install", "download_and_install"})
     context.permissions.allowed[std::string("plugin:updater|") + fn] = {fw::Grant{}};
   context.permissions.allowed["plugin:process|restart"] = {fw::Grant{}};
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   fw::updater::Options options;
   options.ca_file = argv[2];
   options.platform = "linux-x86_64";
+  options.product = "Corvane";
 
   auto built = fw::Builder()
                    .host(std::make_unique<fw::HeadlessHost>())

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   Options options;
   options.ca_file = argv[2];
   options.platform = "linux-x86_64";
+  options.product = "Corvane";
   Updater updater(*settings, "1.0.1", options);
   auto update = updater.check();
   if (!update || !*update) return (marker << (update ? "no update" : update.error()) << "\n", 4);

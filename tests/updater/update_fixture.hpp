@@ -87,6 +87,7 @@ class UpdaterTest : public ::testing::Test {
     o.executable = exe_;
     o.staging_dir = dir_ / "staged";
     o.platform = "linux-x86_64";
+    o.product = "Corvane";
     o.connect_timeout = std::chrono::milliseconds(2000);
     o.check_timeout = std::chrono::milliseconds(5000);
     return o;

@@ -59,7 +59,9 @@ class AssetSet {
 std::string content_type_for(std::string_view path);
 
 // The content-security policy sent with every page of the app's scheme:
-// scripts only from the bundle, plus what the views need.
-std::string content_security_policy(const std::vector<std::string>& script_hashes);
+// scripts only from the bundle, plus what the views need: the product's local
+// servers (`overlay_origins`) in frames, fetches and images.
+std::string content_security_policy(const std::vector<std::string>& script_hashes,
+                                    const std::vector<std::string>& overlay_origins);
 
 }  // namespace fw

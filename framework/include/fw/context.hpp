@@ -17,9 +17,11 @@ struct Icon {
   std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
 };
 
+// What the product tells the framework about itself; the framework knows no
+// product of its own.
 struct Context {
-  std::string product_name = "Corvane";
-  std::string version = "1.0.1";
+  std::string product_name;
+  std::string version;
   std::string identifier;
   std::string description;
   std::string authors;
@@ -32,7 +34,11 @@ struct Context {
   AssetSet assets;
   PermissionTable permissions;
   // The pages' own scheme: pages load from "<scheme>://localhost/".
-  std::string scheme = "corvane";
+  std::string scheme;
+  // The local servers the pages may frame, fetch from and show images of
+  // ("http://127.0.0.1:9876"); the page policy and the navigation check let
+  // exactly these through.
+  std::vector<std::string> overlay_origins;
 };
 
 }  // namespace fw

@@ -16,7 +16,7 @@ class App;
 
 struct WindowConfig {
   std::string label = "main";
-  std::string title = "Corvane";
+  std::string title;
   std::string url = "index.html";  // a path of the built-in assets
   int width = 1280;
   int height = 800;

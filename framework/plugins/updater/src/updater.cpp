@@ -181,7 +181,6 @@ Updater::Updater(Settings settings, std::string current_version, Options options
   executable_ = options_.executable.empty() ? running_executable() : options_.executable;
   if (options_.staging_dir.empty()) options_.staging_dir = default_staging_dir();
   if (options_.platform.empty()) options_.platform = current_platform();
-  if (options_.product.empty()) options_.product = Context{}.product_name;
   if (!executable_.empty()) {
     const std::string name = executable_.filename().string();
     sweep_partial_downloads(executable_.parent_path(), name);

@@ -7,12 +7,13 @@
 #include "log/log.hpp"
 #include "app/neighbours.hpp"
 #include "commands/spotify/spotify.hpp"
+#include "config/version.hpp"
 #include "dispatch/bindings.hpp"
 #include "net/local_server.hpp"
 
 namespace corvane::commands {
 
-std::string get_app_version() { return "1.0.1"; }
+std::string get_app_version() { return std::string(kVersion); }
 std::string get_compute_backend() { return "CPU"; }
 std::string greet(const std::string& name) { return fmt::format("Hello, {}! Welcome to Vessrin Pro!", name); }
 bool is_spotify_configured() { return spotify::is_builtin_client_id_configured(); }

@@ -31,7 +31,7 @@ struct Options {
   std::filesystem::path executable;     // the file an install replaces; the running executable when empty
   std::filesystem::path staging_dir;    // where an update waits when the executable cannot be replaced
   std::string platform;                 // manifest platform key; this build's when empty
-  std::string product;                  // the name a signature's trusted comment must give; the context's when empty
+  std::string product;                  // the name a signature's trusted comment must give (the product's)
   // The most an artefact may be: far above a real build. The manifest's
   // (unsigned) size may only lower it.
   std::uint64_t max_artefact_bytes = std::uint64_t(1) << 30;
