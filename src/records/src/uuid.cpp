@@ -1,18 +1,14 @@
 #include "records/uuid.hpp"
 
-#include <sys/random.h>
-
 #include <array>
+
+#include "fw/platform/random_bytes.hpp"
 
 namespace corvane::records {
 
 std::string new_uuid_v4() {
   std::array<unsigned char, 16> b{};
-  std::size_t got = 0;
-  while (got < b.size()) {
-    auto n = getrandom(b.data() + got, b.size() - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
+  fw::platform::fill_random(b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   std::string out;

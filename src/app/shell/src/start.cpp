@@ -17,6 +17,7 @@
 #include "log/log.hpp"
 #include "fw/app_handle.hpp"
 #include "fw/platform/instance.hpp"
+#include "fw/platform/thread_name.hpp"
 #include "fw/runtime.hpp"
 #include "state/app_state.hpp"
 
@@ -114,13 +115,13 @@ bool run_on_big_stack(const std::function<void()>& fn) {
   pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
   pthread_t thread;
   auto body = [](void* arg) -> void* {
+    fw::platform::name_this_thread("context-build");
     (*static_cast<const std::function<void()>*>(arg))();
     return nullptr;
   };
   int rc = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn));
   pthread_attr_destroy(&attr);
   if (rc != 0) return false;
-  pthread_setname_np(thread, "context-build");
   pthread_join(thread, nullptr);
   return true;
 }

@@ -5,7 +5,6 @@
 #include <thread>
 #include <variant>
 
-#include <pthread.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +21,7 @@
 #include "commands/obs/obs_meters.hpp"
 #include "commands/obs/obs_stream_watch.hpp"
 #include "fw/hop_trace.hpp"
+#include "fw/platform/thread_name.hpp"
 #include "fw/runtime.hpp"
 #include "obs_json.hpp"
 #include "obs_log.hpp"
@@ -123,7 +123,7 @@ class ConnectionThread {
     std::promise<void> done;
     ended_ = done.get_future();
     thread_ = std::thread([this, done = std::move(done)]() mutable {
-      pthread_setname_np(pthread_self(), "obs-connection");
+      fw::platform::name_this_thread("obs-connection");
       io_.run();
       done.set_value();
     });

@@ -3,7 +3,6 @@
 #include <boost/beast/http.hpp>
 
 #ifndef _WIN32
-#include <sys/resource.h>
 #endif
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "fw/platform/open_files.hpp"
 #include "net/local_server.hpp"
 #include "net/loopback_listener.hpp"
 
@@ -54,15 +54,7 @@ std::string response_text(const Answer& a, bool head_only, bool close) {
 // Each open connection is a descriptor and the usual soft limit is 1024: it is
 // raised towards the hard limit, but not so far that code which walks every
 // possible descriptor (closing them before a child process starts) gets slow.
-void raise_descriptor_limit() {
-#ifndef _WIN32
-  constexpr rlim_t kWanted = 8192;
-  rlimit l{};
-  if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur >= kWanted) return;
-  l.rlim_cur = l.rlim_max == RLIM_INFINITY ? kWanted : std::min(kWanted, l.rlim_max);
-  ::setrlimit(RLIMIT_NOFILE, &l);
-#endif
-}
+void raise_descriptor_limit() { fw::platform::raise_open_file_limit(8192); }
 
 }  // namespace
 

@@ -1,9 +1,7 @@
 #include "whisper/safetensors.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "fw/platform/mapped_file.hpp"
+
 
 #include <algorithm>
 #include <bit>
@@ -107,35 +105,17 @@ std::expected<std::shared_ptr<SafetensorsFile>, std::string> SafetensorsFile::pa
 }
 
 std::expected<std::shared_ptr<SafetensorsFile>, std::string> SafetensorsFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(fmt::format("{} is not a regular file", path.string()));
-  }
+  auto mapped = fw::platform::MappedFile::open(path);
+  if (!mapped) return std::unexpected(std::move(mapped.error()));
   std::shared_ptr<SafetensorsFile> f(new SafetensorsFile());
-  auto size = static_cast<std::size_t>(st.st_size);
-  if (size > 0) {
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("cannot map {}: {}", path.string(), std::strerror(err)));
-    }
-    f->map_ = p;
-    f->map_size_ = size;
-  }
-  ::close(fd);
-  auto bytes = std::span<const std::byte>(static_cast<const std::byte*>(f->map_), size);
+  f->map_ = std::move(*mapped);
+  const auto bytes = f->map_->bytes();
   if (auto r = read_header(bytes, f->tensors_); !r)
     return std::unexpected(fmt::format("{}: {}", path.string(), r.error()));
   return f;
 }
 
-SafetensorsFile::~SafetensorsFile() {
-  if (map_) ::munmap(map_, map_size_);
-}
+SafetensorsFile::~SafetensorsFile() = default;
 
 const TensorView* SafetensorsFile::find(const std::string& name) const {
   auto it = tensors_.find(name);

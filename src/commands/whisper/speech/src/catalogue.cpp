@@ -1,4 +1,3 @@
-#include <sys/statvfs.h>
 
 #include <fstream>
 
@@ -9,6 +8,7 @@
 #include "storage/folders.hpp"
 #include "text/unicode.hpp"
 #include "logger.hpp"
+#include "fw/platform/volume_space.hpp"
 
 namespace corvane::whisper {
 namespace {
@@ -25,9 +25,8 @@ std::optional<std::string> custom_folder(const WhisperSettings& s) {
 
 // Free and total bytes of the volume holding `folder`; 0 for a failed query.
 std::pair<std::uint64_t, std::uint64_t> volume_space(const std::filesystem::path& folder) {
-  struct statvfs v {};
-  if (::statvfs(folder.c_str(), &v) != 0) return {0, 0};
-  return {std::uint64_t(v.f_bavail) * v.f_frsize, std::uint64_t(v.f_blocks) * v.f_frsize};
+  const auto space = fw::platform::volume_space(folder);
+  return {space.free, space.total};
 }
 
 }  // namespace

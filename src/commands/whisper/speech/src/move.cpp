@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include "log/log.hpp"
 #include "commands/whisper/speech.hpp"

@@ -43,6 +43,9 @@ struct Request {
   long max_redirects = 0;
   // A longer body aborts the transfer: "answer from {host} is larger than {n} bytes".
   std::uint64_t max_answer_bytes = kDefaultAnswerCap;
+  // A reachability probe: the transfer ends once connected (TLS included),
+  // sends no request and answers status 0.
+  bool connect_only = false;
 
   // Sets a compact JSON body with its content type.
   Request& json(const nlohmann::json& value);

@@ -27,7 +27,7 @@ inline constexpr const char* kNotYouTube = "Only YouTube videos are supported";
 std::optional<std::string> video_id_from_url(std::string_view url);
 
 struct LookupTimings {
-  std::chrono::milliseconds probe{3000};   // per address
+  std::chrono::milliseconds probe{3000};   // the reachability probe, resolving included
   std::chrono::milliseconds lookup{5000};  // the whole oEmbed request
 };
 void set_lookup_timings(LookupTimings timings);

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace fw::platform {
+class MappedFile;
+}
+
 namespace corvane::whisper {
 
 enum class DType { F32, F16, BF16 };
@@ -42,8 +46,7 @@ class SafetensorsFile {
 
  private:
   SafetensorsFile() = default;
-  void* map_ = nullptr;
-  std::size_t map_size_ = 0;
+  std::unique_ptr<fw::platform::MappedFile> map_;  // none for parse()
   std::map<std::string, TensorView> tensors_;
 };
 
