@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <fstream>
 
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "automations_test_support.hpp"
 #include "fw/app.hpp"
 #include "fw/hosts.hpp"
@@ -39,10 +39,10 @@ class Hotkeys : public corvane::testing::TempHome {
       events.push_back(payload);
       changed.notify_all();
     });
-    neighbours::get().clear_last_dictation_pasted.install([this] { ++dictation_cleared; });
+    late_hooks::get().clear_last_dictation_pasted.install([this] { ++dictation_cleared; });
   }
   void TearDown() override {
-    neighbours::get().clear_last_dictation_pasted.reset();
+    late_hooks::get().clear_last_dictation_pasted.reset();
     forget_automation_shortcuts();
     app.reset();
     storage::set_progress_stream(stdout);

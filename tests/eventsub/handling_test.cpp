@@ -1,4 +1,4 @@
-// The handling of EventSub frames with recording neighbours: the message
+// The handling of EventSub frames with recording outside calls: the message
 // types, the precedence of the redemption road, delivery (repeats, replays,
 // the shared registry, fulfilment), the three actions and their returns.
 #include <gtest/gtest.h>
@@ -129,7 +129,7 @@ class Handling : public corvane::testing::TempHome {
     reset_eventsub_handling();
     twitch::redemption_registry().clear();
     cache_eventsub_credentials(Credentials{"tok", "1", "cid"});
-    auto& p = ports();
+    auto& p = outside();
     p.load_tts_reward_configs.install(
         [this]() -> std::expected<std::vector<twitch::TTSRewardConfig>, std::string> { return tts_configs; });
     p.load_smart_home_configs.install([this] { return hue_configs; });
@@ -179,7 +179,7 @@ class Handling : public corvane::testing::TempHome {
 
   void TearDown() override {
     reset_eventsub_handling();
-    auto& p = ports();
+    auto& p = outside();
     p.load_tts_reward_configs.reset();
     p.load_smart_home_configs.reset();
     p.load_scene_switch_configs.reset();
@@ -437,14 +437,14 @@ TEST_F(Handling, SpokenRedemptions) {
   EXPECT_NE(rec.spoken[0].id, rec.spoken[1].id);
   EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"tts  ", "tts start", "tts  ", "tts start"}));
 
-  ports().tts_enqueue_redemption.install(
+  outside().tts_enqueue_redemption.install(
       [](tts::TTSRedemption) -> std::expected<tts::TTSStats, std::string> { return std::unexpected(std::string("TTS is disabled")); });
   e.user_input = "x";
   EXPECT_EQ(run(eventsub_speak_redemption(e)).error(), "TTS is disabled");
 }
 
 TEST_F(Handling, RaidsAreRecordedAndRunTheRaidHooks) {
-  ports().add_incoming_raid.reset();  // the real history file
+  outside().add_incoming_raid.reset();  // the real history file
   raid::RaidHistory history;
   for (int i = 0; i < 100; ++i)
     history.incoming.push_back({"old-" + std::to_string(i), "incoming", "u", "Old", "", 1, "2024-01-01T00:00:00+00:00"});
@@ -470,7 +470,7 @@ TEST_F(Handling, RaidsAreRecordedAndRunTheRaidHooks) {
   EXPECT_EQ(after.outgoing, history.outgoing);
   EXPECT_EQ(rec.hook_data.back(), (event_hooks::HookEventData{"Raider", std::nullopt, std::nullopt, std::nullopt, 42u}));
 
-  ports().add_incoming_raid.install(
+  outside().add_incoming_raid.install(
       [](std::string, std::string, std::uint32_t) -> std::expected<void, std::string> { return std::unexpected(std::string("disk full")); });
   rec.calls.clear();
   ASSERT_TRUE(handle(raid_frame));

@@ -1,4 +1,4 @@
-// An EventSub text frame through the handling, with the neighbours it would
+// An EventSub text frame through the handling, with the outside calls it would
 // reach (files, OBS, the bridge, speech) replaced by ones that do nothing.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,8 +18,8 @@ Task<void> done1(std::string) { co_return std::expected<void, std::string>{}; }
 Task<std::string> scene() { co_return std::string("Main"); }
 boost::asio::awaitable<void> nothing(std::string, std::string, std::string, std::string) { co_return; }
 
-void quiet_ports() {
-  auto& p = ports();
+void quiet_outside() {
+  auto& p = outside();
   p.load_tts_reward_configs.install(
       []() -> std::expected<std::vector<corvane::twitch::TTSRewardConfig>, std::string> { return {}; });
   p.load_smart_home_configs.install([] { return std::vector<corvane::settings::SmartHomeConfigPersisted>{}; });
@@ -39,7 +39,7 @@ boost::asio::awaitable<void> handle(std::string text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = (quiet_ports(), true);
+  static const bool ready = (quiet_outside(), true);
   (void)ready;
   boost::asio::io_context io;
   boost::asio::co_spawn(io, handle(std::string(reinterpret_cast<const char*>(data), size)), boost::asio::detached);

@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/mouse_tracker/mouse_tracker.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "invoke_helpers.hpp"
@@ -472,14 +472,14 @@ TEST_F(WithCursor, ThroughTheDispatcher) {
   EXPECT_FALSE(corvane::testing::call(d, "start_mouse_tracking", {{"sceneName", "S"}, {"sceneItemId", 1.5},
                                                                   {"sourceWidth", 1}, {"sourceHeight", 1}}).ok);
   // The shell's flag answers from the tracker once its module is bound.
-  EXPECT_FALSE(neighbours::get().mouse_tracking_active());
+  EXPECT_FALSE(late_hooks::get().mouse_tracking_active());
   set_tracker_timings({.step = 0ms});
   auto started = corvane::testing::call(d, "start_mouse_tracking", {{"sceneName", "S"}, {"sceneItemId", 1},
                                                                     {"sourceWidth", 100}, {"sourceHeight", 100}});
   ASSERT_TRUE(started.ok) << started.value.dump();
-  EXPECT_TRUE(neighbours::get().mouse_tracking_active());
+  EXPECT_TRUE(late_hooks::get().mouse_tracking_active());
   (void)corvane::testing::call(d, "stop_mouse_tracking");  // no OBS: the restore fails, tracking has stopped
-  EXPECT_FALSE(neighbours::get().mouse_tracking_active());
+  EXPECT_FALSE(late_hooks::get().mouse_tracking_active());
   set_tracker_timings({});
 }
 

@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/exit_cleanup.hpp"
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "log_lines.hpp"
 
 namespace corvane::shell {
@@ -46,7 +46,7 @@ asio::awaitable<void> record_audio(Recorder* r) {
 
 struct Hooks {
   explicit Hooks(Recorder& r, std::chrono::milliseconds main_model_wait = 0ms) {
-    auto& n = neighbours::get();
+    auto& n = late_hooks::get();
     n.clear_speech_flags.install([&r] { r.add("flags"); });
     n.release_main_model.install([&r, main_model_wait] { return record_after(&r, main_model_wait, "main model", true); });
     n.release_subtitle_model.install([&r] { return record_after(&r, 0ms, "subtitle model", false); });
@@ -55,7 +55,7 @@ struct Hooks {
     n.save_timeline.install([&r] { r.add("timeline"); });
   }
   ~Hooks() {
-    auto& n = neighbours::get();
+    auto& n = late_hooks::get();
     n.clear_speech_flags.reset();
     n.release_main_model.reset();
     n.release_subtitle_model.reset();

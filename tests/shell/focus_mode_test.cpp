@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/focus_mode.hpp"
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "fake_host.hpp"
 
 namespace corvane::shell {
@@ -54,13 +54,13 @@ struct Harness {
       ++pauses;
     };
     env.dictation = [this](ShortcutState s) { dictation.push_back(s == ShortcutState::Pressed ? "pressed" : "released"); };
-    auto& n = neighbours::get();
+    auto& n = late_hooks::get();
     n.clear_last_dictation_pasted.install([this] { ++pasted_clears; });
     n.is_dictation_shortcut.install([](const Shortcut& s) { return s == kDictation || s == kFocus; });
   }
   ~Harness() {
-    neighbours::get().clear_last_dictation_pasted.reset();
-    neighbours::get().is_dictation_shortcut.reset();
+    late_hooks::get().clear_last_dictation_pasted.reset();
+    late_hooks::get().is_dictation_shortcut.reset();
   }
   void set(Flags f) {
     focus_flags().open = f.open;

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "invoke_helpers.hpp"
 
 namespace corvane::commands {
@@ -49,7 +49,7 @@ TEST(LibCommands, ConstantsAndDefaultsOfLaterSubsystems) {
       {"is_subtitle_mode_active", false},
       {"stop_auto_raid_scheduler", nullptr},
       {"get_scene_switch_chaos_mode_setting", false},
-      {"get_saved_settings", neighbours::default_persisted_settings()},
+      {"get_saved_settings", late_hooks::default_persisted_settings()},
   };
   for (const auto& [name, want] : cases) {
     // Unrelated members change nothing for commands without arguments.
@@ -60,7 +60,7 @@ TEST(LibCommands, ConstantsAndDefaultsOfLaterSubsystems) {
 }
 
 TEST(LibCommands, ReadTheValuesTheirOwnersInstall) {
-  auto& n = neighbours::get();
+  auto& n = late_hooks::get();
   std::atomic<int> overlay_starts = 0;
   std::atomic<bool> raid_running = true;
   n.overlay_server_ready.install([&]() -> std::expected<void, std::string> {
@@ -94,7 +94,7 @@ TEST(LibCommands, ReadTheValuesTheirOwnersInstall) {
   EXPECT_EQ(settings.value, "Failed to parse settings: expected value at line 1 column 1");
   EXPECT_EQ(call(d, "get_scene_switch_chaos_mode_setting").value, false);
   n.load_settings.install([]() -> std::expected<nlohmann::json, std::string> {
-    auto s = neighbours::default_persisted_settings();
+    auto s = late_hooks::default_persisted_settings();
     s["scene_switch_chaos_mode"] = true;
     return s;
   });

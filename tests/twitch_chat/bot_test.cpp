@@ -368,8 +368,8 @@ TEST_F(ChatBot, SignOutClosesTheChatAndForgetsTheSendersAccount) {
   install_sign_out_hook();
   ASSERT_TRUE(connect());
   ASSERT_TRUE(sender_ready());
-  neighbours::get().on_twitch_signed_out();
-  neighbours::get().on_twitch_signed_out.remove("twitch_chat");
+  late_hooks::get().on_twitch_signed_out();
+  late_hooks::get().on_twitch_signed_out.remove("twitch_chat");
   EXPECT_EQ(*run(get_chat_status()), (ChatStatus{false, std::nullopt}));
   EXPECT_FALSE(run(get_chat_bot_status())->ready);
   EXPECT_TRUE(irc.wait_until([&] { return !irc.is_open(0) && !irc.is_open(1); }));

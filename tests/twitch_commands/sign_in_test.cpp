@@ -8,7 +8,7 @@
 #include <mutex>
 #include <regex>
 
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "config/twitch.hpp"
 #include "fw/platform/opener.hpp"
 #include "net/http.hpp"
@@ -181,19 +181,19 @@ TEST_F(SignIn, RestoreKeepsTheSavedSignInUnlessTwitchRefusesTheToken) {
   EXPECT_EQ(state->twitch_state.copy()->channel_id, "1");
 
   int signed_out_calls = 0;
-  neighbours::get().on_twitch_signed_out.add("test", [&] { ++signed_out_calls; });
+  late_hooks::get().on_twitch_signed_out.add("test", [&] { ++signed_out_calls; });
   helix.revoke_token("tok");
   EXPECT_EQ(records::write_value(*run(restore_twitch(*state))), nlohmann::json::parse(signed_out));
   EXPECT_FALSE(settings::load_settings()->twitch);
   EXPECT_EQ(records::write_value(*run(get_twitch_status(*state))), nlohmann::json::parse(signed_out));
   EXPECT_EQ(signed_out_calls, 1);
-  neighbours::get().on_twitch_signed_out.remove("test");
+  late_hooks::get().on_twitch_signed_out.remove("test");
 }
 
 TEST_F(SignIn, ASignInThatCompletesDuringARestoreStands) {
   set_helix_timeout(std::chrono::seconds(60));  // the held validation waits out a whole sign-in
   int signed_out_calls = 0;
-  neighbours::get().on_twitch_signed_out.add("test", [&] { ++signed_out_calls; });
+  late_hooks::get().on_twitch_signed_out.add("test", [&] { ++signed_out_calls; });
   helix.add_user("other", {"2", "bob", "Bob", ""});
   std::size_t sign_ins = 0;
   // The saved token refused, or still valid for another account, once the new sign-in is in.
@@ -217,7 +217,7 @@ TEST_F(SignIn, ASignInThatCompletesDuringARestoreStands) {
     EXPECT_EQ(settings::load_settings()->twitch->access_token, "tok");
   }
   EXPECT_EQ(signed_out_calls, 2);  // the two disconnects only
-  neighbours::get().on_twitch_signed_out.remove("test");
+  late_hooks::get().on_twitch_signed_out.remove("test");
 
   ASSERT_TRUE(settings::store_twitch_bot_settings({"old", "2", "Bob"}));
   helix.hold_next("GET", "/helix/users");
@@ -389,9 +389,9 @@ TEST_F(SignIn, DisconnectEmptiesTheStateAndTheSavedAccountButNotTheBot) {
   ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
   ASSERT_TRUE(settings::store_twitch_bot_settings({"bot", "2", "Bot"}));
   int calls = 0;
-  neighbours::get().on_twitch_signed_out.add("test", [&] { ++calls; });
+  late_hooks::get().on_twitch_signed_out.add("test", [&] { ++calls; });
   EXPECT_EQ(*run(disconnect_twitch(*state)), true);
-  neighbours::get().on_twitch_signed_out.remove("test");
+  late_hooks::get().on_twitch_signed_out.remove("test");
   EXPECT_EQ(calls, 1);
   auto s = *state->twitch_state.copy();
   EXPECT_FALSE(s.access_token || s.user_id || s.broadcaster_type || s.extra_text || s.connected);

@@ -7,7 +7,7 @@
 #include "fw/platform/fake_audio_output.hpp"
 #include "fw/platform/fake_global_shortcuts.hpp"
 #include "fw/platform/fake_paste_input.hpp"
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "dispatch/bindings.hpp"
 #include "speech_test_support.hpp"
 #include "whisper_audio/devices.hpp"
@@ -472,7 +472,7 @@ TEST_F(Paste, TrimsAndSpacesFromTheSecondPasteOn) {
   // Focus Mode (through the shell's hook) starts afresh.
   dispatch::Bindings bindings;
   commands::bind_whisper(bindings);
-  neighbours::get().clear_last_dictation_pasted();
+  late_hooks::get().clear_last_dictation_pasted();
   paste_text_to_active_field("again");
   EXPECT_EQ(record->taken(), with_keys("again"));
 }

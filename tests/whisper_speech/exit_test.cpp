@@ -8,7 +8,7 @@
 #include <future>
 
 #include "app/exit_cleanup.hpp"
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "speech_test_support.hpp"
 
 namespace corvane::whisper::testing {
@@ -23,7 +23,7 @@ class ExitDuringTranscription : public SpeechTest {
  protected:
   ExitDuringTranscription() {
     put_model("openai/whisper-tiny", default_folder());
-    auto& n = neighbours::get();
+    auto& n = late_hooks::get();
     n.clear_speech_flags.install(clear_speech_flags);
     n.release_main_model.install(release_main_model);
     n.release_subtitle_model.install(release_subtitle_model);
@@ -31,7 +31,7 @@ class ExitDuringTranscription : public SpeechTest {
   }
   ~ExitDuringTranscription() override {
     if (writer >= 0) ::close(writer);
-    auto& n = neighbours::get();
+    auto& n = late_hooks::get();
     n.clear_speech_flags.reset();
     n.release_main_model.reset();
     n.release_subtitle_model.reset();

@@ -18,7 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/background.hpp"
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "dispatch/commands_thread.hpp"
 #include "log/log.hpp"
 #include "storage/writer.hpp"
@@ -50,7 +50,7 @@ class Steps {
 }  // namespace
 
 asio::awaitable<void> release_resources_on_exit() {
-  auto& n = neighbours::get();
+  auto& n = late_hooks::get();
   Steps steps;
   // Its save sees every timeline command sent before the exit.
   steps.next("the commands still queued");

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "log/log.hpp"
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "state/locked.hpp"
 
 namespace corvane::shell {
@@ -34,7 +34,7 @@ void on_focus_shortcut(const FocusEnv& env, const hotkey::Shortcut& shortcut, Sh
   if (is_focus_mode_shortcut(shortcut)) {
     if (state == ShortcutState::Released) return;
     log->info("🎯 Focus Mode shortcut pressed!");
-    neighbours::get().clear_last_dictation_pasted();
+    late_hooks::get().clear_last_dictation_pasted();
     if (!env.host || !env.host->has_window(kMainWindow)) return;
     auto& flags = focus_flags();
     if (flags.open.load()) {
@@ -64,7 +64,7 @@ void on_focus_shortcut(const FocusEnv& env, const hotkey::Shortcut& shortcut, Sh
     }
     return;
   }
-  if (neighbours::get().is_dictation_shortcut(shortcut) && env.dictation) env.dictation(state);
+  if (late_hooks::get().is_dictation_shortcut(shortcut) && env.dictation) env.dictation(state);
 }
 
 void on_focus_mode_ui_closed(const FocusEnv& env) {

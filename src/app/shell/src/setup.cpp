@@ -8,7 +8,7 @@
 
 #include "app/background.hpp"
 #include "log/log.hpp"
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "fw/plugins.hpp"
 #include "fw/updater/updater_plugin.hpp"
 
@@ -21,8 +21,8 @@ FocusEnv focus_env(fw::App& app) {
   env.host = &app.host();
   env.emit = [&app](const std::string& event, const nlohmann::json& payload) { app.emit(event, payload); };
   env.dictation = [&app](ShortcutState state) {
-    if (state == ShortcutState::Pressed) neighbours::get().on_dictation_hotkey_pressed(app);
-    else neighbours::get().on_dictation_hotkey_released(app);
+    if (state == ShortcutState::Pressed) late_hooks::get().on_dictation_hotkey_pressed(app);
+    else late_hooks::get().on_dictation_hotkey_released(app);
   };
   return env;
 }
@@ -87,7 +87,7 @@ std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& part
     if (auto added = app.add_plugin(std::make_unique<fw::ProcessPlugin>()); !added) return added;
   }
 
-  std::string text = neighbours::get().get_focus_mode_hotkey();
+  std::string text = late_hooks::get().get_focus_mode_hotkey();
   log->info("🎯 Loading Focus Mode hotkey from settings: {}", text);
   auto shortcut = hotkey::parse_hotkey(text);
   if (!shortcut) {
@@ -109,7 +109,7 @@ std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& part
   } else {
     log->warn("⚠️  Could not register Focus Mode hotkey {}: {} — continuing without it", text, registered.error());
   }
-  neighbours::get().sync_automation_shortcuts(app);
+  late_hooks::get().sync_automation_shortcuts(app);
 
   app.listen(kFocusModeUiClosed, [env](const fw::Json&) { on_focus_mode_ui_closed(*env); });
   // The page's first frame with the Dashboard in it: where start-up ends (make bench reads this line).
@@ -118,9 +118,9 @@ std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& part
     app.host().release_startup_memory();
   });
 
-  neighbours::get().start_overlay_server();
+  late_hooks::get().start_overlay_server();
   log->info("🌐 Overlay server started on app initialization");
-  neighbours::get().restore_chat_notifications_window(app);
+  late_hooks::get().restore_chat_notifications_window(app);
 
   try {
     auto& d = delayed_show();

@@ -1,5 +1,5 @@
 #include "automations_log.hpp"
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/automations/automations.hpp"
 #include "commands/eventsub/hooks.hpp"
 #include "commands/twitch_chat/chat.hpp"
@@ -35,7 +35,7 @@ void bind_automations(dispatch::Bindings& b) {
                arg<std::string>("automationId"));
 
   set_chat_sender(&twitch_chat::send_chat_message_retry);
-  neighbours::get().sync_automation_shortcuts.install(sync_at_setup);
+  late_hooks::get().sync_automation_shortcuts.install(sync_at_setup);
   // A redeemed reward with an automation mapped to it runs that automation.
   eventsub::hooks().get_automation_for_reward.install(get_automation_for_reward);
   eventsub::hooks().execute_automation.install(execute_automation);

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "app/hotkey.hpp"
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "automations_log.hpp"
 #include "commands/automations/automations.hpp"
 #include "fw/app.hpp"
@@ -42,7 +42,7 @@ void record(const std::string& automation_id, Registered r) {
 void on_automation_hotkey(const std::string& automation_id, fw::App& app, ShortcutState state) {
   if (state == ShortcutState::Released) return;
   automations_log().info("[Automations] Hotkey triggered for automation: {}", automation_id);
-  neighbours::get().clear_last_dictation_pasted();
+  late_hooks::get().clear_last_dictation_pasted();
   try {
     app.emit(kHotkeyEvent, nlohmann::json(automation_id));
   } catch (const std::exception&) {

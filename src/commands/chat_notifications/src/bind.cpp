@@ -1,5 +1,5 @@
 // The notification commands, the start-up restore and the overlay's hooks.
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/chat_notifications/notifications.hpp"
 #include "commands/overlay_server/sources.hpp"
 #include "dispatch/bindings.hpp"
@@ -21,7 +21,7 @@ void bind_chat_notifications(dispatch::Bindings& b) {
                arg<n::ChatNotificationSettings>("settings"));
   b.async("toggle_chat_notifications", toggle, dispatch::app_handle, arg<bool>("enabled"));
 
-  neighbours::get().restore_chat_notifications_window.install(n::restore_chat_notifications_window);
+  late_hooks::get().restore_chat_notifications_window.install(n::restore_chat_notifications_window);
   auto& s = overlay_server::sources();
   s.pending_chat_notifications.install(n::pending_chat_notifications);
   s.chat_notification_settings.install(n::current_chat_notification_settings);

@@ -74,7 +74,7 @@ asio::awaitable<void> eventsub_scene_return_timer(std::shared_ptr<Timer> timer, 
     r.obs.reset();
   }
   eventsub_log()->info("[EventSub] Duration ended, returning to scene: {}", safe(scene));
-  auto t = ports().obs_set_current_scene(scene);
+  auto t = outside().obs_set_current_scene(scene);
   auto done = co_await std::move(t);
   if (!done) eventsub_log()->error("[EventSub] Failed to return to scene: {}", done.error());
 }
@@ -93,7 +93,7 @@ asio::awaitable<void> eventsub_hue_return_timer(std::shared_ptr<Timer> timer, st
     r.hue.erase(it);
   }
   print("💡 [EventSub] Duration ended, returning to Hue scene: {}", safe(scene));
-  auto t = ports().hue_activate_scene_saved(scene, group);
+  auto t = outside().hue_activate_scene_saved(scene, group);
   auto done = co_await std::move(t);
   if (!done) eventsub_log()->error("[EventSub] Failed to return to Hue scene: {}", done.error());
 }
@@ -157,13 +157,13 @@ Task<void> eventsub_speak_redemption(RedemptionEvent event) {
                           static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                                          std::chrono::system_clock::now().time_since_epoch())
                                                          .count())};
-  auto stats = ports().tts_enqueue_redemption(std::move(item));
+  auto stats = outside().tts_enqueue_redemption(std::move(item));
   if (!stats) {
     eventsub_log()->error("[EventSub] Failed to enqueue TTS: {}", stats.error());
     co_return std::unexpected(stats.error());
   }
   print("✅ [EventSub] TTS enqueued, {} pending", stats->pending_count);
-  ports().start_tts_queue_processor();
+  outside().start_tts_queue_processor();
   co_return std::expected<void, std::string>{};
 }
 
@@ -174,7 +174,7 @@ Task<void> eventsub_activate_hue_scene(settings::SmartHomeConfigPersisted config
   else co_return std::unexpected(std::string("No Hue scene specified"));
   const std::string group = config.hue_group_id.value_or("");
   print("💡 [EventSub] Activating Hue scene: {} for user {}", safe(scene), safe(event.user_name));
-  auto t = ports().hue_activate_scene_saved(scene, group);
+  auto t = outside().hue_activate_scene_saved(scene, group);
   auto done = co_await std::move(t);
   if (!done) co_return std::unexpected(done.error());
   print("✅ [EventSub] Hue scene activated: {}", safe(scene));
@@ -188,12 +188,12 @@ Task<void> eventsub_switch_scene(settings::SceneSwitchConfigPersisted config, Re
   if (config.target_scene) target = *config.target_scene;
   else if (event.user_input) target = trimmed(*event.user_input);
   else co_return std::unexpected(std::string("No target scene specified"));
-  auto current_task = ports().obs_get_current_scene();
+  auto current_task = outside().obs_get_current_scene();
   auto current = co_await std::move(current_task);
   std::optional<std::string> previous;
   if (current) previous = std::move(*current);
   eventsub_log()->info("[EventSub] Switching to scene: {} for user {}", safe(target), safe(event.user_name));
-  auto t = ports().obs_set_current_scene(target);
+  auto t = outside().obs_set_current_scene(target);
   auto done = co_await std::move(t);
   if (!done) co_return std::unexpected(done.error());
   if (config.duration_seconds) {

@@ -1,4 +1,4 @@
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/eventsub/client.hpp"
 #include "dispatch/bindings.hpp"
 
@@ -10,7 +10,7 @@ void bind_eventsub(dispatch::Bindings& b) {
   b.async("start_eventsub", start_eventsub, state<AppState>);
   b.async("is_eventsub_connected", is_eventsub_connected);
   // A sign-out must not leave the session running on the old token.
-  neighbours::get().on_twitch_signed_out.add("eventsub", [] { eventsub_sign_out(); });
+  late_hooks::get().on_twitch_signed_out.add("eventsub", [] { eventsub_sign_out(); });
 }
 
 }  // namespace corvane::commands

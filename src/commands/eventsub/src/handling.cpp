@@ -77,7 +77,7 @@ const T* find_reward(const std::vector<T>& configs, const std::string& reward_id
 // taken up by another road (the background polls) before.
 bool take_up(const RedemptionEvent& e) {
   if (!e.id) return true;
-  if (ports().take_up_redemption(*e.id)) return true;
+  if (outside().take_up_redemption(*e.id)) return true;
   eventsub_log()->info("[EventSub] Redemption {} is already handled elsewhere", safe(*e.id));
   return false;
 }
@@ -88,7 +88,7 @@ boost::asio::awaitable<void> fulfil(RedemptionEvent e) {
   if (!e.id || e.status != "unfulfilled") co_return;
   auto credentials = eventsub_cached_credentials();
   if (!credentials) co_return;
-  auto t = ports().fulfil_redemption(credentials->access_token, credentials->user_id, e.reward.id, *e.id);
+  auto t = outside().fulfil_redemption(credentials->access_token, credentials->user_id, e.reward.id, *e.id);
   co_await std::move(t);
 }
 
@@ -175,7 +175,7 @@ Task<void> eventsub_handle_redemption(nlohmann::json payload) {
   print("✨ [EventSub] Redemption: {} redeemed '{}' (reward_id: {})", safe(e.user_name), safe(e.reward.title),
         safe(reward_id));
 
-  if (auto tts = ports().load_tts_reward_configs()) {
+  if (auto tts = outside().load_tts_reward_configs()) {
     if (const auto* config = find_reward(*tts, reward_id)) {
       print("🔊 [EventSub] Processing TTS for: {}", safe(e.reward.title));
       auto action = eventsub_speak_redemption(e);
@@ -185,7 +185,7 @@ Task<void> eventsub_handle_redemption(nlohmann::json payload) {
   }
 
   {
-    auto configs = ports().load_smart_home_configs();
+    auto configs = outside().load_smart_home_configs();
     if (const auto* config = find_reward(configs, reward_id)) {
       print("💡 [EventSub] Processing Smart Home for: {}", safe(e.reward.title));
       auto action = eventsub_activate_hue_scene(*config, e);
@@ -195,7 +195,7 @@ Task<void> eventsub_handle_redemption(nlohmann::json payload) {
   }
 
   {
-    auto configs = ports().load_scene_switch_configs();
+    auto configs = outside().load_scene_switch_configs();
     if (const auto* config = find_reward(configs, reward_id)) {
       print("🎬 [EventSub] Processing Scene Switch for: {}", safe(e.reward.title));
       if (!config->auto_fulfill) {
@@ -261,7 +261,7 @@ Task<void> eventsub_handle_raid(nlohmann::json payload) {
   if (!read) co_return std::unexpected("Failed to parse raid event: " + read.error());
   RaidEvent e = std::move(*read);
   print("🚨 [EventSub] INCOMING RAID: {} raided with {} viewers!", safe(e.from_broadcaster_user_name), e.viewers);
-  auto saved = ports().add_incoming_raid(e.from_broadcaster_user_id, e.from_broadcaster_user_name, e.viewers);
+  auto saved = outside().add_incoming_raid(e.from_broadcaster_user_id, e.from_broadcaster_user_name, e.viewers);
   if (saved) print("✅ [EventSub] Incoming raid from {} recorded!", safe(e.from_broadcaster_user_name));
   else eventsub_log()->error("[EventSub] Failed to save raid history: {}", saved.error());
   event_hooks::HookEventData data{e.from_broadcaster_user_name, std::nullopt, std::nullopt, std::nullopt, e.viewers};

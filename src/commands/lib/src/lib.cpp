@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/spotify/spotify.hpp"
 #include "config/version.hpp"
 #include "dispatch/bindings.hpp"
@@ -25,7 +25,7 @@ std::string overlay_url(std::string_view page) {
 }
 // An address only while our server holds the port: else OBS would show another program's page.
 std::expected<std::string, std::string> started_overlay_url(std::string_view page) {
-  if (auto ready = neighbours::get().overlay_server_ready(); !ready) return std::unexpected(ready.error());
+  if (auto ready = late_hooks::get().overlay_server_ready(); !ready) return std::unexpected(ready.error());
   return overlay_url(page);
 }
 
@@ -36,23 +36,23 @@ std::expected<std::string, std::string> get_chat_overlay_url() { return started_
 std::expected<std::string, std::string> get_task_overlay_url() { return started_overlay_url("tasks"); }
 std::expected<std::string, std::string> get_music_overlay_url() { return started_overlay_url("music"); }
 
-std::expected<nlohmann::json, std::string> get_saved_settings() { return neighbours::get().load_settings(); }
+std::expected<nlohmann::json, std::string> get_saved_settings() { return late_hooks::get().load_settings(); }
 
 bool get_scene_switch_chaos_mode_setting() {
-  auto settings = neighbours::get().load_settings();
+  auto settings = late_hooks::get().load_settings();
   if (!settings) return false;
   auto it = settings->find("scene_switch_chaos_mode");
   return it != settings->end() && it->is_boolean() && it->get<bool>();
 }
 
-bool is_background_polling_active() { return neighbours::get().background_polling_active(); }
-bool is_subtitle_mode_active() { return neighbours::get().subtitle_mode_active(); }
-bool is_mouse_tracking_active() { return neighbours::get().mouse_tracking_active(); }
-bool is_auto_raid_running() { return neighbours::get().auto_raid_running(); }
-bool is_ptt_registered() { return neighbours::get().ptt_registered(); }
+bool is_background_polling_active() { return late_hooks::get().background_polling_active(); }
+bool is_subtitle_mode_active() { return late_hooks::get().subtitle_mode_active(); }
+bool is_mouse_tracking_active() { return late_hooks::get().mouse_tracking_active(); }
+bool is_auto_raid_running() { return late_hooks::get().auto_raid_running(); }
+bool is_ptt_registered() { return late_hooks::get().ptt_registered(); }
 
 void stop_auto_raid_scheduler() {
-  neighbours::get().clear_auto_raid_running();
+  late_hooks::get().clear_auto_raid_running();
   log::module("raid")->info("[AutoRaid] Scheduler stopped");
 }
 

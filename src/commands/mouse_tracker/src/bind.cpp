@@ -1,5 +1,5 @@
 // The mouse-tracker commands, and the shell's tracking flag.
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/mouse_tracker/mouse_tracker.hpp"
 #include "dispatch/bindings.hpp"
 
@@ -14,7 +14,7 @@ void bind_mouse_tracker(dispatch::Bindings& b) {
           arg<std::int32_t>("sourceWidth"), arg<std::int32_t>("sourceHeight"));
   b.async("stop_mouse_tracking", m::stop_mouse_tracking);
   b.sync_blocking("get_mouse_tracker_url", m::get_mouse_tracker_url);
-  neighbours::get().mouse_tracking_active.install(m::is_mouse_tracking_active);
+  late_hooks::get().mouse_tracking_active.install(m::is_mouse_tracking_active);
 }
 
 }  // namespace corvane::commands

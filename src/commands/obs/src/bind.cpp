@@ -1,5 +1,5 @@
 // The OBS commands, one line each.
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/obs/obs_commands.hpp"
 #include "commands/obs/obs_connection.hpp"
 #include "commands/obs/obs_stream_watch.hpp"
@@ -94,7 +94,7 @@ void bind_obs(dispatch::Bindings& b) {
   b.async_on(on_connection, "toggle_replay_buffer", o::toggle_replay_buffer, app);
   b.async_on(on_connection, "toggle_stream", o::toggle_stream, app);
 
-  neighbours::get().release_obs_connection.install(release_obs_connection);
+  late_hooks::get().release_obs_connection.install(release_obs_connection);
 }
 
 }  // namespace corvane::commands

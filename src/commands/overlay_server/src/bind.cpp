@@ -1,5 +1,5 @@
 // The subtitle commands; the shell's start hook; the task and timeline sources.
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/overlay_server/overlay_server.hpp"
 #include "commands/overlay_server/sources.hpp"
 #include "commands/overlay_server/subtitles.hpp"
@@ -15,8 +15,8 @@ void bind_overlay_server(dispatch::Bindings& b) {
   b.sync("set_subtitle_style", o::set_subtitle_style, arg<std::string>("style"));
   b.sync("set_subtitle_background", o::set_subtitle_background, arg<bool>("enabled"), arg<float>("opacity"),
          arg<std::string>("color"));
-  neighbours::get().start_overlay_server.install(o::start_overlay_server);
-  neighbours::get().overlay_server_ready.install(o::overlay_server_ready);
+  late_hooks::get().start_overlay_server.install(o::start_overlay_server);
+  late_hooks::get().overlay_server_ready.install(o::overlay_server_ready);
   o::sources().tasks.install([] { return task_list::get_task_overlay_data(); });
   o::sources().timeline.install(
       []() -> std::expected<timeline::TimelineState, std::string> { return timeline::get_timeline_state(); });

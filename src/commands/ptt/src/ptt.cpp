@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "log/log.hpp"
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/mouse_hook/mouse_hook.hpp"
 #include "dispatch/bindings.hpp"
 #include "fw/plugins.hpp"
@@ -105,7 +105,7 @@ void bind_ptt(dispatch::Bindings& b) {
   using dispatch::arg;
   b.sync("register_ptt_shortcut", register_ptt_shortcut, app_handle, arg<std::string>("hotkey"));
   b.sync("unregister_ptt_shortcut", unregister_ptt_shortcut, app_handle);
-  neighbours::get().ptt_registered.install(is_ptt_registered);
+  late_hooks::get().ptt_registered.install(is_ptt_registered);
 }
 
 }  // namespace corvane::commands

@@ -1,6 +1,6 @@
 // The raid finder's commands; the shell answers is_auto_raid_running and
 // stop_auto_raid_scheduler through the hooks installed here.
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/raid/raid.hpp"
 #include "dispatch/bindings.hpp"
 
@@ -31,8 +31,8 @@ void bind_raid(dispatch::Bindings& b) {
   b.sync("unexclude_streamer", r::unexclude_streamer, arg<Text>("userId"));
   b.sync("unstar_streamer", r::unstar_streamer, arg<Text>("userId"));
 
-  neighbours::get().auto_raid_running.install(r::auto_raid_running);
-  neighbours::get().clear_auto_raid_running.install(r::clear_auto_raid_running);
+  late_hooks::get().auto_raid_running.install(r::auto_raid_running);
+  late_hooks::get().clear_auto_raid_running.install(r::clear_auto_raid_running);
 }
 
 }  // namespace corvane::commands

@@ -1,5 +1,5 @@
 // The commands of settings and persisted records.
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/settings/app_settings.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/settings/small_files.hpp"
@@ -28,7 +28,7 @@ void bind_settings(dispatch::Bindings& b) {
   b.sync("open_url", s::open_url, arg<std::string>("url"));
 
   // The shell answers get_saved_settings and the scene-switch chaos flag from these.
-  auto& n = neighbours::get();
+  auto& n = late_hooks::get();
   n.load_settings.install(s::get_saved_settings);
   n.get_focus_mode_hotkey.install(s::get_focus_mode_hotkey);
 }

@@ -1,5 +1,5 @@
 // The eleven timeline commands, all on the runtime.
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/timeline/timeline.hpp"
 #include "dispatch/bindings.hpp"
 
@@ -25,7 +25,7 @@ void bind_timeline(dispatch::Bindings& b) {
              arg<t::TimelineSection>("section"));
   b.async("timeline_remove_section", t::timeline_remove_section,
              arg<std::string>("sectionId"));
-  neighbours::get().save_timeline.install(t::save_running_timeline);
+  late_hooks::get().save_timeline.install(t::save_running_timeline);
 }
 
 }  // namespace corvane::commands

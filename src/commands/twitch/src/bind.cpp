@@ -1,4 +1,4 @@
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/twitch/channel_points.hpp"
 #include "commands/twitch/redemption_polls.hpp"
 #include "commands/twitch/reward_configs.hpp"
@@ -36,7 +36,7 @@ void bind_twitch(dispatch::Bindings& b) {
   using dispatch::app_handle;
   using dispatch::arg;
   using dispatch::state;
-  neighbours::get().background_polling_active.install(background_polling_active);
+  late_hooks::get().background_polling_active.install(background_polling_active);
   register_poll_kind(1, "smart_home", background_smart_home_poll);
   register_poll_kind(2, "scene_switch", background_scene_switch_poll);
   register_poll_kind(3, "tts", background_tts_poll);

@@ -7,7 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/settings/system.hpp"
 #include "commands/twitch/oauth.hpp"
@@ -231,7 +231,7 @@ Task<TwitchStatus> restore_twitch(AppState& state) {
       co_return *current;
     }
     log->warn("Twitch token expired, clearing saved settings");
-    neighbours::get().on_twitch_signed_out();
+    late_hooks::get().on_twitch_signed_out();
     co_return signed_out();
   }
   if (!reply->ok()) co_return signed_out();
@@ -272,7 +272,7 @@ Task<bool> disconnect_twitch(AppState& state) {
   // The polling must not go on with the token of an account that signed out.
   stop_background_polling_for_sign_out();
   twitch_log()->info("Twitch disconnected");
-  neighbours::get().on_twitch_signed_out();
+  late_hooks::get().on_twitch_signed_out();
   co_return true;
 }
 

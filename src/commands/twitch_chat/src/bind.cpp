@@ -1,4 +1,4 @@
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/twitch_chat/chat.hpp"
 #include "commands/twitch_chat/game_steps.hpp"
 #include "dispatch/bindings.hpp"

@@ -1,7 +1,7 @@
 // get_chat_status, disconnect_twitch_chat, set_chat_app_handle and the word
 // game's announcement.
 #include "chat_state.hpp"
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/twitch_chat/hooks.hpp"
 
 namespace corvane::twitch_chat {
@@ -35,7 +35,7 @@ void disconnect_chat() {
 
 void install_sign_out_hook() {
   // A sign-out must not leave chat running with the old token.
-  neighbours::get().on_twitch_signed_out.add("twitch_chat", [] {
+  late_hooks::get().on_twitch_signed_out.add("twitch_chat", [] {
     disconnect_chat();
     forget_sender_credentials();
   });

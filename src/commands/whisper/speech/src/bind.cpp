@@ -1,4 +1,4 @@
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/whisper/speech.hpp"
 #include "dispatch/bindings.hpp"
 #include "fw/app.hpp"
@@ -82,7 +82,7 @@ void bind_whisper(dispatch::Bindings& b) {
   b.async("start_dictation_recording", start_dictation_recording);
   b.async("stop_dictation_recording", stop_dictation_recording);
 
-  auto& n = neighbours::get();
+  auto& n = late_hooks::get();
   n.is_dictation_shortcut.install(is_dictation_shortcut);
   n.on_dictation_hotkey_pressed.install([](fw::App& app) { on_dictation_hotkey_pressed(app_emit(app)); });
   n.on_dictation_hotkey_released.install([](fw::App& app) { on_dictation_hotkey_released(app_emit(app)); });

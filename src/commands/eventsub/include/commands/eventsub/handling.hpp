@@ -2,7 +2,7 @@
 // The handling of EventSub frames: the dispatch on the message type, repeats
 // and replays dropped, the redemption road (one feature per redemption, in a
 // fixed order) and the raid road, and the three redemption actions with their
-// return timers. Everything outside goes through `ports()`, which tests replace.
+// return timers. Everything outside goes through `outside()`, which tests replace.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/eventsub/hooks.hpp"
 #include "commands/eventsub/records.hpp"
 #include "commands/settings/records.hpp"
@@ -39,27 +39,27 @@ void set_eventsub_timings(EventSubTimings timings);
 
 // What the handling calls outside itself. Coroutine members take a plain
 // function returning a coroutine that takes its values by value.
-struct EventSubPorts {
-  neighbours::Hook<std::expected<std::vector<twitch::TTSRewardConfig>, std::string>()> load_tts_reward_configs;
-  neighbours::Hook<std::vector<settings::SmartHomeConfigPersisted>()> load_smart_home_configs;
-  neighbours::Hook<std::vector<settings::SceneSwitchConfigPersisted>()> load_scene_switch_configs;
-  neighbours::Hook<std::expected<tts::TTSStats, std::string>(tts::TTSRedemption)> tts_enqueue_redemption;
-  neighbours::Hook<void()> start_tts_queue_processor;
-  neighbours::Hook<Task<void>(std::string scene_id, std::string group_id)> hue_activate_scene_saved;
-  neighbours::Hook<Task<std::string>()> obs_get_current_scene;
-  neighbours::Hook<Task<void>(std::string scene)> obs_set_current_scene;
+struct EventSubOutside {
+  late_hooks::Hook<std::expected<std::vector<twitch::TTSRewardConfig>, std::string>()> load_tts_reward_configs;
+  late_hooks::Hook<std::vector<settings::SmartHomeConfigPersisted>()> load_smart_home_configs;
+  late_hooks::Hook<std::vector<settings::SceneSwitchConfigPersisted>()> load_scene_switch_configs;
+  late_hooks::Hook<std::expected<tts::TTSStats, std::string>(tts::TTSRedemption)> tts_enqueue_redemption;
+  late_hooks::Hook<void()> start_tts_queue_processor;
+  late_hooks::Hook<Task<void>(std::string scene_id, std::string group_id)> hue_activate_scene_saved;
+  late_hooks::Hook<Task<std::string>()> obs_get_current_scene;
+  late_hooks::Hook<Task<void>(std::string scene)> obs_set_current_scene;
   // The incoming raid put first in raid_history.json (cut to 100) under the file's lock.
-  neighbours::Hook<std::expected<void, std::string>(std::string user_id, std::string display_name,
+  late_hooks::Hook<std::expected<void, std::string>(std::string user_id, std::string display_name,
                                                     std::uint32_t viewers)>
       add_incoming_raid;
   // FULFILLED on Twitch with the client's credentials.
-  neighbours::Hook<boost::asio::awaitable<void>(std::string token, std::string broadcaster, std::string reward_id,
+  late_hooks::Hook<boost::asio::awaitable<void>(std::string token, std::string broadcaster, std::string reward_id,
                                                 std::string redemption_id)>
       fulfil_redemption;
   // One redemption acted on by one road (the background polls share it).
-  neighbours::Hook<bool(const std::string& redemption_id)> take_up_redemption;
+  late_hooks::Hook<bool(const std::string& redemption_id)> take_up_redemption;
 };
-EventSubPorts& ports();
+EventSubOutside& outside();
 
 // The credentials the latest connection attempt used; the fulfilment uses them.
 struct Credentials {

@@ -3,14 +3,14 @@
 // and word-game rewards, the automation mapped to a reward and the event
 // hooks. Each answers "not configured" until its feature installs its own.
 // Coroutine hooks take a plain function returning a coroutine that takes its
-// values by value (see neighbours::Hook).
+// values by value (see late_hooks::Hook).
 #include <expected>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/chess/records.hpp"
 #include "commands/event_hooks/records.hpp"
 #include "commands/wordle/records.hpp"
@@ -22,21 +22,21 @@ using VoidResult = std::expected<void, std::string>;
 struct EventSubHooks {
   // Chess rewards. The settings reader fails while chess is unavailable, and
   // a failing reader makes the road go on with the next feature.
-  neighbours::Hook<std::expected<chess::ChessSettings, std::string>()> get_chess_settings;
-  neighbours::Hook<VoidResult(const std::string& user_name)> undo_chess_move;
-  neighbours::Hook<VoidResult(const std::string& user_name)> flip_chess_board;
+  late_hooks::Hook<std::expected<chess::ChessSettings, std::string>()> get_chess_settings;
+  late_hooks::Hook<VoidResult(const std::string& user_name)> undo_chess_move;
+  late_hooks::Hook<VoidResult(const std::string& user_name)> flip_chess_board;
 
   // The word game's reveal-letter reward.
-  neighbours::Hook<std::expected<wordle::WordleSettings, std::string>()> get_wordle_settings;
-  neighbours::Hook<VoidResult(const std::string& user_name)> reveal_wordle_letter;
+  late_hooks::Hook<std::expected<wordle::WordleSettings, std::string>()> get_wordle_settings;
+  late_hooks::Hook<VoidResult(const std::string& user_name)> reveal_wordle_letter;
 
   // Automations: the id mapped to a reward (none without a mapping), and a run
   // that ends when the automation has.
-  neighbours::Hook<std::optional<std::string>(const std::string& reward_id)> get_automation_for_reward;
-  neighbours::Hook<boost::asio::awaitable<VoidResult>(std::string automation_id)> execute_automation;
+  late_hooks::Hook<std::optional<std::string>(const std::string& reward_id)> get_automation_for_reward;
+  late_hooks::Hook<boost::asio::awaitable<VoidResult>(std::string automation_id)> execute_automation;
 
   // The event hooks for a stream event, ending after the matching hooks ran.
-  neighbours::Hook<boost::asio::awaitable<VoidResult>(event_hooks::EventType, event_hooks::HookEventData)>
+  late_hooks::Hook<boost::asio::awaitable<VoidResult>(event_hooks::EventType, event_hooks::HookEventData)>
       trigger_event_hooks;
 };
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/chat/records.hpp"
 #include "commands/chat_notifications/records.hpp"
 #include "commands/chess/records.hpp"
@@ -20,7 +20,7 @@
 namespace corvane::overlay_server {
 
 template <class T>
-using Source = neighbours::Hook<std::expected<T, std::string>()>;
+using Source = late_hooks::Hook<std::expected<T, std::string>()>;
 
 inline constexpr const char* kUnavailable = "unavailable";
 
@@ -41,12 +41,12 @@ struct Sources {
   Source<tts::TtsOverlayState> tts;
   Source<timeline::TimelineState> timeline;
   // Takes the pending notifications (each is handed out once).
-  neighbours::Hook<std::vector<chat_notifications::ChatNotification>()> pending_chat_notifications;
-  neighbours::Hook<chat_notifications::ChatNotificationSettings()> chat_notification_settings;
-  neighbours::Hook<WindowOrigin()> notification_window_origin;
+  late_hooks::Hook<std::vector<chat_notifications::ChatNotification>()> pending_chat_notifications;
+  late_hooks::Hook<chat_notifications::ChatNotificationSettings()> chat_notification_settings;
+  late_hooks::Hook<WindowOrigin()> notification_window_origin;
   // The two routes that act.
-  neighbours::Hook<void()> skip_song;
-  neighbours::Hook<void()> hide_chat_notifications_window;
+  late_hooks::Hook<void()> skip_song;
+  late_hooks::Hook<void()> hide_chat_notifications_window;
 };
 
 Sources& sources();

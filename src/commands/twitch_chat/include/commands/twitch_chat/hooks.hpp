@@ -3,13 +3,13 @@
 // song-request, Ruru Vudo, chess and watch steps of the listener, and the
 // word game. Each answers its default until that feature installs its own.
 // Coroutine hooks take a plain function returning a coroutine (see
-// neighbours::Hook).
+// late_hooks::Hook).
 #include <expected>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 #include "commands/twitch_chat/chat.hpp"
 #include "records/chat_message.hpp"
 
@@ -22,12 +22,12 @@ enum class StepOutcome {
   GoOn,      // handled, and the later steps still run (a submitted guess)
 };
 
-using StepHook = neighbours::Hook<boost::asio::awaitable<StepOutcome>(IrcChatMessage, std::string)>;
+using StepHook = late_hooks::Hook<boost::asio::awaitable<StepOutcome>(IrcChatMessage, std::string)>;
 
 struct ChatHooks {
   // A chat line for the chat store: emit_chat_message with the handle, or
   // store_chat_message when there is none. Default: nothing.
-  neighbours::Hook<void(fw::App*, records::ChatMessage)> deliver_chat_message;
+  late_hooks::Hook<void(fw::App*, records::ChatMessage)> deliver_chat_message;
 
   // Listener steps; each gets the message and its lower-cased text.
   StepHook song_request_step;
@@ -36,8 +36,8 @@ struct ChatHooks {
   StepHook watch_step;
 
   // The word game: a new game, and the chat word that starts a guess.
-  neighbours::Hook<std::expected<wordle::WordleState, std::string>()> start_wordle_game;
-  neighbours::Hook<std::expected<std::string, std::string>()> wordle_trigger;
+  late_hooks::Hook<std::expected<wordle::WordleState, std::string>()> start_wordle_game;
+  late_hooks::Hook<std::expected<std::string, std::string>()> wordle_trigger;
 };
 
 ChatHooks& hooks();

@@ -19,7 +19,7 @@ namespace fw {
 class App;
 }
 
-namespace corvane::neighbours {
+namespace corvane::late_hooks {
 
 // One replaceable function with a default; safe to read from any thread.
 template <class Sig>
@@ -133,4 +133,4 @@ Neighbours& get();
 // The settings record as written when there is no settings file.
 nlohmann::json default_persisted_settings();
 
-}  // namespace corvane::neighbours
+}  // namespace corvane::late_hooks

@@ -1,6 +1,6 @@
-#include "app/neighbours.hpp"
+#include "app/late_hooks.hpp"
 
-namespace corvane::neighbours {
+namespace corvane::late_hooks {
 namespace {
 
 boost::asio::awaitable<bool> nothing_released() { co_return false; }
@@ -47,4 +47,4 @@ Neighbours& get() {
   return *n;
 }
 
-}  // namespace corvane::neighbours
+}  // namespace corvane::late_hooks

@@ -1,4 +1,4 @@
-// The real neighbours of the handling.
+// The real calls the handling makes outside itself.
 #include "commands/eventsub/handling.hpp"
 #include "commands/obs/obs_operations.hpp"
 #include "commands/raid/raid.hpp"
@@ -31,8 +31,8 @@ void reset_eventsub_handling() {
   reset_eventsub_returns();
 }
 
-EventSubPorts& ports() {
-  static EventSubPorts* p = new EventSubPorts{
+EventSubOutside& outside() {
+  static EventSubOutside* p = new EventSubOutside{
       .load_tts_reward_configs = {[] { return twitch::load_tts_reward_configs(); }},
       .load_smart_home_configs = {[] { return settings::load_smart_home_configs(); }},
       .load_scene_switch_configs = {[] { return settings::load_scene_switch_configs(); }},
