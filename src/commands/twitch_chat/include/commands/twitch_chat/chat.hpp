@@ -101,8 +101,9 @@ void install_sign_out_hook();
 boost::asio::awaitable<void> validate_bot_token(std::string access_token, std::string login, std::string channel);
 boost::asio::awaitable<bool> reconnect_chat_sender();
 // Writes one of the streamer's own lines (automations, event hooks, the
-// interface) to the joined channel, with retries and reconnects, and waits
-// until it is written or given up. Lines go out one at a time at Twitch's
+// announcement of a word game started from the interface) to the joined
+// channel, with retries and reconnects, and waits until it is written or
+// given up. Lines go out one at a time at Twitch's
 // pace, the streamer's ahead of every waiting reply, each kind in the order it
 // came. CR, LF and NUL become spaces; the text is cut at 500 code points.
 // The error says the line was dropped unsent because too many of the
