@@ -271,7 +271,7 @@ TEST_F(Client, TheReconnectLoopWaitsLongerEachTimeAndGivesUpAfterTen) {
     EXPECT_EQ(printed_count("🔄 [EventSub] Reconnect attempt " + std::to_string(n) + "/10 in " +
                             std::to_string(waits[n - 1]) + "s..."),
               1u);
-    if (n >= 2) EXPECT_GE(times[n] - times[n - 1], waits[n - 1] * 2ms) << n;
+    if (n >= 2) { EXPECT_GE(times[n] - times[n - 1], waits[n - 1] * 2ms) << n; }
   }
   EXPECT_EQ(printed_count("❌ [EventSub] Reconnect attempt 10 failed: Failed to connect to EventSub: "), 1u);
 }

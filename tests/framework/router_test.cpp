@@ -134,7 +134,7 @@ TEST(Events, TheHeadlessHostKeepsNoEventASinkTookAndABoundedTailOtherwise) {
     const auto kept = host.page_events();
     ASSERT_EQ(kept.size(), c.kept) << c.sink;
     EXPECT_EQ(taken, c.sink ? sent : 0);
-    if (!kept.empty()) EXPECT_EQ(kept.back().payload, fw::ReplyJson(sent - 1));
+    if (!kept.empty()) { EXPECT_EQ(kept.back().payload, fw::ReplyJson(sent - 1)); }
   }
   fw::HeadlessHost host;
   ASSERT_TRUE(host.create_window({.label = "popup"}));

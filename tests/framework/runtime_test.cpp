@@ -94,7 +94,9 @@ struct Sentinel {
   ~Sentinel() { gone->store(true); }
 };
 
-asio::awaitable<void> wait_long(std::shared_ptr<Sentinel> held, std::promise<void>* waiting, std::atomic<bool>* resumed) {
+// `held` lives as long as the task's frame.
+asio::awaitable<void> wait_long([[maybe_unused]] std::shared_ptr<Sentinel> held, std::promise<void>* waiting,
+                                std::atomic<bool>* resumed) {
   asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
   waiting->set_value();
   auto op = t.async_wait(asio::use_awaitable);

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!file) return 0;
   // Every view the parse accepted must lie inside the input.
   for (const auto& [name, tensor] : (*file)->tensors()) {
-    volatile std::byte sink{};
+    [[maybe_unused]] volatile std::byte sink{};  // each byte read, so the sanitizer checks it
     for (auto b : tensor.bytes) sink = b;
     (void)tensor.element_count();
   }

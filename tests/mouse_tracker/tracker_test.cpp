@@ -298,7 +298,7 @@ TEST_F(Tracking, AStartOnAnotherItemRestoresTheFirst) {
   bool restored = false;
   for (const auto& r : sets()) {
     if (r["sceneItemId"] == 1 && r["sceneItemTransform"] == build_restore_transform(original)) restored = true;
-    if (r["sceneItemId"] == 2) EXPECT_TRUE(restored);
+    if (r["sceneItemId"] == 2) { EXPECT_TRUE(restored); }
   }
   EXPECT_TRUE(restored);
   auto stored = records::read_text<PersistedOriginal>(slurp(original_file()));

@@ -29,11 +29,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 ObsReply fail(std::int64_t code, std::optional<std::string> comment) { return ObsReply::fail(code, comment); }
 ObsReply ok(json data = nullptr) { return ObsReply::ok(std::move(data)); }
 
@@ -371,7 +366,7 @@ TEST_F(ObsCommands, StartThatOBSEndsOnItsOwnIsTold) {
     ok_value("get_stream_status");
     std::lock_guard lock(m);
     EXPECT_EQ(told.size(), c.told) << c.what;
-    if (!told.empty()) EXPECT_EQ(told[0], obs::kStreamStartFailed) << c.what;
+    if (!told.empty()) { EXPECT_EQ(told[0], obs::kStreamStartFailed) << c.what; }
   }
 
   // Out for longer than the window: a dropped stream, not a failed start.

@@ -226,8 +226,9 @@ TEST_F(RealObsCommands, RecordingAndReplayBuffer) {
   EXPECT_EQ(saved["success"], true);
   // OBS 29 run headless emits no ReplayBufferSaved and reports an empty last
   // replay, so the path may be null here; the file must exist all the same.
-  if (saved["saved_path"].is_string())
+  if (saved["saved_path"].is_string()) {
     EXPECT_TRUE(std::filesystem::exists(saved["saved_path"].get<std::string>())) << saved.dump();
+  }
   bool written = false;
   for (int i = 0; i < 50 && !written; ++i) {
     for (const auto& f : std::filesystem::directory_iterator(g_auth.home + "/obs/recordings"))

@@ -39,8 +39,8 @@ TEST_F(RaidFiles, HistoryKeepsTheNewestHundredOfTheListThatGrows) {
     ASSERT_EQ(h.outgoing.size(), after);
     EXPECT_EQ(h.outgoing[0].user_id, "42");
     EXPECT_EQ(h.outgoing[0].viewer_count, 4294967295u);
-    if (before) EXPECT_EQ(h.outgoing[1].id, "o0");
-    if (before >= 100) EXPECT_EQ(h.outgoing.back().id, "o98");
+    if (before) { EXPECT_EQ(h.outgoing[1].id, "o0"); }
+    if (before >= 100) { EXPECT_EQ(h.outgoing.back().id, "o98"); }
     ASSERT_EQ(h.incoming.size(), 1u);
     EXPECT_EQ(h.incoming[0].id, "keep");
   }
@@ -77,8 +77,8 @@ TEST_F(RaidFiles, ParallelInsertsKeepEveryRecord) {
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([i] {
       for (int j = 0; j < 5; ++j) {
-        if (i % 2) ASSERT_TRUE(run(record_raid(std::to_string(i * 10 + j), "N", "", 1, "outgoing")));
-        else ASSERT_TRUE(add_incoming_raid(std::to_string(i * 10 + j), "N", "", 1));
+        if (i % 2) { ASSERT_TRUE(run(record_raid(std::to_string(i * 10 + j), "N", "", 1, "outgoing"))); }
+        else { ASSERT_TRUE(add_incoming_raid(std::to_string(i * 10 + j), "N", "", 1)); }
       }
     });
   for (auto& t : threads) t.join();

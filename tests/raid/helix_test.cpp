@@ -75,8 +75,8 @@ TEST_F(RaidCommands, CancelRaid) {
     SCOPED_TRACE(r.status);
     helix.script("DELETE", "/helix/raids", {r.status, r.status == 204 ? "" : "b"});
     auto got = run(cancel_raid(*state));
-    if (r.error) EXPECT_EQ(got.error(), *r.error);
-    else EXPECT_EQ(got, true);
+    if (r.error) { EXPECT_EQ(got.error(), *r.error); }
+    else { EXPECT_EQ(got, true); }
   }
   EXPECT_EQ(log.count("[Raid] Cancelled raid"), 2);
 }

@@ -69,7 +69,7 @@ TEST(Cooldowns, TheMapOfLastUsesStaysBoundedAndKeepsWhoStillWaits) {
     state::forget_expired_cooldowns(last_use, sweep_at, [&](std::uint64_t at) { return now - at >= kCooldown; });
     largest = std::max(largest, last_use.size());
     for (std::uint64_t back : {std::uint64_t{0}, kCooldown - 1})
-      if (now - back >= start) ASSERT_TRUE(last_use.contains("viewer" + std::to_string(now - back))) << now << " " << back;
+      if (now - back >= start) { ASSERT_TRUE(last_use.contains("viewer" + std::to_string(now - back))) << now << " " << back; }
   }
   EXPECT_LE(largest, state::kCooldownSweepFloor);
   EXPECT_LT(last_use.size(), state::kCooldownSweepFloor);

@@ -141,8 +141,8 @@ TEST(Dispatch, DecodesEachTypeFromEachJsonKind) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
     auto r = call(d, c.command, nlohmann::json::parse(c.args));
     EXPECT_EQ(r.ok, c.ok);
-    if (c.ok) EXPECT_EQ(r.value, nlohmann::json::parse(c.reply));
-    else EXPECT_EQ(r.value, rejected(c.command, c.reply));
+    if (c.ok) { EXPECT_EQ(r.value, nlohmann::json::parse(c.reply)); }
+    else { EXPECT_EQ(r.value, rejected(c.command, c.reply)); }
   }
 }
 

@@ -89,7 +89,7 @@ TEST(CommandSurface, MatchesTheListForEveryBuiltModule) {
     for (std::size_t i = 0; i < args.size(); ++i) {
       EXPECT_EQ(args[i].first, l.args[i].first) << "argument " << i;
       // Types the binding can name exactly are compared too.
-      if (args[i].second != "record") EXPECT_EQ(args[i].second, l.args[i].second) << args[i].first;
+      if (args[i].second != "record") { EXPECT_EQ(args[i].second, l.args[i].second) << args[i].first; }
     }
     EXPECT_EQ(injected, l.injected);
   }

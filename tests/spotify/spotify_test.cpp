@@ -290,8 +290,8 @@ TEST_F(SpotifyTest, PlayerStatuses) {
     fake.script(c.path, c.reply);
     fake.clear_requests();
     auto done = run(c.command());
-    if (c.failure.empty()) EXPECT_TRUE(done.has_value()) << c.path << ": " << done.error();
-    else EXPECT_EQ(done.error(), c.failure);
+    if (c.failure.empty()) { EXPECT_TRUE(done.has_value()) << c.path << ": " << done.error(); }
+    else { EXPECT_EQ(done.error(), c.failure); }
     auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, c.method);

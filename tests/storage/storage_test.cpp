@@ -17,11 +17,6 @@ namespace {
 using namespace corvane;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 struct Counts {
   std::uint32_t wins = 0;
   bool operator==(const Counts&) const = default;

@@ -116,8 +116,8 @@ TEST_F(ChatBot, TheSenderSignsInAsTheBotOnlyWhenHelixAcceptsItsToken) {
   irc.accept_token("bottok", "botty");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.bot_stored) ASSERT_TRUE(settings::store_twitch_bot_settings({c.helix_knows_bot ? "bottok" : "oldbot", "2", "Botty"}));
-    else ASSERT_TRUE(settings::clear_twitch_bot_settings());
+    if (c.bot_stored) { ASSERT_TRUE(settings::store_twitch_bot_settings({c.helix_knows_bot ? "bottok" : "oldbot", "2", "Botty"})); }
+    else { ASSERT_TRUE(settings::clear_twitch_bot_settings()); }
     net::set_endpoint(twitch::kHelixEndpoint, c.helix_down ? "http://127.0.0.1:1" : helix.helix_url());
     const std::size_t before = irc.connection_count();
     ASSERT_TRUE(connect());

@@ -158,7 +158,7 @@ TEST_F(GameSteps, ChatPlaysTheSideTheStreamerDoesNot) {
     for (const bool black_to_move : {false, true}) {
       chess_settings(color);
       ASSERT_TRUE(chess::start_chess_game());
-      if (black_to_move) ASSERT_TRUE(chess::submit_chess_move("e2e4", "Streamer"));
+      if (black_to_move) { ASSERT_TRUE(chess::submit_chess_move("e2e4", "Streamer")); }
       say(black_to_move ? "!move e7e5" : "!move d2d4");
       const bool chat_is_black = color == "white";
       if (color != "random" && chat_is_black != black_to_move)

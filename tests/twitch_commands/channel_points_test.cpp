@@ -80,7 +80,7 @@ TEST_F(ChannelPoints, EveryFormOnTheWire) {
     EXPECT_EQ(names, expected);
     EXPECT_EQ(r.header("Authorization"), "Bearer tok");
     EXPECT_EQ(r.header("Client-Id"), std::string(config::TWITCH_CLIENT_ID));
-    if (!f.body.empty()) EXPECT_EQ(r.header("Content-Type"), "application/json");
+    if (!f.body.empty()) { EXPECT_EQ(r.header("Content-Type"), "application/json"); }
   }
   // The two list forms, newest first.
   helix.clear_requests();
@@ -146,8 +146,8 @@ TEST_F(ChannelPoints, OutcomeTexts) {
     helix.clear_scripts();
     if (c.reply) helix.script(c.method, c.path, *c.reply);
     auto got = c.call();
-    if (c.expected.is_null()) EXPECT_TRUE(got.contains("err")) << got;  // 199 is not a success
-    else EXPECT_EQ(got, c.expected);
+    if (c.expected.is_null()) { EXPECT_TRUE(got.contains("err")) << got; }  // 199 is not a success
+    else { EXPECT_EQ(got, c.expected); }
   }
   // Nothing listening.
   helix.clear_scripts();

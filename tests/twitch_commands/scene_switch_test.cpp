@@ -176,8 +176,8 @@ TEST_F(SceneSwitch, ASkipWhileTheSwitchIsUnderWayStillEndsOnTheMaster) {
     ASSERT_TRUE(eventually([&] { return asked() > before; }));
     auto skip = corvane::testing::start(*dispatcher, "skip_scene_switch", json::object());
     std::optional<corvane::testing::Reply> skipped;
-    if (c.master) ASSERT_TRUE(eventually([&] { return on_air() == *c.master; }));  // the skip's return reached OBS
-    else skipped = skip->wait();
+    if (c.master) { ASSERT_TRUE(eventually([&] { return on_air() == *c.master; })); }  // the skip's return reached OBS
+    else { skipped = skip->wait(); }
     obs.release_answers(c.held);
     if (!skipped) skipped = skip->wait();
     ASSERT_TRUE(skipped && skipped->ok);

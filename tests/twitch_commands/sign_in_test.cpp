@@ -307,8 +307,8 @@ TEST_F(PrivateBrowser, TheBrowserIsHandedAPrivatePageNotTheAddress) {
     EXPECT_TRUE(address.starts_with(helix.auth_url() + "/oauth2/authorize?client_id=")) << address;
     EXPECT_TRUE(std::regex_search(address, std::regex("&state=[0-9a-f]{32}$"))) << address;
     complete_in_browser(address);
-    if (bot) EXPECT_TRUE(bot_sign_in.get());
-    else EXPECT_TRUE(broadcaster.get());
+    if (bot) { EXPECT_TRUE(bot_sign_in.get()); }
+    else { EXPECT_TRUE(broadcaster.get()); }
     EXPECT_TRUE(no_pages());  // gone with the sign-in
   }
   // A sign-in that times out takes its page along too.
@@ -350,8 +350,8 @@ TEST_F(PrivateBrowser, ABrowserThatCannotOpenLeavesTheAddressToOpenByHand) {
     EXPECT_TRUE(std::regex_search(address, std::regex("&state=[0-9a-f]{32}$"))) << address;
     EXPECT_TRUE(no_pages());
     complete_in_browser(address);
-    if (bot) EXPECT_TRUE(bot_sign_in.get());
-    else EXPECT_TRUE(broadcaster.get());
+    if (bot) { EXPECT_TRUE(bot_sign_in.get()); }
+    else { EXPECT_TRUE(broadcaster.get()); }
   }
   // With nobody to show the address to, the sign-in ends at once.
   auto alone = run(connect_twitch(*state));

@@ -184,7 +184,7 @@ TEST_F(SmartHome, TimedChangeGivesWayTo) {
     auto status = home_status();
     ASSERT_EQ(status["active_changes"].size(), c.stacked) << c.what;
     EXPECT_EQ(status["master_scene"], c.master_after) << c.what;
-    if (c.stacked) EXPECT_EQ(status["active_changes"][0]["previous_scene_id"], c.previous) << c.what;
+    if (c.stacked) { EXPECT_EQ(status["active_changes"][0]["previous_scene_id"], c.previous) << c.what; }
     EXPECT_EQ(status["history"][0]["redemption_id"], reward) << c.what;
     EXPECT_EQ(status["history"][0]["was_temporary"], true) << c.what;
   }

@@ -123,8 +123,8 @@ TEST_F(UpdaterTest, ReportsProgressWithAndWithoutALength) {
     EXPECT_EQ(slurp(done->file()), artefact_);
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
-    if (chunked) EXPECT_FALSE(events.front().content_length.has_value());
-    else EXPECT_EQ(events.front().content_length, artefact_.size());
+    if (chunked) { EXPECT_FALSE(events.front().content_length.has_value()); }
+    else { EXPECT_EQ(events.front().content_length, artefact_.size()); }
     EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Finished);
     std::uint64_t sum = 0;
     for (std::size_t i = 1; i + 1 < events.size(); ++i) {

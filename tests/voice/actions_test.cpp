@@ -97,7 +97,7 @@ TEST_F(VoiceActions, ConnectedActionsReachObs) {
     auto r = act(c.action);
     EXPECT_EQ(r.ok, c.ok);
     EXPECT_EQ(r.value, c.answer);
-    if (!c.requests.empty()) ASSERT_TRUE(server.wait_for_requests(connect_requests + before + c.requests.size()));
+    if (!c.requests.empty()) { ASSERT_TRUE(server.wait_for_requests(connect_requests + before + c.requests.size())); }
     auto now = sent();
     EXPECT_EQ(std::vector<json>(now.begin() + before, now.end()), c.requests);
   }

@@ -377,7 +377,7 @@ TEST(WakePhrase, BestCommandForACommandText) {
     SCOPED_TRACE(c.command);
     auto best = match_voice_command(c.command, commands);
     EXPECT_EQ(best ? std::optional(commands[best->index].id) : std::nullopt, c.id);
-    if (best) EXPECT_FLOAT_EQ(best->score, c.score);
+    if (best) { EXPECT_FLOAT_EQ(best->score, c.score); }
   }
 }
 
@@ -417,7 +417,7 @@ TEST_F(Dictation, ExecutionByActionType) {
     const bool beeped = std::count(lines.begin(), lines.end(), "beep 880 100") == 1;
     EXPECT_EQ(pasted, !c.executed);
     EXPECT_EQ(beeped, c.executed);
-    if (!c.executed) EXPECT_GE(log_lines->count("[Whisper] No matching voice command found for: 'go live'"), 1u);
+    if (!c.executed) { EXPECT_GE(log_lines->count("[Whisper] No matching voice command found for: 'go live'"), 1u); }
   }
 }
 

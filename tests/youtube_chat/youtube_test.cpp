@@ -323,8 +323,8 @@ TEST_F(YouTube, PollTable) {
     EXPECT_EQ(gate->recorded()[i], cycles[i].wait) << i;
     const std::string target = api.targets(YouTubePath::Messages)[i];
     const std::string token = cycles[i].page_token;
-    if (token.empty()) EXPECT_EQ(target.find("pageToken"), std::string::npos) << i << ": " << target;
-    else EXPECT_TRUE(target.ends_with("&pageToken=" + token)) << i << ": " << target;
+    if (token.empty()) { EXPECT_EQ(target.find("pageToken"), std::string::npos) << i << ": " << target; }
+    else { EXPECT_TRUE(target.ends_with("&pageToken=" + token)) << i << ": " << target; }
   }
   auto lines = chat::get_chat_messages(100);
   ASSERT_EQ(lines.size(), 2u);

@@ -177,7 +177,7 @@ struct EventSubServer::Impl {
           ws::close_reason reason;
           reason.code = s.code;
           reason.reason = s.data;
-          auto [ec] = co_await c->stream->async_close(reason, use_tuple);
+          (void)co_await c->stream->async_close(reason, use_tuple);
           co_return;
         } else {
           auto& sock = beast::get_lowest_layer(*c->stream).socket();
@@ -189,7 +189,7 @@ struct EventSubServer::Impl {
         }
       }
       c->wake->expires_at(asio::steady_timer::time_point::max());
-      auto [ec] = co_await c->wake->async_wait(use_tuple);
+      (void)co_await c->wake->async_wait(use_tuple);
       if (!c->stream->is_open() && c->outbox.empty()) co_return;
     }
   }
