@@ -189,5 +189,22 @@ TEST_F(HttpTest, AsyncRunsOnTheBlockingPool) {
   EXPECT_EQ((*response->json())["body"], "x");
 }
 
+// Query values keep RFC 3986's unreserved bytes; a path segment also encodes
+// '.', so a value can never be "." or ".."; a form value writes a space as '+'.
+TEST(Encoding, EachFormKeepsItsOwnBytes) {
+  struct Case {
+    std::string (*encode)(std::string_view);
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {percent_encode, "a b/c?d=é~._-*", "a%20b%2Fc%3Fd%3D%C3%A9~._-%2A"},
+      {percent_encode_segment, "..", "%2E%2E"},
+      {percent_encode_segment, "user.name_~", "user%2Ename_~"},
+      {form_encode, "x y&z=*~.", "x+y%26z%3D*%7E."},
+      {form_encode, "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.encode(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace corvane::http
