@@ -1,4 +1,5 @@
 #include "net/irc_connection.hpp"
+#include "net/resolve.hpp"
 #include "net/tls.hpp"
 
 #include <atomic>
@@ -69,13 +70,12 @@ asio::awaitable<std::expected<void, std::string>> do_connect(std::shared_ptr<Imp
     co_return std::unexpected(std::string("could not set the TLS server name"));
 
   asio::steady_timer deadline(impl->strand, timeout);
-  tcp::resolver resolver(impl->strand);
-  auto resolved_race = resolver.async_resolve(address.host, address.port, asio::as_tuple(asio::use_awaitable)) ||
-                       deadline.async_wait(asio::as_tuple(asio::use_awaitable));
-  auto resolved = co_await std::move(resolved_race);
-  if (resolved.index() == 1) co_return std::unexpected(std::string("timed out resolving ") + address.host);
-  auto [rec, results] = std::get<0>(std::move(resolved));
-  if (rec) co_return fail(rec);
+  auto resolving = resolve(address.host, address.port, deadline.expiry());
+  auto resolved = co_await std::move(resolving);
+  if (!resolved && resolved.error() == asio::error::timed_out)
+    co_return std::unexpected(std::string("timed out resolving ") + address.host);
+  if (!resolved) co_return fail(resolved.error());
+  const auto& results = *resolved;
 
   auto connected_race = asio::async_connect(impl->stream.lowest_layer(), results,
                         asio::as_tuple(asio::use_awaitable)) ||

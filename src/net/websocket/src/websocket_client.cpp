@@ -6,7 +6,6 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -30,6 +29,7 @@
 #include <type_traits>
 
 #include "fw/hop_trace.hpp"
+#include "net/resolve.hpp"
 #include "net/tls.hpp"
 
 namespace corvane::websocket {
@@ -40,7 +40,6 @@ using tcp = asio::ip::tcp;
 namespace ssl = boost::asio::ssl;
 using boost::system::error_code;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -117,14 +116,13 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
     auto& tcp_layer = beast::get_lowest_layer(ws_);
     // One deadline for the name resolution and the TCP connect.
     const auto connect_deadline = std::chrono::steady_clock::now() + opt.connect_timeout;
-    asio::steady_timer resolve_deadline(strand_, connect_deadline);
-    tcp::resolver resolver(strand_);
     const std::string service = std::to_string(port);
-    auto resolved_race = resolver.async_resolve(host, service, use_tuple) || resolve_deadline.async_wait(use_tuple);
-    auto resolved = co_await std::move(resolved_race);
-    if (resolved.index() == 1) co_return std::unexpected(Error{ErrorKind::timeout, "IO error: timed out"});
-    auto [rec, results] = std::get<0>(std::move(resolved));
-    if (rec) co_return std::unexpected(io_error(rec));
+    auto resolving = net::resolve(host, service, connect_deadline);
+    auto resolved = co_await std::move(resolving);
+    if (!resolved && resolved.error() == asio::error::timed_out)
+      co_return std::unexpected(Error{ErrorKind::timeout, "IO error: timed out"});
+    if (!resolved) co_return std::unexpected(io_error(resolved.error()));
+    const auto& results = *resolved;
 
     tcp_layer.expires_at(connect_deadline);
     auto [cec, endpoint] = co_await tcp_layer.async_connect(results, use_tuple);
