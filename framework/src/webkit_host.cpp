@@ -1,5 +1,6 @@
 // The GTK 3 + WebKitGTK 4.1 host: one GtkWindow with one WebKitWebView per
 // label, the app's scheme served from the built-in assets, and the bridge.
+#include <charconv>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <malloc.h>
@@ -779,9 +780,20 @@ class WebkitHost : public Host {
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* self = static_cast<WebkitHost*>(data);
+    const Context& c = self->app_->context();
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, self->options_.automation_name.c_str());
-    webkit_application_info_set_version(info, 1, 0, 1);
+    const std::string& name = self->options_.automation_name.empty() ? c.product_name : self->options_.automation_name;
+    webkit_application_info_set_name(info, name.c_str());
+    // "1.2.3": a part that is missing or not a number counts as 0.
+    guint64 part[3] = {};
+    std::string_view rest = c.version;
+    for (auto& p : part) {
+      std::from_chars(rest.data(), rest.data() + rest.size(), p);
+      const auto dot = rest.find('.');
+      if (dot == std::string_view::npos) break;
+      rest.remove_prefix(dot + 1);
+    }
+    webkit_application_info_set_version(info, part[0], part[1], part[2]);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {

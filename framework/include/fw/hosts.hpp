@@ -19,8 +19,8 @@ struct WebkitHostOptions {
   // Lets WebKitWebDriver drive the windows: the session starts on `main`, the
   // others are further window handles. Only test executables set it.
   bool automation = false;
-  // The browser name a WebDriver session asks for.
-  std::string automation_name = "corvane";
+  // The browser name a WebDriver session asks for; the product's name when empty.
+  std::string automation_name;
   // Software painting; quicker and lighter on a virtual display. Chosen by
   // itself where the machine has no GPU render node.
   bool software_rendering = false;

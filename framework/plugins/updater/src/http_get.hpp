@@ -17,6 +17,7 @@ struct HttpLimits {
   std::chrono::milliseconds total_timeout{0};  // 0: none
   std::chrono::milliseconds stall_timeout{30000};
   std::uint64_t max_bytes = 0;  // the most a body may be, whatever its status; 0: no cap
+  std::string user_agent;       // none sent when empty
 };
 
 struct BodyObserver {

@@ -140,11 +140,6 @@ bool names_release(std::string_view comment, std::string_view product, std::stri
   return word() == product && word() == version && word() == platform;
 }
 
-std::filesystem::path default_staging_dir() {
-  auto data = platform::make_xdg_known_folders()->app_data();
-  return data ? *data / "corvane" / "updates" : std::filesystem::path();
-}
-
 }  // namespace
 
 std::expected<Settings, std::string> parse_settings(const nlohmann::json& settings) {
@@ -179,7 +174,6 @@ std::filesystem::path running_executable() {
 Updater::Updater(Settings settings, std::string current_version, Options options)
     : settings_(std::move(settings)), current_version_(std::move(current_version)), options_(std::move(options)) {
   executable_ = options_.executable.empty() ? running_executable() : options_.executable;
-  if (options_.staging_dir.empty()) options_.staging_dir = default_staging_dir();
   if (options_.platform.empty()) options_.platform = current_platform();
   if (!executable_.empty()) {
     const std::string name = executable_.filename().string();
@@ -194,7 +188,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
   auto current = Version::parse(current_version_);
   if (!current) return std::unexpected(fmt::format("running version {} is not a semantic version", current_version_));
   HttpLimits limits{options_.ca_file, options_.connect_timeout, options_.check_timeout, options_.stall_timeout,
-                    kManifestMaxBytes};
+                    kManifestMaxBytes, options_.user_agent};
   std::string last_error;
   for (const auto& endpoint : settings_.endpoints) {
     auto body = https_get(endpoint, limits);
@@ -278,7 +272,7 @@ std::expected<Download, std::string> Updater::download(const Update& update, con
     if (ec)
       return std::unexpected(
           fmt::format("{}; cannot create {}: {}", why, options_.staging_dir.string(), ec.message()));
-    std::string name = executable_.empty() ? "corvane" : executable_.filename().string();
+    std::string name = executable_.empty() ? options_.product : executable_.filename().string();
     destination = options_.staging_dir / (name + "-" + update.version);
     staged = true;
     tmp = temp_beside(destination);
@@ -294,7 +288,7 @@ std::expected<Download, std::string> Updater::download(const Update& update, con
   const std::uint64_t ceiling = std::min(update.artefact.size.value_or(options_.max_artefact_bytes),
                                          options_.max_artefact_bytes);
   HttpLimits limits{options_.ca_file, options_.connect_timeout, options_.download_timeout, options_.stall_timeout,
-                    ceiling};
+                    ceiling, options_.user_agent};
   BodyObserver observer;
   if (progress) {
     observer.started = [&](std::optional<std::uint64_t> total) {

@@ -11,6 +11,7 @@
 #include "app/late_hooks.hpp"
 #include "fw/plugins.hpp"
 #include "fw/updater/updater_plugin.hpp"
+#include "storage/folders.hpp"
 
 namespace corvane::shell {
 
@@ -78,6 +79,10 @@ std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& part
     const auto& ctx = app.context();
     fw::updater::Options options;
     options.product = ctx.product_name;
+    options.user_agent = ctx.product_name + "-updater/" + ctx.version;
+    // Beside the product's other data: an update that cannot replace the
+    // executable waits there.
+    if (auto data = storage::app_data_folder()) options.staging_dir = *data / "updates";
     auto updater =
         fw::updater::make_updater_plugin(ctx.plugin_settings.value("updater", fw::Json::object()), ctx.version, options);
     if (!updater) return std::unexpected(updater.error());

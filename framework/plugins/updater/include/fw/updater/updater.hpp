@@ -29,9 +29,10 @@ std::expected<Settings, std::string> parse_settings(const nlohmann::json& settin
 struct Options {
   std::string ca_file;                  // extra trust anchors for the update host (tests)
   std::filesystem::path executable;     // the file an install replaces; the running executable when empty
-  std::filesystem::path staging_dir;    // where an update waits when the executable cannot be replaced
+  std::filesystem::path staging_dir;    // where an update waits when the executable cannot be replaced (the product's); none when empty
   std::string platform;                 // manifest platform key; this build's when empty
   std::string product;                  // the name a signature's trusted comment must give (the product's)
+  std::string user_agent;               // the update host sees the product's; curl's own when empty
   // The most an artefact may be: far above a real build. The manifest's
   // (unsigned) size may only lower it.
   std::uint64_t max_artefact_bytes = std::uint64_t(1) << 30;
