@@ -19,8 +19,8 @@ nlohmann::json default_persisted_settings() {
                         {"focus_mode_hotkey", ""}};
 }
 
-Neighbours& get() {
-  static Neighbours* n = new Neighbours{
+Hooks& get() {
+  static Hooks* n = new Hooks{
       .load_settings = {[]() -> std::expected<nlohmann::json, std::string> { return default_persisted_settings(); }},
       .get_focus_mode_hotkey = {[] { return std::string("Control+Alt+F"); }},
       .start_overlay_server = {[] {}},

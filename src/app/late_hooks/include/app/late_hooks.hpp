@@ -84,7 +84,7 @@ class Listeners {
   std::vector<std::pair<std::string, Fn>> fns_;
 };
 
-struct Neighbours {
+struct Hooks {
   // Settings (settings.json, the Focus Mode hotkey).
   Hook<std::expected<nlohmann::json, std::string>()> load_settings;
   Hook<std::string()> get_focus_mode_hotkey;
@@ -128,7 +128,7 @@ struct Neighbours {
   Hook<void()> save_timeline;
 };
 
-Neighbours& get();
+Hooks& get();
 
 // The settings record as written when there is no settings file.
 nlohmann::json default_persisted_settings();
