@@ -202,6 +202,9 @@ TEST(Encoding, EachFormKeepsItsOwnBytes) {
       {percent_encode_segment, "user.name_~", "user%2Ename_~"},
       {form_encode, "x y&z=*~.", "x+y%26z%3D*%7E."},
       {form_encode, "", ""},
+      {percent_encode, "+%\x01\x7f\xff\xF0\x9F\x98\x80", "%2B%25%01%7F%FF%F0%9F%98%80"},
+      {percent_encode_segment, " +/%", "%20%2B%2F%25"},
+      {form_encode, "a+b% \xC3\xA9", "a%2Bb%25+%C3%A9"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.encode(c.in), c.out) << c.in;
 }
