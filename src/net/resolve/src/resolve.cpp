@@ -110,6 +110,7 @@ asio::awaitable<Resolution> resolve(std::string host, std::string service,
                                          : Resolution(std::unexpected(error_code(asio::error::timed_out)));
       std::move(waiter->handler)(std::move(result));
     });
+    if (!lookup) lookup = system_lookup;
     try {
       std::thread([handoff, lookup = std::move(lookup), host = std::move(host), service = std::move(service)] {
         Resolution answer = lookup(host, service);
