@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "fw/platform/instance.hpp"
 #include "fw/platform/known_folders.hpp"
 
 namespace fw::platform {
@@ -28,18 +32,21 @@ class RuntimeFolder : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root = pattern;
     if (const char* was = std::getenv("XDG_RUNTIME_DIR")) saved_ = was;
+    if (const char* was = std::getenv("HOME")) saved_home_ = was;
     ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
   }
   void TearDown() override {
     if (saved_) ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
     else ::unsetenv("XDG_RUNTIME_DIR");
+    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
+    else ::unsetenv("HOME");
     fs::remove_all(root);
   }
 
   fs::path root;
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<std::string> saved_, saved_home_;
 };
 
 TEST_F(RuntimeFolder, IsMadePrivateAndRefusedWhenAnyoneElseCouldReachIt) {
@@ -96,22 +103,33 @@ TEST_F(RuntimeFolder, IsMadePrivateAndRefusedWhenAnyoneElseCouldReachIt) {
   }
 }
 
-// Without a runtime folder of this user's alone: the usual fallback, made and
-// checked the same way.
-TEST_F(RuntimeFolder, AnUnusableXdgRuntimeDirFallsBackToTmpRuntimeUid) {
-  const fs::path fallback = fs::path("/tmp/runtime-" + std::to_string(::geteuid()));
+// Without a runtime folder of this user's alone: a folder under the home,
+// made and checked the same way; never a fixed name in /tmp.
+TEST_F(RuntimeFolder, AnUnusableXdgRuntimeDirFallsBackToTheHome) {
+  const fs::path home = root / "home";
+  fs::create_directory(home);
+  fs::permissions(home, fs::perms::owner_all);
+  ::setenv("HOME", home.c_str(), 1);
+  const fs::path fallback = home / ".cache" / "runtime";
   struct Case {
     const char* what;
     std::function<void()> prepare;
+    std::optional<std::string> refused;  // what the log is told
   };
   const Case cases[] = {
-      {"unset", [] { ::unsetenv("XDG_RUNTIME_DIR"); }},
-      {"relative", [] { ::setenv("XDG_RUNTIME_DIR", "runtime", 1); }},
-      {"open to others", [&] { fs::permissions(root, fs::perms::owner_all | fs::perms::others_exec); }},
+      {"unset", [] { ::unsetenv("XDG_RUNTIME_DIR"); }, std::nullopt},
+      {"relative", [] { ::setenv("XDG_RUNTIME_DIR", "runtime", 1); }, "XDG_RUNTIME_DIR is not an absolute path"},
+      {"open to others",
+       [&] {
+         ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+         fs::permissions(root, fs::perms::owner_all | fs::perms::others_exec);
+       },
+       root.string() + " is open to other users"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.prepare();
+    EXPECT_EQ(refused_runtime_folder(), c.refused);
     auto folder = app_runtime_folder();
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(*folder, fallback / own_name());
@@ -123,6 +141,43 @@ TEST_F(RuntimeFolder, AnUnusableXdgRuntimeDirFallsBackToTmpRuntimeUid) {
     }
     EXPECT_FALSE(fs::exists(root / own_name()));
   }
+  // A home others may write in could have the folder swapped under it.
+  fs::remove_all(home / ".cache");
+  fs::permissions(home, fs::perms::owner_all | fs::perms::others_all);
+  auto refused = app_runtime_folder();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find(home.string() + " is writable by other users"), std::string::npos) << refused.error();
+}
+
+// Another local user made /tmp/runtime-<uid> first (in a /tmp of this child's
+// own, so no one else's fallback is touched): the folder and the instance are
+// this user's all the same. Exit status: what failed, 0 for nothing.
+int squatted_tmp_child() {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+    return 77;
+  const fs::path squatted = "/tmp/runtime-" + std::to_string(::geteuid());
+  if (::mkdir(squatted.c_str(), 0700) != 0 || ::chown(squatted.c_str(), 65534, 65534) != 0) return 77;
+  if (::mkdir("/tmp/home", 0700) != 0) return 77;
+  ::setenv("HOME", "/tmp/home", 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto folder = app_runtime_folder();
+  if (!folder || folder->string().starts_with(squatted.string())) return 1;
+  auto claim = claim_instance(std::chrono::milliseconds(0));
+  if (claim.outcome != InstanceClaim::Outcome::Holder || !claim.reason.empty()) return 2;
+  return 0;
+}
+
+TEST(RuntimeFolderSquatted, ATmpRuntimeFolderOfAnotherUserTakesNeitherTheFolderNorTheInstance) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away and a private /tmp take root";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(squatted_tmp_child());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private /tmp can be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the folder is the squatted one; 2: the instance is not held";
 }
 
 }  // namespace

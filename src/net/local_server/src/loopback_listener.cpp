@@ -8,7 +8,13 @@ namespace corvane::net {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-std::expected<LoopbackListener, LoopbackBindError> bind_loopback(const asio::any_io_executor& ex, std::uint16_t port) {
+namespace {
+
+// A system-chosen port whose [::1] side another program holds is given back
+// and another one chosen, this many times at most.
+constexpr int kChoices = 64;
+
+std::expected<LoopbackListener, LoopbackBindError> bind_once(const asio::any_io_executor& ex, std::uint16_t port) {
   boost::system::error_code ec;
   tcp::acceptor v4(ex);
   auto failed = [&](std::string address) -> std::expected<LoopbackListener, LoopbackBindError> {
@@ -27,19 +33,27 @@ std::expected<LoopbackListener, LoopbackBindError> bind_loopback(const asio::any
   std::optional<tcp::acceptor> v6;
   tcp::acceptor a6(ex);
   a6.open(tcp::v6(), ec);
-  if (!ec) {
+  if (!ec) {  // else the machine has no IPv6 loopback
     a6.set_option(asio::ip::v6_only(true), ec);
     a6.set_option(tcp::acceptor::reuse_address(true), ec);
     a6.bind({asio::ip::address_v6::loopback(), bound}, ec);
-    if (ec == asio::error::address_in_use) {
-      if (port != 0) return failed(fmt::format("[::1]:{}", bound));
-    } else if (!ec) {
+    if (ec == asio::error::address_in_use) return failed(fmt::format("[::1]:{}", bound));
+    if (!ec) {
       a6.listen(asio::socket_base::max_listen_connections, ec);
       if (ec) return failed(fmt::format("[::1]:{}", bound));
       v6.emplace(std::move(a6));
     }
   }
   return LoopbackListener{std::move(v4), std::move(v6), bound};
+}
+
+}  // namespace
+
+std::expected<LoopbackListener, LoopbackBindError> bind_loopback(const asio::any_io_executor& ex, std::uint16_t port) {
+  auto bound = bind_once(ex, port);
+  for (int choice = 1; port == 0 && !bound && bound.error().address.starts_with("[::1]") && choice < kChoices; ++choice)
+    bound = bind_once(ex, port);
+  return bound;
 }
 
 }  // namespace corvane::net
