@@ -26,7 +26,7 @@ struct LoopbackBindError {
 
 // Listens on 127.0.0.1:`port`, then on [::1] with the port bound there. A
 // taken [::1] side fails the whole bind; where the system picks the port
-// (`port` 0), that port is given back and another chosen. A machine without
+// (`port` 0), another is chosen (up to 64 times). A machine without
 // an IPv6 loopback gets 127.0.0.1 alone.
 std::expected<LoopbackListener, LoopbackBindError> bind_loopback(const boost::asio::any_io_executor& ex,
                                                                  std::uint16_t port);
