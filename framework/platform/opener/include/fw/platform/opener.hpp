@@ -12,7 +12,8 @@ namespace fw::platform {
 // open file, locked for as long as the page is pending (closed with it).
 class PrivatePage {
  public:
-  explicit PrivatePage(std::filesystem::path path = {}, int held = -1);
+  PrivatePage() = default;  // nothing to remove (an opener that wrote no page)
+  explicit PrivatePage(std::filesystem::path path, int held = -1);
   ~PrivatePage();
   PrivatePage(const PrivatePage&) = delete;
   PrivatePage& operator=(const PrivatePage&) = delete;
@@ -20,7 +21,7 @@ class PrivatePage {
 
  private:
   std::filesystem::path path_;
-  int held_;
+  int held_ = -1;
 };
 
 // An exit step: removes every page still pending in this process (a sign-in
