@@ -32,11 +32,14 @@ function startCorvane(env) {
   const run = { child, err: '' };
   child.stderr.on('data', (chunk) => { run.err += chunk; });
   run.ended = new Promise((ok) => child.once('exit', (code, signal) => ok({ code, signal })));
+  // Once its stderr is closed, the web processes it started (which share it) have ended too.
+  run.closed = new Promise((ok) => child.once('close', ok));
   return run;
 }
 
 test('a second start from another runtime folder, or none, shows the running window and leaves it running', { timeout: 180000 }, async () => {
   const { xvfb, display: displayPromise } = startXvfb();
+  const xvfbEnded = new Promise((ok) => xvfb.once('close', ok));
   const display = await displayPromise;
   const { home, env: homeEnv, remove } = freshHome();
   const otherRuntime = mkdtempSync(join(tmpdir(), 'corvane-e2e-runtime-'));
@@ -52,7 +55,9 @@ test('a second start from another runtime folder, or none, shows the running win
     delete noRuntime.XDG_RUNTIME_DIR;
     for (const [what, env] of [['another runtime folder', { ...base, XDG_RUNTIME_DIR: otherRuntime }], ['no runtime folder', noRuntime]]) {
       const second = startCorvane(env);
-      const ended = await Promise.race([second.ended, new Promise((ok) => setTimeout(() => ok(null), 30000))]);
+      let timer;
+      const ended = await Promise.race([second.ended, new Promise((ok) => { timer = setTimeout(() => ok(null), 30000); })]);
+      clearTimeout(timer);
       if (!ended) second.child.kill('SIGKILL');
       assert.deepEqual(ended, { code: 0, signal: null }, `${what}: ${second.err}`);
       assert.match(second.err, new RegExp(`Corvane is already running \\(PID ${first.child.pid}\\): asked it to show its window`), what);
@@ -68,7 +73,9 @@ test('a second start from another runtime folder, or none, shows the running win
   } finally {
     if (first.child.exitCode === null && first.child.signalCode === null) first.child.kill('SIGKILL');
     await first.ended;
+    await first.closed;
     xvfb.kill();
+    await xvfbEnded;
     remove();
     rmSync(otherRuntime, { recursive: true, force: true });
   }
