@@ -5,11 +5,17 @@
 #include <stdlib.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -178,6 +184,81 @@ TEST(RuntimeFolderSquatted, ATmpRuntimeFolderOfAnotherUserTakesNeitherTheFolderN
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private /tmp can be made here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the folder is the squatted one; 2: the instance is not held";
+}
+
+// The abstract name this process's instance is held under ("@name" in /proc/net/unix).
+std::optional<std::string> held_instance_name() {
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  const std::string prefix = "@" + own_name().string() + ".instance." + std::to_string(::geteuid()) + ".";
+  while (std::getline(table, line)) {
+    auto at = line.find(prefix);
+    if (at != std::string::npos) return line.substr(at + 1);
+  }
+  return std::nullopt;
+}
+
+// Anyone may bind an abstract name: where another user holds ours first, the
+// lock and socket of the private runtime folder stand in, and a later start
+// finds the instance there.
+TEST_F(RuntimeFolder, AnInstanceNameHeldByAnotherUserFallsBackToTheFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's socket takes root";
+  std::string name;
+  {
+    auto claim = claim_instance(std::chrono::milliseconds(0));
+    ASSERT_EQ(claim.outcome, InstanceClaim::Outcome::Holder) << claim.reason;
+    auto held = held_instance_name();
+    ASSERT_TRUE(held);
+    name = *held;
+  }
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t squatter = ::fork();
+  ASSERT_GE(squatter, 0);
+  if (squatter == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0 || ::listen(fd, 4) != 0) ::_exit(2);
+    (void)!::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool squatting = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{squatter};
+  ASSERT_TRUE(squatting);
+
+  auto claim = claim_instance(std::chrono::milliseconds(2000));
+  ASSERT_EQ(claim.outcome, InstanceClaim::Outcome::Holder) << claim.reason;
+  EXPECT_EQ(claim.reason, "");
+  EXPECT_EQ(claim.in_folder, "@" + name + " is held by user 65534");
+  EXPECT_TRUE(fs::exists(root / own_name() / "instance.lock"));
+  EXPECT_TRUE(may_hold_instance(static_cast<std::uint32_t>(::getpid())));
+  auto answering = answering_instance(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(answering);
+  EXPECT_EQ(*answering, static_cast<std::uint32_t>(::getpid()));
+
+  // A later start (a child here) is shown the way to it.
+  pid_t later = ::fork();
+  ASSERT_GE(later, 0);
+  if (later == 0) {
+    auto asked = claim_instance(std::chrono::milliseconds(5000));
+    ::_exit(asked.outcome == InstanceClaim::Outcome::AskedRunning && asked.running_pid == ::getppid() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(later, &status, 0), later);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

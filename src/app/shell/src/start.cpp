@@ -130,6 +130,8 @@ bool run_on_big_stack(const std::function<void()>& fn) {
   return true;
 }
 
+namespace {
+
 // Pages a killed run handed to the browser go now; the pages of a sign-in
 // still waiting at the exit go with the exit.
 void tidy_browser_pages() {
@@ -138,6 +140,8 @@ void tidy_browser_pages() {
   fw::platform::sweep_private_pages();
   background::add("the pages handed to the browser", [] { fw::platform::remove_pending_private_pages(); });
 }
+
+}  // namespace
 
 int run(StartOptions options) {
   log::init();
