@@ -32,8 +32,8 @@ struct TempHome {
     more["HOME"] = dir.string();
     more["XDG_DATA_HOME"] = (dir / "data").string();
     more["XDG_CONFIG_HOME"] = (dir / "config").string();
-    // Closed to others (mkdtemp): where a window's instance lock and socket go.
-    more["XDG_RUNTIME_DIR"] = dir.string();
+    // Closed to others (mkdtemp), unless the test names another.
+    more.emplace("XDG_RUNTIME_DIR", dir.string());
     return more;
   }
 };
@@ -251,6 +251,21 @@ TEST(Startup, SweepsThePagesAKilledRunLeft) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(std::filesystem::exists(left));
   EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+// A runtime folder others could reach is refused, and the log says so.
+TEST(Startup, SaysWhenXdgRuntimeDirIsRefused) {
+  TempHome home;
+  const auto open = home.dir / "open";
+  std::filesystem::create_directory(open);
+  std::filesystem::permissions(open, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  auto r = probe("ok", {{"CORVANE_LOG", "warn"}, {"XDG_RUNTIME_DIR", open.string()}}, home);
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto said = messages(r.err);
+  EXPECT_NE(std::ranges::find(said, "$XDG_RUNTIME_DIR is not used (" + open.string() +
+                                        " is open to other users): the runtime folder is under the home instead"),
+            said.end())
+      << r.err;
 }
 
 // A restart runs the program anew in the same process: it lets go of the lock
