@@ -19,6 +19,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fw/platform/instance.hpp"
 #include "fw/platform/known_folders.hpp"
@@ -198,6 +200,38 @@ std::optional<std::string> held_instance_name() {
   return std::nullopt;
 }
 
+// The abstract address of `name`, as a start would build it.
+std::pair<sockaddr_un, socklen_t> abstract_of(const std::string& name) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path + 1, name.data(), name.size());
+  return {a, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
+}
+
+// A holder that accepts no more (frozen, or on its way out) with its queue
+// full of earlier starts that gave up still holds the instance: a later start
+// never takes one of its own.
+TEST_F(RuntimeFolder, AHolderWhoseQueueIsFullIsNeverJoinedByASecond) {
+  auto first = claim_instance(std::chrono::milliseconds(0));
+  ASSERT_EQ(first.outcome, InstanceClaim::Outcome::Holder) << first.reason;
+  first.lock->stop_answering();
+  auto name = held_instance_name();
+  ASSERT_TRUE(name);
+  const auto [address, length] = abstract_of(*name);
+  std::vector<int> queued;
+  for (bool full = false; !full && queued.size() < 256;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    full = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0;
+    if (full) ::close(fd);
+    else queued.push_back(fd);
+  }
+  ASSERT_LT(queued.size(), 256u) << "the queue never filled";
+  auto later = claim_instance(std::chrono::milliseconds(300));
+  EXPECT_EQ(later.outcome, InstanceClaim::Outcome::NoAnswer) << later.in_folder;
+  for (int fd : queued) ::close(fd);
+}
+
 // Anyone may bind an abstract name: where another user holds ours first, the
 // lock and socket of the private runtime folder stand in, and a later start
 // finds the instance there.
@@ -218,11 +252,8 @@ TEST_F(RuntimeFolder, AnInstanceNameHeldByAnotherUserFallsBackToTheFolder) {
   if (squatter == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0 || ::listen(fd, 4) != 0) ::_exit(2);
+    const auto [a, length] = abstract_of(name);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), length) != 0 || ::listen(fd, 4) != 0) ::_exit(2);
     (void)!::write(ready[1], "r", 1);
     for (;;) ::pause();
   }
@@ -232,10 +263,13 @@ TEST_F(RuntimeFolder, AnInstanceNameHeldByAnotherUserFallsBackToTheFolder) {
   ::close(ready[0]);
   struct Ender {
     pid_t pid;
-    ~Ender() {
+    void end() {
+      if (pid <= 0) return;
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
+      pid = -1;
     }
+    ~Ender() { end(); }
   } ender{squatter};
   ASSERT_TRUE(squatting);
 
@@ -249,16 +283,20 @@ TEST_F(RuntimeFolder, AnInstanceNameHeldByAnotherUserFallsBackToTheFolder) {
   ASSERT_TRUE(answering);
   EXPECT_EQ(*answering, static_cast<std::uint32_t>(::getpid()));
 
-  // A later start (a child here) is shown the way to it.
-  pid_t later = ::fork();
-  ASSERT_GE(later, 0);
-  if (later == 0) {
-    auto asked = claim_instance(std::chrono::milliseconds(5000));
-    ::_exit(asked.outcome == InstanceClaim::Outcome::AskedRunning && asked.running_pid == ::getppid() ? 0 : 3);
+  // A later start (a child here) is shown the way to it, the name still
+  // held by the other user or let go since.
+  for (const bool squatter_gone : {false, true}) {
+    if (squatter_gone) ender.end();
+    pid_t later = ::fork();
+    ASSERT_GE(later, 0);
+    if (later == 0) {
+      auto asked = claim_instance(std::chrono::milliseconds(5000));
+      ::_exit(asked.outcome == InstanceClaim::Outcome::AskedRunning && asked.running_pid == ::getppid() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(later, &status, 0), later);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "squatter gone: " << squatter_gone << ", " << status;
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(later, &status, 0), later);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -323,6 +325,65 @@ InstanceClaim claim_in_folder(Clock::time_point deadline, const std::string& why
   }
 }
 
+// The open-file names ("socket:[inode]") of the sockets bound to the
+// abstract `name`, from this network's table of Unix sockets.
+std::unordered_set<std::string> sockets_named(const std::string& name) {
+  std::unordered_set<std::string> found;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // header
+  const std::string shown = "@" + name;
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string num, refs, protocol, flags, type, st, inode, path;
+    if (!(row >> num >> refs >> protocol >> flags >> type >> st >> inode >> path)) continue;
+    if (path == shown) found.insert("socket:[" + inode + "]");
+  }
+  return found;
+}
+
+// Whether process `pid`'s open files hold one of `sockets`, or a file whose
+// path ends in `lock` (when given); none when they cannot be read.
+std::optional<bool> holds(std::uint32_t pid, const std::unordered_set<std::string>& sockets, const std::string& lock) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    const auto target = fs::read_symlink(fd.path(), link_ec).string();
+    if (link_ec) continue;
+    if (sockets.contains(target) || (!lock.empty() && target.ends_with(lock))) return true;
+  }
+  if (ec) return std::nullopt;
+  return false;
+}
+
+// Whether a process of this user may hold the abstract `name`, bound whether
+// it lets anyone in or not (frozen, exiting, its queue full).
+bool held_by_this_user(const std::string& name) {
+  const auto sockets = sockets_named(name);
+  if (sockets.empty()) return false;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const auto pid = entry.path().filename().string();
+    if (pid.empty() || !std::ranges::all_of(pid, [](unsigned char c) { return std::isdigit(c); })) continue;
+    struct stat st{};
+    if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (holds(static_cast<std::uint32_t>(std::stoul(pid)), sockets, {}).value_or(true)) return true;
+  }
+  return false;
+}
+
+// Whether a copy holds the runtime folder's lock (one that met the name held
+// by another user when it started).
+bool folder_lock_held() {
+  auto dir = app_runtime_folder();
+  if (!dir) return false;
+  int fd = ::open((*dir / kLockName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 }  // namespace
 
 InstanceClaim claim_instance(std::chrono::milliseconds patience) {
@@ -337,7 +398,11 @@ InstanceClaim claim_instance(std::chrono::milliseconds patience) {
   bool seen_ours = false;  // a holder of this user's answered the connection
   for (;;) {
     auto listening = listen_at(address);
-    if (listening) return holder(*listening, -1, {});
+    if (listening) {
+      if (!folder_lock_held()) return holder(*listening, -1, {});
+      ::close(*listening);
+      return claim_in_folder(deadline, "the runtime folder's lock is held");
+    }
     if (listening.error() != EADDRINUSE) {
       claim.reason = fmt::format("cannot listen on {}: {}", address.shown, error_text(listening.error()));
       return claim;
@@ -353,8 +418,9 @@ InstanceClaim claim_instance(std::chrono::milliseconds patience) {
       return claim_in_folder(deadline, fmt::format("{} is held by user {}", address.shown, *asked.listener_uid));
     seen_ours = seen_ours || asked.listener_uid.has_value();
     if (Clock::now() >= deadline) {
-      // Bound all along but never listening: not a copy of ours.
-      if (!seen_ours) return claim_in_folder(deadline, address.shown + " is held but never answers");
+      // Bound all along, never letting us in, and by no process of ours.
+      if (!seen_ours && !held_by_this_user(*name))
+        return claim_in_folder(deadline, address.shown + " is held but never answers");
       claim.outcome = InstanceClaim::Outcome::NoAnswer;
       return claim;
     }
@@ -376,28 +442,8 @@ bool may_hold_instance(std::uint32_t pid) {
   auto name = instance_name();
   auto exe = current_executable();
   if (!name || !exe) return true;
-  // The sockets bound to the name ("@name" in the table).
-  std::unordered_set<std::string> wanted;
-  std::ifstream table("/proc/net/unix");
-  std::string line;
-  std::getline(table, line);  // header
-  const std::string shown = "@" + *name;
-  while (std::getline(table, line)) {
-    std::istringstream row(line);
-    std::string num, refs, protocol, flags, type, st, inode, path;
-    if (!(row >> num >> refs >> protocol >> flags >> type >> st >> inode >> path)) continue;
-    if (path == shown) wanted.insert("socket:[" + inode + "]");
-  }
-  const std::string folder_lock = "/" + exe->filename().string() + "/" + kLockName;
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    std::error_code link_ec;
-    const auto target = fs::read_symlink(fd.path(), link_ec).string();
-    if (link_ec) continue;
-    if (wanted.contains(target) || target.ends_with(folder_lock)) return true;
-  }
   // Unreadable: it cannot be shown to hold none.
-  return static_cast<bool>(ec);
+  return holds(pid, sockets_named(*name), "/" + exe->filename().string() + "/" + kLockName).value_or(true);
 }
 
 }  // namespace fw::platform
