@@ -149,6 +149,45 @@ TEST_F(RuntimeFolder, AnUnusableXdgRuntimeDirFallsBackToTheHome) {
     }
     EXPECT_FALSE(fs::exists(root / own_name()));
   }
+  // A hostile ".cache" or "runtime" under the home is refused, never followed or used.
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  struct Hostile {
+    fs::path at;
+    std::function<void()> make;
+    std::string refusal;
+  };
+  const Hostile hostile[] = {
+      {home / ".cache", [&] { fs::create_directory_symlink(elsewhere, home / ".cache"); }, "is not a folder"},
+      {home / ".cache",
+       [&] {
+         fs::create_directory(home / ".cache");
+         fs::permissions(home / ".cache", fs::perms::all);
+       },
+       "is writable by other users"},
+      {fallback,
+       [&] {
+         fs::create_directory(home / ".cache");
+         fs::create_directory_symlink(elsewhere, fallback);
+       },
+       "is not a folder"},
+      {fallback,
+       [&] {
+         fs::create_directories(fallback);
+         fs::permissions(fallback, fs::perms::owner_all | fs::perms::group_exec);
+       },
+       "is open to other users"},
+  };
+  for (const auto& h : hostile) {
+    fs::remove_all(home / ".cache");
+    h.make();
+    auto folder = app_runtime_folder();
+    ASSERT_FALSE(folder) << h.at << " " << h.refusal;
+    EXPECT_NE(folder.error().find(h.at.string() + " " + h.refusal), std::string::npos) << folder.error();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
   // A home others may write in could have the folder swapped under it.
   fs::remove_all(home / ".cache");
   fs::permissions(home, fs::perms::owner_all | fs::perms::others_all);
