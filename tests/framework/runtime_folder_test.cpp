@@ -231,11 +231,9 @@ TEST(RuntimeFolderSquatted, ATmpRuntimeFolderOfAnotherUserTakesNeitherTheFolderN
 std::optional<std::string> held_instance_name() {
   std::ifstream table("/proc/net/unix");
   std::string line;
-  const std::string prefix = "@" + own_name().string() + ".instance." + std::to_string(::geteuid()) + ".";
-  while (std::getline(table, line)) {
-    auto at = line.find(prefix);
-    if (at != std::string::npos) return line.substr(at + 1);
-  }
+  const std::string shown = " @" + own_name().string() + ".instance." + std::to_string(::geteuid());
+  while (std::getline(table, line))
+    if (line.ends_with(shown)) return shown.substr(2);
   return std::nullopt;
 }
 

@@ -200,15 +200,20 @@ TEST(SingleInstance, ASecondStartFromAnotherRuntimeFolderOrNoneFindsTheRunningOn
   ASSERT_TRUE(first.wait_line(is_ready, 60s)) << first.err();
   ASSERT_TRUE(logs(first, "Overlay server started at http://localhost:9876/overlay", 60s)) << first.err();
   TempHome other;
+  // The same build copied elsewhere keeps the same user's files: the same Corvane.
+  const auto copy = other.dir / std::filesystem::path(CORVANE_STARTUP_PROBE).filename();
+  std::filesystem::copy_file(CORVANE_STARTUP_PROBE, copy);
   struct Start {
     const char* what;
     std::map<std::string, std::string> env;
     std::vector<std::string> unset;
+    std::string program = CORVANE_STARTUP_PROBE;
   };
   for (const Start& start : {Start{"another runtime folder", other.env({{"CORVANE_LOG", "info"}}), {}},
-                             Start{"no runtime folder", env, {"XDG_RUNTIME_DIR"}}}) {
+                             Start{"no runtime folder", env, {"XDG_RUNTIME_DIR"}},
+                             Start{"a copy of the program elsewhere", env, {}, copy.string()}}) {
     SCOPED_TRACE(start.what);
-    auto second = run_program(CORVANE_STARTUP_PROBE, {"instance"}, "", start.env, start.unset, 60s);
+    auto second = run_program(start.program, {"instance"}, "", start.env, start.unset, 60s);
     EXPECT_EQ(second.code, 0) << second.err;
     EXPECT_EQ(messages(second.err), std::vector<std::string>{asked_line(first.pid())}) << second.err;
   }

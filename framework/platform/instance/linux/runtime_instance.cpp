@@ -76,18 +76,13 @@ std::optional<UnixAddress> abstract_address(std::string_view name) {
   return a;
 }
 
-std::uint64_t fnv1a(std::string_view text) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
-// "<executable name>.instance.<uid>.<hash of its full path>": the same
-// program started from another place is another program, as for the ports.
+// "<executable name>.instance.<uid>": named like the runtime folder, so the
+// same program copied or linked elsewhere, which keeps this user's files, is
+// the same instance.
 std::expected<std::string, std::string> instance_name() {
   auto exe = current_executable();
   if (!exe || exe->filename().empty()) return std::unexpected(std::string("this program's executable is not known"));
-  const std::string tail = fmt::format(".instance.{}.{:016x}", ::geteuid(), fnv1a(exe->native()));
+  const std::string tail = fmt::format(".instance.{}", ::geteuid());
   std::string name = exe->filename().string();
   name.resize(std::min(name.size(), sizeof(sockaddr_un{}.sun_path) - 1 - tail.size()));
   return name + tail;
