@@ -6,6 +6,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -204,6 +205,15 @@ TEST(OAuthListener, ASystemPortHoldsBothLoopbacksWhenAnotherProgramHoldsTheV6Sid
     EXPECT_EQ(l->port, 46002);
     EXPECT_TRUE(l->v6) << "[::1]:" << l->port << " left to another program";
   }
+  // Every system port's [::1] side held: no sign-in rather than a port half another's,
+  // and the ports tried meanwhile are given back.
+  held.push_back(std::make_unique<Holder>(46002, true));
+  const auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  const auto before = open_files();
+  EXPECT_FALSE(run(bind_oauth_listener()));
+  EXPECT_EQ(open_files(), before);
 }
 
 }  // namespace
