@@ -328,7 +328,7 @@ TEST_F(RuntimeFolder, AnInstanceNameHeldByAnotherUserFallsBackToTheFolder) {
     ASSERT_GE(later, 0);
     if (later == 0) {
       auto asked = claim_instance(std::chrono::milliseconds(5000));
-      ::_exit(asked.outcome == InstanceClaim::Outcome::AskedRunning && asked.running_pid == ::getppid() ? 0 : 3);
+      ::_exit(asked.outcome == InstanceClaim::Outcome::AskedRunning && asked.running_pid == static_cast<std::uint32_t>(::getppid()) ? 0 : 3);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(later, &status, 0), later);
