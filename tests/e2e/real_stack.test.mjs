@@ -130,7 +130,7 @@ describe('the product in a driven window', () => {
 test('the release corvane refuses to be driven', async () => {
   const { home, env, remove } = freshHome();
   try {
-    // Its instance lock in the test's home: a Corvane the user runs is not asked to show instead.
+    // The suite's own network namespace holds its instance name: a Corvane the user runs is not asked to show instead.
     await assert.rejects(start({ app: 'corvane', env: { ...env, XDG_RUNTIME_DIR: home } }), /Failed to match capabilities/);
   } finally {
     remove();

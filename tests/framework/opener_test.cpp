@@ -1,7 +1,10 @@
 // Showing a folder: a desktop without a file manager is said, not passed over.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +80,55 @@ TEST(XdgOpener, HandsAnAddressOverInAPrivatePage) {
   auto open_folder = make_xdg_opener("/bin/true")->open_url_privately(url);
   ASSERT_FALSE(open_folder);
   EXPECT_EQ(open_folder.error(), folder.string() + " is open to other users");
+
+  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
+  fs::remove_all(root);
+}
+
+// A page a killed process left is swept; one a running process holds stays
+// until its exit step.
+TEST(XdgOpener, PagesOfAKilledProcessAreSweptAndPendingOnesGoWithTheExit) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/corvane-opener-XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  const char* was = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+  const std::string url = "https://id.example/authorize?state=secret";
+
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto page = make_xdg_opener("/bin/true")->open_url_privately(url);
+    const std::string path = page ? (*page)->path().string() : std::string();
+    (void)!::write(p[1], path.data(), path.size());
+    ::close(p[1]);
+    for (;;) ::pause();
+  }
+  ::close(p[1]);
+  char buf[512];
+  const ssize_t n = ::read(p[0], buf, sizeof buf);
+  ::close(p[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_GT(n, 0);
+  const fs::path left(std::string(buf, static_cast<std::size_t>(n)));
+  ASSERT_TRUE(fs::exists(left));
+
+  auto mine = make_xdg_opener("/bin/true")->open_url_privately(url);
+  ASSERT_TRUE(mine) << mine.error();
+  EXPECT_FALSE(fs::exists(left)) << "a new page sweeps the old ones";
+  ASSERT_EQ(::symlink("/etc/hostname", (left.parent_path() / "open-link.html").c_str()), 0);
+  sweep_private_pages();
+  EXPECT_TRUE(fs::exists((*mine)->path())) << "held by a running process";
+  EXPECT_TRUE(fs::is_symlink(left.parent_path() / "open-link.html")) << "never followed";
+
+  remove_pending_private_pages();
+  EXPECT_FALSE(fs::exists((*mine)->path()));
+  mine->reset();
 
   if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
   else ::unsetenv("XDG_RUNTIME_DIR");

@@ -3,14 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "fw/platform/instance.hpp"
 #include "fw/platform/known_folders.hpp"
 
 namespace fw::platform {
@@ -28,18 +40,21 @@ class RuntimeFolder : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root = pattern;
     if (const char* was = std::getenv("XDG_RUNTIME_DIR")) saved_ = was;
+    if (const char* was = std::getenv("HOME")) saved_home_ = was;
     ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
   }
   void TearDown() override {
     if (saved_) ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
     else ::unsetenv("XDG_RUNTIME_DIR");
+    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
+    else ::unsetenv("HOME");
     fs::remove_all(root);
   }
 
   fs::path root;
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<std::string> saved_, saved_home_;
 };
 
 TEST_F(RuntimeFolder, IsMadePrivateAndRefusedWhenAnyoneElseCouldReachIt) {
@@ -96,22 +111,33 @@ TEST_F(RuntimeFolder, IsMadePrivateAndRefusedWhenAnyoneElseCouldReachIt) {
   }
 }
 
-// Without a runtime folder of this user's alone: the usual fallback, made and
-// checked the same way.
-TEST_F(RuntimeFolder, AnUnusableXdgRuntimeDirFallsBackToTmpRuntimeUid) {
-  const fs::path fallback = fs::path("/tmp/runtime-" + std::to_string(::geteuid()));
+// Without a runtime folder of this user's alone: a folder under the home,
+// made and checked the same way; never a fixed name in /tmp.
+TEST_F(RuntimeFolder, AnUnusableXdgRuntimeDirFallsBackToTheHome) {
+  const fs::path home = root / "home";
+  fs::create_directory(home);
+  fs::permissions(home, fs::perms::owner_all);
+  ::setenv("HOME", home.c_str(), 1);
+  const fs::path fallback = home / ".cache" / "runtime";
   struct Case {
     const char* what;
     std::function<void()> prepare;
+    std::optional<std::string> refused;  // what the log is told
   };
   const Case cases[] = {
-      {"unset", [] { ::unsetenv("XDG_RUNTIME_DIR"); }},
-      {"relative", [] { ::setenv("XDG_RUNTIME_DIR", "runtime", 1); }},
-      {"open to others", [&] { fs::permissions(root, fs::perms::owner_all | fs::perms::others_exec); }},
+      {"unset", [] { ::unsetenv("XDG_RUNTIME_DIR"); }, std::nullopt},
+      {"relative", [] { ::setenv("XDG_RUNTIME_DIR", "runtime", 1); }, "XDG_RUNTIME_DIR is not an absolute path"},
+      {"open to others",
+       [&] {
+         ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+         fs::permissions(root, fs::perms::owner_all | fs::perms::others_exec);
+       },
+       root.string() + " is open to other users"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.prepare();
+    EXPECT_EQ(refused_runtime_folder(), c.refused);
     auto folder = app_runtime_folder();
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(*folder, fallback / own_name());
@@ -122,6 +148,191 @@ TEST_F(RuntimeFolder, AnUnusableXdgRuntimeDirFallsBackToTmpRuntimeUid) {
       EXPECT_EQ(st.st_uid, ::geteuid()) << dir;
     }
     EXPECT_FALSE(fs::exists(root / own_name()));
+  }
+  // A hostile ".cache" or "runtime" under the home is refused, never followed or used.
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  struct Hostile {
+    fs::path at;
+    std::function<void()> make;
+    std::string refusal;
+  };
+  const Hostile hostile[] = {
+      {home / ".cache", [&] { fs::create_directory_symlink(elsewhere, home / ".cache"); }, "is not a folder"},
+      {home / ".cache",
+       [&] {
+         fs::create_directory(home / ".cache");
+         fs::permissions(home / ".cache", fs::perms::all);
+       },
+       "is writable by other users"},
+      {fallback,
+       [&] {
+         fs::create_directory(home / ".cache");
+         fs::create_directory_symlink(elsewhere, fallback);
+       },
+       "is not a folder"},
+      {fallback,
+       [&] {
+         fs::create_directories(fallback);
+         fs::permissions(fallback, fs::perms::owner_all | fs::perms::group_exec);
+       },
+       "is open to other users"},
+  };
+  for (const auto& h : hostile) {
+    fs::remove_all(home / ".cache");
+    h.make();
+    auto folder = app_runtime_folder();
+    ASSERT_FALSE(folder) << h.at << " " << h.refusal;
+    EXPECT_NE(folder.error().find(h.at.string() + " " + h.refusal), std::string::npos) << folder.error();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+  // A home others may write in could have the folder swapped under it.
+  fs::remove_all(home / ".cache");
+  fs::permissions(home, fs::perms::owner_all | fs::perms::others_all);
+  auto refused = app_runtime_folder();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find(home.string() + " is writable by other users"), std::string::npos) << refused.error();
+}
+
+// Another local user made /tmp/runtime-<uid> first (in a /tmp of this child's
+// own, so no one else's fallback is touched): the folder and the instance are
+// this user's all the same. Exit status: what failed, 0 for nothing.
+int squatted_tmp_child() {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+    return 77;
+  const fs::path squatted = "/tmp/runtime-" + std::to_string(::geteuid());
+  if (::mkdir(squatted.c_str(), 0700) != 0 || ::chown(squatted.c_str(), 65534, 65534) != 0) return 77;
+  if (::mkdir("/tmp/home", 0700) != 0) return 77;
+  ::setenv("HOME", "/tmp/home", 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto folder = app_runtime_folder();
+  if (!folder || folder->string().starts_with(squatted.string())) return 1;
+  auto claim = claim_instance(std::chrono::milliseconds(0));
+  if (claim.outcome != InstanceClaim::Outcome::Holder || !claim.reason.empty()) return 2;
+  return 0;
+}
+
+TEST(RuntimeFolderSquatted, ATmpRuntimeFolderOfAnotherUserTakesNeitherTheFolderNorTheInstance) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away and a private /tmp take root";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(squatted_tmp_child());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private /tmp can be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the folder is the squatted one; 2: the instance is not held";
+}
+
+// The abstract name this process's instance is held under ("@name" in /proc/net/unix).
+std::optional<std::string> held_instance_name() {
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  const std::string shown = " @" + own_name().string() + ".instance." + std::to_string(::geteuid());
+  while (std::getline(table, line))
+    if (line.ends_with(shown)) return shown.substr(2);
+  return std::nullopt;
+}
+
+// The abstract address of `name`, as a start would build it.
+std::pair<sockaddr_un, socklen_t> abstract_of(const std::string& name) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path + 1, name.data(), name.size());
+  return {a, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
+}
+
+// A holder that accepts no more (frozen, or on its way out) with its queue
+// full of earlier starts that gave up still holds the instance: a later start
+// never takes one of its own.
+TEST_F(RuntimeFolder, AHolderWhoseQueueIsFullIsNeverJoinedByASecond) {
+  auto first = claim_instance(std::chrono::milliseconds(0));
+  ASSERT_EQ(first.outcome, InstanceClaim::Outcome::Holder) << first.reason;
+  first.lock->stop_answering();
+  auto name = held_instance_name();
+  ASSERT_TRUE(name);
+  const auto [address, length] = abstract_of(*name);
+  std::vector<int> queued;
+  for (bool full = false; !full && queued.size() < 256;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    full = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0;
+    if (full) ::close(fd);
+    else queued.push_back(fd);
+  }
+  ASSERT_LT(queued.size(), 256u) << "the queue never filled";
+  auto later = claim_instance(std::chrono::milliseconds(300));
+  EXPECT_EQ(later.outcome, InstanceClaim::Outcome::NoAnswer) << later.in_folder;
+  for (int fd : queued) ::close(fd);
+}
+
+// Anyone may bind an abstract name: where another user holds ours first, the
+// lock and socket of the private runtime folder stand in, and a later start
+// finds the instance there.
+TEST_F(RuntimeFolder, AnInstanceNameHeldByAnotherUserFallsBackToTheFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's socket takes root";
+  std::string name;
+  {
+    auto claim = claim_instance(std::chrono::milliseconds(0));
+    ASSERT_EQ(claim.outcome, InstanceClaim::Outcome::Holder) << claim.reason;
+    auto held = held_instance_name();
+    ASSERT_TRUE(held);
+    name = *held;
+  }
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t squatter = ::fork();
+  ASSERT_GE(squatter, 0);
+  if (squatter == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto [a, length] = abstract_of(name);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), length) != 0 || ::listen(fd, 4) != 0) ::_exit(2);
+    (void)!::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool squatting = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  struct Ender {
+    pid_t pid;
+    void end() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    ~Ender() { end(); }
+  } ender{squatter};
+  ASSERT_TRUE(squatting);
+
+  auto claim = claim_instance(std::chrono::milliseconds(2000));
+  ASSERT_EQ(claim.outcome, InstanceClaim::Outcome::Holder) << claim.reason;
+  EXPECT_EQ(claim.reason, "");
+  EXPECT_EQ(claim.in_folder, "@" + name + " is held by user 65534");
+  EXPECT_TRUE(fs::exists(root / own_name() / "instance.lock"));
+  EXPECT_TRUE(may_hold_instance(static_cast<std::uint32_t>(::getpid())));
+  auto answering = answering_instance(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(answering);
+  EXPECT_EQ(*answering, static_cast<std::uint32_t>(::getpid()));
+
+  // A later start (a child here) is shown the way to it, the name still
+  // held by the other user or let go since.
+  for (const bool squatter_gone : {false, true}) {
+    if (squatter_gone) ender.end();
+    pid_t later = ::fork();
+    ASSERT_GE(later, 0);
+    if (later == 0) {
+      auto asked = claim_instance(std::chrono::milliseconds(5000));
+      ::_exit(asked.outcome == InstanceClaim::Outcome::AskedRunning && asked.running_pid == static_cast<std::uint32_t>(::getppid()) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(later, &status, 0), later);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "squatter gone: " << squatter_gone << ", " << status;
   }
 }
 

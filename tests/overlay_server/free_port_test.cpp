@@ -89,6 +89,7 @@ TEST(FreePortDecisions, Table) {
     Instance instance;  // what asking the instance socket answers
     std::vector<std::string> lines;
     std::vector<std::uint32_t> killed;
+    std::vector<std::uint32_t> lock_holders = {};
   };
   const std::filesystem::path own = "/opt/corvane/corvane";
   const Instance none = std::optional<std::uint32_t>{};
@@ -121,6 +122,10 @@ TEST(FreePortDecisions, Table) {
        {"warning [Port 9876] Held by 'node' (PID 200)" + other,
         "info [Port 9876] Killing zombie instance of this app (PID 201)"},
        {201}},
+      // Found through another environment, or wedged: its lock shows it is the running one.
+      {"a copy that holds the instance lock without answering", {200}, {{200, {own, true}}}, true, 300u,
+       {"warning [Port 9876] Held by another copy of this app (PID 200) that holds the instance lock — not killing it."},
+       {}, {200}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -129,6 +134,7 @@ TEST(FreePortDecisions, Table) {
     ports.processes = row.processes;
     if (!row.own_executable_known) ports.self_executable.reset();
     ports.instance = row.instance;
+    ports.lock_holders = row.lock_holders;
     Logged logged;
     fw::platform::free_port(ports, 9876, logged.log);
     EXPECT_EQ(logged.lines(), row.lines);
@@ -164,6 +170,7 @@ struct Holder {
       ::close(p[0]);
       ::setenv("CORVANE_TEST_HOLD_PORT_FD", std::to_string(p[1]).c_str(), 1);
       if (!instance.empty()) ::setenv("CORVANE_TEST_HOLD_INSTANCE", instance.c_str(), 1);
+      ::unsetenv("XDG_RUNTIME_DIR");  // its instance is found all the same
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -229,16 +236,16 @@ TEST_F(FreePortOnLinux, EndsACopyOfThisProgramAndTheRetryBinds) {
   EXPECT_EQ(holder.ended(), 128 + SIGKILL);
 }
 
-// A copy holding the instance lock is left alone while it answers the
-// instance socket; a wedged one (stopped here) is ended like any stale copy.
-TEST_F(FreePortOnLinux, ACopyWithTheInstanceLockIsEndedOnlyWhenItDoesNotAnswer) {
+// A copy holding the instance lock is left alone, answering or wedged
+// (stopped here): only one shown to hold no instance is ended.
+TEST_F(FreePortOnLinux, ACopyWithTheInstanceLockIsNeverEnded) {
   struct Row {
     const char* instance;
     std::string line;  // after "[Port N] ", with the holder's id for {}
     bool ended;
   };
   for (const Row& row : {Row{"answer", "Held by the running instance of this app (PID {}) — not killing it.", false},
-                         Row{"stop", "Killing zombie instance of this app (PID {})", true}}) {
+                         Row{"stop", "Held by another copy of this app (PID {}) that holds the instance lock — not killing it.", false}}) {
     SCOPED_TRACE(row.instance);
     Holder holder(own_program(), row.instance);
     ASSERT_NE(holder.port, 0);

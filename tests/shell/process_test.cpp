@@ -32,8 +32,8 @@ struct TempHome {
     more["HOME"] = dir.string();
     more["XDG_DATA_HOME"] = (dir / "data").string();
     more["XDG_CONFIG_HOME"] = (dir / "config").string();
-    // Closed to others (mkdtemp): where a window's instance lock and socket go.
-    more["XDG_RUNTIME_DIR"] = dir.string();
+    // Closed to others (mkdtemp), unless the test names another.
+    more.emplace("XDG_RUNTIME_DIR", dir.string());
     return more;
   }
 };
@@ -188,6 +188,89 @@ TEST(SingleInstance, ASecondStartAsksTheRunningOneToShowItsWindowAndEndsWith0) {
   auto done = first.finish(60s);
   EXPECT_EQ(done.code, 0) << done.err;
   EXPECT_NE(done.out.find("unminimize main\nfocus main\n"), std::string::npos) << done.out;
+}
+
+// The instance is the user's, not the environment's: a start from another
+// runtime folder, or none (su, cron, a shell outside the session), finds the
+// running one instead of taking a lock of its own and ending it for its port.
+TEST(SingleInstance, ASecondStartFromAnotherRuntimeFolderOrNoneFindsTheRunningOne) {
+  TempHome home;
+  const auto env = home.env({{"CORVANE_LOG", "info"}});
+  Interactive first(CORVANE_STARTUP_PROBE, {"instance"}, env);
+  ASSERT_TRUE(first.wait_line(is_ready, 60s)) << first.err();
+  ASSERT_TRUE(logs(first, "Overlay server started at http://localhost:9876/overlay", 60s)) << first.err();
+  TempHome other;
+  // The same build copied elsewhere keeps the same user's files: the same Corvane.
+  const auto copy = other.dir / std::filesystem::path(CORVANE_STARTUP_PROBE).filename();
+  std::filesystem::copy_file(CORVANE_STARTUP_PROBE, copy);
+  struct Start {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> unset;
+    std::string program = CORVANE_STARTUP_PROBE;
+  };
+  for (const Start& start : {Start{"another runtime folder", other.env({{"CORVANE_LOG", "info"}}), {}},
+                             Start{"no runtime folder", env, {"XDG_RUNTIME_DIR"}},
+                             Start{"a copy of the program elsewhere", env, {}, copy.string()}}) {
+    SCOPED_TRACE(start.what);
+    auto second = run_program(start.program, {"instance"}, "", start.env, start.unset, 60s);
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_EQ(messages(second.err), std::vector<std::string>{asked_line(first.pid())}) << second.err;
+  }
+  ASSERT_TRUE(logs(first, "Another start asked for the window: shown and raised", 30s)) << first.err();
+  auto done = first.finish(60s);
+  EXPECT_EQ(done.code, 0) << done.err;
+  EXPECT_NE(done.out.find("unminimize main\nfocus main\n"), std::string::npos) << done.out;
+}
+
+// A runtime folder whose socket path would not fit an address: neither start
+// builds one, and the second still finds the first.
+TEST(SingleInstance, ALongRuntimePathIsNoObstacle) {
+  TempHome home;
+  const auto runtime = home.dir / std::string(200 - home.dir.native().size() - 1, 'r');
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const auto env = home.env({{"CORVANE_LOG", "info"}, {"XDG_RUNTIME_DIR", runtime.string()}});
+  Interactive first(CORVANE_STARTUP_PROBE, {"instance"}, env);
+  ASSERT_TRUE(first.wait_line(is_ready, 60s)) << first.err();
+  auto second = run_program(CORVANE_STARTUP_PROBE, {"instance"}, "", env, {}, 60s);
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(messages(second.err), std::vector<std::string>{asked_line(first.pid())}) << second.err;
+  auto done = first.finish(60s);
+  EXPECT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(done.err.find("instance socket is not answered"), std::string::npos) << done.err;
+}
+
+// A page handed to the browser by a run that was killed (no exit step ran) is
+// gone once the next run has started.
+TEST(Startup, SweepsThePagesAKilledRunLeft) {
+  TempHome home;
+  const auto folder = home.dir / std::filesystem::path(CORVANE_STARTUP_PROBE).filename();
+  std::filesystem::create_directory(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  const auto left = folder / "open-AbC123.html";
+  std::ofstream(left) << "<meta http-equiv=\"refresh\" content=\"0;url=https://id.example/?state=secret\">";
+  const auto other = folder / "notes.txt";
+  std::ofstream(other) << "kept";
+  auto r = probe("ok", {}, home);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+// A runtime folder others could reach is refused, and the log says so.
+TEST(Startup, SaysWhenXdgRuntimeDirIsRefused) {
+  TempHome home;
+  const auto open = home.dir / "open";
+  std::filesystem::create_directory(open);
+  std::filesystem::permissions(open, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  auto r = probe("ok", {{"CORVANE_LOG", "warn"}, {"XDG_RUNTIME_DIR", open.string()}}, home);
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto said = messages(r.err);
+  EXPECT_NE(std::ranges::find(said, "$XDG_RUNTIME_DIR is not used (" + open.string() +
+                                        " is open to other users): the runtime folder is under the home instead"),
+            said.end())
+      << r.err;
 }
 
 // A restart runs the program anew in the same process: it lets go of the lock

@@ -6,6 +6,8 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "commands/twitch/oauth.hpp"
@@ -169,6 +171,49 @@ TEST(OAuthListener, SkipsTakenPortsOnEitherLoopbackAndFallsBackToASystemPort) {
   ASSERT_TRUE(l);
   EXPECT_EQ(std::count(OAUTH_CALLBACK_PORTS.begin(), OAUTH_CALLBACK_PORTS.end(), l->port), 0);
   EXPECT_NE(l->port, 0);
+}
+
+// The system's ports for this namespace narrowed to `first`..`last` while it lives.
+class NarrowPortRange {
+ public:
+  NarrowPortRange(std::uint16_t first, std::uint16_t last) {
+    std::ifstream(kFile) >> was_first_ >> was_last_;
+    ok_ = static_cast<bool>(std::ofstream(kFile) << first << ' ' << last);
+  }
+  ~NarrowPortRange() {
+    if (ok_) std::ofstream(kFile) << was_first_ << ' ' << was_last_;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static constexpr const char* kFile = "/proc/sys/net/ipv4/ip_local_port_range";
+  unsigned was_first_ = 0, was_last_ = 0;
+  bool ok_ = false;
+};
+
+// Browsers ask "localhost" on [::1] first: a system-chosen port whose [::1]
+// side another program holds would give that program the token.
+TEST(OAuthListener, ASystemPortHoldsBothLoopbacksWhenAnotherProgramHoldsTheV6Side) {
+  std::vector<std::unique_ptr<Holder>> held;
+  for (auto p : OAUTH_CALLBACK_PORTS) held.push_back(std::make_unique<Holder>(p, true));
+  NarrowPortRange range(46001, 46002);
+  if (!range.ok()) GTEST_SKIP() << "the system's port range cannot be narrowed here (needs a private namespace)";
+  held.push_back(std::make_unique<Holder>(46001, true));
+  for (int round = 0; round < 8; ++round) {
+    auto l = run(bind_oauth_listener());
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->port, 46002);
+    EXPECT_TRUE(l->v6) << "[::1]:" << l->port << " left to another program";
+  }
+  // Every system port's [::1] side held: no sign-in rather than a port half another's,
+  // and the ports tried meanwhile are given back.
+  held.push_back(std::make_unique<Holder>(46002, true));
+  const auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  const auto before = open_files();
+  EXPECT_FALSE(run(bind_oauth_listener()));
+  EXPECT_EQ(open_files(), before);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "fw/platform/opener.hpp"
 #include "net/http.hpp"
 #include "support/held_disk.hpp"
+#include "log_lines.hpp"
 #include "twitch_test_support.hpp"
 
 namespace corvane::twitch::testing {
@@ -94,7 +95,7 @@ TEST_F(SignIn, ALaterSignInCancelsTheWaitingOneAndTakesTheNextPort) {
   EXPECT_NE(second.find("scope=chat:read%20chat:edit&force_verify=true&state="), std::string::npos) << second;
   auto cancelled = first.get();
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error(), "OAuth cancelled");
+  EXPECT_EQ(cancelled.error(), "OAuth cancelled: another Twitch sign-in was started");
 
   complete_in_browser(second);
   auto status = bot.get();
@@ -118,9 +119,11 @@ TEST_F(SignIn, ABotSignInWhoseSaveFailsSaysSo) {
 
 TEST_F(SignIn, TimesOutDeniedAndWrongStateSignIns) {
   set_oauth_wait(std::chrono::milliseconds(300));
+  corvane::testing::LogLines lines("corvane_pro_lib::commands::twitch");
   auto r = run(connect_twitch(*state));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "OAuth timeout - please try again");
+  EXPECT_EQ(lines.count_at(spdlog::level::warn, "No token from the browser within 0.3 s: the sign-in timed out"), 1);
 
   // A denial or another sign-in's state never reaches the sign-in.
   set_oauth_wait(std::chrono::milliseconds(1500));

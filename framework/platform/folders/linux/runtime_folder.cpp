@@ -15,31 +15,64 @@ namespace fs = std::filesystem;
 
 std::string error_text(int e) { return std::strerror(e); }
 
-// A folder of this user that no one else can open; never followed through a link.
-std::expected<void, std::string> private_folder(const fs::path& dir, bool make) {
-  if (make && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected("cannot make " + dir.string() + ": " + error_text(errno));
+std::expected<struct stat, std::string> look(const fs::path& dir) {
   struct stat st{};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(dir.string() + ": " + error_text(errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " is not a folder");
   if (st.st_uid != ::geteuid()) return std::unexpected(dir.string() + " belongs to another user");
-  if ((st.st_mode & 077) != 0) return std::unexpected(dir.string() + " is open to other users");
+  return st;
+}
+
+// A folder of this user that no one else can open; never followed through a link.
+std::expected<void, std::string> private_folder(const fs::path& dir, bool make) {
+  if (make && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected("cannot make " + dir.string() + ": " + error_text(errno));
+  auto st = look(dir);
+  if (!st) return std::unexpected(st.error());
+  if ((st->st_mode & 077) != 0) return std::unexpected(dir.string() + " is open to other users");
   return {};
 }
 
-// $XDG_RUNTIME_DIR is the session's to make; the usual fallback is ours.
+// A folder of this user in which no one else can make or swap a name.
+std::expected<void, std::string> own_folder(const fs::path& dir, bool make) {
+  if (make && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected("cannot make " + dir.string() + ": " + error_text(errno));
+  auto st = look(dir);
+  if (!st) return std::unexpected(st.error());
+  if ((st->st_mode & 022) != 0) return std::unexpected(dir.string() + " is writable by other users");
+  return {};
+}
+
+// Why $XDG_RUNTIME_DIR, set, is not this user's alone.
+std::optional<std::string> xdg_refusal() {
+  const char* v = std::getenv("XDG_RUNTIME_DIR");
+  if (!v || !*v) return std::nullopt;
+  if (v[0] != '/') return std::string("XDG_RUNTIME_DIR is not an absolute path");
+  if (auto ok = private_folder(v, false); !ok) return ok.error();
+  return std::nullopt;
+}
+
+// $XDG_RUNTIME_DIR is the session's to make. Without it, a folder under the
+// user's home: a fixed name in a shared place (/tmp) another user could make first.
 std::expected<fs::path, std::string> runtime_folder() {
   std::string why;
-  if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && v[0] == '/') {
-    if (auto ok = private_folder(v, false)) return fs::path(v);
-    else why = ok.error() + "; ";
+  if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && *v) {
+    if (auto refused = xdg_refusal()) why = *refused + "; ";
+    else return fs::path(v);
   }
-  const fs::path fallback = "/tmp/runtime-" + std::to_string(::geteuid());
+  auto home = make_xdg_known_folders()->profile();
+  if (!home || !home->is_absolute()) return std::unexpected(why + "this user's home folder is not known");
+  const fs::path cache = *home / ".cache";
+  const fs::path fallback = cache / "runtime";
+  if (auto ok = own_folder(*home, false); !ok) return std::unexpected(why + ok.error());
+  if (auto ok = own_folder(cache, true); !ok) return std::unexpected(why + ok.error());
   if (auto ok = private_folder(fallback, true); !ok) return std::unexpected(why + ok.error());
   return fallback;
 }
 
 }  // namespace
+
+std::optional<std::string> refused_runtime_folder() { return xdg_refusal(); }
 
 std::expected<fs::path, std::string> app_runtime_folder() {
   auto runtime = runtime_folder();

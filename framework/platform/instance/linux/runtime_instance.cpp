@@ -1,18 +1,31 @@
-// The lock is an flock on "instance.lock" (released by the kernel when the
-// holder ends, however it ends); the socket is a Unix stream socket
-// "instance.sock" answered by a thread of its own, so a busy main loop still
-// answers. One request line per connection ("show" or "ping"), answered "ok".
+// The instance is an abstract Unix socket named by the user's id and this
+// program's executable: every start of the program by the user meets the same
+// name whatever its environment, no file is left behind, and the kernel frees
+// the name when its holder ends, however it ends. Holding the bound socket is
+// the lock; a thread of its own answers it, so a busy main loop still answers.
+// One request line per connection ("show" or "ping"), answered "ok".
+//
+// Anyone may bind an abstract name. When one of another user holds ours, the
+// lock falls back to an flock on "instance.lock" with a socket
+// "instance.sock" beside it in the private runtime folder.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -34,13 +47,45 @@ constexpr std::chrono::milliseconds kRetryPause{50};
 
 std::string error_text(int e) { return std::strerror(e); }
 
-bool fits_socket_address(const fs::path& path) { return path.native().size() < sizeof(sockaddr_un{}.sun_path); }
+// A socket's address: a path, or an abstract name (leading NUL).
+struct UnixAddress {
+  sockaddr_un address{};
+  socklen_t length = 0;
+  std::string shown;  // for messages
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
+};
 
-sockaddr_un socket_address(const fs::path& path) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path, path.c_str(), path.native().size());
+// Every address is built here: none when it does not fit sun_path.
+std::optional<UnixAddress> path_address(const fs::path& path) {
+  UnixAddress a;
+  if (path.native().size() >= sizeof a.address.sun_path) return std::nullopt;
+  a.address.sun_family = AF_UNIX;
+  std::memcpy(a.address.sun_path, path.c_str(), path.native().size());
+  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.native().size() + 1);
+  a.shown = path.string();
   return a;
+}
+
+std::optional<UnixAddress> abstract_address(std::string_view name) {
+  UnixAddress a;
+  if (name.size() + 1 > sizeof a.address.sun_path) return std::nullopt;
+  a.address.sun_family = AF_UNIX;
+  std::memcpy(a.address.sun_path + 1, name.data(), name.size());
+  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  a.shown = "@" + std::string(name);
+  return a;
+}
+
+// "<executable name>.instance.<uid>": named like the runtime folder, so the
+// same program copied or linked elsewhere, which keeps this user's files, is
+// the same instance.
+std::expected<std::string, std::string> instance_name() {
+  auto exe = current_executable();
+  if (!exe || exe->filename().empty()) return std::unexpected(std::string("this program's executable is not known"));
+  const std::string tail = fmt::format(".instance.{}", ::geteuid());
+  std::string name = exe->filename().string();
+  name.resize(std::min(name.size(), sizeof(sockaddr_un{}.sun_path) - 1 - tail.size()));
+  return name + tail;
 }
 
 int left_ms(Clock::time_point deadline) {
@@ -58,68 +103,64 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// Sends one request and waits for "ok"; the answering process's id.
-std::optional<std::uint32_t> ask(const fs::path& socket_path, std::string_view request,
-                                 std::chrono::milliseconds limit) {
+struct Asked {
+  std::optional<uid_t> listener_uid;  // whoever listens, once connected (the kernel's word)
+  std::optional<std::uint32_t> pid;   // the answering process, when it answered "ok"
+};
+
+// Sends one request and waits for "ok".
+Asked ask(const UnixAddress& address, std::string_view request, std::chrono::milliseconds limit) {
+  Asked asked;
   const auto deadline = Clock::now() + limit;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return asked;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  const auto address = socket_address(socket_path);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EAGAIN && errno != EINPROGRESS) return std::nullopt;
-    if (!wait_for(fd, POLLOUT, deadline)) return std::nullopt;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return std::nullopt;
-  }
+  // A full backlog answers EAGAIN: a holder that does not accept, as if silent.
+  if (::connect(fd, address.get(), address.length) != 0) return asked;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return asked;
+  asked.listener_uid = cred.uid;
+  if (cred.uid != ::geteuid()) return asked;  // not this user's: nothing to say to it
   const std::string line = std::string(request) + "\n";
-  if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return std::nullopt;
+  if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return asked;
   std::string answer;
   while (answer.find('\n') == std::string::npos && answer.size() < 64) {
-    if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
+    if (!wait_for(fd, POLLIN, deadline)) return asked;
     char buf[64];
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) return asked;
     answer.append(buf, static_cast<std::size_t>(n));
   }
-  if (answer != "ok\n") return std::nullopt;
-  // The kernel's word for who listens, not the answer's.
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
-  return static_cast<std::uint32_t>(cred.pid);
+  if (answer == "ok\n") asked.pid = static_cast<std::uint32_t>(cred.pid);
+  return asked;
 }
 
 class RuntimeInstanceLock : public InstanceLock {
  public:
-  RuntimeInstanceLock(int lock_fd, fs::path socket_path) : lock_fd_(lock_fd), socket_path_(std::move(socket_path)) {}
+  // `listen_fd` bound and listening. `lock_fd`: the flock of the folder's
+  // lock, or -1 where the bound name itself is the lock (then it stays bound
+  // until this object goes, answering or not). `socket_file`: to remove.
+  RuntimeInstanceLock(int listen_fd, int lock_fd, fs::path socket_file)
+      : listen_fd_(listen_fd), lock_fd_(lock_fd), socket_file_(std::move(socket_file)) {}
   ~RuntimeInstanceLock() override {
     stop_answering();
-    ::close(lock_fd_);
+    close_listener();
+    if (lock_fd_ >= 0) ::close(lock_fd_);
   }
 
   // Why the socket cannot be answered, when it cannot.
   std::optional<std::string> start_answering() {
-    if (!fits_socket_address(socket_path_)) return fmt::format("{} is too long for a socket", socket_path_.string());
-    ::unlink(socket_path_.c_str());  // a holder before us has ended: its socket is ours to replace
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto address = socket_address(socket_path_);
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_fd_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
-      const int e = errno;
-      close_socket();
-      return fmt::format("cannot listen on {}: {}", socket_path_.string(), error_text(e));
-    }
+    if (::pipe2(wake_, O_CLOEXEC) != 0) return fmt::format("cannot answer the instance socket: {}", error_text(errno));
     try {
       thread_ = std::thread([this] { answer(); });
     } catch (const std::system_error& e) {
-      close_socket();
-      return fmt::format("cannot answer {}: {}", socket_path_.string(), e.what());
+      close_wake();
+      return fmt::format("cannot answer the instance socket: {}", e.what());
     }
     return std::nullopt;
   }
@@ -136,18 +177,21 @@ class RuntimeInstanceLock : public InstanceLock {
       (void)!::write(wake_[1], &c, 1);
       thread_.join();
     }
-    close_socket();
+    close_wake();
+    if (lock_fd_ >= 0) close_listener();  // the flock holds on
   }
 
  private:
-  void close_socket() {
-    if (listen_fd_ >= 0) {
-      ::close(listen_fd_);
-      ::unlink(socket_path_.c_str());
-    }
+  void close_wake() {
     for (int& fd : wake_)
       if (fd >= 0) ::close(fd);
-    listen_fd_ = wake_[0] = wake_[1] = -1;
+    wake_[0] = wake_[1] = -1;
+  }
+  void close_listener() {
+    if (listen_fd_ < 0) return;
+    ::close(listen_fd_);
+    if (!socket_file_.empty()) ::unlink(socket_file_.c_str());
+    listen_fd_ = -1;
   }
 
   void answer() {
@@ -166,6 +210,9 @@ class RuntimeInstanceLock : public InstanceLock {
   }
 
   void serve_one(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) return;
     const auto deadline = Clock::now() + kRequestLimit;
     std::string line;
     while (line.find('\n') == std::string::npos && line.size() < 64) {
@@ -189,46 +236,76 @@ class RuntimeInstanceLock : public InstanceLock {
     (void)::send(fd, "ok\n", 3, MSG_NOSIGNAL);
   }
 
+  int listen_fd_;
   int lock_fd_;
-  fs::path socket_path_;
-  int listen_fd_ = -1;
+  fs::path socket_file_;
   int wake_[2] = {-1, -1};
   std::thread thread_;
   std::mutex mutex_, stop_mutex_;
   std::function<void()> show_;
 };
 
-}  // namespace
+// A listening socket at `address`; the errno when it cannot be bound.
+std::expected<int, int> listen_at(const UnixAddress& address) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(errno);
+  if (::bind(fd, address.get(), address.length) != 0 || ::listen(fd, 16) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(e);
+  }
+  return fd;
+}
 
-InstanceClaim claim_instance(std::chrono::milliseconds patience) {
+InstanceClaim holder(int listen_fd, int lock_fd, fs::path socket_file) {
+  InstanceClaim claim;
+  auto lock = std::make_unique<RuntimeInstanceLock>(listen_fd, lock_fd, std::move(socket_file));
+  if (auto problem = lock->start_answering()) claim.reason = *problem;
+  claim.outcome = InstanceClaim::Outcome::Holder;
+  claim.lock = std::move(lock);
+  return claim;
+}
+
+// The lock in the private runtime folder, for when another user holds the name.
+InstanceClaim claim_in_folder(Clock::time_point deadline, const std::string& why) {
   InstanceClaim claim;
   auto dir = app_runtime_folder();
   if (!dir) {
-    claim.reason = dir.error();
+    claim.reason = why + "; " + dir.error();
     return claim;
   }
   const fs::path lock_path = *dir / kLockName;
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    claim.reason = fmt::format("cannot open {}: {}", lock_path.string(), error_text(errno));
+  auto address = path_address(*dir / kSocketName);
+  if (!address) {
+    claim.reason = fmt::format("{}; {} is too long for a socket", why, (*dir / kSocketName).string());
     return claim;
   }
-  const auto deadline = Clock::now() + patience;
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    claim.reason = fmt::format("{}; cannot open {}: {}", why, lock_path.string(), error_text(errno));
+    return claim;
+  }
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      auto lock = std::make_unique<RuntimeInstanceLock>(fd, *dir / kSocketName);
-      if (auto problem = lock->start_answering()) claim.reason = *problem;
-      claim.outcome = InstanceClaim::Outcome::Holder;
-      claim.lock = std::move(lock);
-      return claim;
+      ::unlink(address->shown.c_str());  // a holder before us has ended: its socket is ours to replace
+      auto listening = listen_at(*address);
+      if (!listening) {
+        auto claimed = holder(-1, fd, {});
+        claimed.in_folder = why;
+        claimed.reason = fmt::format("cannot listen on {}: {}", address->shown, error_text(listening.error()));
+        return claimed;
+      }
+      auto claimed = holder(*listening, fd, address->shown);
+      claimed.in_folder = why;
+      return claimed;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      claim.reason = fmt::format("cannot lock {}: {}", lock_path.string(), error_text(errno));
+      claim.reason = fmt::format("{}; cannot lock {}: {}", why, lock_path.string(), error_text(errno));
       ::close(fd);
       return claim;
     }
     const auto limit = std::max(std::chrono::milliseconds(1), std::chrono::milliseconds(left_ms(deadline)));
-    if (auto pid = ask(*dir / kSocketName, "show", std::min(limit, kRequestLimit))) {
+    if (auto pid = ask(*address, "show", std::min(limit, kRequestLimit)).pid) {
       claim.outcome = InstanceClaim::Outcome::AskedRunning;
       claim.running_pid = *pid;
       ::close(fd);
@@ -243,12 +320,125 @@ InstanceClaim claim_instance(std::chrono::milliseconds patience) {
   }
 }
 
-std::expected<std::optional<std::uint32_t>, std::string> answering_instance(std::chrono::milliseconds limit) {
+// The open-file names ("socket:[inode]") of the sockets bound to the
+// abstract `name`, from this network's table of Unix sockets.
+std::unordered_set<std::string> sockets_named(const std::string& name) {
+  std::unordered_set<std::string> found;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // header
+  const std::string shown = "@" + name;
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string num, refs, protocol, flags, type, st, inode, path;
+    if (!(row >> num >> refs >> protocol >> flags >> type >> st >> inode >> path)) continue;
+    if (path == shown) found.insert("socket:[" + inode + "]");
+  }
+  return found;
+}
+
+// Whether process `pid`'s open files hold one of `sockets`, or a file whose
+// path ends in `lock` (when given); none when they cannot be read.
+std::optional<bool> holds(std::uint32_t pid, const std::unordered_set<std::string>& sockets, const std::string& lock) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    const auto target = fs::read_symlink(fd.path(), link_ec).string();
+    if (link_ec) continue;
+    if (sockets.contains(target) || (!lock.empty() && target.ends_with(lock))) return true;
+  }
+  if (ec) return std::nullopt;
+  return false;
+}
+
+// Whether a process of this user may hold the abstract `name`, bound whether
+// it lets anyone in or not (frozen, exiting, its queue full).
+bool held_by_this_user(const std::string& name) {
+  const auto sockets = sockets_named(name);
+  if (sockets.empty()) return false;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const auto pid = entry.path().filename().string();
+    if (pid.empty() || !std::ranges::all_of(pid, [](unsigned char c) { return std::isdigit(c); })) continue;
+    struct stat st{};
+    if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (holds(static_cast<std::uint32_t>(std::stoul(pid)), sockets, {}).value_or(true)) return true;
+  }
+  return false;
+}
+
+// Whether a copy holds the runtime folder's lock (one that met the name held
+// by another user when it started).
+bool folder_lock_held() {
   auto dir = app_runtime_folder();
-  if (!dir) return std::unexpected(dir.error());
-  const fs::path socket_path = *dir / kSocketName;
-  if (!fits_socket_address(socket_path)) return std::unexpected(socket_path.string() + " is too long for a socket");
-  return ask(socket_path, "ping", limit);
+  if (!dir) return false;
+  int fd = ::open((*dir / kLockName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
+InstanceClaim claim_instance(std::chrono::milliseconds patience) {
+  InstanceClaim claim;
+  auto name = instance_name();
+  if (!name) {
+    claim.reason = name.error();
+    return claim;
+  }
+  const auto address = *abstract_address(*name);  // the name is made to fit
+  const auto deadline = Clock::now() + patience;
+  bool seen_ours = false;  // a holder of this user's answered the connection
+  for (;;) {
+    auto listening = listen_at(address);
+    if (listening) {
+      if (!folder_lock_held()) return holder(*listening, -1, {});
+      ::close(*listening);
+      return claim_in_folder(deadline, "the runtime folder's lock is held");
+    }
+    if (listening.error() != EADDRINUSE) {
+      claim.reason = fmt::format("cannot listen on {}: {}", address.shown, error_text(listening.error()));
+      return claim;
+    }
+    const auto limit = std::max(std::chrono::milliseconds(1), std::chrono::milliseconds(left_ms(deadline)));
+    const auto asked = ask(address, "show", std::min(limit, kRequestLimit));
+    if (asked.pid) {
+      claim.outcome = InstanceClaim::Outcome::AskedRunning;
+      claim.running_pid = *asked.pid;
+      return claim;
+    }
+    if (asked.listener_uid && *asked.listener_uid != ::geteuid())
+      return claim_in_folder(deadline, fmt::format("{} is held by user {}", address.shown, *asked.listener_uid));
+    seen_ours = seen_ours || asked.listener_uid.has_value();
+    if (Clock::now() >= deadline) {
+      // Bound all along, never letting us in, and by no process of ours.
+      if (!seen_ours && !held_by_this_user(*name))
+        return claim_in_folder(deadline, address.shown + " is held but never answers");
+      claim.outcome = InstanceClaim::Outcome::NoAnswer;
+      return claim;
+    }
+    std::this_thread::sleep_for(std::min(kRetryPause, std::chrono::milliseconds(left_ms(deadline))));
+  }
+}
+
+std::expected<std::optional<std::uint32_t>, std::string> answering_instance(std::chrono::milliseconds limit) {
+  auto name = instance_name();
+  if (!name) return std::unexpected(name.error());
+  if (auto pid = ask(*abstract_address(*name), "ping", limit).pid) return pid;
+  // Where another user holds the name, ours answers in the folder.
+  if (auto dir = app_runtime_folder())
+    if (auto address = path_address(*dir / kSocketName)) return ask(*address, "ping", limit).pid;
+  return std::optional<std::uint32_t>{};
+}
+
+bool may_hold_instance(std::uint32_t pid) {
+  auto name = instance_name();
+  auto exe = current_executable();
+  if (!name || !exe) return true;
+  // Unreadable: it cannot be shown to hold none.
+  return holds(pid, sockets_named(*name), "/" + exe->filename().string() + "/" + kLockName).value_or(true);
 }
 
 }  // namespace fw::platform

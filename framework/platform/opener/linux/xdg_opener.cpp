@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,8 +20,53 @@
 
 namespace fw::platform {
 
+namespace {
+
+// The pages of this process still pending.
+std::mutex g_pending_mutex;
+std::set<std::filesystem::path>& pending() {
+  static auto* pages = new std::set<std::filesystem::path>;  // lives to the last exit step
+  return *pages;
+}
+
+constexpr std::string_view kPagePrefix = "open-", kPageSuffix = ".html";
+
+}  // namespace
+
+PrivatePage::PrivatePage(std::filesystem::path path, int held) : path_(std::move(path)), held_(held) {
+  if (path_.empty()) return;
+  std::lock_guard lock(g_pending_mutex);
+  pending().insert(path_);
+}
+
 PrivatePage::~PrivatePage() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!path_.empty()) {
+    std::lock_guard lock(g_pending_mutex);
+    if (pending().erase(path_)) ::unlink(path_.c_str());
+  }
+  if (held_ >= 0) ::close(held_);
+}
+
+void remove_pending_private_pages() {
+  std::lock_guard lock(g_pending_mutex);
+  for (const auto& path : pending()) ::unlink(path.c_str());
+  pending().clear();
+}
+
+void sweep_private_pages() {
+  auto folder = app_runtime_folder();
+  if (!folder) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(*folder, ec)) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with(kPagePrefix) || !name.ends_with(kPageSuffix)) continue;
+    int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    // Its writer holds the lock while the page is pending, and the kernel
+    // lets go of it however the writer ended.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
+    ::close(fd);
+  }
 }
 
 std::expected<std::unique_ptr<PrivatePage>, std::string> Opener::open_url_privately(const std::string&) {
@@ -66,10 +115,21 @@ std::string forwarding_page(const std::string& url) {
 std::expected<std::unique_ptr<PrivatePage>, std::string> write_private_page(const std::string& url) {
   auto folder = app_runtime_folder();
   if (!folder) return std::unexpected(folder.error());
-  std::string name = (*folder / "open-XXXXXX.html").string();
-  int fd = ::mkstemps(name.data(), 5);  // mode 0600
+  sweep_private_pages();
+  std::string name = (*folder / (std::string(kPagePrefix) + "XXXXXX" + std::string(kPageSuffix))).string();
+  int fd = ::mkostemps(name.data(), static_cast<int>(kPageSuffix.size()), O_CLOEXEC);  // mode 0600
   if (fd < 0) return std::unexpected("cannot write in " + folder->string() + ": " + os_error(errno));
-  auto page = std::make_unique<PrivatePage>(name);
+  // Held until the page goes, so a sweep leaves it alone; nobody else can
+  // have it open yet.
+  int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (held < 0 || ::flock(held, LOCK_SH) != 0) {
+    const int err = errno;
+    if (held >= 0) ::close(held);
+    ::close(fd);
+    ::unlink(name.c_str());
+    return std::unexpected("cannot hold " + name + ": " + os_error(err));
+  }
+  auto page = std::make_unique<PrivatePage>(name, held);
   const std::string text = forwarding_page(url);
   std::size_t done = 0;
   while (done < text.size()) {

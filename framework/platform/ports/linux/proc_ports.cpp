@@ -142,6 +142,7 @@ class ProcPorts : public Ports {
   std::expected<std::optional<std::uint32_t>, std::string> running_instance() override {
     return answering_instance(kInstanceAnswerLimit);
   }
+  bool may_hold_instance(std::uint32_t pid) override { return fw::platform::may_hold_instance(pid); }
 };
 
 }  // namespace

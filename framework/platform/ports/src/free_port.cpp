@@ -26,6 +26,9 @@ void free_port(Ports& ports, std::uint16_t port, spdlog::logger& log) {
                  port, pid, instance->error());
       } else if (**instance == pid) {
         log.warn("[Port {}] Held by the running instance of this app (PID {}) — not killing it.", port, pid);
+      } else if (ports.may_hold_instance(pid)) {
+        log.warn("[Port {}] Held by another copy of this app (PID {}) that holds the instance lock — not killing it.",
+                 port, pid);
       } else {
         log.info("[Port {}] Killing zombie instance of this app (PID {})", port, pid);
         held->kill();

@@ -17,6 +17,8 @@
 #include "log/log.hpp"
 #include "fw/app_handle.hpp"
 #include "fw/platform/instance.hpp"
+#include "fw/platform/known_folders.hpp"
+#include "fw/platform/opener.hpp"
 #include "fw/platform/thread_name.hpp"
 #include "fw/runtime.hpp"
 #include "state/app_state.hpp"
@@ -50,6 +52,9 @@ bool claim_single_instance(std::shared_ptr<fw::platform::InstanceLock>& instance
       log::shell()->warn("No instance lock ({}): another start will not find this one", claim.reason);
       return true;
     case Outcome::Holder:
+      if (!claim.in_folder.empty())
+        log::shell()->warn("The instance name is taken ({}): holding the instance lock in the runtime folder instead",
+                           claim.in_folder);
       if (!claim.reason.empty())
         log::shell()->warn("The instance socket is not answered ({}): another start will not find this one",
                            claim.reason);
@@ -126,6 +131,19 @@ bool run_on_big_stack(const std::function<void()>& fn) {
   return true;
 }
 
+namespace {
+
+// Pages a killed run handed to the browser go now; the pages of a sign-in
+// still waiting at the exit go with the exit.
+void tidy_browser_pages() {
+  if (auto refused = fw::platform::refused_runtime_folder())
+    log::shell()->warn("$XDG_RUNTIME_DIR is not used ({}): the runtime folder is under the home instead", *refused);
+  fw::platform::sweep_private_pages();
+  background::add("the pages handed to the browser", [] { fw::platform::remove_pending_private_pages(); });
+}
+
+}  // namespace
+
 int run(StartOptions options) {
   log::init();
   std::shared_ptr<fw::platform::InstanceLock> instance;
@@ -134,6 +152,7 @@ int run(StartOptions options) {
   // no task (an async command, a feature's loop) can run on into the
   // application's destruction; a task in a wait is never resumed.
   background::add("the async runtime", [] { fw::Runtime::global().shutdown(); });
+  tidy_browser_pages();
   auto recognizer = std::make_shared<RecognizerHandle>();
 
   fw::Builder builder;

@@ -27,6 +27,8 @@ using namespace asio::experimental::awaitable_operators;
 
 std::atomic<long long> g_wait_ms{120000};
 
+constexpr std::string_view kCancelledByAnother = "OAuth cancelled: another Twitch sign-in was started";
+
 constexpr std::string_view BROADCASTER_SCOPES[] = {
     "user:read:email",          "channel:read:redemptions", "channel:manage:redemptions", "channel:read:subscriptions",
     "channel:read:polls",       "channel:manage:polls",     "channel:read:predictions",   "channel:manage:predictions",
@@ -129,9 +131,14 @@ Task<std::string> browser_token(bool bot, BrowserFailed browser_failed) {
                       timer.async_wait(asio::as_tuple(asio::use_awaitable));
   auto outcome = co_await std::move(outcome_race);
   finish();
-  if (outcome.index() == 1) co_return std::unexpected(std::string("OAuth timeout - please try again"));
+  if (outcome.index() == 1) {
+    log->warn("{}No token from the browser within {} s: the sign-in timed out", bot ? "[Bot] " : "",
+              g_wait_ms.load() / 1000.0);
+    co_return std::unexpected(std::string("OAuth timeout - please try again"));
+  }
   auto [ec, token] = std::get<0>(std::move(outcome));
-  if (ec) co_return std::unexpected(std::string("OAuth cancelled"));
+  // Only a later sign-in closes this one's channel (it registered in its place).
+  if (ec) co_return std::unexpected(std::string(kCancelledByAnother));
   if (bot) log->info("[Bot] Got access token, validating with Twitch API...");
   else log->info("Got access token via deep link, validating with Twitch API...");
   co_return std::move(token);

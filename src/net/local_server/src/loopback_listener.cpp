@@ -1,5 +1,7 @@
 #include "net/loopback_listener.hpp"
 
+#include <vector>
+
 #include <boost/asio/ip/v6_only.hpp>
 #include <fmt/format.h>
 
@@ -8,38 +10,54 @@ namespace corvane::net {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-std::expected<LoopbackListener, LoopbackBindError> bind_loopback(const asio::any_io_executor& ex, std::uint16_t port) {
-  boost::system::error_code ec;
-  tcp::acceptor v4(ex);
-  auto failed = [&](std::string address) -> std::expected<LoopbackListener, LoopbackBindError> {
-    return std::unexpected(LoopbackBindError{std::move(address), ec});
-  };
-  v4.open(tcp::v4(), ec);
-  // Lets a port whose last connections are still in TIME_WAIT be bound again;
-  // a listener that holds the port still makes the bind fail.
-  if (!ec) v4.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) v4.bind({asio::ip::address_v4::loopback(), port}, ec);
-  if (!ec) v4.listen(asio::socket_base::max_listen_connections, ec);
-  std::uint16_t bound = 0;
-  if (!ec) bound = v4.local_endpoint(ec).port();
-  if (ec) return failed(fmt::format("127.0.0.1:{}", port));
+namespace {
 
-  std::optional<tcp::acceptor> v6;
-  tcp::acceptor a6(ex);
-  a6.open(tcp::v6(), ec);
-  if (!ec) {
-    a6.set_option(asio::ip::v6_only(true), ec);
-    a6.set_option(tcp::acceptor::reuse_address(true), ec);
-    a6.bind({asio::ip::address_v6::loopback(), bound}, ec);
-    if (ec == asio::error::address_in_use) {
-      if (port != 0) return failed(fmt::format("[::1]:{}", bound));
-    } else if (!ec) {
-      a6.listen(asio::socket_base::max_listen_connections, ec);
-      if (ec) return failed(fmt::format("[::1]:{}", bound));
-      v6.emplace(std::move(a6));
+// A system-chosen port whose [::1] side another program holds is given back
+// and another chosen, this many times at most.
+constexpr int kChoices = 64;
+
+}  // namespace
+
+std::expected<LoopbackListener, LoopbackBindError> bind_loopback(const asio::any_io_executor& ex, std::uint16_t port) {
+  // Refused system choices stay bound while choosing again, so the system
+  // cannot hand the same port back; they are given back on return.
+  std::vector<tcp::acceptor> refused;
+  for (int choice = 1;; ++choice) {
+    boost::system::error_code ec;
+    tcp::acceptor v4(ex);
+    auto failed = [&](std::string address) -> std::expected<LoopbackListener, LoopbackBindError> {
+      return std::unexpected(LoopbackBindError{std::move(address), ec});
+    };
+    v4.open(tcp::v4(), ec);
+    // Lets a port whose last connections are still in TIME_WAIT be bound again;
+    // a listener that holds the port still makes the bind fail.
+    if (!ec) v4.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) v4.bind({asio::ip::address_v4::loopback(), port}, ec);
+    if (!ec) v4.listen(asio::socket_base::max_listen_connections, ec);
+    std::uint16_t bound = 0;
+    if (!ec) bound = v4.local_endpoint(ec).port();
+    if (ec) return failed(fmt::format("127.0.0.1:{}", port));
+
+    std::optional<tcp::acceptor> v6;
+    tcp::acceptor a6(ex);
+    a6.open(tcp::v6(), ec);
+    if (!ec) {  // else the machine has no IPv6 loopback
+      a6.set_option(asio::ip::v6_only(true), ec);
+      a6.set_option(tcp::acceptor::reuse_address(true), ec);
+      a6.bind({asio::ip::address_v6::loopback(), bound}, ec);
+      if (ec == asio::error::address_in_use) {
+        if (port != 0 || choice >= kChoices) return failed(fmt::format("[::1]:{}", bound));
+        refused.push_back(std::move(v4));
+        continue;
+      }
+      if (!ec) {
+        a6.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) return failed(fmt::format("[::1]:{}", bound));
+        v6.emplace(std::move(a6));
+      }
     }
+    return LoopbackListener{std::move(v4), std::move(v6), bound};
   }
-  return LoopbackListener{std::move(v4), std::move(v6), bound};
 }
 
 }  // namespace corvane::net

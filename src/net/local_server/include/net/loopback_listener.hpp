@@ -25,9 +25,9 @@ struct LoopbackBindError {
 };
 
 // Listens on 127.0.0.1:`port`, then on [::1] with the port bound there. A
-// taken [::1] side fails the whole bind, unless the system picked the port
-// (`port` 0), where that side is left out; a machine without an IPv6 loopback
-// gets 127.0.0.1 alone.
+// taken [::1] side fails the whole bind; where the system picks the port
+// (`port` 0), another is chosen (up to 64 times). A machine without
+// an IPv6 loopback gets 127.0.0.1 alone.
 std::expected<LoopbackListener, LoopbackBindError> bind_loopback(const boost::asio::any_io_executor& ex,
                                                                  std::uint16_t port);
 

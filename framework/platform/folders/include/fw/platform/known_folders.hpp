@@ -29,12 +29,17 @@ std::shared_ptr<KnownFolders> make_xdg_known_folders();
 std::expected<std::filesystem::path, std::string> current_executable();
 
 // This user's private folder for the running program, for files no other
-// local user may reach (locks, sockets, pages handed to the browser):
-// "<runtime folder>/<executable name>". The runtime folder is $XDG_RUNTIME_DIR
-// when it is this user's alone, else "/tmp/runtime-<uid>" (made when missing).
-// Both folders must be this user's, real folders (not links) and closed to
-// everyone else; missing ones are made with mode 0700. Why there is none, in
-// words, when none can be used. Read on every call.
+// local user may reach (pages handed to the browser, a stand-in instance
+// lock): "<runtime folder>/<executable name>". The runtime folder is
+// $XDG_RUNTIME_DIR when it is this user's alone, else "<home>/.cache/runtime"
+// (made when missing): never a fixed name in a shared folder, which another
+// user could make first. The home and its ".cache" must be this user's and
+// closed to others' writes; the runtime folders this user's, real folders (not
+// links) and closed to everyone else; missing ones are made with mode 0700.
+// Why there is none, in words, when none can be used. Read on every call.
 std::expected<std::filesystem::path, std::string> app_runtime_folder();
+
+// Why $XDG_RUNTIME_DIR is set but not used (not this user's alone), for the log.
+std::optional<std::string> refused_runtime_folder();
 
 }  // namespace fw::platform

@@ -1,9 +1,11 @@
 #pragma once
-// One running copy of a program per user: the first start holds a lock in the
-// program's private runtime folder (`app_runtime_folder`, known_folders.hpp)
-// for as long as it runs and answers a local socket beside it; a later start
-// asks it, through that socket, to show its window instead of starting a
-// second copy.
+// One running copy of a program per user, found by the user and the program
+// alone (never by the environment: another $XDG_RUNTIME_DIR, or none, finds
+// the same one): the first start holds an abstract socket named by the
+// user's id and the program's executable for as long as it runs, and answers
+// it; a later start asks it to show its window instead of starting a second
+// copy. Where another user holds that name, the lock and a socket in the
+// program's private runtime folder (`app_runtime_folder`) stand in.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -36,6 +38,7 @@ struct InstanceClaim {
   std::unique_ptr<InstanceLock> lock;  // Holder
   std::uint32_t running_pid = 0;       // AskedRunning
   std::string reason;                  // NoFolder; Holder whose socket could not be served
+  std::string in_folder;               // Holder: why the lock is the runtime folder's, when it is
 };
 
 // Takes the lock, or asks its holder to show its window; tries again for
@@ -45,5 +48,10 @@ InstanceClaim claim_instance(std::chrono::milliseconds patience);
 // The process that answers this program's instance socket within `limit`;
 // none when none answers; why, when there is no folder to ask in.
 std::expected<std::optional<std::uint32_t>, std::string> answering_instance(std::chrono::milliseconds limit);
+
+// Whether process `pid` may hold this program's instance, answering or not:
+// false only when its open files show it holds neither the name nor the
+// folder's lock.
+bool may_hold_instance(std::uint32_t pid);
 
 }  // namespace fw::platform

@@ -7,10 +7,13 @@
 
 namespace fw::platform {
 
-// The private page an address was handed to the browser in; removed with this object.
+// The private page an address was handed to the browser in; removed with
+// this object, or by remove_pending_private_pages(). `held` is the page's
+// open file, locked for as long as the page is pending (closed with it).
 class PrivatePage {
  public:
-  explicit PrivatePage(std::filesystem::path path = {}) : path_(std::move(path)) {}
+  PrivatePage() = default;  // nothing to remove (an opener that wrote no page)
+  explicit PrivatePage(std::filesystem::path path, int held = -1);
   ~PrivatePage();
   PrivatePage(const PrivatePage&) = delete;
   PrivatePage& operator=(const PrivatePage&) = delete;
@@ -18,7 +21,17 @@ class PrivatePage {
 
  private:
   std::filesystem::path path_;
+  int held_ = -1;
 };
+
+// An exit step: removes every page still pending in this process (a sign-in
+// that still waits when the process ends never removes its own).
+void remove_pending_private_pages();
+
+// Removes the pages a process that ended without its exit steps (killed) left
+// in `app_runtime_folder`; a page a running process still holds stays. Run at
+// start, and before every new page.
+void sweep_private_pages();
 
 class Opener {
  public:

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ class FakePorts : public Ports {
   // What running_instance() answers.
   std::expected<std::optional<std::uint32_t>, std::string> instance = std::optional<std::uint32_t>{};
   int instance_asked = 0;
+  // The processes that hold an instance lock.
+  std::vector<std::uint32_t> lock_holders;
 
   std::vector<std::uint32_t> listener_pids(std::uint16_t port) override {
     std::vector<std::uint32_t> pids;
@@ -39,6 +42,7 @@ class FakePorts : public Ports {
     ++instance_asked;
     return instance;
   }
+  bool may_hold_instance(std::uint32_t pid) override { return std::ranges::find(lock_holders, pid) != lock_holders.end(); }
 
  private:
   struct Held : HeldProcess {

@@ -39,12 +39,16 @@ class Ports {
   // The process that answers this program's instance socket within a short
   // time (none when none does); why, when that cannot be asked.
   virtual std::expected<std::optional<std::uint32_t>, std::string> running_instance() = 0;
+  // False only when the process is shown to hold no instance lock of this
+  // program (answering or not).
+  virtual bool may_hold_instance(std::uint32_t pid) = 0;
 };
 
 // Ends each listener of the port that is another copy of this program (same
-// user, same executable) and not its running instance; leaves the running
-// instance, a copy that cannot be told from it, and any other program alone,
-// with a log line.
+// user, same executable) shown to hold no instance: it answers no instance
+// socket and holds no instance lock. Leaves the running instance, a copy that
+// holds the lock (answering or not), one that cannot be told from it, and any
+// other program alone, with a log line.
 void free_port(Ports& ports, std::uint16_t port, spdlog::logger& log);
 
 // The process-wide ports layer (Linux: /proc and pidfds); tests replace it.
