@@ -386,6 +386,10 @@ int main(int argc, char** argv) {
   };
 
   json latency = json::array(), transcription = json::array(), audio = json::array();
+  // The transcription's stages as the driver logs them, per run.
+  const std::vector<std::string> stage_names = {"log_mel", "encoder", "cross_kv", "language", "decoder"};
+  json stages = json::object(), steps = json::array();
+  for (const auto& n : stage_names) stages[n] = json::array();
   for (int run = -1; run < runs; ++run) {  // run -1 warms up and is not counted
     if (obs.current() != "Scene") {
       const auto asked = Clock::now();
@@ -406,7 +410,8 @@ int main(int argc, char** argv) {
     auto config = last_line_with(log, "[Whisper] Audio config: ");
     auto before = last_line_with(log, "[Whisper] Transcribing ");
     auto after = last_line_with(log, "[Whisper] Transcription complete");
-    if (!config || !before || !after) fail("the run's log lines are missing:\n" + log);
+    auto split = last_line_with(log, "[Whisper] Transcription stages: ");
+    if (!config || !before || !after || !split) fail("the run's log lines are missing:\n" + log);
     unsigned rate = 0, channels = 0;
     std::sscanf(config->c_str() + config->find("config: ") + 8, "%uHz, %u", &rate, &channels);
     microphone.set_format(rate, channels);
@@ -415,15 +420,26 @@ int main(int argc, char** argv) {
     latency.push_back(std::chrono::duration<double, std::milli>(*switched - released).count());
     transcription.push_back(*log_time(*after) - *log_time(*before));
     audio.push_back(rate ? samples / rate : 0.0);
+    double v[5] = {};
+    int n = 0;
+    if (std::sscanf(split->c_str() + split->find("stages: "),
+                    "stages: log-mel %lf ms, encoder %lf ms, cross K/V %lf ms, language %lf ms, decoder %lf ms over %d",
+                    &v[0], &v[1], &v[2], &v[3], &v[4], &n) != 6)
+      fail("unreadable stage line: " + *split);
+    for (std::size_t i = 0; i < stage_names.size(); ++i) stages[stage_names[i]].push_back(v[i]);
+    steps.push_back(n);
   }
   XCloseDisplay(typer);
   (void)program.finish();
   std::cout << json{{"cores", cores},
                     {"hold_ms", hold_ms},
                     {"road", road_name},
-                    {"model", "programmed checkpoint, base.en dimensions and vocabulary (F16)"},
+                    {"model", model_name},
+                    {"openblas_core", whisper::blas_core_name()},
                     {"latency_ms", latency},
                     {"transcription_ms", transcription},
+                    {"stage_ms", stages},
+                    {"decoder_steps", steps},
                     {"audio_seconds", audio}}
                    .dump()
             << std::endl;

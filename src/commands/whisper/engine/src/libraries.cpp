@@ -29,6 +29,11 @@ void openblas_set_num_threads(int num_threads) {
   real(num_threads);
 }
 
+char* openblas_get_corename(void) {
+  static auto* real = openblas().function<decltype(openblas_get_corename)>("openblas_get_corename");
+  return real();
+}
+
 void cblas_sgemv(const enum CBLAS_ORDER order, const enum CBLAS_TRANSPOSE trans, const blasint m, const blasint n,
                  const float alpha, const float* a, const blasint lda, const float* x, const blasint incx,
                  const float beta, float* y, const blasint incy) {

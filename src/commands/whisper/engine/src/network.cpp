@@ -297,6 +297,60 @@ __attribute__((target("avx2,fma,f16c"))) void matmul_nt16_fma(const float* x, in
   }
 }
 
+// n floats to their nearest halves.
+__attribute__((target("avx2,fma,f16c"))) void to_halves_f16c(const float* x, std::size_t n, std::uint16_t* h) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+  for (; i < n; ++i) h[i] = float_to_half(x[i]);
+}
+
+// One head of one query over `visible` keys and values held in F16 (rows d apart, hd wide):
+// o = softmax(q . k) v, with `scores` as scratch.
+__attribute__((target("avx2,fma,f16c"))) void attend_head16_fma(const float* q, const std::uint16_t* k,
+                                                                  const std::uint16_t* v, int visible, int d, int hd,
+                                                                  float* scores, float* o) {
+  for (int j = 0; j < visible; ++j) {
+    const std::uint16_t* r = k + std::size_t(j) * d;
+    __m256 a = _mm256_setzero_ps();
+    int c = 0;
+    for (; c + 8 <= hd; c += 8) a = _mm256_fmadd_ps(widen(r + c), _mm256_loadu_ps(q + c), a);
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_movehdup_ps(s));
+    float sum = _mm_cvtss_f32(s);
+    for (; c < hd; ++c) sum += _cvtsh_ss(r[c]) * q[c];
+    scores[j] = sum;
+  }
+  const float scale = softmax_row_fma(scores, visible, visible);
+  for (int c = 0; c < hd; ++c) o[c] = 0;
+  for (int j = 0; j < visible; ++j) {
+    const std::uint16_t* r = v + std::size_t(j) * d;
+    const __m256 w = _mm256_set1_ps(scores[j] * scale);
+    int c = 0;
+    for (; c + 8 <= hd; c += 8) _mm256_storeu_ps(o + c, _mm256_fmadd_ps(widen(r + c), w, _mm256_loadu_ps(o + c)));
+    for (; c < hd; ++c) o[c] += _cvtsh_ss(r[c]) * scores[j] * scale;
+  }
+}
+
+void attend_head16_portable(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d,
+                            int hd, float* scores, float* o) {
+  for (int j = 0; j < visible; ++j) {
+    const std::uint16_t* r = k + std::size_t(j) * d;
+    float sum = 0;
+    for (int c = 0; c < hd; ++c) sum += half_to_float(r[c]) * q[c];
+    scores[j] = sum;
+  }
+  const float scale = softmax_row_sse(scores, visible, visible);
+  for (int c = 0; c < hd; ++c) o[c] = 0;
+  for (int j = 0; j < visible; ++j) {
+    const std::uint16_t* r = v + std::size_t(j) * d;
+    const float w = scores[j] * scale;
+    for (int c = 0; c < hd; ++c) o[c] += half_to_float(r[c]) * w;
+  }
+}
+
 void matmul_nt16_portable(const float* x, int n, int k, const std::uint16_t* w, int m, int c0, int c1, float* y) {
   std::vector<float> row(static_cast<std::size_t>(k));
   for (int j = c0; j < c1; ++j) {
@@ -313,6 +367,11 @@ void matmul_nt16_portable(const float* x, int n, int k, const std::uint16_t* w, 
 
 void matmul_nt16(const float* x, int n, int k, const std::uint16_t* w, int m, int c0, int c1, float* y) {
   has_f16c() ? matmul_nt16_fma(x, n, k, w, m, c0, c1, y) : matmul_nt16_portable(x, n, k, w, m, c0, c1, y);
+}
+
+void to_halves(const float* x, std::size_t n, std::uint16_t* h) {
+  if (has_f16c()) return to_halves_f16c(x, n, h);
+  for (std::size_t i = 0; i < n; ++i) h[i] = float_to_half(x[i]);
 }
 
 float softmax_row_unscaled(float* s, int visible, int total) {
@@ -469,6 +528,24 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
                {2.0 * nq * nk * d, 0, 2.0 * nq * nk * d});
 }
 
+// The same for a decoder step's few queries over keys and values held in F16, one task a
+// head: bound by reading the keys and values, half the bytes of F32 ones.
+void attend_halves(const float* q, const std::uint16_t* k, const std::uint16_t* v, int nq, int nk, int d, int heads,
+                   bool causal, float* out) {
+  const int hd = d / heads;
+  const bool fast = has_f16c();
+  parallel_ranges(heads, 2.0 * nq * nk * d * kReadWeight, [&](int h0, int h1) {
+    auto scores = scratch(std::size_t(nk));
+    for (int h = h0; h < h1; ++h)
+      for (int i = 0; i < nq; ++i) {
+        const int visible = causal ? nk - nq + i + 1 : nk;
+        const float* qi = q + std::size_t(i) * d + h * hd;
+        float* o = out + std::size_t(i) * d + h * hd;
+        (fast ? attend_head16_fma : attend_head16_portable)(qi, k + h * hd, v + h * hd, visible, d, hd, scores.get(), o);
+      }
+  });
+}
+
 // Convolution with kernel 3, padding 1: input element (t, c) is in[t * ts + c * cs].
 std::vector<float> conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, int t_in, int stride,
                          Kind kind) {
@@ -565,22 +642,27 @@ class Binder {
     return w_.converted.back().get();
   }
 
-  // The tensor's own F16 values where the file stores it so (after get() has checked it).
-  const std::uint16_t* halves(const std::string& name) {
+  // The tensor's F16 values (after get() has checked it and bound `widened`): the file's own
+  // where it stores them so, else rounded once from the floats.
+  const std::uint16_t* halves(const std::string& name, const float* widened) {
     const TensorView* t = find(name);
-    if (!error.empty() || !t || t->dtype != DType::F16 ||
-        reinterpret_cast<std::uintptr_t>(t->bytes.data()) % alignof(std::uint16_t))
-      return nullptr;
-    return reinterpret_cast<const std::uint16_t*>(t->bytes.data());
+    if (!error.empty() || !t || !widened) return nullptr;
+    if (t->dtype == DType::F16 && reinterpret_cast<std::uintptr_t>(t->bytes.data()) % alignof(std::uint16_t) == 0)
+      return reinterpret_cast<const std::uint16_t*>(t->bytes.data());
+    const std::size_t n = t->element_count();
+    auto buf = std::make_unique<std::uint16_t[]>(n);
+    to_halves(widened, n, buf.get());
+    w_.converted16.push_back(std::move(buf));
+    return w_.converted16.back().get();
   }
 
-  // Linears bound while this is set keep their F16 values too.
+  // Linears bound while this is set keep F16 values too.
   bool keep_halves = false;
 
   Linear linear(const std::string& name, int out, int in, bool bias = true) {
     Linear l{get(name + ".weight", {std::size_t(out), std::size_t(in)}), nullptr, out, in};
     if (bias) l.b = get(name + ".bias", {std::size_t(out)});
-    if (keep_halves) l.w16 = halves(name + ".weight");
+    if (keep_halves) l.w16 = halves(name + ".weight", l.w);
     return l;
   }
   Linear conv(const std::string& name, int out, int in) {
@@ -668,13 +750,19 @@ std::expected<std::shared_ptr<const Weights>, std::string> bind_weights(std::sha
   w->decoder_norm = b.norm("decoder.layer_norm", d);
   // The output projection is tied to the token embedding; a checkpoint may still store it.
   w->output_projection = w->token_embedding;
-  w->output_projection16 = b.halves("decoder.embed_tokens.weight");
+  const char* projection = "decoder.embed_tokens.weight";
   if (file->find("proj_out.weight")) {
-    w->output_projection = b.get("proj_out.weight", {std::size_t(c.vocab_size), std::size_t(d)});
-    w->output_projection16 = b.halves("proj_out.weight");
+    projection = "proj_out.weight";
+    w->output_projection = b.get(projection, {std::size_t(c.vocab_size), std::size_t(d)});
   }
+  w->output_projection16 = b.halves(projection, w->output_projection);
   if (!b.error.empty()) return std::unexpected(b.error);
   return std::shared_ptr<const Weights>(std::move(w));
+}
+
+std::string blas_core_name() {
+  const char* name = openblas_get_corename();
+  return name ? name : "";
 }
 
 void use_portable_kernels(bool portable) { g_portable.store(portable, std::memory_order_relaxed); }
@@ -719,11 +807,13 @@ Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), c
   const Config& c = w.config;
   const int d = c.d_model;
   if (n <= 0 || enc.size() < std::size_t(n) * d) throw std::invalid_argument("encoder output does not fit the model");
+  auto projected = scratch(std::size_t(n) * d);
   for (const auto& l : w.decoder) {
-    cross_k_.emplace_back(std::size_t(n) * d);
-    cross_v_.emplace_back(std::size_t(n) * d);
-    linear(l.cross.k, enc.data(), n, cross_k_.back().data());
-    linear(l.cross.v, enc.data(), n, cross_v_.back().data());
+    for (auto [proj, cache] : {std::pair{&l.cross.k, &cross_k_}, std::pair{&l.cross.v, &cross_v_}}) {
+      linear(*proj, enc.data(), n, projected.get());
+      cache->emplace_back(std::size_t(n) * d);
+      to_halves(projected.get(), std::size_t(n) * d, cache->back().data());
+    }
     self_k_.emplace_back(std::size_t(c.max_target_positions) * d);
     self_v_.emplace_back(std::size_t(c.max_target_positions) * d);
   }
@@ -744,19 +834,22 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
   const float self_scale = 1.0f / std::sqrt(float(d / c.decoder_heads));
   for (std::size_t li = 0; li < w_.decoder.size(); ++li) {
     const auto& l = w_.decoder[li];
-    float* kc = self_k_[li].data();
-    float* vc = self_v_[li].data();
+    std::uint16_t* kc = self_k_[li].data();
+    std::uint16_t* vc = self_v_[li].data();
     layer_norm(l.self_norm, x.data(), n, h.data());
     linear(l.self.q, h.data(), n, q.data(), {.scale = self_scale});
-    linear(l.self.k, h.data(), n, kc + std::size_t(past) * d);
-    linear(l.self.v, h.data(), n, vc + std::size_t(past) * d);
-    attend(q.data(), kc, vc, n, past + n, d, c.decoder_heads, true, o.data());
+    linear(l.self.k, h.data(), n, out.data());
+    to_halves(out.data(), x.size(), kc + std::size_t(past) * d);
+    linear(l.self.v, h.data(), n, out.data());
+    to_halves(out.data(), x.size(), vc + std::size_t(past) * d);
+    attend_halves(q.data(), kc, vc, n, past + n, d, c.decoder_heads, true, o.data());
     linear(l.self.o, o.data(), n, out.data());
     add(x.data(), out.data(), x.size());
 
     layer_norm(l.cross_norm, x.data(), n, h.data());
     linear(l.cross.q, h.data(), n, q.data(), {.scale = self_scale});
-    attend(q.data(), cross_k_[li].data(), cross_v_[li].data(), n, context_, d, c.decoder_heads, false, o.data());
+    attend_halves(q.data(), cross_k_[li].data(), cross_v_[li].data(), n, context_, d, c.decoder_heads, false,
+                  o.data());
     linear(l.cross.o, o.data(), n, out.data());
     add(x.data(), out.data(), x.size());
 
@@ -766,6 +859,7 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
   std::vector<float> logits(std::size_t(n) * c.vocab_size);
   matmul_nt(h.data(), n, d, w_.output_projection, c.vocab_size, logits.data(), {}, w_.output_projection16);
   length_ = past + n;
+  ++steps_;
   return logits;
 }
 
