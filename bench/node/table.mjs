@@ -1,7 +1,7 @@
 // Prints the one table of make bench from the JSON files the benchmarks wrote:
 //   node table.mjs DIR   (DIR holds core.json, chat.json, whisper.json, overlay.json, mouse_tracker.json, window.json,
 //   window_floor.json, window_floor_jit.json, window_cpu.json, obs.json, startup.json, voice.json, voice_floor5.json,
-//   voice_full.json)
+//   voice_full.json, voice_f32.json)
 // A ratio is Corvane's cost over the anchor's (time, memory; for MB/s the
 // anchor's rate over Corvane's): below 1.0 Corvane is the cheaper.
 import { existsSync, readFileSync } from 'node:fs';
@@ -214,7 +214,7 @@ const voiceRun = (file, name) => {
   const n = voice.latency_ms.length;
   const median = (xs) => summary(xs).median;
   const shares = voice.latency_ms.map((l, i) => (100 * voice.transcription_ms[i]) / l);
-  const road = voice.road ?? name;
+  const road = `${voice.road ?? name}${voice.model?.includes('(F32)') ? ', F32 checkpoint' : ''}`;
   row(`voice to action (${road}): hotkey release to OBS's new scene, median of ${n}, cores ${voice.cores}`, 'ms',
     median(voice.latency_ms), 500, 'the goal', { digits: 0 });
   row(`voice to action (${road}): worst of ${n}`, 'ms', Math.max(...voice.latency_ms), 700, 'the goal', { digits: 0 });
@@ -232,6 +232,7 @@ const voiceRun = (file, name) => {
 voiceRun('voice.json', 'the product\'s floor');
 voiceRun('voice_floor5.json', '5 s floor');
 voiceRun('voice_full.json', 'full window');
+voiceRun('voice_f32.json', 'the product\'s floor, F32 checkpoint');
 
 const header = ['figure', 'unit', 'Corvane', 'anchor', 'ratio', 'anchor is'];
 const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
