@@ -252,11 +252,17 @@ TEST_F(WhisperNetwork, HalfPrecisionDecoderStepsMatchPlainLoopsOnBothKernels) {
   ASSERT_NE(w.decoder[0].fc1.w16, nullptr);
   ASSERT_NE(model->weights().output_projection16, nullptr);
   ASSERT_NE(model->weights().decoder[0].cross.q.w16, nullptr);
+  // Heads 64 wide, as every Whisper model's: the kernel's own road for them.
+  testing::write_random(other.path, "test/wide", 7, DType::F32, {},
+                        testing::Dims{128, 1, 2, 256, 1, 2, 256, 80, 1500, 64});
+  auto wide = build_model("test/wide", other.path);
+  ASSERT_TRUE(wide) << wide.error();
   for (bool portable : {false, true}) {
     SCOPED_TRACE(portable ? "portable kernels" : "fastest kernels");
     use_portable_kernels(portable);
     expect_decoder_matches_plain_loops(*narrow, mel, kFrames);
     expect_decoder_matches_plain_loops(model, mel, kFrames);
+    expect_decoder_matches_plain_loops(*wide, mel, kFrames);
   }
   use_portable_kernels(false);
 }

@@ -195,22 +195,58 @@ __attribute__((target("avx2,fma,f16c"))) void to_halves_f16c(const float* x, std
 
 // One head of one query over `visible` keys and values held in F16 (rows d apart, hd wide):
 // o = softmax(q . k) v, with `scores` as scratch.
+// The dot product of a 64-wide F16 key row with q held in eight registers: two chains of
+// four, so consecutive keys overlap in the pipeline.
+[[gnu::always_inline]] __attribute__((target("avx2,fma,f16c"))) inline float dot64(const std::uint16_t* r,
+                                                                                     const __m256 (&q)[8]) {
+  __m256 a = _mm256_mul_ps(widen(r), q[0]), b = _mm256_mul_ps(widen(r + 8), q[1]);
+  a = _mm256_fmadd_ps(widen(r + 16), q[2], a);
+  b = _mm256_fmadd_ps(widen(r + 24), q[3], b);
+  a = _mm256_fmadd_ps(widen(r + 32), q[4], a);
+  b = _mm256_fmadd_ps(widen(r + 40), q[5], b);
+  a = _mm256_fmadd_ps(widen(r + 48), q[6], a);
+  b = _mm256_fmadd_ps(widen(r + 56), q[7], b);
+  a = _mm256_add_ps(a, b);
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  return _mm_cvtss_f32(s);
+}
+
 __attribute__((target("avx2,fma,f16c"))) void attend_head16_fma(const float* q, const std::uint16_t* k,
                                                                   const std::uint16_t* v, int visible, int d, int hd,
                                                                   float* scores, float* o) {
-  for (int j = 0; j < visible; ++j) {
-    const std::uint16_t* r = k + std::size_t(j) * d;
-    __m256 a = _mm256_setzero_ps();
-    int c = 0;
-    for (; c + 8 <= hd; c += 8) a = _mm256_fmadd_ps(widen(r + c), _mm256_loadu_ps(q + c), a);
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_movehdup_ps(s));
-    float sum = _mm_cvtss_f32(s);
-    for (; c < hd; ++c) sum += _cvtsh_ss(r[c]) * q[c];
-    scores[j] = sum;
+  if (hd == 64) {  // every Whisper model's heads: q and the output stay in registers
+    __m256 qv[8];
+    for (int c = 0; c < 8; ++c) qv[c] = _mm256_loadu_ps(q + 8 * c);
+    for (int j = 0; j < visible; ++j) scores[j] = dot64(k + std::size_t(j) * d, qv);
+  } else {
+    for (int j = 0; j < visible; ++j) {
+      const std::uint16_t* r = k + std::size_t(j) * d;
+      __m256 a = _mm256_setzero_ps();
+      int c = 0;
+      for (; c + 8 <= hd; c += 8) a = _mm256_fmadd_ps(widen(r + c), _mm256_loadu_ps(q + c), a);
+      __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+      s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+      s = _mm_add_ss(s, _mm_movehdup_ps(s));
+      float sum = _mm_cvtss_f32(s);
+      for (; c < hd; ++c) sum += _cvtsh_ss(r[c]) * q[c];
+      scores[j] = sum;
+    }
   }
   const float scale = softmax_row_fma(scores, visible, visible);
+  if (hd == 64) {
+    __m256 acc[8];
+    for (auto& a : acc) a = _mm256_setzero_ps();
+    for (int j = 0; j < visible; ++j) {
+      const std::uint16_t* r = v + std::size_t(j) * d;
+      const __m256 w = _mm256_set1_ps(scores[j]);
+      for (int c = 0; c < 8; ++c) acc[c] = _mm256_fmadd_ps(widen(r + 8 * c), w, acc[c]);
+    }
+    const __m256 sc = _mm256_set1_ps(scale);
+    for (int c = 0; c < 8; ++c) _mm256_storeu_ps(o + 8 * c, _mm256_mul_ps(acc[c], sc));
+    return;
+  }
   for (int c = 0; c < hd; ++c) o[c] = 0;
   for (int j = 0; j < visible; ++j) {
     const std::uint16_t* r = v + std::size_t(j) * d;

@@ -180,7 +180,7 @@ void attend_halves(const float* q, const std::uint16_t* k, const std::uint16_t* 
         float* o = out + std::size_t(i) * d + h * hd;
         attend_head16(qi, k + h * hd, v + h * hd, visible, d, hd, scores.get(), o);
       }
-  });
+  }, 4);
 }
 
 // Convolution with kernel 3, padding 1: input element (t, c) is in[t * ts + c * cs].
