@@ -138,7 +138,9 @@ Rows decoder_logits(const Weights& w, const Rows& enc, const std::vector<TokenId
   for (std::size_t i = 0; i < x.size(); ++i)
     for (int v = 0; v < c.vocab_size; ++v)
       for (int j = 0; j < c.d_model; ++j)
-        logits[i][v] += double(half_to_float(w.output_projection16[std::size_t(v) * c.d_model + j])) * x[i][j];
+        logits[i][v] += (w.output_projection16 ? double(half_to_float(w.output_projection16[std::size_t(v) * c.d_model + j]))
+                                               : double(w.output_projection[std::size_t(v) * c.d_model + j])) *
+                        x[i][j];
   return logits;
 }
 
@@ -230,8 +232,10 @@ void expect_decoder_matches_plain_loops(const ModelHandle& model, const std::vec
   double worst_ref = 0, worst_cache = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i)
     for (int v = 0; v < vocab; ++v) {
-      worst_ref = std::max(worst_ref, std::abs(all[i * vocab + v] - slow[i][v]));
-      worst_cache = std::max(worst_cache, double(std::abs(all[i * vocab + v] - cached[i * vocab + v])));
+      // Relative to logits above 1, which a checkpoint of large weights gives.
+      worst_ref = std::max(worst_ref, std::abs(all[i * vocab + v] - slow[i][v]) / std::max(1.0, std::abs(slow[i][v])));
+      worst_cache = std::max(worst_cache, std::abs(all[i * vocab + v] - cached[i * vocab + v]) /
+                                               std::max(1.0, std::abs(slow[i][v])));
     }
   EXPECT_LT(worst_ref, 1e-4);
   EXPECT_LT(worst_cache, 1e-5);
@@ -265,6 +269,31 @@ TEST_F(WhisperNetwork, HalfPrecisionDecoderStepsMatchPlainLoopsOnBothKernels) {
     expect_decoder_matches_plain_loops(*wide, mel, kFrames);
   }
   use_portable_kernels(false);
+}
+
+// A weight of an F32 checkpoint beyond the largest half would become infinity in F16 and
+// the logits infinite or NaN: such a matrix keeps its F32 values.
+TEST_F(WhisperNetwork, DecoderWeightsBeyondTheHalfRangeStayInFullPrecision) {
+  testing::TempFolder other;
+  testing::CheckpointPlan plan;
+  plan.vocab = testing::make_vocabulary({" hello", " world", " la"}, {});
+  plan.generation = testing::generation_config(plan.vocab);
+  plan.fill = [](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values) {
+    testing::fill_random(name, shape, values, 7);
+    if (name == "model.decoder.layers.0.fc2.weight") values[0] = 7e4f;
+    if (name == "model.decoder.embed_tokens.weight") values[100 * shape[1]] = -7e4f;  // a token never fed
+  };
+  testing::write_checkpoint(model_revision_folder(other.path, "test/large").value(), plan);
+  auto large = build_model("test/large", other.path);
+  ASSERT_TRUE(large) << large.error();
+  const Weights& w = (*large)->weights();
+  EXPECT_EQ(w.decoder[0].fc2.w16, nullptr);
+  EXPECT_EQ(w.output_projection16, nullptr);
+  EXPECT_NE(w.decoder[0].fc1.w16, nullptr);
+  Decoder dec(w, (*large)->encode_window(mel, kFrames), kFrames / 2);
+  const TokenId start[] = {*(*large)->tokenizer().id_of("<|startoftranscript|>")};
+  for (float v : dec.feed(start)) ASSERT_TRUE(std::isfinite(v));
+  expect_decoder_matches_plain_loops(*large, mel, kFrames);
 }
 
 TEST_F(WhisperNetwork, ConcurrentRunsGiveTheSameNumbersAsOne) {

@@ -1,5 +1,7 @@
 #include "whisper/network.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fmt/format.h>
@@ -64,6 +66,8 @@ class Binder {
     if (t->dtype == DType::F16 && reinterpret_cast<std::uintptr_t>(t->bytes.data()) % alignof(std::uint16_t) == 0)
       return reinterpret_cast<const std::uint16_t*>(t->bytes.data());
     const std::size_t n = t->element_count();
+    // A value past the largest half would become infinity: such a matrix stays in F32.
+    if (std::any_of(widened, widened + n, [](float v) { return std::abs(v) > 65504.0f; })) return nullptr;
     auto buf = std::make_unique<std::uint16_t[]>(n);
     to_halves(widened, n, buf.get());
     w_.converted16.push_back(std::move(buf));
