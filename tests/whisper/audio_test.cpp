@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <sstream>
 
@@ -170,13 +171,21 @@ TEST(WhisperLogMel, SinglePassMatchesTheTwoPassOne) {
   auto close = [](const std::vector<float>& got, const std::vector<float>& want, const char* what) {
     ASSERT_EQ(got.size(), want.size());
     float worst = 0;
-    for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(std::isnan(got[i]), std::isnan(want[i])) << what << " at " << i;
+      if (!std::isnan(want[i])) worst = std::max(worst, std::abs(got[i] - want[i]));
+    }
     // Single precision: the deepest bins above the clamp (8 decades down) carry the
     // transform's rounding, about 1e-4 of their power.
     EXPECT_LT(worst, 1e-4f) << what;
   };
   const std::span<const float> clip(s.data(), std::size_t(2.3 * kSampleRate));
   close(log_mel_window(clip, filters, kMels), testing::two_pass_log_mel_window(clip, filters, kMels), "clip");
+  // A damaged sample in the first frame: its frames are NaN, the others clamped as before.
+  std::vector<float> damaged(s.begin(), s.begin() + 400);
+  damaged[200] = std::numeric_limits<float>::quiet_NaN();
+  close(log_mel_window(damaged, filters, kMels), testing::two_pass_log_mel_window(damaged, filters, kMels),
+        "damaged clip");
   const LogMelRecording recording(s, filters, kMels);
   const std::size_t content = recording.content_frames();
   close(recording.window(0), testing::two_pass_recording_frames(s, filters, kMels, 0, kWindowFrames), "window 0");

@@ -219,7 +219,9 @@ std::vector<float> log_mel_window(std::span<const float> samples, std::span<cons
   };
   std::vector<float> mel(std::size_t(n_mels) * kWindowFrames);
   log_mel_all(Filters(filters, n_mels), at, kWindowFrames, mel.data(), kWindowFrames, 1);
-  const float peak = std::max(kSilence, *std::max_element(mel.begin(), mel.end()));
+  // Folded in this order a NaN value (a damaged sample) never becomes the peak.
+  float peak = kSilence;
+  for (float v : mel) peak = std::max(peak, v);
   for (float& v : mel) v = scaled(v, peak);
   return mel;
 }
