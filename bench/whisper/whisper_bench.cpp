@@ -202,6 +202,15 @@ void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype) 
   }
 }
 
+// The cross-attention keys and values of a window's encoder output (`seconds` of it), as
+// every transcription computes them once before its first decoder step.
+void CrossKeysValues(benchmark::State& state, const std::string& repo, double seconds) {
+  auto m = model(repo, DType::F16);
+  const int frames = int(seconds * kSampleRate) / kHopLength / 2;
+  std::vector<float> enc(std::size_t(frames) * m->config().d_model, 0.1f);
+  for (auto _ : state) benchmark::DoNotOptimize(Decoder(m->weights(), enc, frames).length());
+}
+
 void Features(benchmark::State& state, double seconds) {
   auto filters = mel_filter_bank(80);
   auto audio = speech_like(seconds);
@@ -217,6 +226,7 @@ BENCHMARK_CAPTURE(Encoder, base_en_full_window, kBase, 4.0, false)->Unit(benchma
 BENCHMARK_CAPTURE(Encoder, base_en_4s_trimmed, kBase, 4.0, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(EncoderLayers, base_en_full_window, kBase, 30.0)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(EncoderLayers, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(CrossKeysValues, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(DecoderStep, base_en, kBase, DType::F16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecoderStep, base_en_f32_checkpoint, kBase, DType::F32)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Transcribe, base_en_30s, kBase, 30.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);

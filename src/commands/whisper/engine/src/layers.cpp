@@ -290,16 +290,31 @@ Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), c
   const Config& c = w.config;
   const int d = c.d_model;
   if (n <= 0 || enc.size() < std::size_t(n) * d) throw std::invalid_argument("encoder output does not fit the model");
-  auto projected = scratch(std::size_t(n) * d);
-  for (const auto& l : w.decoder) {
-    for (auto [proj, cache] : {std::pair{&l.cross.k, &cross_k_}, std::pair{&l.cross.v, &cross_v_}}) {
-      linear(*proj, enc.data(), n, projected.get());
-      cache->emplace_back(std::size_t(n) * d);
-      to_halves(projected.get(), std::size_t(n) * d, cache->back().data());
-    }
+  const int layers = int(w.decoder.size());
+  for (int li = 0; li < layers; ++li) {
+    cross_k_.emplace_back(std::size_t(n) * d);
+    cross_v_.emplace_back(std::size_t(n) * d);
     self_k_.emplace_back(std::size_t(c.max_target_positions) * d);
     self_v_.emplace_back(std::size_t(c.max_target_positions) * d);
   }
+  // Every layer's keys and values are products of the same input: one task each, shared
+  // out as the cores come free, instead of each product split in halves that wait for each
+  // other (a core kept busy elsewhere then holds up one product, not all of them).
+  parallel_ranges(
+      2 * layers, 2.0 * layers * n * d * d,
+      [&](int t0, int t1) {
+        auto projected = scratch(std::size_t(n) * d);
+        for (int t = t0; t < t1; ++t) {
+          const auto& l = w.decoder[t / 2];
+          const Linear& proj = t % 2 ? l.cross.v : l.cross.k;
+          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, proj.out, proj.in, 1.0f, enc.data(), proj.in,
+                      proj.w, proj.in, 0.0f, projected.get(), proj.out);
+          if (proj.b)
+            for (int i = 0; i < n; ++i) add(projected.get() + std::size_t(i) * d, proj.b, std::size_t(d));
+          to_halves(projected.get(), std::size_t(n) * d, (t % 2 ? cross_v_ : cross_k_)[t / 2].data());
+        }
+      },
+      2 * layers);
 }
 
 std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
