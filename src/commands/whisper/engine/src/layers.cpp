@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "kernels.hpp"
@@ -100,6 +101,48 @@ double sum_in_lanes(const float* r, int n, F f) {
   return sum;
 }
 
+// A buffer whose every element is written before it is read: not zeroed first (megabytes
+// a layer in the encoder).
+std::unique_ptr<float[]> scratch(std::size_t n) { return std::make_unique_for_overwrite<float[]>(n); }
+
+// Products of one input x [n][in], y = x * W^T + b then `after`, as a single job: each split
+// by rows into `pieces` tasks, and the tasks shared out as the cores come free, so the
+// products wait for each other once instead of once each.
+struct Product {
+  const Linear* l;
+  float* y;                         // or none, with
+  std::uint16_t* halves = nullptr;  // y rounded to F16, through a buffer of the task's own
+  After after = {};
+};
+void products_of_one_input(const float* x, int n, std::span<const Product> products, int pieces) {
+  double work = 0;
+  for (const auto& p : products) work += double(n) * p.l->out * p.l->in;
+  const int tasks = int(products.size()) * pieces;
+  StepTimes<2> times;
+  parallel_ranges(
+      tasks, work,
+      [&](int t0, int t1) {
+        StepTimes<2>::Task task(times);
+        for (int t = t0; t < t1; ++t) {
+          const Product& p = products[t / pieces];
+          const int r0 = int(std::int64_t(n) * (t % pieces) / pieces);
+          const int r1 = int(std::int64_t(n) * (t % pieces + 1) / pieces);
+          const Linear& l = *p.l;
+          std::unique_ptr<float[]> own;
+          if (!p.y) own = scratch(std::size_t(r1 - r0) * l.out);
+          float* out = p.y ? p.y + std::size_t(r0) * l.out : own.get();
+          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, r1 - r0, l.out, l.in, 1.0f, x + std::size_t(r0) * l.in,
+                      l.in, l.w, l.in, 0.0f, out, l.out);
+          After after = p.after;
+          after.bias = l.b;
+          finish(out, r1 - r0, l.out, 0, l.out, after, task);
+          if (p.halves) to_halves(out, std::size_t(r1 - r0) * l.out, p.halves + std::size_t(r0) * l.out);
+        }
+      },
+      tasks);
+  if (!products.empty()) times.charge({products[0].after.kind, EncoderProfile::gelu}, {2 * work, 0});
+}
+
 void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
   const int d = nrm.d;
   parallel_ranges(n, 8.0 * n * d, [&](int r0, int r1) {
@@ -114,10 +157,6 @@ void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
   });
 }
 
-
-// A buffer whose every element is written before it is read: not zeroed first (megabytes
-// a layer in the encoder).
-std::unique_ptr<float[]> scratch(std::size_t n) { return std::make_unique_for_overwrite<float[]>(n); }
 
 void add(float* x, const float* y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
@@ -218,9 +257,11 @@ void self_attention_block(const Attention& a, const float* h, int n, int d, int 
   const std::size_t size = std::size_t(n) * d;
   auto q = scratch(size), k = scratch(size), v = scratch(size), o = scratch(size);
   const After projection{.kind = EncoderProfile::projections};
-  linear(a.q, h, n, q.get(), {.scale = 1.0f / std::sqrt(float(d / heads)), .kind = projection.kind});
-  linear(a.k, h, n, k.get(), projection);
-  linear(a.v, h, n, v.get(), projection);
+  const Product qkv[] = {
+      {&a.q, q.get(), nullptr, {.scale = 1.0f / std::sqrt(float(d / heads)), .kind = projection.kind}},
+      {&a.k, k.get(), nullptr, projection},
+      {&a.v, v.get(), nullptr, projection}};
+  products_of_one_input(h, n, qkv, 2);
   attend(q.get(), k.get(), v.get(), n, n, d, heads, false, o.get());
   linear(a.o, o.get(), n, out, projection);
 }
@@ -297,24 +338,13 @@ Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), c
     self_k_.emplace_back(std::size_t(c.max_target_positions) * d);
     self_v_.emplace_back(std::size_t(c.max_target_positions) * d);
   }
-  // Every layer's keys and values are products of the same input: one task each, shared
-  // out as the cores come free, instead of each product split in halves that wait for each
-  // other (a core kept busy elsewhere then holds up one product, not all of them).
-  parallel_ranges(
-      2 * layers, 2.0 * layers * n * d * d,
-      [&](int t0, int t1) {
-        auto projected = scratch(std::size_t(n) * d);
-        for (int t = t0; t < t1; ++t) {
-          const auto& l = w.decoder[t / 2];
-          const Linear& proj = t % 2 ? l.cross.v : l.cross.k;
-          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, proj.out, proj.in, 1.0f, enc.data(), proj.in,
-                      proj.w, proj.in, 0.0f, projected.get(), proj.out);
-          if (proj.b)
-            for (int i = 0; i < n; ++i) add(projected.get() + std::size_t(i) * d, proj.b, std::size_t(d));
-          to_halves(projected.get(), std::size_t(n) * d, (t % 2 ? cross_v_ : cross_k_)[t / 2].data());
-        }
-      },
-      2 * layers);
+  // Every layer's keys and values are products of the same input: one task each.
+  std::vector<Product> products;
+  for (int li = 0; li < layers; ++li) {
+    products.push_back({&w.decoder[li].cross.k, nullptr, cross_k_[li].data()});
+    products.push_back({&w.decoder[li].cross.v, nullptr, cross_v_[li].data()});
+  }
+  products_of_one_input(enc.data(), n, products, 1);
 }
 
 std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
