@@ -1,7 +1,7 @@
 // Prints the one table of make bench from the JSON files the benchmarks wrote:
 //   node table.mjs DIR   (DIR holds core.json, chat.json, whisper.json, overlay.json, mouse_tracker.json, window.json,
 //   window_floor.json, window_floor_jit.json, window_cpu.json, obs.json, startup.json, voice.json, voice_floor5.json,
-//   voice_full.json)
+//   voice_full.json, voice_f32.json)
 // A ratio is Corvane's cost over the anchor's (time, memory; for MB/s the
 // anchor's rate over Corvane's): below 1.0 Corvane is the cheaper.
 import { existsSync, readFileSync } from 'node:fs';
@@ -58,17 +58,25 @@ if (whisper) {
     row(`speech: ${caseName(b)}, compute s per audio s (CPU s of all threads: ${fmt(b.cpu_rtf, 3)})`, 'rtf', b.rtf, goal ?? 1,
       goal ? 'the goal' : 'real time', { digits: 3 });
   }
+  const ms = (b) => b && (b.time_unit === 'ms' ? b.real_time : b.time_unit === 'us' ? b.real_time / 1e3 : b.real_time / 1e6);
+  for (const b of whisper.benchmarks.filter((b) => /^(DecoderStep|Features)\//.test(b.name)))
+    row(`speech: ${b.name.startsWith('Features/') ? 'log-mel' : 'decoder step'} ${caseName(b).replace(/^[^/]*\//, '')}`, 'ms',
+      ms(b), undefined, '');
   const kinds = ['conv1', 'conv2', 'projections', 'mlp', 'attention_scores', 'softmax', 'attention_values', 'layer_norm', 'gelu', 'other'];
   const layers = whisper.benchmarks.filter((b) => b.name.startsWith('EncoderLayers/'));
   if (layers.length)
     row(`speech: FP32 FMA peak of the ${layers[0].peak_cores} cores (${layers[0].label}; the loop got ${fmt(layers[0].peak_got_gflops)} in all)`,
       'GFLOP/s', layers[0].peak_gflops, undefined, 'a register-blocked FMA loop, 1 s, each core\'s p90 of 1 ms slices');
+  if (layers.length)
+    row(`speech: OpenBLAS kernels in use (${layers[0].label}), their peak on the ${layers[0].peak_cores} cores`, 'GFLOP/s',
+      layers[0].blas_peak_gflops, undefined, 'OPENBLAS_CORETYPE, when set, chooses them');
   for (const b of layers) {
     const what = `speech: encoder ${caseName(b).replace('EncoderLayers/', '')}`;
     const load = `others took ${fmt(b.others_busy_percent, 0)} % of the cores, load ${fmt(b.load_average)}`;
     row(`${what}: ${fmt(b.gflop)} GFLOP in ${fmt(b.ms, 0)} ms (CPU ${fmt(b.cpu_ms, 0)} ms), achieved`, 'GFLOP/s', b.gflops,
       b.peak_gflops, 'the peak', { rate: true });
     row(`${what}: share of the peak`, '%', b.peak_share_percent, 60, `the goal; ${load}`, { rate: true, digits: 0 });
+    row(`${what}: share of the OpenBLAS kernels' peak`, '%', b.blas_peak_share_percent, 60, 'the goal', { rate: true, digits: 0 });
     row(`${what}: share of one core's peak per CPU second`, '%', b.peak_share_by_cpu_percent, 60, 'steady under other load',
       { rate: true, digits: 0 });
     for (const k of kinds) {
@@ -206,16 +214,25 @@ const voiceRun = (file, name) => {
   const n = voice.latency_ms.length;
   const median = (xs) => summary(xs).median;
   const shares = voice.latency_ms.map((l, i) => (100 * voice.transcription_ms[i]) / l);
-  const road = voice.road ?? name;
+  const road = `${voice.road ?? name}${voice.model?.includes('(F32)') ? ', F32 checkpoint' : ''}`;
   row(`voice to action (${road}): hotkey release to OBS's new scene, median of ${n}, cores ${voice.cores}`, 'ms',
     median(voice.latency_ms), 500, 'the goal', { digits: 0 });
   row(`voice to action (${road}): worst of ${n}`, 'ms', Math.max(...voice.latency_ms), 700, 'the goal', { digits: 0 });
   row(`voice to action (${road}): share spent in transcription, median`, '%', median(shares), undefined,
-    `${fmt(median(voice.audio_seconds), 2)} s of audio, base.en-sized`);
+    `${fmt(median(voice.audio_seconds), 2)} s of audio, base.en-sized, OpenBLAS core ${voice.openblas_core ?? '?'}`);
+  row(`voice to action (${road}): transcription, median`, 'ms', median(voice.transcription_ms), undefined, '');
+  for (const [stage, label] of [['log_mel', 'log-mel'], ['encoder', 'encoder'], ['cross_kv', 'cross K/V'],
+    ['language', 'language'], ['decoder', 'decoder']]) {
+    const xs = voice.stage_ms?.[stage];
+    if (!xs?.length) continue;
+    const extra = stage === 'decoder' ? ` over ${median(voice.decoder_steps)} steps` : '';
+    row(`voice to action (${road}):   ${label}${extra}, median`, 'ms', median(xs), undefined, '');
+  }
 };
 voiceRun('voice.json', 'the product\'s floor');
 voiceRun('voice_floor5.json', '5 s floor');
 voiceRun('voice_full.json', 'full window');
+voiceRun('voice_f32.json', 'the product\'s floor, F32 checkpoint');
 
 const header = ['figure', 'unit', 'Corvane', 'anchor', 'ratio', 'anchor is'];
 const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));

@@ -12,6 +12,7 @@
 //
 // Run under a display and in a private network namespace (scripts/bench does):
 //   scripts/obs/private-net.sh scripts/with-xvfb voice_latency_bench [--runs 20] [--cores 0,1] [--hold-ms 2000]
+//     [--floor S | --full-window] [--f32]
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -45,6 +46,7 @@
 #include "net/websocket_client.hpp"
 #include "support/subprocess.hpp"
 #include "whisper/checkpoint_writer.hpp"
+#include "whisper/network.hpp"
 #include "whisper/programmed_checkpoint.hpp"
 
 namespace {
@@ -84,7 +86,7 @@ std::uint16_t unused_port() {
 
 // "Hey Corvane, switch to Scene 2" in about as many tokens as the real
 // tokenizer gives it, then end-of-text.
-whisper::testing::Program phrase_program() {
+whisper::testing::Program phrase_program(whisper::DType dtype) {
   whisper::testing::Program p;
   p.words = {" Hey", " Cor", "ane", " switch", " to", " Scene", " 2"};
   const std::vector<std::string> tokens = {" Hey", " Cor", "v", "ane", ",", " switch", " to", " Scene", " 2",
@@ -93,7 +95,7 @@ whisper::testing::Program phrase_program() {
   for (std::size_t i = 0; i < tokens.size(); ++i) p.at[int(i) + 1] = tokens[i];
   p.dims = whisper::testing::base_en_dims();
   p.real_vocabulary_size = true;
-  p.dtype = whisper::DType::F16;  // as the model hub ships base.en
+  p.dtype = dtype;
   return p;
 }
 
@@ -318,6 +320,9 @@ int main(int argc, char** argv) {
   int runs = 20;
   std::string cores = "0,1";
   int hold_ms = 2000;
+  // The weights file's form: F16 by default, the size the model catalogue records for
+  // base.en (145 MB, half of the F32 file); --f32 for a checkpoint stored in F32.
+  whisper::DType dtype = whisper::DType::F16;
   // The driver's own short-input floor unless one of these names another road.
   std::vector<std::string> road;
   std::string road_name = "short-input encoder, the product's floor";
@@ -330,6 +335,7 @@ int main(int argc, char** argv) {
     } else if (a == "--runs" && has_value) runs = std::stoi(argv[++i]);
     else if (a == "--cores" && has_value) cores = argv[++i];
     else if (a == "--hold-ms" && has_value) hold_ms = std::stoi(argv[++i]);
+    else if (a == "--f32") dtype = whisper::DType::F32;
     else if (a == "--floor" && has_value) {
       road = {"--encoder-floor", argv[++i]};
       road_name = fmt::format("short-input encoder, {} s floor", road[1]);
@@ -343,7 +349,7 @@ int main(int argc, char** argv) {
   fs::remove(device.capture_file());
   PacedMicrophone microphone(device.capture_file());
   whisper::testing::write_programmed(home / "data" / "corvane-whisper" / "cache", "openai/whisper-base.en",
-                                     phrase_program());
+                                     phrase_program(dtype));
 
   const std::uint16_t port = unused_port();
   const fs::path obs_home = home / "obs";
@@ -377,6 +383,8 @@ int main(int argc, char** argv) {
   driver.call("load_whisper_model", {{"modelSize", "base.en"}}, 600s);
   driver.call("register_dictation_hotkey", {{"hotkey", "Backquote"}});
 
+  const std::string model_name = fmt::format("programmed checkpoint, base.en dimensions and vocabulary ({})",
+                                             dtype == whisper::DType::F16 ? "F16" : "F32");
   Display* typer = XOpenDisplay(nullptr);
   if (!typer) fail("cannot open the display");
   const KeyCode backquote = XKeysymToKeycode(typer, XK_grave);
@@ -386,6 +394,10 @@ int main(int argc, char** argv) {
   };
 
   json latency = json::array(), transcription = json::array(), audio = json::array();
+  // The transcription's stages as the driver logs them, per run.
+  const std::vector<std::string> stage_names = {"log_mel", "encoder", "cross_kv", "language", "decoder"};
+  json stages = json::object(), steps = json::array();
+  for (const auto& n : stage_names) stages[n] = json::array();
   for (int run = -1; run < runs; ++run) {  // run -1 warms up and is not counted
     if (obs.current() != "Scene") {
       const auto asked = Clock::now();
@@ -406,7 +418,8 @@ int main(int argc, char** argv) {
     auto config = last_line_with(log, "[Whisper] Audio config: ");
     auto before = last_line_with(log, "[Whisper] Transcribing ");
     auto after = last_line_with(log, "[Whisper] Transcription complete");
-    if (!config || !before || !after) fail("the run's log lines are missing:\n" + log);
+    auto split = last_line_with(log, "[Whisper] Transcription stages: ");
+    if (!config || !before || !after || !split) fail("the run's log lines are missing:\n" + log);
     unsigned rate = 0, channels = 0;
     std::sscanf(config->c_str() + config->find("config: ") + 8, "%uHz, %u", &rate, &channels);
     microphone.set_format(rate, channels);
@@ -415,15 +428,26 @@ int main(int argc, char** argv) {
     latency.push_back(std::chrono::duration<double, std::milli>(*switched - released).count());
     transcription.push_back(*log_time(*after) - *log_time(*before));
     audio.push_back(rate ? samples / rate : 0.0);
+    double v[5] = {};
+    int n = 0;
+    if (std::sscanf(split->c_str() + split->find("stages: "),
+                    "stages: log-mel %lf ms, encoder %lf ms, cross K/V %lf ms, language %lf ms, decoder %lf ms over %d",
+                    &v[0], &v[1], &v[2], &v[3], &v[4], &n) != 6)
+      fail("unreadable stage line: " + *split);
+    for (std::size_t i = 0; i < stage_names.size(); ++i) stages[stage_names[i]].push_back(v[i]);
+    steps.push_back(n);
   }
   XCloseDisplay(typer);
   (void)program.finish();
   std::cout << json{{"cores", cores},
                     {"hold_ms", hold_ms},
                     {"road", road_name},
-                    {"model", "programmed checkpoint, base.en dimensions and vocabulary (F16)"},
+                    {"model", model_name},
+                    {"openblas_core", whisper::blas_core_name()},
                     {"latency_ms", latency},
                     {"transcription_ms", transcription},
+                    {"stage_ms", stages},
+                    {"decoder_steps", steps},
                     {"audio_seconds", audio}}
                    .dump()
             << std::endl;

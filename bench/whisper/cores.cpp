@@ -1,3 +1,4 @@
+#include <cctype>
 #include "cores.hpp"
 
 #include <immintrin.h>
@@ -82,14 +83,15 @@ std::vector<int> usable_cpus() {
   return cpus;
 }
 
-FmaPeak measure_fma_peak(double seconds) {
+FmaPeak measure_fma_peak(double seconds, const std::string& widest) {
   FmaPeak peak;
   Loop loop = loop_scalar;
   double flops_per_call = 2.0 * kChains * kRound;
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) {
+  const bool avx512 = widest == "avx512f", avx2 = avx512 || widest == "avx2";
+  if (avx512 && __builtin_cpu_supports("avx512f")) {
     loop = loop_avx512, peak.isa = "avx512f", flops_per_call *= 16 * 2;
-  } else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+  } else if (avx2 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
     loop = loop_avx2, peak.isa = "avx2", flops_per_call *= 8;
   } else {
     peak.isa = "scalar";
@@ -132,6 +134,24 @@ FmaPeak measure_fma_peak(double seconds) {
     peak.gflops += rates[i] / 1e9;
     peak.got_gflops += got[i] / 1e9;
   }
+  return peak;
+}
+
+std::string widest_vectors_of_blas_core(const std::string& core) {
+  std::string name;
+  for (char c : core) name += char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* c : {"skylakex", "cooperlake", "sapphirerapids"})
+    if (name == c) return "avx512f";
+  for (const char* c : {"haswell", "zen", "skylake", "excavator", "steamroller"})
+    if (name == c) return "avx2";
+  return "scalar";
+}
+
+const FmaPeak& blas_core_peak(const std::string& core) {
+  static const FmaPeak peak = [&] {
+    const auto widest = widest_vectors_of_blas_core(core);
+    return widest == fma_peak().isa ? fma_peak() : measure_fma_peak(1.0, widest);
+  }();
   return peak;
 }
 

@@ -18,10 +18,16 @@ struct FmaPeak {
   std::string isa;    // "avx512f", "avx2" or "scalar"
 };
 
-FmaPeak measure_fma_peak(double seconds);
+// With `widest`, no wider vectors than it names ("avx512f", "avx2" or "scalar").
+FmaPeak measure_fma_peak(double seconds, const std::string& widest = "avx512f");
 
 // The measurement once per process (the first call pays for it).
 const FmaPeak& fma_peak();
+
+// The widest vectors the kernels of an OpenBLAS core use ("SkylakeX": "avx512f", "Haswell":
+// "avx2", ...), and the peak of the usable cores with those vectors, measured once.
+std::string widest_vectors_of_blas_core(const std::string& core);
+const FmaPeak& blas_core_peak(const std::string& core);
 
 // From construction to busy_share(): the share of the usable cores' time that other
 // processes (and the hypervisor) took, 0 to 1, from /proc/stat less this process's own CPU time.

@@ -42,20 +42,22 @@ struct Cleanup {
   }
 } cleanup;
 
-// The model under a name, written on first use. Vocabulary of the English-only models.
-ModelHandle model(const std::string& repo) {
-  static std::map<std::string, ModelHandle> cache;
-  if (auto it = cache.find(repo); it != cache.end()) return it->second;
+// The model under a name, written on first use (F16 as the model hub ships them, or F32 in a
+// folder of its own). Vocabulary of the English-only models.
+ModelHandle model(const std::string& repo, DType dtype = DType::F16) {
+  static std::map<std::pair<std::string, DType>, ModelHandle> cache;
+  if (auto it = cache.find({repo, dtype}); it != cache.end()) return it->second;
+  const auto folder = dtype == DType::F16 ? bench_folder() : bench_folder() / "f32";
   testing::CheckpointPlan plan;
   plan.dims = repo.find("distil-medium") != std::string::npos ? testing::distil_medium_en_dims()
                                                                : testing::base_en_dims();
   plan.vocab = testing::english_vocabulary_of_real_size({" hello"});
   plan.generation = testing::generation_config(plan.vocab);
-  plan.dtype = DType::F16;  // as the model hub ships them
-  testing::write_checkpoint(*model_revision_folder(bench_folder(), repo), plan);
-  auto m = build_model(repo, bench_folder());
+  plan.dtype = dtype;
+  testing::write_checkpoint(*model_revision_folder(folder, repo), plan);
+  auto m = build_model(repo, folder);
   if (!m) throw std::runtime_error(m.error());
-  return cache[repo] = *m;
+  return cache[{repo, dtype}] = *m;
 }
 
 std::vector<float> speech_like(double seconds) {
@@ -172,14 +174,19 @@ void EncoderLayers(benchmark::State& state, const std::string& repo, double seco
   state.counters["peak_cores"] = peak.cores;
   state.counters["peak_share_percent"] = 100 * flops / w / 1e9 / peak.gflops;
   state.counters["peak_share_by_cpu_percent"] = 100 * flops / c / 1e9 / (peak.gflops / peak.cores);
+  // OpenBLAS may run narrower kernels than the cores have (OPENBLAS_CORETYPE): their peak too.
+  const auto core = blas_core_name();
+  const auto& blas_peak = corvane::bench::blas_core_peak(core);
+  state.counters["blas_peak_gflops"] = blas_peak.gflops;
+  state.counters["blas_peak_share_percent"] = 100 * flops / w / 1e9 / blas_peak.gflops;
   state.counters["others_busy_percent"] = 100 * others.busy_share();
   state.counters["load_average"] = corvane::bench::load_average();
-  state.SetLabel(peak.isa);
+  state.SetLabel(fmt::format("{}; OpenBLAS core {} ({})", peak.isa, core, blas_peak.isa));
 }
 
 // One decoder step per iteration, after a prompt, over a full window's encoder output.
-void DecoderStep(benchmark::State& state, const std::string& repo) {
-  auto m = model(repo);
+void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype) {
+  auto m = model(repo, dtype);
   std::vector<float> enc(std::size_t(kWindowFrames / 2) * m->config().d_model, 0.1f);
   Decoder dec(m->weights(), enc, kWindowFrames / 2);
   const TokenId prompt[] = {*m->tokenizer().id_of("<|startoftranscript|>"),
@@ -193,6 +200,15 @@ void DecoderStep(benchmark::State& state, const std::string& repo) {
     }
     benchmark::DoNotOptimize(dec.feed(std::span<const TokenId>(&t, 1)));
   }
+}
+
+// The cross-attention keys and values of a window's encoder output (`seconds` of it), as
+// every transcription computes them once before its first decoder step.
+void CrossKeysValues(benchmark::State& state, const std::string& repo, double seconds) {
+  auto m = model(repo, DType::F16);
+  const int frames = int(seconds * kSampleRate) / kHopLength / 2;
+  std::vector<float> enc(std::size_t(frames) * m->config().d_model, 0.1f);
+  for (auto _ : state) benchmark::DoNotOptimize(Decoder(m->weights(), enc, frames).length());
 }
 
 void Features(benchmark::State& state, double seconds) {
@@ -210,7 +226,9 @@ BENCHMARK_CAPTURE(Encoder, base_en_full_window, kBase, 4.0, false)->Unit(benchma
 BENCHMARK_CAPTURE(Encoder, base_en_4s_trimmed, kBase, 4.0, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(EncoderLayers, base_en_full_window, kBase, 30.0)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(EncoderLayers, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(9);
-BENCHMARK_CAPTURE(DecoderStep, base_en, kBase)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CrossKeysValues, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(DecoderStep, base_en, kBase, DType::F16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecoderStep, base_en_f32_checkpoint, kBase, DType::F32)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Transcribe, base_en_30s, kBase, 30.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, base_en_4s, kBase, 4.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, base_en_4s_trimmed, kBase, 4.0, true)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -218,7 +236,7 @@ BENCHMARK_CAPTURE(Encoder, distil_medium_en_full_window, kDistil, 4.0, false)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Encoder, distil_medium_en_4s_trimmed, kDistil, 4.0, true)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(DecoderStep, distil_medium_en, kDistil)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecoderStep, distil_medium_en, kDistil, DType::F16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Transcribe, distil_medium_en_30s, kDistil, 30.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, distil_medium_en_4s, kDistil, 4.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, distil_medium_en_4s_trimmed, kDistil, 4.0, true)

@@ -1,10 +1,13 @@
 #include "whisper/audio.hpp"
 
+#include "reference_log_mel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <sstream>
 
@@ -153,6 +156,43 @@ TEST(WhisperLogMel, FramesOfSamples) {
   EXPECT_EQ(frames_of_samples(1), 1);
   EXPECT_EQ(frames_of_samples(64000), 400);
   EXPECT_EQ(frames_of_samples(10'000'000), kWindowFrames);
+}
+
+// The single-pass log-mel against the two-pass double-precision one, on a short clip (one
+// window of its own) and a recording longer than a window (cut, and its detection frames).
+TEST(WhisperLogMel, SinglePassMatchesTheTwoPassOne) {
+  const auto filters = mel_filter_bank(kMels);
+  std::vector<float> s = sine(523.0, 31.7, kSampleRate, 0.4);
+  std::uint32_t x = 99;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    x = x * 1664525u + 1013904223u;
+    s[i] += float((double(x >> 8) / (1 << 24) - 0.5) * 0.1 * std::sin(0.0003 * double(i)));
+  }
+  auto close = [](const std::vector<float>& got, const std::vector<float>& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size());
+    float worst = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(std::isnan(got[i]), std::isnan(want[i])) << what << " at " << i;
+      if (!std::isnan(want[i])) worst = std::max(worst, std::abs(got[i] - want[i]));
+    }
+    // Single precision: the deepest bins above the clamp (8 decades down) carry the
+    // transform's rounding, about 1e-4 of their power.
+    EXPECT_LT(worst, 1e-4f) << what;
+  };
+  const std::span<const float> clip(s.data(), std::size_t(2.3 * kSampleRate));
+  close(log_mel_window(clip, filters, kMels), testing::two_pass_log_mel_window(clip, filters, kMels), "clip");
+  // A damaged sample in the first frame: its frames are NaN, the others clamped as before.
+  std::vector<float> damaged(s.begin(), s.begin() + 400);
+  damaged[200] = std::numeric_limits<float>::quiet_NaN();
+  close(log_mel_window(damaged, filters, kMels), testing::two_pass_log_mel_window(damaged, filters, kMels),
+        "damaged clip");
+  const LogMelRecording recording(s, filters, kMels);
+  const std::size_t content = recording.content_frames();
+  close(recording.window(0), testing::two_pass_recording_frames(s, filters, kMels, 0, kWindowFrames), "window 0");
+  close(recording.window(1),
+        testing::two_pass_recording_frames(s, filters, kMels, kWindowFrames, content - kWindowFrames), "window 1");
+  close(recording.frames_from(kWindowFrames),
+        testing::two_pass_recording_frames(s, filters, kMels, kWindowFrames, kWindowFrames), "frames after the end");
 }
 
 // Values computed once by an independent implementation (tests/whisper/tools/golden_mel.py)

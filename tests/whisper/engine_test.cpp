@@ -248,6 +248,7 @@ TEST_F(WhisperEngine, MultilingualModelsDetectTheLanguageUnlessTold) {
   auto told = m->transcribe(noise(1.0), kSampleRate, {.language = "en"});
   ASSERT_TRUE(told);
   EXPECT_EQ(told->language, "en");
+  EXPECT_EQ(told->stages.language, 0.0);  // no detection ran
   auto unknown = m->transcribe(noise(1.0), kSampleRate, {.language = "xx"});
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().find("xx"), std::string::npos);
@@ -256,6 +257,35 @@ TEST_F(WhisperEngine, MultilingualModelsDetectTheLanguageUnlessTold) {
   auto distil = build("distil-whisper/distil-large-v2", kGerman);
   ASSERT_TRUE(distil);
   EXPECT_EQ(distil->transcribe(noise(1.0), kSampleRate)->language, "en");
+}
+
+// A multilingual model with no language set hears it on the silence-padded 30 s window
+// through the full encoder, also where the text is decoded on a trimmed one; random
+// checkpoints, some of which pick another language on the trimmed encoder.
+TEST_F(WhisperEngine, AShortInputsLanguageIsDetectedOnTheFullEncoder) {
+  const TranscribeOptions dictation{.max_tokens = 2, .trim_encoder_to_input = true, .encoder_floor_seconds = 1,
+                                    .encoder_margin_seconds = 0.5};
+  const std::vector<std::string> languages = {"en", "de", "fr", "es", "it", "nl", "pl", "sv", "hy", "lv"};
+  int differ = 0;
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    const std::string repo = fmt::format("openai/whisper-random-{}", seed);
+    testing::write_random(folder.path, repo, seed, DType::F32, languages);
+    auto m = build_model(repo, folder.path);
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_TRUE((*m)->multilingual());
+    const auto clip = noise(1.5);
+    const auto mel = (*m)->features(clip);
+    auto on = [&](int frames) {
+      const auto enc = (*m)->encode_window(mel, frames);
+      Decoder dec((*m)->weights(), enc, frames / 2);
+      return (*m)->detect_language(dec);
+    };
+    const auto t = (*m)->transcribe(clip, kSampleRate, dictation);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->language, on(kWindowFrames)) << seed;
+    differ += on(encoder_frames(clip.size(), clip.size(), dictation)) != on(kWindowFrames);
+  }
+  EXPECT_GT(differ, 0) << "no checkpoint tells the two encoders apart";
 }
 
 TEST_F(WhisperEngine, StopsAtTheTokenCap) {

@@ -17,15 +17,26 @@ namespace {
 
 using Rows = std::vector<std::vector<double>>;
 
-Rows linear(const Linear& l, const Rows& x) {
+// With `halves`, the weights' F16 values where the layer holds them (the decoder's).
+Rows linear(const Linear& l, const Rows& x, bool halves = false) {
   Rows y(x.size(), std::vector<double>(l.out));
   for (std::size_t i = 0; i < x.size(); ++i)
     for (int o = 0; o < l.out; ++o) {
       double s = l.b ? l.b[o] : 0.0;
-      for (int k = 0; k < l.in; ++k) s += double(l.w[std::size_t(o) * l.in + k]) * x[i][k];
+      for (int k = 0; k < l.in; ++k) {
+        const std::size_t at = std::size_t(o) * l.in + k;
+        s += (halves && l.w16 ? double(half_to_float(l.w16[at])) : double(l.w[at])) * x[i][k];
+      }
       y[i][o] = s;
     }
   return y;
+}
+
+// Rounded to F16 as the decoder's key and value caches hold them.
+Rows rounded_to_halves(Rows x) {
+  for (auto& r : x)
+    for (auto& v : r) v = half_to_float(float_to_half(float(v)));
+  return x;
 }
 
 Rows norm(const Norm& n, const Rows& x) {
@@ -52,8 +63,12 @@ void add(Rows& x, const Rows& y) {
     for (std::size_t j = 0; j < x[i].size(); ++j) x[i][j] += y[i][j];
 }
 
-Rows attention(const Attention& a, const Rows& from, const Rows& to, int heads, bool causal) {
-  auto q = linear(a.q, from), k = linear(a.k, to), v = linear(a.v, to);
+// The decoder's (`decoder`): F16 weights but for the cross keys and values of a long encoder
+// output (`cross`, a matrix product in F32), and F16 caches.
+Rows attention(const Attention& a, const Rows& from, const Rows& to, int heads, bool causal, bool decoder = false,
+               bool cross = false) {
+  auto q = linear(a.q, from, decoder), k = linear(a.k, to, decoder && !cross), v = linear(a.v, to, decoder && !cross);
+  if (decoder) k = rounded_to_halves(k), v = rounded_to_halves(v);
   const int d = int(q[0].size()), hd = d / heads;
   Rows o(from.size(), std::vector<double>(d, 0.0));
   for (int h = 0; h < heads; ++h)
@@ -71,7 +86,7 @@ Rows attention(const Attention& a, const Rows& from, const Rows& to, int heads, 
       for (std::size_t j = 0; j < visible; ++j)
         for (int c = 0; c < hd; ++c) o[i][h * hd + c] += w[j] / sum * v[j][h * hd + c];
     }
-  return linear(a.o, o);
+  return linear(a.o, o, decoder);
 }
 
 // conv with kernel 3 and padding 1 over rows x[t][c]
@@ -114,15 +129,18 @@ Rows decoder_logits(const Weights& w, const Rows& enc, const std::vector<TokenId
       x[i][j] = w.token_embedding[std::size_t(tokens[i]) * c.d_model + j] + w.decoder_positions[i * c.d_model + j];
   for (const auto& l : w.decoder) {
     auto h = norm(l.self_norm, x);
-    add(x, attention(l.self, h, h, c.decoder_heads, true));
-    add(x, attention(l.cross, norm(l.cross_norm, x), enc, c.decoder_heads, false));
-    add(x, linear(l.fc2, gelu(linear(l.fc1, norm(l.mlp_norm, x)))));
+    add(x, attention(l.self, h, h, c.decoder_heads, true, true));
+    add(x, attention(l.cross, norm(l.cross_norm, x), enc, c.decoder_heads, false, true, enc.size() >= 32));
+    add(x, linear(l.fc2, gelu(linear(l.fc1, norm(l.mlp_norm, x), true)), true));
   }
   x = norm(w.decoder_norm, x);
   Rows logits(x.size(), std::vector<double>(c.vocab_size));
   for (std::size_t i = 0; i < x.size(); ++i)
     for (int v = 0; v < c.vocab_size; ++v)
-      for (int j = 0; j < c.d_model; ++j) logits[i][v] += w.output_projection[std::size_t(v) * c.d_model + j] * x[i][j];
+      for (int j = 0; j < c.d_model; ++j)
+        logits[i][v] += (w.output_projection16 ? double(half_to_float(w.output_projection16[std::size_t(v) * c.d_model + j]))
+                                               : double(w.output_projection[std::size_t(v) * c.d_model + j])) *
+                        x[i][j];
   return logits;
 }
 
@@ -214,8 +232,10 @@ void expect_decoder_matches_plain_loops(const ModelHandle& model, const std::vec
   double worst_ref = 0, worst_cache = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i)
     for (int v = 0; v < vocab; ++v) {
-      worst_ref = std::max(worst_ref, std::abs(all[i * vocab + v] - slow[i][v]));
-      worst_cache = std::max(worst_cache, double(std::abs(all[i * vocab + v] - cached[i * vocab + v])));
+      // Relative to logits above 1, which a checkpoint of large weights gives.
+      worst_ref = std::max(worst_ref, std::abs(all[i * vocab + v] - slow[i][v]) / std::max(1.0, std::abs(slow[i][v])));
+      worst_cache = std::max(worst_cache, std::abs(all[i * vocab + v] - cached[i * vocab + v]) /
+                                               std::max(1.0, std::abs(slow[i][v])));
     }
   EXPECT_LT(worst_ref, 1e-4);
   EXPECT_LT(worst_cache, 1e-5);
@@ -224,7 +244,8 @@ void expect_decoder_matches_plain_loops(const ModelHandle& model, const std::vec
 TEST_F(WhisperNetwork, DecoderMatchesPlainLoopsAndItsCache) { expect_decoder_matches_plain_loops(model, mel, kFrames); }
 
 // F16 checkpoints: the decoder steps read the stored halves, on the AVX2/F16C kernel and the
-// portable one alike (the reference widens the same values exactly).
+// portable one alike (the reference widens the same values exactly). An F32 checkpoint's
+// decoder is held in F16 as well.
 TEST_F(WhisperNetwork, HalfPrecisionDecoderStepsMatchPlainLoopsOnBothKernels) {
   testing::TempFolder other;
   testing::write_random(other.path, "test/random", 7, DType::F16);
@@ -233,12 +254,46 @@ TEST_F(WhisperNetwork, HalfPrecisionDecoderStepsMatchPlainLoopsOnBothKernels) {
   const Weights& w = (*narrow)->weights();
   ASSERT_NE(w.output_projection16, nullptr);
   ASSERT_NE(w.decoder[0].fc1.w16, nullptr);
+  ASSERT_NE(model->weights().output_projection16, nullptr);
+  ASSERT_NE(model->weights().decoder[0].cross.q.w16, nullptr);
+  // Heads 64 wide, as every Whisper model's: the kernel's own road for them.
+  testing::write_random(other.path, "test/wide", 7, DType::F32, {},
+                        testing::Dims{128, 1, 2, 256, 1, 2, 256, 80, 1500, 64});
+  auto wide = build_model("test/wide", other.path);
+  ASSERT_TRUE(wide) << wide.error();
   for (bool portable : {false, true}) {
     SCOPED_TRACE(portable ? "portable kernels" : "fastest kernels");
     use_portable_kernels(portable);
     expect_decoder_matches_plain_loops(*narrow, mel, kFrames);
+    expect_decoder_matches_plain_loops(model, mel, kFrames);
+    expect_decoder_matches_plain_loops(*wide, mel, kFrames);
   }
   use_portable_kernels(false);
+}
+
+// A weight of an F32 checkpoint beyond the largest half would become infinity in F16 and
+// the logits infinite or NaN: such a matrix keeps its F32 values.
+TEST_F(WhisperNetwork, DecoderWeightsBeyondTheHalfRangeStayInFullPrecision) {
+  testing::TempFolder other;
+  testing::CheckpointPlan plan;
+  plan.vocab = testing::make_vocabulary({" hello", " world", " la"}, {});
+  plan.generation = testing::generation_config(plan.vocab);
+  plan.fill = [](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values) {
+    testing::fill_random(name, shape, values, 7);
+    if (name == "model.decoder.layers.0.fc2.weight") values[0] = 7e4f;
+    if (name == "model.decoder.embed_tokens.weight") values[100 * shape[1]] = -7e4f;  // a token never fed
+  };
+  testing::write_checkpoint(model_revision_folder(other.path, "test/large").value(), plan);
+  auto large = build_model("test/large", other.path);
+  ASSERT_TRUE(large) << large.error();
+  const Weights& w = (*large)->weights();
+  EXPECT_EQ(w.decoder[0].fc2.w16, nullptr);
+  EXPECT_EQ(w.output_projection16, nullptr);
+  EXPECT_NE(w.decoder[0].fc1.w16, nullptr);
+  Decoder dec(w, (*large)->encode_window(mel, kFrames), kFrames / 2);
+  const TokenId start[] = {*(*large)->tokenizer().id_of("<|startoftranscript|>")};
+  for (float v : dec.feed(start)) ASSERT_TRUE(std::isfinite(v));
+  expect_decoder_matches_plain_loops(*large, mel, kFrames);
 }
 
 TEST_F(WhisperNetwork, ConcurrentRunsGiveTheSameNumbersAsOne) {

@@ -83,6 +83,24 @@ TEST(WhisperSafetensors, OpenReportsAMissingFile) {
   EXPECT_NE(f.error().find("/nonexistent/model.safetensors"), std::string::npos);
 }
 
+// Every half comes back from its float; between two halves the nearer wins, ties go to the
+// even one; past the largest half lies infinity.
+TEST(WhisperSafetensors, RoundsFloatsToTheNearestHalf) {
+  for (std::uint32_t h = 0; h < 0x10000; ++h) {
+    const float f = half_to_float(std::uint16_t(h));
+    if (std::isnan(f)) EXPECT_TRUE(std::isnan(half_to_float(float_to_half(f))));
+    else EXPECT_EQ(float_to_half(f), h) << std::hex << h;
+  }
+  EXPECT_EQ(float_to_half(1.0f + std::ldexp(1.0f, -11)), 0x3C00);  // tie, to the even 1.0
+  EXPECT_EQ(float_to_half(1.0f + 3 * std::ldexp(1.0f, -11)), 0x3C02);  // tie, to the even above
+  EXPECT_EQ(float_to_half(1.0f + std::ldexp(1.1f, -11)), 0x3C01);
+  EXPECT_EQ(float_to_half(std::ldexp(1.0f, -25)), 0x0000);  // tie between 0 and the least subnormal
+  EXPECT_EQ(float_to_half(std::ldexp(1.5f, -25)), 0x0001);
+  EXPECT_EQ(float_to_half(65519.0f), 0x7BFF);
+  EXPECT_EQ(float_to_half(65520.0f), 0x7C00);
+  EXPECT_EQ(float_to_half(-1e30f), 0xFC00);
+}
+
 TEST(WhisperSafetensors, WidensHalfAndBfloat16) {
   struct Case {
     std::uint16_t bits;

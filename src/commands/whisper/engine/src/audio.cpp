@@ -2,6 +2,8 @@
 
 #include <soxr.h>
 
+#include "work_pool.hpp"
+
 #include <algorithm>
 #include <complex>
 #include <cmath>
@@ -23,46 +25,79 @@ double mel_to_hz(double mel) {
   return mel < min_log_mel ? mel * f_sp : min_log_hz * std::exp(logstep * (mel - min_log_mel));
 }
 
-// Mixed-radix FFT of kFftSize = 400 = 2^4 * 5^2 points, decimation in time.
-class Fft {
+// The spectrum of kFftSize = 400 real samples through a complex FFT of half as many points,
+// 200 = 5^2 * 2^3, decimation in time without recursion: the samples are placed in the order
+// the recursive split would read them, then combined level by level from the shortest
+// transforms up.
+class RealFft {
  public:
-  Fft() : twiddle_(kFftSize) {
-    for (int i = 0; i < kFftSize; ++i) twiddle_[i] = std::polar(1.0, -2 * std::numbers::pi * i / kFftSize);
+  static constexpr int kHalf = kFftSize / 2;
+
+  RealFft() : order_(kHalf), twiddle_(kHalf), post_(kFftBins) {
+    place(0, 1, kHalf, 0);
+    for (int i = 0; i < kHalf; ++i)
+      twiddle_[i] = std::complex<float>(std::polar(1.0, -2 * std::numbers::pi * i / kHalf));
+    for (int k = 0; k < kFftBins; ++k)
+      post_[k] = std::complex<float>(std::polar(1.0, -2 * std::numbers::pi * k / kFftSize));
   }
 
-  // Spectrum of `n` real samples read at in[0], in[stride], ...; writes n complex values.
-  void run(const double* in, std::size_t stride, std::complex<double>* out, int n = kFftSize, int level = 0) const {
-    if (n == 1) {
-      out[0] = in[0];
-      return;
+  // power[k] = |X[k]|^2 for the kFftBins bins of the real frame x; `z` is scratch of kHalf.
+  void power(const float* x, std::complex<float>* z, float* power) const {
+    for (int i = 0; i < kHalf; ++i) {
+      const int n = order_[i];
+      z[i] = {x[2 * n], x[2 * n + 1]};
     }
-    const int p = kFactors[level], m = n / p, step = kFftSize / n;
-    for (int q = 0; q < p; ++q) run(in + q * stride, stride * p, out + q * m, m, level + 1);
-    std::complex<double> terms[5], sums[5];
-    for (int k = 0; k < m; ++k) {
-      for (int q = 0; q < p; ++q) terms[q] = out[q * m + k] * twiddle_[(q * k * step) % kFftSize];
-      for (int s = 0; s < p; ++s) {
-        sums[s] = 0;
-        for (int q = 0; q < p; ++q) sums[s] += terms[q] * twiddle_[(q * s * m * step) % kFftSize];
-      }
-      for (int s = 0; s < p; ++s) out[k + s * m] = sums[s];
+    int n = 1;
+    for (int level = kLevels - 1; level >= 0; --level) {
+      const int p = kFactors[level], m = n;
+      n *= p;
+      const int step = kHalf / n;
+      std::complex<float> terms[5];
+      for (int base = 0; base < kHalf; base += n)
+        for (int k = 0; k < m; ++k) {
+          for (int q = 0; q < p; ++q) terms[q] = z[base + q * m + k] * twiddle_[(q * k * step) % kHalf];
+          for (int s = 0; s < p; ++s) {
+            std::complex<float> sum = terms[0];
+            for (int q = 1; q < p; ++q) sum += terms[q] * twiddle_[(q * s * m * step) % kHalf];
+            z[base + k + s * m] = sum;
+          }
+        }
+    }
+    // The even samples' and the odd samples' spectra out of the packed one, then joined.
+    for (int k = 0; k < kFftBins; ++k) {
+      const std::complex<float> a = z[k % kHalf], b = std::conj(z[(kHalf - k) % kHalf]);
+      const std::complex<float> even = 0.5f * (a + b), odd = std::complex<float>(0, -0.5f) * (a - b);
+      power[k] = std::norm(even + post_[k] * odd);
     }
   }
 
  private:
-  static constexpr int kFactors[] = {5, 5, 2, 2, 2, 2};
-  std::vector<std::complex<double>> twiddle_;
+  static constexpr int kFactors[] = {5, 5, 2, 2, 2};
+  static constexpr int kLevels = 5;
+
+  // The recursive split's order: sub-transform q of a length-n one reads every p-th input.
+  void place(int first, int stride, int n, int level, int at = 0) {
+    if (n == 1) {
+      order_[at] = first;
+      return;
+    }
+    const int p = kFactors[level], m = n / p;
+    for (int q = 0; q < p; ++q) place(first + q * stride, stride * p, m, level + 1, at + q * m);
+  }
+
+  std::vector<int> order_;
+  std::vector<std::complex<float>> twiddle_, post_;
 };
 
-const Fft& fft() {
-  static const Fft f;
+const RealFft& fft() {
+  static const RealFft f;
   return f;
 }
 
-const std::vector<double>& hann_window() {
+const std::vector<float>& hann_window() {
   static const auto w = [] {
-    std::vector<double> v(kFftSize);
-    for (int n = 0; n < kFftSize; ++n) v[n] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / kFftSize);  // periodic
+    std::vector<float> v(kFftSize);
+    for (int n = 0; n < kFftSize; ++n) v[n] = float(0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / kFftSize));  // periodic
     return v;
   }();
   return w;
@@ -106,62 +141,69 @@ int frames_of_samples(std::size_t samples) {
 
 namespace {
 
-// The log10 mel power of single frames: frame t covers the samples
-// [t * kHopLength - kFftSize / 2, t * kHopLength + kFftSize / 2) of a signal read
-// through `at`, which gives the padded signal's sample at an index.
-class MelFrames {
- public:
-  MelFrames(std::span<const double> filters, int n_mels)
-      : filters_(filters), n_mels_(n_mels), span_of_(n_mels, {0, 0}), frame_(kFftSize), power_(kFftBins),
-        spectrum_(kFftSize), mel_(n_mels) {
-    // Each filter covers a few neighbouring bins: apply only those.
+constexpr float kSilence = -10;  // log10 of the power floor
+
+// The filters in single precision, each with the span of bins where it is not zero.
+struct Filters {
+  Filters(std::span<const double> filters, int n_mels)
+      : n_mels(n_mels), weights(filters.begin(), filters.end()), spans(n_mels) {
     for (int m = 0; m < n_mels; ++m) {
-      const double* f = filters.data() + std::size_t(m) * kFftBins;
+      const float* f = weights.data() + std::size_t(m) * kFftBins;
       int lo = 0, hi = kFftBins;
-      while (lo < hi && f[lo] == 0.0) ++lo;
-      while (hi > lo && f[hi - 1] == 0.0) --hi;
-      span_of_[m] = {lo, hi};
+      while (lo < hi && f[lo] == 0.0f) ++lo;
+      while (hi > lo && f[hi - 1] == 0.0f) --hi;
+      spans[m] = {lo, hi};
     }
   }
-
-  // log10 of each filter's power, floored at 1e-10, for frame t.
-  template <class At>
-  const std::vector<double>& log_power(const At& at, std::int64_t t) {
-    // A frame of zeros has no power: leave it out of the transform.
-    const auto& window = hann_window();
-    bool any = false;
-    for (int j = 0; j < kFftSize; ++j) {
-      frame_[j] = at(t * kHopLength + j) * window[j];
-      any |= frame_[j] != 0.0;
-    }
-    if (!any) {
-      std::fill(mel_.begin(), mel_.end(), kSilence);
-      return mel_;
-    }
-    fft().run(frame_.data(), 1, spectrum_.data());
-    for (int k = 0; k < kFftBins; ++k) power_[k] = std::norm(spectrum_[k]);
-    for (int m = 0; m < n_mels_; ++m) {
-      const double* f = filters_.data() + std::size_t(m) * kFftBins;
-      double sum = 0;
-      for (int k = span_of_[m].first; k < span_of_[m].second; ++k) sum += f[k] * power_[k];
-      mel_[m] = std::log10(std::max(sum, 1e-10));
-    }
-    return mel_;
-  }
-
-  static constexpr double kSilence = -10;  // log10 of the floor
-
- private:
-  std::span<const double> filters_;
-  int n_mels_;
-  std::vector<std::pair<int, int>> span_of_;
-  std::vector<double> frame_, power_;
-  std::vector<std::complex<double>> spectrum_;
-  std::vector<double> mel_;
+  int n_mels;
+  std::vector<float> weights;
+  std::vector<std::pair<int, int>> spans;
 };
 
+// log10 of each filter's power, floored at 1e-10, for frames [t0, t1): frame t covers the
+// samples [t * kHopLength - kFftSize / 2, t * kHopLength + kFftSize / 2) of a signal read
+// through `at`, which gives the padded signal's sample at an index. Value m of frame t goes
+// to out[m * mel_stride + t * frame_stride].
+template <class At>
+void log_mel_frames(const Filters& filters, const At& at, std::int64_t t0, std::int64_t t1, float* out,
+                    std::size_t mel_stride, std::size_t frame_stride) {
+  const auto& window = hann_window();
+  std::vector<float> frame(kFftSize), power(kFftBins);
+  std::vector<std::complex<float>> scratch(RealFft::kHalf);
+  for (std::int64_t t = t0; t < t1; ++t) {
+    float* column = out + std::size_t(t) * frame_stride;
+    // A frame of zeros has no power: leave it out of the transform.
+    bool any = false;
+    for (int j = 0; j < kFftSize; ++j) {
+      frame[j] = at(t * kHopLength + j) * window[j];
+      any |= frame[j] != 0.0f;
+    }
+    if (!any) {
+      for (int m = 0; m < filters.n_mels; ++m) column[std::size_t(m) * mel_stride] = kSilence;
+      continue;
+    }
+    fft().power(frame.data(), scratch.data(), power.data());
+    for (int m = 0; m < filters.n_mels; ++m) {
+      const float* f = filters.weights.data() + std::size_t(m) * kFftBins;
+      float sum = 0;
+      for (int k = filters.spans[m].first; k < filters.spans[m].second; ++k) sum += f[k] * power[k];
+      column[std::size_t(m) * mel_stride] = std::log10(std::max(sum, 1e-10f));
+    }
+  }
+}
+
+// Every frame [0, frames) once, shared out over the engine's pool.
+template <class At>
+void log_mel_all(const Filters& filters, const At& at, std::int64_t frames, float* out, std::size_t mel_stride,
+                 std::size_t frame_stride) {
+  constexpr double kWorkPerFrame = 2e4;  // the transform and the filters, in operations
+  parallel_ranges(int(frames), double(frames) * kWorkPerFrame, [&](int t0, int t1) {
+    log_mel_frames(filters, at, t0, t1, out, mel_stride, frame_stride);
+  }, 4);
+}
+
 // Clamped 8 decades below the peak and scaled.
-float scaled(double log_power, double peak) { return float((std::max(log_power, peak - 8.0) + 4.0) / 4.0); }
+float scaled(float log_power, float peak) { return (std::max(log_power, peak - 8.0f) + 4.0f) / 4.0f; }
 
 }  // namespace
 
@@ -169,34 +211,30 @@ std::vector<float> log_mel_window(std::span<const float> samples, std::span<cons
   const std::size_t n = std::min<std::size_t>(samples.size(), kWindowSamples);
   // The window padded with zeros to 30 s, then reflected by half a frame at each end.
   constexpr int pad = kFftSize / 2;
-  auto at = [&](std::int64_t i) -> double {
+  auto at = [&](std::int64_t i) -> float {
     i -= pad;
     if (i < 0) i = -i;
     if (i >= kWindowSamples) i = 2 * (kWindowSamples - 1) - i;
-    return std::size_t(i) < n ? samples[i] : 0.0;
+    return std::size_t(i) < n ? samples[i] : 0.0f;
   };
-  MelFrames frames(filters, n_mels);
-  std::vector<double> mel(std::size_t(n_mels) * kWindowFrames);
-  double peak = MelFrames::kSilence;
-  for (int t = 0; t < kWindowFrames; ++t) {
-    const auto& column = frames.log_power(at, t);
-    for (int m = 0; m < n_mels; ++m) {
-      mel[std::size_t(m) * kWindowFrames + t] = column[m];
-      peak = std::max(peak, column[m]);
-    }
-  }
-  std::vector<float> out(mel.size());
-  for (std::size_t i = 0; i < mel.size(); ++i) out[i] = scaled(mel[i], peak);
-  return out;
+  std::vector<float> mel(std::size_t(n_mels) * kWindowFrames);
+  log_mel_all(Filters(filters, n_mels), at, kWindowFrames, mel.data(), kWindowFrames, 1);
+  // Folded in this order a NaN value (a damaged sample) never becomes the peak.
+  float peak = kSilence;
+  for (float v : mel) peak = std::max(peak, v);
+  for (float& v : mel) v = scaled(v, peak);
+  return mel;
 }
 
 LogMelRecording::LogMelRecording(std::span<const float> samples, std::span<const double> filters, int n_mels)
-    : samples_(samples), filters_(filters), n_mels_(n_mels) {
-  // Every frame that holds a sample of the recording, the last ones included.
-  MelFrames frames(filters, n_mels);
-  const auto last = std::int64_t((samples.size() + kFftSize / 2 + kHopLength - 1) / kHopLength);
-  for (std::int64_t t = 0; t < last; ++t)
-    for (double v : frames.log_power([this](std::int64_t i) { return sample(i); }, t)) peak_ = std::max(peak_, v);
+    : samples_(samples), n_mels_(n_mels) {
+  // Every frame that holds a sample of the recording, the last ones included; the frames
+  // after them are silence.
+  frames_ = std::size_t((samples.size() + kFftSize / 2 + kHopLength - 1) / kHopLength);
+  log_mel_.resize(frames_ * std::size_t(n_mels));
+  log_mel_all(Filters(filters, n_mels), [this](std::int64_t i) { return sample(i); }, std::int64_t(frames_),
+              log_mel_.data(), 1, std::size_t(n_mels));
+  for (float v : log_mel_) peak_ = std::max(peak_, v);
 }
 
 std::size_t content_frames(std::size_t samples) { return samples / kHopLength; }
@@ -205,19 +243,20 @@ std::size_t windows_of_samples(std::size_t samples) {
   return (content_frames(samples) + kWindowFrames - 1) / kWindowFrames;
 }
 
-double LogMelRecording::sample(std::int64_t i) const {
+float LogMelRecording::sample(std::int64_t i) const {
   // Reflected by half a frame at the recording's start; silence after its end.
   i -= kFftSize / 2;
   if (i < 0) i = -i;
-  return std::size_t(i) < samples_.size() ? samples_[std::size_t(i)] : 0.0;
+  return std::size_t(i) < samples_.size() ? samples_[std::size_t(i)] : 0.0f;
 }
 
 std::vector<float> LogMelRecording::frames(std::size_t first, std::size_t count) const {
-  MelFrames frames(filters_, n_mels_);
   std::vector<float> out(std::size_t(n_mels_) * kWindowFrames, 0.0f);
   for (std::size_t t = 0; t < count; ++t) {
-    const auto& column = frames.log_power([this](std::int64_t i) { return sample(i); }, std::int64_t(first + t));
-    for (int m = 0; m < n_mels_; ++m) out[std::size_t(m) * kWindowFrames + t] = scaled(column[m], peak_);
+    const std::size_t frame = first + t;
+    const float* column = frame < frames_ ? log_mel_.data() + frame * std::size_t(n_mels_) : nullptr;
+    for (int m = 0; m < n_mels_; ++m)
+      out[std::size_t(m) * kWindowFrames + t] = scaled(column ? column[m] : kSilence, peak_);
   }
   return out;
 }

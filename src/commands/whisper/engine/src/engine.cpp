@@ -1,6 +1,7 @@
 #include "whisper/engine.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
@@ -297,28 +298,48 @@ std::expected<Transcript, std::string> Model::run_transcription(std::span<const 
       std::none_of(languages_.begin(), languages_.end(), [&](auto& l) { return l.first == *language; }))
     return std::unexpected(fmt::format("the model has no language {}", *language));
 
+  auto& stages = out.stages;
+  auto lap = std::chrono::steady_clock::now();
+  auto charge = [&lap](double& stage) {
+    const auto now = std::chrono::steady_clock::now();
+    stage += std::chrono::duration<double>(now - lap).count();
+    lap = now;
+  };
   const TranscriptionWindows windows(*this, *audio, options);
   for (std::size_t k = 0; k < windows.size(); ++k) {
+    const auto mel = windows.mel(k);
+    charge(stages.log_mel);
     const int frames = windows.encoder_frames(k);
-    auto enc = encode_window(windows.mel(k), frames);
+    auto enc = encode_window(mel, frames);
+    charge(stages.encoder);
     Decoder dec(*weights_, enc, frames / 2);  // cross-attention keys once for detection and decoding
+    charge(stages.cross_kv);
     if (!language) {
+      // The language is always detected on a whole window through the full encoder: less
+      // than a window of audio is the first 30 s with the silence after the end, and a
+      // trimmed short input's encoder is run again over its silence-padded window.
       if (auto first = windows.detection_mel()) {
-        // Less than a window of audio: the language is detected on the first 30 s with the
-        // silence after the end, the text decoded on the window cut at its content.
         auto detection_enc = encode_window(*first, frames);
         Decoder detection(*weights_, detection_enc, frames / 2);
+        language = detect_language(detection);
+      } else if (frames < whole_frames()) {
+        auto detection_enc = encode_window(mel, whole_frames());
+        Decoder detection(*weights_, detection_enc, whole_frames() / 2);
         language = detect_language(detection);
       } else {
         language = detect_language(dec);
       }
+      charge(stages.language);
     }
     TranscribeOptions window_options = options;
     if (frames < whole_frames()) {
       const int cap = short_input_token_cap(windows.samples(k));
       window_options.max_tokens = options.max_tokens > 0 ? std::min(options.max_tokens, cap) : cap;
     }
+    const int steps_before = dec.steps();
     auto r = decode_window(dec, *language, window_options);
+    stages.decoder_steps += dec.steps() - steps_before;
+    charge(stages.decoder);
     if (!r) return std::unexpected(r.error());
     if (r->silent || r->text.empty()) continue;
     const std::size_t start = windows.first_sample(k);

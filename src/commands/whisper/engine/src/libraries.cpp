@@ -15,6 +15,18 @@ fw::platform::LazyLibrary& openblas() {
   return *library;
 }
 
+// OpenBLAS runs single-threaded inside the engine's own pool's tasks: set once, before the
+// first product (the pool itself may start earlier, for the log-mel, without opening it).
+template <class Fn>
+Fn* blas_function(const char* name) {
+  static const bool single = [] {
+    openblas().function<decltype(openblas_set_num_threads)>("openblas_set_num_threads")(1);
+    return true;
+  }();
+  (void)single;
+  return openblas().function<Fn>(name);
+}
+
 fw::platform::LazyLibrary& libsoxr() {
   static auto* library = new fw::platform::LazyLibrary({"libsoxr.so.0"});
   return *library;
@@ -29,17 +41,22 @@ void openblas_set_num_threads(int num_threads) {
   real(num_threads);
 }
 
+char* openblas_get_corename(void) {
+  static auto* real = openblas().function<decltype(openblas_get_corename)>("openblas_get_corename");
+  return real();
+}
+
 void cblas_sgemv(const enum CBLAS_ORDER order, const enum CBLAS_TRANSPOSE trans, const blasint m, const blasint n,
                  const float alpha, const float* a, const blasint lda, const float* x, const blasint incx,
                  const float beta, float* y, const blasint incy) {
-  static auto* real = openblas().function<decltype(cblas_sgemv)>("cblas_sgemv");
+  static auto* real = blas_function<decltype(cblas_sgemv)>("cblas_sgemv");
   real(order, trans, m, n, alpha, a, lda, x, incx, beta, y, incy);
 }
 
 void cblas_sgemm(const enum CBLAS_ORDER order, const enum CBLAS_TRANSPOSE trans_a, const enum CBLAS_TRANSPOSE trans_b,
                  const blasint m, const blasint n, const blasint k, const float alpha, const float* a, const blasint lda,
                  const float* b, const blasint ldb, const float beta, float* c, const blasint ldc) {
-  static auto* real = openblas().function<decltype(cblas_sgemm)>("cblas_sgemm");
+  static auto* real = blas_function<decltype(cblas_sgemm)>("cblas_sgemm");
   real(order, trans_a, trans_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 

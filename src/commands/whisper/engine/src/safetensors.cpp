@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
@@ -144,5 +145,19 @@ float half_to_float(std::uint16_t h) {
 }
 
 float bfloat16_to_float(std::uint16_t b) { return std::bit_cast<float>(std::uint32_t(b) << 16); }
+
+std::uint16_t float_to_half(float f) {
+  const std::uint32_t x = std::bit_cast<std::uint32_t>(f);
+  const auto sign = std::uint16_t((x >> 16) & 0x8000u);
+  const std::uint32_t a = x & 0x7fffffffu;
+  if (a > 0x7f800000u) return sign | 0x7e00u;  // NaN
+  if (a >= 0x477ff000u) return sign | 0x7c00u;  // halfway past 65504 and up: infinity
+  if (a < 0x38800000u)                           // below 2^-14: a multiple of 2^-24, rounded
+    return sign | std::uint16_t(std::nearbyint(std::bit_cast<float>(a) * 16777216.0f));
+  const std::uint32_t rebased = a - 0x38000000u, rest = rebased & 0x1fffu;
+  std::uint32_t h = rebased >> 13;
+  if (rest > 0x1000u || (rest == 0x1000u && (h & 1))) ++h;  // a carry moves into the exponent
+  return sign | std::uint16_t(h);
+}
 
 }  // namespace corvane::whisper

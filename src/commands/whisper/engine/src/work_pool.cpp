@@ -1,7 +1,5 @@
 #include "work_pool.hpp"
 
-#include <cblas.h>
-
 #include <sched.h>
 
 #include <algorithm>
@@ -25,7 +23,6 @@ WorkPool& WorkPool::shared() {
 }
 
 WorkPool::WorkPool(int workers) {
-  openblas_set_num_threads(1);
   for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
 }
 

@@ -63,6 +63,11 @@ boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_sampl
   auto task = fw::run_blocking(run_model, model, std::move(samples), sample_rate);
   auto result = co_await std::move(task);
   if (!result) co_return std::unexpected(result.error());
+  const auto& st = result->stages;
+  logger()->info(
+      "[Whisper] Transcription stages: log-mel {:.1f} ms, encoder {:.1f} ms, cross K/V {:.1f} ms, language {:.1f} ms, "
+      "decoder {:.1f} ms over {} steps",
+      st.log_mel * 1e3, st.encoder * 1e3, st.cross_kv * 1e3, st.language * 1e3, st.decoder * 1e3, st.decoder_steps);
   auto text = join_segments(*result);
   logger()->info("[Whisper] Transcription complete: \"{}\"", text);
   co_return text;

@@ -69,16 +69,17 @@ std::expected<WavAudio, std::string> parse_wav(std::string_view text) {
   if (!data) return std::unexpected(std::string("no data chunk"));
   if (rate == 0) return std::unexpected(std::string("sample rate is 0"));
   if (channels == 0) return std::unexpected(std::string("channel count is 0"));
-  const bool pcm = *format == kPcm && (bits == 8 || bits == 16);
-  const bool flt = *format == kFloat && bits == 32;
-  if (*format == kPcm && !pcm) return std::unexpected(fmt::format("unsupported sample format: {}-bit PCM", bits));
-  if (*format == kFloat && !flt) return std::unexpected(fmt::format("unsupported sample format: {}-bit float", bits));
-  if (!pcm && !flt) return std::unexpected(fmt::format("unsupported format tag {}", *format));
+  if (*format != kPcm && *format != kFloat) return std::unexpected(fmt::format("unsupported format tag {}", *format));
+  if (bits == 0 || bits % 8) return std::unexpected(fmt::format("unsupported sample width: {} bits", bits));
   if (block_align != channels * (bits / 8)) return std::unexpected(std::string("block size does not match the format"));
 
   WavAudio out;
   out.sample_rate = rate;
   out.channels = channels;
+  // Integer samples wider than 16 bits and floats of another width than 32 cannot be read:
+  // such a file opens and holds no samples.
+  const bool readable = *format == kPcm ? bits == 8 || bits == 16 : bits == 32;
+  if (!readable) return out;
   const std::size_t width = bits / 8;
   const std::size_t count = data_size / width;
   std::vector<float> interleaved(count);

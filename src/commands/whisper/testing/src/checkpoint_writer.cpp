@@ -12,21 +12,6 @@
 namespace corvane::whisper::testing {
 namespace {
 
-std::uint16_t float_to_half(float f) {
-  std::uint32_t x = std::bit_cast<std::uint32_t>(f);
-  std::uint32_t sign = (x >> 16) & 0x8000u;
-  int exp = int((x >> 23) & 0xff) - 127 + 15;
-  std::uint32_t man = x & 0x7fffffu;
-  if (exp >= 31) return std::uint16_t(sign | 0x7c00u);
-  if (exp <= 0) {
-    if (exp < -10) return std::uint16_t(sign);
-    man |= 0x800000u;
-    return std::uint16_t(sign | ((man >> (14 - exp)) + ((man >> (13 - exp)) & 1)));
-  }
-  std::uint32_t h = sign | (std::uint32_t(exp) << 10) | (man >> 13);
-  return std::uint16_t(h + ((man >> 12) & 1));  // round half up; plenty for test data
-}
-
 std::uint16_t float_to_bfloat16(float f) {
   std::uint32_t x = std::bit_cast<std::uint32_t>(f);
   return std::uint16_t((x + 0x7fffu + ((x >> 16) & 1)) >> 16);

@@ -155,10 +155,11 @@ std::vector<float> tone(double seconds, std::uint32_t rate) {
   return v;
 }
 
-void write_random(const std::filesystem::path& folder, const std::string& repo_id, std::uint64_t seed, DType dtype) {
+void write_random(const std::filesystem::path& folder, const std::string& repo_id, std::uint64_t seed, DType dtype,
+                  const std::vector<std::string>& languages, std::optional<Dims> dims) {
   CheckpointPlan plan;
-  plan.dims = Dims{};
-  plan.vocab = make_vocabulary({" hello", " world", " la"}, {});
+  plan.dims = dims.value_or(Dims{});
+  plan.vocab = make_vocabulary({" hello", " world", " la"}, languages);
   plan.generation = generation_config(plan.vocab);
   plan.seed = seed;
   plan.dtype = dtype;

@@ -31,10 +31,10 @@ std::vector<float> log_mel_window(std::span<const float> samples, std::span<cons
 std::size_t content_frames(std::size_t samples);
 std::size_t windows_of_samples(std::size_t samples);
 
-// Log-mel features of a whole recording, in windows of kWindowFrames frames: computed once
-// over the recording followed by silence (reflected by half a frame at its start only) and
-// clamped once, 8 below the recording's loudest value, so a window's first frames see the
-// audio before it. Keeps views of `samples` and `filters`.
+// Log-mel features of a whole recording, in windows of kWindowFrames frames: each frame
+// computed once over the recording followed by silence (reflected by half a frame at its
+// start only) and clamped once, 8 below the recording's loudest value, so a window's first
+// frames see the audio before it. Keeps a view of `samples`.
 class LogMelRecording {
  public:
   LogMelRecording(std::span<const float> samples, std::span<const double> filters, int n_mels);
@@ -48,11 +48,12 @@ class LogMelRecording {
 
  private:
   std::vector<float> frames(std::size_t first, std::size_t count) const;
-  double sample(std::int64_t i) const;
+  float sample(std::int64_t i) const;
   std::span<const float> samples_;
-  std::span<const double> filters_;
   int n_mels_;
-  double peak_ = -10;
+  std::size_t frames_ = 0;          // those that hold a sample; the rest are silence
+  std::vector<float> log_mel_;      // log10 mel power, [frames_][n_mels]
+  float peak_ = -10;
 };
 
 // Number of frames of a window that hold any of its samples, a last part hop included

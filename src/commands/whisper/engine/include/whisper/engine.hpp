@@ -25,14 +25,23 @@ struct Segment {
   double end_seconds = 0;
 };
 
+// Where a transcription's time went, in wall seconds: the log-mel, the encoder, the
+// cross-attention keys and values, the language detection and the decoder's steps.
+struct TranscriptionStages {
+  double log_mel = 0, encoder = 0, cross_kv = 0, language = 0, decoder = 0;
+  int decoder_steps = 0;
+};
+
 struct Transcript {
   std::string language;  // the language code the model was prompted with, "en" for English-only models
   std::vector<Segment> segments;
+  TranscriptionStages stages;
 };
 
 struct TranscribeOptions {
   // A language code such as "de"; none: English for English-only and distilled models,
-  // detected from the first window for the other multilingual ones.
+  // detected from the first 30 s through the full encoder for the other multilingual ones
+  // (a trimmed short input's window included).
   std::optional<std::string> language;
   // Cap on the tokens generated per window; 0: half the decoder's context.
   int max_tokens = 0;

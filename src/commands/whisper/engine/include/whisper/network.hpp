@@ -31,8 +31,9 @@ struct Linear {
   const float* w = nullptr;  // [out][in]
   const float* b = nullptr;  // [out] or none
   int out = 0, in = 0;
-  // The same weights as the checkpoint's F16 values, where it stores them so (decoder steps
-  // only): a one-token step is bound by reading the weights, and these are half the bytes.
+  // The same weights in F16 (the decoder's only): the checkpoint's own where it stores them
+  // so, else rounded once at load. A one-token step is bound by reading the weights, and
+  // these are half the bytes of F32 ones.
   const std::uint16_t* w16 = nullptr;
 };
 struct Norm {
@@ -74,6 +75,7 @@ struct Weights {
   // What the pointers point into: the mapped file and converted copies.
   std::shared_ptr<const SafetensorsFile> file;
   std::vector<std::unique_ptr<float[]>> converted;
+  std::vector<std::unique_ptr<std::uint16_t[]>> converted16;
 };
 
 // Binds every tensor of the checkpoint, checking names, shapes and dtypes.
@@ -95,6 +97,10 @@ struct EncoderProfile {
   double flops[kinds] = {};
 };
 
+// The name of the kernels OpenBLAS runs ("Haswell", "SkylakeX", ...): its own choice for
+// this CPU unless OPENBLAS_CORETYPE named another.
+std::string blas_core_name();
+
 // Takes the portable kernels even where the CPU has AVX2, FMA and F16C (tests of both roads).
 void use_portable_kernels(bool portable);
 
@@ -105,7 +111,8 @@ std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_
                           EncoderProfile* profile = nullptr);
 
 // Decoder for one window: cross-attention keys and values are computed once from the
-// encoder output; self-attention keys and values are cached across calls.
+// encoder output; self-attention keys and values are cached across calls. Both are held in
+// F16 (products accumulate in F32), as are the decoder's weights.
 class Decoder {
  public:
   Decoder(const Weights& w, std::span<const float> encoder_out, int encoder_frames);
@@ -114,12 +121,15 @@ class Decoder {
   std::vector<float> feed(std::span<const TokenId> tokens);
   int length() const { return length_; }
   void reset() { length_ = 0; }
+  // The calls of feed so far (steps of the decoder).
+  int steps() const { return steps_; }
 
  private:
   const Weights& w_;
   int context_;
   int length_ = 0;
-  std::vector<std::vector<float>> cross_k_, cross_v_, self_k_, self_v_;
+  int steps_ = 0;
+  std::vector<std::vector<std::uint16_t>> cross_k_, cross_v_, self_k_, self_v_;
 };
 
 }  // namespace corvane::whisper

@@ -53,5 +53,7 @@ class SafetensorsFile {
 // One value of a stored half or bfloat16 number as a float.
 float half_to_float(std::uint16_t h);
 float bfloat16_to_float(std::uint16_t b);
+// The nearest half to a float (ties to even); beyond the largest half, infinity.
+std::uint16_t float_to_half(float f);
 
 }  // namespace corvane::whisper

@@ -39,9 +39,11 @@ Program hello_world_program();
 // Writes the checkpoint into <folder>/<repo_id>/main.
 void write_programmed(const std::filesystem::path& folder, const std::string& repo_id, const Program& p);
 
-// A small random checkpoint (d = 16, one layer each side) for the numerical tests.
+// A small random checkpoint (d = 16, one layer each side, or `dims`) for the numerical
+// tests; with `languages`, a multilingual vocabulary.
 void write_random(const std::filesystem::path& folder, const std::string& repo_id, std::uint64_t seed = 7,
-                  DType dtype = DType::F32);
+                  DType dtype = DType::F32, const std::vector<std::string>& languages = {},
+                  std::optional<Dims> dims = std::nullopt);
 
 // A RIFF/WAVE file of interleaved samples: 8/16/24/32-bit PCM (values -1..1
 // scaled) or 32-bit IEEE float (format_tag 3); `extensible` wraps either.

@@ -1,0 +1,181 @@
+#include "whisper/network.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fmt/format.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "kernels.hpp"
+
+namespace corvane::whisper {
+namespace {
+
+class Binder {
+ public:
+  Binder(const SafetensorsFile& f, Weights& w) : f_(f), w_(w) {}
+
+  std::string error;
+
+  const TensorView* find(const std::string& name) const {
+    const TensorView* t = f_.find("model." + name);
+    return t ? t : f_.find(name);
+  }
+
+  const float* get(const std::string& name, std::vector<std::size_t> shape) {
+    if (!error.empty()) return nullptr;
+    const TensorView* t = find(name);
+    if (!t) {
+      error = fmt::format("the weights file lacks tensor {}", name);
+      return nullptr;
+    }
+    if (t->shape != shape) {
+      error = fmt::format("tensor {} has shape [{}] where the configuration needs [{}]", name,
+                          fmt::join(t->shape, ", "), fmt::join(shape, ", "));
+      return nullptr;
+    }
+    return data(*t);
+  }
+
+  const float* data(const TensorView& t) {
+    const std::size_t n = t.element_count();
+    if (t.dtype == DType::F32 && reinterpret_cast<std::uintptr_t>(t.bytes.data()) % alignof(float) == 0)
+      return reinterpret_cast<const float*>(t.bytes.data());
+    auto buf = std::make_unique<float[]>(n);
+    const std::byte* p = t.bytes.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (t.dtype == DType::F32) {
+        std::memcpy(&buf[i], p + 4 * i, 4);
+      } else {
+        std::uint16_t h;
+        std::memcpy(&h, p + 2 * i, 2);
+        buf[i] = t.dtype == DType::F16 ? half_to_float(h) : bfloat16_to_float(h);
+      }
+    }
+    w_.converted.push_back(std::move(buf));
+    return w_.converted.back().get();
+  }
+
+  // The tensor's F16 values (after get() has checked it and bound `widened`): the file's own
+  // where it stores them so, else rounded once from the floats.
+  const std::uint16_t* halves(const std::string& name, const float* widened) {
+    const TensorView* t = find(name);
+    if (!error.empty() || !t || !widened) return nullptr;
+    if (t->dtype == DType::F16 && reinterpret_cast<std::uintptr_t>(t->bytes.data()) % alignof(std::uint16_t) == 0)
+      return reinterpret_cast<const std::uint16_t*>(t->bytes.data());
+    const std::size_t n = t->element_count();
+    // A value past the largest half would become infinity: such a matrix stays in F32.
+    if (std::any_of(widened, widened + n, [](float v) { return std::abs(v) > 65504.0f; })) return nullptr;
+    auto buf = std::make_unique<std::uint16_t[]>(n);
+    to_halves(widened, n, buf.get());
+    w_.converted16.push_back(std::move(buf));
+    return w_.converted16.back().get();
+  }
+
+  // Linears bound while this is set keep F16 values too.
+  bool keep_halves = false;
+
+  Linear linear(const std::string& name, int out, int in, bool bias = true) {
+    Linear l{get(name + ".weight", {std::size_t(out), std::size_t(in)}), nullptr, out, in};
+    if (bias) l.b = get(name + ".bias", {std::size_t(out)});
+    if (keep_halves) l.w16 = halves(name + ".weight", l.w);
+    return l;
+  }
+  Linear conv(const std::string& name, int out, int in) {
+    Linear l{get(name + ".weight", {std::size_t(out), std::size_t(in), 3}), nullptr, out, in * 3};
+    l.b = get(name + ".bias", {std::size_t(out)});
+    return l;
+  }
+  Norm norm(const std::string& name, int d) {
+    return {get(name + ".weight", {std::size_t(d)}), get(name + ".bias", {std::size_t(d)}), d};
+  }
+  Attention attention(const std::string& name, int d) {
+    return {linear(name + ".q_proj", d, d), linear(name + ".k_proj", d, d, false), linear(name + ".v_proj", d, d),
+            linear(name + ".out_proj", d, d)};
+  }
+
+ private:
+  const SafetensorsFile& f_;
+  Weights& w_;
+};
+
+}  // namespace
+
+std::expected<Config, std::string> parse_config(const nlohmann::json& j) {
+  if (!j.is_object()) return std::unexpected("config.json is not a JSON object");
+  Config c;
+  struct Field {
+    const char* key;
+    int* slot;
+    int lo, hi;
+  };
+  const Field fields[] = {
+      {"d_model", &c.d_model, 1, 8192},
+      {"encoder_layers", &c.encoder_layers, 1, 128},
+      {"encoder_attention_heads", &c.encoder_heads, 1, 256},
+      {"encoder_ffn_dim", &c.encoder_ffn, 1, 65536},
+      {"decoder_layers", &c.decoder_layers, 1, 128},
+      {"decoder_attention_heads", &c.decoder_heads, 1, 256},
+      {"decoder_ffn_dim", &c.decoder_ffn, 1, 65536},
+      {"num_mel_bins", &c.n_mels, 1, 512},
+      {"vocab_size", &c.vocab_size, 1, 1 << 20},
+      {"max_source_positions", &c.max_source_positions, 1, 1 << 16},
+      {"max_target_positions", &c.max_target_positions, 1, 1 << 16},
+  };
+  for (const auto& f : fields) {
+    auto it = j.find(f.key);
+    if (it == j.end() || !it->is_number_integer())
+      return std::unexpected(fmt::format("config.json lacks the whole number {}", f.key));
+    auto v = it->get<std::int64_t>();
+    if (v < f.lo || v > f.hi) return std::unexpected(fmt::format("config.json {} = {} is out of range", f.key, v));
+    *f.slot = int(v);
+  }
+  if (c.d_model % c.encoder_heads || c.d_model % c.decoder_heads)
+    return std::unexpected("config.json: d_model is not a multiple of the attention heads");
+  return c;
+}
+
+std::expected<std::shared_ptr<const Weights>, std::string> bind_weights(std::shared_ptr<const SafetensorsFile> file,
+                                                                        const Config& c) {
+  auto w = std::make_shared<Weights>();
+  w->config = c;
+  w->file = file;
+  Binder b(*file, *w);
+  const int d = c.d_model;
+  w->conv1 = b.conv("encoder.conv1", d, c.n_mels);
+  w->conv2 = b.conv("encoder.conv2", d, d);
+  w->encoder_positions = b.get("encoder.embed_positions.weight", {std::size_t(c.max_source_positions), std::size_t(d)});
+  for (int i = 0; i < c.encoder_layers; ++i) {
+    auto p = fmt::format("encoder.layers.{}.", i);
+    w->encoder.push_back({b.norm(p + "self_attn_layer_norm", d), b.attention(p + "self_attn", d),
+                          b.norm(p + "final_layer_norm", d), b.linear(p + "fc1", c.encoder_ffn, d),
+                          b.linear(p + "fc2", d, c.encoder_ffn)});
+  }
+  w->encoder_norm = b.norm("encoder.layer_norm", d);
+  w->token_embedding = b.get("decoder.embed_tokens.weight", {std::size_t(c.vocab_size), std::size_t(d)});
+  w->decoder_positions = b.get("decoder.embed_positions.weight", {std::size_t(c.max_target_positions), std::size_t(d)});
+  b.keep_halves = true;
+  for (int i = 0; i < c.decoder_layers; ++i) {
+    auto p = fmt::format("decoder.layers.{}.", i);
+    w->decoder.push_back({b.norm(p + "self_attn_layer_norm", d), b.attention(p + "self_attn", d),
+                          b.norm(p + "encoder_attn_layer_norm", d), b.attention(p + "encoder_attn", d),
+                          b.norm(p + "final_layer_norm", d), b.linear(p + "fc1", c.decoder_ffn, d),
+                          b.linear(p + "fc2", d, c.decoder_ffn)});
+  }
+  b.keep_halves = false;
+  w->decoder_norm = b.norm("decoder.layer_norm", d);
+  // The output projection is tied to the token embedding; a checkpoint may still store it.
+  w->output_projection = w->token_embedding;
+  const char* projection = "decoder.embed_tokens.weight";
+  if (file->find("proj_out.weight")) {
+    projection = "proj_out.weight";
+    w->output_projection = b.get(projection, {std::size_t(c.vocab_size), std::size_t(d)});
+  }
+  w->output_projection16 = b.halves(projection, w->output_projection);
+  if (!b.error.empty()) return std::unexpected(b.error);
+  return std::shared_ptr<const Weights>(std::move(w));
+}
+
+}  // namespace corvane::whisper

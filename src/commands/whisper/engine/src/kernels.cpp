@@ -1,0 +1,314 @@
+#include "kernels.hpp"
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "whisper/network.hpp"
+#include "whisper/safetensors.hpp"
+
+namespace corvane::whisper {
+namespace {
+
+// Eight floats as one value: the compiler maps the arithmetic onto the vector unit of the
+// target each kernel below is built for (two SSE registers, or one AVX one). The helpers
+// taking them are always inlined, so no call passes one (the ABI warning about passing them
+// without AVX does not apply).
+#pragma GCC diagnostic ignored "-Wpsabi"
+using f32x8 = float __attribute__((vector_size(32), aligned(4)));
+using i32x8 = std::int32_t __attribute__((vector_size(32), aligned(4)));
+
+[[gnu::always_inline]] inline f32x8 load8(const float* p) {
+  f32x8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store8(float* p, f32x8 v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline f32x8 splat(float c) { return f32x8{} + c; }
+
+// exp and erf without libm calls, on eight lanes at once (Cephes polynomial for exp,
+// Abramowitz-Stegun 7.1.26 for erf; both within a few float ulps of the exact values).
+[[gnu::always_inline]] inline f32x8 fast_exp(f32x8 x) {
+  x = x < -87.0f ? splat(-87.0f) : x;
+  x = x > 88.0f ? splat(88.0f) : x;
+  const f32x8 n = (x * 1.44269504f + 12582912.0f) - 12582912.0f;  // round to nearest
+  const f32x8 r = x - n * 0.693359375f + n * 2.12194440e-4f;
+  f32x8 p = splat(1.9875691500e-4f);
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  const f32x8 y = p * r * r + r + 1.0f;
+  return y * std::bit_cast<f32x8>((__builtin_convertvector(n, i32x8) + 127) << 23);
+}
+
+[[gnu::always_inline]] inline f32x8 fast_erf(f32x8 x) {
+  constexpr std::int32_t kSign = std::int32_t(0x80000000u);
+  const i32x8 bits = std::bit_cast<i32x8>(x);
+  const f32x8 a = std::bit_cast<f32x8>(bits & ~kSign);
+  const f32x8 t = 1.0f / (1.0f + 0.3275911f * a);
+  const f32x8 poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
+  const f32x8 e = 1.0f - poly * fast_exp(-a * a);
+  return std::bit_cast<f32x8>((std::bit_cast<i32x8>(e) & ~kSign) | (bits & kSign));  // copysign(e, x)
+}
+
+[[gnu::always_inline]] inline f32x8 gelu8(f32x8 x) { return 0.5f * x * (1.0f + fast_erf(x * float(M_SQRT1_2))); }
+
+// x[i] = f(x[i]) for i < n, eight at a time; the last few through a padded copy.
+template <class F>
+[[gnu::always_inline]] inline void map8(float* x, std::size_t n, F f) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) store8(x + i, f(load8(x + i)));
+  if (i == n) return;
+  float tail[8] = {};
+  std::memcpy(tail, x + i, (n - i) * sizeof(float));
+  store8(tail, f(load8(tail)));
+  std::memcpy(x + i, tail, (n - i) * sizeof(float));
+}
+
+// The softmax of a row of scores but for the division: s[j] = exp(s[j] - max) for the first
+// `visible` and 0 for the rest; returns what the row must still be multiplied by.
+[[gnu::always_inline]] inline float softmax_row_body(float* s, int visible, int total) {
+  float peak = s[0];
+  int j = 0;
+  if (visible >= 8) {
+    f32x8 top = load8(s);
+    for (j = 8; j + 8 <= visible; j += 8) {
+      const f32x8 v = load8(s + j);
+      top = v > top ? v : top;
+    }
+    for (int l = 0; l < 8; ++l) peak = std::max(peak, top[l]);
+  }
+  for (; j < visible; ++j) peak = std::max(peak, s[j]);
+  f32x8 sums{};
+  j = 0;
+  for (; j + 8 <= visible; j += 8) {
+    const f32x8 e = fast_exp(load8(s + j) - peak);
+    store8(s + j, e);
+    sums += e;
+  }
+  float sum = 0;
+  for (int l = 0; l < 8; ++l) sum += sums[l];
+  if (j < visible) {
+    float tail[8] = {};
+    std::memcpy(tail, s + j, std::size_t(visible - j) * sizeof(float));
+    store8(tail, fast_exp(load8(tail) - peak));
+    for (int l = 0; l < visible - j; ++l) sum += s[j + l] = tail[l];
+  }
+  for (j = visible; j < total; ++j) s[j] = 0.0f;
+  return 1.0f / sum;
+}
+
+// The kernels built twice: for AVX2 with FMA, taken where the CPU has both, and for the
+// baseline x86-64 (SSE2).
+__attribute__((target("avx2,fma"))) float softmax_row_fma(float* s, int visible, int total) {
+  return softmax_row_body(s, visible, total);
+}
+__attribute__((target("avx2,fma"))) void gelu_range_fma(float* x, std::size_t n) { map8(x, n, gelu8); }
+float softmax_row_sse(float* s, int visible, int total) { return softmax_row_body(s, visible, total); }
+void gelu_range_sse(float* x, std::size_t n) { map8(x, n, gelu8); }
+
+std::atomic<bool> g_portable{false};
+
+// Asked through cpuid: the compilers' own feature builtins do not know the same
+// names (clang 16 has no "f16c").
+struct CpuFeatures {
+  bool avx2_fma = false;
+  bool f16c = false;
+};
+
+CpuFeatures cpu_features() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return {};
+  bool fma = c & bit_FMA, f16c = c & bit_F16C;
+  // The 256-bit registers are usable only where the OS saves them (XCR0 bits 1 and 2).
+  bool ymm = false;
+  if ((c & bit_OSXSAVE) && (c & bit_AVX)) {
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    ymm = (lo & 6) == 6;
+  }
+  bool avx2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+  return {ymm && avx2 && fma, ymm && f16c};
+}
+
+const CpuFeatures& cpu() {
+  static const CpuFeatures features = cpu_features();
+  return features;
+}
+
+}  // namespace
+
+bool has_avx2_fma() { return cpu().avx2_fma && !g_portable.load(std::memory_order_relaxed); }
+
+bool has_f16c() { return cpu().f16c && has_avx2_fma(); }
+
+namespace {
+
+[[gnu::always_inline]] __attribute__((target("avx2,fma,f16c"))) inline __m256 widen(const std::uint16_t* p) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// y[i][j] = x[i] . w[j] for i < n and j in [c0, c1) (row stride m), W [m][k] in F16 widened
+// as it is read. Each weight row is read once for all n inputs, which stay in L1.
+__attribute__((target("avx2,fma,f16c"))) void matmul_nt16_fma(const float* x, int n, int k,
+                                                               const std::uint16_t* w, int m, int c0, int c1,
+                                                               float* y) {
+  for (int j = c0; j < c1; ++j) {
+    const std::uint16_t* r = w + std::size_t(j) * k;
+    for (int i = 0; i < n; ++i) {
+      const float* xi = x + std::size_t(i) * k;
+      __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+      int c = 0;
+      for (; c + 32 <= k; c += 32) {
+        a0 = _mm256_fmadd_ps(widen(r + c), _mm256_loadu_ps(xi + c), a0);
+        a1 = _mm256_fmadd_ps(widen(r + c + 8), _mm256_loadu_ps(xi + c + 8), a1);
+        a2 = _mm256_fmadd_ps(widen(r + c + 16), _mm256_loadu_ps(xi + c + 16), a2);
+        a3 = _mm256_fmadd_ps(widen(r + c + 24), _mm256_loadu_ps(xi + c + 24), a3);
+      }
+      for (; c + 8 <= k; c += 8) a0 = _mm256_fmadd_ps(widen(r + c), _mm256_loadu_ps(xi + c), a0);
+      const __m256 a = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
+      __m128 q = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+      q = _mm_add_ps(q, _mm_movehl_ps(q, q));
+      q = _mm_add_ss(q, _mm_movehdup_ps(q));
+      float sum = _mm_cvtss_f32(q);
+      for (; c < k; ++c) sum += _cvtsh_ss(r[c]) * xi[c];
+      y[std::size_t(i) * m + j] = sum;
+    }
+  }
+}
+
+// n floats to their nearest halves.
+__attribute__((target("avx2,fma,f16c"))) void to_halves_f16c(const float* x, std::size_t n, std::uint16_t* h) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+  for (; i < n; ++i) h[i] = float_to_half(x[i]);
+}
+
+// One head of one query over `visible` keys and values held in F16 (rows d apart, hd wide):
+// o = softmax(q . k) v, with `scores` as scratch.
+// The dot product of a 64-wide F16 key row with q held in eight registers: two chains of
+// four, so consecutive keys overlap in the pipeline.
+[[gnu::always_inline]] __attribute__((target("avx2,fma,f16c"))) inline float dot64(const std::uint16_t* r,
+                                                                                     const __m256 (&q)[8]) {
+  __m256 a = _mm256_mul_ps(widen(r), q[0]), b = _mm256_mul_ps(widen(r + 8), q[1]);
+  a = _mm256_fmadd_ps(widen(r + 16), q[2], a);
+  b = _mm256_fmadd_ps(widen(r + 24), q[3], b);
+  a = _mm256_fmadd_ps(widen(r + 32), q[4], a);
+  b = _mm256_fmadd_ps(widen(r + 40), q[5], b);
+  a = _mm256_fmadd_ps(widen(r + 48), q[6], a);
+  b = _mm256_fmadd_ps(widen(r + 56), q[7], b);
+  a = _mm256_add_ps(a, b);
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  return _mm_cvtss_f32(s);
+}
+
+__attribute__((target("avx2,fma,f16c"))) void attend_head16_fma(const float* q, const std::uint16_t* k,
+                                                                  const std::uint16_t* v, int visible, int d, int hd,
+                                                                  float* scores, float* o) {
+  if (hd == 64) {  // every Whisper model's heads: q and the output stay in registers
+    __m256 qv[8];
+    for (int c = 0; c < 8; ++c) qv[c] = _mm256_loadu_ps(q + 8 * c);
+    for (int j = 0; j < visible; ++j) scores[j] = dot64(k + std::size_t(j) * d, qv);
+  } else {
+    for (int j = 0; j < visible; ++j) {
+      const std::uint16_t* r = k + std::size_t(j) * d;
+      __m256 a = _mm256_setzero_ps();
+      int c = 0;
+      for (; c + 8 <= hd; c += 8) a = _mm256_fmadd_ps(widen(r + c), _mm256_loadu_ps(q + c), a);
+      __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+      s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+      s = _mm_add_ss(s, _mm_movehdup_ps(s));
+      float sum = _mm_cvtss_f32(s);
+      for (; c < hd; ++c) sum += _cvtsh_ss(r[c]) * q[c];
+      scores[j] = sum;
+    }
+  }
+  const float scale = softmax_row_fma(scores, visible, visible);
+  if (hd == 64) {
+    __m256 acc[8];
+    for (auto& a : acc) a = _mm256_setzero_ps();
+    for (int j = 0; j < visible; ++j) {
+      const std::uint16_t* r = v + std::size_t(j) * d;
+      const __m256 w = _mm256_set1_ps(scores[j]);
+      for (int c = 0; c < 8; ++c) acc[c] = _mm256_fmadd_ps(widen(r + 8 * c), w, acc[c]);
+    }
+    const __m256 sc = _mm256_set1_ps(scale);
+    for (int c = 0; c < 8; ++c) _mm256_storeu_ps(o + 8 * c, _mm256_mul_ps(acc[c], sc));
+    return;
+  }
+  for (int c = 0; c < hd; ++c) o[c] = 0;
+  for (int j = 0; j < visible; ++j) {
+    const std::uint16_t* r = v + std::size_t(j) * d;
+    const __m256 w = _mm256_set1_ps(scores[j] * scale);
+    int c = 0;
+    for (; c + 8 <= hd; c += 8) _mm256_storeu_ps(o + c, _mm256_fmadd_ps(widen(r + c), w, _mm256_loadu_ps(o + c)));
+    for (; c < hd; ++c) o[c] += _cvtsh_ss(r[c]) * scores[j] * scale;
+  }
+}
+
+void attend_head16_portable(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d,
+                            int hd, float* scores, float* o) {
+  for (int j = 0; j < visible; ++j) {
+    const std::uint16_t* r = k + std::size_t(j) * d;
+    float sum = 0;
+    for (int c = 0; c < hd; ++c) sum += half_to_float(r[c]) * q[c];
+    scores[j] = sum;
+  }
+  const float scale = softmax_row_sse(scores, visible, visible);
+  for (int c = 0; c < hd; ++c) o[c] = 0;
+  for (int j = 0; j < visible; ++j) {
+    const std::uint16_t* r = v + std::size_t(j) * d;
+    const float w = scores[j] * scale;
+    for (int c = 0; c < hd; ++c) o[c] += half_to_float(r[c]) * w;
+  }
+}
+
+void matmul_nt16_portable(const float* x, int n, int k, const std::uint16_t* w, int m, int c0, int c1, float* y) {
+  std::vector<float> row(static_cast<std::size_t>(k));
+  for (int j = c0; j < c1; ++j) {
+    const std::uint16_t* r = w + std::size_t(j) * k;
+    for (int c = 0; c < k; ++c) row[c] = half_to_float(r[c]);
+    for (int i = 0; i < n; ++i) {
+      const float* xi = x + std::size_t(i) * k;
+      float sum = 0;
+      for (int c = 0; c < k; ++c) sum += row[c] * xi[c];
+      y[std::size_t(i) * m + j] = sum;
+    }
+  }
+}
+
+}  // namespace
+
+void matmul_nt16(const float* x, int n, int k, const std::uint16_t* w, int m, int c0, int c1, float* y) {
+  has_f16c() ? matmul_nt16_fma(x, n, k, w, m, c0, c1, y) : matmul_nt16_portable(x, n, k, w, m, c0, c1, y);
+}
+
+void to_halves(const float* x, std::size_t n, std::uint16_t* h) {
+  if (has_f16c()) return to_halves_f16c(x, n, h);
+  for (std::size_t i = 0; i < n; ++i) h[i] = float_to_half(x[i]);
+}
+
+float softmax_row_unscaled(float* s, int visible, int total) {
+  return has_avx2_fma() ? softmax_row_fma(s, visible, total) : softmax_row_sse(s, visible, total);
+}
+void gelu_range(float* x, std::size_t n) { has_avx2_fma() ? gelu_range_fma(x, n) : gelu_range_sse(x, n); }
+
+void attend_head16(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d, int hd,
+                   float* scores, float* o) {
+  (has_f16c() ? attend_head16_fma : attend_head16_portable)(q, k, v, visible, d, hd, scores, o);
+}
+
+void use_portable_kernels(bool portable) { g_portable.store(portable, std::memory_order_relaxed); }
+
+}  // namespace corvane::whisper

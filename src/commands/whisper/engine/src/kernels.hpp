@@ -1,0 +1,26 @@
+#pragma once
+// The network's inner loops, each built for AVX2 with FMA (and F16C) and for the baseline
+// x86-64, the fastest the CPU has taken at run time (use_portable_kernels forces the second).
+#include <cstddef>
+#include <cstdint>
+
+namespace corvane::whisper {
+
+bool has_avx2_fma();
+bool has_f16c();
+
+// The softmax of a row of scores but for the division: s[j] = exp(s[j] - max) for the first
+// `visible` and 0 for the rest; returns what the row must still be multiplied by.
+float softmax_row_unscaled(float* s, int visible, int total);
+// x[i] = GELU(x[i]) for i < n.
+void gelu_range(float* x, std::size_t n);
+// y[i][j] = x[i] . w[j] for i < n and j in [c0, c1) (row stride m), W [m][k] in F16.
+void matmul_nt16(const float* x, int n, int k, const std::uint16_t* w, int m, int c0, int c1, float* y);
+// n floats to their nearest halves.
+void to_halves(const float* x, std::size_t n, std::uint16_t* h);
+// One head of one query over `visible` keys and values held in F16 (rows d apart, hd wide):
+// o = softmax(q . k) v, with `scores` as scratch.
+void attend_head16(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d, int hd,
+                   float* scores, float* o);
+
+}  // namespace corvane::whisper

@@ -1,0 +1,394 @@
+#include "whisper/network.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <stdexcept>
+
+#include "kernels.hpp"
+#include "profile.hpp"
+#include "work_pool.hpp"
+
+namespace corvane::whisper {
+namespace {
+
+constexpr float kNormEps = 1e-5f;
+
+// What a product does to each block of its output while the block is still in cache: the
+// bias, then the scale, then GELU. `kind` is the product's in a profile.
+struct After {
+  const float* bias = nullptr;
+  float scale = 1.0f;
+  bool gelu = false;
+  Kind kind = EncoderProfile::other;
+};
+
+// Applies `a` to columns [c0, c1) of `rows` rows of y (row stride m). Step 0 of `task` is the
+// product with the bias and scale, step 1 GELU.
+void finish(float* y, int rows, int m, int c0, int c1, const After& a, StepTimes<2>::Task& task) {
+  for (int i = 0; i < rows; ++i) {
+    float* r = y + std::size_t(i) * m;
+    if (a.bias)
+      for (int j = c0; j < c1; ++j) r[j] += a.bias[j];
+    if (a.scale != 1.0f)
+      for (int j = c0; j < c1; ++j) r[j] *= a.scale;
+  }
+  task.mark(0);
+  if (!a.gelu) return;
+  for (int i = 0; i < rows; ++i) gelu_range(y + std::size_t(i) * m + c0, std::size_t(c1 - c0));
+  task.mark(1);
+}
+
+constexpr double kReadWeight = 8;
+
+// y[n][m] = x[n][k] * W^T for W [m][k], then `after`: split by rows of x when there are many,
+// else by rows of W (the decoder's one-token steps), read from its F16 copy `w16` if any.
+void matmul_nt(const float* x, int n, int k, const float* w, int m, float* y, const After& after = {},
+               const std::uint16_t* w16 = nullptr) {
+  const double work = double(n) * m * k;
+  StepTimes<2> times;
+  if (w16 && n < 32) {
+    // Bound by reading W, not by arithmetic: even a 512 x 512 matrix is worth both cores'
+    // memory bandwidth, so weigh the work by the bytes read.
+    parallel_ranges(m, work * kReadWeight, [&](int c0, int c1) {
+      StepTimes<2>::Task task(times);
+      matmul_nt16(x, n, k, w16, m, c0, c1, y);
+      finish(y, n, m, c0, c1, after, task);
+    });
+  } else if (n >= 32) {
+    parallel_ranges(n, work, [&](int r0, int r1) {
+      StepTimes<2>::Task task(times);
+      float* out = y + std::size_t(r0) * m;
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, r1 - r0, m, k, 1.0f, x + std::size_t(r0) * k, k, w, k,
+                  0.0f, out, m);
+      finish(out, r1 - r0, m, 0, m, after, task);
+    });
+  } else {
+    parallel_ranges(m, work, [&](int c0, int c1) {
+      StepTimes<2>::Task task(times);
+      if (n == 1)
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, c1 - c0, k, 1.0f, w + std::size_t(c0) * k, k, x, 1, 0.0f, y + c0, 1);
+      else
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, c1 - c0, k, 1.0f, x, k, w + std::size_t(c0) * k, k,
+                    0.0f, y + c0, m);
+      finish(y, n, m, c0, c1, after, task);
+    });
+  }
+  times.charge({after.kind, EncoderProfile::gelu}, {2 * work, 0});
+}
+
+// y[n][out] = x[n][in] * W^T + b, then the rest of `after` (its bias is the layer's).
+void linear(const Linear& l, const float* x, int n, float* y, After after = {}) {
+  after.bias = l.b;
+  matmul_nt(x, n, l.in, l.w, l.out, y, after, l.w16);
+}
+
+// The sum of f(r[j]) for j < n in double, in eight running sums: one sum waits for each
+// addition before the next (four cycles apiece), eight keep the adders busy.
+template <class F>
+double sum_in_lanes(const float* r, int n, F f) {
+  double lanes[8] = {};
+  int j = 0;
+  for (; j + 8 <= n; j += 8)
+    for (int l = 0; l < 8; ++l) lanes[l] += f(double(r[j + l]));
+  double sum = 0;
+  for (; j < n; ++j) sum += f(double(r[j]));
+  for (double l : lanes) sum += l;
+  return sum;
+}
+
+// A buffer whose every element is written before it is read: not zeroed first (megabytes
+// a layer in the encoder).
+std::unique_ptr<float[]> scratch(std::size_t n) { return std::make_unique_for_overwrite<float[]>(n); }
+
+// Products of one input x [n][in], y = x * W^T + b then `after`, as a single job: each split
+// by rows into `pieces` tasks, and the tasks shared out as the cores come free, so the
+// products wait for each other once instead of once each.
+struct Product {
+  const Linear* l;
+  float* y;                         // or none, with
+  std::uint16_t* halves = nullptr;  // y rounded to F16, through a buffer of the task's own
+  After after = {};
+};
+void products_of_one_input(const float* x, int n, std::span<const Product> products, int pieces) {
+  double work = 0;
+  for (const auto& p : products) work += double(n) * p.l->out * p.l->in;
+  const int tasks = int(products.size()) * pieces;
+  StepTimes<2> times;
+  parallel_ranges(
+      tasks, work,
+      [&](int t0, int t1) {
+        StepTimes<2>::Task task(times);
+        for (int t = t0; t < t1; ++t) {
+          const Product& p = products[t / pieces];
+          const int r0 = int(std::int64_t(n) * (t % pieces) / pieces);
+          const int r1 = int(std::int64_t(n) * (t % pieces + 1) / pieces);
+          const Linear& l = *p.l;
+          std::unique_ptr<float[]> own;
+          if (!p.y) own = scratch(std::size_t(r1 - r0) * l.out);
+          float* out = p.y ? p.y + std::size_t(r0) * l.out : own.get();
+          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, r1 - r0, l.out, l.in, 1.0f, x + std::size_t(r0) * l.in,
+                      l.in, l.w, l.in, 0.0f, out, l.out);
+          After after = p.after;
+          after.bias = l.b;
+          finish(out, r1 - r0, l.out, 0, l.out, after, task);
+          if (p.halves) to_halves(out, std::size_t(r1 - r0) * l.out, p.halves + std::size_t(r0) * l.out);
+        }
+      },
+      tasks);
+  if (!products.empty()) times.charge({products[0].after.kind, EncoderProfile::gelu}, {2 * work, 0});
+}
+
+void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
+  const int d = nrm.d;
+  parallel_ranges(n, 8.0 * n * d, [&](int r0, int r1) {
+    for (int i = r0; i < r1; ++i) {
+      const float* r = x + std::size_t(i) * d;
+      const double mean = sum_in_lanes(r, d, [](double v) { return v; }) / d;
+      const double var = sum_in_lanes(r, d, [mean](double v) { return (v - mean) * (v - mean); }) / d;
+      const float inv = float(1.0 / std::sqrt(var + kNormEps));
+      float* o = y + std::size_t(i) * d;
+      for (int j = 0; j < d; ++j) o[j] = float(r[j] - mean) * inv * nrm.g[j] + nrm.b[j];
+    }
+  });
+}
+
+
+void add(float* x, const float* y, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
+}
+
+// Multi-head attention of nq queries over nk keys; q is already scaled. Rows of q, k, v and
+// out are d wide. With `causal`, query i sees keys up to index (nk - nq + i).
+void attend(const float* q, const float* k, const float* v, int nq, int nk, int d, int heads, bool causal,
+            float* out) {
+  const int hd = d / heads;
+  // One task is a block of query rows of one head: its scores (under a megabyte) stay in
+  // cache from the first product through the softmax to the second, and the many blocks are
+  // shared out as the cores come free. The softmax's division is left to the product's output
+  // (hd values a row instead of nk).
+  constexpr int kRows = 128, kFewRows = 4;
+  const int blocks = (nq + kRows - 1) / kRows;
+  StepTimes<3> times;
+  parallel_ranges(
+      heads * blocks, 2.0 * nq * nk * d,
+      [&](int t0, int t1) {
+        StepTimes<3>::Task task(times);
+        auto scores = scratch(std::size_t(std::min(nq, kRows)) * nk);
+        float scale[kRows];
+        for (int t = t0; t < t1; ++t) {
+          const int h = t / blocks, i0 = t % blocks * kRows, rows = std::min(kRows, nq - i0);
+          const std::size_t first = std::size_t(i0) * d + h * hd;
+          // A decoder step's few queries: matrix-vector products, as sgemm would copy (pack)
+          // the whole of K and V for a single row.
+          const bool few = rows <= kFewRows;
+          if (few)
+            for (int i = 0; i < rows; ++i)
+              cblas_sgemv(CblasRowMajor, CblasNoTrans, nk, hd, 1.0f, k + h * hd, d, q + first + std::size_t(i) * d, 1,
+                          0.0f, scores.get() + std::size_t(i) * nk, 1);
+          else
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, nk, hd, 1.0f, q + first, d, k + h * hd, d,
+                        0.0f, scores.get(), nk);
+          task.mark(0);
+          for (int i = 0; i < rows; ++i)
+            scale[i] = softmax_row_unscaled(scores.get() + std::size_t(i) * nk, causal ? nk - nq + i0 + i + 1 : nk, nk);
+          task.mark(1);
+          if (few)
+            for (int i = 0; i < rows; ++i)
+              cblas_sgemv(CblasRowMajor, CblasTrans, nk, hd, 1.0f, v + h * hd, d, scores.get() + std::size_t(i) * nk, 1,
+                          0.0f, out + first + std::size_t(i) * d, 1);
+          else
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, hd, nk, 1.0f, scores.get(), nk, v + h * hd,
+                        d, 0.0f, out + first, d);
+          for (int i = 0; i < rows; ++i) {
+            float* o = out + first + std::size_t(i) * d;
+            for (int c = 0; c < hd; ++c) o[c] *= scale[i];
+          }
+          task.mark(2);
+        }
+      },
+      4);
+  times.charge({EncoderProfile::attention_scores, EncoderProfile::softmax, EncoderProfile::attention_values},
+               {2.0 * nq * nk * d, 0, 2.0 * nq * nk * d});
+}
+
+// The same for a decoder step's few queries over keys and values held in F16, one task a
+// head: bound by reading the keys and values, half the bytes of F32 ones.
+void attend_halves(const float* q, const std::uint16_t* k, const std::uint16_t* v, int nq, int nk, int d, int heads,
+                   bool causal, float* out) {
+  const int hd = d / heads;
+  parallel_ranges(heads, 2.0 * nq * nk * d * kReadWeight, [&](int h0, int h1) {
+    auto scores = scratch(std::size_t(nk));
+    for (int h = h0; h < h1; ++h)
+      for (int i = 0; i < nq; ++i) {
+        const int visible = causal ? nk - nq + i + 1 : nk;
+        const float* qi = q + std::size_t(i) * d + h * hd;
+        float* o = out + std::size_t(i) * d + h * hd;
+        attend_head16(qi, k + h * hd, v + h * hd, visible, d, hd, scores.get(), o);
+      }
+  }, 4);
+}
+
+// Convolution with kernel 3, padding 1: input element (t, c) is in[t * ts + c * cs].
+std::vector<float> conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, int t_in, int stride,
+                         Kind kind) {
+  const int c_in = l.in / 3, t_out = (t_in - 1) / stride + 1;
+  std::vector<float> cols(std::size_t(t_out) * l.in), out(std::size_t(t_out) * l.out);
+  {
+    Timed timed(kind, 0);
+    parallel_ranges(t_out, double(cols.size()), [&](int t0, int t1) {
+      for (int t = t0; t < t1; ++t)
+        for (int c = 0; c < c_in; ++c)
+          for (int k = 0; k < 3; ++k) {
+            const int src = t * stride + k - 1;
+            cols[std::size_t(t) * l.in + c * 3 + k] = src >= 0 && src < t_in ? in[src * ts + c * cs] : 0.0f;
+          }
+    });
+  }
+  linear(l, cols.data(), t_out, out.data(), {.gelu = true, .kind = kind});
+  return out;
+}
+
+void self_attention_block(const Attention& a, const float* h, int n, int d, int heads, float* out) {
+  const std::size_t size = std::size_t(n) * d;
+  auto q = scratch(size), k = scratch(size), v = scratch(size), o = scratch(size);
+  const After projection{.kind = EncoderProfile::projections};
+  const Product qkv[] = {
+      {&a.q, q.get(), nullptr, {.scale = 1.0f / std::sqrt(float(d / heads)), .kind = projection.kind}},
+      {&a.k, k.get(), nullptr, projection},
+      {&a.v, v.get(), nullptr, projection}};
+  products_of_one_input(h, n, qkv, 2);
+  attend(q.get(), k.get(), v.get(), n, n, d, heads, false, o.get());
+  linear(a.o, o.get(), n, out, projection);
+}
+
+// x += fc2(gelu(fc1(norm(x)))), for encoder and decoder layers alike.
+template <class Layer>
+void mlp_block(const Layer& l, float* x, int n, int d) {
+  const Norm& norm = l.mlp_norm;
+  const Linear& fc1 = l.fc1;
+  const Linear& fc2 = l.fc2;
+  const std::size_t size = std::size_t(n) * d;
+  auto h = scratch(size), mid = scratch(std::size_t(n) * fc1.out), out = scratch(size);
+  {
+    Timed timed(EncoderProfile::layer_norm, 0);
+    layer_norm(norm, x, n, h.get());
+  }
+  linear(fc1, h.get(), n, mid.get(), {.gelu = true, .kind = EncoderProfile::mlp});
+  linear(fc2, mid.get(), n, out.get(), {.kind = EncoderProfile::mlp});
+  Timed timed(EncoderProfile::other, 0);
+  add(x, out.get(), size);
+}
+
+}  // namespace
+
+std::string blas_core_name() {
+  const char* name = openblas_get_corename();
+  return name ? name : "";
+}
+
+std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_stride, int frames,
+                          EncoderProfile* profile) {
+  const Config& c = w.config;
+  const int d = c.d_model;
+  if (frames <= 0 || frames % 2 || frames / 2 > c.max_source_positions || frames > row_stride ||
+      mel.size() < std::size_t(c.n_mels) * row_stride)
+    throw std::invalid_argument("encoder input does not fit the model");
+  struct Active {
+    explicit Active(EncoderProfile* p) { t_profile = p; }
+    ~Active() { t_profile = nullptr; }
+  } active(profile);
+  auto x1 = conv3(w.conv1, mel.data(), 1, row_stride, frames, 1, EncoderProfile::conv1);
+  auto x = conv3(w.conv2, x1.data(), d, 1, frames, 2, EncoderProfile::conv2);
+  const int n = frames / 2;
+  std::vector<float> h(x.size()), out(x.size());
+  {
+    Timed timed(EncoderProfile::other, 0);
+    add(x.data(), w.encoder_positions, std::size_t(n) * d);
+  }
+  for (const auto& l : w.encoder) {
+    {
+      Timed timed(EncoderProfile::layer_norm, 0);
+      layer_norm(l.attn_norm, x.data(), n, h.data());
+    }
+    self_attention_block(l.attn, h.data(), n, d, c.encoder_heads, out.data());
+    {
+      Timed timed(EncoderProfile::other, 0);
+      add(x.data(), out.data(), x.size());
+    }
+    mlp_block(l, x.data(), n, d);
+  }
+  Timed timed(EncoderProfile::layer_norm, 0);
+  layer_norm(w.encoder_norm, x.data(), n, h.data());
+  return h;
+}
+
+Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), context_(n) {
+  const Config& c = w.config;
+  const int d = c.d_model;
+  if (n <= 0 || enc.size() < std::size_t(n) * d) throw std::invalid_argument("encoder output does not fit the model");
+  const int layers = int(w.decoder.size());
+  for (int li = 0; li < layers; ++li) {
+    cross_k_.emplace_back(std::size_t(n) * d);
+    cross_v_.emplace_back(std::size_t(n) * d);
+    self_k_.emplace_back(std::size_t(c.max_target_positions) * d);
+    self_v_.emplace_back(std::size_t(c.max_target_positions) * d);
+  }
+  // Every layer's keys and values are products of the same input: one task each.
+  std::vector<Product> products;
+  for (int li = 0; li < layers; ++li) {
+    products.push_back({&w.decoder[li].cross.k, nullptr, cross_k_[li].data()});
+    products.push_back({&w.decoder[li].cross.v, nullptr, cross_v_[li].data()});
+  }
+  products_of_one_input(enc.data(), n, products, 1);
+}
+
+std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
+  const Config& c = w_.config;
+  const int d = c.d_model, n = int(tokens.size()), past = length_;
+  if (n == 0) return {};
+  if (past + n > c.max_target_positions) throw std::invalid_argument("decoder input is longer than its context");
+  std::vector<float> x(std::size_t(n) * d), h(x.size()), q(x.size()), o(x.size()), out(x.size());
+  for (int i = 0; i < n; ++i) {
+    if (tokens[i] < 0 || tokens[i] >= c.vocab_size) throw std::invalid_argument("token id outside the vocabulary");
+    const float* te = w_.token_embedding + std::size_t(tokens[i]) * d;
+    const float* pe = w_.decoder_positions + std::size_t(past + i) * d;
+    for (int j = 0; j < d; ++j) x[std::size_t(i) * d + j] = te[j] + pe[j];
+  }
+  const float self_scale = 1.0f / std::sqrt(float(d / c.decoder_heads));
+  for (std::size_t li = 0; li < w_.decoder.size(); ++li) {
+    const auto& l = w_.decoder[li];
+    std::uint16_t* kc = self_k_[li].data();
+    std::uint16_t* vc = self_v_[li].data();
+    layer_norm(l.self_norm, x.data(), n, h.data());
+    linear(l.self.q, h.data(), n, q.data(), {.scale = self_scale});
+    linear(l.self.k, h.data(), n, out.data());
+    to_halves(out.data(), x.size(), kc + std::size_t(past) * d);
+    linear(l.self.v, h.data(), n, out.data());
+    to_halves(out.data(), x.size(), vc + std::size_t(past) * d);
+    attend_halves(q.data(), kc, vc, n, past + n, d, c.decoder_heads, true, o.data());
+    linear(l.self.o, o.data(), n, out.data());
+    add(x.data(), out.data(), x.size());
+
+    layer_norm(l.cross_norm, x.data(), n, h.data());
+    linear(l.cross.q, h.data(), n, q.data(), {.scale = self_scale});
+    attend_halves(q.data(), cross_k_[li].data(), cross_v_[li].data(), n, context_, d, c.decoder_heads, false,
+                  o.data());
+    linear(l.cross.o, o.data(), n, out.data());
+    add(x.data(), out.data(), x.size());
+
+    mlp_block(l, x.data(), n, d);
+  }
+  layer_norm(w_.decoder_norm, x.data(), n, h.data());
+  std::vector<float> logits(std::size_t(n) * c.vocab_size);
+  matmul_nt(h.data(), n, d, w_.output_projection, c.vocab_size, logits.data(), {}, w_.output_projection16);
+  length_ = past + n;
+  ++steps_;
+  return logits;
+}
+
+}  // namespace corvane::whisper
