@@ -41,23 +41,24 @@ boost::asio::awaitable<std::invoke_result_t<F&>> on_commands_thread(F fn) {
   using R = std::invoke_result_t<F&>;
   static_assert(std::is_default_constructible_v<R>, "the result is handed back by value");
   auto ex = co_await boost::asio::this_coro::executor;
-  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(std::exception_ptr, R)>(
-      [ex](auto handler, F job) {
-        auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-        post_command([ex, resume, job = std::move(job)]() mutable {
-          std::exception_ptr failure;
-          R result{};
-          try {
-            result = job();
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          boost::asio::post(ex, [resume, failure, result = std::move(result)]() mutable {
-            (*resume)(failure, std::move(result));
-          });
-        });
-      },
-      boost::asio::use_awaitable, std::move(fn));
+  auto start = [ex](auto handler, F job) {
+    auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+    post_command([ex, resume, job = std::move(job)]() mutable {
+      std::exception_ptr failure;
+      R result{};
+      try {
+        result = job();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      boost::asio::post(ex, [resume, failure, result = std::move(result)]() mutable {
+        (*resume)(failure, std::move(result));
+      });
+    });
+  };
+  auto done = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(std::exception_ptr, R)>(
+      std::move(start), boost::asio::use_awaitable, std::move(fn));
+  co_return co_await std::move(done);
 }
 
 }  // namespace corvane::dispatch

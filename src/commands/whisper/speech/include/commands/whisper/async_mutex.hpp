@@ -39,22 +39,25 @@ class AsyncMutex {
   };
 
   boost::asio::awaitable<Guard> lock() {
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-        [this](auto handler) {
-          auto executor = boost::asio::get_associated_executor(handler);
-          auto held = std::make_shared<decltype(handler)>(std::move(handler));
-          auto resume = [held, executor] { boost::asio::post(executor, std::move(*held)); };
-          {
-            std::lock_guard g(mutex_);
-            if (locked_) {
-              waiters_.emplace_back(std::move(resume));
-              return;
-            }
-            locked_ = true;
-          }
-          resume();
-        },
-        boost::asio::use_awaitable);
+    // Named before it is awaited: g++ 12 destroys a lambda built inside a
+    // co_await expression twice.
+    auto start = [this](auto handler) {
+      auto executor = boost::asio::get_associated_executor(handler);
+      auto held = std::make_shared<decltype(handler)>(std::move(handler));
+      auto resume = [held, executor] { boost::asio::post(executor, std::move(*held)); };
+      {
+        std::lock_guard g(mutex_);
+        if (locked_) {
+          waiters_.emplace_back(std::move(resume));
+          return;
+        }
+        locked_ = true;
+      }
+      resume();
+    };
+    auto acquired = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+        std::move(start), boost::asio::use_awaitable);
+    co_await std::move(acquired);
     co_return Guard(this);
   }
 

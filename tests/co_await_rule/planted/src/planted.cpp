@@ -1,0 +1,22 @@
+// Planted forms for check-co-await: each line marked "planted" must be named,
+// each marked "allowed" must pass. Not compiled.
+asio::awaitable<void> planted() {
+  co_await send(connection, {op::request, data});  // planted
+  auto r = co_await helix_send(token, {http::Method::Get, "/helix/streams", query, {}});  // planted
+  co_await run_blocking([&] { return read_all(path); });  // planted
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>([this](auto h) { h(); },  // planted
+                                                                                      boost::asio::use_awaitable);
+  co_await write_text(std::string("PING"));  // planted
+  co_await post_json(json{{"a", 1}});  // planted
+  if (co_await connection->send(std::vector<char>(4))) co_return;  // planted
+  co_await socket->write_text(std::move(text));  // allowed
+  auto op = send(connection, {op::request, data});  // allowed
+  co_await std::move(op);  // allowed
+  co_await lock.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));  // allowed
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));  // allowed
+  co_await get_listing(state, "lights {", "Failed: {}");  // allowed
+  co_await sleep_for(std::chrono::milliseconds(50));  // allowed
+  auto guard = co_await slots[index].mutex.lock();  // allowed
+  // co_await send(connection, {op::request, data}); in a comment: allowed
+  if (co_await reconnect() && names.size() < limit) ready = {1, 2};  // allowed
+}
