@@ -116,6 +116,17 @@ TEST_F(GameSteps, ARefusedGuessEchoesAtMostTwentyVisibleCharacters) {
   EXPECT_TRUE(replies_are(want)) << ::testing::PrintToString(replies());
 }
 
+TEST_F(GameSteps, AGuessIsPrintedWithItsControlCharactersEscaped) {
+  word_game("CRANE");
+  irc.deliver("", "bidi11", "!guess \u202Eab\x1b[2Jcd");
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :@bidi11 Your guess 'ab[2Jcd' must be exactly 5 letters! (11 letters)\r\n"));
+  EXPECT_EQ(printed_count("⚠️ bidi11 guessed '\\u202eab\\x1b[2Jcd' - not 5 letters"), 1u);
+  EXPECT_EQ(printed_count("🔔 LISTENER received: '!guess \\u202eab\\x1b[2Jcd' from bidi11"), 1u);
+  const std::string out = printed();
+  EXPECT_EQ(out.find("\u202E"), std::string::npos);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
 TEST_F(GameSteps, TheListenerGoesOnDuringThePauseBeforeTheNextGame) {
   set_game_step_timings({[] { return g_now.load(); }, 3s});
   word_game("CRANE");

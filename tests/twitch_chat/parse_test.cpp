@@ -56,11 +56,29 @@ TEST(ParsePrivmsgLine, Table) {
 }
 
 TEST(ChatLineText, OneLineOfAtMost500CodePoints) {
-  EXPECT_EQ(chat_line_text(std::string("a\r\nb\0c", 6)), "a  b c");
+  EXPECT_EQ(chat_line_text(std::string("a\r\nb\0c\td", 8)), "a  bc d");
   std::string long_text;
   for (int i = 0; i < 600; ++i) long_text += "\xC3\xA9";  // é, two bytes each
   EXPECT_EQ(chat_line_text(long_text).size(), 1000u);
   EXPECT_EQ(chat_line_text("short"), "short");
+  // The cut comes after the cleaning: what is left out takes no place.
+  EXPECT_EQ(chat_line_text(std::string(100, '\x01') + std::string(500, 'x'), ChatRoad::viewer_reply), std::string(500, 'x'));
+}
+
+TEST(ChatLineText, EachRoadLeavesOutWhatWouldTurnOrHideTheLine) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  struct Case {
+    std::string in, streamer, reply;
+  };
+  const Case cases[] = {
+      {"@bob \u202Eevil\u202C \x1b[2Jok", "@bob evil [2Jok", "@bob evil [2Jok"},
+      {"Thanks\u200B \u2066Eve\u2069\u00AD\uFEFF\u061C!", "Thanks Eve!", "Thanks Eve!"},
+      {"raid " + family + " w\u200Dx", "raid " + family + " wx", "raid \U0001F468\U0001F469\U0001F467 wx"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(chat_line_text(c.in, ChatRoad::streamer), c.streamer) << c.streamer;
+    EXPECT_EQ(chat_line_text(c.in, ChatRoad::viewer_reply), c.reply) << c.reply;
+  }
 }
 
 }  // namespace
