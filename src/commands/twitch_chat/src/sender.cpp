@@ -52,7 +52,7 @@ struct SenderState {
   std::deque<Outgoing> replies;  // viewer-triggered replies, oldest first
   bool draining = false;         // a task is writing the queues out
   std::shared_ptr<Wake> wake;    // made with the first queued line
-  ChatPace pace;
+  ChatPacer pace;
   std::unordered_map<std::string, bool> moderates;  // login → broadcaster or moderator here, from chat's state lines
   Connection writer;
   std::optional<std::string> last_error;
@@ -361,7 +361,7 @@ asio::awaitable<bool> deliver_line(std::string text, ChatRoad road) {
 }
 
 // Twitch's pace for the account's role here.
-ChatPace::Rules pace_rules_locked(const SenderState& s, const ChatTimings& timings) {
+ChatPacer::Rules pace_rules_locked(const SenderState& s, const ChatTimings& timings) {
   auto it = s.moderates.find(s.sending_login);
   const bool moderates = it != s.moderates.end() && it->second;
   return {timings.pace_window, timings.pace_margin, moderates ? timings.pace_limit_moderator : timings.pace_limit,
@@ -397,9 +397,8 @@ Turn next_turn(std::vector<std::string>& late) {
   }
   // A line leaves its queue only when its turn has come: until then a full
   // queue may still drop it, and a streamer's line may still go before it.
-  const auto free_at = s.pace.free_at(queue.front().road, rules);
-  if (free_at > now) return {Turn::wait, {}, free_at};
-  Turn turn{Turn::write, std::move(queue.front()), now};
+  if (const auto busy = s.pace.busy_until(queue.front().road, rules)) return {Turn::wait, {}, *busy};
+  Turn turn{Turn::write, std::move(queue.front()), {}};
   queue.pop_front();
   return turn;
 }

@@ -67,7 +67,7 @@ struct ChatTimings {
   // Twitch's pace: at most this many lines in any window, more for an account
   // that is the channel's broadcaster or a moderator there. The sender counts
   // a window longer by the margin (31 s for Twitch's 30 s), and keeps the
-  // reserved places of each window for the streamer's own lines (see ChatPace).
+  // reserved places of each window for the streamer's own lines (see ChatPacer).
   std::chrono::milliseconds pace_window{30000};
   std::chrono::milliseconds pace_margin{1000};
   std::size_t pace_limit = 20;

@@ -10,13 +10,14 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace corvane::twitch_chat {
 
 // The two ways into the sender: the streamer's own lines and viewers' replies.
 enum class ChatRoad { streamer, viewer_reply };
 
-class ChatPace {
+class ChatPacer {
  public:
   using Clock = std::chrono::steady_clock;
   struct Rules {
@@ -26,11 +27,11 @@ class ChatPace {
     std::size_t reserved = 3;  // places only the streamer's lines may take; at least one stays for replies
   };
 
-  explicit ChatPace(std::function<Clock::time_point()> now = &Clock::now);
+  explicit ChatPacer(std::function<Clock::time_point()> now = &Clock::now);
 
-  // When a line that came by `road` may be written: now, or the moment the
-  // counted window frees a place for it.
-  Clock::time_point free_at(ChatRoad road, const Rules& rules);
+  // Empty when a line that came by `road` may be written now, else the moment
+  // the counted window frees a place for it.
+  std::optional<Clock::time_point> busy_until(ChatRoad road, const Rules& rules);
   // A line's write ended now; a failed write counts too, as it may have reached Twitch.
   void note_written();
   void clear();
