@@ -303,6 +303,7 @@ TEST_F(ChatPace, AfterABurstOfRepliesTheStreamersLineTakesAPlaceKeptForIt) {
   for (int i = 1; i <= 10; ++i) queue_viewer_reply("reply " + std::to_string(i));
   // The replies have taken every place they may: three of four.
   ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :reply 3\r\n"));
+  EXPECT_FALSE(irc.wait_for_text(1, "PRIVMSG #amy :reply 4\r\n", 1, 500ms)) << "the fourth place is the streamer's";
   const auto sent_at = std::chrono::steady_clock::now();
   auto automation = send_in_order({"scene change!"});
   EXPECT_TRUE(automation[0].get());
