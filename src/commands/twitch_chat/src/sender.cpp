@@ -35,8 +35,8 @@ struct Credentials {
 // The end of one queued line, for a caller that waits for it: empty when it
 // had its turn, else why it was dropped unsent.
 using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
-// Wakes the drain from a wait for a reply's turn when a streamer's line comes,
-// which may take a reserved place at once.
+// Wakes the drain from a wait for a line's turn when a streamer's line comes,
+// which may take a reserved place at once, or when the pace is forgotten.
 using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 struct Outgoing {
@@ -506,12 +506,18 @@ bool is_own_recent_line(const IrcChatMessage& message) {
 
 void forget_sender_credentials() {
   auto& s = sender();
-  std::lock_guard lock(s.mutex);
-  s.credentials.reset();
-  s.sending_login.clear();
-  s.recent.clear();
-  s.moderates.clear();
-  s.pace.clear();
+  std::shared_ptr<Wake> wake;
+  {
+    std::lock_guard lock(s.mutex);
+    s.credentials.reset();
+    s.sending_login.clear();
+    s.recent.clear();
+    s.moderates.clear();
+    s.pace.clear();
+    wake = s.wake;
+  }
+  // A drain waiting for a place of the forgotten pace looks again.
+  if (wake) wake->try_send(boost::system::error_code{});
 }
 
 void drop_sender_connection() { empty_writer(); }
