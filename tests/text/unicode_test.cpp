@@ -72,6 +72,10 @@ TEST(Unicode, EmojiKeepTheirJoinersAndTagsWhereOtherFormatCharactersGo) {
       {"a\u200Db \U0001F468\u200D x\u200D\U0001F469", "ab \U0001F468 x\U0001F469"},  // a joiner not between pictographs
       {"\U0001F468\u200D\u202E\U0001F469", "\U0001F468\U0001F469"},                // nor one before another format character
       {"tag\U000E0067 \u202Eab\u2066c\u200Bd\u00AD\uFEFF\u061C", "tag abcd"},          // tags without their flag
+      // Tags that spell more than a region, or end without the cancel tag, are hidden text.
+      {"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E0061\U000E0062\U000E007F", "\U0001F3F4"},
+      {"\U0001F3F4\U000E0067\U000E0062 hi", "\U0001F3F4 hi"},
+      {"\U0001F3F4\U000E0041\U000E007F", "\U0001F3F4"},  // a capital is no region
   };
   for (const auto& c : cases) EXPECT_EQ(without_format_characters_outside_emoji(c.in), c.out) << escaped(c.in);
 }

@@ -62,23 +62,21 @@ TEST(ChatLineText, OneLineOfAtMost500CodePoints) {
   EXPECT_EQ(chat_line_text(long_text).size(), 1000u);
   EXPECT_EQ(chat_line_text("short"), "short");
   // The cut comes after the cleaning: what is left out takes no place.
-  EXPECT_EQ(chat_line_text(std::string(100, '\x01') + std::string(500, 'x'), ChatRoad::viewer_reply), std::string(500, 'x'));
+  EXPECT_EQ(chat_line_text(std::string(100, '\x01') + std::string(500, 'x')), std::string(500, 'x'));
 }
 
-TEST(ChatLineText, EachRoadLeavesOutWhatWouldTurnOrHideTheLine) {
+TEST(ChatLineText, LeavesOutWhatWouldTurnOrHideTheLineButKeepsEmoji) {
   const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::string scotland = "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F";
   struct Case {
-    std::string in, streamer, reply;
+    std::string in, out;
   };
   const Case cases[] = {
-      {"@bob \u202Eevil\u202C \x1b[2Jok", "@bob evil [2Jok", "@bob evil [2Jok"},
-      {"Thanks\u200B \u2066Eve\u2069\u00AD\uFEFF\u061C!", "Thanks Eve!", "Thanks Eve!"},
-      {"raid " + family + " w\u200Dx", "raid " + family + " wx", "raid \U0001F468\U0001F469\U0001F467 wx"},
+      {"@bob \u202Eevil\u202C \x1b[2Jok", "@bob evil [2Jok"},
+      {"Thanks\u200B \u2066Eve\u2069\u00AD\uFEFF\u061C!", "Thanks Eve!"},
+      {"raid " + family + " " + scotland + " w\u200Dx", "raid " + family + " " + scotland + " wx"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(chat_line_text(c.in, ChatRoad::streamer), c.streamer) << c.streamer;
-    EXPECT_EQ(chat_line_text(c.in, ChatRoad::viewer_reply), c.reply) << c.reply;
-  }
+  for (const auto& c : cases) EXPECT_EQ(chat_line_text(c.in), c.out) << c.out;
 }
 
 }  // namespace

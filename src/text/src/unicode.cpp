@@ -90,7 +90,9 @@ enum class Drop { nothing, controls, format, format_outside_emoji };
 bool is_pictograph(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC); }
 
 constexpr UChar32 kZeroWidthJoiner = 0x200D;
+constexpr UChar32 kBlackFlag = 0x1F3F4, kCancelTag = 0xE007F;
 bool is_tag(UChar32 c) { return c >= 0xE0020 && c <= 0xE007F; }
+bool is_region_tag(UChar32 c) { return (c >= 0xE0030 && c <= 0xE0039) || (c >= 0xE0061 && c <= 0xE007A); }
 
 // The code point at byte `i`, or -1 at the end or an invalid sequence.
 UChar32 code_point_at(std::string_view s, std::int32_t i) {
@@ -99,6 +101,20 @@ UChar32 code_point_at(std::string_view s, std::int32_t i) {
   UChar32 c;
   U8_NEXT(s.data(), i, n, c);
   return c;
+}
+
+// How many tags from byte `i` make a region's flag after a black flag: at
+// most six letters or digits and the cancel tag. Any other run of tags is
+// text hidden from the reader, and goes.
+int region_flag_tags(std::string_view s, std::int32_t i) {
+  const auto n = static_cast<std::int32_t>(s.size());
+  for (int count = 0; count <= 6 && i < n; ++count) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    if (c == kCancelTag) return count > 0 ? count + 1 : 0;
+    if (!is_region_tag(c)) return 0;
+  }
+  return 0;
 }
 
 // The text code point by code point, invalid sequences as U+FFFD; control
@@ -110,20 +126,23 @@ std::string rebuilt(std::string_view s, Drop drop) {
   out.reserve(s.size());
   std::int32_t i = 0;
   const auto n = static_cast<std::int32_t>(s.size());
-  // Inside an emoji: after a pictograph, its presentation selector, skin tone or tags.
+  // Inside an emoji: after a pictograph, its presentation selector or skin tone.
   bool in_emoji = false;
+  int flag_tags = 0;  // the tags still to come of a region's flag
   while (i < n) {
     const std::int32_t start = i;
     UChar32 c;
     U8_NEXT(s.data(), i, n, c);
-    const bool emoji_join = drop == Drop::format_outside_emoji && in_emoji &&
-                            ((c == kZeroWidthJoiner && is_pictograph(code_point_at(s, i))) || is_tag(c));
+    if (c == kBlackFlag && drop == Drop::format_outside_emoji) flag_tags = region_flag_tags(s, i);
+    const bool flag_tag = is_tag(c) && flag_tags > 0 && flag_tags--;
+    const bool emoji_join = drop == Drop::format_outside_emoji &&
+                            ((in_emoji && c == kZeroWidthJoiner && is_pictograph(code_point_at(s, i))) || flag_tag);
     if (c < 0) out += "\xEF\xBF\xBD";
     else if (drop_controls && ((c >= 0x09 && c <= 0x0D) || c == 0x85)) out += ' ';
     else if (drop_controls && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) continue;
     else if (drop_format && !emoji_join && u_charType(c) == U_FORMAT_CHAR) continue;
     else out.append(s.data() + start, static_cast<std::size_t>(i - start));
-    in_emoji = is_pictograph(c) || (in_emoji && (c == 0xFE0F || is_tag(c) || u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER)));
+    in_emoji = is_pictograph(c) || (in_emoji && (c == 0xFE0F || flag_tag || u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER)));
   }
   return out;
 }

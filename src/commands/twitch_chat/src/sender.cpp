@@ -232,10 +232,10 @@ std::string bot_login(const http::Response& reply, const std::string& user_name)
 
 }  // namespace
 
-std::string chat_line_text(std::string_view text, ChatRoad road) {
-  const std::string one_line = text::without_control_characters(text);
-  const std::string clean = road == ChatRoad::streamer ? text::without_format_characters_outside_emoji(one_line)
-                                                       : text::without_format_characters(one_line);
+// Every line, the streamer's and the replies alike: a reply may repeat what a
+// viewer wrote or chose, and a line of the streamer's may name a viewer.
+std::string chat_line_text(std::string_view text) {
+  const std::string clean = text::without_format_characters_outside_emoji(text::without_control_characters(text));
   return std::string(text::first_code_points(clean, 500));
 }
 
@@ -300,9 +300,9 @@ namespace {
 
 // One line with the retries and reconnects; the queue's turn and pace are the
 // caller's. Answers true when a write of the line was made.
-asio::awaitable<bool> deliver_line(std::string text, ChatRoad road) {
+asio::awaitable<bool> deliver_line(std::string text) {
   auto& s = sender();
-  const std::string line_text = chat_line_text(text, road);
+  const std::string line_text = chat_line_text(text);
   const ChatTimings timings = chat_timings();
   bool signed_in;
   {
@@ -424,7 +424,7 @@ asio::awaitable<void> drain_outgoing() {
                 wake->async_receive(asio::as_tuple(asio::use_awaitable)));
       continue;
     }
-    auto line = deliver_line(std::move(turn.line.text), turn.line.road);
+    auto line = deliver_line(std::move(turn.line.text));
     const bool wrote = co_await std::move(line);
     if (wrote) {
       std::lock_guard lock(s.mutex);

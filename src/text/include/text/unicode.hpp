@@ -44,8 +44,8 @@ std::string without_control_characters(std::string_view utf8);
 std::string without_format_characters(std::string_view utf8);
 
 // The same, except the joiners and tags that join pictographs into one emoji
-// (a family, a rainbow flag, a region's flag): someone's own line may carry
-// them, and inside such a sequence they neither turn nor hide text.
+// (a family, a rainbow flag, a region's flag such as Scotland's): inside such
+// a sequence they neither turn nor hide text.
 std::string without_format_characters_outside_emoji(std::string_view utf8);
 
 // Outside text made safe to print on one line of a terminal or a log: control

@@ -118,13 +118,12 @@ Task<void> send_streamer_chat_line(std::string text);
 // A reply to a viewer's chat command, without waiting; dropped when too many
 // replies wait or when it waited longer than one pace window.
 void queue_viewer_reply(std::string text);
-// The text as it goes into a PRIVMSG line, whichever road it came by: control
-// characters left out (line breaks and tabs become spaces), invisible format
-// characters left out (the bidirectional controls, zero-width spaces, soft
-// hyphens), cut at 500 code points. A streamer's line keeps the joiners and
-// tags inside its emoji; a viewer's reply, which repeats outside text, keeps
-// no format character at all.
-std::string chat_line_text(std::string_view text, ChatRoad road = ChatRoad::streamer);
+// The text as it goes into a PRIVMSG line, whichever way it came: control
+// characters left out (line breaks and tabs become spaces), the invisible
+// format characters that turn or hide text left out (the bidirectional
+// controls, zero-width spaces, soft hyphens), though the joiners and tags
+// inside emoji stay; cut at 500 code points.
+std::string chat_line_text(std::string_view text);
 // True for a line the sender itself wrote to chat in the last moments (the
 // chat service shows our own replies to the reading connection).
 bool is_own_recent_line(const IrcChatMessage& message);
