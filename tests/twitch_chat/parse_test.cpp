@@ -75,6 +75,10 @@ TEST(ChatLineText, LeavesOutWhatWouldTurnOrHideTheLineButKeepsEmoji) {
       {"@bob \u202Eevil\u202C \x1b[2Jok", "@bob evil [2Jok"},
       {"Thanks\u200B \u2066Eve\u2069\u00AD\uFEFF\u061C!", "Thanks Eve!"},
       {"raid " + family + " " + scotland + " w\u200Dx", "raid " + family + " " + scotland + " wx"},
+      {family + "\u200D", family},
+      // The cut at 500 leaves neither a joiner nor a flag's unfinished tags at the end.
+      {std::string(498, 'x') + family, std::string(498, 'x') + "\U0001F468"},
+      {std::string(497, 'x') + scotland, std::string(497, 'x') + "\U0001F3F4"},
   };
   for (const auto& c : cases) EXPECT_EQ(chat_line_text(c.in), c.out) << c.out;
 }

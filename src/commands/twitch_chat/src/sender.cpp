@@ -236,7 +236,10 @@ std::string bot_login(const http::Response& reply, const std::string& user_name)
 // viewer wrote or chose, and a line of the streamer's may name a viewer.
 std::string chat_line_text(std::string_view text) {
   const std::string clean = text::without_format_characters_outside_emoji(text::without_control_characters(text));
-  return std::string(text::first_code_points(clean, 500));
+  const std::string_view cut = text::first_code_points(clean, 500);
+  // A cut inside an emoji may leave its joiner or a flag's tags with nothing to join.
+  if (cut.size() == clean.size()) return clean;
+  return text::without_format_characters_outside_emoji(cut);
 }
 
 asio::awaitable<void> validate_bot_token(std::string access_token, std::string login, std::string channel) {
