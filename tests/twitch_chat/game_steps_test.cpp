@@ -127,6 +127,21 @@ TEST_F(GameSteps, AGuessIsPrintedWithItsControlCharactersEscaped) {
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }
 
+TEST_F(GameSteps, AViewersNameIsPrintedEscapedOnTheLinesAboutThem) {
+  ASSERT_TRUE(chat_commands::add_chat_command("!hi", "hello", "", 0, 60));
+  word_game("CRANE");
+  const std::string tags = "display-name=\u202Eeve\x1b[2J";
+  irc.deliver(tags, "eve", "!hi");
+  irc.deliver(tags, "eve", "!hi");  // on its user cooldown
+  irc.deliver(tags, "eve", "!guess crane");
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :🏆 Leaderboard: 1. eve[2j (1)\r\n"));
+  EXPECT_EQ(printed_count("🏆 \\u202eeve\\x1b[2J now has 1 win(s)!"), 1u);
+  EXPECT_EQ(printed_count("⏳ [ChatCommands] !hi on user cooldown for \\u202eeve\\x1b[2J (60s remaining)"), 1u);
+  const std::string out = printed();
+  EXPECT_EQ(out.find("\u202E"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+}
+
 TEST_F(GameSteps, TheListenerGoesOnDuringThePauseBeforeTheNextGame) {
   set_game_step_timings({[] { return g_now.load(); }, 3s});
   word_game("CRANE");
