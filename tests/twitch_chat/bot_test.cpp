@@ -260,6 +260,18 @@ TEST_F(ChatPace, AStateLineThatTakesTheBadgeAwayLowersThePace) {
   expect_pace(2);
 }
 
+TEST_F(ChatPace, ALineWaitingForAPlaceGoesOnceAStateLineRaisesThePace) {
+  ChatTimings t = chat_timings();
+  t.pace_window = 20s;  // far longer than the line may wait once the pace is raised
+  set_chat_timings(t);
+  start();
+  for (int i = 1; i <= 3; ++i) queue_viewer_reply("reply " + std::to_string(i));
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :reply 2\r\n"));
+  EXPECT_FALSE(irc.wait_for_text(1, "PRIVMSG #amy :reply 3\r\n", 1, 300ms));
+  irc.send_raw("@badge-info=;badges=moderator/1;mod=1 :tmi.twitch.tv USERSTATE #amy\r\n", 0);
+  EXPECT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :reply 3\r\n", 1, 3s));
+}
+
 TEST_F(ChatPace, TheStreamersLineGoesOutWithinOneWindowWhateverTheRepliesAhead) {
   start();
   for (int i = 1; i <= 40; ++i) queue_viewer_reply("reply " + std::to_string(i));

@@ -36,7 +36,8 @@ struct Credentials {
 // had its turn, else why it was dropped unsent.
 using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 // Wakes the drain from a wait for a line's turn when a streamer's line comes,
-// which may take a reserved place at once, or when the pace is forgotten.
+// which may take a reserved place at once, or when the pace is forgotten or
+// changes with the account's role.
 using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 struct Outgoing {
@@ -492,8 +493,17 @@ void note_chat_role(std::string_view login, bool moderates) {
   const std::string lowered = text::to_lower(login);
   const auto channel = current_channel();
   auto& s = sender();
-  std::lock_guard lock(s.mutex);
-  if (lowered == s.sending_login || (channel && lowered == *channel)) s.moderates[lowered] = moderates;
+  std::shared_ptr<Wake> wake;
+  {
+    std::lock_guard lock(s.mutex);
+    if (lowered != s.sending_login && (!channel || lowered != *channel)) return;
+    auto [it, added] = s.moderates.try_emplace(lowered, moderates);
+    if (!added && it->second == moderates) return;
+    it->second = moderates;
+    wake = s.wake;
+  }
+  // A drain waiting for a place of the pace before looks again.
+  if (wake) wake->try_send(boost::system::error_code{});
 }
 
 bool is_own_recent_line(const IrcChatMessage& message) {
