@@ -90,6 +90,7 @@ TEST(Unicode, EscapedShowsControlAndFormatCharacters) {
       {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
       {"\u202Eabcd \u2066\u200B\u00AD\uFEFF\u061C\xC2\x85", "\\u202eabcd \\u2066\\u200b\\u00ad\\ufeff\\u061c\\u0085"},
       {"\U000E0001", "\\U000e0001"},
+      {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},  // the line and paragraph separators break a line too
       {"a\xFF\xC3", "a\\xff\\xc3"},  // invalid bytes, one by one
   };
   for (const auto& c : cases) EXPECT_EQ(escaped(c.in), c.out) << c.out;

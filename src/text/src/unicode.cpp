@@ -190,7 +190,7 @@ std::string escaped(std::string_view s) {
       out += "\\t";
     } else if (c < 0x20 || c == 0x7F) {
       append_escape(out, 'x', static_cast<std::uint32_t>(c), 2);
-    } else if ((c >= 0x80 && c <= 0x9F) || u_charType(c) == U_FORMAT_CHAR) {
+    } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || u_charType(c) == U_FORMAT_CHAR) {
       if (c > 0xFFFF) append_escape(out, 'U', static_cast<std::uint32_t>(c), 8);
       else append_escape(out, 'u', static_cast<std::uint32_t>(c), 4);
     } else {

@@ -49,10 +49,10 @@ std::string without_format_characters(std::string_view utf8);
 std::string without_format_characters_outside_emoji(std::string_view utf8);
 
 // Outside text made safe to print on one line of a terminal or a log: control
-// and format characters and backslashes come out as escapes ("\n", "\x1b",
-// "\u202e", "\\"), and so do the bytes of an invalid sequence ("\xff"), so
-// such text can neither start a line of its own, move the cursor, nor turn
-// the rest of the line.
+// and format characters, the line and paragraph separators and backslashes
+// come out as escapes ("\n", "\x1b", "\u202e", "\u2028", "\\"), and so do
+// the bytes of an invalid sequence ("\xff"), so such text can neither start a
+// line of its own, move the cursor, nor turn the rest of the line.
 std::string escaped(std::string_view utf8);
 
 // When `text` begins, case-insensitively, with `lowered_prefix` (a text
