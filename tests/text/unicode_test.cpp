@@ -59,6 +59,43 @@ TEST(Unicode, FormatCharactersAreRemoved) {
   for (const auto& c : cases) EXPECT_EQ(without_format_characters(c.in), c.out) << c.in;
 }
 
+TEST(Unicode, EmojiKeepTheirJoinersAndTagsWhereOtherFormatCharactersGo) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::string rainbow = "\U0001F3F3\uFE0F\u200D\U0001F308";
+  const std::string astronaut = "\U0001F469\U0001F3FD\u200D\U0001F680";  // with a skin tone
+  const std::string scotland = "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F";
+  const Case cases[] = {
+      {family + " " + rainbow + " " + astronaut + " " + scotland, family + " " + rainbow + " " + astronaut + " " + scotland},
+      {"a\u200Db \U0001F468\u200D x\u200D\U0001F469", "ab \U0001F468 x\U0001F469"},  // a joiner not between pictographs
+      {"\U0001F468\u200D\u202E\U0001F469", "\U0001F468\U0001F469"},                // nor one before another format character
+      {"tag\U000E0067 \u202Eab\u2066c\u200Bd\u00AD\uFEFF\u061C", "tag abcd"},          // tags without their flag
+      // Tags that spell more than a region, or end without the cancel tag, are hidden text.
+      {"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E0061\U000E0062\U000E007F", "\U0001F3F4"},
+      {"\U0001F3F4\U000E0067\U000E0062 hi", "\U0001F3F4 hi"},
+      {"\U0001F3F4\U000E0041\U000E007F", "\U0001F3F4"},  // a capital is no region
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_format_characters_outside_emoji(c.in), c.out) << escaped(c.in);
+}
+
+TEST(Unicode, EscapedShowsControlAndFormatCharacters) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"Amy \xC3\xA9 \u2764\uFE0F", "Amy \xC3\xA9 \u2764\uFE0F"},  // letters, emoji and their selector stay
+      {"a\nb\r\tc\\d", "a\\nb\\r\\tc\\\\d"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {"\u202Eabcd \u2066\u200B\u00AD\uFEFF\u061C\xC2\x85", "\\u202eabcd \\u2066\\u200b\\u00ad\\ufeff\\u061c\\u0085"},
+      {"\U000E0001", "\\U000e0001"},
+      {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},  // the line and paragraph separators break a line too
+      {"a\xFF\xC3", "a\\xff\\xc3"},  // invalid bytes, one by one
+  };
+  for (const auto& c : cases) EXPECT_EQ(escaped(c.in), c.out) << c.out;
+}
+
 TEST(Unicode, TrimsWhiteSpaceOnly) {
   struct Case {
     const char* in;

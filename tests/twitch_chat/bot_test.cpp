@@ -2,7 +2,10 @@
 // service and the fake Helix, with every delay scaled down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/strand.hpp>
+#include <fmt/format.h>
 
 #include "chat_bot_fixture.hpp"
 #include "commands/chat_commands/chat_commands.hpp"
@@ -13,6 +16,7 @@
 #include "commands/watch_together/watch_together.hpp"
 #include "fakes/youtube_oembed.hpp"
 #include "log_lines.hpp"
+#include "text/unicode.hpp"
 
 namespace corvane::twitch_chat {
 void install_watch_step();
@@ -135,7 +139,7 @@ TEST_F(ChatBot, AfterADropTheNextSendReconnectsFirstAndTheLineArrivesOnce) {
   ASSERT_TRUE(sender_ready());
   irc.finish(1);
   ASSERT_TRUE(eventually([] { return !run(get_chat_bot_status())->ready; }));
-  run(send_chat_message_retry("after the drop"));
+  run(send_streamer_chat_line("after the drop"));
   ASSERT_TRUE(irc.wait_until([&] { return irc.connection_count() == 3; }));
   EXPECT_TRUE(irc.wait_for_text(2, "PRIVMSG #amy :after the drop\r\n"));
   EXPECT_EQ(irc.count_text(2, "PRIVMSG #amy :after the drop\r\n"), 1u);
@@ -146,8 +150,8 @@ TEST_F(ChatBot, AfterADropTheNextSendReconnectsFirstAndTheLineArrivesOnce) {
 TEST_F(ChatBot, OutsideTextBecomesOneLineOfAtMost500Characters) {
   ASSERT_TRUE(connect());
   ASSERT_TRUE(sender_ready());
-  run(send_chat_message_retry("a\r\nPRIVMSG #amy :evil"));
-  run(send_chat_message_retry(std::string(600, 'x')));
+  run(send_streamer_chat_line("a\r\nPRIVMSG #amy :evil"));
+  run(send_streamer_chat_line(std::string(600, 'x')));
   ASSERT_TRUE(irc.wait_until([&] { return irc.texts(1).size() == 5; }));
   auto lines = irc.texts(1);
   EXPECT_EQ(lines[3], "PRIVMSG #amy :a  PRIVMSG #amy :evil\r\n");
@@ -158,14 +162,14 @@ TEST_F(ChatBot, WithoutAChannelASendGivesUpAfterFiveAttempts) {
   ASSERT_TRUE(connect());
   ASSERT_TRUE(sender_ready());
   disconnect_chat();  // the account stays chosen: a reconnect of the chat may bring the channel back
-  run(send_chat_message_retry("nobody"));
+  run(send_streamer_chat_line("nobody"));
   EXPECT_EQ(printed_count("⚠️ Chat writer not ready"), 5u);
   EXPECT_EQ(run(get_chat_bot_status())->last_error, "Failed after 5 attempts: nobody");
   EXPECT_EQ(run(reconnect_chat_sender_with_bot(*state)).value(), false);
 }
 
 TEST_F(ChatBot, WithoutATwitchAccountASendSaysToSignInAndRecordsNoFailure) {
-  run(send_chat_message_retry("nobody"));
+  run(send_streamer_chat_line("nobody"));
   EXPECT_EQ(printed_count("💬 Chat bot: not signed in to Twitch, so this message was not sent (sign in with Twitch to let "
                           "the bot write in chat): nobody"),
             1u);
@@ -189,7 +193,7 @@ std::vector<fakes::IrcLine> sent_lines(const fakes::TwitchIrc& irc) {
 std::vector<std::future<std::expected<void, std::string>>> send_in_order(const std::vector<std::string>& texts) {
   auto strand = boost::asio::make_strand(fw::Runtime::global().executor());
   std::vector<std::future<std::expected<void, std::string>>> sent;
-  for (const auto& t : texts) sent.push_back(boost::asio::co_spawn(strand, send_chat_message_retry(t), boost::asio::use_future));
+  for (const auto& t : texts) sent.push_back(boost::asio::co_spawn(strand, send_streamer_chat_line(t), boost::asio::use_future));
   return sent;
 }
 
@@ -208,6 +212,8 @@ class ChatPace : public ChatBot {
     t.pace_window = kWindow;
     t.pace_limit = 2;
     t.pace_limit_moderator = 4;
+    t.pace_margin = 0ms;  // the tests of the margin and the reserved places set their own
+    t.pace_reserved = t.pace_reserved_moderator = 0;
     set_chat_timings(t);
   }
   void start() {
@@ -254,9 +260,21 @@ TEST_F(ChatPace, AStateLineThatTakesTheBadgeAwayLowersThePace) {
   expect_pace(2);
 }
 
+TEST_F(ChatPace, ALineWaitingForAPlaceGoesOnceAStateLineRaisesThePace) {
+  ChatTimings t = chat_timings();
+  t.pace_window = 20s;  // far longer than the line may wait once the pace is raised
+  set_chat_timings(t);
+  start();
+  for (int i = 1; i <= 3; ++i) queue_viewer_reply("reply " + std::to_string(i));
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :reply 2\r\n"));
+  EXPECT_FALSE(irc.wait_for_text(1, "PRIVMSG #amy :reply 3\r\n", 1, 300ms));
+  irc.send_raw("@badge-info=;badges=moderator/1;mod=1 :tmi.twitch.tv USERSTATE #amy\r\n", 0);
+  EXPECT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :reply 3\r\n", 1, 3s));
+}
+
 TEST_F(ChatPace, TheStreamersLineGoesOutWithinOneWindowWhateverTheRepliesAhead) {
   start();
-  for (int i = 1; i <= 40; ++i) queue_chat_reply("reply " + std::to_string(i));
+  for (int i = 1; i <= 40; ++i) queue_viewer_reply("reply " + std::to_string(i));
   // The first window's two replies are out; 38 wait for the next one.
   ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :reply 2\r\n"));
   const auto sent_at = std::chrono::steady_clock::now();
@@ -270,16 +288,54 @@ TEST_F(ChatPace, TheStreamersLineGoesOutWithinOneWindowWhateverTheRepliesAhead) 
   EXPECT_TRUE(automation[0].get());
 }
 
+TEST_F(ChatPace, NoWindowAtTheChatServiceHoldsMoreThanTheLimitOverALinkWhoseDelayVaries) {
+  ChatTimings t = chat_timings();
+  t.pace_margin = 600ms;
+  set_chat_timings(t);
+  start();
+  // Every third line is held 300 ms on its way: the first of each window.
+  irc.delay_lines({300ms, 0ms, 0ms});
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 6; ++i) texts.push_back("line " + std::to_string(i));
+  auto sent = send_in_order(texts);
+  for (auto& f : sent) EXPECT_TRUE(f.get());
+  ASSERT_TRUE(irc.wait_until([&] { return sent_lines(irc).size() == 6; }));
+  const auto lines = sent_lines(irc);
+  // As the chat service received them: no window holds three lines.
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) EXPECT_GE(lines[i + 2].at - lines[i].at, kWindow) << i;
+}
+
+TEST_F(ChatPace, AfterABurstOfRepliesTheStreamersLineTakesAPlaceKeptForIt) {
+  ChatTimings t = chat_timings();
+  t.pace_window = 20s;  // far longer than the streamer's line may wait
+  t.pace_limit = 4;
+  t.pace_reserved = 1;
+  set_chat_timings(t);
+  start();
+  for (int i = 1; i <= 10; ++i) queue_viewer_reply("reply " + std::to_string(i));
+  // The replies have taken every place they may: three of four.
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :reply 3\r\n"));
+  EXPECT_FALSE(irc.wait_for_text(1, "PRIVMSG #amy :reply 4\r\n", 1, 500ms)) << "the fourth place is the streamer's";
+  const auto sent_at = std::chrono::steady_clock::now();
+  auto automation = send_in_order({"scene change!"});
+  EXPECT_TRUE(automation[0].get());
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :scene change!\r\n"));
+  const auto lines = sent_lines(irc);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3].text, "PRIVMSG #amy :scene change!\r\n");
+  EXPECT_LT(lines[3].at - sent_at, 3s);
+}
+
 TEST_F(ChatPace, RepliesAreBoundedAndTooLateOnesDropped) {
   ChatTimings t = chat_timings();
   t.pace_limit = 1;
   t.reply_queue_limit = 2;
   set_chat_timings(t);
   start();
-  queue_chat_reply("r1");
+  queue_viewer_reply("r1");
   ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :r1\r\n"));
   // r1 took the window; two replies may wait, so r4 pushes r2 out.
-  for (const char* r : {"r2", "r3", "r4"}) queue_chat_reply(r);
+  for (const char* r : {"r2", "r3", "r4"}) queue_viewer_reply(r);
   EXPECT_EQ(printed_count("⚠️ [Chat] Too many chat replies waiting for Twitch's rate limit (2 waiting): dropped the "
                           "reply 'r2'"),
             1u);
@@ -623,10 +679,78 @@ TEST_F(ChatBot, ASongRequestFindingItsLineFullIsRefusedInChat) {
   // The lookup ends with the fake; every waiting request is then answered.
   oembed.reset();
   EXPECT_TRUE(eventually([&] { return printed_count("🎵 Music command triggered, responding: ") == 101; }));
-  queue_chat_reply("marker");
+  queue_viewer_reply("marker");
   EXPECT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :marker\r\n"));
   ::setenv("PATH", old_path.c_str(), 1);
   music::reset_music_memory();
+}
+
+// Characters that turn or hide text, as a video's title or uploader may hold them.
+const std::vector<std::string> kHiddenCharacters = {"\u202E", "\u2066", "\u2067", "\u2068", "\u2069",
+                                                    "\u202A", "\u202B", "\u202C", "\u200B", "\u200D",
+                                                    "\u061C", "\uFEFF", "\u00AD"};
+
+std::vector<std::string> chat_lines(const fakes::TwitchIrc& irc) {
+  std::vector<std::string> out;
+  for (auto& l : sent_lines(irc)) out.push_back(l.text);
+  return out;
+}
+
+TEST_F(ChatBot, NoHiddenCharacterOfASongsTitleOrUploaderReachesChat) {
+  music::reset_music_memory();
+  ChatTimings t = chat_timings();
+  t.pace_limit = t.pace_limit_moderator = 1000;
+  set_chat_timings(t);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (root / "no-programs").c_str(), 1);  // no yt-dlp: the oEmbed fake answers
+  fakes::FakeYouTubeOEmbed oembed;
+  net::set_endpoint(music::kOEmbedEndpoint, oembed.url());
+  for (std::size_t i = 0; i < kHiddenCharacters.size(); ++i) {
+    const auto& c = kHiddenCharacters[i];
+    oembed.add_video(fmt::format("video{:06}", i), "Song" + c + "Title", "Up" + c + "loader");
+  }
+  chat_commands::install_music_chat_step();
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  for (std::size_t i = 0; i < kHiddenCharacters.size(); ++i)
+    irc.deliver("", "bob", fmt::format("!sr https://youtu.be/video{:06}", i));
+  const std::string added = "PRIVMSG #amy :🎵 Added to queue: SongTitle by Uploader (requested by bob)\r\n";
+  ASSERT_TRUE(irc.wait_for_text(1, added, kHiddenCharacters.size(), 30s));
+  irc.deliver("badges=moderator/1", "mia", "!skip");
+  irc.deliver("", "bob", "!np");
+  irc.deliver("", "bob", "!queue");
+  ASSERT_TRUE(irc.wait_until([&] { return sent_lines(irc).size() == kHiddenCharacters.size() + 3; }));
+  const auto lines = chat_lines(irc);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"PRIVMSG #amy :⏭️ Now playing: SongTitle by Uploader\r\n",
+                                      "PRIVMSG #amy :🎵 Now playing: SongTitle by Uploader (requested by bob)\r\n",
+                                      "PRIVMSG #amy :📋 Queue: 1. SongTitle | 2. SongTitle | 3. SongTitle | 4. "
+                                      "SongTitle | 5. SongTitle (+7 more)\r\n"}));
+  for (const auto& line : lines)
+    for (const auto& c : kHiddenCharacters) EXPECT_EQ(line.find(c), std::string::npos) << text::escaped(line);
+  ::setenv("PATH", old_path.c_str(), 1);
+  music::reset_music_memory();
+}
+
+// A viewer's command answered by each way into the sender: the chat sees the
+// same text cleaned on both.
+boost::asio::awaitable<StepOutcome> echo_both_ways(IrcChatMessage m, std::string) {
+  queue_viewer_reply(fmt::format("@{} reply {}", m.username, m.message));
+  auto line = send_streamer_chat_line(fmt::format("@{} line {}", m.username, m.message));
+  (void)co_await std::move(line);
+  co_return StepOutcome::Handled;
+}
+
+TEST_F(ChatBot, AViewerCommandsLineIsCleanedWhicheverWayItIsSent) {
+  hooks().watch_step.install(echo_both_ways);
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(sender_ready());
+  irc.deliver("", "bob", "!echo \u202Eevil\u2066 \x1b[2Jx\u200By\u00AD\uFEFF\u061C\u202Az");
+  ASSERT_TRUE(irc.wait_until([&] { return sent_lines(irc).size() == 2; }));
+  auto lines = chat_lines(irc);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"PRIVMSG #amy :@bob line !echo evil [2Jxyz\r\n",
+                                             "PRIVMSG #amy :@bob reply !echo evil [2Jxyz\r\n"}));
 }
 
 // ---- poll and prediction chat commands ----------------------------------------------

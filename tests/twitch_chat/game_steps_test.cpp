@@ -116,6 +116,32 @@ TEST_F(GameSteps, ARefusedGuessEchoesAtMostTwentyVisibleCharacters) {
   EXPECT_TRUE(replies_are(want)) << ::testing::PrintToString(replies());
 }
 
+TEST_F(GameSteps, AGuessIsPrintedWithItsControlCharactersEscaped) {
+  word_game("CRANE");
+  irc.deliver("", "bidi11", "!guess \u202Eab\x1b[2Jcd");
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :@bidi11 Your guess 'ab[2Jcd' must be exactly 5 letters! (11 letters)\r\n"));
+  EXPECT_EQ(printed_count("⚠️ bidi11 guessed '\\u202eab\\x1b[2Jcd' - not 5 letters"), 1u);
+  EXPECT_EQ(printed_count("🔔 LISTENER received: '!guess \\u202eab\\x1b[2Jcd' from bidi11"), 1u);
+  const std::string out = printed();
+  EXPECT_EQ(out.find("\u202E"), std::string::npos);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(GameSteps, AViewersNameIsPrintedEscapedOnTheLinesAboutThem) {
+  ASSERT_TRUE(chat_commands::add_chat_command("!hi", "hello", "", 0, 60));
+  word_game("CRANE");
+  const std::string tags = "display-name=\u202Eeve\x1b[2J";
+  irc.deliver(tags, "eve", "!hi");
+  irc.deliver(tags, "eve", "!hi");  // on its user cooldown
+  irc.deliver(tags, "eve", "!guess crane");
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :🏆 Leaderboard: 1. eve[2j (1)\r\n"));
+  EXPECT_EQ(printed_count("🏆 \\u202eeve\\x1b[2J now has 1 win(s)!"), 1u);
+  EXPECT_EQ(printed_count("⏳ [ChatCommands] !hi on user cooldown for \\u202eeve\\x1b[2J (60s remaining)"), 1u);
+  const std::string out = printed();
+  EXPECT_EQ(out.find("\u202E"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+}
+
 TEST_F(GameSteps, TheListenerGoesOnDuringThePauseBeforeTheNextGame) {
   set_game_step_timings({[] { return g_now.load(); }, 3s});
   word_game("CRANE");

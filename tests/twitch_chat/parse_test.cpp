@@ -56,11 +56,31 @@ TEST(ParsePrivmsgLine, Table) {
 }
 
 TEST(ChatLineText, OneLineOfAtMost500CodePoints) {
-  EXPECT_EQ(chat_line_text(std::string("a\r\nb\0c", 6)), "a  b c");
+  EXPECT_EQ(chat_line_text(std::string("a\r\nb\0c\td", 8)), "a  bc d");
   std::string long_text;
   for (int i = 0; i < 600; ++i) long_text += "\xC3\xA9";  // é, two bytes each
   EXPECT_EQ(chat_line_text(long_text).size(), 1000u);
   EXPECT_EQ(chat_line_text("short"), "short");
+  // The cut comes after the cleaning: what is left out takes no place.
+  EXPECT_EQ(chat_line_text(std::string(100, '\x01') + std::string(500, 'x')), std::string(500, 'x'));
+}
+
+TEST(ChatLineText, LeavesOutWhatWouldTurnOrHideTheLineButKeepsEmoji) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::string scotland = "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"@bob \u202Eevil\u202C \x1b[2Jok", "@bob evil [2Jok"},
+      {"Thanks\u200B \u2066Eve\u2069\u00AD\uFEFF\u061C!", "Thanks Eve!"},
+      {"raid " + family + " " + scotland + " w\u200Dx", "raid " + family + " " + scotland + " wx"},
+      {family + "\u200D", family},
+      // The cut at 500 leaves neither a joiner nor a flag's unfinished tags at the end.
+      {std::string(498, 'x') + family, std::string(498, 'x') + "\U0001F468"},
+      {std::string(497, 'x') + scotland, std::string(497, 'x') + "\U0001F3F4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chat_line_text(c.in), c.out) << c.out;
 }
 
 }  // namespace

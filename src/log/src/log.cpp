@@ -8,6 +8,8 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "text/unicode.hpp"
+
 namespace corvane::log {
 namespace {
 
@@ -125,27 +127,6 @@ std::shared_ptr<spdlog::logger> module(std::string_view name) {
 
 std::shared_ptr<spdlog::logger> shell() { return get(kShellTarget); }
 
-std::string escaped(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out;
-}
+std::string escaped(std::string_view text) { return text::escaped(text); }
 
 }  // namespace corvane::log

@@ -85,25 +85,64 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 namespace {
 
-enum class Drop { nothing, controls, format };
+enum class Drop { nothing, controls, format, format_outside_emoji };
+
+bool is_pictograph(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC); }
+
+constexpr UChar32 kZeroWidthJoiner = 0x200D;
+constexpr UChar32 kBlackFlag = 0x1F3F4, kCancelTag = 0xE007F;
+bool is_tag(UChar32 c) { return c >= 0xE0020 && c <= 0xE007F; }
+bool is_region_tag(UChar32 c) { return (c >= 0xE0030 && c <= 0xE0039) || (c >= 0xE0061 && c <= 0xE007A); }
+
+// The code point at byte `i`, or -1 at the end or an invalid sequence.
+UChar32 code_point_at(std::string_view s, std::int32_t i) {
+  const auto n = static_cast<std::int32_t>(s.size());
+  if (i >= n) return -1;
+  UChar32 c;
+  U8_NEXT(s.data(), i, n, c);
+  return c;
+}
+
+// How many tags from byte `i` make a region's flag after a black flag: at
+// most six letters or digits and the cancel tag. Any other run of tags is
+// text hidden from the reader, and goes.
+int region_flag_tags(std::string_view s, std::int32_t i) {
+  const auto n = static_cast<std::int32_t>(s.size());
+  for (int count = 0; count <= 6 && i < n; ++count) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    if (c == kCancelTag) return count > 0 ? count + 1 : 0;
+    if (!is_region_tag(c)) return 0;
+  }
+  return 0;
+}
 
 // The text code point by code point, invalid sequences as U+FFFD; control
 // characters (line and tab controls become a space) or format characters go.
 std::string rebuilt(std::string_view s, Drop drop) {
   const bool drop_controls = drop == Drop::controls;
+  const bool drop_format = drop == Drop::format || drop == Drop::format_outside_emoji;
   std::string out;
   out.reserve(s.size());
   std::int32_t i = 0;
   const auto n = static_cast<std::int32_t>(s.size());
+  // Inside an emoji: after a pictograph, its presentation selector or skin tone.
+  bool in_emoji = false;
+  int flag_tags = 0;  // the tags still to come of a region's flag
   while (i < n) {
     const std::int32_t start = i;
     UChar32 c;
     U8_NEXT(s.data(), i, n, c);
+    if (c == kBlackFlag && drop == Drop::format_outside_emoji) flag_tags = region_flag_tags(s, i);
+    const bool flag_tag = is_tag(c) && flag_tags > 0 && flag_tags--;
+    const bool emoji_join = drop == Drop::format_outside_emoji &&
+                            ((in_emoji && c == kZeroWidthJoiner && is_pictograph(code_point_at(s, i))) || flag_tag);
     if (c < 0) out += "\xEF\xBF\xBD";
     else if (drop_controls && ((c >= 0x09 && c <= 0x0D) || c == 0x85)) out += ' ';
     else if (drop_controls && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) continue;
-    else if (drop == Drop::format && u_charType(c) == U_FORMAT_CHAR) continue;
+    else if (drop_format && !emoji_join && u_charType(c) == U_FORMAT_CHAR) continue;
     else out.append(s.data() + start, static_cast<std::size_t>(i - start));
+    in_emoji = is_pictograph(c) || (in_emoji && (c == 0xFE0F || flag_tag || u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER)));
   }
   return out;
 }
@@ -115,6 +154,51 @@ std::string valid_utf8(std::string_view s) { return rebuilt(s, Drop::nothing); }
 std::string without_control_characters(std::string_view s) { return rebuilt(s, Drop::controls); }
 
 std::string without_format_characters(std::string_view s) { return rebuilt(s, Drop::format); }
+
+std::string without_format_characters_outside_emoji(std::string_view s) { return rebuilt(s, Drop::format_outside_emoji); }
+
+namespace {
+
+// A backslash, `kind` and `digits` hex digits of the value.
+void append_escape(std::string& out, char kind, std::uint32_t value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '\\';
+  out += kind;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 15];
+}
+
+}  // namespace
+
+std::string escaped(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::int32_t i = 0;
+  const auto n = static_cast<std::int32_t>(s.size());
+  while (i < n) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    if (c < 0) {
+      for (std::int32_t b = start; b < i; ++b) append_escape(out, 'x', static_cast<unsigned char>(s[b]), 2);
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      append_escape(out, 'x', static_cast<std::uint32_t>(c), 2);
+    } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || u_charType(c) == U_FORMAT_CHAR) {
+      if (c > 0xFFFF) append_escape(out, 'U', static_cast<std::uint32_t>(c), 8);
+      else append_escape(out, 'u', static_cast<std::uint32_t>(c), 4);
+    } else {
+      out.append(s.data() + start, static_cast<std::size_t>(i - start));
+    }
+  }
+  return out;
+}
 
 std::optional<std::size_t> lowered_prefix_length(std::string_view s, std::string_view prefix) {
   std::int32_t i = 0;

@@ -34,7 +34,7 @@ void bind_automations(dispatch::Bindings& b) {
   b.sync("unregister_automation_shortcut", unregister_automation_shortcut, app_handle,
                arg<std::string>("automationId"));
 
-  set_chat_sender(&twitch_chat::send_chat_message_retry);
+  set_chat_sender(&twitch_chat::send_streamer_chat_line);
   late_hooks::get().sync_automation_shortcuts.install(sync_at_setup);
   // A redeemed reward with an automation mapped to it runs that automation.
   eventsub::hooks().get_automation_for_reward.install(get_automation_for_reward);

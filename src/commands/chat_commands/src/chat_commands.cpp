@@ -168,7 +168,8 @@ std::vector<std::pair<std::string, std::string>> match_chat_command(const std::s
     if (!lowered_sender) lowered_sender = text::to_lower(sender);
     const auto user_key = std::make_pair(command.id, *lowered_sender);
     if (auto left = refused(lookup(g_user_mutex, g_user_cooldowns, user_key), now, command.user_cooldown_seconds)) {
-      print("⏳ [ChatCommands] {} on user cooldown for {} ({}s remaining)", command.trigger, sender, *left);
+      print("⏳ [ChatCommands] {} on user cooldown for {} ({}s remaining)", command.trigger, log::escaped(sender),
+            *left);
       continue;
     }
     {

@@ -52,8 +52,7 @@ asio::awaitable<std::string> request_reply(std::string argument, std::string use
     co_return "Please provide a valid YouTube URL";
   auto adding = music::add_song_from_url(std::move(argument), username);
   auto added = co_await std::move(adding);
-  // The failure may quote the viewer's address back (yt-dlp does).
-  if (!added) co_return "❌ Couldn't add song: " + text::without_format_characters(added.error());
+  if (!added) co_return "❌ Couldn't add song: " + added.error();
   co_return fmt::format("🎵 Added to queue: {} by {} (requested by {})", added->title, added->artist, username);
 }
 
@@ -69,8 +68,9 @@ std::pair<std::string, std::string> split_command(const std::string& message) {
 bool is_request_word(const std::string& word) { return is_one_of(word, {"!sr", "!song", "!songrequest"}); }
 
 void reply_in_chat(const std::string& reply) {
-  storage::print_progress(fmt::format("🎵 Music command triggered, responding: {}", reply));
-  twitch_chat::queue_chat_reply(reply);
+  // The reply repeats the viewer's address or a video's title and uploader.
+  storage::print_progress(fmt::format("🎵 Music command triggered, responding: {}", text::escaped(reply)));
+  twitch_chat::queue_viewer_reply(reply);
 }
 
 asio::awaitable<void> request_in_turn(std::string argument, std::string username) {

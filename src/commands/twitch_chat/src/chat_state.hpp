@@ -16,6 +16,7 @@
 #include "fw/app_handle.hpp"
 #include "net/irc_connection.hpp"
 #include "storage/folders.hpp"
+#include "text/unicode.hpp"
 
 namespace corvane::twitch_chat {
 
@@ -33,10 +34,12 @@ ChatConnectionState& chat_connection();
 
 std::optional<std::string> current_channel();
 
-// A progress line ("📨 IRC: ..."): stdout, stderr in the driver.
+// A progress line ("📨 IRC: ..."): stdout, stderr in the driver. Most repeat
+// a viewer's text, so control and format characters come out escaped: a
+// terminal or log viewer neither turns the rest of the line nor runs an escape.
 template <class... A>
 void print(fmt::format_string<A...> format, A&&... args) {
-  storage::print_progress(fmt::format(format, std::forward<A>(args)...));
+  storage::print_progress(text::escaped(fmt::format(format, std::forward<A>(args)...)));
 }
 
 inline auto chat_log() { return log::module("twitch_chat"); }
@@ -55,8 +58,8 @@ boost::asio::awaitable<std::expected<void, std::string>> write_sign_in(
 // The chat service's address, or the reason it does not parse.
 std::expected<net::IrcAddress, std::string> irc_address();
 
-// Queues one reply to chat; the listener never waits for the sender.
-inline void say(std::string text) { queue_chat_reply(std::move(text)); }
+// Queues one reply to a viewer; the listener never waits for the sender.
+inline void say(std::string text) { queue_viewer_reply(std::move(text)); }
 
 // What a state line of chat says of a login's role in the channel (a USERSTATE
 // or the badges of its own chat line): it sets the sender's pace.

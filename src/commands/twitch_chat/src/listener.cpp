@@ -21,9 +21,7 @@ asio::awaitable<StepOutcome> run_step(const StepHook& hook, const IrcChatMessage
 asio::awaitable<void> create_poll_or_prediction(bool poll, std::string args, std::string username) {
   auto handle = poll ? twitch::handle_poll_command(std::move(args)) : twitch::handle_prediction_command(std::move(args));
   auto reply = co_await std::move(handle);
-  // The reply repeats the moderator's title and choices.
-  say(text::without_format_characters(
-      reply ? *reply : fmt::format("@{} {} error: {}", username, poll ? "Poll" : "Prediction", reply.error())));
+  say(reply ? *reply : fmt::format("@{} {} error: {}", username, poll ? "Poll" : "Prediction", reply.error()));
 }
 
 TaskLine& poll_line() {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include <boost/asio/steady_timer.hpp>
@@ -23,6 +24,7 @@ namespace corvane::twitch_chat {
 namespace {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using Connection = std::shared_ptr<net::IrcConnection>;
 using Clock = std::chrono::steady_clock;
 
@@ -33,9 +35,14 @@ struct Credentials {
 // The end of one queued line, for a caller that waits for it: empty when it
 // had its turn, else why it was dropped unsent.
 using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+// Wakes the drain from a wait for a line's turn when a streamer's line comes,
+// which may take a reserved place at once, or when the pace is forgotten or
+// changes with the account's role.
+using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 struct Outgoing {
   std::string text;
+  ChatRoad road = ChatRoad::streamer;
   Clock::time_point queued;
   std::shared_ptr<Done> done;
 };
@@ -45,7 +52,8 @@ struct SenderState {
   std::deque<Outgoing> own;      // the streamer's lines, oldest first: they go first
   std::deque<Outgoing> replies;  // viewer-triggered replies, oldest first
   bool draining = false;         // a task is writing the queues out
-  std::deque<Clock::time_point> written;  // when the lines of the current window were written
+  std::shared_ptr<Wake> wake;    // made with the first queued line
+  ChatPacer pace;
   std::unordered_map<std::string, bool> moderates;  // login → broadcaster or moderator here, from chat's state lines
   Connection writer;
   std::optional<std::string> last_error;
@@ -225,11 +233,14 @@ std::string bot_login(const http::Response& reply, const std::string& user_name)
 
 }  // namespace
 
+// Every line, the streamer's and the replies alike: a reply may repeat what a
+// viewer wrote or chose, and a line of the streamer's may name a viewer.
 std::string chat_line_text(std::string_view text) {
-  std::string clean(text::first_code_points(text, 500));
-  for (char& c : clean)
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  return clean;
+  const std::string clean = text::without_format_characters_outside_emoji(text::without_control_characters(text));
+  const std::string_view cut = text::first_code_points(clean, 500);
+  // A cut inside an emoji may leave its joiner or a flag's tags with nothing to join.
+  if (cut.size() == clean.size()) return clean;
+  return text::without_format_characters_outside_emoji(cut);
 }
 
 asio::awaitable<void> validate_bot_token(std::string access_token, std::string login, std::string channel) {
@@ -292,8 +303,8 @@ asio::awaitable<bool> reconnect_chat_sender() {
 namespace {
 
 // One line with the retries and reconnects; the queue's turn and pace are the
-// caller's. Answers when the last write of the line ended, when one was made.
-asio::awaitable<std::optional<Clock::time_point>> deliver_line(std::string text) {
+// caller's. Answers true when a write of the line was made.
+asio::awaitable<bool> deliver_line(std::string text) {
   auto& s = sender();
   const std::string line_text = chat_line_text(text);
   const ChatTimings timings = chat_timings();
@@ -306,9 +317,9 @@ asio::awaitable<std::optional<Clock::time_point>> deliver_line(std::string text)
     // Nothing to retry: only a sign-in gives the bot an account to write with.
     print("💬 Chat bot: not signed in to Twitch, so this message was not sent (sign in with Twitch to let the bot "
           "write in chat): {}", line_text);
-    co_return std::nullopt;
+    co_return false;
   }
-  std::optional<Clock::time_point> written_at;
+  bool wrote = false;
   for (int attempt = 1; attempt <= 5; ++attempt) {
     auto channel = current_channel();
     Connection writer = current_writer();
@@ -327,11 +338,11 @@ asio::awaitable<std::optional<Clock::time_point>> deliver_line(std::string text)
       auto write = writer->write_line("PRIVMSG #" + *channel + " :" + line_text + "\r\n", timings.write_timeout);
       auto written = co_await std::move(write);
       // A failed write may still have reached the chat service.
-      written_at = Clock::now();
+      wrote = true;
       if (written) {
         print("📤 Sent to chat: {}", line_text);
         s.reconnect_count = 0;
-        co_return written_at;
+        co_return true;
       }
       print("❌ Failed to send chat message (attempt {}): {}", attempt, written.error());
       s.ready = false;
@@ -350,96 +361,80 @@ asio::awaitable<std::optional<Clock::time_point>> deliver_line(std::string text)
   }
   print("❌ CRITICAL: Could not send chat message after 5 attempts with reconnection: {}", line_text);
   set_last_error("Failed after 5 attempts: " + line_text);
-  co_return written_at;
+  co_return wrote;
 }
 
-std::size_t pace_limit_locked(const SenderState& s, const ChatTimings& timings) {
+// Twitch's pace for the account's role here.
+ChatPacer::Rules pace_rules_locked(const SenderState& s, const ChatTimings& timings) {
   auto it = s.moderates.find(s.sending_login);
-  const std::size_t limit = it != s.moderates.end() && it->second ? timings.pace_limit_moderator : timings.pace_limit;
-  return std::max<std::size_t>(limit, 1);
-}
-
-// Waits until one more line fits Twitch's limit for the account's role. Lines
-// count from the end of their write, so a write held up on its way cannot
-// bunch up with the lines after it as the chat service receives them.
-asio::awaitable<void> keep_pace() {
-  auto& s = sender();
-  for (;;) {
-    const ChatTimings timings = chat_timings();
-    Clock::time_point free_at;
-    {
-      std::lock_guard lock(s.mutex);
-      const auto now = Clock::now();
-      while (!s.written.empty() && now - s.written.front() >= timings.pace_window) s.written.pop_front();
-      const std::size_t limit = pace_limit_locked(s, timings);
-      if (s.written.size() < limit) co_return;
-      free_at = s.written[s.written.size() - limit] + timings.pace_window;
-    }
-    asio::steady_timer timer(co_await asio::this_coro::executor, free_at);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
+  const bool moderates = it != s.moderates.end() && it->second;
+  return {timings.pace_window, timings.pace_margin, moderates ? timings.pace_limit_moderator : timings.pace_limit,
+          moderates ? timings.pace_reserved_moderator : timings.pace_reserved};
 }
 
 std::string seconds_text(std::chrono::milliseconds d) { return fmt::format("{:g} s", d.count() / 1000.0); }
 
+// What the drain does next: write `line`, wait until `at` (or a wake), or end.
+struct Turn {
+  enum { write, wait, end } kind = end;
+  Outgoing line;
+  Clock::time_point at;
+};
+
 // The next line whose turn has come: the streamer's first, else the oldest
 // reply that is still timely (the late ones are dropped on the way, into
-// `late`). False, and the drain ends, when none waits.
-bool take_next(Outgoing& next, std::vector<std::string>& late) {
+// `late`), each when the pace has a place for it. The drain ends when none waits.
+Turn next_turn(std::vector<std::string>& late) {
   auto& s = sender();
-  const auto window = chat_timings().pace_window;
+  const ChatTimings timings = chat_timings();
   std::lock_guard lock(s.mutex);
-  if (!s.own.empty()) {
-    next = std::move(s.own.front());
-    s.own.pop_front();
-    return true;
-  }
+  const auto rules = pace_rules_locked(s, timings);
   const auto now = Clock::now();
-  while (!s.replies.empty()) {
-    Outgoing reply = std::move(s.replies.front());
+  while (!s.replies.empty() && now - s.replies.front().queued > timings.pace_window) {
+    late.push_back(std::move(s.replies.front().text));
     s.replies.pop_front();
-    if (now - reply.queued <= window) {
-      next = std::move(reply);
-      return true;
-    }
-    late.push_back(std::move(reply.text));
   }
-  s.draining = false;
-  return false;
-}
-
-bool any_waiting() {
-  auto& s = sender();
-  std::lock_guard lock(s.mutex);
-  if (s.own.empty() && s.replies.empty()) {
+  auto& queue = !s.own.empty() ? s.own : s.replies;
+  if (queue.empty()) {
     s.draining = false;
-    return false;
+    return {};
   }
-  return true;
+  // A line leaves its queue only when its turn has come: until then a full
+  // queue may still drop it, and a streamer's line may still go before it.
+  if (const auto busy = s.pace.busy_until(queue.front().road, rules)) return {Turn::wait, {}, *busy};
+  Turn turn{Turn::write, std::move(queue.front()), {}};
+  queue.pop_front();
+  return turn;
 }
 
 // Writes the queues out one line at a time, at the allowed pace.
 asio::awaitable<void> drain_outgoing() {
   auto& s = sender();
+  std::shared_ptr<Wake> wake;
+  {
+    std::lock_guard lock(s.mutex);
+    wake = s.wake;
+  }
   for (;;) {
-    // A line leaves its queue only when its turn has come: until then a full
-    // queue may still drop it, and a streamer's line may still go before it.
-    if (!any_waiting()) co_return;
-    co_await keep_pace();
-    Outgoing next;
     std::vector<std::string> late;
-    const bool taken = take_next(next, late);
+    Turn turn = next_turn(late);
     for (const auto& text : late)
       print("⚠️ [Chat] A chat reply waited longer than {} for Twitch's rate limit: dropped the reply '{}'",
-            seconds_text(chat_timings().pace_window), log::escaped(text));
-    if (!taken) co_return;
-    auto line = deliver_line(std::move(next.text));
-    auto written_at = co_await std::move(line);
-    if (written_at) {
-      std::lock_guard lock(s.mutex);
-      s.written.push_back(*written_at);
+            seconds_text(chat_timings().pace_window), text);
+    if (turn.kind == Turn::end) co_return;
+    if (turn.kind == Turn::wait) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, turn.at);
+      co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                wake->async_receive(asio::as_tuple(asio::use_awaitable)));
+      continue;
     }
-    if (next.done) next.done->try_send(boost::system::error_code{}, std::string());
+    auto line = deliver_line(std::move(turn.line.text));
+    const bool wrote = co_await std::move(line);
+    if (wrote) {
+      std::lock_guard lock(s.mutex);
+      s.pace.note_written();
+    }
+    if (turn.line.done) turn.line.done->try_send(boost::system::error_code{}, std::string());
   }
 }
 
@@ -448,14 +443,18 @@ constexpr std::string_view kOwnLineDropped =
 
 // Queues a line behind the others of its kind. A full queue drops the oldest
 // line of that kind; its waiting caller learns that it was not sent.
-void enqueue(Outgoing line, bool own) {
+void enqueue(Outgoing line) {
   auto& s = sender();
   std::optional<Outgoing> dropped;
   std::size_t limit;
   bool start = false;
+  const bool own = line.road == ChatRoad::streamer;
   line.queued = Clock::now();
+  std::shared_ptr<Wake> wake;
   {
     std::lock_guard lock(s.mutex);
+    if (!s.wake) s.wake = std::make_shared<Wake>(fw::Runtime::global().executor(), 1);
+    wake = s.wake;
     const ChatTimings timings = chat_timings();
     auto& queue = own ? s.own : s.replies;
     limit = std::max<std::size_t>(own ? timings.own_queue_limit : timings.reply_queue_limit, 1);
@@ -466,35 +465,45 @@ void enqueue(Outgoing line, bool own) {
     queue.push_back(std::move(line));
     start = !std::exchange(s.draining, true);
   }
+  if (own) wake->try_send(boost::system::error_code{});
   if (dropped && own) {
     print("⚠️ [Chat] Too many of the streamer's chat lines waiting for Twitch's rate limit ({} waiting): dropped '{}'",
-          limit, log::escaped(dropped->text));
+          limit, dropped->text);
     if (dropped->done) dropped->done->try_send(boost::system::error_code{}, std::string(kOwnLineDropped));
   } else if (dropped) {
     print("⚠️ [Chat] Too many chat replies waiting for Twitch's rate limit ({} waiting): dropped the reply '{}'", limit,
-          log::escaped(dropped->text));
+          dropped->text);
   }
   if (start) fw::Runtime::global().spawn(drain_outgoing());
 }
 
 }  // namespace
 
-Task<void> send_chat_message_retry(std::string text) {
+Task<void> send_streamer_chat_line(std::string text) {
   auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);
-  enqueue({std::move(text), {}, done}, true);
+  enqueue({std::move(text), ChatRoad::streamer, {}, done});
   auto [ec, dropped] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
   if (!dropped.empty()) co_return std::unexpected(std::move(dropped));
   co_return std::expected<void, std::string>{};
 }
 
-void queue_chat_reply(std::string text) { enqueue({std::move(text), {}, nullptr}, false); }
+void queue_viewer_reply(std::string text) { enqueue({std::move(text), ChatRoad::viewer_reply, {}, nullptr}); }
 
 void note_chat_role(std::string_view login, bool moderates) {
   const std::string lowered = text::to_lower(login);
   const auto channel = current_channel();
   auto& s = sender();
-  std::lock_guard lock(s.mutex);
-  if (lowered == s.sending_login || (channel && lowered == *channel)) s.moderates[lowered] = moderates;
+  std::shared_ptr<Wake> wake;
+  {
+    std::lock_guard lock(s.mutex);
+    if (lowered != s.sending_login && (!channel || lowered != *channel)) return;
+    auto [it, added] = s.moderates.try_emplace(lowered, moderates);
+    if (!added && it->second == moderates) return;
+    it->second = moderates;
+    wake = s.wake;
+  }
+  // A drain waiting for a place of the pace before looks again.
+  if (wake) wake->try_send(boost::system::error_code{});
 }
 
 bool is_own_recent_line(const IrcChatMessage& message) {
@@ -510,12 +519,18 @@ bool is_own_recent_line(const IrcChatMessage& message) {
 
 void forget_sender_credentials() {
   auto& s = sender();
-  std::lock_guard lock(s.mutex);
-  s.credentials.reset();
-  s.sending_login.clear();
-  s.recent.clear();
-  s.moderates.clear();
-  s.written.clear();
+  std::shared_ptr<Wake> wake;
+  {
+    std::lock_guard lock(s.mutex);
+    s.credentials.reset();
+    s.sending_login.clear();
+    s.recent.clear();
+    s.moderates.clear();
+    s.pace.clear();
+    wake = s.wake;
+  }
+  // A drain waiting for a place of the forgotten pace looks again.
+  if (wake) wake->try_send(boost::system::error_code{});
 }
 
 void drop_sender_connection() { empty_writer(); }

@@ -18,7 +18,7 @@ bool TaskLine::post(std::string_view viewer, Task task) {
     }
   }
   if (task) {
-    print("⚠️ [Chat] {} queue full ({} waiting), request dropped from {}", name_, limit_, log::escaped(viewer));
+    print("⚠️ [Chat] {} queue full ({} waiting), request dropped from {}", name_, limit_, viewer);
     say(fmt::format("@{} {} queue is full, try again later", viewer, name_));
     return false;
   }

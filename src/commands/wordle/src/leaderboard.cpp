@@ -25,8 +25,9 @@ std::uint32_t record(Tally tally, std::string_view user_name) {
       const std::string key = text::to_lower(user_name);
       const bool win = tally == Tally::Wins;
       const std::uint32_t n = ++(win ? wins : losses)[key];
-      storage::print_progress(win ? fmt::format("🏆 {} now has {} win(s)!", user_name, n)
-                                  : fmt::format("💀 {} now has {} loss(es)!", user_name, n));
+      const std::string shown = log::escaped(user_name);
+      storage::print_progress(win ? fmt::format("🏆 {} now has {} win(s)!", shown, n)
+                                  : fmt::format("💀 {} now has {} loss(es)!", shown, n));
       const auto told = [](const std::string& error) {
         storage::print_progress(fmt::format("⚠️ Failed to save leaderboard: {}", error));
       };

@@ -40,9 +40,9 @@ std::shared_ptr<spdlog::logger> shell();
 void add_sink(const spdlog::logger& logger, spdlog::sink_ptr sink);
 void remove_sink(const spdlog::logger& logger, const spdlog::sink_ptr& sink);
 
-// Outside text (a viewer's name or message) made safe for one log line:
-// control characters and backslashes come out as escapes (\n, \x1b, \\),
-// so such text can neither start a line of its own nor move the cursor.
+// Outside text (a viewer's name or message) made safe for one log line, as
+// text::escaped makes it: control and format characters and backslashes come
+// out as escapes (\n, \x1b, \u202e, \\).
 std::string escaped(std::string_view text);
 
 }  // namespace corvane::log

@@ -43,6 +43,18 @@ std::string without_control_characters(std::string_view utf8);
 // or hide the rest of the line. Invalid bytes become U+FFFD, as in valid_utf8.
 std::string without_format_characters(std::string_view utf8);
 
+// The same, except the joiners and tags that join pictographs into one emoji
+// (a family, a rainbow flag, a region's flag such as Scotland's): inside such
+// a sequence they neither turn nor hide text.
+std::string without_format_characters_outside_emoji(std::string_view utf8);
+
+// Outside text made safe to print on one line of a terminal or a log: control
+// and format characters, the line and paragraph separators and backslashes
+// come out as escapes ("\n", "\x1b", "\u202e", "\u2028", "\\"), and so do
+// the bytes of an invalid sequence ("\xff"), so such text can neither start a
+// line of its own, move the cursor, nor turn the rest of the line.
+std::string escaped(std::string_view utf8);
+
 // When `text` begins, case-insensitively, with `lowered_prefix` (a text
 // already through to_lower), the byte length of that beginning in `text`.
 // Code points are lower-cased one by one, so the cut never splits one.

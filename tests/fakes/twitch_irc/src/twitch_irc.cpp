@@ -76,6 +76,8 @@ struct TwitchIrc::Impl {
     return it == badges.end() ? std::string() : it->second;
   }
   std::vector<std::vector<IrcLine>> lines;    // per connection
+  std::vector<std::chrono::milliseconds> delays;  // of delay_lines, under `mutex`
+  std::vector<std::size_t> delayed_from;          // per connection: its line count at delay_lines
   std::vector<std::shared_ptr<Conn>> conns;   // io thread only
   std::vector<bool> open_flags;
   std::chrono::milliseconds pong_deadline{0};
@@ -184,7 +186,14 @@ struct TwitchIrc::Impl {
   void handle(const std::shared_ptr<Conn>& c, std::string line) {
     {
       std::lock_guard lock(mutex);
-      lines[c->index].push_back({line, Clock::now()});
+      auto& got = lines[c->index];
+      auto at = Clock::now();
+      if (!delays.empty()) {
+        const std::size_t from = c->index < delayed_from.size() ? delayed_from[c->index] : 0;
+        at += delays[(got.size() - from) % delays.size()];
+        if (!got.empty()) at = std::max(at, got.back().at);
+      }
+      got.push_back({line, at});
     }
     touched();
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -354,6 +363,13 @@ void TwitchIrc::mute_sign_in(bool mute) {
 std::size_t TwitchIrc::connection_count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->lines.size();
+}
+
+void TwitchIrc::delay_lines(std::vector<std::chrono::milliseconds> delays) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->delays = std::move(delays);
+  impl_->delayed_from.clear();
+  for (const auto& got : impl_->lines) impl_->delayed_from.push_back(got.size());
 }
 
 std::vector<IrcLine> TwitchIrc::lines(std::size_t connection) const {

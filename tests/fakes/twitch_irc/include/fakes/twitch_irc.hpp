@@ -44,6 +44,12 @@ class TwitchIrc {
   // While muted, PASS, NICK and JOIN draw no answer at all.
   void mute_sign_in(bool mute);
 
+  // From now on each connection's lines are taken as arriving these delays
+  // later, in turn and over again, as over a link whose delay differs from
+  // line to line; a line never arrives before the one before it. Their `at`
+  // is that arrival, not the moment the line was read here.
+  void delay_lines(std::vector<std::chrono::milliseconds> delays);
+
   // Connections that completed the TLS handshake, in order.
   std::size_t connection_count() const;
   std::vector<IrcLine> lines(std::size_t connection) const;

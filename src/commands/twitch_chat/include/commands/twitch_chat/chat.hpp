@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/twitch_chat/broadcast.hpp"
+#include "commands/twitch_chat/pace.hpp"
 #include "commands/twitch_chat/records.hpp"
 #include "commands/wordle/records.hpp"
 #include "state/app_state.hpp"
@@ -64,10 +65,15 @@ struct ChatTimings {
   std::chrono::milliseconds reconnect_settle{1000};  // reconnect_chat_sender_with_bot's wait
   std::chrono::milliseconds own_line_memory{30000};  // how long a sent line counts as the bot's own
   // Twitch's pace: at most this many lines in any window, more for an account
-  // that is the channel's broadcaster or a moderator there.
+  // that is the channel's broadcaster or a moderator there. The sender counts
+  // a window longer by the margin (31 s for Twitch's 30 s), and keeps the
+  // reserved places of each window for the streamer's own lines (see ChatPacer).
   std::chrono::milliseconds pace_window{30000};
+  std::chrono::milliseconds pace_margin{1000};
   std::size_t pace_limit = 20;
   std::size_t pace_limit_moderator = 100;
+  std::size_t pace_reserved = 3;
+  std::size_t pace_reserved_moderator = 15;
   // Lines waiting for their turn, per kind; past a bound the oldest of its
   // kind is dropped. A viewer-triggered reply that waited longer than one
   // window is dropped too: it would answer too late.
@@ -105,15 +111,19 @@ boost::asio::awaitable<bool> reconnect_chat_sender();
 // channel, with retries and reconnects, and waits until it is written or
 // given up. Lines go out one at a time at Twitch's
 // pace, the streamer's ahead of every waiting reply, each kind in the order it
-// came. CR, LF and NUL become spaces; the text is cut at 500 code points.
-// The error says the line was dropped unsent because too many of the
+// came. The error says the line was dropped unsent because too many of the
 // streamer's lines were waiting; a line given up after its attempts is
-// reported by the sender itself.
-Task<void> send_chat_message_retry(std::string text);
-// A viewer-triggered reply, without waiting; dropped when too many replies
-// wait or when it waited longer than one pace window.
-void queue_chat_reply(std::string text);
-// The text as it goes into a PRIVMSG line.
+// reported by the sender itself. Not for answering viewers: their replies
+// take queue_viewer_reply, so that they never push the streamer's lines out.
+Task<void> send_streamer_chat_line(std::string text);
+// A reply to a viewer's chat command, without waiting; dropped when too many
+// replies wait or when it waited longer than one pace window.
+void queue_viewer_reply(std::string text);
+// The text as it goes into a PRIVMSG line, whichever way it came: control
+// characters left out (line breaks and tabs become spaces), the invisible
+// format characters that turn or hide text left out (the bidirectional
+// controls, zero-width spaces, soft hyphens), though the joiners and tags
+// inside emoji stay; cut at 500 code points.
 std::string chat_line_text(std::string_view text);
 // True for a line the sender itself wrote to chat in the last moments (the
 // chat service shows our own replies to the reading connection).
