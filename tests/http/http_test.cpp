@@ -136,8 +136,11 @@ TEST_F(HttpTest, AnAnswerOverItsCapIsAbortedNotHeld) {
     auto response = send({.url = url(c.path), .timeout = std::chrono::seconds(30), .max_answer_bytes = c.cap});
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error(), "answer from 127.0.0.1 is larger than " + std::to_string(c.cap) + " bytes");
-    // Cut off near the cap, not read on until the time-out.
-    EXPECT_LT(sent_.load(), c.cap + (8u << 20));
+    // Cut off near the cap, not read on until the time-out (which would be
+    // gigabytes). What the server wrote also counts what the kernel's loopback
+    // buffers took (tcp_rmem may let a reader's grow to 32 MiB here), so the
+    // margin covers them.
+    EXPECT_LT(sent_.load(), c.cap + (64u << 20));
   }
   auto small = send({.url = url("/echo"), .max_answer_bytes = 1000});
   ASSERT_TRUE(small) << small.error();
