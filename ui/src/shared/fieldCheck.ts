@@ -31,3 +31,34 @@ export function readRequired(text: string, error: string): FieldRead<string> {
 }
 
 export const errorOf = (read: FieldRead<unknown>): string => ('error' in read ? read.error : '');
+
+/** Characters as a person counts them: an emoji is one, not two. */
+const charCount = (t: string) => [...t].length;
+
+export const nameBoundHint = (max: number) => `Up to ${max} characters`;
+
+/**
+ * A name: trimmed, at most `max` characters (the room its place gives it), and not blank unless
+ * `blank` is given (the message for a blank one).
+ */
+export function readName(text: string, max: number, blank?: string): FieldRead<string> {
+  const t = text.trim();
+  if (t === '' && blank !== undefined) return { error: blank };
+  return charCount(t) > max ? { error: `${nameBoundHint(max)}, this has ${charCount(t)}` } : { value: t };
+}
+
+export const chatCommandError = (example: string) => `Enter one word starting with !, such as ${example}`;
+
+/** What chat types to call a command: "!" and one word of letters, digits, "_" or "-". */
+export function readChatCommand(text: string, example: string): FieldRead<string> {
+  const t = text.trim();
+  return /^![\p{L}\p{N}_-]{1,24}$/u.test(t) ? { value: t } : { error: chatCommandError(example) };
+}
+
+export const colourError = 'Enter a colour as #rrggbb, such as #f0d9b5';
+
+/** A colour the picker beside it can show: "#" and six hex digits. */
+export function readColour(text: string): FieldRead<string> {
+  const t = text.trim();
+  return /^#[0-9a-fA-F]{6}$/.test(t) ? { value: t.toLowerCase() } : { error: colourError };
+}

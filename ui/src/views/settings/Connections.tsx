@@ -3,13 +3,17 @@ import { useNavigate } from 'react-router';
 import { Eye, EyeOff, Lightbulb, Monitor, Music, Bot, Tv, Radio } from 'lucide-react';
 import { errorText, invoke, listen } from '../../shell/bridge';
 import { useOBSStore } from '../../shell/obsStore';
-import { Dialog } from '../../shared/Dialog';
+import { Dialog, DialogMessage } from '../../shared/Dialog';
+import { WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
 import { CopyAddressButton } from '../../shared/CopyAddressButton';
 import { Button, Input } from '../../shell/controls';
 import { delayClock, delayLine, maskedDescription, parseSpotifyCallback, youtubeConfigureLabel } from './settingsLogic';
 
 const GOOGLE_CONSOLE_URL = 'https://console.cloud.google.com/';
 const SPOTIFY_DASHBOARD_URL = 'https://developer.spotify.com/dashboard';
+/** What the OBS WebSocket port can be. */
+const PORT_RANGE = { min: 1, max: 65535 };
+
 export const SPOTIFY_CALLBACK = 'http://127.0.0.1:19847/callback';
 const REVEAL_ARM_MS = 3000;
 const SLIDER_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown']);
@@ -113,7 +117,8 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
   const initial = useOBSStore.getState();
   const [obsOpen, setObsOpen] = useState(false);
   const [obsHost, setObsHost] = useState(initial.host);
-  const [obsPort, setObsPort] = useState(String(initial.port));
+  const [obsPort, setObsPort] = useState(initial.port);
+  const obsChecks = useFieldChecks();
   const [obsPassword, setObsPassword] = useState('');
   const [obsPasswordTouched, setObsPasswordTouched] = useState(false);
   // The page only learns whether a password is saved; an untouched field sends none and the back end uses the saved one.
@@ -169,7 +174,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
         const c = await invoke<{ host: string; port: number; password_saved?: boolean } | null>('get_saved_obs_config', {});
         if (!alive || !c) return;
         setObsHost(c.host);
-        setObsPort(String(c.port));
+        setObsPort(c.port);
         obsPasswordSaved.current = !!c.password_saved;
       });
       await step('Hue', async () => {
@@ -218,7 +223,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
     setObsError(null);
     const password = obsPasswordTouched ? obsPassword || null : null;
     try {
-      await invoke('connect_obs', { config: { host: obsHost, port: Number.parseInt(obsPort, 10), password } });
+      await invoke('connect_obs', { config: { host: obsHost, port: obsPort, password } });
       if (password) obsPasswordSaved.current = true;
       setConnected(true);
       setObsOpen(false);
@@ -472,21 +477,22 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
       {obsOpen && (
         <Dialog closeOnOutside={false}
           title="OBS Studio" subtitle="Configure WebSocket connection" icon={<Monitor size={20} />} onClose={() => setObsOpen(false)}
-          onSubmit={() => { if (!obsConnecting) void connectObs(); }}
+          onSubmit={() => { if (!obsConnecting && !obsChecks.invalid) void connectObs(); }}
           footer={<>
             <Button variant="secondary" onClick={() => setObsOpen(false)}>Cancel</Button>
-            <Button onClick={connectObs} loading={obsConnecting}>{obsConnecting ? 'Connecting...' : 'Connect'}</Button>
+            <Button onClick={connectObs} loading={obsConnecting} disabled={obsChecks.invalid}>{obsConnecting ? 'Connecting...' : 'Connect'}</Button>
           </>}
         >
           <Input label="Host" aria-label="Host" value={obsHost} placeholder="localhost" hint="Usually localhost for local OBS" onChange={(e) => setObsHost(e.target.value)} />
-          <Input label="Port" aria-label="Port" value={obsPort} placeholder="4455" hint="Default OBS WebSocket port is 4455" onChange={(e) => setObsPort(e.target.value)} />
+          <WholeNumberField label="Port" value={obsPort} range={PORT_RANGE} placeholder="4455" hint="Default OBS WebSocket port is 4455"
+            checks={obsChecks} onChange={setObsPort} />
           <Input
             label="Password" aria-label="Password" type="password" autoComplete="off" value={obsPassword}
             placeholder={!obsPasswordTouched && obsPasswordSaved.current ? 'Saved password (unchanged)' : 'Enter password'}
             hint="Leave empty if authentication is disabled"
             onChange={(e) => { setObsPasswordTouched(true); setObsPassword(e.target.value); }}
           />
-          {obsError && <div className="modal-error">Connection failed: {obsError}</div>}
+          <DialogMessage text={obsError && `Connection failed: ${obsError}`} />
         </Dialog>
       )}
 
