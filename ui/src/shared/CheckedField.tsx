@@ -1,4 +1,5 @@
-import { useCallback, useId, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
+import type { KeyboardEvent } from 'react';
 import './shared.css';
 import { errorOf, nameBoundHint, readName, readWhole, wholeRangeError } from './fieldCheck';
 import type { FieldRead, WholeRange } from './fieldCheck';
@@ -65,6 +66,20 @@ export interface WholeNumberInputProps {
   hint?: string;
 }
 
+/**
+ * For a field that saves on leaving: Enter and leaving hand the value on, and so does the field's
+ * going away while focused (the view left by a shortcut).
+ */
+function useLeaveCommit(enabled: boolean | undefined, commit: () => void) {
+  const latest = useRef(commit);
+  latest.current = commit;
+  useEffect(() => () => { if (enabled) latest.current(); }, [enabled]);
+  return {
+    onKeyDown: (e: KeyboardEvent) => { if (enabled && e.key === 'Enter') latest.current(); },
+    leave: () => { if (enabled) latest.current(); },
+  };
+}
+
 /** Tells the form's checks, before paint, whether this field is refused now, and forgets it when it goes. */
 function useReport(checks: Pick<FieldChecks, 'report'> | undefined, key: string, error: string) {
   const report = checks?.report;
@@ -90,6 +105,7 @@ export function WholeNumberInput({ label, value, range, onChange, checks, errorI
     const read = readWhole(draft, range);
     if ('value' in read && read.value !== value) onChange(read.value);
   };
+  const leave = useLeaveCommit(commitOnLeave, commit);
   return (
     <span className={['checked-field', className].filter(Boolean).join(' ')}>
       <input className="input" type="number" min={range.min} max={range.max} step={range.decimal ? 'any' : undefined} aria-label={label} placeholder={placeholder}
@@ -104,8 +120,8 @@ export function WholeNumberInput({ label, value, range, onChange, checks, errorI
         }}
         // Letters typed into an empty field leave its value empty, so React sees no change.
         onInput={(e) => { if (e.currentTarget.validity?.badInput) { setDraft(e.currentTarget.value); setUnreadable(true); } }}
-        onKeyDown={(e) => { if (commitOnLeave && e.key === 'Enter') commit(); }}
-        onBlur={() => { if (commitOnLeave) commit(); if (!error) setDraft(null); }} />
+        onKeyDown={leave.onKeyDown}
+        onBlur={() => { leave.leave(); if (!error) setDraft(null); }} />
       <FieldError id={id} error={error} room={wholeRangeError(range)} hint={hint} />
     </span>
   );
@@ -143,6 +159,7 @@ export function CheckedTextInput({ label, value, read, onChange, checks, room, h
     const r = read(draft);
     if ('value' in r && r.value !== value) onChange(r.value);
   };
+  const leave = useLeaveCommit(commitOnLeave, commit);
   return (
     <span className={['checked-field', className].filter(Boolean).join(' ')}>
       <input className="input" aria-label={label} placeholder={placeholder} value={draft ?? value} {...invalidProps(id, error)}
@@ -151,8 +168,8 @@ export function CheckedTextInput({ label, value, read, onChange, checks, room, h
           const r = read(e.target.value);
           if (!commitOnLeave && 'value' in r) onChange(r.value);
         }}
-        onKeyDown={(e) => { if (commitOnLeave && e.key === 'Enter') commit(); }}
-        onBlur={() => { if (commitOnLeave) commit(); if (!error) setDraft(null); }} />
+        onKeyDown={leave.onKeyDown}
+        onBlur={() => { leave.leave(); if (!error) setDraft(null); }} />
       <FieldError id={id} error={error} room={room} hint={hint} />
     </span>
   );
