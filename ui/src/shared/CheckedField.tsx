@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import type { KeyboardEvent } from 'react';
 import './shared.css';
-import { errorOf, nameBoundHint, readName, readWhole, wholeRangeError } from './fieldCheck';
+import { errorOf, nameBoundHint, nameBoundRoom, readName, readWhole, wholeRangeError } from './fieldCheck';
 import type { FieldRead, WholeRange } from './fieldCheck';
 
 /**
@@ -106,22 +106,28 @@ export function WholeNumberInput({ label, value, range, onChange, checks, errorI
     if ('value' in read && read.value !== value) onChange(read.value);
   };
   const leave = useLeaveCommit(commitOnLeave, commit);
+  // Both the change and the input event bring each edit: the first one to arrive takes it.
+  const taken = useRef<string | null>(null);
+  const take = (field: HTMLInputElement) => {
+    const text = field.value;
+    const bad = field.validity?.badInput === true;
+    const seen = `${bad}:${text}`;
+    if (taken.current === seen) return;
+    taken.current = seen;
+    setDraft(text);
+    setUnreadable(bad);
+    const read = readWhole(text, range);
+    if (!commitOnLeave && !bad && 'value' in read) onChange(read.value);
+  };
   return (
     <span className={['checked-field', className].filter(Boolean).join(' ')}>
       <input className="input" type="number" min={range.min} max={range.max} step={range.decimal ? 'any' : undefined} aria-label={label} placeholder={placeholder}
         value={draft ?? (blank && value === range.empty ? '' : String(value))} {...invalidProps(id, error)}
-        onChange={(e) => {
-          const text = e.target.value;
-          const bad = e.target.validity?.badInput === true;
-          setDraft(text);
-          setUnreadable(bad);
-          const read = readWhole(text, range);
-          if (!commitOnLeave && !bad && 'value' in read) onChange(read.value);
-        }}
-        // Letters typed into an empty field leave its value empty, so React sees no change.
-        onInput={(e) => { if (e.currentTarget.validity?.badInput) { setDraft(e.currentTarget.value); setUnreadable(true); } }}
+        onChange={(e) => take(e.target)}
+        // Letters typed into an empty field, or such a field emptied, leave its value empty: React sees no change.
+        onInput={(e) => take(e.currentTarget)}
         onKeyDown={leave.onKeyDown}
-        onBlur={() => { leave.leave(); if (!error) setDraft(null); }} />
+        onBlur={() => { leave.leave(); if (!error) { setDraft(null); taken.current = null; } }} />
       <FieldError id={id} error={error} room={wholeRangeError(range)} hint={hint} />
     </span>
   );
@@ -185,8 +191,7 @@ export type NameInputProps = Omit<CheckedTextInputProps, 'read' | 'room' | 'hint
 /** A name field: its bound said under it, refused past the bound (and when blank, if `blank` is given). */
 export function NameInput({ max, blank, ...rest }: NameInputProps) {
   const read = useCallback((t: string) => readName(t, max, blank), [max, blank]);
-  const hint = nameBoundHint(max);
-  return <CheckedTextInput {...rest} read={read} hint={hint} room={`${hint}, this has ${max * 10}`} />;
+  return <CheckedTextInput {...rest} read={read} hint={nameBoundHint(max)} room={nameBoundRoom(max)} />;
 }
 
 /** The whole-number field under its caption, the way form fields are laid out. */

@@ -36,6 +36,8 @@ export const errorOf = (read: FieldRead<unknown>): string => ('error' in read ? 
 const charCount = (t: string) => [...t].length;
 
 export const nameBoundHint = (max: number) => `Up to ${max} characters`;
+/** The room a name's reason keeps: its longest (a pasted page is ten times the bound). */
+export const nameBoundRoom = (max: number) => `${nameBoundHint(max)}, this has ${max * 10}`;
 
 /**
  * A name: trimmed, at most `max` characters (the room its place gives it), and not blank unless

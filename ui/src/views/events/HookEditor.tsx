@@ -5,9 +5,10 @@ import { Dialog } from '../../shared/Dialog';
 import { fetchFilters } from '../automations/obsLists';
 import type { ObsFilter, ObsScene } from '../automations/obsLists';
 import type { Automation } from '../automations/automationsLogic';
-import { EVENT_KINDS, HOOK_DURATION_RANGE, HOOK_MINIMUM_RANGE, NEEDED_TEXT, wholeText, NEW_HOOK_FORM, OFFERED_ACTIONS, actionLabel, buildHook, formOf, hookFormErrors } from './hooksLogic';
+import { EVENT_KINDS, HOOK_DURATION_RANGE, HOOK_NAME_MAX, HOOK_MINIMUM_RANGE, NEEDED_TEXT, wholeText, NEW_HOOK_FORM, OFFERED_ACTIONS, actionLabel, buildHook, formOf, hookFormErrors } from './hooksLogic';
 import { FieldError, WholeNumberInput, invalidProps, useFieldChecks } from '../../shared/CheckedField';
 import type { EventHook, HookForm } from './hooksLogic';
+import { nameBoundHint, nameBoundRoom } from '../../shared/fieldCheck';
 import { EventIcon } from './hookIcons';
 
 export interface HookEditorProps {
@@ -75,7 +76,10 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
 
   // The reasons show once a save was tried, and follow the fields from then on.
   const [tried, setTried] = useState(false);
-  const errors = tried ? hookFormErrors(form) : {};
+  // A name past its bound is said at once.
+  const allErrors = hookFormErrors(form);
+  const nameTooLong = form.name.trim() !== '' && allErrors.name !== undefined;
+  const errors = tried ? allErrors : nameTooLong ? { name: allErrors.name } : {};
 
   const save = async () => {
     if (checks.invalid) return;
@@ -190,7 +194,7 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
 
   const footer = (<>
     <Button variant="secondary" onClick={onCancel}>Cancel</Button>
-    <Button loading={saving} disabled={checks.invalid} onClick={() => void save()}>{editing ? 'Save Changes' : 'Create Hook'}</Button>
+    <Button loading={saving} disabled={checks.invalid || nameTooLong} onClick={() => void save()}>{editing ? 'Save Changes' : 'Create Hook'}</Button>
   </>);
 
   return (
@@ -200,7 +204,7 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
         <Field label="Hook Name">
           <input className="input" aria-label="Hook Name" value={form.name} placeholder="e.g., Sub Alert Filter"
             {...invalidProps('hook-name-error', errors.name ?? '')} onChange={(e) => set({ name: e.target.value })} />
-          <FieldError id="hook-name-error" error={errors.name ?? ''} room={NEEDED_TEXT.name} />
+          <FieldError id="hook-name-error" error={errors.name ?? ''} room={nameBoundRoom(HOOK_NAME_MAX)} hint={nameBoundHint(HOOK_NAME_MAX)} />
         </Field>
         <Field label="When this event happens">
           <div className="hook-events">

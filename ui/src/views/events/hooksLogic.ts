@@ -1,5 +1,5 @@
 import { randomId } from '../../shared/ids';
-import { errorOf, readRequired } from '../../shared/fieldCheck';
+import { errorOf, readName, readRequired } from '../../shared/fieldCheck';
 
 export type EventKind = 'subscribe' | 'follow' | 'cheer' | 'raid' | 'redemption';
 export type ActionKind = 'toggle_filter' | 'toggle_source' | 'switch_scene' | 'send_chat' | 'run_automation' | 'play_sound';
@@ -89,6 +89,9 @@ const NEEDED: Record<ActionKind, Required[]> = {
   play_sound: ['sourceName'],
 };
 
+/** A name fits one line of its card. */
+export const HOOK_NAME_MAX = 40;
+
 export const NEEDED_TEXT: Record<Required, string> = {
   name: 'Enter a name for the hook',
   sourceName: 'Choose a source',
@@ -102,7 +105,7 @@ export const NEEDED_TEXT: Record<Required, string> = {
 export function hookFormErrors(form: HookForm): Partial<Record<Required, string>> {
   const errors: Partial<Record<Required, string>> = {};
   for (const key of ['name', ...NEEDED[form.actionType]] as Required[]) {
-    const error = errorOf(readRequired(form[key], NEEDED_TEXT[key]));
+    const error = errorOf(key === 'name' ? readName(form.name, HOOK_NAME_MAX, NEEDED_TEXT.name) : readRequired(form[key], NEEDED_TEXT[key]));
     if (error) errors[key] = error;
   }
   return errors;
