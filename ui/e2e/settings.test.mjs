@@ -94,10 +94,16 @@ describe('settings: connections', () => {
     await row(app, 'OBS Studio').getByRole('button', { name: 'Configure' }).click();
     await d.getByLabel('Password').fill('x');
     await d.getByLabel('Password').fill('');
-    await d.getByLabel('Port').fill('abc');
+    await d.getByLabel('Port').fill('70000');
+    // A port OBS cannot have is refused in the field and never reaches the back end.
+    assert.equal(await d.getByRole('alert').innerText(), 'Enter a whole number from 1 to 65535');
+    assert.equal(await d.getByRole('button', { name: 'Connect' }).isDisabled(), true);
+    await d.getByLabel('Port').press('Enter');
+    await d.getByLabel('Port').fill('4456');
     await d.getByRole('button', { name: 'Connect' }).click();
     await app.waitForCall('connect_obs', 4);
-    assert.deepEqual((await app.calls('connect_obs'))[3].args.config, { host: 'studio.lan', port: null, password: null });
+    assert.equal((await app.calls('connect_obs')).length, 4);
+    assert.deepEqual((await app.calls('connect_obs'))[3].args.config, { host: 'studio.lan', port: 4456, password: null });
   });
 
   test('a lost OBS shows as lost; Connect uses the saved password; after Disconnect none is claimed', async () => {

@@ -168,9 +168,13 @@ describe('Timeline view', () => {
     assert.equal(await dialog.getByRole('button', { name: PALETTE[2] }).getAttribute('aria-pressed'), 'true');
     const add = dialog.getByRole('button', { name: 'Add Section' });
     assert.equal(await add.isDisabled(), true);
+    // A start past the end is refused, not moved; one inside cuts the duration to what is left.
+    await dialog.getByLabel('Section Name').fill('Outro');
     await dialog.getByLabel('Start Time').fill('75');
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Enter a whole number from 0 to 59');
+    assert.equal(await add.isDisabled(), true);
+    await dialog.getByLabel('Start Time').fill('59');
     await dialog.getByLabel('Start Time').blur();
-    assert.equal(await dialog.getByLabel('Start Time').inputValue(), '59');
     assert.equal(await dialog.getByLabel('Duration').inputValue(), '1');
     assert.equal(await dialog.getByTestId('max-line').innerText(), 'Max: 1 min available');
     await dialog.getByLabel('Section Name').fill('Outro');
@@ -213,14 +217,20 @@ describe('Timeline view', () => {
     await panel.getByLabel('Total Stream Duration (minutes)').fill('-5');
     assert.equal(await panel.getByRole('alert').innerText(), 'Enter a whole number from 1 to 10080');
     assert.equal((await app.calls('timeline_update_config')).length, 0);
+    // Emptied to retype, it keeps the last length; nor is 9999 saved on the way to 99999.
     await panel.getByLabel('Total Stream Duration (minutes)').fill('');
-    await app.waitForCall('timeline_update_config');
-    assert.equal((await app.calls('timeline_update_config'))[0].args.config.total_duration_minutes, 60);
+    assert.equal(await panel.getByRole('alert').innerText(), 'Enter a whole number from 1 to 10080');
+    await panel.getByLabel('Total Stream Duration (minutes)').pressSequentially('99999');
+    assert.equal(await panel.getByRole('alert').innerText(), 'Enter a whole number from 1 to 10080');
+    await panel.getByLabel('Total Stream Duration (minutes)').blur();
+    assert.equal((await app.calls('timeline_update_config')).length, 0);
     await panel.getByLabel('Total Stream Duration (minutes)').fill('90');
+    assert.equal((await app.calls('timeline_update_config')).length, 0);
+    await panel.getByLabel('Total Stream Duration (minutes)').press('Enter');
     await app.page.getByTestId('clock-card').getByText('minutes (1h 30m)').waitFor();
     await panel.getByText('Show time markers').click();
-    await app.waitForCall('timeline_update_config', 3);
-    const last = (await app.calls('timeline_update_config'))[2].args.config;
+    await app.waitForCall('timeline_update_config', 2);
+    const last = (await app.calls('timeline_update_config'))[1].args.config;
     assert.deepEqual(last, { ...be.state.config, show_time_markers: false });
     assert.equal(last.total_duration_minutes, 90);
     assert.equal(last.theme, 'neon');

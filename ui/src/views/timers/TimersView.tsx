@@ -159,6 +159,8 @@ export function TimersView() {
   // A countdown of no time would be over the moment it starts.
   const noTime = form.type === 'countdown' && form.days + form.hours + form.minutes + form.seconds === 0;
   const addRefused = checks.invalid || noTime;
+  // One reason at a time: a refused part of the duration says its own first.
+  const noTimeShown = noTime && !checks.invalid;
   const create = () => {
     if (addRefused) return;
     setTimers((list) => [...list, createTimer(form, list, Date.now())]);
@@ -247,7 +249,7 @@ export function TimersView() {
                 <WholeNumberField label="Minutes" range={DURATION_PART_RANGE} checks={checks} value={form.minutes} onChange={(n) => setF({ minutes: n })} />
                 <WholeNumberField label="Seconds" range={DURATION_PART_RANGE} checks={checks} value={form.seconds} onChange={(n) => setF({ seconds: n })} />
               </div>
-              <FieldError id="timer-duration-error" error={noTime ? NO_TIME : ''} room={NO_TIME} />
+              <FieldError id="timer-duration-error" error={noTimeShown ? NO_TIME : ''} room={NO_TIME} />
             </div>
           )}
           <div className="form-group">
