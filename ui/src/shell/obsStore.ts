@@ -65,13 +65,15 @@ export function watchObsConnection(): () => void {
     const before = useOBSStore.getState();
     if (!before.connected || before.connecting) return;
     const attempt = attempts;
-    let status: { connected?: boolean } | null;
+    let status: { connected?: boolean; streaming?: boolean } | null;
     try {
-      status = await invoke<{ connected?: boolean } | null>('get_obs_status', {});
+      status = await invoke<{ connected?: boolean; streaming?: boolean } | null>('get_obs_status', {});
     } catch {
       return; // the next check will do
     }
     const now = useOBSStore.getState();
+    // A stream seen live, started from any road (voice, an automation, OBS itself), ends the failure's word.
+    if (alive && status?.streaming === true && now.streamFailure !== null) useOBSStore.setState({ streamFailure: null });
     if (!alive || attempt !== attempts || status?.connected !== false || !now.connected || now.connecting) return;
     console.warn('⚠️ OBS connection lost');
     useOBSStore.setState({ connected: false, connecting: false, isStreaming: false, isRecording: false });

@@ -16,6 +16,7 @@ import type { ChannelType, Diagnostics, VideoSettings } from './obsLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
 import './obs.css';
 import { CardHeaderRow } from '../../shared/CardHeaderRow';
+import { DismissibleMessage } from '../../shared/DismissibleMessage';
 
 interface ObsScene { id?: string; name: string; is_active: boolean }
 interface Channel { name: string; volume: number; gain: number; muted: boolean; type: ChannelType; level: number; dbValue: number | null }
@@ -365,7 +366,8 @@ export function ObsStudioView() {
                 <Button size="lg" variant={isStreaming ? 'danger' : 'primary'} onClick={() => void toggleStream()}>{isStreaming ? 'Stop Stream' : 'Go Live'}</Button>
                 <Button size="lg" variant={isRecording ? 'danger' : 'secondary'} onClick={() => void toggleRecording()}>{isRecording ? 'Stop Rec' : 'Record'}</Button>
               </div>
-              {(streamError ?? streamFailure) && <p className="obs-clip-msg error" data-testid="stream-error" role="alert">❌ {streamError ?? streamFailure}</p>}
+              {(streamError ?? streamFailure) && <DismissibleMessage className="obs-clip-msg error" testId="stream-error" text={(streamError ?? streamFailure)!}
+                onDismiss={() => { setStreamError(null); useOBSStore.getState().setStreamFailure(null); }} />}
               <div className="obs-strip">
                 <div>
                   <div className="obs-strip-title">Display Capture Frozen?</div>
