@@ -3,6 +3,7 @@ import { useNavigate } from 'react-router';
 import { Eye, EyeOff, Lightbulb, Monitor, Music, Bot, Tv, Radio } from 'lucide-react';
 import { errorText, invoke, listen } from '../../shell/bridge';
 import { useOBSStore } from '../../shell/obsStore';
+import { useWindowInUse } from '../../shell/inUse';
 import { Dialog, DialogMessage } from '../../shared/Dialog';
 import { WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
 import { CopyAddressButton } from '../../shared/CopyAddressButton';
@@ -49,9 +50,22 @@ interface RowProps {
   onRevealChange: (on: boolean) => void;
   /** A sign-in address the user opens by hand (the browser could not be opened). */
   manualUrl?: string;
+  /** True while the window is in use: a sign-in address that went keeps its room meanwhile. */
+  inUse?: boolean;
+}
+
+/**
+ * The sign-in address shown, and the one whose room is kept after its sign-in ended (done, failed
+ * or timed out) until the window rests: the rows and cards below then stay under the pointer.
+ */
+function useKeptAddress(url: string | undefined, inUse: boolean) {
+  const [kept, setKept] = useState<string | undefined>(undefined);
+  useEffect(() => { if (url) setKept(url); else if (!inUse) setKept(undefined); }, [url, inUse]);
+  return url ?? kept;
 }
 
 function ConnectionRow(p: RowProps) {
+  const address = useKeptAddress(p.manualUrl, p.inUse ?? false);
   const [armed, setArmed] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -75,13 +89,13 @@ function ConnectionRow(p: RowProps) {
         <div className="conn-name">{p.name}</div>
         <div className="conn-desc">{maskedDescription(p.description, p.sensitive, p.connected && !p.revealed)}</div>
         {p.hint && <div className="conn-hint">💡 {p.hint}</div>}
-        {p.manualUrl && (
-          <div className="conn-manual">
+        {address && (
+          <div className={p.manualUrl ? 'conn-manual' : 'conn-manual kept'} inert={!p.manualUrl} data-testid="sign-in-address">
             <div className="conn-manual-note">{OPEN_BY_HAND_TEXT}</div>
             <div className="conn-manual-line">
-              <input className="conn-manual-url" readOnly value={p.manualUrl} aria-label={`${p.name} sign-in address`}
+              <input className="conn-manual-url" readOnly value={address} aria-label={`${p.name} sign-in address`}
                 onFocus={(e) => e.currentTarget.select()} />
-              <CopyAddressButton address={p.manualUrl} label="Copy" copiedLabel="Copied" title="Copy the sign-in address" />
+              <CopyAddressButton address={address} label="Copy" copiedLabel="Copied" title="Copy the sign-in address" />
             </div>
           </div>
         )}
@@ -114,6 +128,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
   const [delaySaving, setDelaySaving] = useState(false);
   const [bot, setBot] = useState({ connected: false, user: '', connecting: false, error: '', manualUrl: '' });
 
+  const inUse = useWindowInUse();
   const initial = useOBSStore.getState();
   const [obsOpen, setObsOpen] = useState(false);
   const [obsHost, setObsHost] = useState(initial.host);
@@ -443,13 +458,13 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
           <ConnectionRow
             name="Twitch" icon={<Tv size={20} />} connected={twitch.signedIn}
             description={twitch.manualUrl ? BROWSER_FAILED_TEXT : twitch.connecting ? 'Connecting...' : twitch.signedIn ? `Connected as ${twitch.user}` : twitch.error || 'Not connected'}
-            manualUrl={twitch.manualUrl || undefined}
+            manualUrl={twitch.manualUrl || undefined} inUse={inUse}
             onConfigure={connectTwitch} onDisconnect={disconnectTwitch} revealed={revealed} onRevealChange={setRevealed}
           />
           <ConnectionRow
             name="Twitch Bot Account" icon={<Bot size={20} />} connected={bot.connected}
             description={bot.manualUrl ? BROWSER_FAILED_TEXT : bot.connecting ? 'Connecting...' : bot.connected ? `Messages sent as ${bot.user}` : bot.error || 'Not configured - messages sent as broadcaster'}
-            manualUrl={bot.manualUrl || undefined}
+            manualUrl={bot.manualUrl || undefined} inUse={inUse}
             hint={bot.connected ? undefined : 'To use a separate bot account, log out of Twitch in your browser first, then log in with your bot account before clicking Connect.'}
             configureLabel={bot.connected ? 'Change' : 'Connect'}
             onConfigure={connectBot} onDisconnect={disconnectBot} revealed={revealed} onRevealChange={setRevealed}
