@@ -5,7 +5,8 @@ import { Button, Input } from '../../shell/controls';
 import { useTwitchConnected } from '../../shell/twitchStatus';
 import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
-import { WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
+import { FieldError, WholeNumberField, invalidProps, useFieldChecks } from '../../shared/CheckedField';
+import { chatCommandError, errorOf, readChatCommand } from '../../shared/fieldCheck';
 import {
   BUILT_IN_COMMANDS, DEFAULT_COOLDOWN, DEFAULT_USER_COOLDOWN, COOLDOWN_RANGE, commandStats, sortCommands, withBang, withoutBang,
   type ChatCommand,
@@ -233,16 +234,20 @@ interface DialogProps {
 function CommandDialog({ title, submit, explain, error, form, onChange, onTrigger, onSubmit, onClose }: DialogProps) {
   const set = (patch: Partial<CommandForm>) => onChange({ ...form, ...patch });
   const checks = useFieldChecks();
-  const submitChecked = () => { if (!checks.invalid) onSubmit(); };
+  // The "!" stands before the field; what is typed after it must make one word.
+  const triggerError = form.trigger.trim() === '' ? '' : errorOf(readChatCommand(withBang(form.trigger.trim()), '!hello'));
+  const refused = checks.invalid || triggerError !== '';
+  const submitChecked = () => { if (!refused) onSubmit(); };
   return (
     <Dialog testId="command-dialog" title={title} className="commands-dialog" bodyClassName="commands-form" closeOnOutside={false}
       onClose={onClose} onSubmit={submitChecked} footer={<>
         <Button variant="secondary" onClick={onClose}>Cancel</Button>
-        <Button disabled={checks.invalid} onClick={submitChecked}>{submit}</Button>
+        <Button disabled={refused} onClick={submitChecked}>{submit}</Button>
       </>}>
       <div>
         <Input label="Trigger Command" placeholder="command" icon={<span className="commands-bang">!</span>}
-          value={withoutBang(form.trigger)} onChange={(e) => set({ trigger: onTrigger(e.target.value) })} />
+          value={withoutBang(form.trigger)} onChange={(e) => set({ trigger: onTrigger(e.target.value) })} {...invalidProps('command-trigger-error', triggerError)} />
+        <FieldError id="command-trigger-error" error={triggerError} room={chatCommandError('!hello')} />
         {explain && <p className="input-hint commands-line">Users will type !{withoutBang(form.trigger) || 'command'} in chat</p>}
       </div>
       <div className="input-wrap">

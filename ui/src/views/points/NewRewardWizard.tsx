@@ -1,4 +1,6 @@
 import { useRef, useState } from 'react';
+import { NameInput, useFieldChecks } from '../../shared/CheckedField';
+import { REWARD_PROMPT_MAX, REWARD_TITLE_BLANK, REWARD_TITLE_MAX } from './pointsLogic';
 import { Copy, Eye, HelpCircle, Volume2 } from 'lucide-react';
 import { invoke } from '../../shell/bridge';
 import { Button, Slider, Switch } from '../../shell/controls';
@@ -149,7 +151,8 @@ export function NewRewardWizard({ onClose, onCreated }: NewRewardWizardProps) {
       (err) => { console.error('Failed to load scene items:', err); if (n === lookups.current.sources) setSources([]); });
   };
 
-  const ready = kind !== null && canCreate(kind, form, { obs: obsAvailable, hue: hueAvailable });
+  const checks = useFieldChecks();
+  const ready = kind !== null && canCreate(kind, form, { obs: obsAvailable, hue: hueAvailable }) && !checks.invalid;
 
   const create = async () => {
     if (!kind || !ready || creating) return;
@@ -216,16 +219,16 @@ export function NewRewardWizard({ onClose, onCreated }: NewRewardWizardProps) {
       ) : (
         <>
           <Field label="Reward Title">
-            <input className="input" value={form.title} placeholder={kind === 'definition' ? 'e.g., Shoutout Request' : 'e.g., TTS Message'}
-              onChange={(e) => set({ title: e.target.value })} />
+            <NameInput label="Reward Title" value={form.title} placeholder={kind === 'definition' ? 'e.g., Shoutout Request' : 'e.g., TTS Message'}
+              max={REWARD_TITLE_MAX} blank={REWARD_TITLE_BLANK} checks={checks} onChange={(title) => set({ title })} />
           </Field>
           <Field label="Description" mark="internal only">
             <input className="input" value={form.description} placeholder="Notes for yourself (not shown on Twitch)"
               onChange={(e) => set({ description: e.target.value })} />
           </Field>
           <Field label="User Prompt" hint="Shown to viewers when they redeem this reward">
-            <input className="input" value={form.prompt} placeholder="e.g., Enter your message..."
-              onChange={(e) => set({ prompt: e.target.value })} />
+            <NameInput label="User Prompt" value={form.prompt} placeholder="e.g., Enter your message..."
+              max={REWARD_PROMPT_MAX} checks={checks} onChange={(prompt) => set({ prompt })} />
           </Field>
 
           {kind === 'tts' && (

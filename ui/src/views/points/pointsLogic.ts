@@ -236,3 +236,8 @@ export function speakSample(text: string, rate: number, pitch: number, volume: n
   window.speechSynthesis.speak(u);
   return true;
 }
+
+// Twitch's own bounds on a reward's title and prompt.
+export const REWARD_TITLE_MAX = 45;
+export const REWARD_PROMPT_MAX = 200;
+export const REWARD_TITLE_BLANK = 'Enter a title for the reward';
