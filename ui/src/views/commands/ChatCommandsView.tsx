@@ -245,7 +245,7 @@ function CommandDialog({ title, submit, explain, error, form, onChange, onTrigge
         <Button disabled={refused} onClick={submitChecked}>{submit}</Button>
       </>}>
       <div>
-        <Input label="Trigger Command" placeholder="command" icon={<span className="commands-bang">!</span>}
+        <Input label="Trigger Command" aria-label="Trigger Command" placeholder="command" icon={<span className="commands-bang">!</span>}
           value={withoutBang(form.trigger)} onChange={(e) => set({ trigger: onTrigger(e.target.value) })} {...invalidProps('command-trigger-error', triggerError)} />
         <FieldError id="command-trigger-error" error={triggerError} room={chatCommandError('!hello')} />
         {explain && <p className="input-hint commands-line">Users will type !{withoutBang(form.trigger) || 'command'} in chat</p>}
