@@ -85,27 +85,37 @@ const FIT = `
     outside: outside.slice(0, 8),
   };`;
 
-// Where the number fields stand: a path, then what reveals each group of fields in turn
-// (a button by its text or label, or a choice in a drop-down). Every number field these show
-// is walked; a view whose fields need a service (the Mouse Tracker's, with OBS) is walked by
-// its interface test.
+// Where the checked fields stand: a path, then what reveals each group of fields in turn
+// (a button by its text or label, one by a CSS selector, or a choice in a drop-down). Every
+// checked field these show is walked; a view whose fields need a service (the Mouse Tracker's,
+// with OBS; a reward's, with Twitch) is walked by its interface test.
 const FIELD_WALK = [
   ['/timers', [['Add Timer']]],
   ['/events', [['Add Hook'], ['Bits/Cheers'], ['Incoming Raid']]],
   ['/automations', [['Create Automation', 'Wait'], ['Set Light Color'], ['Set Brightness'], ['Switch Scene']]],
   ['/commands', [['Add Command']]],
-  ['/timeline', [[], ['Settings']]],
+  ['/timeline', [[], ['Settings'], ['Add Section']]],
   ['/raid', [['Matching Preferences']]],
+  ['/watch', [['Settings']]],
   ['/games/chess', [['Settings', { choose: ['Move Selection Mode', 'voting'] }]]],
   ['/games/word-rush', [['Settings']]],
-  ['/settings', [[{ choose: ['Output resolution', 'custom'] }]]],
+  ['/settings', [[{ choose: ['Output resolution', 'custom'] }], [{ css: '[data-row="OBS Studio"] .btn-primary' }]]],
 ];
+// Views whose fields without a service are free text (a search, an address, a message): each is
+// opened, and must show no number field left unchecked.
+const FREE_TEXT_VIEWS = ['/points', '/chat', '/music'];
 
-// In the page: the number fields shown in the open dialog (or the view) not yet walked.
+// In the page: the checked fields (numbers, and texts with a bound or a form) shown in the open
+// dialog (or the view) not yet walked.
 const FIELDS = `
   const holder = document.querySelector('[role="dialog"]') ?? document.querySelector('main.content');
-  return [...holder.querySelectorAll('input[type="number"]:not([disabled])')]
+  return [...holder.querySelectorAll('input[type="number"]:not([disabled]), .checked-field input:not([disabled])')]
     .filter((e) => e.getClientRects().length > 0 && !e.dataset.walked);`;
+
+// In the page: number fields that take anything, unchecked.
+const UNCHECKED = `
+  return [...document.querySelectorAll('main.content input[type="number"], [role="dialog"] input[type="number"]')]
+    .filter((e) => !e.hasAttribute('aria-invalid')).map((e) => e.getAttribute('aria-label') ?? e.outerHTML.slice(0, 80));`;
 
 // In the page: the boxes of the form a field stands in (its dialog, or its card) and of every
 // control in it.
@@ -299,7 +309,7 @@ describe('every view fits the window', () => {
     });
   }
 
-  test('every number field refuses nonsense beside it with its range, and the refusal moves nothing', { timeout: 300000 }, async () => {
+  test('every checked field refuses nonsense beside it, and the refusal moves nothing', { timeout: 300000 }, async () => {
     await driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 800 });
     const faults = [];
     const walked = [];
@@ -317,27 +327,31 @@ describe('every view fits the window', () => {
         for (const step of group) {
           const [locator, what] = typeof step === 'string'
             ? [By.xpath(`(//button[normalize-space(.)='${step}' or @aria-label='${step}'])[last()]`), step]
-            : [By.xpath(`//select[@aria-label='${step.choose[0]}']/option[@value='${step.choose[1]}']`), step.choose.join(': ')];
+            : step.css ? [By.css(step.css), step.css]
+              : [By.xpath(`//select[@aria-label='${step.choose[0]}']/option[@value='${step.choose[1]}']`), step.choose.join(': ')];
           await driver.wait(until.elementLocated(locator), 10000, `${path}: no ${what}`);
           await click(locator, what);
         }
         await settled();
         const fields = await driver.executeScript(FIELDS);
-        if (fields.length === 0) faults.push(`${path} ${JSON.stringify(group)}: no number field shown`);
+        if (fields.length === 0) faults.push(`${path} ${JSON.stringify(group)}: no checked field shown`);
+        for (const unchecked of await driver.executeScript(UNCHECKED)) faults.push(`${path}: ${unchecked} takes anything`);
         for (const field of fields) {
           const label = await field.getAttribute('aria-label');
           const was = await field.getAttribute('value');
+          const number = (await field.getAttribute('type')) === 'number';
           // In sight and focused first: typing into it then scrolls nothing.
           await driver.executeScript('arguments[0].scrollIntoView({ block: "center" }); arguments[0].focus();', field);
           const before = await driver.executeScript(LAYOUT, field);
-          for (const bad of ['-5', 'e']) {
+          // A text past every bound its place gives, with a space no command and no colour takes.
+          for (const bad of number ? ['-5', 'e'] : [`${'x'.repeat(90)} !`]) {
             // Emptied, the field may stand for a default that changes the page; then that is
             // the picture the refusal is held against.
             await typeOver(field, '');
             const emptied = (await driver.executeScript(REASON, field)) === null ? await driver.executeScript(LAYOUT, field) : before;
             await field.sendKeys(bad);
             const reason = await driver.wait(() => driver.executeScript(REASON, field), 3000).catch(() => null);
-            if (!reason || !/^Enter a (whole )?number from \S+ to \S+$/.test(reason)) faults.push(`${path} ${label}: "${bad}" shows ${JSON.stringify(reason)}`);
+            if (!reason || (number && !/^Enter a (whole )?number from \S+ to \S+$/.test(reason))) faults.push(`${path} ${label}: "${bad}" shows ${JSON.stringify(reason)}`);
             const after = await driver.executeScript(LAYOUT, field);
             if (JSON.stringify(after) !== JSON.stringify(emptied)) faults.push(`${path} ${label}: the refusal of "${bad}" moved or widened something`);
           }
@@ -352,9 +366,42 @@ describe('every view fits the window', () => {
         await driver.executeScript("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
       }
     }
+    for (const path of FREE_TEXT_VIEWS) {
+      await driver.executeScript("window.__oldHeading = document.querySelector('.content h1, .app-main h1')");
+      await route(path);
+      await driver.wait(() => driver.executeScript(
+        "const h = document.querySelector('.content h1, .app-main h1'); return !!h && h !== window.__oldHeading"), 10000, `${path} shows no heading`);
+      await settled();
+      for (const unchecked of await driver.executeScript(UNCHECKED)) faults.push(`${path}: ${unchecked} takes anything`);
+    }
     assert.deepEqual(faults, []);
     // Each group above shows at least one field; the walk names them all when one is missing.
-    assert.ok(walked.length >= 20, `only ${walked.length} number fields walked: ${walked.join('; ')}`);
+    assert.ok(walked.length >= 36, `only ${walked.length} checked fields walked: ${walked.join('; ')}`);
+  });
+
+  test('the OBS dialog keeps still when its connection fails', step, async () => {
+    await route('/settings');
+    await headingReads('Settings');
+    await click(By.css('[data-row="OBS Studio"] .btn-primary'), 'Connect on the OBS row');
+    await driver.wait(until.elementLocated(By.css('[role="dialog"] input[aria-label="Password"]')), 10000, 'no OBS dialog');
+    const type = async (label, text) => {
+      const field = await driver.findElement(By.css(`[role="dialog"] input[aria-label="${label}"]`));
+      await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, text);
+    };
+    await type('Host', '127.0.0.1');
+    await type('Port', String(session.port));
+    await type('Password', 'not-the-password');
+    await settled();
+    const box = "const d = document.querySelector('[role=\"dialog\"]'); return [d, ...d.querySelectorAll('input, button')].map((e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round).join(','); });";
+    const before = await driver.executeScript(box);
+    await click(By.xpath("//*[@role='dialog']//button[normalize-space(.)='Connect']"), 'Connect in the dialog');
+    await driver.wait(async () => ((await driver.executeScript(
+      "return document.querySelector('[role=\"dialog\"] [role=\"alert\"]')?.textContent ?? ''")) ?? '').startsWith('Connection failed'), 15000, 'no failure was said');
+    await driver.wait(until.elementLocated(By.xpath("//*[@role='dialog']//button[normalize-space(.)='Connect']")), 10000);
+    const after = await driver.executeScript(box);
+    await saveScreenshot(driver, 'obs-dialog-connection-failed');
+    await driver.executeScript("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+    assert.deepEqual(after, before, 'the failure moved or resized the dialog');
   });
 
   test('the chess board: white kings and queens read white, black ones black', step, async () => {
