@@ -386,13 +386,15 @@ describe('every view fits the window', () => {
     await driver.wait(until.elementLocated(By.css('[role="dialog"] input[aria-label="Password"]')), 10000, 'no OBS dialog');
     const type = async (label, text) => {
       const field = await driver.findElement(By.css(`[role="dialog"] input[aria-label="${label}"]`));
-      await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, text);
+      await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+      await field.sendKeys(text);
     };
     await type('Host', '127.0.0.1');
     await type('Port', String(session.port));
     await type('Password', 'not-the-password');
     await settled();
-    const box = "const d = document.querySelector('[role=\"dialog\"]'); return [d, ...d.querySelectorAll('input, button')].map((e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round).join(','); });";
+    // The dialog and its fields (the button under the pointer draws itself hovered).
+    const box = "const d = document.querySelector('[role=\"dialog\"]'); return [d, ...d.querySelectorAll('input')].map((e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round).join(','); });";
     const before = await driver.executeScript(box);
     await click(By.xpath("//*[@role='dialog']//button[normalize-space(.)='Connect']"), 'Connect in the dialog');
     await driver.wait(async () => ((await driver.executeScript(
