@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readRequired, readWhole } from './fieldCheck';
+import { readChatCommand, readColour, readName, readRequired, readWhole } from './fieldCheck';
 
 describe('readWhole', () => {
   const range = { min: 1, max: 10 };
@@ -45,4 +45,47 @@ describe('readRequired', () => {
     ['   ', { error: 'Enter a name' }],
     [' Alert ', { value: 'Alert' }],
   ])('%j', (text, read) => expect(readRequired(text, 'Enter a name')).toEqual(read));
+});
+
+describe('readName', () => {
+  it.each([
+    ['  Intro  ', { value: 'Intro' }],
+    ['x'.repeat(40), { value: 'x'.repeat(40) }],
+    ['x'.repeat(41), { error: 'Up to 40 characters, this has 41' }],
+    // An emoji is one character, as a person counts.
+    ['😀'.repeat(40), { value: '😀'.repeat(40) }],
+    ['', { value: '' }],
+  ])('%j', (text, read) => expect(readName(text, 40)).toEqual(read));
+
+  it('a blank one is refused only where a name is needed', () => {
+    expect(readName('   ', 40, 'Enter a name')).toEqual({ error: 'Enter a name' });
+  });
+});
+
+describe('readChatCommand', () => {
+  const refused = { error: 'Enter one word starting with !, such as !move' };
+  it.each([
+    ['!move', { value: '!move' }],
+    [' !déplacer ', { value: '!déplacer' }],
+    ['!sr_2', { value: '!sr_2' }],
+    ['move', refused],
+    ['!', refused],
+    ['!move it', refused],
+    ['move it 😀', refused],
+    ['!😀', refused],
+    ['', refused],
+    [`!${'x'.repeat(25)}`, refused],
+  ])('%j', (text, read) => expect(readChatCommand(text, '!move')).toEqual(read));
+});
+
+describe('readColour', () => {
+  const refused = { error: 'Enter a colour as #rrggbb, such as #f0d9b5' };
+  it.each([
+    ['#F0D9B5', { value: '#f0d9b5' }],
+    ['#f0d9b5', { value: '#f0d9b5' }],
+    ['zzz 😀', refused],
+    ['#fff', refused],
+    ['f0d9b5', refused],
+    ['#f0d9b5ff', refused],
+  ])('%j', (text, read) => expect(readColour(text)).toEqual(read));
 });
