@@ -406,6 +406,21 @@ describe('every view fits the window', () => {
     assert.deepEqual(after, before, 'the failure moved or resized the dialog');
   });
 
+  test("Watch Together's check boxes are drawn full size in the theme, ticked or not", step, async () => {
+    await route('/watch');
+    await click(By.xpath("(//button[normalize-space(.)='Settings'])[last()]"), 'Settings');
+    await driver.wait(until.elementLocated(By.css('[role="dialog"] .watch-check input')), 10000, 'no settings dialog');
+    await settled();
+    const boxes = await driver.executeScript(`return [...document.querySelectorAll('[role="dialog"] .watch-check input')].map((e) => {
+      const r = e.getBoundingClientRect();
+      return { size: [r.width, r.height].map(Math.round).join('x'), ticked: e.checked, light: getComputedStyle(e).backgroundColor === 'rgb(255, 255, 255)' };
+    })`);
+    await saveScreenshot(driver, 'watch-settings-check-boxes');
+    await driver.executeScript("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+    assert.ok(boxes.some((b) => !b.ticked), 'no unticked box to look at');
+    assert.deepEqual(boxes.filter((b) => b.size !== '16x16' || b.light), []);
+  });
+
   test('the chess board: white kings and queens read white, black ones black', step, async () => {
     await route('/games/chess');
     await headingReads('Chat Chess');
