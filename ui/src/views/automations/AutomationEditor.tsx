@@ -229,7 +229,7 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
   const holdKeys = () => { heldRelease.current?.(); heldRelease.current = holdFocusHotkey(() => setTaken(true)); };
   const letKeysGo = () => { heldRelease.current?.(); heldRelease.current = null; };
   useEffect(() => letKeysGo, []);
-  const takenText = focusHotkeyTaken(displayHotkey(focusHotkey || 'Control+Alt+F', IS_MAC));
+  const takenText = focusHotkeyTaken(focusHotkey ? displayHotkey(focusHotkey, IS_MAC) : 'This key');
 
   const save = async () => {
     if (checks.invalid) return;
