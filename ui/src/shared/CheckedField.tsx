@@ -121,7 +121,9 @@ export function WholeNumberInput({ label, value, range, onChange, checks, errorI
   };
   return (
     <span className={['checked-field', className].filter(Boolean).join(' ')}>
-      <input className="input" type="number" min={range.min} max={range.max} step={range.decimal ? 'any' : undefined} aria-label={label} placeholder={placeholder}
+      <input className="input" aria-label={label} placeholder={placeholder}
+        // A number field would refuse the commas of "2,500" before this check sees them.
+        {...(range.grouped ? { inputMode: 'numeric' as const } : { type: 'number', min: range.min, max: range.max, step: range.decimal ? 'any' : undefined })}
         value={draft ?? (blank && value === range.empty ? '' : String(value))} {...invalidProps(id, error)}
         onChange={(e) => take(e.target)}
         // Letters typed into an empty field, or such a field emptied, leave its value empty: React sees no change.

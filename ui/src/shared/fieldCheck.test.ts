@@ -39,6 +39,24 @@ describe('readWhole with decimals', () => {
   ])('%j', (text, read) => expect(readWhole(text, range)).toEqual(read));
 });
 
+describe('readWhole for a count written with thousands', () => {
+  const range = { min: 1, max: 2147483647, grouped: true };
+  const refused = { error: 'Enter a whole number from 1 to 2,147,483,647' };
+  it.each([
+    ['2,500', { value: 2500 }],
+    ['1,000,000', { value: 1000000 }],
+    ['2500', { value: 2500 }],
+    ['', refused],
+    ['0', refused],
+    ['1oo0', refused],
+    ['2,50', refused],
+    ['2.500', refused],
+    ['1e3', refused],
+    ['0x10', refused],
+    ['2147483648', refused],
+  ])('%j', (text, read) => expect(readWhole(text, range)).toEqual(read));
+});
+
 describe('readRequired', () => {
   it.each([
     ['', { error: 'Enter a name' }],

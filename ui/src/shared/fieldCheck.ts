@@ -10,14 +10,21 @@ export interface WholeRange {
   empty?: number;
   /** Takes decimals too ("1.5"), for a field of seconds that steps in halves. */
   decimal?: boolean;
+  /** Takes thousands set apart by commas ("2,500"), as large counts are written; its bounds are said so too. */
+  grouped?: boolean;
 }
 
-export const wholeRangeError = ({ min, max, decimal }: WholeRange) =>
-  `Enter a ${decimal ? '' : 'whole '}number from ${min} to ${max}`;
+const grouping = new Intl.NumberFormat('en-US');
+
+export const wholeRangeError = ({ min, max, decimal, grouped }: WholeRange) => {
+  const shown = (n: number) => (grouped ? grouping.format(n) : String(n));
+  return `Enter a ${decimal ? '' : 'whole '}number from ${shown(min)} to ${shown(max)}`;
+};
 
 /** Digits only (a leading minus where the range goes below 0): "1e3", "1.5" and "12abc" are refused. */
 export function readWhole(text: string, range: WholeRange): FieldRead<number> {
-  const t = text.trim();
+  let t = text.trim();
+  if (range.grouped && /^\d{1,3}(,\d{3})+$/.test(t)) t = t.replaceAll(',', '');
   if (t === '' && range.empty !== undefined) return { value: range.empty };
   if (!(range.decimal ? /^-?\d+(\.\d+)?$/ : /^-?\d+$/).test(t)) return { error: wholeRangeError(range) };
   const n = Number(t);

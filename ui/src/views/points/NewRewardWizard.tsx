@@ -1,6 +1,6 @@
 import { useRef, useState } from 'react';
-import { NameInput, useFieldChecks } from '../../shared/CheckedField';
-import { REWARD_PROMPT_MAX, REWARD_TITLE_BLANK, REWARD_TITLE_MAX } from './pointsLogic';
+import { NameInput, WholeNumberInput, useFieldChecks } from '../../shared/CheckedField';
+import { REWARD_COST_RANGE, REWARD_PROMPT_MAX, REWARD_TITLE_BLANK, REWARD_TITLE_MAX } from './pointsLogic';
 import { Copy, Eye, HelpCircle, Volume2 } from 'lucide-react';
 import { invoke } from '../../shell/bridge';
 import { Button, Slider, Switch } from '../../shell/controls';
@@ -185,10 +185,9 @@ export function NewRewardWizard({ onClose, onCreated }: NewRewardWizardProps) {
       bodyClassName={step === 'category' ? 'points-kind-grid' : 'points-form'}
       headerAside={step === 'config' && (
         <>
-          <label className="points-cost">
+          <label className="points-cost points-cost-wide">
             <span className="input-label">Cost</span>
-            <input className="input" inputMode="numeric" aria-label="Cost" value={String(form.cost)}
-              onChange={(e) => { const d = digitsOnly(e.target.value); set({ cost: d === '' ? 0 : Number(d) }); }} />
+            <WholeNumberInput label="Cost" value={form.cost} range={REWARD_COST_RANGE} checks={checks} onChange={(cost) => set({ cost })} />
           </label>
           <div className="points-cost">
             <span className="input-label">Color</span>

@@ -3,8 +3,8 @@ import { HelpCircle } from 'lucide-react';
 import { errorText, invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
 import { Dialog } from '../../shared/Dialog';
-import { NameInput, useFieldChecks } from '../../shared/CheckedField';
-import { REWARD_PROMPT_MAX, REWARD_TITLE_BLANK, REWARD_TITLE_MAX, digitsOnly, loadNotes, saveNote, speakSample, testRedemption, updateRequest } from './pointsLogic';
+import { NameInput, WholeNumberInput, useFieldChecks } from '../../shared/CheckedField';
+import { REWARD_PROMPT_MAX, REWARD_TITLE_BLANK, REWARD_TITLE_MAX, REWARD_COST_RANGE, loadNotes, saveNote, speakSample, testRedemption, updateRequest } from './pointsLogic';
 import type { RewardRow, TTSSettings } from './pointsLogic';
 
 const TEST_SENTENCE = 'This is a test of the text to speech system. Hello chat!';
@@ -18,7 +18,7 @@ export interface RewardEditDialogProps {
 
 export function RewardEditDialog({ reward, tts, onClose, onSaved }: RewardEditDialogProps) {
   const [title, setTitle] = useState(reward.title);
-  const [costText, setCostText] = useState(String(reward.cost));
+  const [cost, setCost] = useState(reward.cost);
   const [color, setColor] = useState(reward.background_color || '#9146FF');
   const [note, setNote] = useState(() => loadNotes()[reward.id] ?? '');
   const [prompt, setPrompt] = useState(reward.description);
@@ -31,7 +31,7 @@ export function RewardEditDialog({ reward, tts, onClose, onSaved }: RewardEditDi
     setSaving(true);
     try {
       await invoke('update_custom_reward', { request: updateRequest({
-        id: reward.id, title, costText, background_color: color, prompt, loadedPrompt: reward.description,
+        id: reward.id, title, cost, background_color: color, prompt, loadedPrompt: reward.description,
         is_enabled: reward.is_enabled, skip_request_queue: skip,
       }) });
       saveNote(reward.id, note);
@@ -61,7 +61,7 @@ export function RewardEditDialog({ reward, tts, onClose, onSaved }: RewardEditDi
       <div className="points-two">
         <label className="points-field">
           <span className="input-label">Cost</span>
-          <input className="input" inputMode="numeric" value={costText} onChange={(e) => setCostText(digitsOnly(e.target.value))} />
+          <WholeNumberInput label="Cost" value={cost} range={REWARD_COST_RANGE} checks={checks} onChange={setCost} />
         </label>
         <label className="points-field">
           <span className="input-label">Color</span>
