@@ -63,6 +63,7 @@ const FIELDS = [
   ['/timeline', ['Add Section'], 'Section Name', long(41), named(40)],
   ['/settings', [OBS_ROW], 'Port', '-5', 'Enter a whole number from 1 to 65535'],
   ['/settings', [OBS_ROW], 'Port', '99999', 'Enter a whole number from 1 to 65535'],
+  ['/settings', [OBS_ROW], 'Host', long(254), named(253)],
   ['/watch', ['Settings'], 'Trigger Command', '', oneWord('!watch')],
   ['/watch', ['Settings'], 'Trigger Command', 'watch me', oneWord('!watch')],
   ['/games/chess', ['Settings'], 'Chat Command', 'move it', oneWord('!move')],
@@ -73,6 +74,9 @@ const FIELDS = [
   ['/timers', ['Add Timer'], 'Minutes', '0', 'A countdown needs at least 1 second'],
   ['/timers', ['Add Timer'], 'Timer Name', long(41), named(40)],
   ['/events', ['Add Hook'], 'Hook Name', long(41), named(40)],
+  ['/events', ['Add Hook'], 'Source Name', long(101), named(100)],
+  ['/events', ['Add Hook'], 'Filter Name', long(101), named(100)],
+  ['/events', ['Add Hook', (page) => page.getByRole('dialog').getByLabel('Do this action').selectOption('switch_scene')], 'Target Scene', long(101), named(100)],
   ['/commands', ['Add Command'], 'Trigger Command', 'two words', oneWord('!hello')],
   ['/automations', ['Create Automation', 'Wait', 'Next: Name & Trigger'], 'Automation Name', long(41), named(40)],
 ];

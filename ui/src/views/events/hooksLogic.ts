@@ -91,6 +91,9 @@ const NEEDED: Record<ActionKind, Required[]> = {
 
 /** A name fits one line of its card. */
 export const HOOK_NAME_MAX = 40;
+/** An OBS name typed by hand: one longer than this is a paste gone wrong, not a source's name. */
+export const OBS_NAME_MAX = 100;
+const BOUND: Partial<Record<Required, number>> = { name: HOOK_NAME_MAX, sourceName: OBS_NAME_MAX, filterName: OBS_NAME_MAX, sceneName: OBS_NAME_MAX };
 
 export const NEEDED_TEXT: Record<Required, string> = {
   name: 'Enter a name for the hook',
@@ -105,7 +108,8 @@ export const NEEDED_TEXT: Record<Required, string> = {
 export function hookFormErrors(form: HookForm): Partial<Record<Required, string>> {
   const errors: Partial<Record<Required, string>> = {};
   for (const key of ['name', ...NEEDED[form.actionType]] as Required[]) {
-    const error = errorOf(key === 'name' ? readName(form.name, HOOK_NAME_MAX, NEEDED_TEXT.name) : readRequired(form[key], NEEDED_TEXT[key]));
+    const max = BOUND[key];
+    const error = errorOf(max !== undefined ? readName(form[key], max, NEEDED_TEXT[key]) : readRequired(form[key], NEEDED_TEXT[key]));
     if (error) errors[key] = error;
   }
   return errors;

@@ -6,6 +6,7 @@ import { useOBSStore } from '../../shell/obsStore';
 import { useWindowInUse } from '../../shell/inUse';
 import { Dialog, DialogMessage } from '../../shared/Dialog';
 import { WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
+import { errorOf, readName } from '../../shared/fieldCheck';
 import { CopyAddressButton } from '../../shared/CopyAddressButton';
 import { Button, Input } from '../../shell/controls';
 import { delayClock, delayLine, maskedDescription, parseSpotifyCallback, youtubeConfigureLabel } from './settingsLogic';
@@ -14,6 +15,8 @@ const GOOGLE_CONSOLE_URL = 'https://console.cloud.google.com/';
 const SPOTIFY_DASHBOARD_URL = 'https://developer.spotify.com/dashboard';
 /** What the OBS WebSocket port can be. */
 const PORT_RANGE = { min: 1, max: 65535 };
+/** The longest host name there is. */
+const HOST_MAX = 253;
 
 export const SPOTIFY_CALLBACK = 'http://127.0.0.1:19847/callback';
 const REVEAL_ARM_MS = 3000;
@@ -134,6 +137,8 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
   const [obsHost, setObsHost] = useState(initial.host);
   const [obsPort, setObsPort] = useState(initial.port);
   const obsChecks = useFieldChecks();
+  const obsHostError = errorOf(readName(obsHost, HOST_MAX));
+  const obsRefused = obsChecks.invalid || obsHostError !== '';
   const [obsPassword, setObsPassword] = useState('');
   const [obsPasswordTouched, setObsPasswordTouched] = useState(false);
   // The page only learns whether a password is saved; an untouched field sends none and the back end uses the saved one.
@@ -238,7 +243,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
     setObsError(null);
     const password = obsPasswordTouched ? obsPassword || null : null;
     try {
-      await invoke('connect_obs', { config: { host: obsHost, port: obsPort, password } });
+      await invoke('connect_obs', { config: { host: obsHost.trim(), port: obsPort, password } });
       if (password) obsPasswordSaved.current = true;
       setConnected(true);
       setObsOpen(false);
@@ -492,13 +497,14 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
       {obsOpen && (
         <Dialog closeOnOutside={false}
           title="OBS Studio" subtitle="Configure WebSocket connection" icon={<Monitor size={20} />} onClose={() => setObsOpen(false)}
-          onSubmit={() => { if (!obsConnecting && !obsChecks.invalid) void connectObs(); }}
+          onSubmit={() => { if (!obsConnecting && !obsRefused) void connectObs(); }}
           footer={<>
             <Button variant="secondary" onClick={() => setObsOpen(false)}>Cancel</Button>
-            <Button onClick={connectObs} loading={obsConnecting} disabled={obsChecks.invalid}>{obsConnecting ? 'Connecting...' : 'Connect'}</Button>
+            <Button onClick={connectObs} loading={obsConnecting} disabled={obsRefused}>{obsConnecting ? 'Connecting...' : 'Connect'}</Button>
           </>}
         >
-          <Input label="Host" aria-label="Host" value={obsHost} placeholder="localhost" hint="Usually localhost for local OBS" onChange={(e) => setObsHost(e.target.value)} />
+          <Input label="Host" aria-label="Host" value={obsHost} placeholder="localhost" hint="Usually localhost for local OBS" error={obsHostError}
+            aria-invalid={obsHostError !== '' || undefined} onChange={(e) => setObsHost(e.target.value)} />
           <WholeNumberField label="Port" value={obsPort} range={PORT_RANGE} placeholder="4455" hint="Default OBS WebSocket port is 4455"
             checks={obsChecks} onChange={setObsPort} />
           <Input
