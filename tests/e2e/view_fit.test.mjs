@@ -7,7 +7,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key, until } from 'selenium-webdriver';
-import { pageActions, saveScreenshot } from './harness.mjs';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { freshHome, pageActions, saveScreenshot, start } from './harness.mjs';
 import { fakeObsSession, windowSteps } from './real_obs.mjs';
 
 const step = { timeout: 60000 };
@@ -438,5 +440,41 @@ describe('every view fits the window', () => {
     const shares = await driver.executeAsyncScript(WHITE_INK, png.toString('base64'), boxes);
     const read = Object.fromEntries(squares.map((n, i) => [n, shares[i] > 0.7 ? 'white' : shares[i] < 0.1 ? 'black' : `unclear (${shares[i].toFixed(2)})`]));
     assert.deepEqual(read, { e1: 'white', d1: 'white', e8: 'black', d8: 'black' });
+  });
+});
+
+// A Twitch sign-in whose browser cannot be opened shows its address in its row. When it times out
+// while the streamer works in the window, the row keeps that room, so the page stays under the
+// pointer; once the window rests the room goes. The time-out is shortened to a few seconds.
+describe("Settings' sign-in row after its time-out", () => {
+  const home = freshHome();
+  // The test app's opener writes each address into this file: a folder in its place fails the opening.
+  mkdirSync(join(home.home, 'corvane-e2e-opened.txt'), { recursive: true });
+  let app;
+  before(async () => { app = await start({ app: 'corvane-e2e', env: home.env, args: ['--sign-in-wait', '3000'] }); }, { timeout: 60000 });
+  after(async () => { await app?.stop(); home.remove(); });
+  const d = () => app.driver;
+  const { click, goTo, textOf } = pageActions(d);
+  const address = '[data-row="Twitch"] [data-testid="sign-in-address"]';
+
+  test('keeps its room while the window is in use, and gives it back when the window rests', { timeout: 60000 }, async () => {
+    await d().manage().window().setRect({ width: 1280, height: 800 });
+    await goTo('Settings', 'Settings');
+    await click(By.css('[data-row="Twitch"] .btn-primary'), 'Connect on the Twitch row');
+    await d().wait(() => d().executeScript('const e = document.querySelector(arguments[0]); return !!e && !e.classList.contains("kept")', address),
+      10000, 'no sign-in address was shown');
+    const places = 'return [...document.querySelectorAll(".conn-row, .card")].map((e) => Math.round(e.getBoundingClientRect().top))';
+    const before = await d().executeScript(places);
+    // A small pointer move every poll: the streamer is at work in the window through the time-out.
+    let n = 0;
+    await d().wait(async () => {
+      await d().actions().move({ x: 600 + (n++ % 2) * 8, y: 400 }).perform();
+      return ((await textOf('[data-row="Twitch"] .conn-desc')) ?? '').includes('OAuth timeout');
+    }, 15000, 'the sign-in did not time out');
+    await d().actions().move({ x: 620, y: 400 }).perform();
+    await saveScreenshot(d(), 'settings-sign-in-timed-out');
+    assert.deepEqual(await d().executeScript(places), before, 'the page moved when the sign-in ended');
+    await d().wait(() => d().executeScript('return !document.querySelector(arguments[0])', address), 15000,
+      'the room was still kept after the window rested');
   });
 });
