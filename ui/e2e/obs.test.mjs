@@ -245,6 +245,25 @@ describe('OBS Studio view', () => {
     });
   }
 
+  test('Go Live that OBS refused is no longer said once the stream is seen live from another road', async () => {
+    let live = false;
+    const app = await openObs({
+      clock: T0,
+      answers: {
+        toggle_stream: { reject: 'OBS error (500): No stream server is set' },
+        get_stream_status: () => ({ is_streaming: live, is_recording: false, stream_timecode: '00:00:01.000', record_timecode: '' }),
+      },
+    });
+    const controls = app.page.getByTestId('stream-controls');
+    await controls.getByRole('button', { name: 'Go Live' }).click();
+    await controls.getByTestId('stream-error').waitFor();
+    // Started by voice, or in OBS itself: the view's next reload sees it.
+    live = true;
+    await app.page.clock.runFor(15000);
+    await controls.getByRole('button', { name: 'Stop Stream' }).waitFor();
+    assert.equal(await controls.getByTestId('stream-error').count(), 0);
+  });
+
   test('Go Live that OBS refuses shows its reason and stays off; the next try clears it', async () => {
     let refuse = true;
     const app = await openObs({
