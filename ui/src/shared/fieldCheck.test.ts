@@ -72,6 +72,11 @@ describe('readName', () => {
     ['x'.repeat(41), { error: 'Up to 40 characters, this has 41' }],
     // An emoji is one character, as a person counts.
     ['😀'.repeat(40), { value: '😀'.repeat(40) }],
+    ['👍🏽'.repeat(40), { value: '👍🏽'.repeat(40) }],
+    ['👨‍👩‍👧'.repeat(40), { value: '👨‍👩‍👧'.repeat(40) }],
+    ['🇫🇷'.repeat(40), { value: '🇫🇷'.repeat(40) }],
+    ['e\u0301'.repeat(40), { value: 'e\u0301'.repeat(40) }],
+    ['👍🏽'.repeat(41), { error: 'Up to 40 characters, this has 41' }],
     ['', { value: '' }],
   ])('%j', (text, read) => expect(readName(text, 40)).toEqual(read));
 

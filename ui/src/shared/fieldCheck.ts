@@ -39,8 +39,9 @@ export function readRequired(text: string, error: string): FieldRead<string> {
 
 export const errorOf = (read: FieldRead<unknown>): string => ('error' in read ? read.error : '');
 
-/** Characters as a person counts them: an emoji is one, not two. */
-const charCount = (t: string) => [...t].length;
+const graphemes = typeof Intl.Segmenter === 'function' ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+/** Characters as a person counts them: an emoji is one, with its skin tone or as a family, and so is "é" written as e and its accent. */
+const charCount = (t: string) => (graphemes ? Array.from(graphemes.segment(t)).length : [...t].length);
 
 export const nameBoundHint = (max: number) => `Up to ${max} characters`;
 /** The room a name's reason keeps: its longest (a pasted page is ten times the bound). */
