@@ -78,6 +78,7 @@ const FIELDS = [
   ['/events', ['Add Hook'], 'Filter Name', long(101), named(100)],
   ['/events', ['Add Hook', (page) => page.getByRole('dialog').getByLabel('Do this action').selectOption('switch_scene')], 'Target Scene', long(101), named(100)],
   ['/commands', ['Add Command'], 'Trigger Command', 'two words', oneWord('!hello')],
+  ['/commands', ['Add Command'], 'Trigger Command', '   ', oneWord('!hello')],
   ['/automations', ['Create Automation', 'Wait', 'Next: Name & Trigger'], 'Automation Name', long(41), named(40)],
 ];
 

@@ -37,7 +37,7 @@ function editingFrom(c: ChatCommand): Editing {
 
 function updateArgs(c: { id: string; enabled: boolean } & Omit<CommandForm, 'cooldown' | 'userCooldown'>, cooldown: number, userCooldown: number) {
   return {
-    id: c.id, trigger: c.trigger, response: c.response, description: c.description,
+    id: c.id, trigger: c.trigger.trim(), response: c.response, description: c.description,
     cooldownSeconds: cooldown, userCooldownSeconds: userCooldown, enabled: c.enabled,
   };
 }
@@ -69,13 +69,13 @@ export function ChatCommandsView() {
   useEffect(() => { void load(); }, [load]);
 
   const add = async () => {
-    if (!form.trigger || !form.response) {
+    if (!form.trigger.trim() || !form.response) {
       setError('Trigger and response are required');
       return;
     }
     try {
       await invoke('add_chat_command', {
-        trigger: withBang(form.trigger), response: form.response, description: form.description,
+        trigger: withBang(form.trigger.trim()), response: form.response, description: form.description,
         cooldownSeconds: form.cooldown, userCooldownSeconds: form.userCooldown,
       });
     } catch (err) {
@@ -235,7 +235,8 @@ function CommandDialog({ title, submit, explain, error, form, onChange, onTrigge
   const set = (patch: Partial<CommandForm>) => onChange({ ...form, ...patch });
   const checks = useFieldChecks();
   // The "!" stands before the field; what is typed after it must make one word.
-  const triggerError = form.trigger.trim() === '' ? '' : errorOf(readChatCommand(withBang(form.trigger.trim()), '!hello'));
+  // A field not yet typed in is refused on Create without a word against it; spaces alone are said.
+  const triggerError = form.trigger === '' ? '' : errorOf(readChatCommand(withBang(form.trigger.trim()), '!hello'));
   const refused = checks.invalid || triggerError !== '';
   const submitChecked = () => { if (!refused) onSubmit(); };
   return (
@@ -248,7 +249,7 @@ function CommandDialog({ title, submit, explain, error, form, onChange, onTrigge
         <Input label="Trigger Command" aria-label="Trigger Command" placeholder="command" icon={<span className="commands-bang">!</span>}
           value={withoutBang(form.trigger)} onChange={(e) => set({ trigger: onTrigger(e.target.value) })} {...invalidProps('command-trigger-error', triggerError)} />
         <FieldError id="command-trigger-error" error={triggerError} room={chatCommandError('!hello')} />
-        {explain && <p className="input-hint commands-line">Users will type !{withoutBang(form.trigger) || 'command'} in chat</p>}
+        {explain && <p className="input-hint commands-line">Users will type !{withoutBang(form.trigger.trim()) || 'command'} in chat</p>}
       </div>
       <div className="input-wrap">
         <label className="input-label" htmlFor="command-response">Response Message</label>
