@@ -163,8 +163,9 @@ describe('Timeline view', () => {
     const openAdd = () => app.page.getByTestId('sections-card').getByRole('button', { name: 'Add Section' }).click();
     await openAdd();
     const dialog = app.page.getByRole('dialog', { name: 'Add Section' });
-    assert.equal(await dialog.getByLabel('Start Time').inputValue(), '90');
-    assert.equal(await dialog.getByLabel('Duration').inputValue(), '30');
+    // After the last section is past the stream's end: the last minute is offered.
+    assert.equal(await dialog.getByLabel('Start Time').inputValue(), '59');
+    assert.equal(await dialog.getByLabel('Duration').inputValue(), '1');
     assert.equal(await dialog.getByRole('button', { name: PALETTE[2] }).getAttribute('aria-pressed'), 'true');
     const add = dialog.getByRole('button', { name: 'Add Section' });
     assert.equal(await add.isDisabled(), true);

@@ -191,7 +191,9 @@ export function TimelineView() {
   };
 
   const openAdd = () => {
-    setForm({ ...EMPTY_FORM, start_minutes: nextStart(sections), color: paletteColor(sections.length) });
+    // The start offered is after the last section, within the stream: one past its end could only be refused.
+    const fit = fitStart(String(nextStart(sections)), total, EMPTY_FORM.duration_minutes);
+    setForm({ ...EMPTY_FORM, start_minutes: fit.start, duration_minutes: fit.duration, color: paletteColor(sections.length) });
     setAdding(true);
   };
 
