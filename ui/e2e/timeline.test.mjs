@@ -198,6 +198,27 @@ describe('Timeline view', () => {
     assert.equal((await app.calls('timeline_add_section'))[1].args.subkey, 'with chat');
   });
 
+  test('a length typed and left by leaving the view, or by a key that goes to another view, is saved once', async () => {
+    for (const leave of [
+      (page) => page.getByRole('link', { name: 'Dashboard' }).click(),
+      // No blur: the field goes away while it has the focus.
+      (page) => page.evaluate(() => { history.pushState({}, '', '/'); window.dispatchEvent(new PopStateEvent('popstate')); }),
+    ]) {
+      const be = backEnd(timeline());
+      const app = await h.open({ path: '/timeline', answers: be.answers });
+      const field = app.page.getByTestId('clock-card').getByLabel('Stream Duration');
+      await field.fill('200');
+      await field.press('Enter');
+      await field.press('Enter');
+      await field.fill('240');
+      await leave(app.page);
+      await app.page.getByRole('heading', { name: 'Stream Timeline' }).waitFor({ state: 'detached' });
+      await app.waitForCall('timeline_update_config', 2);
+      await app.page.waitForTimeout(200);
+      assert.deepEqual((await app.calls('timeline_update_config')).map((c) => c.args.config.total_duration_minutes), [200, 240]);
+    }
+  });
+
   test('settings, copy and preview', async () => {
     const be = backEnd(timeline({ sections: [section('a', 'A', 0, 30)] }));
     const app = await h.open({ path: '/timeline', answers: be.answers, clock: T0, permissions: ['clipboard-read', 'clipboard-write'], init: [INIT.recordWindowOpen] });
