@@ -111,7 +111,9 @@ const FREE_TEXT_VIEWS = ['/points', '/chat', '/music'];
 // dialog (or the view) not yet walked.
 const FIELDS = `
   const holder = document.querySelector('[role="dialog"]') ?? document.querySelector('main.content');
-  return [...holder.querySelectorAll('input[type="number"]:not([disabled]), .checked-field input:not([disabled])')]
+  return [...holder.querySelectorAll('input[type="number"]:not([disabled]), .checked-field input:not([disabled]), '
+    // A text field with its reason's line beside it (a name, a trigger).
+    + 'input:not([disabled]):not([readonly]):has(~ .field-error-line), .input-wrap:has(+ .field-error-line) input:not([disabled])')]
     .filter((e) => e.getClientRects().length > 0 && !e.dataset.walked);`;
 
 // In the page: number fields that take anything, unchecked.
@@ -346,7 +348,7 @@ describe('every view fits the window', () => {
           await driver.executeScript('arguments[0].scrollIntoView({ block: "center" }); arguments[0].focus();', field);
           const before = await driver.executeScript(LAYOUT, field);
           // A text past every bound its place gives, with a space no command and no colour takes.
-          for (const bad of number ? ['-5', 'e'] : [`${'x'.repeat(90)} !`]) {
+          for (const bad of number ? ['-5', 'e'] : [`${'x'.repeat(300)} !`]) {
             // Emptied, the field may stand for a default that changes the page; then that is
             // the picture the refusal is held against.
             await typeOver(field, '');
