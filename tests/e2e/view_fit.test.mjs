@@ -7,7 +7,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key, until } from 'selenium-webdriver';
-import { pageActions, saveScreenshot } from './harness.mjs';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { freshHome, pageActions, saveScreenshot, start } from './harness.mjs';
 import { fakeObsSession, windowSteps } from './real_obs.mjs';
 
 const step = { timeout: 60000 };
@@ -85,27 +87,39 @@ const FIT = `
     outside: outside.slice(0, 8),
   };`;
 
-// Where the number fields stand: a path, then what reveals each group of fields in turn
-// (a button by its text or label, or a choice in a drop-down). Every number field these show
-// is walked; a view whose fields need a service (the Mouse Tracker's, with OBS) is walked by
-// its interface test.
+// Where the checked fields stand: a path, then what reveals each group of fields in turn
+// (a button by its text or label, one by a CSS selector, or a choice in a drop-down). Every
+// checked field these show is walked; a view whose fields need a service (the Mouse Tracker's,
+// with OBS; a reward's, with Twitch) is walked by its interface test.
 const FIELD_WALK = [
   ['/timers', [['Add Timer']]],
   ['/events', [['Add Hook'], ['Bits/Cheers'], ['Incoming Raid']]],
   ['/automations', [['Create Automation', 'Wait'], ['Set Light Color'], ['Set Brightness'], ['Switch Scene']]],
   ['/commands', [['Add Command']]],
-  ['/timeline', [[], ['Settings']]],
+  ['/timeline', [[], ['Settings'], ['Add Section']]],
   ['/raid', [['Matching Preferences']]],
+  ['/watch', [['Settings']]],
   ['/games/chess', [['Settings', { choose: ['Move Selection Mode', 'voting'] }]]],
   ['/games/word-rush', [['Settings']]],
-  ['/settings', [[{ choose: ['Output resolution', 'custom'] }]]],
+  ['/settings', [[{ choose: ['Output resolution', 'custom'] }], [{ css: '[data-row="OBS Studio"] .btn-primary' }]]],
 ];
+// Views whose fields without a service are free text (a search, an address, a message): each is
+// opened, and must show no number field left unchecked.
+const FREE_TEXT_VIEWS = ['/points', '/chat', '/music'];
 
-// In the page: the number fields shown in the open dialog (or the view) not yet walked.
+// In the page: the checked fields (numbers, and texts with a bound or a form) shown in the open
+// dialog (or the view) not yet walked.
 const FIELDS = `
   const holder = document.querySelector('[role="dialog"]') ?? document.querySelector('main.content');
-  return [...holder.querySelectorAll('input[type="number"]:not([disabled])')]
+  return [...holder.querySelectorAll('input[type="number"]:not([disabled]), .checked-field input:not([disabled]), '
+    // A text field with its reason's line beside it (a name, a trigger).
+    + 'input:not([disabled]):not([readonly]):has(~ .field-error-line), .input-wrap:has(+ .field-error-line) input:not([disabled])')]
     .filter((e) => e.getClientRects().length > 0 && !e.dataset.walked);`;
+
+// In the page: number fields that take anything, unchecked.
+const UNCHECKED = `
+  return [...document.querySelectorAll('main.content input[type="number"], [role="dialog"] input[type="number"]')]
+    .filter((e) => !e.hasAttribute('aria-invalid')).map((e) => e.getAttribute('aria-label') ?? e.outerHTML.slice(0, 80));`;
 
 // In the page: the boxes of the form a field stands in (its dialog, or its card) and of every
 // control in it.
@@ -299,7 +313,7 @@ describe('every view fits the window', () => {
     });
   }
 
-  test('every number field refuses nonsense beside it with its range, and the refusal moves nothing', { timeout: 300000 }, async () => {
+  test('every checked field refuses nonsense beside it, and the refusal moves nothing', { timeout: 300000 }, async () => {
     await driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 800 });
     const faults = [];
     const walked = [];
@@ -317,27 +331,31 @@ describe('every view fits the window', () => {
         for (const step of group) {
           const [locator, what] = typeof step === 'string'
             ? [By.xpath(`(//button[normalize-space(.)='${step}' or @aria-label='${step}'])[last()]`), step]
-            : [By.xpath(`//select[@aria-label='${step.choose[0]}']/option[@value='${step.choose[1]}']`), step.choose.join(': ')];
+            : step.css ? [By.css(step.css), step.css]
+              : [By.xpath(`//select[@aria-label='${step.choose[0]}']/option[@value='${step.choose[1]}']`), step.choose.join(': ')];
           await driver.wait(until.elementLocated(locator), 10000, `${path}: no ${what}`);
           await click(locator, what);
         }
         await settled();
         const fields = await driver.executeScript(FIELDS);
-        if (fields.length === 0) faults.push(`${path} ${JSON.stringify(group)}: no number field shown`);
+        if (fields.length === 0) faults.push(`${path} ${JSON.stringify(group)}: no checked field shown`);
+        for (const unchecked of await driver.executeScript(UNCHECKED)) faults.push(`${path}: ${unchecked} takes anything`);
         for (const field of fields) {
           const label = await field.getAttribute('aria-label');
           const was = await field.getAttribute('value');
+          const number = (await field.getAttribute('type')) === 'number';
           // In sight and focused first: typing into it then scrolls nothing.
           await driver.executeScript('arguments[0].scrollIntoView({ block: "center" }); arguments[0].focus();', field);
           const before = await driver.executeScript(LAYOUT, field);
-          for (const bad of ['-5', 'e']) {
+          // A text past every bound its place gives, with a space no command and no colour takes.
+          for (const bad of number ? ['-5', 'e'] : [`${'x'.repeat(300)} !`]) {
             // Emptied, the field may stand for a default that changes the page; then that is
             // the picture the refusal is held against.
             await typeOver(field, '');
             const emptied = (await driver.executeScript(REASON, field)) === null ? await driver.executeScript(LAYOUT, field) : before;
             await field.sendKeys(bad);
             const reason = await driver.wait(() => driver.executeScript(REASON, field), 3000).catch(() => null);
-            if (!reason || !/^Enter a (whole )?number from \S+ to \S+$/.test(reason)) faults.push(`${path} ${label}: "${bad}" shows ${JSON.stringify(reason)}`);
+            if (!reason || (number && !/^Enter a (whole )?number from \S+ to \S+$/.test(reason))) faults.push(`${path} ${label}: "${bad}" shows ${JSON.stringify(reason)}`);
             const after = await driver.executeScript(LAYOUT, field);
             if (JSON.stringify(after) !== JSON.stringify(emptied)) faults.push(`${path} ${label}: the refusal of "${bad}" moved or widened something`);
           }
@@ -352,9 +370,59 @@ describe('every view fits the window', () => {
         await driver.executeScript("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
       }
     }
+    for (const path of FREE_TEXT_VIEWS) {
+      await driver.executeScript("window.__oldHeading = document.querySelector('.content h1, .app-main h1')");
+      await route(path);
+      await driver.wait(() => driver.executeScript(
+        "const h = document.querySelector('.content h1, .app-main h1'); return !!h && h !== window.__oldHeading"), 10000, `${path} shows no heading`);
+      await settled();
+      for (const unchecked of await driver.executeScript(UNCHECKED)) faults.push(`${path}: ${unchecked} takes anything`);
+    }
     assert.deepEqual(faults, []);
     // Each group above shows at least one field; the walk names them all when one is missing.
-    assert.ok(walked.length >= 20, `only ${walked.length} number fields walked: ${walked.join('; ')}`);
+    assert.ok(walked.length >= 36, `only ${walked.length} checked fields walked: ${walked.join('; ')}`);
+  });
+
+  test('the OBS dialog keeps still when its connection fails', step, async () => {
+    await route('/settings');
+    await headingReads('Settings');
+    await click(By.css('[data-row="OBS Studio"] .btn-primary'), 'Connect on the OBS row');
+    await driver.wait(until.elementLocated(By.css('[role="dialog"] input[aria-label="Password"]')), 10000, 'no OBS dialog');
+    const type = async (label, text) => {
+      const field = await driver.findElement(By.css(`[role="dialog"] input[aria-label="${label}"]`));
+      await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+      await field.sendKeys(text);
+    };
+    await type('Host', '127.0.0.1');
+    await type('Port', String(session.port));
+    await type('Password', 'not-the-password');
+    await settled();
+    // The dialog and its fields (the button under the pointer draws itself hovered).
+    const box = "const d = document.querySelector('[role=\"dialog\"]'); return [d, ...d.querySelectorAll('input')].map((e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round).join(','); });";
+    const before = await driver.executeScript(box);
+    await click(By.xpath("//*[@role='dialog']//button[normalize-space(.)='Connect']"), 'Connect in the dialog');
+    await driver.wait(async () => ((await driver.executeScript(
+      "return document.querySelector('[role=\"dialog\"] [role=\"alert\"]')?.textContent ?? ''")) ?? '').startsWith('Connection failed'), 15000, 'no failure was said');
+    await driver.wait(until.elementLocated(By.xpath("//*[@role='dialog']//button[normalize-space(.)='Connect']")), 10000);
+    const after = await driver.executeScript(box);
+    await saveScreenshot(driver, 'obs-dialog-connection-failed');
+    await driver.executeScript("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+    assert.deepEqual(after, before, 'the failure moved or resized the dialog');
+  });
+
+  test("Watch Together's check boxes are drawn full size in the theme, ticked or not", step, async () => {
+    await route('/watch');
+    await click(By.xpath("(//button[normalize-space(.)='Settings'])[last()]"), 'Settings');
+    await driver.wait(until.elementLocated(By.css('[role="dialog"] .watch-check input')), 10000, 'no settings dialog');
+    await settled();
+    const boxes = await driver.executeScript(`return [...document.querySelectorAll('[role="dialog"] .watch-check input')].map((e) => {
+      const r = e.getBoundingClientRect();
+      return { size: [r.width, r.height].map(Math.round).join('x'), ticked: e.checked, light: getComputedStyle(e).backgroundColor === 'rgb(255, 255, 255)' };
+    })`);
+    await saveScreenshot(driver, 'watch-settings-check-boxes');
+    await driver.executeScript("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+    assert.ok(boxes.some((b) => !b.ticked), 'no unticked box to look at');
+    assert.deepEqual(boxes.filter((b) => b.size !== '16x16' || b.light), []);
   });
 
   test('the chess board: white kings and queens read white, black ones black', step, async () => {
@@ -374,5 +442,41 @@ describe('every view fits the window', () => {
     const shares = await driver.executeAsyncScript(WHITE_INK, png.toString('base64'), boxes);
     const read = Object.fromEntries(squares.map((n, i) => [n, shares[i] > 0.7 ? 'white' : shares[i] < 0.1 ? 'black' : `unclear (${shares[i].toFixed(2)})`]));
     assert.deepEqual(read, { e1: 'white', d1: 'white', e8: 'black', d8: 'black' });
+  });
+});
+
+// A Twitch sign-in whose browser cannot be opened shows its address in its row. When it times out
+// while the streamer works in the window, the row keeps that room, so the page stays under the
+// pointer; once the window rests the room goes. The time-out is shortened to a few seconds.
+describe("Settings' sign-in row after its time-out", () => {
+  const home = freshHome();
+  // The test app's opener writes each address into this file: a folder in its place fails the opening.
+  mkdirSync(join(home.home, 'corvane-e2e-opened.txt'), { recursive: true });
+  let app;
+  before(async () => { app = await start({ app: 'corvane-e2e', env: home.env, args: ['--sign-in-wait', '3000'] }); }, { timeout: 60000 });
+  after(async () => { await app?.stop(); home.remove(); });
+  const d = () => app.driver;
+  const { click, goTo, textOf } = pageActions(d);
+  const address = '[data-row="Twitch"] [data-testid="sign-in-address"]';
+
+  test('keeps its room while the window is in use, and gives it back when the window rests', { timeout: 60000 }, async () => {
+    await d().manage().window().setRect({ width: 1280, height: 800 });
+    await goTo('Settings', 'Settings');
+    await click(By.css('[data-row="Twitch"] .btn-primary'), 'Connect on the Twitch row');
+    await d().wait(() => d().executeScript('const e = document.querySelector(arguments[0]); return !!e && !e.classList.contains("kept")', address),
+      10000, 'no sign-in address was shown');
+    const places = 'return [...document.querySelectorAll(".conn-row, .card")].map((e) => Math.round(e.getBoundingClientRect().top))';
+    const before = await d().executeScript(places);
+    // A small pointer move every poll: the streamer is at work in the window through the time-out.
+    let n = 0;
+    await d().wait(async () => {
+      await d().actions().move({ x: 600 + (n++ % 2) * 8, y: 400 }).perform();
+      return ((await textOf('[data-row="Twitch"] .conn-desc')) ?? '').includes('OAuth timeout');
+    }, 15000, 'the sign-in did not time out');
+    await d().actions().move({ x: 620, y: 400 }).perform();
+    await saveScreenshot(d(), 'settings-sign-in-timed-out');
+    assert.deepEqual(await d().executeScript(places), before, 'the page moved when the sign-in ended');
+    await d().wait(() => d().executeScript('return !document.querySelector(arguments[0])', address), 15000,
+      'the room was still kept after the window rested');
   });
 });

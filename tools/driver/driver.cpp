@@ -173,7 +173,7 @@ void print_usage(std::FILE* to) {
   std::fputs(
       "usage: corvane-driver [--endpoint NAME=URL]... [--ca-file PATH] [--record-opened] [--overlay-port N]\n"
       "                      [--speech-wav FILE] [--global-shortcuts] [--encoder-floor S] [--full-window]\n"
-      "                      [--hop-trace] [--slow-disk MS]\n",
+      "                      [--hop-trace] [--slow-disk MS] [--sign-in-wait MS]\n",
       to);
   std::fputs(corvane::tools::kServiceOptionsHelp, to);
   std::fputs(kDriverOptions, to);

@@ -22,7 +22,8 @@ describe('Chat Commands view', () => {
     const app = await h.open({ path: '/commands', answers: { get_chat_commands: (_a, n) => (n === 0 ? [] : [command('c9', '!hello')]), add_chat_command: null } });
     await app.page.getByText('No commands yet').waitFor();
     await app.page.getByRole('button', { name: 'Create Command' }).click();
-    await field(app.page, 'Trigger Command').fill('hello');
+    // Spaces around the word are not part of it.
+    await field(app.page, 'Trigger Command').fill(' hello ');
     assert.equal(await dialog(app.page).getByText('Users will type !hello in chat').count(), 1);
     await field(app.page, 'Response Message').fill('Hi {user}!\nWelcome');
     await dialog(app.page).getByRole('button', { name: 'Create Command' }).click();

@@ -210,7 +210,7 @@ describe('Chat Chess view', () => {
     for (const [label, bad, good, reason] of [
       ['User Cooldown (seconds)', '2.5', '2', 'Enter a whole number from 0 to 300'],
       ['User Cooldown (seconds)', '-5', '2', 'Enter a whole number from 0 to 300'],
-      ['Chat Command', '  ', '!mine', 'Enter the command chat types, such as !move'],
+      ['Chat Command', '  ', '!mine', 'Enter one word starting with !, such as !move'],
     ]) {
       await panel.getByLabel(label).fill(bad);
       assert.equal(await panel.getByRole('alert').innerText(), reason, `${label} ${bad}`);

@@ -127,10 +127,15 @@ describe('Mouse Tracker view', () => {
     assert.equal(await dialog.getByRole('alert').count(), 2);
     assert.deepEqual(await layout(), fits);
     assert.equal(await saves(), before);
+    // Nor does it close on a refused size, which would drop it without a word.
+    assert.equal(await dialog.getByRole('button', { name: 'Done' }).isDisabled(), true);
+    await p.mouse.click(5, 5);
+    await dialog.getByRole('alert').first().waitFor();
     await dialog.getByPlaceholder('Width').fill('1280');
+    await dialog.getByPlaceholder('Height').fill('1080');
     assert.equal((await lastSaved(app)).screen_width, 1280);
     assert.equal((await lastSaved(app)).screen_height, 1080);
-    // A click outside the dialog closes it.
+    // Mended, a click outside the dialog closes it.
     await p.mouse.click(5, 5);
     await dialog.waitFor({ state: 'detached' });
     assert.equal(await p.getByTestId('connection-notice').count(), 0);

@@ -245,6 +245,25 @@ describe('OBS Studio view', () => {
     });
   }
 
+  test('Go Live that OBS refused is no longer said once the stream is seen live from another road', async () => {
+    let live = false;
+    const app = await openObs({
+      clock: T0,
+      answers: {
+        toggle_stream: { reject: 'OBS error (500): No stream server is set' },
+        get_stream_status: () => ({ is_streaming: live, is_recording: false, stream_timecode: '00:00:01.000', record_timecode: '' }),
+      },
+    });
+    const controls = app.page.getByTestId('stream-controls');
+    await controls.getByRole('button', { name: 'Go Live' }).click();
+    await controls.getByTestId('stream-error').waitFor();
+    // Started by voice, or in OBS itself: the view's next reload sees it.
+    live = true;
+    await app.page.clock.runFor(15000);
+    await controls.getByRole('button', { name: 'Stop Stream' }).waitFor();
+    assert.equal(await controls.getByTestId('stream-error').count(), 0);
+  });
+
   test('Go Live that OBS refuses shows its reason and stays off; the next try clears it', async () => {
     let refuse = true;
     const app = await openObs({
@@ -277,10 +296,29 @@ describe('OBS Studio view', () => {
     await app.goToDashboard();
     assert.equal(await app.page.getByTestId('stream-failure').innerText(), `❌ ${FAILED}`);
     assert.equal(await app.page.getByTestId('uptime-card').getByText('Not Streaming').count(), 1);
+    // Dismissed in one place, it is gone from both.
+    await app.page.getByTestId('stream-failure').getByRole('button', { name: 'Dismiss message' }).click();
+    assert.equal(await app.page.getByTestId('stream-failure').count(), 0);
     await app.page.getByRole('link', { name: 'OBS Studio' }).click();
+    await controls.getByRole('button', { name: 'Go Live' }).waitFor();
+    assert.equal(await controls.getByTestId('stream-error').count(), 0);
+    await app.emit('obs-stream-start-failed', FAILED);
+    await controls.getByTestId('stream-error').waitFor();
     await controls.getByRole('button', { name: 'Go Live' }).click();
     await controls.getByRole('button', { name: 'Stop Stream' }).waitFor();
     assert.equal(await controls.getByTestId('stream-error').count(), 0);
+  });
+
+  test('a stream seen live from another road ends the failure on every view', async () => {
+    const FAILED = 'OBS could not start the stream';
+    let live = false;
+    const app = await h.open({ path: '/', storage: NO_AUTO, answers: obs({ get_obs_status: () => ({ connected: true, host: 'localhost', port: 4455, streaming: live, recording: false }) }) });
+    await app.waitForListener('obs-stream-start-failed');
+    await app.emit('obs-stream-start-failed', FAILED);
+    await app.page.getByTestId('stream-failure').waitFor();
+    // Started by voice or in OBS itself: the connection's watch sees it live.
+    live = true;
+    await app.page.getByTestId('stream-failure').waitFor({ state: 'detached', timeout: 5000 });
   });
 
   test('auto-start on connect asks twice and starts the buffer; the 15 s reload runs', async () => {

@@ -134,8 +134,8 @@ describe('Channel Points view', () => {
     const dialog = app.page.getByTestId('reward-edit');
     const cost = dialog.locator('input[inputmode=numeric]');
     assert.equal(await cost.inputValue(), '1500');
+    // Thousands may be set apart as they are written; letters and an empty cost are refused.
     await cost.fill('2,500');
-    assert.equal(await cost.inputValue(), '2500');
     await dialog.getByPlaceholder('Notes for yourself (not shown on Twitch)').fill('only for me');
     await dialog.getByPlaceholder('e.g., Enter your message...').fill('Drink now');
     await dialog.locator('input').nth(2).fill('TTS water');
@@ -144,11 +144,16 @@ describe('Channel Points view', () => {
     await app.waitForCall('update_custom_reward');
     await dialog.waitFor();
     fail = false;
-    await cost.fill('');
+    for (const nonsense of ['', '0', '1oo0', '2,50']) {
+      await cost.fill(nonsense);
+      await dialog.getByRole('alert').filter({ hasText: 'Enter a whole number from 1 to 2,147,483,647' }).waitFor();
+      assert.equal(await dialog.getByRole('button', { name: 'Save Changes' }).isDisabled(), true, `${nonsense} could be saved`);
+    }
+    await cost.fill('3000');
     await dialog.getByRole('button', { name: 'Save Changes' }).click();
     await dialog.waitFor({ state: 'detached' });
     const request = { id: 'r2', title: 'TTS water', cost: 2500, prompt: 'Drink now', is_enabled: false, background_color: '#9146FF', should_redemptions_skip_request_queue: false };
-    assert.deepEqual((await argsOf(app, 'update_custom_reward')).map((a) => a.request), [request, { ...request, cost: 0 }]);
+    assert.deepEqual((await argsOf(app, 'update_custom_reward')).map((a) => a.request), [request, { ...request, cost: 3000 }]);
     assert.deepEqual(app.dialogs, ['Text-to-speech is not supported in this browser', 'Failed to save reward: title taken']);
     await app.page.locator('[data-reward="r2"]').getByText('only for me').waitFor();
     assert.equal(JSON.parse(await app.page.evaluate(() => localStorage.getItem('corvane-reward-notes'))).r2, 'only for me');

@@ -233,10 +233,13 @@ describe('Smart Raid view', () => {
     await app.page.getByRole('button', { name: 'Matching Preferences' }).click();
     const dialog = app.page.getByRole('dialog', { name: 'Matching Preferences' });
     assert.equal(await dialog.getByPlaceholder('chill, variety, cozy...').inputValue(), 'cozy, art');
-    // A range the record cannot take is refused beside the field and not saved.
+    // A range the record cannot take, or whose ends cross, is refused beside the field and not saved.
     await dialog.getByLabel('Max', { exact: true }).fill('-4');
-    assert.equal(await dialog.getByRole('alert').innerText(), 'Enter a whole number from 0 to 1000000');
+    assert.equal(await dialog.getByRole('alert').innerText(), `Enter a whole number from ${PREFS.viewerMin} to 1000000`);
+    // Saved once whole: the field is left, not at each key on the way.
     await dialog.getByLabel('Max', { exact: true }).fill('500');
+    assert.equal((await app.calls('save_matching_prefs')).length, 1);
+    await dialog.getByLabel('Max', { exact: true }).press('Enter');
     await app.waitForCall('get_raid_candidates', 2);
     assert.equal(saved.viewerMax, 500);
     assert.equal(saved.selectedRaidTarget, '2');

@@ -70,9 +70,9 @@ const field = (w, label) => w.locator('label.points-field', { hasText: label }).
 
 const ROWS = [
   {
-    kind: 'tts', setUp: async (w) => { await field(w, 'Reward Title').fill('Say it'); await w.getByLabel('Cost').fill('1oo0'); },
+    kind: 'tts', setUp: async (w) => { await field(w, 'Reward Title').fill('Say it'); await w.getByLabel('Cost').fill('1,000'); },
     calls: (c) => [
-      ['create_custom_reward', { request: { title: 'Say it', cost: 10, is_enabled: true, background_color: '#0EA5E9', prompt: 'Enter your TTS message', is_user_input_required: true, should_redemptions_skip_request_queue: true } }],
+      ['create_custom_reward', { request: { title: 'Say it', cost: 1000, is_enabled: true, background_color: '#0EA5E9', prompt: 'Enter your TTS message', is_user_input_required: true, should_redemptions_skip_request_queue: true } }],
       ['register_tts_reward', { config: { reward_id: 'new1', reward_title: 'Say it', auto_fulfill: true, voice_rate: 0.5, voice_pitch: 1, volume: 1, profanity_filter: true } }],
       ['get_custom_rewards', {}],
     ],

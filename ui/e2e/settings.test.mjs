@@ -94,10 +94,16 @@ describe('settings: connections', () => {
     await row(app, 'OBS Studio').getByRole('button', { name: 'Configure' }).click();
     await d.getByLabel('Password').fill('x');
     await d.getByLabel('Password').fill('');
-    await d.getByLabel('Port').fill('abc');
+    await d.getByLabel('Port').fill('70000');
+    // A port OBS cannot have is refused in the field and never reaches the back end.
+    assert.equal(await d.getByRole('alert').innerText(), 'Enter a whole number from 1 to 65535');
+    assert.equal(await d.getByRole('button', { name: 'Connect' }).isDisabled(), true);
+    await d.getByLabel('Port').press('Enter');
+    await d.getByLabel('Port').fill('4456');
     await d.getByRole('button', { name: 'Connect' }).click();
     await app.waitForCall('connect_obs', 4);
-    assert.deepEqual((await app.calls('connect_obs'))[3].args.config, { host: 'studio.lan', port: null, password: null });
+    assert.equal((await app.calls('connect_obs')).length, 4);
+    assert.deepEqual((await app.calls('connect_obs'))[3].args.config, { host: 'studio.lan', port: 4456, password: null });
   });
 
   test('a lost OBS shows as lost; Connect uses the saved password; after Disconnect none is claimed', async () => {
@@ -239,7 +245,7 @@ describe('settings: connections', () => {
     const bot = deferred();
     const broadcaster = deferred();
     const app = await h.open({
-      path: '/settings',
+      path: '/settings', clock: Date.parse('2026-03-01T20:00:00Z'),
       permissions: ['clipboard-read', 'clipboard-write'],
       answers: base({
         connect_twitch_bot: () => bot.promise,
@@ -262,19 +268,29 @@ describe('settings: connections', () => {
     assert.equal(await address('Twitch').count(), 0);  // the other sign-in's row stays as it was
     await row(app, 'Twitch Bot Account').getByRole('button', { name: 'Copy the sign-in address' }).click();
     await app.page.waitForFunction((t) => navigator.clipboard.readText().then((got) => got === t), url);
-    // Signed in by hand: the address goes with the sign-in.
+    // Signed in by hand: the address goes with the sign-in (its room is kept until the window rests).
     bot.resolve({ connected: true, user_name: 'botty', user_id: '2' });
     await row(app, 'Twitch Bot Account').getByText('Messages sent as botty').waitFor();
-    assert.equal(await address('Twitch Bot Account').count(), 0);
+    assert.equal(await address('Twitch Bot Account').isVisible(), false);
+    await app.page.clock.runFor(9000);
+    await address('Twitch Bot Account').waitFor({ state: 'detached' });
 
     await row(app, 'Twitch').getByRole('button', { name: 'Connect' }).click();
     await app.waitForCall('connect_twitch');
     await app.emit('twitch-auth-browser-failed', { account: 'broadcaster', url, error: 'no browser could be opened' });
     await address('Twitch').waitFor();
     assert.equal(await desc(app, 'Twitch'), 'Could not open the browser');
+    // Timed out while the streamer works: the address's room stays, so what lies below does not
+    // move under the pointer; once the window rests it goes.
+    const below = () => app.page.getByText('Auto-start Replay Buffer').evaluate((e) => Math.round(e.getBoundingClientRect().top));
+    const top = await below();
     broadcaster.reject('OAuth timeout - please try again');
     await row(app, 'Twitch').getByText('OAuth timeout - please try again').waitFor();
-    assert.equal(await address('Twitch').count(), 0);
+    assert.equal(await address('Twitch').isVisible(), false);
+    assert.equal(await below(), top);
+    await app.page.clock.runFor(9000);
+    await address('Twitch').waitFor({ state: 'detached' });
+    assert.ok(await below() < top, 'the room is kept for good');
   });
 
   test('a bot sign-in that fails says why', async () => {

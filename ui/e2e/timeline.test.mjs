@@ -163,14 +163,19 @@ describe('Timeline view', () => {
     const openAdd = () => app.page.getByTestId('sections-card').getByRole('button', { name: 'Add Section' }).click();
     await openAdd();
     const dialog = app.page.getByRole('dialog', { name: 'Add Section' });
-    assert.equal(await dialog.getByLabel('Start Time').inputValue(), '90');
-    assert.equal(await dialog.getByLabel('Duration').inputValue(), '30');
+    // After the last section is past the stream's end: the last minute is offered.
+    assert.equal(await dialog.getByLabel('Start Time').inputValue(), '59');
+    assert.equal(await dialog.getByLabel('Duration').inputValue(), '1');
     assert.equal(await dialog.getByRole('button', { name: PALETTE[2] }).getAttribute('aria-pressed'), 'true');
     const add = dialog.getByRole('button', { name: 'Add Section' });
     assert.equal(await add.isDisabled(), true);
+    // A start past the end is refused, not moved; one inside cuts the duration to what is left.
+    await dialog.getByLabel('Section Name').fill('Outro');
     await dialog.getByLabel('Start Time').fill('75');
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Enter a whole number from 0 to 59');
+    assert.equal(await add.isDisabled(), true);
+    await dialog.getByLabel('Start Time').fill('59');
     await dialog.getByLabel('Start Time').blur();
-    assert.equal(await dialog.getByLabel('Start Time').inputValue(), '59');
     assert.equal(await dialog.getByLabel('Duration').inputValue(), '1');
     assert.equal(await dialog.getByTestId('max-line').innerText(), 'Max: 1 min available');
     await dialog.getByLabel('Section Name').fill('Outro');
@@ -193,6 +198,27 @@ describe('Timeline view', () => {
     assert.equal((await app.calls('timeline_add_section'))[1].args.subkey, 'with chat');
   });
 
+  test('a length typed and left by leaving the view, or by a key that goes to another view, is saved once', async () => {
+    for (const leave of [
+      (page) => page.getByRole('link', { name: 'Dashboard' }).click(),
+      // No blur: the field goes away while it has the focus.
+      (page) => page.evaluate(() => { history.pushState({}, '', '/'); window.dispatchEvent(new PopStateEvent('popstate')); }),
+    ]) {
+      const be = backEnd(timeline());
+      const app = await h.open({ path: '/timeline', answers: be.answers });
+      const field = app.page.getByTestId('clock-card').getByLabel('Stream Duration');
+      await field.fill('200');
+      await field.press('Enter');
+      await field.press('Enter');
+      await field.fill('240');
+      await leave(app.page);
+      await app.page.getByRole('heading', { name: 'Stream Timeline' }).waitFor({ state: 'detached' });
+      await app.waitForCall('timeline_update_config', 2);
+      await app.page.waitForTimeout(200);
+      assert.deepEqual((await app.calls('timeline_update_config')).map((c) => c.args.config.total_duration_minutes), [200, 240]);
+    }
+  });
+
   test('settings, copy and preview', async () => {
     const be = backEnd(timeline({ sections: [section('a', 'A', 0, 30)] }));
     const app = await h.open({ path: '/timeline', answers: be.answers, clock: T0, permissions: ['clipboard-read', 'clipboard-write'], init: [INIT.recordWindowOpen] });
@@ -213,14 +239,20 @@ describe('Timeline view', () => {
     await panel.getByLabel('Total Stream Duration (minutes)').fill('-5');
     assert.equal(await panel.getByRole('alert').innerText(), 'Enter a whole number from 1 to 10080');
     assert.equal((await app.calls('timeline_update_config')).length, 0);
+    // Emptied to retype, it keeps the last length; nor is 9999 saved on the way to 99999.
     await panel.getByLabel('Total Stream Duration (minutes)').fill('');
-    await app.waitForCall('timeline_update_config');
-    assert.equal((await app.calls('timeline_update_config'))[0].args.config.total_duration_minutes, 60);
+    assert.equal(await panel.getByRole('alert').innerText(), 'Enter a whole number from 1 to 10080');
+    await panel.getByLabel('Total Stream Duration (minutes)').pressSequentially('99999');
+    assert.equal(await panel.getByRole('alert').innerText(), 'Enter a whole number from 1 to 10080');
+    await panel.getByLabel('Total Stream Duration (minutes)').blur();
+    assert.equal((await app.calls('timeline_update_config')).length, 0);
     await panel.getByLabel('Total Stream Duration (minutes)').fill('90');
+    assert.equal((await app.calls('timeline_update_config')).length, 0);
+    await panel.getByLabel('Total Stream Duration (minutes)').press('Enter');
     await app.page.getByTestId('clock-card').getByText('minutes (1h 30m)').waitFor();
     await panel.getByText('Show time markers').click();
-    await app.waitForCall('timeline_update_config', 3);
-    const last = (await app.calls('timeline_update_config'))[2].args.config;
+    await app.waitForCall('timeline_update_config', 2);
+    const last = (await app.calls('timeline_update_config'))[1].args.config;
     assert.deepEqual(last, { ...be.state.config, show_time_markers: false });
     assert.equal(last.total_duration_minutes, 90);
     assert.equal(last.theme, 'neon');

@@ -141,6 +141,7 @@ describe('Timers view', () => {
       ['Hours', '1e3', '0 to 999'], ['Hours', '1.5', '0 to 999'], ['Days', '366', '0 to 365'],
     ]) {
       const field = d.getByLabel(label, { exact: true });
+      const was = await field.inputValue();
       await field.fill('');
       // A number field takes no letters from fill(); typed, they leave it unreadable.
       if (typed === 'e') await field.pressSequentially(typed);
@@ -154,7 +155,7 @@ describe('Timers view', () => {
       assert.deepEqual(await layout(d), before, `${label} ${typed}`);
       // Enter in a field takes the same refusal.
       await field.press('Enter');
-      await field.fill('0');
+      await field.fill(was);
       await message.waitFor({ state: 'detached' });
     }
     assert.equal(await d.count(), 1);

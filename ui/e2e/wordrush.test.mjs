@@ -152,7 +152,7 @@ describe('Ruru Vudo view', () => {
     for (const [label, typed, reason] of [
       ['Max Guesses', '0', 'Enter a whole number from 1 to 10'], ['Max Guesses', '11', 'Enter a whole number from 1 to 10'],
       ['Winner Points', '-5', 'Enter a whole number from 0 to 1000000'],
-      ['Trigger Command', '   ', 'Enter the command chat types, such as !guess'],
+      ['Trigger Command', '   ', 'Enter one word starting with !, such as !guess'],
     ]) {
       const field = d.getByLabel(label);
       const was = await field.inputValue();

@@ -75,7 +75,7 @@ class RecordingDialogs : public fw::platform::Dialogs {
 };
 
 void print_usage(std::FILE* to) {
-  std::fputs("usage: corvane-e2e [--automation] [--endpoint NAME=URL]... [--ca-file PATH] [--speech-wav FILE]\n"
+  std::fputs("usage: corvane-e2e [--automation] [--endpoint NAME=URL]... [--ca-file PATH] [--speech-wav FILE] [--sign-in-wait MS]\n"
              "  --automation         let WebKitWebDriver drive every window\n",
              to);
   std::fputs(corvane::tools::kServiceOptionsHelp, to);

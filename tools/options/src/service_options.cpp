@@ -1,8 +1,11 @@
 #include "tools/service_options.hpp"
 
+#include <charconv>
+#include <chrono>
 #include <string_view>
 
 #include "commands/tts/speak.hpp"
+#include "commands/twitch/twitch.hpp"
 #include "fw/platform/child_process.hpp"
 #include "fw/platform/speech_output.hpp"
 #include "net/endpoints.hpp"
@@ -17,7 +20,8 @@ const char* const kServiceOptionsHelp =
     "  (SSL_CERT_FILE names the CA bundle that TLS peers such as the chat service are checked against)\n"
     "  --ca-file PATH       trust the certificates in PATH instead of the system store for HTTPS and wss\n"
     "                       (tests: the fake EventSub server's authority)\n"
-    "  --speech-wav FILE    speech goes into the WAV file FILE (each utterance replaces it), not the sound device\n";
+    "  --speech-wav FILE    speech goes into the WAV file FILE (each utterance replaces it), not the sound device\n"
+    "  --sign-in-wait MS    a Twitch sign-in waits MS milliseconds for the browser instead of two minutes\n";
 
 bool take_service_option(int argc, char** argv, int& i) {
   const std::string_view a = argv[i];
@@ -29,6 +33,15 @@ bool take_service_option(int argc, char** argv, int& i) {
   }
   if (a == "--ca-file") {
     net::set_default_ca_file(argv[i + 1]);
+    ++i;
+    return true;
+  }
+  if (a == "--sign-in-wait") {
+    const std::string_view v = argv[i + 1];
+    long long ms = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
+    if (ec != std::errc() || end != v.data() + v.size() || ms <= 0) return false;
+    twitch::set_oauth_wait(std::chrono::milliseconds(ms));
     ++i;
     return true;
   }

@@ -107,3 +107,11 @@ export function Dialog({
     document.body,
   );
 }
+
+/**
+ * A dialog's message about its last attempt ("Connection failed: …"). Its room is kept while there
+ * is none, two lines high (a longer one scrolls), so its coming moves nothing under the pointer.
+ */
+export function DialogMessage({ text, testId }: { text: string | null; testId?: string }) {
+  return <div className="modal-error modal-error-kept" role={text ? 'alert' : undefined} data-testid={testId}>{text}</div>;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readRequired, readWhole } from './fieldCheck';
+import { readChatCommand, readColour, readName, readRequired, readWhole } from './fieldCheck';
 
 describe('readWhole', () => {
   const range = { min: 1, max: 10 };
@@ -39,10 +39,76 @@ describe('readWhole with decimals', () => {
   ])('%j', (text, read) => expect(readWhole(text, range)).toEqual(read));
 });
 
+describe('readWhole for a count written with thousands', () => {
+  const range = { min: 1, max: 2147483647, grouped: true };
+  const refused = { error: 'Enter a whole number from 1 to 2,147,483,647' };
+  it.each([
+    ['2,500', { value: 2500 }],
+    ['1,000,000', { value: 1000000 }],
+    ['2500', { value: 2500 }],
+    ['', refused],
+    ['0', refused],
+    ['1oo0', refused],
+    ['2,50', refused],
+    ['2.500', refused],
+    ['1e3', refused],
+    ['0x10', refused],
+    ['2147483648', refused],
+  ])('%j', (text, read) => expect(readWhole(text, range)).toEqual(read));
+});
+
 describe('readRequired', () => {
   it.each([
     ['', { error: 'Enter a name' }],
     ['   ', { error: 'Enter a name' }],
     [' Alert ', { value: 'Alert' }],
   ])('%j', (text, read) => expect(readRequired(text, 'Enter a name')).toEqual(read));
+});
+
+describe('readName', () => {
+  it.each([
+    ['  Intro  ', { value: 'Intro' }],
+    ['x'.repeat(40), { value: 'x'.repeat(40) }],
+    ['x'.repeat(41), { error: 'Up to 40 characters, this has 41' }],
+    // An emoji is one character, as a person counts.
+    ['😀'.repeat(40), { value: '😀'.repeat(40) }],
+    ['👍🏽'.repeat(40), { value: '👍🏽'.repeat(40) }],
+    ['👨‍👩‍👧'.repeat(40), { value: '👨‍👩‍👧'.repeat(40) }],
+    ['🇫🇷'.repeat(40), { value: '🇫🇷'.repeat(40) }],
+    ['e\u0301'.repeat(40), { value: 'e\u0301'.repeat(40) }],
+    ['👍🏽'.repeat(41), { error: 'Up to 40 characters, this has 41' }],
+    ['', { value: '' }],
+  ])('%j', (text, read) => expect(readName(text, 40)).toEqual(read));
+
+  it('a blank one is refused only where a name is needed', () => {
+    expect(readName('   ', 40, 'Enter a name')).toEqual({ error: 'Enter a name' });
+  });
+});
+
+describe('readChatCommand', () => {
+  const refused = { error: 'Enter one word starting with !, such as !move' };
+  it.each([
+    ['!move', { value: '!move' }],
+    [' !déplacer ', { value: '!déplacer' }],
+    ['!sr_2', { value: '!sr_2' }],
+    ['move', refused],
+    ['!', refused],
+    ['!move it', refused],
+    ['move it 😀', refused],
+    ['!😀', refused],
+    ['', refused],
+    [`!${'x'.repeat(25)}`, refused],
+  ])('%j', (text, read) => expect(readChatCommand(text, '!move')).toEqual(read));
+});
+
+describe('readColour', () => {
+  const refused = { error: 'Enter a colour as #rrggbb, such as #f0d9b5' };
+  it.each([
+    ['#F0D9B5', { value: '#f0d9b5' }],
+    ['#f0d9b5', { value: '#f0d9b5' }],
+    ['zzz 😀', refused],
+    ['#fff', refused],
+    ['f0d9b5', refused],
+    ['#f0d9b5ff', refused],
+  ])('%j', (text, read) => expect(readColour(text)).toEqual(read));
 });

@@ -5,6 +5,7 @@ import { useAppSettingsStore } from './settingsStore';
 import { Sidebar } from './Sidebar';
 import { StatusHeader } from './StatusHeader';
 import { FocusModeView } from './FocusModeView';
+import { focusHotkeyHeld } from './focusHotkey';
 import { runStartupSequence } from './startup';
 import { offerUpdate } from './updater';
 import { EventSubUpkeep } from './eventSubUpkeep';
@@ -137,6 +138,7 @@ function useFocusMode() {
     let off: (() => void) | null = null;
     let alive = true;
     listen('focus-mode-toggle', () => {
+      if (focusHotkeyHeld()) return;
       console.log('🎯 Focus Mode toggle received');
       void (openRef.current ? closeFocus() : openFocus());
     }).then((u) => { if (alive) off = u; else u(); }, (err) => console.error('Failed to listen for focus mode:', err));

@@ -39,7 +39,7 @@ export function Input({ label, icon, error, hint, className, ...rest }: InputPro
         {icon && <span className="input-icon">{icon}</span>}
         <input className={['input', icon ? 'input-with-icon' : '', className].filter(Boolean).join(' ')} {...rest} />
       </div>
-      {error ? <p className="input-error">{error}</p> : hint ? <p className="input-hint">{hint}</p> : null}
+      {error ? <p className="input-error" role="alert">{error}</p> : hint ? <p className="input-hint">{hint}</p> : null}
     </div>
   );
 }

@@ -25,3 +25,23 @@ export async function readFocusHotkey(): Promise<void> {
     console.error('Failed to read the Focus Mode hotkey:', err);
   }
 }
+
+// A shortcut field taking keys now: the Focus Mode hotkey pressed there is a choice being made, not
+// a wish for Focus Mode (the back end's global grab hands the press over before the field sees it).
+let keyField: (() => void) | null = null;
+
+/** While held, a Focus Mode hotkey press goes to `onPressed` instead of Focus Mode; returns the release. */
+export function holdFocusHotkey(onPressed: () => void): () => void {
+  keyField = onPressed;
+  return () => { if (keyField === onPressed) keyField = null; };
+}
+
+/** Hands a Focus Mode hotkey press to the field holding it; false when none does. */
+export function focusHotkeyHeld(): boolean {
+  if (!keyField) return false;
+  keyField();
+  return true;
+}
+
+/** What a shortcut field says when the key pressed is Focus Mode's. */
+export const focusHotkeyTaken = (shown: string) => `${shown} opens Focus Mode: choose another`;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from './bridge';
-import { OBS_STATUS_POLL_MS, useOBSStore, watchObsConnection } from './obsStore';
+import { OBS_STATUS_POLL_MS, streamFailureMark, useOBSStore, watchObsConnection } from './obsStore';
 import { Reject, createFakeTransport, type Answer } from '../test-support/fakeTransport';
 
 let stop: (() => void) | null = null;
@@ -71,5 +71,24 @@ describe('watchObsConnection', () => {
     release({ connected: false });
     await vi.advanceTimersByTimeAsync(0);
     expect(useOBSStore.getState().connected).toBe(true);
+  });
+
+  it('a live status asked for before a failure was said leaves it; one asked after ends it', async () => {
+    const FAILED = 'OBS could not start the stream';
+    let release: (v: unknown) => void = () => {};
+    watch(() => new Promise((ok) => { release = ok; }));
+    useOBSStore.setState({ connected: true, streamFailure: null });
+    await vi.advanceTimersByTimeAsync(OBS_STATUS_POLL_MS);
+    // The stream went live, then OBS ended it while the answers were on their way.
+    const asked = streamFailureMark();
+    useOBSStore.getState().setStreamFailure(FAILED);
+    release({ connected: true, streaming: true });
+    await vi.advanceTimersByTimeAsync(0);
+    useOBSStore.getState().setStreamingStatus(true, asked);
+    expect(useOBSStore.getState()).toMatchObject({ streamFailure: FAILED, isStreaming: false });
+    await vi.advanceTimersByTimeAsync(OBS_STATUS_POLL_MS);
+    release({ connected: true, streaming: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(useOBSStore.getState().streamFailure).toBe(null);
   });
 });

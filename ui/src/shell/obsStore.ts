@@ -13,10 +13,16 @@ export interface OBSStore {
   streamFailure: string | null;
   setConnected(flag: boolean): void;
   setConnecting(flag: boolean): void;
-  setStreamingStatus(flag: boolean): void;
+  /** `asked`, a `streamFailureMark()` taken before the status was asked for: a failure said since then stays. */
+  setStreamingStatus(flag: boolean, asked?: number): void;
   setRecordingStatus(flag: boolean): void;
   setStreamFailure(text: string | null): void;
 }
+
+// Counts the failures said: a status asked for before the latest one cannot end it.
+let failuresSaid = 0;
+export const streamFailureMark = () => failuresSaid;
+const liveSince = (asked: number | undefined) => asked === undefined || asked === failuresSaid;
 
 export const useOBSStore = create<OBSStore>()((set) => ({
   connected: false,
@@ -30,9 +36,12 @@ export const useOBSStore = create<OBSStore>()((set) => ({
   setConnected: (flag) => set({ connected: flag, connecting: false }),
   setConnecting: (flag) => set({ connecting: flag }),
   // A stream seen live again ends the failure's word.
-  setStreamingStatus: (flag) => set(flag ? { isStreaming: true, streamFailure: null } : { isStreaming: false }),
+  setStreamingStatus: (flag, asked) => set(!flag ? { isStreaming: false } : liveSince(asked) ? { isStreaming: true, streamFailure: null } : {}),
   setRecordingStatus: (flag) => set({ isRecording: flag }),
-  setStreamFailure: (text) => set({ streamFailure: text }),
+  setStreamFailure: (text) => {
+    if (text !== null) failuresSaid += 1;
+    set({ streamFailure: text });
+  },
 }));
 
 /** The back end's word that a start it sent OBS ended without a stop. */
@@ -45,7 +54,8 @@ export function watchStreamStarts(): () => void {
   listen<string>(STREAM_START_FAILED, (e) => {
     const text = String(e.payload);
     console.warn('⚠️ Stream start failed:', text);
-    useOBSStore.setState({ isStreaming: false, streamFailure: text });
+    useOBSStore.setState({ isStreaming: false });
+    useOBSStore.getState().setStreamFailure(text);
   }).then((u) => { if (alive) off = u; else u(); }, (err) => console.error('Failed to listen for stream starts:', err));
   return () => { alive = false; off?.(); };
 }
@@ -65,13 +75,16 @@ export function watchObsConnection(): () => void {
     const before = useOBSStore.getState();
     if (!before.connected || before.connecting) return;
     const attempt = attempts;
-    let status: { connected?: boolean } | null;
+    const asked = failuresSaid;
+    let status: { connected?: boolean; streaming?: boolean } | null;
     try {
-      status = await invoke<{ connected?: boolean } | null>('get_obs_status', {});
+      status = await invoke<{ connected?: boolean; streaming?: boolean } | null>('get_obs_status', {});
     } catch {
       return; // the next check will do
     }
     const now = useOBSStore.getState();
+    // A stream seen live, started from any road (voice, an automation, OBS itself), ends the failure's word.
+    if (alive && status?.streaming === true && now.streamFailure !== null && liveSince(asked)) useOBSStore.setState({ streamFailure: null });
     if (!alive || attempt !== attempts || status?.connected !== false || !now.connected || now.connecting) return;
     console.warn('⚠️ OBS connection lost');
     useOBSStore.setState({ connected: false, connecting: false, isStreaming: false, isRecording: false });

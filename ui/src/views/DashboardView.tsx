@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
+import { DismissibleMessage } from '../shared/DismissibleMessage';
 import { Clock, Edit3, Search, Users } from 'lucide-react';
 import { emit, errorText, invoke } from '../shell/bridge';
 import { useOBSStore } from '../shell/obsStore';
@@ -217,7 +218,8 @@ export function DashboardView() {
           </div>
         </div>
       </div>
-      {streamFailure && <p className="card stream-failure" data-testid="stream-failure" role="alert">❌ {streamFailure}</p>}
+      {streamFailure && <DismissibleMessage className="card stream-failure" testId="stream-failure" text={streamFailure}
+        onDismiss={() => useOBSStore.getState().setStreamFailure(null)} />}
 
       {twitch && (
         <div className="card" data-testid="stream-info">

@@ -1,9 +1,10 @@
 // The fake obs-websocket server as a process, for the real-window tests: prints
 // {"port": N} as one line and serves until stdin closes. It answers a scene list
 // and idle outputs; any other request succeeds with no data. With
-// --stream-start-fails, a stream start is accepted and the stream then ends on
-// its own, as OBS does with no stream server: the stopping events go out on the
-// next scene list asked for.
+// --stream-start-fails, every other stream start (the first, the third, ...) is
+// accepted and the stream then ends on its own, as OBS does with no stream server:
+// the stopping events go out on the next scene list asked for. The starts between
+// go live.
 #include <atomic>
 #include <cstring>
 #include <iostream>
@@ -31,12 +32,27 @@ int main(int argc, char** argv) {
   const json scenes = {{"currentProgramSceneName", "Main"},
                        {"scenes", json::array({{{"sceneName", "BRB"}}, {{"sceneName", "Main"}}})}};
   obs.reply("GetSceneList", ObsReply::ok(scenes));
+  // Every other start fails (the first, the third, ...): a start that goes live in between
+  // shows what a good start does to the word about the failed one.
+  auto live = std::make_shared<std::atomic<bool>>(false);
   if (start_fails) {
     // After the start's answer went out: the view asks for the scene list a second later.
     auto started = std::make_shared<std::atomic<bool>>(false);
-    obs.handler("ToggleStream", [started](const json&) {
-      started->store(true);
-      return ObsReply::ok({{"outputActive", true}});
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    obs.handler("ToggleStream", [&obs, started, starts, live](const json&) {
+      if (live->load()) {
+        live->store(false);
+      } else if (starts->fetch_add(1) % 2 == 0) {
+        started->store(true);
+        return ObsReply::ok({{"outputActive", true}});
+      } else {
+        live->store(true);
+      }
+      obs.send_event({{"eventType", "StreamStateChanged"},
+                      {"eventIntent", 64},
+                      {"eventData", {{"outputActive", live->load()},
+                                     {"outputState", live->load() ? "OBS_WEBSOCKET_OUTPUT_STARTED" : "OBS_WEBSOCKET_OUTPUT_STOPPED"}}}});
+      return ObsReply::ok({{"outputActive", live->load()}});
     });
     obs.handler("GetSceneList", [&obs, started, scenes](const json&) {
       if (started->exchange(false))
@@ -47,7 +63,7 @@ int main(int argc, char** argv) {
       return ObsReply::ok(scenes);
     });
   }
-  obs.reply("GetStreamStatus", ObsReply::ok({{"outputActive", false}}));
+  obs.handler("GetStreamStatus", [live](const json&) { return ObsReply::ok({{"outputActive", live->load()}}); });
   obs.reply("GetRecordStatus", ObsReply::ok({{"outputActive", false}}));
   obs.reply("GetInputList", ObsReply::ok({{"inputs", json::array()}}));
   std::cout << json{{"port", obs.port()}}.dump() << std::endl;

@@ -3,13 +3,14 @@ import type { KeyboardEvent as ReactKeyboardEvent, PointerEvent as ReactPointerE
 import { ArrowLeft, ChevronDown, ChevronUp, GripVertical, Trash, Workflow } from 'lucide-react';
 import { Button, Switch } from '../../shell/controls';
 import { IS_MAC, displayHotkey, hotkeyOnRelease, keysForPress } from '../../shared/hotkeys';
+import { focusHotkeyTaken, holdFocusHotkey, useFocusHotkey } from '../../shell/focusHotkey';
 import { plural } from '../../shared/plural';
 import { Dialog } from '../../shared/Dialog';
 import { FieldError, WholeNumberField, invalidProps, useFieldChecks } from '../../shared/CheckedField';
 import type { FieldChecks } from '../../shared/CheckedField';
-import { errorOf, readRequired } from '../../shared/fieldCheck';
+import { errorOf, nameBoundHint, nameBoundRoom, readName } from '../../shared/fieldCheck';
 import {
-  AUTOMATION_NAME_ERROR, CATEGORIES, HUE_RANGE, NO_CONFIG_KINDS, PERCENT_RANGE, REVERT_RANGE, STEP_KINDS, WAIT_RANGE,
+  AUTOMATION_NAME_ERROR, AUTOMATION_NAME_MAX, CATEGORIES, HUE_RANGE, NO_CONFIG_KINDS, PERCENT_RANGE, REVERT_RANGE, STEP_KINDS, WAIT_RANGE,
   buildAutomation, dropSlot, kindInfo, markerAt, mergeConfig, moveStep, newStep, stepSummary, waitMsOf,
 } from './automationsLogic';
 import type { Automation, AutomationStep, StepConfig, StepKind } from './automationsLogic';
@@ -156,6 +157,8 @@ function StepFields({ step, scenes, inputs, filters, loadFilters, sceneItems, lo
   }
 }
 
+const STEP_REFUSED = 'Mend the value below';
+
 export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters, sceneItems, loadSceneItems, onCancel, onSave }: EditorProps) {
   const [page, setPage] = useState<1 | 2>(1);
   const [steps, setSteps] = useState<AutomationStep[]>(
@@ -170,7 +173,9 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
   const checks = useFieldChecks();
   // The name's reason shows once a save was tried, and follows the field from then on.
   const [tried, setTried] = useState(false);
-  const nameError = tried ? errorOf(readRequired(name, AUTOMATION_NAME_ERROR)) : '';
+  // Past its bound at once; blank once a save was tried.
+  const nameRefusal = errorOf(readName(name, AUTOMATION_NAME_MAX, AUTOMATION_NAME_ERROR));
+  const nameError = tried || name.trim() !== '' ? nameRefusal : '';
   const rows = useRef<(HTMLDivElement | null)[]>([]);
 
   // An unfolded filter step of an edited automation shows its source's filters.
@@ -209,16 +214,26 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
     setSlot(null);
   };
 
+  const focusHotkey = useFocusHotkey((f) => f.hotkey);
+  const [taken, setTaken] = useState(false);
   const capture = (e: ReactKeyboardEvent<HTMLInputElement>) => {
     e.preventDefault();
     const keys = keysForPress(e.nativeEvent);
     const text = keys && hotkeyOnRelease(keys);
-    if (text) setHotkey(text);
+    if (!text) return;
+    setTaken(text === focusHotkey);
+    if (text !== focusHotkey) setHotkey(text);
   };
+  // Held while the field has the focus; let go when it leaves or the page goes.
+  const heldRelease = useRef<(() => void) | null>(null);
+  const holdKeys = () => { heldRelease.current?.(); heldRelease.current = holdFocusHotkey(() => setTaken(true)); };
+  const letKeysGo = () => { heldRelease.current?.(); heldRelease.current = null; };
+  useEffect(() => letKeysGo, []);
+  const takenText = focusHotkeyTaken(focusHotkey ? displayHotkey(focusHotkey, IS_MAC) : 'This key');
 
   const save = async () => {
     if (checks.invalid) return;
-    if (errorOf(readRequired(name, AUTOMATION_NAME_ERROR))) {
+    if (nameRefusal) {
       setTried(true);
       return;
     }
@@ -236,7 +251,7 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
     <Button variant="secondary" onClick={onCancel}>Cancel</Button>
     {page === 1
       ? <Button disabled={steps.length === 0 || checks.invalid} onClick={() => setPage(2)}>Next: Name &amp; Trigger</Button>
-      : <Button loading={saving} disabled={checks.invalid} onClick={() => void save()}>{editing ? 'Save Changes' : 'Create Automation'}</Button>}
+      : <Button loading={saving} disabled={checks.invalid || (nameError !== '' && name.trim() !== '')} onClick={() => void save()}>{editing ? 'Save Changes' : 'Create Automation'}</Button>}
   </>);
 
   return (
@@ -262,7 +277,8 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
                         <span className="auto-step-num">{i + 1}</span>
                         <span className="auto-step-icon"><StepIcon kind={s.action_type} /></span>
                         <span className="auto-step-label">{kindInfo(s.action_type).label}</span>
-                        <span className="auto-step-summary">{stepSummary(s)}</span>
+                        {/* Only the unfolded step shows fields: a refused one there would make its summary a value it no longer holds. */}
+                        <span className="auto-step-summary">{open && checks.invalid ? STEP_REFUSED : stepSummary(s)}</span>
                         {open ? <ChevronUp size={14} /> : <ChevronDown size={14} />}
                       </button>
                       <button type="button" className="auto-icon-btn danger" aria-label="Remove step" onClick={() => remove(s.id)}><Trash size={14} /></button>
@@ -300,14 +316,16 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
               <label className="input-label">Automation Name</label>
               <input className="input" aria-label="Automation Name" value={name} placeholder="e.g. YouTube Recording Setup"
                 {...invalidProps('automation-name-error', nameError)} onChange={(e) => setName(e.target.value)} />
-              <FieldError id="automation-name-error" error={nameError} room={AUTOMATION_NAME_ERROR} />
+              <FieldError id="automation-name-error" error={nameError} room={nameBoundRoom(AUTOMATION_NAME_MAX)} hint={nameBoundHint(AUTOMATION_NAME_MAX)} />
             </div>
             <div className="input-wrap">
               <label className="input-label">Keyboard Shortcut (optional)</label>
               <div className="auto-hotkey-row">
-                <input className="input mono" aria-label="Keyboard Shortcut (optional)" readOnly value={hotkey && displayHotkey(hotkey, IS_MAC)} placeholder="Press a key combination..." onKeyDown={capture} />
+                <input className="input mono" aria-label="Keyboard Shortcut (optional)" readOnly value={hotkey && displayHotkey(hotkey, IS_MAC)} placeholder="Press a key combination..."
+                  onKeyDown={capture} onFocus={holdKeys} onBlur={() => { letKeysGo(); setTaken(false); }} {...invalidProps('automation-hotkey-taken', taken ? takenText : '')} />
                 {hotkey && <Button size="sm" variant="ghost" onClick={() => setHotkey('')}>Clear shortcut</Button>}
               </div>
+              <FieldError id="automation-hotkey-taken" error={taken ? takenText : ''} room={takenText} />
             </div>
             <div className="auto-sequence" data-testid="sequence">
               <div className="input-label">Sequence ({plural(steps.length, 'step')})</div>

@@ -77,6 +77,8 @@ export function stepSummary(step: AutomationStep): string {
 }
 
 export const AUTOMATION_NAME_ERROR = 'Enter a name for the automation';
+/** A name fits one line of its card. */
+export const AUTOMATION_NAME_MAX = 40;
 
 // What the step fields take: a revert of 0 (or empty) is none; a wait in seconds, halves too.
 export const REVERT_RANGE = { min: 0, max: 86400, empty: 0 };

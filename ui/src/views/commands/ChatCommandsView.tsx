@@ -5,7 +5,8 @@ import { Button, Input } from '../../shell/controls';
 import { useTwitchConnected } from '../../shell/twitchStatus';
 import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
-import { WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
+import { FieldError, WholeNumberField, invalidProps, useFieldChecks } from '../../shared/CheckedField';
+import { chatCommandError, errorOf, readChatCommand } from '../../shared/fieldCheck';
 import {
   BUILT_IN_COMMANDS, DEFAULT_COOLDOWN, DEFAULT_USER_COOLDOWN, COOLDOWN_RANGE, commandStats, sortCommands, withBang, withoutBang,
   type ChatCommand,
@@ -36,7 +37,7 @@ function editingFrom(c: ChatCommand): Editing {
 
 function updateArgs(c: { id: string; enabled: boolean } & Omit<CommandForm, 'cooldown' | 'userCooldown'>, cooldown: number, userCooldown: number) {
   return {
-    id: c.id, trigger: c.trigger, response: c.response, description: c.description,
+    id: c.id, trigger: c.trigger.trim(), response: c.response, description: c.description,
     cooldownSeconds: cooldown, userCooldownSeconds: userCooldown, enabled: c.enabled,
   };
 }
@@ -68,13 +69,13 @@ export function ChatCommandsView() {
   useEffect(() => { void load(); }, [load]);
 
   const add = async () => {
-    if (!form.trigger || !form.response) {
+    if (!form.trigger.trim() || !form.response) {
       setError('Trigger and response are required');
       return;
     }
     try {
       await invoke('add_chat_command', {
-        trigger: withBang(form.trigger), response: form.response, description: form.description,
+        trigger: withBang(form.trigger.trim()), response: form.response, description: form.description,
         cooldownSeconds: form.cooldown, userCooldownSeconds: form.userCooldown,
       });
     } catch (err) {
@@ -233,17 +234,22 @@ interface DialogProps {
 function CommandDialog({ title, submit, explain, error, form, onChange, onTrigger, onSubmit, onClose }: DialogProps) {
   const set = (patch: Partial<CommandForm>) => onChange({ ...form, ...patch });
   const checks = useFieldChecks();
-  const submitChecked = () => { if (!checks.invalid) onSubmit(); };
+  // The "!" stands before the field; what is typed after it must make one word.
+  // A field not yet typed in is refused on Create without a word against it; spaces alone are said.
+  const triggerError = form.trigger === '' ? '' : errorOf(readChatCommand(withBang(form.trigger.trim()), '!hello'));
+  const refused = checks.invalid || triggerError !== '';
+  const submitChecked = () => { if (!refused) onSubmit(); };
   return (
     <Dialog testId="command-dialog" title={title} className="commands-dialog" bodyClassName="commands-form" closeOnOutside={false}
       onClose={onClose} onSubmit={submitChecked} footer={<>
         <Button variant="secondary" onClick={onClose}>Cancel</Button>
-        <Button disabled={checks.invalid} onClick={submitChecked}>{submit}</Button>
+        <Button disabled={refused} onClick={submitChecked}>{submit}</Button>
       </>}>
       <div>
-        <Input label="Trigger Command" placeholder="command" icon={<span className="commands-bang">!</span>}
-          value={withoutBang(form.trigger)} onChange={(e) => set({ trigger: onTrigger(e.target.value) })} />
-        {explain && <p className="input-hint commands-line">Users will type !{withoutBang(form.trigger) || 'command'} in chat</p>}
+        <Input label="Trigger Command" aria-label="Trigger Command" placeholder="command" icon={<span className="commands-bang">!</span>}
+          value={withoutBang(form.trigger)} onChange={(e) => set({ trigger: onTrigger(e.target.value) })} {...invalidProps('command-trigger-error', triggerError)} />
+        <FieldError id="command-trigger-error" error={triggerError} room={chatCommandError('!hello')} />
+        {explain && <p className="input-hint commands-line">Users will type !{withoutBang(form.trigger.trim()) || 'command'} in chat</p>}
       </div>
       <div className="input-wrap">
         <label className="input-label" htmlFor="command-response">Response Message</label>

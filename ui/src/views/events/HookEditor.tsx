@@ -5,9 +5,10 @@ import { Dialog } from '../../shared/Dialog';
 import { fetchFilters } from '../automations/obsLists';
 import type { ObsFilter, ObsScene } from '../automations/obsLists';
 import type { Automation } from '../automations/automationsLogic';
-import { EVENT_KINDS, HOOK_DURATION_RANGE, HOOK_MINIMUM_RANGE, NEEDED_TEXT, wholeText, NEW_HOOK_FORM, OFFERED_ACTIONS, actionLabel, buildHook, formOf, hookFormErrors } from './hooksLogic';
+import { EVENT_KINDS, HOOK_DURATION_RANGE, HOOK_NAME_MAX, HOOK_MINIMUM_RANGE, NEEDED_TEXT, OBS_NAME_MAX, wholeText, NEW_HOOK_FORM, OFFERED_ACTIONS, actionLabel, buildHook, formOf, hookFormErrors } from './hooksLogic';
 import { FieldError, WholeNumberInput, invalidProps, useFieldChecks } from '../../shared/CheckedField';
 import type { EventHook, HookForm } from './hooksLogic';
+import { nameBoundHint, nameBoundRoom } from '../../shared/fieldCheck';
 import { EventIcon } from './hookIcons';
 
 export interface HookEditorProps {
@@ -32,9 +33,9 @@ function Field({ label, children, hint }: { label: string; children: React.React
 }
 
 // A choice when there is something to choose from, else free text.
-function NameField({ label, value, onChange, options, first, placeholder, error = '', room }: {
+function NameField({ label, value, onChange, options, first, placeholder, error = '' }: {
   label: string; value: string; onChange: (v: string) => void; options: { value: string; text: string }[]; first: string; placeholder: string;
-  error?: string; room: string;
+  error?: string;
 }) {
   const errorId = `hook-${label.replace(/\W+/g, '-').toLowerCase()}-error`;
   const field = options.length === 0 ? (
@@ -46,7 +47,8 @@ function NameField({ label, value, onChange, options, first, placeholder, error 
       {options.map((o) => <option key={o.value} value={o.value}>{o.text}</option>)}
     </select>
   );
-  return <>{field}<FieldError id={errorId} error={error} room={room} /></>;
+  // Typed by hand, the name's bound is said; picked from OBS's list it is OBS's own.
+  return <>{field}<FieldError id={errorId} error={error} room={nameBoundRoom(OBS_NAME_MAX)} hint={options.length === 0 ? nameBoundHint(OBS_NAME_MAX) : undefined} /></>;
 }
 
 export function HookEditor({ editing, connected, scenes, inputs, automations, onCancel, onSave }: HookEditorProps) {
@@ -75,7 +77,11 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
 
   // The reasons show once a save was tried, and follow the fields from then on.
   const [tried, setTried] = useState(false);
-  const errors = tried ? hookFormErrors(form) : {};
+  // A name past its bound is said at once: a field with text that is refused is too long.
+  const allErrors = hookFormErrors(form);
+  const tooLong = Object.fromEntries(Object.entries(allErrors).filter(([key]) => String(form[key as keyof HookForm]).trim() !== ''));
+  const anyTooLong = Object.keys(tooLong).length > 0;
+  const errors = tried ? allErrors : tooLong;
 
   const save = async () => {
     if (checks.invalid) return;
@@ -115,11 +121,11 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
     case 'toggle_filter':
       actionFields = (<>
         <Field label="Source Name">
-          <NameField label="Source Name" error={errors.sourceName} room={NEEDED_TEXT.sourceName} value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
+          <NameField label="Source Name" error={errors.sourceName} value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
             first="Select a source..." placeholder={connected ? 'No sources found' : 'Connect OBS to see sources'} />
         </Field>
         <Field label="Filter Name">
-          <NameField label="Filter Name" error={errors.filterName} room={NEEDED_TEXT.filterName} value={form.filterName} onChange={(v) => set({ filterName: v })}
+          <NameField label="Filter Name" error={errors.filterName} value={form.filterName} onChange={(v) => set({ filterName: v })}
             options={filters.map((f) => ({ value: f.filter_name, text: `${f.filter_name} (${f.filter_kind ?? ''})` }))}
             first="Select a filter..." placeholder={filterPlaceholder} />
         </Field>
@@ -130,11 +136,11 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
     case 'toggle_source':
       actionFields = (<>
         <Field label="Scene">
-          <NameField label="Scene" error={errors.sceneName} room={NEEDED_TEXT.sceneName} value={form.sceneName} onChange={(v) => set({ sceneName: v })} options={sceneOptions(true)}
+          <NameField label="Scene" error={errors.sceneName} value={form.sceneName} onChange={(v) => set({ sceneName: v })} options={sceneOptions(true)}
             first="Select a scene..." placeholder="Scene name" />
         </Field>
         <Field label="Source Name">
-          <NameField label="Source Name" error={errors.sourceName} room={NEEDED_TEXT.sourceName} value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
+          <NameField label="Source Name" error={errors.sourceName} value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
             first="Select a source..." placeholder="Source name" />
         </Field>
         {target('Set Source To', 'Visible', 'Hidden')}
@@ -144,7 +150,7 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
     case 'switch_scene':
       actionFields = (<>
         <Field label="Target Scene">
-          <NameField label="Target Scene" error={errors.sceneName} room={NEEDED_TEXT.sceneName} value={form.sceneName} onChange={(v) => set({ sceneName: v })} options={sceneOptions(false)}
+          <NameField label="Target Scene" error={errors.sceneName} value={form.sceneName} onChange={(v) => set({ sceneName: v })} options={sceneOptions(false)}
             first="Select a scene..." placeholder="Scene name" />
         </Field>
         {duration('Duration (seconds, leave empty for permanent)')}
@@ -179,7 +185,7 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
     case 'play_sound':
       actionFields = (
         <Field label="Media Source Name" hint="Add a Media Source in OBS with your sound file, then select it here. The sound will restart each time this hook fires.">
-          <NameField label="Media Source Name" error={errors.sourceName} room={NEEDED_TEXT.sourceName} value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
+          <NameField label="Media Source Name" error={errors.sourceName} value={form.sourceName} onChange={(v) => set({ sourceName: v })} options={inputOptions}
             first="Select a media source..." placeholder="Media source name in OBS" />
         </Field>
       );
@@ -190,7 +196,7 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
 
   const footer = (<>
     <Button variant="secondary" onClick={onCancel}>Cancel</Button>
-    <Button loading={saving} disabled={checks.invalid} onClick={() => void save()}>{editing ? 'Save Changes' : 'Create Hook'}</Button>
+    <Button loading={saving} disabled={checks.invalid || anyTooLong} onClick={() => void save()}>{editing ? 'Save Changes' : 'Create Hook'}</Button>
   </>);
 
   return (
@@ -200,7 +206,7 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
         <Field label="Hook Name">
           <input className="input" aria-label="Hook Name" value={form.name} placeholder="e.g., Sub Alert Filter"
             {...invalidProps('hook-name-error', errors.name ?? '')} onChange={(e) => set({ name: e.target.value })} />
-          <FieldError id="hook-name-error" error={errors.name ?? ''} room={NEEDED_TEXT.name} />
+          <FieldError id="hook-name-error" error={errors.name ?? ''} room={nameBoundRoom(HOOK_NAME_MAX)} hint={nameBoundHint(HOOK_NAME_MAX)} />
         </Field>
         <Field label="When this event happens">
           <div className="hook-events">

@@ -1,5 +1,5 @@
 import { randomId } from '../../shared/ids';
-import { errorOf, readRequired } from '../../shared/fieldCheck';
+import { errorOf, readName, readRequired } from '../../shared/fieldCheck';
 
 export type EventKind = 'subscribe' | 'follow' | 'cheer' | 'raid' | 'redemption';
 export type ActionKind = 'toggle_filter' | 'toggle_source' | 'switch_scene' | 'send_chat' | 'run_automation' | 'play_sound';
@@ -89,6 +89,12 @@ const NEEDED: Record<ActionKind, Required[]> = {
   play_sound: ['sourceName'],
 };
 
+/** A name fits one line of its card. */
+export const HOOK_NAME_MAX = 40;
+/** An OBS name typed by hand: one longer than this is a paste gone wrong, not a source's name. */
+export const OBS_NAME_MAX = 100;
+const BOUND: Partial<Record<Required, number>> = { name: HOOK_NAME_MAX, sourceName: OBS_NAME_MAX, filterName: OBS_NAME_MAX, sceneName: OBS_NAME_MAX };
+
 export const NEEDED_TEXT: Record<Required, string> = {
   name: 'Enter a name for the hook',
   sourceName: 'Choose a source',
@@ -102,7 +108,8 @@ export const NEEDED_TEXT: Record<Required, string> = {
 export function hookFormErrors(form: HookForm): Partial<Record<Required, string>> {
   const errors: Partial<Record<Required, string>> = {};
   for (const key of ['name', ...NEEDED[form.actionType]] as Required[]) {
-    const error = errorOf(readRequired(form[key], NEEDED_TEXT[key]));
+    const max = BOUND[key];
+    const error = errorOf(max !== undefined ? readName(form[key], max, NEEDED_TEXT[key]) : readRequired(form[key], NEEDED_TEXT[key]));
     if (error) errors[key] = error;
   }
   return errors;

@@ -5,8 +5,8 @@ import { Button, Switch } from '../../shell/controls';
 import { ScenePicker, useSceneSelection } from '../../shared/scenes';
 import { usePoll } from '../../shared/usePoll';
 import { NO_CHAT, chatStatusOf, ensureChatConnected, useFirstLoad, useSettingsDraft } from './gameCommon';
-import { FieldError, WholeNumberInput, invalidProps, useFieldChecks } from '../../shared/CheckedField';
-import { errorOf, readRequired } from '../../shared/fieldCheck';
+import { CheckedTextInput, WholeNumberInput, useFieldChecks } from '../../shared/CheckedField';
+import { chatCommandError, colourError, readChatCommand, readColour } from '../../shared/fieldCheck';
 import type { ChatStatus } from './gameCommon';
 import { ChatWarning, Field, GameHead, ObsAddress } from './GameParts';
 import { Dialog } from '../../shared/Dialog';
@@ -89,14 +89,13 @@ function Board({ state, settings, side, selected, onClick }: {
 const VOTING_RANGE = { min: 5, max: 120, empty: 30 };
 const USER_COOLDOWN_RANGE = { min: 0, max: 300, empty: 0 };
 const FOLLOW_MINUTES_RANGE = { min: 0, max: 10080, empty: 0 };
-const CHESS_TRIGGER_ERROR = 'Enter the command chat types, such as !move';
+const readChessTrigger = (t: string) => readChatCommand(t, '!move');
 
 function SettingsPanel({ draft, patch, onSave }: {
   draft: ChessSettings; patch: (p: Partial<ChessSettings>) => void; onSave: () => void;
 }) {
   const checks = useFieldChecks();
-  const triggerError = errorOf(readRequired(draft.trigger_command, CHESS_TRIGGER_ERROR));
-  const refused = checks.invalid || triggerError !== '';
+  const refused = checks.invalid;
   const mode = draft.chat_mode || 'first';
   const cooldown = draft.user_cooldown_seconds ?? 0;
   const voting = draft.voting_duration_seconds ? draft.voting_duration_seconds : 30;
@@ -104,7 +103,8 @@ function SettingsPanel({ draft, patch, onSave }: {
     <Field label={label}>
       <div className="chess-color-field">
         <input type="color" aria-label={`${label} picker`} value={draft[key]} onChange={(e) => patch({ [key]: e.target.value })} />
-        <input className="input" aria-label={label} value={draft[key]} onChange={(e) => patch({ [key]: e.target.value })} />
+        <CheckedTextInput label={label} value={draft[key]} read={readColour} checks={checks} room={colourError}
+          onChange={(c) => patch({ [key]: c })} />
       </div>
     </Field>
   );
@@ -112,9 +112,8 @@ function SettingsPanel({ draft, patch, onSave }: {
     <div className="card chess-settings" data-testid="chess-settings">
       <div className="card-header">Game Settings</div>
       <Field label="Chat Command">
-        <input className="input" aria-label="Chat Command" placeholder="!move" value={draft.trigger_command}
-          {...invalidProps('chess-trigger-error', triggerError)} onChange={(e) => patch({ trigger_command: e.target.value })} />
-        <FieldError id="chess-trigger-error" error={triggerError} room={CHESS_TRIGGER_ERROR} />
+        <CheckedTextInput label="Chat Command" placeholder="!move" value={draft.trigger_command} read={readChessTrigger} checks={checks}
+          errorId="chess-trigger-error" room={chatCommandError('!move')} onChange={(t) => patch({ trigger_command: t })} />
       </Field>
       <Field label="Streamer Plays As" note={draft.streamer_color === 'random'
         ? 'Anyone can make moves - collaborative game'

@@ -8,17 +8,18 @@ import { NO_CHAT, chatStatusOf, ensureChatConnected, useFirstLoad, useSettingsDr
 import type { ChatStatus } from './gameCommon';
 import { ChatWarning, Field, GameHead, ObsAddress } from './GameParts';
 import { Dialog } from '../../shared/Dialog';
-import { FieldError, WholeNumberInput, invalidProps, useFieldChecks } from '../../shared/CheckedField';
-import { errorOf, readRequired } from '../../shared/fieldCheck';
+import { CheckedTextInput, WholeNumberInput, useFieldChecks } from '../../shared/CheckedField';
+import { chatCommandError, readChatCommand } from '../../shared/fieldCheck';
 import { ServerNotRunning, useServerAddress } from '../../shared/ServerAddress';
 import {
-  DEFAULT_TILE_COLORS, KEYBOARD_ROWS, MAX_GUESSES_RANGE, TRIGGER_ERROR, WINNER_POINTS_RANGE, letterStates, lossesText, statusText, winsText, wordleStatus,
+  DEFAULT_TILE_COLORS, KEYBOARD_ROWS, MAX_GUESSES_RANGE, WINNER_POINTS_RANGE, letterStates, lossesText, statusText, winsText, wordleStatus,
 } from './wordLogic';
 import type { Feedback, LeaderboardEntry, LoserBoardEntry, WordleSettings, WordleState } from './wordLogic';
 import './games.css';
 
 const POLL_MS = 1000;
 const TRIGGER_ERROR_ID = 'word-trigger-error';
+const readWordTrigger = (t: string) => readChatCommand(t, '!guess');
 const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 
 function tileColors(s: WordleSettings | null): Record<Feedback, string> {
@@ -97,8 +98,7 @@ export function WordRushView() {
 
   if (loading) return <div className="game-loading">Loading...</div>;
 
-  const triggerError = draft ? errorOf(readRequired(draft.trigger_command, TRIGGER_ERROR)) : '';
-  const refused = checks.invalid || triggerError !== '';
+  const refused = checks.invalid;
 
   const status = state ? wordleStatus(state.status) : null;
   const inProgress = status?.kind === 'InProgress';
@@ -201,9 +201,8 @@ export function WordRushView() {
           footer={<><Button variant="secondary" onClick={close}>Cancel</Button><Button disabled={refused} onClick={() => { if (!refused) void save(); }}>Save Settings</Button></>}
         >
           <Field label="Trigger Command">
-            <input className="input" aria-label="Trigger Command" value={draft.trigger_command} {...invalidProps(TRIGGER_ERROR_ID, triggerError)}
-              onChange={(e) => patch({ trigger_command: e.target.value })} />
-            <FieldError id={TRIGGER_ERROR_ID} error={triggerError} room={TRIGGER_ERROR} />
+            <CheckedTextInput label="Trigger Command" value={draft.trigger_command} read={readWordTrigger} checks={checks}
+              errorId={TRIGGER_ERROR_ID} room={chatCommandError('!guess')} onChange={(t) => patch({ trigger_command: t })} />
           </Field>
           <Field label="Max Guesses">
             <WholeNumberInput label="Max Guesses" range={MAX_GUESSES_RANGE} checks={checks} value={draft.max_guesses}

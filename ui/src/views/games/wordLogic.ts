@@ -31,7 +31,6 @@ export interface WordleSettings {
 // A cleared field takes the game's default.
 export const MAX_GUESSES_RANGE = { min: 1, max: 10, empty: 6 };
 export const WINNER_POINTS_RANGE = { min: 0, max: 1000000, empty: 100 };
-export const TRIGGER_ERROR = 'Enter the command chat types, such as !guess';
 
 export interface LeaderboardEntry { user_name: string; wins: number; rank: number }
 export interface LoserBoardEntry { user_name: string; losses: number; rank: number }

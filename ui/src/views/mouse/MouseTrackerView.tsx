@@ -5,7 +5,7 @@ import { useOBSStore } from '../../shell/obsStore';
 import { Button } from '../../shell/controls';
 import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
-import { WholeNumberInput } from '../../shared/CheckedField';
+import { WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
 import { ServerNotRunning, readServerAddress } from '../../shared/ServerAddress';
 import { sceneNames } from '../../shared/scenes';
 import {
@@ -19,6 +19,9 @@ export function MouseTrackerView() {
   const connected = useOBSStore((s) => s.connected);
   const [settings, setSettings] = useState<MouseTrackerSettings>(DEFAULT_TRACKER_SETTINGS);
   const [advanced, setAdvanced] = useState(false);
+  const canvasChecks = useFieldChecks();
+  // A refused size stays in sight with its reason until it is mended: closing would drop it unsaid.
+  const closeAdvanced = () => { if (!canvasChecks.invalid) setAdvanced(false); };
   const [scenes, setScenes] = useState<string[]>([]);
   const [scene, setScene] = useState('');
   const [sources, setSources] = useState<string[]>([]);
@@ -206,14 +209,13 @@ export function MouseTrackerView() {
       </div>
 
       {advanced && (
-        <Dialog title="Advanced Settings" closeButton={false} onClose={() => setAdvanced(false)}
-          footer={<Button onClick={() => setAdvanced(false)}>Done</Button>}>
+        <Dialog title="Advanced Settings" closeButton={false} onClose={closeAdvanced}
+          footer={<Button disabled={canvasChecks.invalid} onClick={closeAdvanced}>Done</Button>}>
           <div className="input-label">OBS Canvas Resolution</div>
           <div className="mouse-resolution">
-            <WholeNumberInput label="Width" placeholder="Width" range={CANVAS_RANGE} value={settings.screen_width}
+            <WholeNumberField label="Width" placeholder="Width" range={CANVAS_RANGE} value={settings.screen_width} checks={canvasChecks}
               onChange={(n) => change({ screen_width: n })} />
-            <span>x</span>
-            <WholeNumberInput label="Height" placeholder="Height" range={CANVAS_RANGE} value={settings.screen_height}
+            <WholeNumberField label="Height" placeholder="Height" range={CANVAS_RANGE} value={settings.screen_height} checks={canvasChecks}
               onChange={(n) => change({ screen_height: n })} />
           </div>
           <p className="mouse-muted">Should match your OBS canvas/output resolution (e.g., 1920x1080).</p>

@@ -3,7 +3,7 @@ import type { PointerEvent as ReactPointerEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { Info, RefreshCw, Video } from 'lucide-react';
 import { errorText, invoke } from '../../shell/bridge';
-import { useOBSStore } from '../../shell/obsStore';
+import { streamFailureMark, useOBSStore } from '../../shell/obsStore';
 import { useAppSettingsStore } from '../../shell/settingsStore';
 import { Button } from '../../shell/controls';
 import { useLatestPerKey } from '../../shared/latestOnly';
@@ -16,6 +16,7 @@ import type { ChannelType, Diagnostics, VideoSettings } from './obsLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
 import './obs.css';
 import { CardHeaderRow } from '../../shared/CardHeaderRow';
+import { DismissibleMessage } from '../../shared/DismissibleMessage';
 
 interface ObsScene { id?: string; name: string; is_active: boolean }
 interface Channel { name: string; volume: number; gain: number; muted: boolean; type: ChannelType; level: number; dbValue: number | null }
@@ -48,6 +49,8 @@ export function ObsStudioView() {
   const [clipping, setClipping] = useState(false);
   const [clipMsg, setClipMsg] = useState<string | null>(null);
   const [streamError, setStreamError] = useState<string | null>(null);
+  // A stream seen live, however it was started, ends the word that going live failed.
+  useEffect(() => { if (isStreaming) setStreamError(null); }, [isStreaming]);
   const [editing, setEditing] = useState<string | null>(null);
   const [gainText, setGainText] = useState('');
   const [popup, setPopup] = useState<'fps' | 'bitrate' | null>(null);
@@ -89,10 +92,11 @@ export function ObsStudioView() {
         const o = old.find((x) => x.name === c.name);
         return o ? { ...c, level: o.level, dbValue: o.dbValue } : c;
       }));
+      const asked = streamFailureMark();
       const st = await invoke<StreamStatus>('get_stream_status', {});
       if (!alive.current) return;
       setStatus(st);
-      useOBSStore.getState().setStreamingStatus(!!st?.is_streaming);
+      useOBSStore.getState().setStreamingStatus(!!st?.is_streaming, asked);
       useOBSStore.getState().setRecordingStatus(!!st?.is_recording);
       const out = await invoke<VideoSettings>('get_output_settings', {});
       if (alive.current) setVideo(out);
@@ -365,7 +369,8 @@ export function ObsStudioView() {
                 <Button size="lg" variant={isStreaming ? 'danger' : 'primary'} onClick={() => void toggleStream()}>{isStreaming ? 'Stop Stream' : 'Go Live'}</Button>
                 <Button size="lg" variant={isRecording ? 'danger' : 'secondary'} onClick={() => void toggleRecording()}>{isRecording ? 'Stop Rec' : 'Record'}</Button>
               </div>
-              {(streamError ?? streamFailure) && <p className="obs-clip-msg error" data-testid="stream-error" role="alert">❌ {streamError ?? streamFailure}</p>}
+              {(streamError ?? streamFailure) && <DismissibleMessage className="obs-clip-msg error" testId="stream-error" text={(streamError ?? streamFailure)!}
+                onDismiss={() => { setStreamError(null); useOBSStore.getState().setStreamFailure(null); }} />}
               <div className="obs-strip">
                 <div>
                   <div className="obs-strip-title">Display Capture Frozen?</div>

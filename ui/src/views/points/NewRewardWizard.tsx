@@ -1,4 +1,6 @@
 import { useRef, useState } from 'react';
+import { NameInput, WholeNumberInput, useFieldChecks } from '../../shared/CheckedField';
+import { REWARD_COST_RANGE, REWARD_PROMPT_MAX, REWARD_TITLE_BLANK, REWARD_TITLE_MAX } from './pointsLogic';
 import { Copy, Eye, HelpCircle, Volume2 } from 'lucide-react';
 import { invoke } from '../../shell/bridge';
 import { Button, Slider, Switch } from '../../shell/controls';
@@ -149,7 +151,8 @@ export function NewRewardWizard({ onClose, onCreated }: NewRewardWizardProps) {
       (err) => { console.error('Failed to load scene items:', err); if (n === lookups.current.sources) setSources([]); });
   };
 
-  const ready = kind !== null && canCreate(kind, form, { obs: obsAvailable, hue: hueAvailable });
+  const checks = useFieldChecks();
+  const ready = kind !== null && canCreate(kind, form, { obs: obsAvailable, hue: hueAvailable }) && !checks.invalid;
 
   const create = async () => {
     if (!kind || !ready || creating) return;
@@ -182,10 +185,9 @@ export function NewRewardWizard({ onClose, onCreated }: NewRewardWizardProps) {
       bodyClassName={step === 'category' ? 'points-kind-grid' : 'points-form'}
       headerAside={step === 'config' && (
         <>
-          <label className="points-cost">
+          <label className="points-cost points-cost-wide">
             <span className="input-label">Cost</span>
-            <input className="input" inputMode="numeric" aria-label="Cost" value={String(form.cost)}
-              onChange={(e) => { const d = digitsOnly(e.target.value); set({ cost: d === '' ? 0 : Number(d) }); }} />
+            <WholeNumberInput label="Cost" value={form.cost} range={REWARD_COST_RANGE} checks={checks} onChange={(cost) => set({ cost })} />
           </label>
           <div className="points-cost">
             <span className="input-label">Color</span>
@@ -216,16 +218,16 @@ export function NewRewardWizard({ onClose, onCreated }: NewRewardWizardProps) {
       ) : (
         <>
           <Field label="Reward Title">
-            <input className="input" value={form.title} placeholder={kind === 'definition' ? 'e.g., Shoutout Request' : 'e.g., TTS Message'}
-              onChange={(e) => set({ title: e.target.value })} />
+            <NameInput label="Reward Title" value={form.title} placeholder={kind === 'definition' ? 'e.g., Shoutout Request' : 'e.g., TTS Message'}
+              max={REWARD_TITLE_MAX} blank={REWARD_TITLE_BLANK} checks={checks} onChange={(title) => set({ title })} />
           </Field>
           <Field label="Description" mark="internal only">
             <input className="input" value={form.description} placeholder="Notes for yourself (not shown on Twitch)"
               onChange={(e) => set({ description: e.target.value })} />
           </Field>
           <Field label="User Prompt" hint="Shown to viewers when they redeem this reward">
-            <input className="input" value={form.prompt} placeholder="e.g., Enter your message..."
-              onChange={(e) => set({ prompt: e.target.value })} />
+            <NameInput label="User Prompt" value={form.prompt} placeholder="e.g., Enter your message..."
+              max={REWARD_PROMPT_MAX} checks={checks} onChange={(prompt) => set({ prompt })} />
           </Field>
 
           {kind === 'tts' && (

@@ -3,7 +3,8 @@ import { HelpCircle } from 'lucide-react';
 import { errorText, invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
 import { Dialog } from '../../shared/Dialog';
-import { digitsOnly, loadNotes, saveNote, speakSample, testRedemption, updateRequest } from './pointsLogic';
+import { NameInput, WholeNumberInput, useFieldChecks } from '../../shared/CheckedField';
+import { REWARD_PROMPT_MAX, REWARD_TITLE_BLANK, REWARD_TITLE_MAX, REWARD_COST_RANGE, loadNotes, saveNote, speakSample, testRedemption, updateRequest } from './pointsLogic';
 import type { RewardRow, TTSSettings } from './pointsLogic';
 
 const TEST_SENTENCE = 'This is a test of the text to speech system. Hello chat!';
@@ -17,18 +18,20 @@ export interface RewardEditDialogProps {
 
 export function RewardEditDialog({ reward, tts, onClose, onSaved }: RewardEditDialogProps) {
   const [title, setTitle] = useState(reward.title);
-  const [costText, setCostText] = useState(String(reward.cost));
+  const [cost, setCost] = useState(reward.cost);
   const [color, setColor] = useState(reward.background_color || '#9146FF');
   const [note, setNote] = useState(() => loadNotes()[reward.id] ?? '');
   const [prompt, setPrompt] = useState(reward.description);
   const [skip, setSkip] = useState(reward.skip_request_queue);
   const [saving, setSaving] = useState(false);
+  const checks = useFieldChecks();
 
   const save = async () => {
+    if (checks.invalid) return;
     setSaving(true);
     try {
       await invoke('update_custom_reward', { request: updateRequest({
-        id: reward.id, title, costText, background_color: color, prompt, loadedPrompt: reward.description,
+        id: reward.id, title, cost, background_color: color, prompt, loadedPrompt: reward.description,
         is_enabled: reward.is_enabled, skip_request_queue: skip,
       }) });
       saveNote(reward.id, note);
@@ -50,15 +53,15 @@ export function RewardEditDialog({ reward, tts, onClose, onSaved }: RewardEditDi
 
   return (
     <Dialog testId="reward-edit" title="Edit Reward" onClose={onClose} closeButton={false} className="points-dialog" bodyClassName="points-form"
-      onSubmit={() => { if (!saving) void save(); }}
+      onSubmit={() => { if (!saving && !checks.invalid) void save(); }}
       footer={<>
         <Button variant="secondary" onClick={onClose}>Cancel</Button>
-        <Button disabled={saving} onClick={() => void save()}>Save Changes</Button>
+        <Button disabled={saving || checks.invalid} onClick={() => void save()}>Save Changes</Button>
       </>}>
       <div className="points-two">
         <label className="points-field">
           <span className="input-label">Cost</span>
-          <input className="input" inputMode="numeric" value={costText} onChange={(e) => setCostText(digitsOnly(e.target.value))} />
+          <WholeNumberInput label="Cost" value={cost} range={REWARD_COST_RANGE} checks={checks} onChange={setCost} />
         </label>
         <label className="points-field">
           <span className="input-label">Color</span>
@@ -67,7 +70,7 @@ export function RewardEditDialog({ reward, tts, onClose, onSaved }: RewardEditDi
       </div>
       <label className="points-field">
         <span className="input-label">Title *</span>
-        <input className="input" value={title} onChange={(e) => setTitle(e.target.value)} />
+        <NameInput label="Title" value={title} max={REWARD_TITLE_MAX} blank={REWARD_TITLE_BLANK} checks={checks} onChange={setTitle} />
       </label>
       <label className="points-field">
         <span className="input-label">Description<span className="points-mark"> internal only</span></span>
@@ -79,7 +82,7 @@ export function RewardEditDialog({ reward, tts, onClose, onSaved }: RewardEditDi
             <HelpCircle size={13} /><span className="tooltip-text">Shown to viewers when they redeem this reward</span>
           </span>
         </span>
-        <input className="input" value={prompt} placeholder="e.g., Enter your message..." onChange={(e) => setPrompt(e.target.value)} />
+        <NameInput label="User Prompt" value={prompt} placeholder="e.g., Enter your message..." max={REWARD_PROMPT_MAX} checks={checks} onChange={setPrompt} />
       </label>
       <Switch label="Skip Approval Queue" description="Automatically fulfill redemptions without manual approval" checked={skip} onChange={setSkip} />
       {/tts/i.test(title) && (

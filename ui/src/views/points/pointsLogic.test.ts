@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ageText, costOf, mergeHistory, weekCount } from './pointsLogic';
+import { ageText, mergeHistory, weekCount } from './pointsLogic';
 
 const T = Date.parse('2026-01-10T12:00:00Z');
 
@@ -9,8 +9,6 @@ describe('pointsLogic', () => {
     ['2026-01-10T11:01:00Z', '59m'], ['2026-01-10T11:00:00Z', '1h'], ['2026-01-09T12:00:01Z', '23h'],
     ['2026-01-09T12:00:00Z', '1d'], ['2026-01-01T00:00:00+02:00', '9d'],
   ])('age of %s is %s', (at, text) => expect(ageText(at, T)).toBe(text));
-
-  it.each([['1,500', 1500], ['', 0], ['12abc3', 123], ['٣', 0]])('cost %j is %d', (text, cost) => expect(costOf(text)).toBe(cost));
 
   it('This Week counts history entries of the last seven days, whatever their kind', () => {
     const s = T / 1000;

@@ -107,11 +107,6 @@ export const isPending = (r: Redemption) => r.status === 'UNFULFILLED';
 
 /** Keeps digits only: "1,500" → "1500". */
 export const digitsOnly = (text: string) => text.replace(/\D/g, '');
-/** A cost field's value: its digits, 0 when there are none. */
-export const costOf = (text: string) => {
-  const d = digitsOnly(text);
-  return d === '' ? 0 : Number(d);
-};
 
 /** Age of an RFC 3339 time: "now", "5m", "3h", "2d". */
 export function ageText(redeemedAt: string, nowMs: number): string {
@@ -190,7 +185,7 @@ export function forgetNote(rewardId: string): Notes {
 export interface RewardEdit {
   id: string;
   title: string;
-  costText: string;
+  cost: number;
   background_color: string;
   prompt: string;
   loadedPrompt: string;
@@ -205,7 +200,7 @@ export function updateRequest(e: RewardEdit) {
   return {
     id: e.id,
     title: e.title,
-    cost: costOf(e.costText),
+    cost: e.cost,
     prompt,
     is_enabled: e.is_enabled,
     background_color: e.background_color,
@@ -236,3 +231,9 @@ export function speakSample(text: string, rate: number, pitch: number, volume: n
   window.speechSynthesis.speak(u);
   return true;
 }
+
+// Twitch's own bounds on a reward's title and prompt, and on its cost (at least 1, in a 32-bit count).
+export const REWARD_COST_RANGE = { min: 1, max: 2147483647, grouped: true };
+export const REWARD_TITLE_MAX = 45;
+export const REWARD_PROMPT_MAX = 200;
+export const REWARD_TITLE_BLANK = 'Enter a title for the reward';

@@ -7,9 +7,10 @@ import type { RaidMatchingPreferences } from '../../shell/raidStore';
 import { PRIORITY_MODES, parsePatterns } from './raidLogic';
 import { WholeNumberInput } from '../../shared/CheckedField';
 
-// A cleared field takes the default range's end.
-const VIEWER_MIN_RANGE = { min: 0, max: 1000000, empty: 0 };
-const VIEWER_MAX_RANGE = { min: 0, max: 1000000, empty: 10000 };
+// A cleared field takes the default range's end; each end stays on its side of the other.
+const VIEWERS_MOST = 1000000;
+const minRange = (max: number) => ({ min: 0, max, empty: 0 });
+const maxRange = (min: number) => ({ min, max: VIEWERS_MOST, empty: Math.max(min, 10000) });
 
 type PatternKey = 'includedTagPatterns' | 'titleIncludePatterns' | 'excludedTagPatterns' | 'titleExcludePatterns';
 const PATTERN_FIELDS: { key: PatternKey; label: string; placeholder: string }[] = [
@@ -51,10 +52,10 @@ export function MatchingPreferencesDialog({ onClose }: { onClose: () => void }) 
       <section>
         <h3 className="raid-prefs-heading">Viewer Range</h3>
         <div className="raid-range">
-          <WholeNumberInput label="Min" placeholder="Min" range={VIEWER_MIN_RANGE} value={draft.viewerMin}
+          <WholeNumberInput label="Min" placeholder="Min" range={minRange(draft.viewerMax)} value={draft.viewerMin} commitOnLeave
             onChange={(n) => change({ viewerMin: n })} />
           <span className="raid-muted">to</span>
-          <WholeNumberInput label="Max" placeholder="Max" range={VIEWER_MAX_RANGE} value={draft.viewerMax}
+          <WholeNumberInput label="Max" placeholder="Max" range={maxRange(draft.viewerMin)} value={draft.viewerMax} commitOnLeave
             onChange={(n) => change({ viewerMax: n })} />
         </div>
       </section>

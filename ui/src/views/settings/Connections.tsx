@@ -3,13 +3,21 @@ import { useNavigate } from 'react-router';
 import { Eye, EyeOff, Lightbulb, Monitor, Music, Bot, Tv, Radio } from 'lucide-react';
 import { errorText, invoke, listen } from '../../shell/bridge';
 import { useOBSStore } from '../../shell/obsStore';
-import { Dialog } from '../../shared/Dialog';
+import { useWindowInUse } from '../../shell/inUse';
+import { Dialog, DialogMessage } from '../../shared/Dialog';
+import { WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
+import { errorOf, readName } from '../../shared/fieldCheck';
 import { CopyAddressButton } from '../../shared/CopyAddressButton';
 import { Button, Input } from '../../shell/controls';
 import { delayClock, delayLine, maskedDescription, parseSpotifyCallback, youtubeConfigureLabel } from './settingsLogic';
 
 const GOOGLE_CONSOLE_URL = 'https://console.cloud.google.com/';
 const SPOTIFY_DASHBOARD_URL = 'https://developer.spotify.com/dashboard';
+/** What the OBS WebSocket port can be. */
+const PORT_RANGE = { min: 1, max: 65535 };
+/** The longest host name there is. */
+const HOST_MAX = 253;
+
 export const SPOTIFY_CALLBACK = 'http://127.0.0.1:19847/callback';
 const REVEAL_ARM_MS = 3000;
 const SLIDER_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown']);
@@ -45,9 +53,22 @@ interface RowProps {
   onRevealChange: (on: boolean) => void;
   /** A sign-in address the user opens by hand (the browser could not be opened). */
   manualUrl?: string;
+  /** True while the window is in use: a sign-in address that went keeps its room meanwhile. */
+  inUse?: boolean;
+}
+
+/**
+ * The sign-in address shown, and the one whose room is kept after its sign-in ended (done, failed
+ * or timed out) until the window rests: the rows and cards below then stay under the pointer.
+ */
+function useKeptAddress(url: string | undefined, inUse: boolean) {
+  const [kept, setKept] = useState<string | undefined>(undefined);
+  useEffect(() => { if (url) setKept(url); else if (!inUse) setKept(undefined); }, [url, inUse]);
+  return url ?? kept;
 }
 
 function ConnectionRow(p: RowProps) {
+  const address = useKeptAddress(p.manualUrl, p.inUse ?? false);
   const [armed, setArmed] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -71,13 +92,13 @@ function ConnectionRow(p: RowProps) {
         <div className="conn-name">{p.name}</div>
         <div className="conn-desc">{maskedDescription(p.description, p.sensitive, p.connected && !p.revealed)}</div>
         {p.hint && <div className="conn-hint">💡 {p.hint}</div>}
-        {p.manualUrl && (
-          <div className="conn-manual">
+        {address && (
+          <div className={p.manualUrl ? 'conn-manual' : 'conn-manual kept'} inert={!p.manualUrl} data-testid="sign-in-address">
             <div className="conn-manual-note">{OPEN_BY_HAND_TEXT}</div>
             <div className="conn-manual-line">
-              <input className="conn-manual-url" readOnly value={p.manualUrl} aria-label={`${p.name} sign-in address`}
+              <input className="conn-manual-url" readOnly value={address} aria-label={`${p.name} sign-in address`}
                 onFocus={(e) => e.currentTarget.select()} />
-              <CopyAddressButton address={p.manualUrl} label="Copy" copiedLabel="Copied" title="Copy the sign-in address" />
+              <CopyAddressButton address={address} label="Copy" copiedLabel="Copied" title="Copy the sign-in address" />
             </div>
           </div>
         )}
@@ -110,10 +131,14 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
   const [delaySaving, setDelaySaving] = useState(false);
   const [bot, setBot] = useState({ connected: false, user: '', connecting: false, error: '', manualUrl: '' });
 
+  const inUse = useWindowInUse();
   const initial = useOBSStore.getState();
   const [obsOpen, setObsOpen] = useState(false);
   const [obsHost, setObsHost] = useState(initial.host);
-  const [obsPort, setObsPort] = useState(String(initial.port));
+  const [obsPort, setObsPort] = useState(initial.port);
+  const obsChecks = useFieldChecks();
+  const obsHostError = errorOf(readName(obsHost, HOST_MAX));
+  const obsRefused = obsChecks.invalid || obsHostError !== '';
   const [obsPassword, setObsPassword] = useState('');
   const [obsPasswordTouched, setObsPasswordTouched] = useState(false);
   // The page only learns whether a password is saved; an untouched field sends none and the back end uses the saved one.
@@ -169,7 +194,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
         const c = await invoke<{ host: string; port: number; password_saved?: boolean } | null>('get_saved_obs_config', {});
         if (!alive || !c) return;
         setObsHost(c.host);
-        setObsPort(String(c.port));
+        setObsPort(c.port);
         obsPasswordSaved.current = !!c.password_saved;
       });
       await step('Hue', async () => {
@@ -218,7 +243,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
     setObsError(null);
     const password = obsPasswordTouched ? obsPassword || null : null;
     try {
-      await invoke('connect_obs', { config: { host: obsHost, port: Number.parseInt(obsPort, 10), password } });
+      await invoke('connect_obs', { config: { host: obsHost.trim(), port: obsPort, password } });
       if (password) obsPasswordSaved.current = true;
       setConnected(true);
       setObsOpen(false);
@@ -438,13 +463,13 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
           <ConnectionRow
             name="Twitch" icon={<Tv size={20} />} connected={twitch.signedIn}
             description={twitch.manualUrl ? BROWSER_FAILED_TEXT : twitch.connecting ? 'Connecting...' : twitch.signedIn ? `Connected as ${twitch.user}` : twitch.error || 'Not connected'}
-            manualUrl={twitch.manualUrl || undefined}
+            manualUrl={twitch.manualUrl || undefined} inUse={inUse}
             onConfigure={connectTwitch} onDisconnect={disconnectTwitch} revealed={revealed} onRevealChange={setRevealed}
           />
           <ConnectionRow
             name="Twitch Bot Account" icon={<Bot size={20} />} connected={bot.connected}
             description={bot.manualUrl ? BROWSER_FAILED_TEXT : bot.connecting ? 'Connecting...' : bot.connected ? `Messages sent as ${bot.user}` : bot.error || 'Not configured - messages sent as broadcaster'}
-            manualUrl={bot.manualUrl || undefined}
+            manualUrl={bot.manualUrl || undefined} inUse={inUse}
             hint={bot.connected ? undefined : 'To use a separate bot account, log out of Twitch in your browser first, then log in with your bot account before clicking Connect.'}
             configureLabel={bot.connected ? 'Change' : 'Connect'}
             onConfigure={connectBot} onDisconnect={disconnectBot} revealed={revealed} onRevealChange={setRevealed}
@@ -472,21 +497,23 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
       {obsOpen && (
         <Dialog closeOnOutside={false}
           title="OBS Studio" subtitle="Configure WebSocket connection" icon={<Monitor size={20} />} onClose={() => setObsOpen(false)}
-          onSubmit={() => { if (!obsConnecting) void connectObs(); }}
+          onSubmit={() => { if (!obsConnecting && !obsRefused) void connectObs(); }}
           footer={<>
             <Button variant="secondary" onClick={() => setObsOpen(false)}>Cancel</Button>
-            <Button onClick={connectObs} loading={obsConnecting}>{obsConnecting ? 'Connecting...' : 'Connect'}</Button>
+            <Button onClick={connectObs} loading={obsConnecting} disabled={obsRefused}>{obsConnecting ? 'Connecting...' : 'Connect'}</Button>
           </>}
         >
-          <Input label="Host" aria-label="Host" value={obsHost} placeholder="localhost" hint="Usually localhost for local OBS" onChange={(e) => setObsHost(e.target.value)} />
-          <Input label="Port" aria-label="Port" value={obsPort} placeholder="4455" hint="Default OBS WebSocket port is 4455" onChange={(e) => setObsPort(e.target.value)} />
+          <Input label="Host" aria-label="Host" value={obsHost} placeholder="localhost" hint="Usually localhost for local OBS" error={obsHostError}
+            aria-invalid={obsHostError !== '' || undefined} onChange={(e) => setObsHost(e.target.value)} />
+          <WholeNumberField label="Port" value={obsPort} range={PORT_RANGE} placeholder="4455" hint="Default OBS WebSocket port is 4455"
+            checks={obsChecks} onChange={setObsPort} />
           <Input
             label="Password" aria-label="Password" type="password" autoComplete="off" value={obsPassword}
             placeholder={!obsPasswordTouched && obsPasswordSaved.current ? 'Saved password (unchanged)' : 'Enter password'}
             hint="Leave empty if authentication is disabled"
             onChange={(e) => { setObsPasswordTouched(true); setObsPassword(e.target.value); }}
           />
-          {obsError && <div className="modal-error">Connection failed: {obsError}</div>}
+          <DialogMessage text={obsError && `Connection failed: ${obsError}`} />
         </Dialog>
       )}
 

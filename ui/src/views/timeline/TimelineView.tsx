@@ -1,6 +1,6 @@
-import { WholeNumberInput } from '../../shared/CheckedField';
+import { NameInput, WholeNumberInput, useFieldChecks } from '../../shared/CheckedField';
+import type { FieldChecks } from '../../shared/CheckedField';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { InputHTMLAttributes } from 'react';
 import { Copy, ExternalLink, GanttChart, Pause, Play, Plus, RotateCcw, Settings2, SkipForward } from 'lucide-react';
 import { invoke } from '../../shell/bridge';
 import { Button } from '../../shell/controls';
@@ -8,7 +8,7 @@ import { Dialog } from '../../shared/Dialog';
 import { useLatestPerKey } from '../../shared/latestOnly';
 import {
   COPIED_MS, OVERLAY_ADDRESS, PALETTE, POLL_MS, RESET_ARM_MS, THEMES, barPlace, clockText, durationNote, exceeds,
-  TOTAL_MINUTES_RANGE, fitDuration, fitStart, minutesAvailable, nextStart, paletteColor,
+  TOTAL_MINUTES_RANGE, fitStart, minutesAvailable, nextStart, paletteColor,
 } from './timelineLogic';
 import type { TimelineConfig, TimelineSection, TimelineState, TimelineTheme } from './timelineLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
@@ -26,53 +26,39 @@ function initialiseOnce(): Promise<unknown> {
   return initialised;
 }
 
-/** A field that keeps what is typed while it has the focus; the polled value shows otherwise. */
-function DraftInput({ value, onValue, ...rest }: { value: string; onValue: (text: string) => void } & Omit<InputHTMLAttributes<HTMLInputElement>, 'value' | 'onChange'>) {
-  const [draft, setDraft] = useState<string | null>(null);
-  return (
-    <input
-      {...rest}
-      value={draft ?? value}
-      onFocus={() => setDraft(value)}
-      onBlur={() => setDraft(null)}
-      onChange={(e) => { setDraft(e.target.value); onValue(e.target.value); }}
-    />
-  );
-}
-
 interface SectionForm { key: string; subkey: string; start_minutes: number; duration_minutes: number; color: string }
 const EMPTY_FORM: SectionForm = { key: '', subkey: '', start_minutes: 0, duration_minutes: 30, color: PALETTE[0] };
 
-function SectionFields({ form, total, onChange, autoLine }: {
-  form: SectionForm; total: number; onChange: (f: SectionForm) => void; autoLine: boolean;
+// Names fit one line of the bar and of the overlay.
+const SECTION_NAME_MAX = 40;
+const SUBTITLE_MAX = 80;
+const TIMELINE_NAME_MAX = 60;
+const SECTION_NAME_BLANK = 'Enter a name for the section';
+
+function SectionFields({ form, total, onChange, autoLine, checks }: {
+  form: SectionForm; total: number; onChange: (f: SectionForm) => void; autoLine: boolean; checks: FieldChecks;
 }) {
-  const [startText, setStartText] = useState(String(form.start_minutes));
-  const [durationText, setDurationText] = useState(String(form.duration_minutes));
-  useEffect(() => { setStartText(String(form.start_minutes)); }, [form.start_minutes]);
-  useEffect(() => { setDurationText(String(form.duration_minutes)); }, [form.duration_minutes]);
   return (
     <div className="tl-form">
       <label className="tl-field">
         <span className="input-label">Section Name <span className="tl-required">*</span></span>
-        <input className="input" aria-label="Section Name" placeholder="e.g. Intro, Main Content, Q&A" value={form.key}
-          onChange={(e) => onChange({ ...form, key: e.target.value })} />
+        <NameInput label="Section Name" placeholder="e.g. Intro, Main Content, Q&A" value={form.key} max={SECTION_NAME_MAX}
+          blank={SECTION_NAME_BLANK} checks={checks} onChange={(key) => onChange({ ...form, key })} />
       </label>
       <label className="tl-field">
         <span className="input-label">Subtitle <span className="tl-muted">(optional)</span></span>
-        <input className="input" aria-label="Subtitle" placeholder="Additional details..." value={form.subkey}
-          onChange={(e) => onChange({ ...form, subkey: e.target.value })} />
+        <NameInput label="Subtitle" placeholder="Additional details..." value={form.subkey} max={SUBTITLE_MAX} checks={checks}
+          onChange={(subkey) => onChange({ ...form, subkey })} />
       </label>
       <div className="tl-form-row">
         <label className="tl-field">
           <span className="input-label">Start Time</span>
           <div className="tl-unit">
-            <input className="input" aria-label="Start Time" type="number" min={0} max={Math.max(total - 1, 0)} value={startText}
-              onChange={(e) => {
-                setStartText(e.target.value);
-                const fit = fitStart(e.target.value, total, form.duration_minutes);
+            <WholeNumberInput label="Start Time" range={{ min: 0, max: Math.max(total - 1, 0) }} checks={checks} value={form.start_minutes}
+              onChange={(n) => {
+                const fit = fitStart(String(n), total, form.duration_minutes);
                 onChange({ ...form, start_minutes: fit.start, duration_minutes: fit.duration });
-              }}
-              onBlur={() => setStartText(String(form.start_minutes))} />
+              }} />
             <span className="tl-muted">min</span>
           </div>
           {autoLine && <span className="tl-muted">Auto-starts after previous</span>}
@@ -80,12 +66,8 @@ function SectionFields({ form, total, onChange, autoLine }: {
         <label className="tl-field">
           <span className="input-label">Duration</span>
           <div className="tl-unit">
-            <input className="input" aria-label="Duration" type="number" min={1} max={Math.max(total - form.start_minutes, 1)} value={durationText}
-              onChange={(e) => {
-                setDurationText(e.target.value);
-                onChange({ ...form, duration_minutes: fitDuration(e.target.value, total, form.start_minutes) });
-              }}
-              onBlur={() => setDurationText(String(form.duration_minutes))} />
+            <WholeNumberInput label="Duration" range={{ min: 1, max: Math.max(total - form.start_minutes, 1) }} checks={checks} value={form.duration_minutes}
+              onChange={(n) => onChange({ ...form, duration_minutes: n })} />
             <span className="tl-muted">min</span>
           </div>
           <span className="tl-muted" data-testid="max-line">{`Max: ${minutesAvailable(total, form.start_minutes)} min available`}</span>
@@ -113,6 +95,8 @@ export function TimelineView() {
   const [adding, setAdding] = useState(false);
   const [form, setForm] = useState<SectionForm>(EMPTY_FORM);
   const [editing, setEditing] = useState<TimelineSection | null>(null);
+  const addChecks = useFieldChecks();
+  const editChecks = useFieldChecks();
   const alive = useRef(true);
   const resetTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -207,7 +191,9 @@ export function TimelineView() {
   };
 
   const openAdd = () => {
-    setForm({ ...EMPTY_FORM, start_minutes: nextStart(sections), color: paletteColor(sections.length) });
+    // The start offered is after the last section, within the stream: one past its end could only be refused.
+    const fit = fitStart(String(nextStart(sections)), total, EMPTY_FORM.duration_minutes);
+    setForm({ ...EMPTY_FORM, start_minutes: fit.start, duration_minutes: fit.duration, color: paletteColor(sections.length) });
     setAdding(true);
   };
 
@@ -273,12 +259,13 @@ export function TimelineView() {
           <div className="tl-form-row">
             <label className="tl-field">
               <span className="input-label">Total Stream Duration (minutes)</span>
-              <WholeNumberInput label="Total Stream Duration (minutes)" range={TOTAL_MINUTES_RANGE} value={total}
+              <WholeNumberInput label="Total Stream Duration (minutes)" range={TOTAL_MINUTES_RANGE} value={total} commitOnLeave
                 onChange={(n) => updateConfig({ total_duration_minutes: n })} />
             </label>
             <label className="tl-field">
               <span className="input-label">Timeline Name</span>
-              <DraftInput className="input" aria-label="Timeline Name" value={config.name} onValue={(t) => updateConfig({ name: t })} />
+              <NameInput label="Timeline Name" value={config.name} max={TIMELINE_NAME_MAX} commitOnLeave
+                onChange={(t) => updateConfig({ name: t })} />
             </label>
           </div>
           <h2 className="card-header tl-gap">Display Options</h2>
@@ -297,7 +284,7 @@ export function TimelineView() {
         <div className="tl-clock-top">
           <div className="tl-duration">
             <span className="tl-label">Stream Duration</span>
-            <WholeNumberInput className="tl-duration-input" label="Stream Duration" range={TOTAL_MINUTES_RANGE} value={total}
+            <WholeNumberInput className="tl-duration-input" label="Stream Duration" range={TOTAL_MINUTES_RANGE} value={total} commitOnLeave
               onChange={(n) => updateConfig({ total_duration_minutes: n })} />
             <span className="tl-muted">{durationNote(total)}</span>
           </div>
@@ -375,20 +362,20 @@ export function TimelineView() {
 
       {adding && (
         <Dialog title="Add Section" className="tl-dialog" closeOnOutside={false} onClose={() => setAdding(false)}
-          onSubmit={() => { if (form.key.trim() !== '') void add(); }} footer={<>
+          onSubmit={() => { if (!addChecks.invalid) void add(); }} footer={<>
           <Button variant="secondary" onClick={() => setAdding(false)}>Cancel</Button>
-          <Button disabled={form.key.trim() === ''} onClick={() => void add()}>Add Section</Button>
+          <Button disabled={addChecks.invalid} onClick={() => void add()}>Add Section</Button>
         </>}>
-          <SectionFields form={form} total={total} onChange={setForm} autoLine />
+          <SectionFields form={form} total={total} onChange={setForm} autoLine checks={addChecks} />
         </Dialog>
       )}
       {editing && (
         <Dialog title="Edit Section" className="tl-dialog" closeOnOutside={false} onClose={() => setEditing(null)}
-          onSubmit={() => void saveEdit()} footer={<>
+          onSubmit={() => { if (!editChecks.invalid) void saveEdit(); }} footer={<>
           <Button variant="secondary" onClick={() => setEditing(null)}>Cancel</Button>
-          <Button onClick={() => void saveEdit()}>Save Changes</Button>
+          <Button disabled={editChecks.invalid} onClick={() => void saveEdit()}>Save Changes</Button>
         </>}>
-          <SectionFields
+          <SectionFields checks={editChecks}
             form={{ key: editing.key, subkey: editing.subkey ?? '', start_minutes: editing.start_minutes, duration_minutes: editing.duration_minutes, color: editing.color }}
             total={total} autoLine={false}
             onChange={(f) => setEditing({ ...editing, key: f.key, subkey: f.subkey === '' ? null : f.subkey, start_minutes: f.start_minutes, duration_minutes: f.duration_minutes, color: f.color })}

@@ -97,7 +97,7 @@ export function minutesAvailable(total: number, start: number): number {
 }
 
 /** The stream's length in minutes: an emptied field is the default hour; up to a week. */
-export const TOTAL_MINUTES_RANGE = { min: 1, max: 10080, empty: 60 };
+export const TOTAL_MINUTES_RANGE = { min: 1, max: 10080 };
 
 export function exceeds(s: TimelineSection, total: number): boolean {
   return s.start_minutes + s.duration_minutes > total;

@@ -10,7 +10,7 @@ import {
 } from './timersLogic';
 import type { TimerEntry, TimerForm } from './timersLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
-import { WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
+import { FieldError, NameInput, WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
 import './timers.css';
 
 async function loadDocument(): Promise<TimerEntry[]> {
@@ -114,6 +114,10 @@ function TimerCard({ t, onToggle, onReset, onEdit, onDelete }: {
   );
 }
 
+// A name fits two lines of an overlay card.
+const TIMER_NAME_MAX = 40;
+const NO_TIME = 'A countdown needs at least 1 second';
+
 export function TimersView() {
   const [timers, setTimers] = useState<TimerEntry[]>([]);
   const [loaded, setLoaded] = useState(false);
@@ -152,8 +156,13 @@ export function TimersView() {
 
   const checks = useFieldChecks();
 
+  // A countdown of no time would be over the moment it starts.
+  const noTime = form.type === 'countdown' && form.days + form.hours + form.minutes + form.seconds === 0;
+  const addRefused = checks.invalid || noTime;
+  // One reason at a time: a refused part of the duration says its own first.
+  const noTimeShown = noTime && !checks.invalid;
   const create = () => {
-    if (checks.invalid) return;
+    if (addRefused) return;
     setTimers((list) => [...list, createTimer(form, list, Date.now())]);
     setAdding(false);
     setForm(DEFAULT_FORM);
@@ -216,13 +225,13 @@ export function TimersView() {
 
       {adding && (
         <Dialog className="timer-modal" closeOnOutside={false}
-          title="Add New Timer" onClose={() => setAdding(false)} onSubmit={create}
-          footer={<><Button variant="secondary" onClick={() => setAdding(false)}>Cancel</Button><Button disabled={checks.invalid} onClick={create}>Create Timer</Button></>}
+          title="Add New Timer" onClose={() => setAdding(false)} onSubmit={() => { if (!addRefused) create(); }}
+          footer={<><Button variant="secondary" onClick={() => setAdding(false)}>Cancel</Button><Button disabled={addRefused} onClick={create}>Create Timer</Button></>}
         >
           <div className="form-group">
             <label className="input-label">Timer Name</label>
-            <input className="input" aria-label="Timer Name" placeholder="e.g., Stream Starting, Break Timer" value={form.name}
-              onChange={(e) => setF({ name: e.target.value })} />
+            <NameInput label="Timer Name" placeholder="e.g., Stream Starting, Break Timer" value={form.name} max={TIMER_NAME_MAX}
+              checks={checks} onChange={(name) => setF({ name })} />
           </div>
           <div className="form-group">
             <label className="input-label">Type</label>
@@ -240,6 +249,7 @@ export function TimersView() {
                 <WholeNumberField label="Minutes" range={DURATION_PART_RANGE} checks={checks} value={form.minutes} onChange={(n) => setF({ minutes: n })} />
                 <WholeNumberField label="Seconds" range={DURATION_PART_RANGE} checks={checks} value={form.seconds} onChange={(n) => setF({ seconds: n })} />
               </div>
+              <FieldError id="timer-duration-error" error={noTimeShown ? NO_TIME : ''} room={NO_TIME} />
             </div>
           )}
           <div className="form-group">
@@ -258,7 +268,7 @@ export function TimersView() {
         >
           <div className="form-group">
             <label className="input-label">Timer Name</label>
-            <input className="input" aria-label="Timer Name" value={editing.name} onChange={(e) => setE({ name: e.target.value })} />
+            <NameInput label="Timer Name" value={editing.name} max={TIMER_NAME_MAX} checks={checks} onChange={(name) => setE({ name })} />
           </div>
           <div className="form-group">
             <label className="input-label">Color</label>

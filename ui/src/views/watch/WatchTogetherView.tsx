@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { CheckedTextInput } from '../../shared/CheckedField';
+import { chatCommandError, readChatCommand } from '../../shared/fieldCheck';
 import { Check, Pause, Play, Plus, Settings, Shuffle, SkipForward, Trash2, Tv, Dices, X } from 'lucide-react';
 import { errorText, invoke, listen, type Unlisten } from '../../shell/bridge';
 import { useOBSStore } from '../../shell/obsStore';
@@ -29,6 +31,8 @@ function Thumb({ videoId }: { videoId: string }) {
 }
 
 const shownTitle = (e: VideoEntry) => e.title || e.video_id;
+
+const readWatchTrigger = (t: string) => readChatCommand(t, '!watch');
 
 export function WatchTogetherView() {
   const connected = useOBSStore((s) => s.connected);
@@ -382,19 +386,19 @@ export function WatchTogetherView() {
         <Dialog title="Watch Together Settings" bodyClassName="watch-settings" onClose={() => { capture.stop(); setDialogOpen(false); }}>
           <label className="form-group">
             <span className="input-label">Trigger Command</span>
-            <input className="input" aria-label="Trigger Command" value={settings.trigger_command}
-              onChange={(e) => change({ trigger_command: e.target.value })} />
+            <CheckedTextInput label="Trigger Command" value={settings.trigger_command} read={readWatchTrigger}
+              room={chatCommandError('!watch')} onChange={(t) => change({ trigger_command: t })} />
           </label>
           <label className="watch-check">
-            <input type="checkbox" checked={settings.require_approval} onChange={(e) => change({ require_approval: e.target.checked })} />
+            <input type="checkbox" className="checkbox" checked={settings.require_approval} onChange={(e) => change({ require_approval: e.target.checked })} />
             Require Approval for Submissions
           </label>
           <label className="watch-check">
-            <input type="checkbox" checked={settings.auto_mute_mic} onChange={(e) => change({ auto_mute_mic: e.target.checked })} />
+            <input type="checkbox" className="checkbox" checked={settings.auto_mute_mic} onChange={(e) => change({ auto_mute_mic: e.target.checked })} />
             Auto-mute Mic While Playing
           </label>
           <label className="watch-check">
-            <input type="checkbox" checked={settings.auto_restore_audio} onChange={(e) => change({ auto_restore_audio: e.target.checked })} />
+            <input type="checkbox" className="checkbox" checked={settings.auto_restore_audio} onChange={(e) => change({ auto_restore_audio: e.target.checked })} />
             <span>Auto-restore Audio Source Mute State
               <span className="watch-note">Saves and restores the audio source's original mute state when playing/stopping</span></span>
           </label>
@@ -420,7 +424,7 @@ export function WatchTogetherView() {
             </>
           )}
           <label className="watch-check">
-            <input type="checkbox" checked={settings.ptt_enabled} onChange={(e) => change({ ptt_enabled: e.target.checked })} />
+            <input type="checkbox" className="checkbox" checked={settings.ptt_enabled} onChange={(e) => change({ ptt_enabled: e.target.checked })} />
             Push-to-Talk (duck audio while talking)
           </label>
           {settings.ptt_enabled && (

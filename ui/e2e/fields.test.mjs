@@ -1,0 +1,161 @@
+// Every field a streamer fills, against nonsense: each one refuses beside itself with what it
+// takes, and nothing is sent to be saved while it does (not on Enter either).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './harness.mjs';
+
+let h;
+before(async () => { h = await startHarness(); });
+after(() => h.close());
+
+const TIMELINE = {
+  is_running: false, elapsed_seconds: 0, current_section: null, next_section: null, progress_percent: 0, started_at: null,
+  config: { id: 'default', name: 'My Stream', total_duration_minutes: 120, sections: [], theme: 'modern', show_labels: true, show_time_markers: true, show_current_section: true },
+};
+const CHESS = {
+  trigger_command: '!move', enabled: true, board_light_color: '#f0d9b5', board_dark_color: '#b58863', highlight_color: '#aaa23a',
+  streamer_color: 'white', flip_overlay: false, chat_mode: 'first', voting_duration_seconds: 30, user_cooldown_seconds: 0,
+  sub_only: false, follower_only: false, follower_min_minutes: 0, allow_vips_bypass: true, undo_move_enabled: false, flip_board_enabled: false,
+};
+const WORDS = {
+  trigger_command: '!guess', word_length: 5, max_guesses: 6, winner_points: 100, auto_new_game: false, cooldown_seconds: 0,
+  green_color: '#00aa00', yellow_color: '#aaaa00', gray_color: '#333333', enabled: true, reveal_letter_enabled: false,
+};
+const WATCH = {
+  trigger_command: '!watch', require_approval: true, auto_mute_mic: false, mic_source_name: '', audio_source_name: '',
+  auto_restore_audio: false, ptt_enabled: false, ptt_hotkey: '', ptt_duck_volume: 20,
+};
+const PREFS = {
+  requireSameLanguage: false, viewerMin: 10, viewerMax: 100, tagWeight: 10, languageBonus: 30, autoRaidOnEnd: false,
+  excludedTagPatterns: [], includedTagPatterns: [], exclusionPenalty: 25, followerWeight: 15, followedWeight: 20, reciprocityWeight: 20,
+  priorityPreset: 'mutual', titleIncludePatterns: [], titleExcludePatterns: [], selectedRaidTarget: null,
+  autoEndStreamAfterRaid: false, autoEndDelaySeconds: 5,
+};
+
+// The stored records the views read; any other command answers nothing.
+const STORED = {
+  timeline_init: TIMELINE, timeline_get_state: TIMELINE,
+  get_chess_settings: CHESS, get_wordle_settings: WORDS, get_watch_settings: WATCH, get_watch_queue: [],
+  get_matching_preferences: PREFS, get_raid_candidates: [], get_event_hooks: [], get_automations: [], get_chat_commands: [],
+  load_timers: [],
+  get_raid_history: { outgoing: [], incoming: [] }, get_raid_preferences: { starred: [], excluded: [] },
+  get_auto_raid_config: { enabled: false, scheduleTime: '03:00', preferCriteria: 'recent_raiders' },
+  get_auto_raid_status: { enabled: false, isRunning: false, streamUptimeHours: null, hoursUntilTrigger: null },
+  restore_twitch: { connected: false }, restore_twitch_bot: { connected: false }, get_hue_status: { connected: false, bridge_ip: null },
+  get_youtube_settings: { api_key: '', video_id: '', channel_id: '', enabled: false }, get_youtube_chat_status: { connected: false, connecting: false },
+  get_spotify_state: { connected: false, userName: null }, get_focus_mode_hotkey: 'Control+Shift+F', get_downloaded_models: [],
+};
+const answers = new Proxy(STORED, { has: () => true, get: (s, cmd) => (cmd in s ? s[cmd] : null) });
+
+// What sends a record to be kept.
+const WRITES = /^(save|add|update|create|connect|set)_|^timeline_(add|update)/;
+
+const long = (n) => 'x'.repeat(n);
+const named = (max) => `Up to ${max} characters, this has ${max + 1}`;
+const oneWord = (example) => `Enter one word starting with !, such as ${example}`;
+const OBS_ROW = (page) => page.locator('[data-row="OBS Studio"]').getByRole('button', { name: 'Connect' }).click();
+
+// view, what opens the field (buttons by name, or a step), field, typed, the reason shown
+const FIELDS = [
+  ['/timeline', [], 'Stream Duration', '99999', 'Enter a whole number from 1 to 10080'],
+  ['/timeline', ['Add Section'], 'Duration', '-5', 'Enter a whole number from 1 to 120'],
+  ['/timeline', ['Add Section'], 'Start Time', '500', 'Enter a whole number from 0 to 119'],
+  ['/timeline', ['Add Section'], 'Section Name', long(41), named(40)],
+  ['/settings', [OBS_ROW], 'Port', '-5', 'Enter a whole number from 1 to 65535'],
+  ['/settings', [OBS_ROW], 'Port', '99999', 'Enter a whole number from 1 to 65535'],
+  ['/settings', [OBS_ROW], 'Host', long(254), named(253)],
+  ['/watch', ['Settings'], 'Trigger Command', '', oneWord('!watch')],
+  ['/watch', ['Settings'], 'Trigger Command', 'watch me', oneWord('!watch')],
+  ['/games/chess', ['Settings'], 'Chat Command', 'move it', oneWord('!move')],
+  ['/games/chess', ['Settings'], 'Light Square Color', 'zzz', 'Enter a colour as #rrggbb, such as #f0d9b5'],
+  ['/games/word-rush', ['Settings'], 'Trigger Command', 'guess', oneWord('!guess')],
+  ['/raid', ['Matching Preferences'], 'Min', '5000', 'Enter a whole number from 0 to 100'],
+  ['/raid', ['Matching Preferences'], 'Max', '5', 'Enter a whole number from 10 to 1000000'],
+  ['/timers', ['Add Timer'], 'Minutes', '0', 'A countdown needs at least 1 second'],
+  ['/timers', ['Add Timer'], 'Timer Name', long(41), named(40)],
+  ['/events', ['Add Hook'], 'Hook Name', long(41), named(40)],
+  ['/events', ['Add Hook'], 'Source Name', long(101), named(100)],
+  ['/events', ['Add Hook'], 'Filter Name', long(101), named(100)],
+  ['/events', ['Add Hook', (page) => page.getByRole('dialog').getByLabel('Do this action').selectOption('switch_scene')], 'Target Scene', long(101), named(100)],
+  ['/commands', ['Add Command'], 'Trigger Command', 'two words', oneWord('!hello')],
+  ['/commands', ['Add Command'], 'Trigger Command', '   ', oneWord('!hello')],
+  ['/automations', ['Create Automation', 'Wait', 'Next: Name & Trigger'], 'Automation Name', long(41), named(40)],
+];
+
+describe('every field refuses nonsense beside it and saves nothing', () => {
+  for (const [path, opens, label, typed, reason] of FIELDS) {
+    test(`${path} ${label}: ${JSON.stringify(typed.length > 12 ? `${typed.length} characters` : typed)}`, async () => {
+      const app = await h.open({ path, answers });
+      const { page } = app;
+      for (const open of opens) {
+        if (typeof open === 'function') await open(page);
+        else await page.getByRole('button', { name: open, exact: true }).last().click();
+      }
+      const scope = (await page.getByRole('dialog').count()) > 0 ? page.getByRole('dialog').last() : page.locator('main');
+      const field = scope.getByLabel(label, { exact: true });
+      const writes = async () => (await app.names()).filter((n) => WRITES.test(n)).length;
+      const before = await writes();
+      await field.fill('');
+      if (typed) await field.pressSequentially(typed);
+      await scope.getByRole('alert').filter({ hasText: reason }).waitFor();
+      assert.deepEqual(await scope.getByRole('alert').allInnerTexts(), [reason]);
+      await field.press('Enter');
+      await field.blur();
+      assert.equal(await writes(), before, 'a refused value was sent');
+      assert.equal(await scope.getByRole('alert').filter({ hasText: reason }).count(), 1, 'the reason went on Enter');
+    });
+  }
+});
+
+describe('no refusal outlives its value', () => {
+  test('a hook Duration emptied after letters is Permanent again, and Create takes it', async () => {
+    const app = await h.open({ path: '/events', answers });
+    await app.page.getByRole('button', { name: 'Add Hook' }).click();
+    const d = app.page.getByRole('dialog', { name: 'Create Hook' });
+    const duration = d.getByLabel('Duration (seconds)', { exact: true });
+    await duration.fill('');
+    // A number field takes no other letter than "e" from the keyboard; that leaves it unreadable.
+    await duration.pressSequentially('e');
+    await d.getByRole('alert').filter({ hasText: 'Enter a whole number from 0 to 86400' }).waitFor();
+    assert.equal(await d.getByRole('button', { name: 'Create Hook' }).isDisabled(), true);
+    await duration.press('Backspace');
+    assert.equal(await d.getByRole('alert').count(), 0);
+    assert.equal(await d.getByRole('button', { name: 'Create Hook' }).isDisabled(), false);
+  });
+
+  test("a refused Wait shows no value in its step's summary", async () => {
+    const app = await h.open({ path: '/automations', answers });
+    await app.page.getByRole('button', { name: 'Create Automation' }).click();
+    const d = app.page.getByRole('dialog', { name: 'Create Automation' });
+    await d.getByRole('button', { name: 'Wait', exact: true }).click();
+    const field = d.getByLabel('Duration (seconds)');
+    const summary = d.locator('.auto-step-summary').first();
+    await field.fill('9999');
+    assert.equal(await summary.innerText(), 'Wait 9999.0s');
+    await field.fill('-5');
+    assert.equal(await summary.innerText(), 'Mend the value below');
+    await field.fill('2');
+    assert.equal(await summary.innerText(), 'Wait 2.0s');
+  });
+
+  test("the Focus Mode hotkey pressed in an automation's shortcut field says it is taken, and Focus Mode stays shut", async () => {
+    const app = await h.open({ path: '/automations', answers });
+    await app.waitForListener('focus-mode-toggle');
+    await app.page.getByRole('button', { name: 'Create Automation' }).click();
+    const d = app.page.getByRole('dialog', { name: 'Create Automation' });
+    await d.getByRole('button', { name: 'Wait', exact: true }).click();
+    await d.getByRole('button', { name: 'Next: Name & Trigger' }).click();
+    const field = d.getByLabel('Keyboard Shortcut (optional)');
+    await field.focus();
+    // The back end's grab hands the press over as Focus Mode's toggle.
+    await app.emit('focus-mode-toggle', null);
+    await d.getByRole('alert').filter({ hasText: 'Ctrl+Shift+F opens Focus Mode: choose another' }).waitFor();
+    assert.equal(await field.inputValue(), '');
+    assert.equal((await app.calls('hide_other_apps')).length, 0);
+    // Away from the field the hotkey is Focus Mode's again.
+    await field.blur();
+    assert.equal(await d.getByRole('alert').count(), 0);
+    await app.emit('focus-mode-toggle', null);
+    await app.waitForCall('hide_other_apps');
+  });
+});
