@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <map>
 
@@ -135,8 +136,7 @@ TEST_F(SlowDisk, AReadSeesEveryWriteQueuedBeforeItWhicheverRoadAsked) {
   EXPECT_EQ(nlohmann::json::parse(on_listener([&] { return storage::read_text_file(timers_file); }).value().value_or("")),
             (nlohmann::json{{"n", 1}}));
   // A write on the listener's road, then a command's read.
-  auto handed = on_listener([] { return settings::save_obs_config({"obs.example", 4460, std::nullopt}); });
-  EXPECT_TRUE(handed) << "handed over while the disk holds another write";
+  on_listener([] { storage::hand_over(settings::save_obs_config({"obs.example", 4460, std::nullopt})); });
   auto config = call(*d, "get_saved_obs_config");
   EXPECT_EQ(config.value["host"], "obs.example");
   // A save superseded while it waits, then loads: each sees the newest save before it.
@@ -190,7 +190,7 @@ TEST_F(SlowDisk, AFullDiskKeepsTheOldFileAndTheSaveSaysSo) {
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.value, "Failed to write timers file: No space left on device");
     // Handed over: the listener goes on; the failure is the writer's to log.
-    EXPECT_TRUE(on_listener([] { return settings::save_obs_config({"obs.example", 4460, std::nullopt}); }));
+    on_listener([] { storage::hand_over(settings::save_obs_config({"obs.example", 4460, std::nullopt})); });
     EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
   }
   EXPECT_EQ(call(*d, "load_timers").value, (nlohmann::json{{"n", 1}}));
@@ -237,17 +237,27 @@ TEST_F(SlowDisk, TheExitWritesWhatIsQueuedBehindASlowWrite) {
   ASSERT_TRUE(call(*d, "timeline_start").ok);
   auto paused = start(*d, "timeline_pause", nlohmann::json::object());
   // On the listener's road: handed over behind the held write.
-  ASSERT_TRUE(on_listener([] { return settings::save_obs_config({"obs.example", 4460, std::nullopt}); }));
-  auto exited = std::async(std::launch::async, [] { return shell::run_exit_cleanup(30s); });
-  EXPECT_EQ(exited.wait_for(100ms), std::future_status::timeout) << "the exit did not wait for the writes";
+  on_listener([] { storage::hand_over(settings::save_obs_config({"obs.example", 4460, std::nullopt})); });
+  auto exited = std::async(std::launch::async, [] {
+    auto cut_off = shell::run_exit_cleanup(30s);
+    auto left = shell::wait_for_writes_at_exit(std::chrono::steady_clock::now() + 30s);
+    return std::pair(cut_off, left);
+  });
   disk.release();
   ASSERT_EQ(exited.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(exited.get(), std::nullopt);
+  auto [cut_off, left] = exited.get();
+  EXPECT_EQ(cut_off, std::nullopt);
+  EXPECT_EQ(left, std::vector<std::string>{});
   EXPECT_TRUE(game->wait(0s));
   EXPECT_TRUE(paused->wait(0s));
-  EXPECT_EQ(nlohmann::json::parse(slurp(home_file("obs_config.json")))["host"], "obs.example");
-  EXPECT_EQ(nlohmann::json::parse(slurp(home_file("chess_game_state.json")))["status"], "InProgress");
-  auto timeline = nlohmann::json::parse(slurp(home_file("timeline_data.json")));
+  // Read as the next start would, without waiting for the writer.
+  const auto on_disk_now = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return nlohmann::json::parse(std::string{std::istreambuf_iterator<char>(in), {}}, nullptr, false);
+  };
+  EXPECT_EQ(on_disk_now(home_file("obs_config.json"))["host"], "obs.example");
+  EXPECT_EQ(on_disk_now(home_file("chess_game_state.json"))["status"], "InProgress");
+  auto timeline = on_disk_now(home_file("timeline_data.json"));
   EXPECT_EQ(timeline["is_paused"], true) << timeline.dump();
 }
 

@@ -11,21 +11,17 @@ namespace corvane::automations {
 namespace {
 
 // Written as is: callers hold the file's lock and have dealt with what was there.
-std::expected<void, std::string> write_automations(const std::filesystem::path& path,
-                                                   const std::vector<Automation>& automations) {
+storage::pending_write write_automations(const std::filesystem::path& path, const std::vector<Automation>& automations) {
   auto text = storage::encode_pretty(AutomationsConfig{automations});
-  if (!text) return std::unexpected("Failed to serialize automations: " + text.error());
+  if (!text) return storage::pending_write::failed("Failed to serialize automations: " + text.error());
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);  // a failure shows in the write
-  if (auto w = storage::write_text_file(path, *text); !w) return std::unexpected("Failed to write automations: " + w.error());
-  return {};
+  return storage::write_text_file(path, *text).prefixed("Failed to write automations: ");
 }
 
 // The older text stays recoverable whatever the conversion got wrong.
-std::expected<void, std::string> back_up_legacy(const std::filesystem::path& path, std::string_view text) {
-  if (auto b = storage::write_text_file(legacy_backup_path(path), text); !b)
-    return std::unexpected("Failed to back up legacy automations: " + b.error());
-  return {};
+storage::pending_write back_up_legacy(const std::filesystem::path& path, std::string_view text) {
+  return storage::write_text_file(legacy_backup_path(path), text).prefixed("Failed to back up legacy automations: ");
 }
 
 }  // namespace
@@ -81,13 +77,16 @@ std::expected<std::vector<Automation>, std::string> load_automations() {
   converted.reserve(legacy->automations.size());
   for (const auto& old : legacy->automations) converted.push_back(convert_legacy_automation(old));
 
-  if (auto b = back_up_legacy(path, **text); !b) return std::unexpected(std::move(b.error()));
-  if (auto w = write_automations(path, converted); !w) return std::unexpected(std::move(w.error()));
+  // One step under the lock, before anyone waits: the backup, then the
+  // converted file. A change made right after replaces the converted text
+  // while it is still queued, so the file is written once.
+  storage::hand_over(back_up_legacy(path, **text));
+  storage::hand_over(write_automations(path, converted));
   automations_log().info("[Automations] Migration complete: {} automations converted", converted.size());
   return converted;
 }
 
-std::expected<void, std::string> save_automations(const std::vector<Automation>& automations) {
+storage::pending_write save_automations(const std::vector<Automation>& automations) {
   const auto path = automations_path();
   auto lock = storage::lock_file(path);
   // What is there is kept when it is not in the new form: an older-form text
@@ -96,8 +95,9 @@ std::expected<void, std::string> save_automations(const std::vector<Automation>&
     auto current = records::read_text<AutomationsConfig>(text);
     if (current) return std::nullopt;
     if (!records::read_text<LegacyAutomationsConfig>(text)) return std::move(current.error());
-    if (back_up_legacy(path, text)) return std::nullopt;
-    return "the legacy backup could not be written";
+    // On the writer's thread: queued behind this write, handed over.
+    storage::hand_over(back_up_legacy(path, text));
+    return std::nullopt;
   });
   return write_automations(path, automations);
 }

@@ -21,6 +21,8 @@
 #include "commands/tts/records.hpp"
 #include "commands/twitch/reward_config_records.hpp"
 
+#include "storage/writer.hpp"
+
 namespace corvane::eventsub {
 
 template <class T>
@@ -49,8 +51,7 @@ struct EventSubPorts {
   neighbours::Hook<Task<std::string>()> obs_get_current_scene;
   neighbours::Hook<Task<void>(std::string scene)> obs_set_current_scene;
   // The incoming raid put first in raid_history.json (cut to 100) under the file's lock.
-  neighbours::Hook<std::expected<void, std::string>(std::string user_id, std::string display_name,
-                                                    std::uint32_t viewers)>
+  neighbours::Hook<storage::pending_write(std::string user_id, std::string display_name, std::uint32_t viewers)>
       add_incoming_raid;
   // FULFILLED on Twitch with the client's credentials.
   neighbours::Hook<boost::asio::awaitable<void>(std::string token, std::string broadcaster, std::string reward_id,
