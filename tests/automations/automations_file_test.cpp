@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 std::string slurp(const fs::path& p) { return storage::read_text_file(p).value().value_or("<no file>"); }
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
-  ASSERT_TRUE(storage::write_text_file(p, text));
+  ASSERT_TRUE(storage::write_text_file(p, text).wait());
 }
 
 // Older-form text as an earlier version wrote it: pretty, with a key this version does not know.
@@ -117,7 +117,7 @@ TEST_F(AutomationsFile, NoConversionWithoutItsBackup) {
 
 TEST_F(AutomationsFile, SavedListsReadBackAndEarlierContentIsKept) {
   const std::vector<Automation> list{{"a", true, "n", {{"s", StepActionType::wait, {.wait_ms = 10}, {}}}, {}}};
-  ASSERT_TRUE(save_automations(list));
+  ASSERT_TRUE(save_automations(list).wait());
   EXPECT_EQ(slurp(file()),
             "{\n  \"automations\": [\n    {\n      \"id\": \"a\",\n      \"enabled\": true,\n      \"name\": \"n\",\n"
             "      \"steps\": [\n        {\n          \"id\": \"s\",\n          \"action_type\": \"wait\",\n"
@@ -126,10 +126,10 @@ TEST_F(AutomationsFile, SavedListsReadBackAndEarlierContentIsKept) {
 
   // Saving over the older form or over damaged text never loses it.
   put(file(), kLegacyText);
-  ASSERT_TRUE(save_automations(list));
+  ASSERT_TRUE(save_automations(list).wait());
   EXPECT_EQ(slurp(backup()), kLegacyText);
   put(file(), "{\"automations\": 3}");
-  ASSERT_TRUE(save_automations(list));
+  ASSERT_TRUE(save_automations(list).wait());
   EXPECT_EQ(slurp(app_data_file("automations.json.bad")), "{\"automations\": 3}");
   EXPECT_EQ(load_automations().value(), list);
 }

@@ -259,7 +259,7 @@ class AutoRaid : public RaidTest {
 };
 
 TEST_F(AutoRaid, TheTriggerPointSwitchesAutoRaidOffAndEnds) {
-  ASSERT_TRUE(save_auto_raid_config({true, "05:00", "most_viewers"}));
+  ASSERT_TRUE(save_auto_raid_config({true, "05:00", "most_viewers"}).wait());
   at_hours(47.5);
   start();
   EXPECT_TRUE(eventually([] { return auto_raid_tasks() == 0; }));
@@ -273,7 +273,7 @@ TEST_F(AutoRaid, TheTriggerPointSwitchesAutoRaidOffAndEnds) {
 }
 
 TEST_F(AutoRaid, BelowTheTriggerItChecksEveryPeriodUntilStopped) {
-  ASSERT_TRUE(save_auto_raid_config({true, "03:00", "recent_raiders"}));
+  ASSERT_TRUE(save_auto_raid_config({true, "03:00", "recent_raiders"}).wait());
   at_hours(47.4);
   start();
   ASSERT_TRUE(clock->wait_sleeps(1));
@@ -301,7 +301,7 @@ TEST_F(AutoRaid, DisabledSendsNothing) {
 }
 
 TEST_F(AutoRaid, EachCheckReadsTheCurrentSignIn) {
-  ASSERT_TRUE(save_auto_raid_config({true, "03:00", "recent_raiders"}));
+  ASSERT_TRUE(save_auto_raid_config({true, "03:00", "recent_raiders"}).wait());
   at_hours(10);
   start();
   ASSERT_TRUE(clock->wait_sleeps(1));
