@@ -106,13 +106,15 @@ TEST_F(AutomationsFile, FilesThatCannotBeReadAreLeftAlone) {
   EXPECT_EQ(load_automations().error(), "Failed to read automations: Is a directory");
 }
 
-TEST_F(AutomationsFile, NoConversionWithoutItsBackup) {
+// The conversion's one write backs the older text up in its own step; when
+// the backup cannot be written the older text is kept as "<name>.bad" instead.
+TEST_F(AutomationsFile, TheOlderTextIsKeptWhenItsBackupCannotBeWritten) {
   put(file(), kLegacyText);
   fs::create_directories(backup() / "in-the-way");
   auto result = load_automations();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().rfind("Failed to back up legacy automations: ", 0), 0u) << result.error();
-  EXPECT_EQ(slurp(file()), kLegacyText);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(slurp(app_data_file("automations.json.bad")), kLegacyText);
+  EXPECT_EQ(load_automations().value(), *result);
 }
 
 TEST_F(AutomationsFile, SavedListsReadBackAndEarlierContentIsKept) {

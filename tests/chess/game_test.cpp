@@ -165,7 +165,7 @@ TEST_F(ChessGame, FlipWorksWithoutAGame) {
   EXPECT_EQ(get_chess_state()->status, (ChessGameStatus{status::NotStarted{}}));
 }
 
-TEST_F(ChessGame, AnUnwritableHomeKeepsTheOldSettings) {
+TEST_F(ChessGame, AnUnwritableHomeFailsTheSavesAndKeepsTheChangesInMemory) {
   enable_rewards("white");
   const auto before = *get_chess_settings();
   std::filesystem::remove_all(home / ".corvane");
@@ -175,7 +175,8 @@ TEST_F(ChessGame, AnUnwritableHomeKeepsTheOldSettings) {
   auto saved = save_chess_settings(changed).wait();
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to save settings: ")) << saved.error();
-  EXPECT_EQ(*get_chess_settings(), before);
+  // The change is in memory as soon as it is asked (every read sees it); the file keeps the old settings.
+  EXPECT_EQ(*get_chess_settings(), changed);
   auto flipped = flip_chess_board("amy").wait();  // the cache keeps the new colour
   ASSERT_FALSE(flipped);
   EXPECT_TRUE(flipped.error().starts_with("Failed to save settings: ")) << flipped.error();

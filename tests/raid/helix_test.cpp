@@ -265,6 +265,7 @@ TEST_F(AutoRaid, TheTriggerPointSwitchesAutoRaidOffAndEnds) {
   EXPECT_TRUE(eventually([] { return auto_raid_tasks() == 0; }));
   EXPECT_FALSE(auto_raid_running());
   EXPECT_EQ(get_auto_raid_config(), (AutoRaidConfig{false, "05:00", "most_viewers"}));
+  storage::drain_writes();  // the switch-off is handed over; its line follows the write
   EXPECT_EQ(log.count("[AutoRaid] Stream uptime: 47.5 hours"), 1);
   EXPECT_EQ(log.count("[AutoRaid] Auto-raid trigger point reached at 47.5 hours"), 1);
   EXPECT_EQ(log.count("[Raid] Saved auto-raid config: enabled=false"), 1);

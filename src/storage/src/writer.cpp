@@ -23,15 +23,17 @@ struct detail::outcome {
 
   std::mutex mutex;
   std::condition_variable done_cv;
-  bool done = false;
+  bool settled = false;  // the result is known; its follow-ups may still run
+  bool done = false;     // and they have run: what wait() waits for
   bool reported = false;  // someone reports the result (then, result, reply)
   bool logged = false;
   write_result value;
   std::vector<std::function<void(const write_result&)>> continuations;
 
-  // Under mutex: a failure nobody reports is said once, at error level.
+  // Under mutex: a failure nobody reports is said once, at error level, so
+  // the default log shows it.
   bool needs_log() {
-    if (!done || value || reported || logged) return false;
+    if (!settled || value || reported || logged) return false;
     logged = true;
     return true;
   }
@@ -41,19 +43,27 @@ struct detail::outcome {
       log::module("settings")->error("[Storage] ❌ Could not {} {}: {}", remove ? "remove" : "write", path,
                                      value.error());
   }
+  // One its caller reports is noted for the record only.
+  void note_reported_failure() const {
+    if (!path.empty() && !value)
+      log::module("settings")->warn("[Storage] ⚠️ Could not {} {}: {}", remove ? "remove" : "write", path,
+                                    value.error());
+  }
 
   void finish(const write_result& r) {
     std::vector<std::function<void(const write_result&)>> run;
-    bool say;
+    bool say, told;
     {
       std::lock_guard lock(mutex);
       value = r;
-      done = true;
+      settled = true;
       run.swap(continuations);
       say = needs_log();
+      told = reported;
     }
-    done_cv.notify_all();
     if (say) log_failure();
+    else if (told) note_reported_failure();
+    // The follow-ups (a module's "Saved" line, a reply) before a waiter goes on.
     for (auto& fn : run) {
       try {
         fn(r);
@@ -61,10 +71,20 @@ struct detail::outcome {
         log::module("settings")->error("[Storage] A write's follow-up failed: {}", e.what());
       }
     }
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    done_cv.notify_all();
   }
 };
 
-pending_write::pending_write() : state_(std::make_shared<detail::outcome>()) { state_->done = true; }
+pending_write::pending_write() : state_(std::make_shared<detail::outcome>()) { state_->settled = state_->done = true; }
+
+bool pending_write::refused() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->path.empty() && state_->settled && !state_->value;
+}
 
 pending_write pending_write::failed(std::string reason) {
   pending_write w;
@@ -78,7 +98,7 @@ void pending_write::on_done(std::function<void(const write_result&)> fn, bool re
   {
     std::lock_guard lock(state_->mutex);
     if (reports) state_->reported = true;
-    if (!state_->done) {
+    if (!state_->settled) {
       if (fn) state_->continuations.push_back(std::move(fn));
       return;
     }
@@ -228,9 +248,6 @@ class writer {
       lock.unlock();
       auto r = perform(current.path, current.change);
       lock.lock();
-      // Only now: until the rename is done a read must be served the text.
-      in_flight_key_.reset();
-      in_flight_text_.reset();
       // The writes of this file asked meanwhile may carry the failed change
       // (a read served its text): they fail with it, and reads see the disk.
       std::optional<job> carried;
@@ -248,6 +265,10 @@ class writer {
         for (auto& o : carried->outcomes) o->finish(failed);
       }
       lock.lock();
+      // Only now: until the rename is done a read must be served the text,
+      // and drain_writes answers once the callers have been told.
+      in_flight_key_.reset();
+      in_flight_text_.reset();
       if (order_.empty()) idle_.notify_all();
     }
   }
@@ -281,6 +302,10 @@ pending_write queue_change(const std::filesystem::path& path, file_change change
 
 std::optional<std::optional<std::string>> queued_text(const std::filesystem::path& path) {
   return the_writer().queued_text(path);
+}
+
+write_result write_beside_now(const std::filesystem::path& path, std::string_view text) {
+  return perform(path, {nullptr, std::string(text), false});
 }
 
 std::vector<std::string> drain_writes(std::chrono::milliseconds limit) { return the_writer().drain(limit); }

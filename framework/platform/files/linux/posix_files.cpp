@@ -148,6 +148,7 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::file
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
     return std::unexpected(std::string("not a regular file"));
   }
   const auto too_large = [&] {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -124,6 +126,11 @@ bool exit_steps() {
   // Last: the stops above still write (the speech statistics, the switch
   // history). The writer has been writing all along; this waits for the rest.
   wait_for_writes_at_exit(start + kCleanupBound + kStopBound);
+  // The runtime that answered termination signals has stopped: from here on
+  // (the windows' teardown) a signal ends the process as it would by default,
+  // instead of being caught and never handled.
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
   log::shell()->info("⏱️ Exit steps done in {} ms",
                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   return orderly;

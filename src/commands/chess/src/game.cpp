@@ -253,12 +253,12 @@ std::expected<ChessSettings, std::string> get_chess_settings() { return CHESS_SE
 
 storage::after_write<std::expected<void, std::string>> save_chess_settings(const ChessSettings& settings) {
   using Reply = std::expected<void, std::string>;
-  auto snap = change_then_snapshot(CHESS_SETTINGS(), chess_settings_path(), [&](ChessSettings& s) -> Step {
-    s = settings;
-    return {};
-  });
-  if (!snap) return storage::answered(Reply(std::unexpected(snap.error())));
-  auto written = write_chess_settings(snap->value);
+  // The file's lock first: saves are queued in the order of the changes. A
+  // save refused before it is queued (no home folder) keeps the old settings.
+  auto file = storage::lock_file(chess_settings_path());
+  auto written = write_chess_settings(settings);
+  if (!written.refused())
+    if (auto r = CHESS_SETTINGS().replace(settings); !r) return storage::answered(Reply(std::unexpected(r.error())));
   return written.reply([](const storage::write_result& w) -> Reply {
     if (!w) return std::unexpected("Failed to save settings: " + w.error());
     chess_log()->info("Chess settings saved to disk");

@@ -158,9 +158,12 @@ void save_timeline_data() {
   };
   // Nobody is answered with the save's result: handed over on every road.
   storage::set_aside_if_unreadable<PersistedTimelineData>(path);
-  auto written = text ? storage::write_text_file(path, *text) : storage::pending_write::failed(text.error());
-  written.on_success([] { storage::print_progress("💾 [Timeline] State saved to disk"); });
-  storage::hand_over(written, failed);
+  if (!text) {
+    failed(text.error());
+    return;
+  }
+  storage::hand_over(storage::write_text_file(path, *text), failed);
+  storage::print_progress("💾 [Timeline] State saved to disk");
 }
 
 void save_running_timeline() {

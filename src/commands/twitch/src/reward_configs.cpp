@@ -70,8 +70,11 @@ struct ConfigKind {
     if (!change(list)) return {};
     std::vector<Stored> stored;
     for (const auto& c : list) stored.push_back(convert<Stored>(c));
-    replace(std::move(list));
-    return save(stored);
+    auto saved = save(stored);
+    // A save refused before it was queued (an unreadable settings file)
+    // changes nothing; one queued is in memory at once.
+    if (!saved.refused()) replace(std::move(list));
+    return saved;
   }
 
   std::optional<Config> find(const std::string& reward_id) {

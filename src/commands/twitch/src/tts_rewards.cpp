@@ -70,8 +70,9 @@ storage::pending_write change_configs(Change&& change, bool keep_on_failure) {
   auto lock = storage::lock_file(*path);
   Configs configs = filled();
   if (!change(configs)) return {};
-  replace_configs(configs);
-  return save_tts_reward_configs(configs);
+  auto saved = save_tts_reward_configs(configs);
+  if (!saved.refused() || keep_on_failure) replace_configs(configs);
+  return saved;
 }
 
 bool unset_or_blank(const std::optional<std::string>& text) {

@@ -86,6 +86,10 @@ class [[nodiscard]] pending_write {
   static pending_write failed(std::string reason);
   explicit pending_write(std::shared_ptr<detail::outcome> state) : state_(std::move(state)) {}
 
+  // True when the change failed before it reached the writer (no folder, a
+  // value that cannot be encoded): the caller may leave its memory as it was.
+  bool refused() const;
+
   // fn(result) once the write is done: on the writer's thread, or at once
   // when it is done already. fn must be short and must not wait.
   void then(std::function<void(const write_result&)> fn) const;
@@ -170,6 +174,11 @@ struct is_after_write<after_write<R>> : std::true_type {};
 // Queues the change; the caller either reports its result (then, result,
 // reply) or hands it over.
 pending_write queue_change(const std::filesystem::path& path, file_change change);
+
+// Inside an old_file_check only (it runs on the writer's thread, in the
+// write's own step): writes a file beside the stored one at once, such as a
+// backup of the old text.
+write_result write_beside_now(const std::filesystem::path& path, std::string_view text);
 
 // Nobody waits for this write: when it fails, that is logged at error level
 // with the file and the system's reason, and told to `on_failure` (on the
