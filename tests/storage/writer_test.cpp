@@ -97,17 +97,16 @@ TEST_F(Writer, WritesOfAFileQueuedWhileItsFailedWriteWasUnderWayFailWithIt) {
   // The listener's change, made from what it read.
   const auto read = storage::read_text_file(file).value().value();
   ASSERT_EQ(read, "[\"a\"]");
-  auto listener = storage::write_text_file(file, "[\"a\",\"b\"]");
-  storage::hand_over(listener);
+  std::promise<std::string> carried;
+  storage::hand_over(storage::write_text_file(file, "[\"a\",\"b\"]"),
+                     [&](const std::string& error) { carried.set_value(error); });
   auto elsewhere = storage::write_text_file(other, "1");
   disk.fill();
   disk.release();
   auto told = command.wait();
   ASSERT_FALSE(told);
   EXPECT_EQ(told.error(), "No space left on device");
-  auto carried = listener.wait();
-  ASSERT_FALSE(carried);
-  EXPECT_EQ(carried.error(), "an earlier write of this file failed (No space left on device)");
+  EXPECT_EQ(carried.get_future().get(), "an earlier write of this file failed (No space left on device)");
   EXPECT_FALSE(elsewhere.wait()) << "the full disk fails the other file on its own";
   EXPECT_EQ(storage::read_text_file(file).value(), "[]");
   EXPECT_EQ(bytes_of(file), "[]");

@@ -8,7 +8,7 @@
 // order: JSON arguments (wire key, type) and injected values (`state<T>` for
 // managed state, `app_handle` for the application). Decoding, injection, the
 // call and the reply follow from that line. A command starts on the
-// commands' threads, one at a time in arrival order; a sync one runs there
+// commands' thread, one at a time in arrival order; a sync one runs there
 // and replies; an async one is moved whole into a task (on the executor its
 // binding names, or resuming on the runtime), which decodes, runs
 // (co_awaiting an awaitable result) and replies.
@@ -404,7 +404,7 @@ struct OnRuntime {
   }
 };
 
-// Where an async command starts: the commands' threads; it resumes on the
+// Where an async command starts: the commands' thread; it resumes on the
 // runtime after it suspends.
 struct OnCommands {
   template <class Job>
@@ -447,8 +447,8 @@ class Bindings {
   }
 
   // A synchronous command that lasts long (a whole utterance): it replies
-  // the same way, but runs on the blocking pool, so the commands' threads
-  // are not held while it works.
+  // the same way, but runs on the blocking pool, so the commands' thread
+  // is not held while it works.
   template <class Op, class... P>
   void sync_blocking(std::string name, Op op, P... params) {
     sync_on(fw::Runtime::global().blocking_pool(), std::move(name), std::move(op), params...);
