@@ -79,6 +79,55 @@ struct detail::outcome {
   }
 };
 
+namespace {
+// The resumptions not yet run, oldest first; one drain job runs them.
+struct Resumptions {
+  std::mutex mutex;
+  std::deque<std::pair<boost::asio::any_io_executor, std::function<void()>>> queue;
+  bool draining = false;
+};
+Resumptions& resumptions() {
+  static auto& r = *new Resumptions;  // never destroyed: a worker may still resume
+  return r;
+}
+
+// A job on `here`: runs the resumptions meant for it, in order, and hands the
+// drain on to the executor of the first one that is not.
+void drain_resumptions(const boost::asio::any_io_executor& here) {
+  auto& r = resumptions();
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(r.mutex);
+      if (r.queue.empty()) {
+        r.draining = false;
+        return;
+      }
+      auto& [ex, next] = r.queue.front();
+      if (ex != here) {
+        // Its own executor runs it, and the rest after it.
+        boost::asio::post(ex, [ex] { drain_resumptions(ex); });
+        return;
+      }
+      fn = std::move(next);
+      r.queue.pop_front();
+    }
+    fn();
+  }
+}
+}  // namespace
+
+void detail::resume_in_order(const boost::asio::any_io_executor& ex, std::function<void()> fn) {
+  auto& r = resumptions();
+  {
+    std::lock_guard lock(r.mutex);
+    r.queue.emplace_back(ex, std::move(fn));
+    if (r.draining) return;
+    r.draining = true;
+  }
+  boost::asio::post(ex, [ex] { drain_resumptions(ex); });
+}
+
 pending_write::pending_write() : state_(std::make_shared<detail::outcome>()) { state_->settled = state_->done = true; }
 
 bool pending_write::refused() const {

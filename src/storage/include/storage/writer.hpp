@@ -47,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
@@ -71,6 +72,10 @@ struct file_change {
 
 namespace detail {
 struct outcome;
+// Runs fn on `ex`, after every fn handed here before it: coroutines whose
+// writes are done resume in the order their writes were told, so their
+// replies keep that order.
+void resume_in_order(const boost::asio::any_io_executor& ex, std::function<void()> fn);
 }
 
 template <class R>
@@ -104,7 +109,7 @@ class [[nodiscard]] pending_write {
         [ex, state](auto handler) {
           auto resume = std::make_shared<decltype(handler)>(std::move(handler));
           state.then([ex, resume](const write_result& r) {
-            boost::asio::post(ex, [resume, r]() mutable { (*resume)(nullptr, std::move(r)); });
+            detail::resume_in_order(ex, [resume, r]() mutable { (*resume)(nullptr, std::move(r)); });
           });
         },
         boost::asio::use_awaitable);
