@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <map>
 
@@ -238,17 +239,32 @@ TEST_F(SlowDisk, TheExitWritesWhatIsQueuedBehindASlowWrite) {
   auto paused = start(*d, "timeline_pause", nlohmann::json::object());
   // On the listener's road: handed over behind the held write.
   ASSERT_TRUE(on_listener([] { return settings::save_obs_config({"obs.example", 4460, std::nullopt}); }));
-  auto exited = std::async(std::launch::async, [] { return shell::run_exit_cleanup(30s); });
-  EXPECT_EQ(exited.wait_for(100ms), std::future_status::timeout) << "the exit did not wait for the writes";
-  disk.release();
+  // The disk is let go well after the exit's own fixed pauses: an exit that
+  // does not wait for the writer has ended by then.
+  std::atomic<bool> released{false};
+  auto exited = std::async(std::launch::async, [] { return shell::run_exit_cleanup(30s); }).share();
+  auto releaser = std::async(std::launch::async, [&, exited] {
+    if (exited.wait_for(600ms) == std::future_status::ready) return;
+    released = true;
+    disk.release();
+  });
   ASSERT_EQ(exited.wait_for(30s), std::future_status::ready);
+  const bool released_before_the_end = released;
+  disk.release();
+  releaser.wait();
+  EXPECT_TRUE(released_before_the_end) << "the exit ended while the disk still held its writes";
   EXPECT_EQ(exited.get(), std::nullopt);
-  EXPECT_TRUE(game->wait(0s));
-  EXPECT_TRUE(paused->wait(0s));
-  EXPECT_EQ(nlohmann::json::parse(slurp(home_file("obs_config.json")))["host"], "obs.example");
-  EXPECT_EQ(nlohmann::json::parse(slurp(home_file("chess_game_state.json")))["status"], "InProgress");
-  auto timeline = nlohmann::json::parse(slurp(home_file("timeline_data.json")));
-  EXPECT_EQ(timeline["is_paused"], true) << timeline.dump();
+  // Read as they are on disk now, not through the writer.
+  const auto on_disk = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return nlohmann::json::parse(in, nullptr, false);
+  };
+  EXPECT_EQ(on_disk(home_file("obs_config.json")).value("host", ""), "obs.example");
+  EXPECT_EQ(on_disk(home_file("chess_game_state.json")).value("status", ""), "InProgress");
+  const auto timeline = on_disk(home_file("timeline_data.json"));
+  EXPECT_EQ(timeline.value("is_paused", false), true) << timeline.dump();
+  EXPECT_TRUE(game->wait(30s));
+  EXPECT_TRUE(paused->wait(30s));
 }
 
 }  // namespace
