@@ -257,7 +257,8 @@ TEST_F(SlowDisk, TheExitWritesWhatIsQueuedBehindASlowWrite) {
   // Read as they are on disk now, not through the writer.
   const auto on_disk = [](const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return nlohmann::json::parse(in, nullptr, false);
+    auto j = nlohmann::json::parse(in, nullptr, false);
+    return j.is_object() ? j : nlohmann::json::object();
   };
   EXPECT_EQ(on_disk(home_file("obs_config.json")).value("host", ""), "obs.example");
   EXPECT_EQ(on_disk(home_file("chess_game_state.json")).value("status", ""), "InProgress");

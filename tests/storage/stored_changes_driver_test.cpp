@@ -3,6 +3,7 @@
 // command that writes nothing does not wait behind slow saves; what the exit
 // stops is written; failures and odd stored files are said at once.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +197,8 @@ struct ListKind {
   // A list saved whole: each change is one save of the model's whole list.
   std::function<Call(const Model&)> whole;
 };
+
+void PrintTo(const ListKind& kind, std::ostream* os) { *os << kind.name; }
 
 json model_view(const Model& m) {
   json out = json::array();
@@ -479,15 +482,24 @@ TEST(SlowSaves, GreetIsAnsweredWithin300msWhateverNumberOfSavesWait) {
     EXPECT_EQ((*greeted)["ok"], "Hello, Ada! Welcome to Vessrin Pro!");
     EXPECT_LT(took, 300ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     // The saves were still waiting for the disk when greet was answered.
+    std::map<int, json> saved;
     for (const auto& skipped : driver.skipped())
-      if (auto j = reply_line(skipped)) {
-        EXPECT_EQ(std::count(save_ids.begin(), save_ids.end(), (*j)["id"]), 0) << skipped;
+      if (auto j = reply_line(skipped); j && std::count(save_ids.begin(), save_ids.end(), (*j)["id"])) {
+        ADD_FAILURE() << "answered before greet: " << skipped;
+        saved[(*j)["id"].get<int>()] = *j;
       }
-    for (int s : save_ids) {
-      auto saved = reply_to(driver, s);
-      ASSERT_TRUE(saved) << "save " << s;
-      EXPECT_TRUE(saved->contains("ok")) << *saved;
+    while (saved.size() < save_ids.size()) {
+      auto line = driver.wait_line(
+          [&](const std::string& l) {
+            auto j = reply_line(l);
+            return j && std::count(save_ids.begin(), save_ids.end(), (*j)["id"]) && !saved.contains((*j)["id"]);
+          },
+          30s);
+      ASSERT_TRUE(line) << saved.size() << " of " << saves << " saves answered";
+      auto j = json::parse(*line);
+      saved[j["id"].get<int>()] = j;
     }
+    for (const auto& [s, r] : saved) EXPECT_TRUE(r.contains("ok")) << r;
   }
   EXPECT_EQ(driver.finish().code, 0);
 }
@@ -552,7 +564,11 @@ TEST(OddStoredFiles, AFifoAndAnOversizedFileAreRefusedAtOnce) {
     ASSERT_TRUE(reply_to(driver, 1, 60s));
     driver.write_line(line_of(2, {"load_timers"}));
     auto loaded = reply_to(driver, 2, 10s);
-    ASSERT_TRUE(loaded) << "no reply: the read waits on the file";
+    if (!loaded) {
+      ADD_FAILURE() << "no reply: the read waits on the file";
+      ::kill(driver.pid(), SIGKILL);
+      continue;
+    }
     ASSERT_TRUE((*loaded)["err"].is_string()) << *loaded;
     EXPECT_TRUE((*loaded)["err"].get<std::string>().starts_with("Failed to read timers file: ")) << *loaded;
     // The file was never read whole.
@@ -573,8 +589,8 @@ json read_json(const fs::path& p) {
 }
 
 // A viewer's text being spoken (by a synthesizer that takes 800 ms) and a
-// timed scene switch waiting to return when the exit starts: both are counted
-// and recorded on disk, or the log names what was not written.
+// timed scene switch waiting to return when the exit starts, on a slow disk:
+// both are counted and recorded on disk, or the log names what was not written.
 TEST(ExitUnderWay, TheSpokenItemAndTheCutShortSwitchAreRecorded) {
   TempDir root;
   const fs::path data = data_dir(root.path);
@@ -597,7 +613,11 @@ TEST(ExitUnderWay, TheSpokenItemAndTheCutShortSwitchAreRecorded) {
   auto env = home_env(root.path, {{"PATH", bin.string() + ":/usr/bin:/bin"},
                                   {"CORVANE_STAND_IN_MODE", "sleep:800"},
                                   {"CORVANE_STAND_IN_RECORD", spoken.string()}});
-  Interactive driver(CORVANE_DRIVER, fakes.driver_args(), env, {"CORVANE_LOG", "DISPLAY"});
+  // A slow disk: what is queued after the exit's wait for the writer would
+  // still be waiting when the process ends.
+  auto args = fakes.driver_args();
+  args.insert(args.end(), {"--slow-disk", "300"});
+  Interactive driver(CORVANE_DRIVER, args, env, {"CORVANE_LOG", "DISPLAY"});
   int id = 0;
   auto call = [&](const std::string& cmd, json args = json::object()) {
     driver.write_line(line_of(++id, {cmd, std::move(args)}));
@@ -630,23 +650,31 @@ TEST(ExitUnderWay, TheSpokenItemAndTheCutShortSwitchAreRecorded) {
 
   auto ended = driver.finish(60s);
   EXPECT_EQ(ended.code, 0) << ended.err;
-  auto said = [&](const char* file) { return ended.err.find(file) != std::string::npos; };
-
-  auto stats = read_json(data / "tts_stats.json");
-  if (!said("tts_stats.json")) {
-    ASSERT_TRUE(stats.is_object()) << "tts_stats.json neither written nor named in the log:\n" << ended.err;
-    EXPECT_EQ(stats["completed_count"], 1) << stats;
-  }
-  auto history = read_json(data / "tts_history.json");
-  if (!said("tts_history.json")) {
-    ASSERT_TRUE(history.is_array() && !history.empty()) << "tts_history.json neither written nor named:\n" << ended.err;
-    EXPECT_EQ(history[0]["text"], "Hello chat") << history;
-  }
-  auto switches = read_json(data / "redemption_history.json");
-  if (!said("redemption_history.json")) {
-    ASSERT_TRUE(switches.is_array() && !switches.empty()) << "redemption_history.json neither written nor named:\n"
-                                                          << ended.err;
-    EXPECT_EQ(switches[0]["redemption_id"], redemption) << switches;
+  // Named in a warning or error line of the log (the default filter shows errors only).
+  auto said = [&](const std::string& file) {
+    for (const auto& line : lines_of(ended.err)) {
+      const auto head = line.find("] ");
+      if (head != std::string::npos && line.find(file, head) != std::string::npos &&
+          (line.substr(0, head).find(" error ") != std::string::npos ||
+           line.substr(0, head).find(" warning ") != std::string::npos))
+        return true;
+    }
+    return false;
+  };
+  const struct {
+    const char* file;
+    std::function<bool(const json&)> holds;
+  } records[] = {
+      {"tts_stats.json", [](const json& j) { return j.is_object() && j.value("completed_count", 0) == 1; }},
+      {"tts_history.json",
+       [](const json& j) { return j.is_array() && !j.empty() && j[0].value("text", "") == "Hello chat"; }},
+      {"redemption_history.json",
+       [&](const json& j) { return j.is_array() && !j.empty() && j[0].value("redemption_id", "") == redemption; }},
+  };
+  for (const auto& r : records) {
+    const auto stored = read_json(data / r.file);
+    EXPECT_TRUE(r.holds(stored) || said(r.file)) << r.file << " neither written nor named in the log: " << stored
+                                                 << "\n" << ended.err;
   }
 }
 
