@@ -194,6 +194,8 @@ struct ListKind {
   std::function<std::pair<Call, json>(const Item&, int n, bool flip)> change;
   std::function<Call(const Item&)> remove;
   bool moves_last = false;
+  // Each change answers the whole list after it (read as the read's reply is).
+  bool answers_the_list = false;
   // A list saved whole: each change is one save of the model's whole list.
   std::function<Call(const Model&)> whole;
 };
@@ -283,7 +285,8 @@ std::vector<ListKind> list_kinds() {
                      s["name"] = fmt::format("Auto {}", n);
                      return std::pair{Call{"save_automation", {{"automation", automation(i.key, s["enabled"], s["name"])}}}, s};
                    },
-                   .remove = [](const Item& i) { return Call{"delete_automation", {{"automationId", i.key}}}; }});
+                   .remove = [](const Item& i) { return Call{"delete_automation", {{"automationId", i.key}}}; },
+                   .answers_the_list = true});
   auto hook = [](const std::string& id, bool enabled, const std::string& name) {
     return json{{"id", id},           {"enabled", enabled},        {"name", name},
                 {"event_type", "raid"}, {"event_filter", json::object()}, {"action_type", "send_chat"},
@@ -307,7 +310,8 @@ std::vector<ListKind> list_kinds() {
                      s["name"] = fmt::format("Hook {}", n);
                      return std::pair{Call{"save_event_hook", {{"hook", hook(i.key, s["enabled"], s["name"])}}}, s};
                    },
-                   .remove = [](const Item& i) { return Call{"delete_event_hook", {{"hookId", i.key}}}; }});
+                   .remove = [](const Item& i) { return Call{"delete_event_hook", {{"hookId", i.key}}}; },
+                   .answers_the_list = true});
   kinds.push_back({.name = "ChatCommands",
                    .read = {"get_chat_commands"},
                    .elements = self,
@@ -404,6 +408,7 @@ TEST_P(ListModel, RandomBatchesSentWithoutWaitingLeaveTheListOfThePlainModel) {
     SCOPED_TRACE(fmt::format("batch {}", batch + 1));
     std::vector<Call> calls{kind.read};  // after the restart, before the changes
     const auto before = model_view(model);
+    std::vector<json> after{before};  // the model after each call
     for (int c = 0; c < kChanges; ++c) {
       ++n;
       std::vector<std::size_t> known;
@@ -429,12 +434,15 @@ TEST_P(ListModel, RandomBatchesSentWithoutWaitingLeaveTheListOfThePlainModel) {
         }
       }
       calls.push_back(kind.whole ? kind.whole(model) : call);
+      after.push_back(model_view(model));
     }
     calls.push_back(kind.read);
     auto run = run_batch(root.path, calls, slow_disk(batch % 2 ? 40 : 0));
     EXPECT_EQ(run.code, 0) << run.err;
-    for (std::size_t i = 2; i < calls.size(); ++i)
+    for (std::size_t i = 2; i < calls.size(); ++i) {
       EXPECT_TRUE(run.replies[int(i)].contains("ok")) << line_of(int(i), calls[i - 1]) << " → " << run.replies[int(i)];
+      if (kind.answers_the_list) check(run.replies[int(i)], "the list answered by a change", after[i - 1]);
+    }
     check(run.replies[1], "read after a restart", before);
     check(run.replies[int(calls.size())], "read at once", model_view(model));
   }
@@ -588,7 +596,7 @@ json read_json(const fs::path& p) {
   return json::parse(in, nullptr, false);
 }
 
-// A viewer's text being spoken (by a synthesizer that takes 800 ms) and a
+// A viewer's text being spoken (by a synthesizer that takes 600 ms) and a
 // timed scene switch waiting to return when the exit starts, on a slow disk:
 // both are counted and recorded on disk, or the log names what was not written.
 TEST(ExitUnderWay, TheSpokenItemAndTheCutShortSwitchAreRecorded) {
@@ -611,7 +619,7 @@ TEST(ExitUnderWay, TheSpokenItemAndTheCutShortSwitchAreRecorded) {
   const std::string redemption = next_json(twitch, [](const json& j) { return j.contains("redeemed"); })["redeemed"];
 
   auto env = home_env(root.path, {{"PATH", bin.string() + ":/usr/bin:/bin"},
-                                  {"CORVANE_STAND_IN_MODE", "sleep:800"},
+                                  {"CORVANE_STAND_IN_MODE", "sleep:600"},
                                   {"CORVANE_STAND_IN_RECORD", spoken.string()}});
   // A slow disk: what is queued after the exit's wait for the writer would
   // still be waiting when the process ends.
