@@ -551,10 +551,10 @@ TEST(FailedWrite, AHandedOverWriteThatFailsIsAnErrorUnderTheDefaultFilter) {
 // ---- stored files that are not small regular files ---------------------------
 
 TEST(OddStoredFiles, AFifoAndAnOversizedFileAreRefusedAtOnce) {
-  struct Case {
+  struct Kind {
     const char* what;
     std::function<void(const fs::path&)> make;
-  } cases[] = {
+  } kinds[] = {
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
       // Sparse: takes no room, but a whole read would take 256 MiB and more.
       {"a 256 MiB file", [](const fs::path& p) {
@@ -562,31 +562,39 @@ TEST(OddStoredFiles, AFifoAndAnOversizedFileAreRefusedAtOnce) {
          fs::resize_file(p, 256ull << 20);
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir root;
-    fs::create_directories(data_dir(root.path));
-    c.make(data_dir(root.path) / "timers.json");
-    Interactive driver(CORVANE_DRIVER, {}, home_env(root.path), {"CORVANE_LOG", "DISPLAY"});
-    driver.write_line(line_of(1, {"greet", {{"name", "Ada"}}}));
-    ASSERT_TRUE(reply_to(driver, 1, 60s));
-    driver.write_line(line_of(2, {"load_timers"}));
-    auto loaded = reply_to(driver, 2, 10s);
-    if (!loaded) {
-      ADD_FAILURE() << "no reply: the read waits on the file";
-      ::kill(driver.pid(), SIGKILL);
-      continue;
-    }
-    ASSERT_TRUE((*loaded)["err"].is_string()) << *loaded;
-    EXPECT_TRUE((*loaded)["err"].get<std::string>().starts_with("Failed to read timers file: ")) << *loaded;
-    // The file was never read whole.
-    std::ifstream status("/proc/" + std::to_string(driver.pid()) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("VmHWM:")) {
-        EXPECT_LT(std::stoll(line.substr(6)), 200ll * 1024) << line;
+  // A plain read, and a change that reads the file before it writes it.
+  const struct {
+    const char* file;
+    Call call;
+    const char* text;  // the start of the error
+  } roads[] = {
+      {"timers.json", {"load_timers"}, "Failed to read timers file: "},
+      {"settings.json", {"register_scene_switch_reward", {{"config", scene_config("a")}}}, ""},
+  };
+  for (const auto& kind : kinds)
+    for (const auto& road : roads) {
+      SCOPED_TRACE(fmt::format("{} as {}", kind.what, road.file));
+      TempDir root;
+      fs::create_directories(data_dir(root.path));
+      kind.make(data_dir(root.path) / road.file);
+      Interactive driver(CORVANE_DRIVER, {}, home_env(root.path), {"CORVANE_LOG", "DISPLAY"});
+      driver.write_line(line_of(1, road.call));
+      auto answered = reply_to(driver, 1, 15s);
+      if (!answered) {
+        ADD_FAILURE() << "no reply: the driver waits on the file";
+        ::kill(driver.pid(), SIGKILL);
+        continue;
       }
-    EXPECT_EQ(driver.finish().code, 0);
-  }
+      ASSERT_TRUE((*answered)["err"].is_string()) << *answered;
+      EXPECT_TRUE((*answered)["err"].get<std::string>().starts_with(road.text)) << *answered;
+      // The file was never read whole.
+      std::ifstream status("/proc/" + std::to_string(driver.pid()) + "/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) {
+          EXPECT_LT(std::stoll(line.substr(6)), 200ll * 1024) << line;
+        }
+      EXPECT_EQ(driver.finish().code, 0);
+    }
 }
 
 // ---- what is under way when the exit starts ------------------------------------
