@@ -239,10 +239,10 @@ TEST_F(SlowDisk, TheExitWritesWhatIsQueuedBehindASlowWrite) {
   auto paused = start(*d, "timeline_pause", nlohmann::json::object());
   // On the listener's road: handed over behind the held write.
   ASSERT_TRUE(on_listener([] { return settings::save_obs_config({"obs.example", 4460, std::nullopt}); }));
-  // The disk is let go well after the exit's own fixed pauses: an exit that
-  // does not wait for the writer has ended by then.
+  // The whole exit; the disk is let go well after its own fixed pauses: an
+  // exit that does not wait for the writer has ended by then.
   std::atomic<bool> released{false};
-  auto exited = std::async(std::launch::async, [] { return shell::run_exit_cleanup(30s); }).share();
+  auto exited = std::async(std::launch::async, [] { return shell::exit_steps(); }).share();
   auto releaser = std::async(std::launch::async, [&, exited] {
     if (exited.wait_for(600ms) == std::future_status::ready) return;
     released = true;
@@ -253,7 +253,7 @@ TEST_F(SlowDisk, TheExitWritesWhatIsQueuedBehindASlowWrite) {
   disk.release();
   releaser.wait();
   EXPECT_TRUE(released_before_the_end) << "the exit ended while the disk still held its writes";
-  EXPECT_EQ(exited.get(), std::nullopt);
+  EXPECT_TRUE(exited.get()) << "the exit was not orderly";
   // Read as they are on disk now, not through the writer.
   const auto on_disk = [](const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
