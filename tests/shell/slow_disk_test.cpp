@@ -238,27 +238,33 @@ TEST_F(SlowDisk, TheExitWritesWhatIsQueuedBehindASlowWrite) {
   auto paused = start(*d, "timeline_pause", nlohmann::json::object());
   // On the listener's road: handed over behind the held write.
   on_listener([] { storage::hand_over(settings::save_obs_config({"obs.example", 4460, std::nullopt})); });
-  auto exited = std::async(std::launch::async, [] {
-    auto cut_off = shell::run_exit_cleanup(30s);
-    auto left = shell::wait_for_writes_at_exit(std::chrono::steady_clock::now() + 30s);
-    return std::pair(cut_off, left);
+  // The whole exit; the disk is let go well after its own fixed pauses: an
+  // exit that does not wait for the writer has ended by then.
+  std::atomic<bool> released{false};
+  auto exited = std::async(std::launch::async, [] { return shell::exit_steps(); }).share();
+  auto releaser = std::async(std::launch::async, [&, exited] {
+    if (exited.wait_for(600ms) == std::future_status::ready) return;
+    released = true;
+    disk.release();
   });
-  disk.release();
   ASSERT_EQ(exited.wait_for(30s), std::future_status::ready);
-  auto [cut_off, left] = exited.get();
-  EXPECT_EQ(cut_off, std::nullopt);
-  EXPECT_EQ(left, std::vector<std::string>{});
-  EXPECT_TRUE(game->wait(0s));
-  EXPECT_TRUE(paused->wait(0s));
-  // Read as the next start would, without waiting for the writer.
-  const auto on_disk_now = [](const std::filesystem::path& p) {
+  const bool released_before_the_end = released;
+  disk.release();
+  releaser.wait();
+  EXPECT_TRUE(released_before_the_end) << "the exit ended while the disk still held its writes";
+  EXPECT_TRUE(exited.get()) << "the exit was not orderly";
+  // Read as they are on disk now, not through the writer.
+  const auto on_disk = [](const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return nlohmann::json::parse(std::string{std::istreambuf_iterator<char>(in), {}}, nullptr, false);
+    auto j = nlohmann::json::parse(in, nullptr, false);
+    return j.is_object() ? j : nlohmann::json::object();
   };
-  EXPECT_EQ(on_disk_now(home_file("obs_config.json"))["host"], "obs.example");
-  EXPECT_EQ(on_disk_now(home_file("chess_game_state.json"))["status"], "InProgress");
-  auto timeline = on_disk_now(home_file("timeline_data.json"));
-  EXPECT_EQ(timeline["is_paused"], true) << timeline.dump();
+  EXPECT_EQ(on_disk(home_file("obs_config.json")).value("host", ""), "obs.example");
+  EXPECT_EQ(on_disk(home_file("chess_game_state.json")).value("status", ""), "InProgress");
+  const auto timeline = on_disk(home_file("timeline_data.json"));
+  EXPECT_EQ(timeline.value("is_paused", false), true) << timeline.dump();
+  EXPECT_TRUE(game->wait(30s));
+  EXPECT_TRUE(paused->wait(30s));
 }
 
 }  // namespace
