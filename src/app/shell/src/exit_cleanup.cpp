@@ -119,18 +119,43 @@ std::vector<std::string> wait_for_writes_at_exit(std::chrono::steady_clock::time
   return left;
 }
 
+namespace {
+
+void end_on_termination_signals_by_default() {
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
+}
+
+// The runtime that answers termination signals stops during the exit, and its
+// handler would then catch them for nobody. For the whole exit, as while the
+// runtime ran: a first one asks for the exit already under way, the next ends
+// the process at once. A signal already answered left the default in place.
+void take_one_more_termination_signal() {
+  for (int sig : {SIGTERM, SIGINT}) {
+    struct sigaction now{};
+    if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_DFL) continue;
+    struct sigaction taken{};
+    taken.sa_handler = [](int) { end_on_termination_signals_by_default(); };
+    sigemptyset(&taken.sa_mask);
+    sigaddset(&taken.sa_mask, SIGTERM);  // the other one waits until both are back to the default
+    sigaddset(&taken.sa_mask, SIGINT);
+    ::sigaction(sig, &taken, nullptr);
+  }
+}
+
+}  // namespace
+
 bool exit_steps() {
   const auto start = std::chrono::steady_clock::now();
+  take_one_more_termination_signal();
   bool orderly = !run_exit_cleanup(kCleanupBound).has_value();
   if (!background::stop_all(kStopBound).empty()) orderly = false;
   // Last: the stops above still write (the speech statistics, the switch
   // history). The writer has been writing all along; this waits for the rest.
   wait_for_writes_at_exit(start + kCleanupBound + kStopBound);
-  // The runtime that answered termination signals has stopped: from here on
-  // (the windows' teardown) a signal ends the process as it would by default,
-  // instead of being caught and never handled.
-  std::signal(SIGTERM, SIG_DFL);
-  std::signal(SIGINT, SIG_DFL);
+  // From here on (the windows' teardown) a signal ends the process as it
+  // would by default.
+  end_on_termination_signals_by_default();
   log::shell()->info("⏱️ Exit steps done in {} ms",
                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   return orderly;
