@@ -103,16 +103,18 @@ class [[nodiscard]] pending_write {
   // own executor with the write's result.
   boost::asio::awaitable<write_result> result() const {
     auto ex = co_await boost::asio::this_coro::executor;
-    auto state = *this;
-    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(std::exception_ptr,
-                                                                                           write_result)>(
-        [ex, state](auto handler) {
-          auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-          state.then([ex, resume](const write_result& r) {
-            detail::resume_in_order(ex, [resume, r]() mutable { (*resume)(nullptr, std::move(r)); });
-          });
-        },
-        boost::asio::use_awaitable);
+    // Named, not a temporary of the co_await expression: g++ 12 destroys such
+    // a temporary twice, and with it a count of the write's shared state.
+    auto initiation = [ex, state = *this](auto handler) {
+      auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+      state.then([ex, resume](const write_result& r) {
+        detail::resume_in_order(ex, [resume, r]() mutable { (*resume)(nullptr, std::move(r)); });
+      });
+    };
+    auto written = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                                        void(std::exception_ptr, write_result)>(
+        initiation, boost::asio::use_awaitable);
+    co_return written;
   }
 
   // A synchronous command's reply, completed by the dispatcher with
