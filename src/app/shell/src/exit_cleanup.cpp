@@ -135,10 +135,14 @@ void take_one_more_termination_signal() {
     struct sigaction now{};
     if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_DFL) continue;
     struct sigaction taken{};
-    taken.sa_handler = [](int) { end_on_termination_signals_by_default(); };
+    taken.sa_handler = [](int caught) {
+      static std::atomic<bool> once{false};
+      end_on_termination_signals_by_default();
+      // Another thread took one at the same moment: this one ends the process
+      // (blocked here, it is delivered as the handler returns).
+      if (once.exchange(true)) ::raise(caught);
+    };
     sigemptyset(&taken.sa_mask);
-    sigaddset(&taken.sa_mask, SIGTERM);  // the other one waits until both are back to the default
-    sigaddset(&taken.sa_mask, SIGINT);
     ::sigaction(sig, &taken, nullptr);
   }
 }
