@@ -48,7 +48,7 @@ void prepare_commands() {
     for (int i = 0; i < 50; ++i)
       commands.push_back({fmt::format("id-{}", i), fmt::format("!cmd{}", i), "reply", "", 0, 0, true,
                           "2026-01-01T00:00:00+00:00", std::nullopt, 0});
-    (void)chat_commands::save_chat_commands(commands);
+    (void)chat_commands::save_chat_commands(commands).wait();
     return true;
   }();
   (void)done;

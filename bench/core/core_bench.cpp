@@ -123,7 +123,7 @@ void Dispatch_save_app_settings_anchor(benchmark::State& state) {
   bench_home();
   const auto s = full_settings();
   for (auto _ : state)
-    if (!settings::save_app_settings(s)) state.SkipWithError("save_app_settings failed");
+    if (!settings::save_app_settings(s).wait()) state.SkipWithError("save_app_settings failed");
 }
 BENCHMARK(Dispatch_save_app_settings_anchor)->Name("dispatch_save_app_settings/anchor");
 
@@ -211,7 +211,7 @@ void write_case(benchmark::State& state, const T& value, bool anchor, const char
   for (auto _ : state) {
     std::string text = anchor ? tree.dump(2) : records::write_pretty(value);
     bytes = text.size();
-    if (auto w = storage::write_text_file(path, text); !w) state.SkipWithError(w.error().c_str());
+    if (auto w = storage::write_text_file(path, text).wait(); !w) state.SkipWithError(w.error().c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }

@@ -231,12 +231,12 @@ class Flood {
 };
 
 void make_project() {
-  auto project = task_list::create_project("Stream goals", "#8b5cf6", std::string("ten tasks"));
+  auto project = task_list::create_project("Stream goals", "#8b5cf6", std::string("ten tasks")).wait();
   if (!project) fail("create_project: " + project.error());
   for (int i = 1; i <= 10; ++i) {
-    auto task = task_list::add_task_to_project(project->id, fmt::format("Task number {} of the stream", i));
+    auto task = task_list::add_task_to_project(project->id, fmt::format("Task number {} of the stream", i)).wait();
     if (!task) fail("add_task_to_project: " + task.error());
-    if (i % 3 == 0 && !task_list::toggle_task(project->id, task->id)) fail("toggle_task failed");
+    if (i % 3 == 0 && !task_list::toggle_task(project->id, task->id).wait()) fail("toggle_task failed");
   }
 }
 

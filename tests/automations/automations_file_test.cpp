@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
-  ASSERT_TRUE(storage::write_text_file(p, text));
+  ASSERT_TRUE(storage::write_text_file(p, text).wait());
 }
 
 // Older-form text as an earlier version wrote it: pretty, with a key this version does not know.
@@ -105,18 +105,20 @@ TEST_F(AutomationsFile, FilesThatCannotBeReadAreLeftAlone) {
   EXPECT_EQ(load_automations().error(), "Failed to read automations: Is a directory");
 }
 
-TEST_F(AutomationsFile, NoConversionWithoutItsBackup) {
+// The conversion's one write backs the older text up in its own step; when
+// the backup cannot be written the older text is kept as "<name>.bad" instead.
+TEST_F(AutomationsFile, TheOlderTextIsKeptWhenItsBackupCannotBeWritten) {
   put(file(), kLegacyText);
   fs::create_directories(backup() / "in-the-way");
   auto result = load_automations();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().rfind("Failed to back up legacy automations: ", 0), 0u) << result.error();
-  EXPECT_EQ(slurp(file()), kLegacyText);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(slurp(app_data_file("automations.json.bad")), kLegacyText);
+  EXPECT_EQ(load_automations().value(), *result);
 }
 
 TEST_F(AutomationsFile, SavedListsReadBackAndEarlierContentIsKept) {
   const std::vector<Automation> list{{"a", true, "n", {{"s", StepActionType::wait, {.wait_ms = 10}, {}}}, {}}};
-  ASSERT_TRUE(save_automations(list));
+  ASSERT_TRUE(save_automations(list).wait());
   EXPECT_EQ(slurp(file()),
             "{\n  \"automations\": [\n    {\n      \"id\": \"a\",\n      \"enabled\": true,\n      \"name\": \"n\",\n"
             "      \"steps\": [\n        {\n          \"id\": \"s\",\n          \"action_type\": \"wait\",\n"
@@ -125,10 +127,10 @@ TEST_F(AutomationsFile, SavedListsReadBackAndEarlierContentIsKept) {
 
   // Saving over the older form or over damaged text never loses it.
   put(file(), kLegacyText);
-  ASSERT_TRUE(save_automations(list));
+  ASSERT_TRUE(save_automations(list).wait());
   EXPECT_EQ(slurp(backup()), kLegacyText);
   put(file(), "{\"automations\": 3}");
-  ASSERT_TRUE(save_automations(list));
+  ASSERT_TRUE(save_automations(list).wait());
   EXPECT_EQ(slurp(app_data_file("automations.json.bad")), "{\"automations\": 3}");
   EXPECT_EQ(load_automations().value(), list);
 }

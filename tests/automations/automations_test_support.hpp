@@ -102,7 +102,7 @@ class AutomationsTest : public corvane::testing::TempHome {
     printed_mark = all_printed().size();
   }
   void store(const std::vector<json>& automations) {
-    for (const auto& a : automations) ASSERT_TRUE(save_automation(records::read_value<Automation>(a).value()));
+    for (const auto& a : automations) ASSERT_TRUE(save_automation(records::read_value<Automation>(a).value()).wait());
   }
   // The OBS requests of the given types, in order (the connect's own reads are left out).
   std::vector<json> obs_requests(const std::vector<std::string>& skip = {"GetStreamStatus", "GetRecordStatus",

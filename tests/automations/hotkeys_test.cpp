@@ -137,9 +137,9 @@ TEST_F(Hotkeys, UnregisterAndDelete) {
   EXPECT_TRUE(unregister_automation_shortcut(*app, "none"));
   EXPECT_EQ(lines.count("Unregistering hotkey"), 0);
 
-  ASSERT_TRUE(save_automation({"a", true, "A", {}, "Control+F6"}));
+  ASSERT_TRUE(save_automation({"a", true, "A", {}, "Control+F6"}).wait());
   ASSERT_TRUE(register_automation_shortcut(*app, "a", "Control+F6"));
-  ASSERT_TRUE(delete_automation("a"));
+  ASSERT_TRUE(delete_automation("a").wait());
   EXPECT_FALSE(shortcuts->is_registered(key("Control+F6")));  // free for other programs again
 
   ASSERT_TRUE(register_automation_shortcut(*app, "b", "Control+F7"));

@@ -38,7 +38,7 @@ class Notifications : public TempHome {
 
 TEST_F(Notifications, SettingsFileDefaultsAndFailedSave) {
   EXPECT_EQ(n::get_chat_notification_settings(), n::default_chat_notification_settings());
-  ASSERT_TRUE(n::save_chat_notification_settings(on_settings()));
+  ASSERT_TRUE(n::save_chat_notification_settings(on_settings()).wait());
   EXPECT_EQ(records::read_text<n::ChatNotificationSettings>(slurp(home_file("chat_notification_settings.json"))),
             on_settings());
 
@@ -53,14 +53,14 @@ TEST_F(Notifications, SettingsFileDefaultsAndFailedSave) {
 
   std::filesystem::remove_all(home / ".corvane");
   std::ofstream(home / ".corvane") << "a file where the folder belongs";
-  auto saved = n::save_chat_notification_settings(on_settings());
+  auto saved = n::save_chat_notification_settings(on_settings()).wait();
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to save notification settings: ")) << saved.error();
   EXPECT_TRUE(n::current_chat_notification_settings().enabled);  // memory took it all the same
 }
 
 TEST_F(Notifications, QueueKeepsTheLast20AndHandsThemOutOnce) {
-  ASSERT_TRUE(n::save_chat_notification_settings(on_settings()));
+  ASSERT_TRUE(n::save_chat_notification_settings(on_settings()).wait());
   for (int i = 1; i <= 25; ++i) message(std::to_string(i));
   auto pending = n::pending_chat_notifications();
   ASSERT_EQ(pending.size(), 20u);
@@ -150,7 +150,7 @@ TEST_F(Notifications, StateMachine) {
 }
 
 TEST_F(Notifications, SavingEnabledQueuesWithoutAWindow) {
-  ASSERT_TRUE(n::save_chat_notification_settings(on_settings()));
+  ASSERT_TRUE(n::save_chat_notification_settings(on_settings()).wait());
   message("a");
   EXPECT_FALSE(a.host->has_window(n::kWindowLabel));
   EXPECT_EQ(n::pending_chat_notifications().size(), 1u);
@@ -161,7 +161,7 @@ TEST_F(Notifications, RestoreAtStart) {
   n::testing::wait_for_restore();
   EXPECT_FALSE(a.host->has_window(n::kWindowLabel));
 
-  ASSERT_TRUE(n::save_chat_notification_settings(on_settings()));
+  ASSERT_TRUE(n::save_chat_notification_settings(on_settings()).wait());
   n::testing::reset();  // a new start with the saved file
   n::restore_chat_notifications_window(*a.app);
   n::testing::wait_for_restore();

@@ -98,7 +98,7 @@ TEST_F(ChatStore, EmitStoresBeforeTheEventThenNotifies) {
     events.push_back(e);
   });
   ASSERT_TRUE(chat_notifications::save_chat_notification_settings(
-      {.enabled = true, .duration_secs = 8, .max_visible = 3, .max_lines = 2}));
+      {.enabled = true, .duration_secs = 8, .max_visible = 3, .max_lines = 2}).wait());
   auto m = chat::new_chat_message("twitch", "amy", "hi <b>there</b>", {});
   chat::deliver_chat_message(a.app.get(), m);
   chat::deliver_chat_message(nullptr, chat::new_chat_message("twitch", "bo", "quiet", {}));
@@ -143,13 +143,13 @@ TEST_F(ChatStore, SaveWritesFileAndAFailedWriteRejectsButStillApplies) {
   auto s = chat::default_chat_settings();
   s.font_size = 22;
   s.max_messages = 2;
-  ASSERT_TRUE(chat::save_chat_settings(s));
+  ASSERT_TRUE(chat::save_chat_settings(s).wait());
   EXPECT_EQ(records::read_text<chat::ChatSettings>(slurp(home_file("chat_settings.json"))), s);
 
   std::filesystem::remove_all(home / ".corvane");
   std::ofstream(home / ".corvane") << "a file where the folder belongs";
   s.font_size = 30;
-  auto saved = chat::save_chat_settings(s);
+  auto saved = chat::save_chat_settings(s).wait();
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to save chat settings: ")) << saved.error();
   EXPECT_EQ(chat::get_chat_overlay_data().settings.font_size, 30u);
@@ -160,7 +160,7 @@ TEST_F(ChatStore, OverlayDataCarriesTheNewestMaxMessages) {
   auto s = chat::default_chat_settings();
   for (auto [max, want] : {std::pair{100, numbers(21, 120)}, {0, numbers(1, 0)}, {1000, numbers(1, 120)}}) {
     s.max_messages = max;
-    ASSERT_TRUE(chat::save_chat_settings(s));
+    ASSERT_TRUE(chat::save_chat_settings(s).wait());
     EXPECT_EQ(texts(chat::get_chat_overlay_data().messages), want) << max;
   }
 }

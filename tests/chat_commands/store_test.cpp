@@ -45,7 +45,7 @@ class ChatCommands : public corvane::testing::TempHome {
   }
   ChatCommand add(const std::string& trigger, const std::string& response, std::uint32_t cooldown = 0,
                   std::uint32_t user_cooldown = 0) {
-    auto added = add_chat_command(trigger, response, "", cooldown, user_cooldown);
+    auto added = add_chat_command(trigger, response, "", cooldown, user_cooldown).wait();
     EXPECT_TRUE(added) << added.error();
     return added.value_or(ChatCommand{});
   }
@@ -103,7 +103,7 @@ TEST_F(ChatCommands, PlaceholdersAndSharedTriggers) {
   add("!so", "Hi {user} in {channel}, {User} stays");
   add("!so", "second");
   EXPECT_EQ(replies("!so", "Bob"), (std::vector<std::string>{"Hi Bob in channel, {User} stays", "second"}));
-  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "streamer"}));
+  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "streamer"}).wait());
   clear_cooldowns();
   EXPECT_EQ(replies("!so", "Bob")[0], "Hi Bob in streamer, {User} stays");
 }
@@ -113,7 +113,7 @@ TEST_F(ChatCommands, AUseIsRecordedAndADisabledCommandNeverFires) {
   EXPECT_EQ(replies("!x").size(), 1u);
   ASSERT_TRUE(eventually([&] { return uses(command.id) == 1; }));
   EXPECT_TRUE(load_chat_commands()[0].last_used.has_value());
-  auto disabled = update_chat_command(command.id, "x", "y", "", 0, 0, false);
+  auto disabled = update_chat_command(command.id, "x", "y", "", 0, 0, false).wait();
   ASSERT_TRUE(disabled);
   EXPECT_EQ(disabled->use_count, 1u);
   EXPECT_EQ(disabled->created_at, command.created_at);
@@ -134,7 +134,7 @@ TEST_F(ChatCommands, AUseAndAnAddAtOnceKeepBoth) {
 TEST_F(ChatCommands, AnUnreadableFileSurvivesAnAdd) {
   std::filesystem::create_directories(home_file("").parent_path());
   std::ofstream(home_file("chat_commands.json")) << "{\"commands\": [";
-  auto added = add_chat_command("!x", "y", "", 0, 0);
+  auto added = add_chat_command("!x", "y", "", 0, 0).wait();
   ASSERT_FALSE(added);
   EXPECT_TRUE(added.error().starts_with("Failed to parse commands file: ")) << added.error();
   EXPECT_EQ(slurp(home_file("chat_commands.json")), "{\"commands\": [");
@@ -153,11 +153,11 @@ TEST_F(ChatCommands, InterfaceCommands) {
   EXPECT_EQ(get_chat_commands()->back(), last);
 
   const std::string before = slurp(home_file("chat_commands.json"));
-  EXPECT_EQ(update_chat_command("nope", "t", "r", "", 0, 0, true).error(), "Command not found: nope");
-  EXPECT_EQ(delete_chat_command("nope").error(), "Command not found: nope");
+  EXPECT_EQ(update_chat_command("nope", "t", "r", "", 0, 0, true).wait().error(), "Command not found: nope");
+  EXPECT_EQ(delete_chat_command("nope").wait().error(), "Command not found: nope");
   EXPECT_EQ(slurp(home_file("chat_commands.json")), before);
 
-  EXPECT_TRUE(delete_chat_command(last.id));
+  EXPECT_TRUE(delete_chat_command(last.id).wait());
   EXPECT_TRUE(replies("!last").empty());
   EXPECT_EQ(get_chat_commands()->size(), 4u);
 }

@@ -43,7 +43,7 @@ class ChessGame : public corvane::testing::TempHome {
     ChessSettings s;
     s.undo_move_enabled = s.flip_board_enabled = true;
     s.streamer_color = std::move(streamer_color);
-    ASSERT_TRUE(save_chess_settings(s));
+    ASSERT_TRUE(save_chess_settings(s).wait());
   }
 };
 
@@ -118,10 +118,10 @@ TEST_F(ChessGame, AGameInCheckComesBackAfterARestartAFinishedOneDoesNot) {
   auto s = starting_chess_state(1);
   for (const char* m : {"e2e4", "f7f6", "d1h5"}) ASSERT_TRUE(make_chess_move(s, *parse_coordinate_move(m, "amy")));
   ASSERT_EQ(s.status, (ChessGameStatus{status::Check{PieceColor::Black}}));
-  ASSERT_TRUE(save_chess_game(s));
+  ASSERT_TRUE(save_chess_game(s).wait());
   EXPECT_EQ(load_chess_game(), s);
   s.status = status::Checkmate{PieceColor::White, "amy"};
-  ASSERT_TRUE(save_chess_game(s));
+  ASSERT_TRUE(save_chess_game(s).wait());
   EXPECT_EQ(load_chess_game(), empty_chess_state());
 }
 
@@ -134,11 +134,11 @@ TEST_F(ChessGame, AnEditedFileCannotBreakTheGame) {
 
   auto king_promotion = s;
   king_promotion.move_history[1].promotion = PieceType::King;
-  ASSERT_TRUE(save_chess_game(king_promotion));
+  ASSERT_TRUE(save_chess_game(king_promotion).wait());
   EXPECT_EQ(load_chess_game(), empty_chess_state());
 
   s.move_history[2] = {{3, 3}, {3, 4}, std::nullopt, "edited"};  // d4 is empty
-  ASSERT_TRUE(save_chess_game(s));
+  ASSERT_TRUE(save_chess_game(s).wait());
   enable_rewards();
   ASSERT_EQ(get_chess_state()->move_history.size(), 5u);  // restored as stored
   auto undone = undo_chess_move("amy");
@@ -157,26 +157,27 @@ TEST_F(ChessGame, AnUnparsableGameFileIsSetAsideNotOverwritten) {
 }
 
 TEST_F(ChessGame, FlipWorksWithoutAGame) {
-  EXPECT_EQ(flip_chess_board("amy").error(), "Flip board is not enabled");
+  EXPECT_EQ(flip_chess_board("amy").wait().error(), "Flip board is not enabled");
   enable_rewards("random");
-  EXPECT_EQ(flip_chess_board("amy")->streamer_color, "white");
-  EXPECT_EQ(flip_chess_board("amy")->streamer_color, "black");
+  EXPECT_EQ(flip_chess_board("amy").wait()->streamer_color, "white");
+  EXPECT_EQ(flip_chess_board("amy").wait()->streamer_color, "black");
   EXPECT_EQ(records::read_text<ChessSettings>(slurp(home_file("chess_settings.json")))->streamer_color, "black");
   EXPECT_EQ(get_chess_state()->status, (ChessGameStatus{status::NotStarted{}}));
 }
 
-TEST_F(ChessGame, AnUnwritableHomeKeepsTheOldSettings) {
+TEST_F(ChessGame, AnUnwritableHomeFailsTheSavesAndKeepsTheChangesInMemory) {
   enable_rewards("white");
   const auto before = *get_chess_settings();
   std::filesystem::remove_all(home / ".corvane");
   std::ofstream(home / ".corvane") << "a file where the folder belongs";
   ChessSettings changed = before;
   changed.trigger_command = "!chess";
-  auto saved = save_chess_settings(changed);
+  auto saved = save_chess_settings(changed).wait();
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to save settings: ")) << saved.error();
-  EXPECT_EQ(*get_chess_settings(), before);
-  auto flipped = flip_chess_board("amy");  // the cache keeps the new colour
+  // The change is in memory as soon as it is asked (every read sees it); the file keeps the old settings.
+  EXPECT_EQ(*get_chess_settings(), changed);
+  auto flipped = flip_chess_board("amy").wait();  // the cache keeps the new colour
   ASSERT_FALSE(flipped);
   EXPECT_TRUE(flipped.error().starts_with("Failed to save settings: ")) << flipped.error();
   EXPECT_EQ(get_chess_settings()->streamer_color, "black");

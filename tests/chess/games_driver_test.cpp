@@ -56,7 +56,7 @@ std::optional<std::chrono::steady_clock::time_point> arrival(const fakes::Twitch
 TEST_F(ChatGamesDriver, TheWordGameByCommandAndThroughChat) {
   fakes::TwitchHelix helix;
   fakes::TwitchIrc irc;
-  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
+  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}).wait());
   DriverSession driver(CORVANE_DRIVER, root,
                        {"--endpoint", "twitch_helix=" + helix.helix_url(), "--endpoint", "twitch_irc=" + irc.url()},
                        {{"SSL_CERT_FILE", irc.ca_file()}});

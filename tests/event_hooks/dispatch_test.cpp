@@ -25,7 +25,7 @@ EventHook read_hook(const json& j) { return records::read_value<EventHook>(j).va
 class Hooks : public AutomationsTest {
  protected:
   void store_hooks(const std::vector<json>& list) {
-    for (const auto& h : list) ASSERT_TRUE(save_event_hook(read_hook(h)));
+    for (const auto& h : list) ASSERT_TRUE(save_event_hook(read_hook(h)).wait());
   }
   json test(const std::string& id) {
     auto r = run(test_event_hook(id));

@@ -449,7 +449,7 @@ TEST_F(Handling, RaidsAreRecordedAndRunTheRaidHooks) {
   for (int i = 0; i < 100; ++i)
     history.incoming.push_back({"old-" + std::to_string(i), "incoming", "u", "Old", "", 1, "2024-01-01T00:00:00+00:00"});
   history.outgoing.push_back({"out", "outgoing", "u", "Out", "", 3, "2024-01-01T00:00:00+00:00"});
-  ASSERT_TRUE(raid::save_raid_history(history));
+  ASSERT_TRUE(raid::save_raid_history(history).wait());
   const std::string raid_frame = frame("notification",
                                        {{"event",
                                          {{"from_broadcaster_user_id", "9"},
@@ -471,7 +471,7 @@ TEST_F(Handling, RaidsAreRecordedAndRunTheRaidHooks) {
   EXPECT_EQ(rec.hook_data.back(), (event_hooks::HookEventData{"Raider", std::nullopt, std::nullopt, std::nullopt, 42u}));
 
   outside().add_incoming_raid.install(
-      [](std::string, std::string, std::uint32_t) -> std::expected<void, std::string> { return std::unexpected(std::string("disk full")); });
+      [](std::string, std::string, std::uint32_t) { return corvane::storage::pending_write::failed("disk full"); });
   rec.calls.clear();
   ASSERT_TRUE(handle(raid_frame));
   EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"hooks raid"}));

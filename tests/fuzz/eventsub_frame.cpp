@@ -27,7 +27,7 @@ void quiet_outside() {
   p.hue_activate_scene_saved.install(done2);
   p.obs_get_current_scene.install(scene);
   p.obs_set_current_scene.install(done1);
-  p.add_incoming_raid.install([](std::string, std::string, std::uint32_t) -> std::expected<void, std::string> { return {}; });
+  p.add_incoming_raid.install([](std::string, std::string, std::uint32_t) { return corvane::storage::pending_write{}; });
   p.fulfil_redemption.install(nothing);
 }
 

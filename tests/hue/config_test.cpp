@@ -23,7 +23,7 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 
 TEST_F(HueTest, SavedFileRoundTripsAndCreatesItsFolder) {
   ASSERT_FALSE(std::filesystem::exists(config_file().parent_path()));
-  ASSERT_TRUE(save_hue_config("192.168.1.20", "key-1"));
+  ASSERT_TRUE(save_hue_config("192.168.1.20", "key-1").wait());
   auto saved = load_saved_hue_config();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->bridge_ip, "192.168.1.20");
@@ -32,7 +32,7 @@ TEST_F(HueTest, SavedFileRoundTripsAndCreatesItsFolder) {
 }
 
 TEST_F(HueTest, SavedFileIsFourLines) {
-  ASSERT_TRUE(save_hue_config("192.168.1.20", "key-1"));
+  ASSERT_TRUE(save_hue_config("192.168.1.20", "key-1").wait());
   std::string text = read_file(config_file());
   EXPECT_TRUE(text.starts_with("{\n  \"bridge_ip\": \"192.168.1.20\",\n  \"username\": \"")) << text;
   EXPECT_TRUE(text.ends_with("\"\n}")) << text;
@@ -53,7 +53,7 @@ TEST_F(HueTest, DamagedFilesReadAsAbsent) {
 }
 
 TEST_F(HueTest, AProtectedKeyThatNoLongerTurnsBackReadsAsAbsent) {
-  ASSERT_TRUE(save_hue_config("1.2.3.4", "key-1"));
+  ASSERT_TRUE(save_hue_config("1.2.3.4", "key-1").wait());
   std::filesystem::remove(home_ / "data" / "corvane" / "secret.key");
   storage::set_secrets(nullptr);
   EXPECT_FALSE(load_saved_hue_config());
@@ -62,13 +62,13 @@ TEST_F(HueTest, AProtectedKeyThatNoLongerTurnsBackReadsAsAbsent) {
 TEST_F(HueTest, NoConfigFolder) {
   storage::set_known_folders(std::make_shared<fw::platform::FakeKnownFolders>(home_, home_, std::nullopt));
   EXPECT_EQ(hue_config_path().error(), "Failed to get config directory");
-  EXPECT_EQ(save_hue_config("1.2.3.4", "k").error(), "Failed to get config directory");
+  EXPECT_EQ(save_hue_config("1.2.3.4", "k").wait().error(), "Failed to get config directory");
   EXPECT_FALSE(load_saved_hue_config());
 }
 
 TEST_F(HueTest, DeletingAMissingFileIsQuiet) {
   delete_hue_config();
-  ASSERT_TRUE(save_hue_config("1.2.3.4", "k"));
+  ASSERT_TRUE(save_hue_config("1.2.3.4", "k").wait());
   delete_hue_config();
   EXPECT_FALSE(on_disk(config_file()));
 }

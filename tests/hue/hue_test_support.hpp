@@ -38,11 +38,9 @@ class HueTest : public ::testing::Test {
     storage::set_secrets(nullptr);  // the real store, keyed under the data folder
     set_request_timeout(std::chrono::milliseconds(1000));
     state_ = AppState::create();
-    waits_.emplace();  // the test's thread answers what it wrote
   }
   void TearDown() override {
     storage::drain_writes();
-    waits_.reset();
     set_request_timeout(std::chrono::seconds(5));
     storage::set_known_folders(nullptr);
     storage::set_secrets(nullptr);
@@ -67,7 +65,6 @@ class HueTest : public ::testing::Test {
   std::filesystem::path home_;
   fakes::HueBridge bridge_;
   std::shared_ptr<AppState> state_;
-  std::optional<storage::waits_for_writes> waits_;
 };
 
 }  // namespace corvane::hue::testing

@@ -154,7 +154,7 @@ TEST_F(HueTest, LightFunctionsNeedTheSavedFile) {
 
 TEST_F(HueTest, LightFunctionsUseTheFileAlone) {
   bridge_.add_user("key-1");
-  ASSERT_TRUE(save_hue_config(bridge_.address(), "key-1"));
+  ASSERT_TRUE(save_hue_config(bridge_.address(), "key-1").wait());
   ASSERT_TRUE(run(hue_set_light_color("1", 90, 100)));
   ASSERT_TRUE(run(hue_set_light_brightness("2", 0)));
   ASSERT_TRUE(run(hue_activate_scene_saved("def456", "")));
@@ -168,7 +168,7 @@ TEST_F(HueTest, LightFunctionsUseTheFileAlone) {
 
 TEST_F(HueTest, LightStateReadsBackInTheSettersUnits) {
   bridge_.add_user("key-1");
-  ASSERT_TRUE(save_hue_config(bridge_.address(), "key-1"));
+  ASSERT_TRUE(save_hue_config(bridge_.address(), "key-1").wait());
   ASSERT_TRUE(run(hue_set_light_color("1", 180, 50)));
   ASSERT_TRUE(run(hue_set_light_brightness("1", 50)));
   auto light = run(hue_get_light_state("1"));

@@ -95,7 +95,7 @@ TEST_F(HueTest, PairingRejectsAddressesThatAreNoIpLiteral) {
 }
 
 TEST_F(HueTest, RestoreWithAValidKey) {
-  ASSERT_TRUE(save_hue_config(bridge_.address(), "key-1"));
+  ASSERT_TRUE(save_hue_config(bridge_.address(), "key-1").wait());
   bridge_.add_user("key-1");
   auto status = run(hue_restore(*state_));
   ASSERT_TRUE(status);
@@ -105,7 +105,7 @@ TEST_F(HueTest, RestoreWithAValidKey) {
 }
 
 TEST_F(HueTest, RestoreWithARevokedKeyStaysDisconnected) {
-  ASSERT_TRUE(save_hue_config(bridge_.address(), "revoked"));
+  ASSERT_TRUE(save_hue_config(bridge_.address(), "revoked").wait());
   auto status = run(hue_restore(*state_));
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->connected);
@@ -119,7 +119,7 @@ TEST_F(HueTest, RestoreLeavesAnEarlierPairingAlone) {
   std::filesystem::remove(config_file());
   EXPECT_FALSE(run(hue_restore(*state_))->connected);
   bridge_.set_silent(true);
-  ASSERT_TRUE(save_hue_config(bridge_.address(), "key-1"));
+  ASSERT_TRUE(save_hue_config(bridge_.address(), "key-1").wait());
   auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(run(hue_restore(*state_))->connected);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));

@@ -185,7 +185,8 @@ TEST_F(WithCursor, SettingsFile) {
   ASSERT_TRUE(save_mouse_tracker_settings(s));
   reset_mouse_tracker_for_tests();
   EXPECT_EQ(get_mouse_tracker_settings(), s);
-  // A file that lacks one key gives all the defaults.
+  // A file that lacks one key gives all the defaults (written once the handed-over save is done).
+  storage::drain_writes();
   { std::ofstream(home_file("mouse_tracker_settings.json")) << R"({"zoom_level":4.0,"smooth_follow":false})"; }
   reset_mouse_tracker_for_tests();
   EXPECT_EQ(get_mouse_tracker_settings(), MouseTrackerSettings{});

@@ -133,7 +133,7 @@ TEST_F(MusicTest, PositionStaysInMemoryAcrossTheViewsRefresh) {
 
 TEST_F(MusicTest, QueueAndSettingsSurviveARestart) {
   MusicSettings settings{10, 300, true, true, 5};
-  ASSERT_TRUE(save_music_settings(settings).has_value());  // creates the folder
+  ASSERT_TRUE(save_music_settings(settings).wait().has_value());  // creates the folder
   (void)set_music_volume(30);
   reset_music_memory();  // a new process
   EXPECT_EQ(get_music_settings(), settings);

@@ -112,7 +112,7 @@ TEST_F(SongRequestTest, YtDlpValuesTable) {
     reset_music_memory();
     remove_from_disk(app_data_file("music_state.json"));  // with the last case's handed-over save
     MusicSettings open{50, 4294967295u, true, false, 100};
-    ASSERT_TRUE(save_music_settings(open).has_value());
+    ASSERT_TRUE(save_music_settings(open).wait().has_value());
     print_json(c.json);
     auto got = request("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
     ASSERT_TRUE(got.has_value()) << c.json << ": " << got.error();
@@ -210,7 +210,7 @@ TEST_F(SongRequestTest, AdmissionChecksLengthThenSizeThenDuplicate) {
 }
 
 TEST_F(SongRequestTest, DuplicatesWhenAllowedGetTheirOwnIds) {
-  ASSERT_TRUE(save_music_settings({50, 900, true, false, 100}).has_value());
+  ASSERT_TRUE(save_music_settings({50, 900, true, false, 100}).wait().has_value());
   print_json(R"({"title":"S","duration":3})");
   auto a = request("https://youtu.be/dQw4w9WgXcQ");
   auto b = request("https://www.youtube.com/watch?v=dQw4w9WgXcQ");

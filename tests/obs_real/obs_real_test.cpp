@@ -315,7 +315,7 @@ TEST_F(RealObsCommands, AutomationTimedSwitchAndRefusedReplaySave) {
       {"steps",
        {{{"id", "1"}, {"action_type", "switch_scene"}, {"config", {{"scene_name", "Scene 2"}, {"duration_seconds", 2}}}},
         {{"id", "2"}, {"action_type", "save_replay_buffer"}, {"config", json::object()}}}}};
-  ASSERT_TRUE(automations::save_automation(records::read_value<automations::Automation>(automation).value()));
+  ASSERT_TRUE(automations::save_automation(records::read_value<automations::Automation>(automation).value()).wait());
 
   const auto started = std::chrono::steady_clock::now();
   auto run = test::run_async(automations::execute_automation("real"));

@@ -31,7 +31,7 @@ class RaidDriver : public TempHome {
   void SetUp() override {
     TempHome::SetUp();
     // The saved sign-in the driver restores (same folders, same key file).
-    ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
+    ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}).wait());
     for (const char* id : {"A", "B", "C"}) helix.raids().add_channel(live_channel(id, 50, "other"));
     helix.raids().add_channel(live_channel("D", 100, "509658"));
     helix.raids().set_followed({"A", "B"});

@@ -33,7 +33,7 @@ class RaidFiles : public corvane::testing::TempHome {
 TEST_F(RaidFiles, HistoryKeepsTheNewestHundredOfTheListThatGrows) {
   for (auto [before, after] : {std::pair<std::size_t, std::size_t>{0, 1}, {99, 100}, {100, 100}, {150, 100}}) {
     SCOPED_TRACE(before);
-    ASSERT_TRUE(save_raid_history(with_outgoing(before)));
+    ASSERT_TRUE(save_raid_history(with_outgoing(before)).wait());
     ASSERT_TRUE(run(record_raid("42", "Zed", "https://img/z.png", 4294967295u, "outgoing")));
     auto h = get_raid_history();
     ASSERT_EQ(h.outgoing.size(), after);
@@ -50,7 +50,7 @@ TEST_F(RaidFiles, HistoryKeepsTheNewestHundredOfTheListThatGrows) {
 TEST_F(RaidFiles, AnyOtherRaidTypeGoesToIncomingAsSent) {
   ASSERT_TRUE(run(record_raid("1", "A", "", 3, "Outgoing")));
   ASSERT_TRUE(run(record_raid("2", "B", "", 3, "")));
-  ASSERT_TRUE(add_incoming_raid("3", "C", "https://img/c.png", 9));
+  ASSERT_TRUE(add_incoming_raid("3", "C", "https://img/c.png", 9).wait());
   auto h = get_raid_history();
   ASSERT_EQ(h.incoming.size(), 3u);
   EXPECT_EQ(h.incoming[0].raid_type, "incoming");
@@ -78,7 +78,7 @@ TEST_F(RaidFiles, ParallelInsertsKeepEveryRecord) {
     threads.emplace_back([i] {
       for (int j = 0; j < 5; ++j) {
         if (i % 2) { ASSERT_TRUE(run(record_raid(std::to_string(i * 10 + j), "N", "", 1, "outgoing"))); }
-        else { ASSERT_TRUE(add_incoming_raid(std::to_string(i * 10 + j), "N", "", 1)); }
+        else { ASSERT_TRUE(add_incoming_raid(std::to_string(i * 10 + j), "N", "", 1).wait()); }
       }
     });
   for (auto& t : threads) t.join();
@@ -98,7 +98,7 @@ TEST_F(RaidFiles, DamagedHistoryReadsAsEmptyAndIsKeptAsideByTheNextSave) {
   json file = records::write_value(with_outgoing(1));
   file["incoming"][0].erase("timestamp");
   write("raid_history.json", file.dump());
-  ASSERT_TRUE(add_incoming_raid("2", "B", "", 1));
+  ASSERT_TRUE(add_incoming_raid("2", "B", "", 1).wait());
   auto h = get_raid_history();
   EXPECT_EQ(h.outgoing.size(), 1u);
   EXPECT_EQ(h.incoming.size(), 1u);
@@ -109,22 +109,22 @@ TEST_F(RaidFiles, StarAndExcludeTakeAChannelOffTheOtherList) {
   // A fresh install: no corvane folder yet.
   ASSERT_FALSE(std::filesystem::exists(data / "corvane"));
   RaidStreamerEntry bob{"7", "Bob", "bob", "p"};
-  auto prefs = exclude_streamer(bob);
+  auto prefs = exclude_streamer(bob).wait();
   ASSERT_TRUE(prefs) << prefs.error();
   EXPECT_EQ(*prefs, (RaidPreferences{{}, {bob}}));
-  prefs = star_streamer(bob);
+  prefs = star_streamer(bob).wait();
   EXPECT_EQ(*prefs, (RaidPreferences{{bob}, {}}));
-  prefs = star_streamer({"7", "Robert", "bob", "q"});  // already starred: the stored entry stays
+  prefs = star_streamer({"7", "Robert", "bob", "q"}).wait();  // already starred: the stored entry stays
   EXPECT_EQ(*prefs, (RaidPreferences{{bob}, {}}));
   EXPECT_EQ(log.count("[Raid] Starred streamer: Bob"), 1);
   EXPECT_EQ(log.count("[Raid] Starred streamer: Robert"), 0);
   EXPECT_EQ(get_raid_preferences(), *prefs);
-  prefs = unstar_streamer("nobody");
+  prefs = unstar_streamer("nobody").wait();
   EXPECT_EQ(*prefs, (RaidPreferences{{bob}, {}}));
   EXPECT_EQ(log.count("[Raid] Unstarred streamer: nobody"), 1);
-  prefs = unstar_streamer("7");
+  prefs = unstar_streamer("7").wait();
   EXPECT_EQ(*prefs, RaidPreferences{});
-  prefs = unexclude_streamer("7");
+  prefs = unexclude_streamer("7").wait();
   EXPECT_EQ(log.count("[Raid] Unexcluded streamer: 7"), 1);
   const auto text = slurp(app_data_file("raid_preferences.json"));
   EXPECT_EQ(text, "{\n  \"starred\": [],\n  \"excluded\": []\n}");
@@ -133,7 +133,7 @@ TEST_F(RaidFiles, StarAndExcludeTakeAChannelOffTheOtherList) {
 TEST_F(RaidFiles, AnUnreadablePreferencesFileIsSetAsideBeforeTheSave) {
   write("raid_preferences.json", R"({"starred":[{"userId":"1"}],"excluded":[]})");
   EXPECT_EQ(get_raid_preferences(), RaidPreferences{});
-  ASSERT_TRUE(exclude_streamer({"2", "B", "b", ""}));
+  ASSERT_TRUE(exclude_streamer({"2", "B", "b", ""}).wait());
   EXPECT_EQ(slurp(app_data_file("raid_preferences.json.bad")), R"({"starred":[{"userId":"1"}],"excluded":[]})");
   EXPECT_EQ(get_raid_preferences().excluded.size(), 1u);
 }
@@ -156,7 +156,7 @@ TEST_F(RaidFiles, MatchingPreferences) {
     EXPECT_EQ(get_matching_preferences(), default_raid_matching_preferences()) << bad;
   }
   five.selected_raid_target = "7";
-  ASSERT_TRUE(save_matching_prefs(five));
+  ASSERT_TRUE(save_matching_prefs(five).wait());
   EXPECT_EQ(slurp(app_data_file("raid_matching_prefs.json.bad")), R"({"requireSameLanguage":true,"viewerMin":1,"viewerMax":100,"tagWeight":2.5,"languageBonus":2})");
   EXPECT_EQ(get_matching_preferences(), five);
   EXPECT_EQ(log.count("[Raid] Saved matching preferences"), 1);
@@ -164,12 +164,12 @@ TEST_F(RaidFiles, MatchingPreferences) {
 
 TEST_F(RaidFiles, AutoRaidConfig) {
   EXPECT_EQ(get_auto_raid_config(), default_auto_raid_config());
-  ASSERT_TRUE(save_auto_raid_config({true, "04:00", "most"}));  // the first save creates the folder
+  ASSERT_TRUE(save_auto_raid_config({true, "04:00", "most"}).wait());  // the first save creates the folder
   EXPECT_EQ(get_auto_raid_config(), (AutoRaidConfig{true, "04:00", "most"}));
   EXPECT_EQ(log.count("[Raid] Saved auto-raid config: enabled=true"), 1);
   write("auto_raid_config.json", R"({"enabled":true,"scheduleTime":"03:00"})");
   EXPECT_EQ(get_auto_raid_config().error(), "Failed to load auto-raid config");
-  ASSERT_TRUE(save_auto_raid_config({false, "03:00", "recent_raiders"}));
+  ASSERT_TRUE(save_auto_raid_config({false, "03:00", "recent_raiders"}).wait());
   EXPECT_EQ(slurp(app_data_file("auto_raid_config.json.bad")), R"({"enabled":true,"scheduleTime":"03:00"})");
 }
 
@@ -177,8 +177,8 @@ TEST_F(RaidFiles, NoAppDataFolder) {
   use_folders(home, std::nullopt);
   EXPECT_EQ(get_raid_history(), RaidHistory{});
   EXPECT_EQ(run(record_raid("1", "A", "", 3, "outgoing")).error(), "Could not find data directory");
-  EXPECT_EQ(star_streamer({"1", "A", "a", ""}).error(), "Could not find data directory");
-  EXPECT_EQ(save_matching_prefs({}).error(), "Could not find data directory");
+  EXPECT_EQ(star_streamer({"1", "A", "a", ""}).wait().error(), "Could not find data directory");
+  EXPECT_EQ(save_matching_prefs({}).wait().error(), "Could not find data directory");
   EXPECT_EQ(get_auto_raid_config().error(), "Could not find data directory");
 }
 
@@ -188,7 +188,7 @@ TEST_F(RaidFiles, AFolderThatCannotBeMadeNamesTheReason) {
   auto saved = run(record_raid("1", "A", "", 3, "outgoing"));
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to create data directory: ")) << saved.error();
-  EXPECT_TRUE(star_streamer({"1", "A", "a", ""}).error().starts_with("Failed to create data directory: "));
+  EXPECT_TRUE(star_streamer({"1", "A", "a", ""}).wait().error().starts_with("Failed to create data directory: "));
   EXPECT_EQ(get_raid_history(), RaidHistory{});
 }
 

@@ -259,12 +259,13 @@ class AutoRaid : public RaidTest {
 };
 
 TEST_F(AutoRaid, TheTriggerPointSwitchesAutoRaidOffAndEnds) {
-  ASSERT_TRUE(save_auto_raid_config({true, "05:00", "most_viewers"}));
+  ASSERT_TRUE(save_auto_raid_config({true, "05:00", "most_viewers"}).wait());
   at_hours(47.5);
   start();
   EXPECT_TRUE(eventually([] { return auto_raid_tasks() == 0; }));
   EXPECT_FALSE(auto_raid_running());
   EXPECT_EQ(get_auto_raid_config(), (AutoRaidConfig{false, "05:00", "most_viewers"}));
+  storage::drain_writes();  // the switch-off is handed over; its line follows the write
   EXPECT_EQ(log.count("[AutoRaid] Stream uptime: 47.5 hours"), 1);
   EXPECT_EQ(log.count("[AutoRaid] Auto-raid trigger point reached at 47.5 hours"), 1);
   EXPECT_EQ(log.count("[Raid] Saved auto-raid config: enabled=false"), 1);
@@ -273,7 +274,7 @@ TEST_F(AutoRaid, TheTriggerPointSwitchesAutoRaidOffAndEnds) {
 }
 
 TEST_F(AutoRaid, BelowTheTriggerItChecksEveryPeriodUntilStopped) {
-  ASSERT_TRUE(save_auto_raid_config({true, "03:00", "recent_raiders"}));
+  ASSERT_TRUE(save_auto_raid_config({true, "03:00", "recent_raiders"}).wait());
   at_hours(47.4);
   start();
   ASSERT_TRUE(clock->wait_sleeps(1));
@@ -301,7 +302,7 @@ TEST_F(AutoRaid, DisabledSendsNothing) {
 }
 
 TEST_F(AutoRaid, EachCheckReadsTheCurrentSignIn) {
-  ASSERT_TRUE(save_auto_raid_config({true, "03:00", "recent_raiders"}));
+  ASSERT_TRUE(save_auto_raid_config({true, "03:00", "recent_raiders"}).wait());
   at_hours(10);
   start();
   ASSERT_TRUE(clock->wait_sleeps(1));

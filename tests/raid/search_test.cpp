@@ -119,7 +119,7 @@ TEST_F(RaidSearch, CategoryFilter) {
     prefs.require_same_language = r.require_same_language;
     prefs.viewer_min = r.min;
     prefs.viewer_max = r.max;
-    ASSERT_TRUE(save_matching_prefs(prefs));
+    ASSERT_TRUE(save_matching_prefs(prefs).wait());
     std::vector<std::string> ids;
     for (const auto& c : search()) ids.push_back(c.user_id);
     std::sort(ids.begin(), ids.end());
@@ -213,8 +213,8 @@ TEST_F(RaidSearch, CredentialsAreCheckedBeforeAnyRequest) {
 
 TEST_F(RaidSearch, FollowedStreamsCommand) {
   standard();
-  ASSERT_TRUE(add_incoming_raid("A", "NA", "", 1));
-  ASSERT_TRUE(add_incoming_raid("A", "NA", "", 1));
+  ASSERT_TRUE(add_incoming_raid("A", "NA", "", 1).wait());
+  ASSERT_TRUE(add_incoming_raid("A", "NA", "", 1).wait());
   ASSERT_TRUE(run(record_raid("A", "NA", "", 1, "outgoing")));
   write_preferences({{"starred", json::array()}, {"excluded", {entry("M")}}});
   auto list = run(get_followed_streams(*state));

@@ -148,20 +148,20 @@ TEST_F(Commands, FocusModeHotkey) {
   };
   const auto old = *slot;
 
-  EXPECT_EQ(set_focus_mode_hotkey(host, "Control+Alt").error(), "Could not parse hotkey 'Control+Alt'");
+  EXPECT_EQ(set_focus_mode_hotkey(host, "Control+Alt").wait().error(), "Could not parse hotkey 'Control+Alt'");
   EXPECT_EQ(slot, old);
 
   const auto taken = *hotkey::parse_hotkey("Control+Shift+K");
   shortcuts.taken.insert(taken);
-  auto refused = set_focus_mode_hotkey(host, "Control+Shift+K");
+  auto refused = set_focus_mode_hotkey(host, "Control+Shift+K").wait();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Couldn't register Control+Shift+K — it may already be in use by another app ("))
       << refused.error();
   EXPECT_EQ(slot, old);  // the old hotkey still works
   EXPECT_TRUE(shortcuts.is_registered(old));
 
-  ASSERT_TRUE(set_focus_mode_hotkey(host, "Control+Alt+F"));  // the one in use: re-registered
-  ASSERT_TRUE(set_focus_mode_hotkey(host, "control+alt+g"));
+  ASSERT_TRUE(set_focus_mode_hotkey(host, "Control+Alt+F").wait());  // the one in use: re-registered
+  ASSERT_TRUE(set_focus_mode_hotkey(host, "control+alt+g").wait());
   EXPECT_EQ(slot, hotkey::parse_hotkey("Control+Alt+G"));
   EXPECT_FALSE(shortcuts.is_registered(old));
   EXPECT_EQ(call("get_focus_mode_hotkey").value, "control+alt+g");  // stored as given
@@ -175,7 +175,7 @@ TEST_F(Commands, TimersAndSavedObsConfigThroughTheDispatcher) {
   EXPECT_EQ(call("get_saved_obs_config").value,
             (json{{"host", "localhost"}, {"password", nullptr}, {"password_saved", false}, {"port", 4455}}));
   // The page learns that a password is saved, never the password.
-  ASSERT_TRUE(save_obs_config({"pc", 4456, "secret"}));
+  ASSERT_TRUE(save_obs_config({"pc", 4456, "secret"}).wait());
   EXPECT_EQ(call("get_saved_obs_config").value,
             (json{{"host", "pc"}, {"password", nullptr}, {"password_saved", true}, {"port", 4456}}));
 }

@@ -72,7 +72,7 @@ TEST_F(SettingsFile, UnreadableFilesFailLoadsAndChangesLeaveThemAlone) {
     SCOPED_TRACE(text);
     put(file(), text);
     EXPECT_EQ(load_settings().error(), error);
-    EXPECT_EQ(set_smart_home_chaos_mode_setting(true).error(), error);
+    EXPECT_EQ(set_smart_home_chaos_mode_setting(true).wait().error(), error);
     EXPECT_EQ(slurp(file()), text);
     EXPECT_FALSE(get_smart_home_chaos_mode_setting());
     EXPECT_TRUE(load_scene_switch_configs().empty());
@@ -85,23 +85,23 @@ TEST_F(SettingsFile, UnreadableFilesFailLoadsAndChangesLeaveThemAlone) {
 
 TEST_F(SettingsFile, ChangesKeepOtherMembersAndWriteThePrettyForm) {
   put(file(), R"({"scene_switch_chaos_mode":true,"newer_key":1})");
-  ASSERT_TRUE(store_obs_settings({"localhost", 4455, std::nullopt, false}));
-  ASSERT_TRUE(set_smart_home_chaos_mode_setting(false));
+  ASSERT_TRUE(store_obs_settings({"localhost", 4455, std::nullopt, false}).wait());
+  ASSERT_TRUE(set_smart_home_chaos_mode_setting(false).wait());
   EXPECT_EQ(slurp(file()),
             "{\n  \"obs\": {\n    \"host\": \"localhost\",\n    \"port\": 4455,\n    \"auto_connect\": false\n  },\n"
             "  \"twitch\": null,\n  \"twitch_bot\": null,\n  \"scene_switch_configs\": [],\n"
             "  \"smart_home_configs\": [],\n  \"smart_home_chaos_mode\": false,\n  \"scene_switch_chaos_mode\": true,\n"
             "  \"focus_mode_hotkey\": \"Control+Alt+F\"\n}");
   EXPECT_TRUE(get_scene_switch_chaos_mode_setting());
-  ASSERT_TRUE(clear_obs_settings());
+  ASSERT_TRUE(clear_obs_settings().wait());
   EXPECT_EQ(load_settings()->obs, std::nullopt);
 }
 
 TEST_F(SettingsFile, SecretsAreProtectedAtRestAndHiddenFromThePage) {
   put(file(), R"({"twitch":{"access_token":"plain-token","user_id":"1","user_name":"s"}})");
   EXPECT_EQ(load_settings()->twitch->access_token, "plain-token");  // written by an older version
-  ASSERT_TRUE(store_twitch_bot_settings({"bot-token", "2", "bot"}));
-  ASSERT_TRUE(store_obs_settings({"h", 1, "obs-pass", true}));
+  ASSERT_TRUE(store_twitch_bot_settings({"bot-token", "2", "bot"}).wait());
+  ASSERT_TRUE(store_obs_settings({"h", 1, "obs-pass", true}).wait());
   const auto text = slurp(file());
   for (const char* secret : {"plain-token", "bot-token", "obs-pass"}) EXPECT_EQ(text.find(secret), std::string::npos);
 
@@ -130,8 +130,8 @@ TEST_F(SettingsFile, SecretsAreProtectedAtRestAndHiddenFromThePage) {
 }
 
 TEST_F(SettingsFile, SecretsThatDoNotDecryptAreWrittenBackAsStored) {
-  ASSERT_TRUE(store_twitch_settings({"tok", "1", "streamer"}));
-  ASSERT_TRUE(store_obs_settings({"h", 1, "obs-pass", true}));
+  ASSERT_TRUE(store_twitch_settings({"tok", "1", "streamer"}).wait());
+  ASSERT_TRUE(store_obs_settings({"h", 1, "obs-pass", true}).wait());
   const auto stored = nlohmann::json::parse(slurp(file()));
 
   // A key file that cannot be read for a moment: nothing decrypts, a change
@@ -139,8 +139,8 @@ TEST_F(SettingsFile, SecretsThatDoNotDecryptAreWrittenBackAsStored) {
   const auto key = app_data_file("secret.key");
   fs::rename(key, app_data_file("secret.key.away"));
   EXPECT_EQ(load_settings()->twitch, std::nullopt);
-  ASSERT_TRUE(set_smart_home_chaos_mode_setting(true));
-  ASSERT_TRUE(store_obs_settings({"h", 1, std::nullopt, false}));  // same address: the password stays
+  ASSERT_TRUE(set_smart_home_chaos_mode_setting(true).wait());
+  ASSERT_TRUE(store_obs_settings({"h", 1, std::nullopt, false}).wait());  // same address: the password stays
   auto written = nlohmann::json::parse(slurp(file()));
   EXPECT_EQ(written["twitch"], stored["twitch"]);
   EXPECT_EQ(written["obs"]["password"], stored["obs"]["password"]);
@@ -155,18 +155,18 @@ TEST_F(SettingsFile, SecretsThatDoNotDecryptAreWrittenBackAsStored) {
   token[token.size() - 2] = token[token.size() - 2] == 'A' ? 'B' : 'A';
   doc["twitch"]["access_token"] = token;
   put(file(), doc.dump());
-  ASSERT_TRUE(store_twitch_bot_settings({"bot-token", "2", "bot"}));
-  ASSERT_TRUE(store_obs_settings({"other", 1, std::nullopt, true}));  // another address: not its password
+  ASSERT_TRUE(store_twitch_bot_settings({"bot-token", "2", "bot"}).wait());
+  ASSERT_TRUE(store_obs_settings({"other", 1, std::nullopt, true}).wait());  // another address: not its password
   written = nlohmann::json::parse(slurp(file()));
   EXPECT_EQ(written["twitch"]["access_token"], token);
   EXPECT_EQ(written["twitch"]["user_name"], "streamer");
   EXPECT_FALSE(written["obs"].contains("password"));
   EXPECT_EQ(load_settings()->twitch_bot->access_token, "bot-token");
-  ASSERT_TRUE(clear_twitch_settings());
+  ASSERT_TRUE(clear_twitch_settings().wait());
   EXPECT_EQ(nlohmann::json::parse(slurp(file()))["twitch"], nullptr);
 
   put(file(), doc.dump());
-  ASSERT_TRUE(store_twitch_settings({"new-tok", "1", "streamer"}));
+  ASSERT_TRUE(store_twitch_settings({"new-tok", "1", "streamer"}).wait());
   EXPECT_EQ(load_settings()->twitch->access_token, "new-tok");
 }
 
@@ -177,7 +177,7 @@ TEST_F(SettingsFile, ConcurrentChangesAreNotLost) {
       for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(update_settings([&](PersistedSettings& s) {
           s.scene_switch_configs.push_back({std::to_string(t * 10 + i), "t", std::nullopt, false, std::nullopt, std::nullopt});
-        }));
+        }).wait());
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(load_scene_switch_configs().size(), 20u);
@@ -186,7 +186,7 @@ TEST_F(SettingsFile, ConcurrentChangesAreNotLost) {
 TEST_F(SettingsFile, NoDataFolder) {
   use_folders(home, std::nullopt);
   EXPECT_EQ(load_settings().error(), "Could not find data directory");
-  EXPECT_EQ(set_scene_switch_chaos_mode_setting(true).error(), "Could not find data directory");
+  EXPECT_EQ(set_scene_switch_chaos_mode_setting(true).wait().error(), "Could not find data directory");
   EXPECT_FALSE(get_scene_switch_chaos_mode_setting());
 }
 
@@ -199,14 +199,14 @@ TEST_F(SmallFiles, ObsConfig) {
   put(home_file("obs_config.json"), R"({"host":"pc"})");
   EXPECT_EQ(get_saved_obs_config(), ObsConfigData{});
 
-  ASSERT_TRUE(save_obs_config({"pc", 4455, std::nullopt}));
+  ASSERT_TRUE(save_obs_config({"pc", 4455, std::nullopt}).wait());
   EXPECT_EQ(slurp(home_file("obs_config.json")), "{\n  \"host\": \"pc\",\n  \"port\": 4455,\n  \"password\": null\n}");
   EXPECT_TRUE(fs::exists(home_file("obs_config.json.bad")));  // the unreadable one was kept
-  ASSERT_TRUE(save_obs_config({"pc", 4455, "secret"}));
+  ASSERT_TRUE(save_obs_config({"pc", 4455, "secret"}).wait());
   EXPECT_EQ(slurp(home_file("obs_config.json")).find("secret"), std::string::npos);
   EXPECT_EQ(get_saved_obs_config().password, "secret");
-  ASSERT_TRUE(remove_obs_config());
-  ASSERT_TRUE(remove_obs_config());
+  ASSERT_TRUE(remove_obs_config().wait());
+  ASSERT_TRUE(remove_obs_config().wait());
   EXPECT_EQ(get_saved_obs_config(), ObsConfigData{});
 }
 
@@ -215,7 +215,7 @@ TEST_F(SmallFiles, Leaderboard) {
   EXPECT_EQ(load_leaderboard(), (LeaderboardData{{{"amy", 2}}, {}}));
   put(home_file("leaderboard.json"), R"({"losses":{"amy":2}})");
   EXPECT_EQ(load_leaderboard(), LeaderboardData{});
-  ASSERT_TRUE(save_leaderboard({{{"bob", 1}}, {}}));
+  ASSERT_TRUE(save_leaderboard({{{"bob", 1}}, {}}).wait());
   EXPECT_EQ(slurp(home_file("leaderboard.json.bad")), R"({"losses":{"amy":2}})");
   EXPECT_EQ(load_leaderboard().wins.at("bob"), 1u);
 }
@@ -224,11 +224,11 @@ TEST_F(SmallFiles, Timers) {
   EXPECT_EQ(load_timers().value(), nlohmann::json::array());
   EXPECT_FALSE(fs::exists(data / "corvane"));
 
-  ASSERT_TRUE(save_timers(nlohmann::json::parse(R"({"b":1,"a":[{"z":0,"y":1.5}]})")));
+  ASSERT_TRUE(save_timers(nlohmann::json::parse(R"({"b":1,"a":[{"z":0,"y":1.5}]})")).wait());
   EXPECT_EQ(slurp(app_data_file("timers.json")),
             "{\n  \"a\": [\n    {\n      \"y\": 1.5,\n      \"z\": 0\n    }\n  ],\n  \"b\": 1\n}");
   EXPECT_EQ(load_timers().value().dump(), R"({"a":[{"y":1.5,"z":0}],"b":1})");
-  ASSERT_TRUE(save_timers(nullptr));
+  ASSERT_TRUE(save_timers(nullptr).wait());
   EXPECT_EQ(load_timers().value(), nullptr);
 
   put(app_data_file("timers.json"), "");

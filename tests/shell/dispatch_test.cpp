@@ -325,22 +325,19 @@ TEST(Dispatch, AsyncOnStartsOnTheNamedExecutorAndEachCallerGetsItsOwnReplyOnce) 
   }
 }
 
-// An awaitable command starts on the commands' threads, where its writes
-// report their result, and after it suspends goes on on a worker of the
-// runtime: while it waits, the next command is answered.
+// An awaitable command starts on the commands' thread and after it suspends
+// goes on on a worker of the runtime: while it waits, the next command is
+// answered.
 TEST(Dispatch, AnAwaitableCommandWaitsOnTheRuntimeNotOnTheCommandsThreads) {
   std::atomic<asio::steady_timer*> parked{nullptr};
   auto b = std::make_shared<dispatch::Bindings>();
   b->sync("quick", [] { return true; });
   b->async("parked", [&parked]() -> asio::awaitable<std::string> {
-    const bool reports_writes = storage::waits_for_writes::current() != nullptr;
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::minutes(1));
     parked = &timer;
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    const bool on_runtime = fw::Runtime::global().io().get_executor().running_in_this_thread() &&
-                            storage::waits_for_writes::current() == nullptr;
-    co_return std::string(reports_writes ? "started reporting writes" : "started handing writes over") +
-        (on_runtime ? ", resumed on the runtime" : ", resumed elsewhere");
+    const bool on_runtime = fw::Runtime::global().io().get_executor().running_in_this_thread();
+    co_return std::string(on_runtime ? "resumed on the runtime" : "resumed elsewhere");
   });
   auto d = make_dispatcher(b);
   auto waiting = start(d, "parked", nlohmann::json::object());
@@ -349,7 +346,7 @@ TEST(Dispatch, AnAwaitableCommandWaitsOnTheRuntimeNotOnTheCommandsThreads) {
   asio::post(fw::Runtime::global().executor(), [&parked] { parked.load()->cancel(); });
   auto r = waiting->wait(std::chrono::seconds(30));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->value, "started reporting writes, resumed on the runtime");
+  EXPECT_EQ(r->value, "resumed on the runtime");
 }
 
 // A call made on a worker of the runtime (the driver reads its input there)

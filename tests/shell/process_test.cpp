@@ -137,6 +137,37 @@ TEST(Startup, AnAsyncCommandStillWaitingAtTheCloseIsNeverResumedIntoTheGoneApp) 
   EXPECT_EQ(r.err.find("did not stop within"), std::string::npos) << r.err;
 }
 
+// Termination signals once the runtime has stopped are not caught for nobody:
+// while the exit waits for the writer the first asks for that exit (its write
+// still lands) and the next ends the process at once; during the window's
+// teardown one ends it.
+TEST(Startup, ATerminationSignalAfterTheRuntimeHasStoppedIsNotSwallowed) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::vector<int> while_writing;
+    bool reaches_teardown;
+  };
+  for (const auto& c : {Case{{}, true}, Case{{SIGTERM}, true}, Case{{SIGINT}, true}, Case{{SIGTERM, SIGINT}, false}}) {
+    SCOPED_TRACE(c.while_writing.size());
+    TempHome home;
+    Interactive p(CORVANE_STARTUP_PROBE, {"held-exit"}, home.env(), {"CORVANE_LOG"});
+    const auto is = [](const char* text) { return [text](const std::string& line) { return line == text; }; };
+    ASSERT_TRUE(p.wait_line(is("writing"), 30s));
+    for (int signal : c.while_writing) ASSERT_EQ(::kill(p.pid(), signal), 0);
+    const bool torn_down = p.wait_line(is("teardown"), 30s).has_value();
+    EXPECT_EQ(torn_down, c.reaches_teardown);
+    if (torn_down) ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+    const auto r = p.finish(10s);
+    if (torn_down) {
+      EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
+      std::ifstream in(home.dir / "held-exit.txt");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "written");
+    } else {
+      EXPECT_TRUE(r.code == 128 + SIGTERM || r.code == 128 + SIGINT) << r.code << r.err;
+    }
+  }
+}
+
 TEST(Startup, AFailingContextEndsWith101AndOneLine) {
   TempHome home;
   auto r = probe("fail-context", {{"CORVANE_LOG", "info"}}, home);

@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <map>
 
@@ -135,8 +136,7 @@ TEST_F(SlowDisk, AReadSeesEveryWriteQueuedBeforeItWhicheverRoadAsked) {
   EXPECT_EQ(nlohmann::json::parse(on_listener([&] { return storage::read_text_file(timers_file); }).value().value_or("")),
             (nlohmann::json{{"n", 1}}));
   // A write on the listener's road, then a command's read.
-  auto handed = on_listener([] { return settings::save_obs_config({"obs.example", 4460, std::nullopt}); });
-  EXPECT_TRUE(handed) << "handed over while the disk holds another write";
+  on_listener([] { storage::hand_over(settings::save_obs_config({"obs.example", 4460, std::nullopt})); });
   auto config = call(*d, "get_saved_obs_config");
   EXPECT_EQ(config.value["host"], "obs.example");
   // A save superseded while it waits, then loads: each sees the newest save before it.
@@ -190,7 +190,7 @@ TEST_F(SlowDisk, AFullDiskKeepsTheOldFileAndTheSaveSaysSo) {
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.value, "Failed to write timers file: No space left on device");
     // Handed over: the listener goes on; the failure is the writer's to log.
-    EXPECT_TRUE(on_listener([] { return settings::save_obs_config({"obs.example", 4460, std::nullopt}); }));
+    on_listener([] { storage::hand_over(settings::save_obs_config({"obs.example", 4460, std::nullopt})); });
     EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
   }
   EXPECT_EQ(call(*d, "load_timers").value, (nlohmann::json{{"n", 1}}));
@@ -237,18 +237,34 @@ TEST_F(SlowDisk, TheExitWritesWhatIsQueuedBehindASlowWrite) {
   ASSERT_TRUE(call(*d, "timeline_start").ok);
   auto paused = start(*d, "timeline_pause", nlohmann::json::object());
   // On the listener's road: handed over behind the held write.
-  ASSERT_TRUE(on_listener([] { return settings::save_obs_config({"obs.example", 4460, std::nullopt}); }));
-  auto exited = std::async(std::launch::async, [] { return shell::run_exit_cleanup(30s); });
-  EXPECT_EQ(exited.wait_for(100ms), std::future_status::timeout) << "the exit did not wait for the writes";
-  disk.release();
+  on_listener([] { storage::hand_over(settings::save_obs_config({"obs.example", 4460, std::nullopt})); });
+  // The whole exit; the disk is let go well after its own fixed pauses: an
+  // exit that does not wait for the writer has ended by then.
+  std::atomic<bool> released{false};
+  auto exited = std::async(std::launch::async, [] { return shell::exit_steps(); }).share();
+  auto releaser = std::async(std::launch::async, [&, exited] {
+    if (exited.wait_for(600ms) == std::future_status::ready) return;
+    released = true;
+    disk.release();
+  });
   ASSERT_EQ(exited.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(exited.get(), std::nullopt);
-  EXPECT_TRUE(game->wait(0s));
-  EXPECT_TRUE(paused->wait(0s));
-  EXPECT_EQ(nlohmann::json::parse(slurp(home_file("obs_config.json")))["host"], "obs.example");
-  EXPECT_EQ(nlohmann::json::parse(slurp(home_file("chess_game_state.json")))["status"], "InProgress");
-  auto timeline = nlohmann::json::parse(slurp(home_file("timeline_data.json")));
-  EXPECT_EQ(timeline["is_paused"], true) << timeline.dump();
+  const bool released_before_the_end = released;
+  disk.release();
+  releaser.wait();
+  EXPECT_TRUE(released_before_the_end) << "the exit ended while the disk still held its writes";
+  EXPECT_TRUE(exited.get()) << "the exit was not orderly";
+  // Read as they are on disk now, not through the writer.
+  const auto on_disk = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    auto j = nlohmann::json::parse(in, nullptr, false);
+    return j.is_object() ? j : nlohmann::json::object();
+  };
+  EXPECT_EQ(on_disk(home_file("obs_config.json")).value("host", ""), "obs.example");
+  EXPECT_EQ(on_disk(home_file("chess_game_state.json")).value("status", ""), "InProgress");
+  const auto timeline = on_disk(home_file("timeline_data.json"));
+  EXPECT_EQ(timeline.value("is_paused", false), true) << timeline.dump();
+  EXPECT_TRUE(game->wait(30s));
+  EXPECT_TRUE(paused->wait(30s));
 }
 
 }  // namespace

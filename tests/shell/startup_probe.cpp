@@ -9,6 +9,9 @@
 //   startup_probe instance      one running copy per user: prints "ready" once running, exits
 //                               at the end of its stdin and prints its window operations; the
 //                               line "restart" restarts it as the process plugin does
+//   startup_probe held-exit     hands a write over before it exits; prints "writing" once the
+//                               runtime has stopped and holds that write 2 s, then prints
+//                               "teardown" as the window goes and holds the teardown 30 s
 // Prints the Focus Mode shortcut registered at the end.
 #include <atomic>
 #include <chrono>
@@ -25,6 +28,8 @@
 
 #include "app/background.hpp"
 #include "app/start.hpp"
+#include "storage/files.hpp"
+#include "storage/writer.hpp"
 #include "dispatch/bindings.hpp"
 #include "fw/hosts.hpp"
 #include "fw/platform/fake_global_shortcuts.hpp"
@@ -47,6 +52,31 @@ asio::awaitable<void> late_command(fw::App& app) {
 
 // Destroyed with the application: notes whether tasks could still run, and
 // ends the command's wait, which would resume it into the destroyed object.
+// Holds the window's teardown open, so a signal can be sent during it.
+class HeldHost : public fw::HeadlessHost {
+ public:
+  ~HeldHost() override {
+    std::printf("teardown\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+  }
+};
+
+// Holds the first write once the runtime has stopped: the exit's wait for the
+// writer is then under way.
+void hold_the_exit_write() {
+  corvane::storage::testing::set_write_hook([](const std::filesystem::path&) -> std::optional<std::string> {
+    static std::atomic<bool> held{false};
+    while (!fw::Runtime::global().io().stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!held.exchange(true)) {
+      std::printf("writing\n");
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    return std::nullopt;
+  });
+}
+
 class WatchedHost : public fw::HeadlessHost {
  public:
   ~WatchedHost() override {
@@ -67,6 +97,7 @@ int main(int argc, char** argv) {
   static fw::HeadlessHost* host = nullptr;
   options.make_host = [mode]() -> std::unique_ptr<fw::Host> {
     if (mode == "late-task") return std::make_unique<WatchedHost>();
+    if (mode == "held-exit") return std::make_unique<HeldHost>();
     auto made = std::make_unique<fw::HeadlessHost>();
     host = made.get();
     return made;
@@ -107,9 +138,13 @@ int main(int argc, char** argv) {
                                                          [](bool, fw::ReplyJson) {}),
                                          nullptr);
     }
+    if (mode == "held-exit") hold_the_exit_write();
     std::thread([&app, exit_code, mode] {
       if (mode == "late-task") late_started.wait(false);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (mode == "held-exit")
+        corvane::storage::hand_over(corvane::storage::queue_change(
+            std::filesystem::path(std::getenv("HOME")) / "held-exit.txt", {nullptr, "written", false}));
       app.exit(exit_code);
     }).detach();
   };

@@ -28,7 +28,7 @@ std::string follow_authorize(const std::string& url) {
 TEST_F(SpotifyTest, AuthUrlRefusesAMissingClientId) {
   for (std::optional<std::string> id : {std::optional<std::string>(), std::optional<std::string>(""),
                                         std::optional<std::string>(kUnconfiguredClientId)}) {
-    auto url = get_spotify_auth_url(id);
+    auto url = get_spotify_auth_url(id).wait();
     EXPECT_EQ(url.error(), "Spotify Client ID not configured. Please set up your Spotify app.");
   }
   EXPECT_FALSE(on_disk(home_file("spotify_credentials.json")));
@@ -37,8 +37,8 @@ TEST_F(SpotifyTest, AuthUrlRefusesAMissingClientId) {
 }
 
 TEST_F(SpotifyTest, AuthUrlCarriesFreshPkceValues) {
-  auto first = get_spotify_auth_url("cid");
-  auto second = get_spotify_auth_url("your_spotify_client_id_here");
+  auto first = get_spotify_auth_url("cid").wait();
+  auto second = get_spotify_auth_url("your_spotify_client_id_here").wait();
   ASSERT_TRUE(first && second);
   EXPECT_TRUE(first->starts_with(fake.url() +
                                  "/authorize?client_id=cid&response_type=code&redirect_uri=http%3A%2F%2F127.0.0.1%"
@@ -61,7 +61,7 @@ TEST_F(SpotifyTest, AuthUrlCarriesFreshPkceValues) {
 }
 
 TEST_F(SpotifyTest, ExchangeByAddressSignsInOnceAndKeepsTokensProtected) {
-  auto url = get_spotify_auth_url("cid");
+  auto url = get_spotify_auth_url("cid").wait();
   ASSERT_TRUE(url);
   const std::string redirect = follow_authorize(*url);
   ASSERT_TRUE(redirect.starts_with("http://127.0.0.1:19847/callback?code=c1&state=")) << redirect;
@@ -102,20 +102,20 @@ TEST_F(SpotifyTest, ExchangeByAddressSignsInOnceAndKeepsTokensProtected) {
 TEST_F(SpotifyTest, StateRefusedWhenNoAddressIsPending) {
   EXPECT_EQ(run(spotify_exchange_code("c", "")).error(), "Invalid state parameter");
   EXPECT_EQ(run(spotify_exchange_code("c", "x")).error(), "Invalid state parameter");
-  ASSERT_TRUE(get_spotify_auth_url("cid"));
+  ASSERT_TRUE(get_spotify_auth_url("cid").wait());
   EXPECT_EQ(run(spotify_exchange_code("c", "wrong-state-of-22-char")).error(), "Invalid state parameter");
   EXPECT_TRUE(fake.requests().empty());
 }
 
 TEST_F(SpotifyTest, ARefusedCodeReportsTheServiceAnswer) {
-  auto url = get_spotify_auth_url("cid");
+  auto url = get_spotify_auth_url("cid").wait();
   const std::string state = query_value(follow_authorize(*url), "state");
   EXPECT_EQ(run(spotify_exchange_code("c9", state)).error(), R"(Token exchange failed: {"error":"invalid_grant"})");
   EXPECT_FALSE(is_spotify_connected());
 }
 
 TEST_F(SpotifyTest, AFailedExchangeCanBeRetriedWithTheSamePair) {
-  auto url = get_spotify_auth_url("cid");
+  auto url = get_spotify_auth_url("cid").wait();
   ASSERT_TRUE(url);
   const std::string state = query_value(follow_authorize(*url), "state");
 
@@ -134,7 +134,7 @@ TEST_F(SpotifyTest, AFailedExchangeCanBeRetriedWithTheSamePair) {
 }
 
 TEST_F(SpotifyTest, ASaveThatFailsAfterTheTokenRequestIsReported) {
-  auto url = get_spotify_auth_url("cid");
+  auto url = get_spotify_auth_url("cid").wait();
   ASSERT_TRUE(url);
   const std::string state = query_value(follow_authorize(*url), "state");
   storage::drain_writes();
@@ -217,7 +217,7 @@ TEST_F(SpotifyTest, ATokenThatDoesNotTurnBackCountsAsAbsent) {
 
 TEST_F(SpotifyTest, DisconnectKeepsTheClientId) {
   store_signed_in();
-  ASSERT_TRUE(disconnect_spotify());
+  ASSERT_TRUE(disconnect_spotify().wait());
   EXPECT_FALSE(is_spotify_connected());
   EXPECT_EQ(get_spotify_client_id(), "cid");
   auto file = nlohmann::json::parse(credentials_text());
@@ -299,7 +299,7 @@ TEST_F(SpotifyTest, PlayerStatuses) {
     EXPECT_EQ(requests[0].authorization, "Bearer at-stored");
     EXPECT_EQ(requests[0].body, "");
   }
-  ASSERT_TRUE(disconnect_spotify());
+  ASSERT_TRUE(disconnect_spotify().wait());
   fake.clear_requests();
   EXPECT_EQ(run(spotify_next()).error(), "Not connected to Spotify");
   EXPECT_TRUE(fake.requests().empty());

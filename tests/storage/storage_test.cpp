@@ -153,17 +153,17 @@ TEST_F(StorageTest, SaveKeepsAnUnreadableFileAside) {
   std::ofstream(path) << R"({"wins": -1})";
   EXPECT_EQ(storage::load_json_file_or<Counts>(path, Counts{7}), Counts{7});
   EXPECT_EQ(slurp(path), R"({"wins": -1})");  // reading never replaces it
-  ASSERT_TRUE(storage::save_json_file(path, Counts{3}));
+  ASSERT_TRUE(storage::save_json_file(path, Counts{3}).wait());
   EXPECT_EQ(slurp(fs::path(path.string() + ".bad")), R"({"wins": -1})");
   EXPECT_EQ(slurp(path), "{\n  \"wins\": 3\n}");
   // A readable file is simply replaced.
-  ASSERT_TRUE(storage::save_json_file(path, Counts{4}));
+  ASSERT_TRUE(storage::save_json_file(path, Counts{4}).wait());
   EXPECT_EQ(slurp(fs::path(path.string() + ".bad")), R"({"wins": -1})");
 }
 
 TEST_F(StorageTest, ConcurrentReadModifyWritesUnderTheLockLoseNothing) {
   const auto path = root / "count.json";
-  ASSERT_TRUE(storage::save_json_file(path, Counts{0}));
+  ASSERT_TRUE(storage::save_json_file(path, Counts{0}).wait());
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
@@ -171,7 +171,7 @@ TEST_F(StorageTest, ConcurrentReadModifyWritesUnderTheLockLoseNothing) {
         auto lock = storage::lock_file(path);
         auto c = storage::load_json_file<Counts>(path).value().value();
         ++c.wins;
-        ASSERT_TRUE(storage::save_json_file(path, c));
+        ASSERT_TRUE(storage::save_json_file(path, c).wait());
       }
     });
   for (auto& t : threads) t.join();

@@ -87,7 +87,7 @@ TEST_F(TtsCommands, SpeakingHoldsNeitherTheCallerNorOtherCommands) {
 
 TEST_F(TtsCommands, ARunOfLongTextsLeavesTheSharedPoolToOtherWork) {
   // Chaos mode: every text holds its thread until it has been spoken.
-  ASSERT_TRUE(tts_save_settings(settings_with([](TTSSettings& s) { s.chaos_mode = true; })));
+  ASSERT_TRUE(tts_save_settings(settings_with([](TTSSettings& s) { s.chaos_mode = true; })).wait());
   speech->hold = true;
   constexpr int kTexts = 12;  // more than the shared pool has threads
   std::vector<std::unique_ptr<corvane::testing::Pending>> speaking;

@@ -37,9 +37,9 @@ TEST_F(TtsQueue, EnqueueAgainstTheLimitAndTheSwitches) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::reset_tts_state();
-    ASSERT_TRUE(tts_save_settings(with([](TTSSettings& s) { s.queue_enabled = false; })));
+    ASSERT_TRUE(tts_save_settings(with([](TTSSettings& s) { s.queue_enabled = false; })).wait());
     for (int i = 0; i < c.already_queued; ++i) ASSERT_TRUE(tts_enqueue_redemption(redemption("q" + std::to_string(i))));
-    ASSERT_TRUE(tts_save_settings(c.settings));
+    ASSERT_TRUE(tts_save_settings(c.settings).wait());
     const TTSStats before = *tts_get_stats();
     fs::remove(app_data_file("tts_stats.json"));
 

@@ -14,7 +14,7 @@ namespace {
 using TtsSpeak = TtsTest;
 
 TEST_F(TtsSpeak, DisabledStartsAndLogsNothing) {
-  ASSERT_TRUE(tts_save_settings(settings_with([](TTSSettings& s) { s.enabled = false; })));
+  ASSERT_TRUE(tts_save_settings(settings_with([](TTSSettings& s) { s.enabled = false; })).wait());
   corvane::testing::LogLines after{"corvane_pro_lib::commands::tts"};
   EXPECT_TRUE(tts_speak("hello"));
   EXPECT_EQ(speech->attempts(), 0u);
@@ -36,7 +36,7 @@ TEST_F(TtsSpeak, WithoutChaosASecondTextIsSkippedWhileOneIsSpoken) {
 }
 
 TEST_F(TtsSpeak, ChaosModeLetsTextsOverlap) {
-  ASSERT_TRUE(tts_save_settings(settings_with([](TTSSettings& s) { s.chaos_mode = true; })));
+  ASSERT_TRUE(tts_save_settings(settings_with([](TTSSettings& s) { s.chaos_mode = true; })).wait());
   speech->hold = true;
   std::thread a([] { (void)tts_speak("one"); });
   std::thread b([] { (void)tts_speak("two"); });
@@ -107,7 +107,7 @@ TEST_F(TtsSpeak, TheFilteredTextIsLoggedAndSpoken) {
 }
 
 TEST_F(TtsSpeak, WithoutTheFilterTheTextIsSpokenAsReceived) {
-  ASSERT_TRUE(tts_save_settings(settings_with([](TTSSettings& s) { s.profanity_filter = false; })));
+  ASSERT_TRUE(tts_save_settings(settings_with([](TTSSettings& s) { s.profanity_filter = false; })).wait());
   EXPECT_TRUE(tts_speak("oh shit '\xE2\x80\x99"));
   EXPECT_EQ(speech->texts(), std::vector<std::string>{"oh shit '\xE2\x80\x99"});
 }

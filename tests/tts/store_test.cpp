@@ -52,7 +52,7 @@ TEST_F(TtsSettings, AStoredDisabledIsHonouredByTheFirstEnqueue) {
 TEST_F(TtsSettings, ASaveIsWrittenPrettyAndCountsAsTheFirstRead) {
   put_file("tts_settings.json", kStoredOff);
   auto chaos = settings_with([](TTSSettings& s) { s.chaos_mode = true; });
-  ASSERT_TRUE(tts_save_settings(chaos));
+  ASSERT_TRUE(tts_save_settings(chaos).wait());
   EXPECT_EQ(*tts_get_settings(), chaos);
   EXPECT_EQ(slurp(app_data_file("tts_settings.json")), records::write_pretty(chaos));
   EXPECT_NE(slurp(app_data_file("tts_settings.json")).find("\n  \"enabled\": true,"), std::string::npos);
@@ -62,7 +62,7 @@ TEST_F(TtsSettings, ASaveIsWrittenPrettyAndCountsAsTheFirstRead) {
 TEST_F(TtsSettings, ASaveThatCannotWriteRejectsAndKeepsTheNewValues) {
   fs::create_directories(app_data_file("tts_settings.json"));  // a folder: no rename can replace it, even as root
   auto off = settings_with([](TTSSettings& s) { s.enabled = false; });
-  auto saved = tts_save_settings(off);
+  auto saved = tts_save_settings(off).wait();
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to save TTS settings: ")) << saved.error();
   EXPECT_EQ(*tts_get_settings(), off);
@@ -72,7 +72,7 @@ TEST_F(TtsSettings, ASaveThatCannotWriteRejectsAndKeepsTheNewValues) {
 
 TEST_F(TtsSettings, AnUnreadableFileIsSetAsideByTheNextSave) {
   put_file("tts_settings.json", "{not json");
-  ASSERT_TRUE(tts_save_settings(default_tts_settings()));
+  ASSERT_TRUE(tts_save_settings(default_tts_settings()).wait());
   EXPECT_EQ(slurp(app_data_file("tts_settings.json.bad")), "{not json");
 }
 

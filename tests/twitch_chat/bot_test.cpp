@@ -120,8 +120,8 @@ TEST_F(ChatBot, TheSenderSignsInAsTheBotOnlyWhenHelixAcceptsItsToken) {
   irc.accept_token("bottok", "botty");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.bot_stored) { ASSERT_TRUE(settings::store_twitch_bot_settings({c.helix_knows_bot ? "bottok" : "oldbot", "2", "Botty"})); }
-    else { ASSERT_TRUE(settings::clear_twitch_bot_settings()); }
+    if (c.bot_stored) { ASSERT_TRUE(settings::store_twitch_bot_settings({c.helix_knows_bot ? "bottok" : "oldbot", "2", "Botty"}).wait()); }
+    else { ASSERT_TRUE(settings::clear_twitch_bot_settings().wait()); }
     net::set_endpoint(twitch::kHelixEndpoint, c.helix_down ? "http://127.0.0.1:1" : helix.helix_url());
     const std::size_t before = irc.connection_count();
     ASSERT_TRUE(connect());
@@ -577,7 +577,7 @@ TEST_F(ChatBot, AListenerHeldUpByASlowReplyLearnsHowManyItLost) {
 TEST_F(ChatBot, TheBotsOwnReplyIsStoredButNotRunAgain) {
   hooks().watch_step.install(watch);
   g_steps.clear();
-  ASSERT_TRUE(chat_commands::add_chat_command("!loop", "!loop again", "", 0, 0));
+  ASSERT_TRUE(chat_commands::add_chat_command("!loop", "!loop again", "", 0, 0).wait());
   ASSERT_TRUE(connect());
   ASSERT_TRUE(sender_ready());
   irc.deliver("", "bob", "!loop");
@@ -756,7 +756,7 @@ TEST_F(ChatBot, AViewerCommandsLineIsCleanedWhicheverWayItIsSent) {
 // ---- poll and prediction chat commands ----------------------------------------------
 
 TEST_F(ChatBot, PollAndPredictionCommandsFromChat) {
-  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
+  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}).wait());
   using Result = std::expected<std::string, std::string>;
   const std::string usage =
       "📊 Poll Usage: !poll [duration] Your question? | Choice 1 | Choice 2 | Choice 3 - Example: !poll 60 Favorite "
@@ -810,7 +810,7 @@ TEST_F(ChatBot, PollAndPredictionCommandsFromChat) {
       1, "PRIVMSG #amy :🗳️ Poll started! 'Best snack?' - Click the poll widget on the video player to vote! (60 seconds)\r\n"));
   helix.script("POST", "/helix/polls", {403, "nope"});
   EXPECT_EQ(run(twitch::handle_poll_command("Q?? | a | b")), Result(std::unexpected(std::string("Twitch API error: nope"))));
-  ASSERT_TRUE(settings::clear_twitch_settings());
+  ASSERT_TRUE(settings::clear_twitch_settings().wait());
   EXPECT_EQ(run(twitch::handle_poll_command("Q?? | a | b")), Result(std::unexpected(std::string("Twitch not connected"))));
 }
 

@@ -25,7 +25,7 @@ class DriverChat : public TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
-    ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
+    ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}).wait());
   }
   std::unique_ptr<DriverSession> start_driver() {
     return std::make_unique<DriverSession>(

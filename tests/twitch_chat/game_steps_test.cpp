@@ -63,7 +63,7 @@ class GameSteps : public ChatBot {
     s.streamer_color = std::move(streamer_color);
     s.enabled = enabled;
     s.trigger_command = std::move(trigger);
-    ASSERT_TRUE(chess::save_chess_settings(s));
+    ASSERT_TRUE(chess::save_chess_settings(s).wait());
   }
 };
 

@@ -154,13 +154,13 @@ TEST_F(RedemptionPolling, WhatIsNotSpokenIsNotFulfilled) {
 
   auto settings = *tts::tts_get_settings();
   settings.enabled = false;
-  ASSERT_TRUE(tts::tts_save_settings(settings));
+  ASSERT_TRUE(tts::tts_save_settings(settings).wait());
   const auto disabled = redeem(r, "c", 1s, "hi");
   EXPECT_TRUE(poll().empty());
   EXPECT_EQ(lines.count("[TTS] Failed to enqueue: TTS is disabled"), 1);
 
   settings.enabled = true;
-  ASSERT_TRUE(tts::tts_save_settings(settings));
+  ASSERT_TRUE(tts::tts_save_settings(settings).wait());
   speech->start_error = "no audio device";
   const auto failed = redeem(r, "d", 1s, "hi");
   EXPECT_EQ(poll(), std::vector<std::string>{"d: hi"});

@@ -66,7 +66,7 @@ TEST_F(RewardConfigs, RegisterAfterRestartKeepsStoredAndMovesReRegisteredLast) {
 }
 
 TEST_F(RewardConfigs, SmartHomeListAndOtherMembersSurvive) {
-  ASSERT_TRUE(settings::set_scene_switch_chaos_mode_setting(true));
+  ASSERT_TRUE(settings::set_scene_switch_chaos_mode_setting(true).wait());
   ASSERT_TRUE(call("register_scene_switch_reward", {{"config", scene("s")}}).ok);
   auto partial = home("h");
   partial.erase("hue_group_id");
@@ -140,7 +140,7 @@ TEST_F(RewardConfigs, LookupAndRemoveFollowTheFile) {
   reset_reward_configs();
   ASSERT_TRUE(find_smart_home_config("h2"));
   EXPECT_FALSE(find_smart_home_config("H2"));
-  ASSERT_TRUE(remove_smart_home_config("h1"));
+  ASSERT_TRUE(remove_smart_home_config("h1").wait());
   EXPECT_EQ(stored()["smart_home_configs"], json::array({home("h2")}));
   EXPECT_EQ(call("get_smart_home_configs").value, json::array({home("h2")}));
 }

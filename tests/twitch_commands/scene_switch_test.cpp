@@ -57,7 +57,7 @@ TEST_F(SceneSwitch, TargetComesFromConfigOrTrimmedInput) {
 
 TEST_F(SceneSwitch, ChaosLeavesHeldSwitchesAlone) {
   connect_obs();
-  ASSERT_TRUE(settings::set_scene_switch_chaos_mode_setting(true));
+  ASSERT_TRUE(settings::set_scene_switch_chaos_mode_setting(true).wait());
   register_scene("long", "Scene 2", true, kForever);
   register_scene("held", "Scene 3", false, nullptr);
   ASSERT_TRUE(hand("long", {}, "a"));
@@ -198,7 +198,7 @@ TEST_F(SceneSwitch, ChaosInterruptsAndClearsTheQueue) {
   ASSERT_TRUE(hand("long", {}, "a"));
   ASSERT_TRUE(hand("long", {}, "queued"));
   ASSERT_TRUE(eventually([&] { return active()["redemption_id"] == "a"; }));
-  ASSERT_TRUE(settings::set_scene_switch_chaos_mode_setting(true));
+  ASSERT_TRUE(settings::set_scene_switch_chaos_mode_setting(true).wait());
   ASSERT_TRUE(hand("wild", {}, "c"));
   ASSERT_TRUE(eventually([&] { return !queue_status()["history"].empty(); }));
   auto status = queue_status();

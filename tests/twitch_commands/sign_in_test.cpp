@@ -164,7 +164,7 @@ TEST_F(SignIn, RestoreKeepsTheSavedSignInUnlessTwitchRefusesTheToken) {
   EXPECT_EQ(records::write_value(*run(restore_twitch(*state))), nlohmann::json::parse(signed_out));
   EXPECT_TRUE(helix.requests().empty());
 
-  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
+  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}).wait());
   for (auto [status, kept] : {std::pair{503, true}, std::pair{429, true}}) {
     helix.script("GET", "/helix/users", {status, "{}"});
     EXPECT_EQ(records::write_value(*run(restore_twitch(*state))), nlohmann::json::parse(signed_out)) << status;
@@ -203,7 +203,7 @@ TEST_F(SignIn, ASignInThatCompletesDuringARestoreStands) {
   for (const char* saved : {"old", "other"}) {
     SCOPED_TRACE(saved);
     ASSERT_TRUE(*run(disconnect_twitch(*state)));
-    ASSERT_TRUE(settings::store_twitch_settings({saved, "2", "Bob"}));
+    ASSERT_TRUE(settings::store_twitch_settings({saved, "2", "Bob"}).wait());
     helix.hold_next("GET", "/helix/users");
     auto restoring = start(restore_twitch(*state));
     ASSERT_TRUE(helix.wait_held());
@@ -222,7 +222,7 @@ TEST_F(SignIn, ASignInThatCompletesDuringARestoreStands) {
   EXPECT_EQ(signed_out_calls, 2);  // the two disconnects only
   late_hooks::get().on_twitch_signed_out.remove("test");
 
-  ASSERT_TRUE(settings::store_twitch_bot_settings({"old", "2", "Bob"}));
+  ASSERT_TRUE(settings::store_twitch_bot_settings({"old", "2", "Bob"}).wait());
   helix.hold_next("GET", "/helix/users");
   auto restoring = start(restore_twitch_bot());
   ASSERT_TRUE(helix.wait_held());
@@ -363,7 +363,7 @@ TEST_F(PrivateBrowser, ABrowserThatCannotOpenLeavesTheAddressToOpenByHand) {
 }
 
 TEST_F(SignIn, RestoreWithAnUndecodableUsersReplyIsSignedInWithAnEmptyType) {
-  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
+  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}).wait());
   helix.script("GET", "/helix/users", {200, "not json"});
   auto restored = run(restore_twitch(*state));
   EXPECT_TRUE(restored->connected);
@@ -373,7 +373,7 @@ TEST_F(SignIn, RestoreWithAnUndecodableUsersReplyIsSignedInWithAnEmptyType) {
 TEST_F(SignIn, BotRestoreAndStatusFollowTheSavedAccount) {
   EXPECT_FALSE(run(get_twitch_bot_status()).connected);
   EXPECT_FALSE(run(restore_twitch_bot()).connected);
-  ASSERT_TRUE(settings::store_twitch_bot_settings({"tok", "1", "Amy"}));
+  ASSERT_TRUE(settings::store_twitch_bot_settings({"tok", "1", "Amy"}).wait());
   EXPECT_EQ(records::write_value(run(restore_twitch_bot())),
             nlohmann::json::parse(R"({"connected":true,"user_name":"Amy","user_id":"1"})"));
   helix.script("GET", "/helix/users", {500, "{}"});
@@ -389,8 +389,8 @@ TEST_F(SignIn, BotRestoreAndStatusFollowTheSavedAccount) {
 
 TEST_F(SignIn, DisconnectEmptiesTheStateAndTheSavedAccountButNotTheBot) {
   sign_in();
-  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}));
-  ASSERT_TRUE(settings::store_twitch_bot_settings({"bot", "2", "Bot"}));
+  ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}).wait());
+  ASSERT_TRUE(settings::store_twitch_bot_settings({"bot", "2", "Bot"}).wait());
   int calls = 0;
   late_hooks::get().on_twitch_signed_out.add("test", [&] { ++calls; });
   EXPECT_EQ(*run(disconnect_twitch(*state)), true);

@@ -216,7 +216,7 @@ TEST_F(SmartHome, CommandRoadChaosFulfilmentAndTimeLeft) {
   clock->store(kForever + 5);
   EXPECT_EQ(home_status()["active_changes"][0]["remaining_seconds"], 0);
 
-  ASSERT_TRUE(settings::set_smart_home_chaos_mode_setting(true));
+  ASSERT_TRUE(settings::set_smart_home_chaos_mode_setting(true).wait());
   ASSERT_TRUE(process(redeem(reward, "cy", 1s), "abc123").ok);
   EXPECT_EQ(lines.count("[SmartHome] Chaos mode: Interrupting 2 active scene change(s)"), 1);
   EXPECT_EQ(home_status()["active_changes"].size(), 1u);

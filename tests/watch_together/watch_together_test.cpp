@@ -161,7 +161,7 @@ TEST_F(WatchTest, SkipWithNothingCurrentStillRewritesTheFile) {
   ASSERT_TRUE(next);
   EXPECT_FALSE(*next);
   EXPECT_FALSE(get_watch_queue()->queue[0].played);
-  EXPECT_TRUE(std::filesystem::exists(queue_file()));
+  EXPECT_TRUE(on_disk(queue_file()));
 }
 
 TEST_F(WatchTest, SameUrlTwiceGivesTwoEntries) {

@@ -91,7 +91,7 @@ class Dictation : public SpeechTest {
     EXPECT_TRUE(run(load_whisper_model("tiny")));
     auto settings = default_whisper_settings();
     settings.voice_commands_enabled = true;
-    EXPECT_TRUE(save_whisper_settings(settings));
+    EXPECT_TRUE(save_whisper_settings(settings).wait());
   }
   ~Dictation() override {
     // A press's capture and model check run on threads of their own, which may not
@@ -151,7 +151,7 @@ class Dictation : public SpeechTest {
   void use_commands(const std::vector<VoiceCommand>& commands) {
     std::vector<json> list;
     for (const auto& c : commands) list.push_back(records::write_value(c));
-    ASSERT_TRUE(save_whisper_voice_commands(list));
+    ASSERT_TRUE(save_whisper_voice_commands(list).wait());
   }
 
   Feedback feedback;
@@ -426,12 +426,12 @@ TEST_F(Dictation, VoiceCommandsOffOrUnreadablePaste) {
   use_commands({{"1", "go live", "custom", "x", true}});
   auto settings = default_whisper_settings();
   settings.voice_commands_enabled = false;
-  ASSERT_TRUE(save_whisper_settings(settings));
+  ASSERT_TRUE(save_whisper_settings(settings).wait());
   dictate({level(0.2f, 1600)});
   EXPECT_EQ(feedback.take(), (Lines{"tone 660", "transcribe 1600", "paste Hey Corvane go live", "tone 880"}));
 
   settings.voice_commands_enabled = true;
-  ASSERT_TRUE(save_whisper_settings(settings));
+  ASSERT_TRUE(save_whisper_settings(settings).wait());
   write_file(root.path / "data" / "corvane" / "voice_commands.json", "[{\"id\": 1}]");
   dictate({level(0.2f, 1600)});
   EXPECT_EQ(feedback.take(), (Lines{"tone 660", "transcribe 1600", "paste Hey Corvane go live", "tone 880"}));

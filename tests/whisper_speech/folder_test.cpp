@@ -15,7 +15,7 @@ TEST_F(Folder, SettingsDefaultWithoutAFileAndExactBytes) {
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(*s, default_whisper_settings());
   EXPECT_FALSE(std::filesystem::exists(settings_file(root)));
-  ASSERT_TRUE(save_whisper_settings(*s));
+  ASSERT_TRUE(save_whisper_settings(*s).wait());
   EXPECT_EQ(read_file(settings_file(root)),
             "{\n  \"model_size\": \"small\",\n  \"language\": \"en\",\n  \"translate_to_english\": false,\n"
             "  \"dictation_hotkey\": \"Backquote\",\n  \"subtitle_enabled\": false,\n  \"auto_load_model\": false,\n"
@@ -53,7 +53,7 @@ TEST_F(Folder, DownloadedRuleAndScan) {
 TEST_F(Folder, BlankModelDirIsTheDefault) {
   auto s = default_whisper_settings();
   s.model_dir = "   ";
-  ASSERT_TRUE(save_whisper_settings(s));
+  ASSERT_TRUE(save_whisper_settings(s).wait());
   EXPECT_EQ(get_model_cache_base_path(), default_folder().string());
   EXPECT_FALSE(std::filesystem::exists(default_folder()));
   auto info = get_whisper_model_dir();
@@ -65,12 +65,12 @@ TEST_F(Folder, BlankModelDirIsTheDefault) {
 }
 
 TEST_F(Folder, SetModelDir) {
-  EXPECT_EQ(set_whisper_model_dir("  ").error(), "Model directory path is empty");
+  EXPECT_EQ(set_whisper_model_dir("  ").wait().error(), "Model directory path is empty");
   EXPECT_FALSE(std::filesystem::exists(settings_file(root)));
 
   put_model("openai/whisper-tiny", default_folder());
   const auto custom = root.path / "models";
-  auto changed = set_whisper_model_dir("  " + custom.string() + "  ");
+  auto changed = set_whisper_model_dir("  " + custom.string() + "  ").wait();
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_EQ(changed->previous_dir, default_folder().string());
   EXPECT_EQ(changed->models_in_previous, 1u);
@@ -81,19 +81,19 @@ TEST_F(Folder, SetModelDir) {
 
   // Another spelling of the folder in force.
   put_model("openai/whisper-tiny", custom);
-  changed = set_whisper_model_dir(custom.string() + "/../models/");
+  changed = set_whisper_model_dir(custom.string() + "/../models/").wait();
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->models_in_previous, 0u);
 
   // A folder where the probe file cannot be made (a folder of its name works as root too).
   const auto blocked = root.path / "blocked";
   std::filesystem::create_directories(blocked / ".corvane-write-test");
-  auto refused = set_whisper_model_dir(blocked.string());
+  auto refused = set_whisper_model_dir(blocked.string()).wait();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("That folder isn't writable: ")) << refused.error();
 
   write_file(root.path / "file", "x");
-  EXPECT_TRUE(set_whisper_model_dir((root.path / "file").string()).error().starts_with("Could not create or access folder: "));
+  EXPECT_TRUE(set_whisper_model_dir((root.path / "file").string()).wait().error().starts_with("Could not create or access folder: "));
 }
 
 TEST_F(Folder, DeleteAndReveal) {

@@ -15,7 +15,7 @@ TEST_F(VoiceStore, OneEntryIsWrittenWithSortedKeysAndReadsBack) {
   // Members arrive in the interface's order.
   json entry = json::parse(R"({"id":"1700000000000","trigger":"Switch to BRB","actionType":"switch_scene",)"
                            R"("actionValue":"BRB","enabled":true})");
-  ASSERT_TRUE(save_whisper_voice_commands({entry}));
+  ASSERT_TRUE(save_whisper_voice_commands({entry}).wait());
   EXPECT_EQ(read_file(file()),
             "[\n"
             "  {\n"
@@ -31,7 +31,7 @@ TEST_F(VoiceStore, OneEntryIsWrittenWithSortedKeysAndReadsBack) {
             (std::vector<VoiceCommand>{{"1700000000000", "Switch to BRB", "switch_scene", "BRB", true}}));
 
   // Deleting the last entry reaches the file.
-  ASSERT_TRUE(save_whisper_voice_commands({}));
+  ASSERT_TRUE(save_whisper_voice_commands({}).wait());
   EXPECT_EQ(read_file(file()), "[]");
   EXPECT_EQ(get_whisper_voice_commands().value(), std::vector<json>{});
   EXPECT_EQ(load_voice_commands().value(), std::vector<VoiceCommand>{});
@@ -47,7 +47,7 @@ TEST_F(VoiceStore, MissingFileIsAnEmptyListAndCreatesNothing) {
 
 TEST_F(VoiceStore, AnInvalidElementIsRejectedByItsIndex) {
   const json good = {{"id", "1"}, {"trigger", "go"}, {"actionType", "custom"}, {"actionValue", "x"}, {"enabled", true}};
-  ASSERT_TRUE(save_whisper_voice_commands({good}));
+  ASSERT_TRUE(save_whisper_voice_commands({good}).wait());
   const std::string before = read_file(file());
   json no_enabled = good;
   no_enabled.erase("enabled");
@@ -55,7 +55,7 @@ TEST_F(VoiceStore, AnInvalidElementIsRejectedByItsIndex) {
   wrong_type["enabled"] = "yes";
   for (const auto& [list, index] : std::vector<std::pair<std::vector<json>, int>>{
            {{good, no_enabled}, 1}, {{wrong_type}, 0}, {{good, good, 42}, 2}, {{nullptr}, 0}}) {
-    auto r = save_whisper_voice_commands(list);
+    auto r = save_whisper_voice_commands(list).wait();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Invalid voice command at index " + std::to_string(index) + ": ")) << r.error();
   }

@@ -98,7 +98,7 @@ class YouTube : public TempHome {
   }
   std::string printed() { return progress->all(); }
   static void save(const std::string& key, const std::string& video) {
-    ASSERT_TRUE(y::save_youtube_settings({key, video, "", true}));
+    ASSERT_TRUE(y::save_youtube_settings({key, video, "", true}).wait());
   }
   std::expected<bool, std::string> connect() { return run(y::connect_youtube_chat(nullptr)); }
   std::expected<std::string, std::string> detect(std::string key, std::string channel) {
@@ -114,7 +114,7 @@ class YouTube : public TempHome {
 TEST_F(YouTube, SettingsKeepTheKeyProtectedAndNeverShowIt) {
   EXPECT_EQ(y::get_youtube_settings(),
             (json{{"api_key", ""}, {"api_key_set", false}, {"channel_id", ""}, {"enabled", false}, {"video_id", ""}}));
-  ASSERT_TRUE(y::save_youtube_settings_cmd({"yt-key-1", "VID", "", true}));
+  ASSERT_TRUE(y::save_youtube_settings_cmd({"yt-key-1", "VID", "", true}).wait());
   const std::string file = slurp(home_file("youtube_chat_settings.json"));
   EXPECT_EQ(file.find("yt-key-1"), std::string::npos) << file;
   EXPECT_NE(file.find("\"api_key\": \"protected:v1:"), std::string::npos) << file;
@@ -125,14 +125,14 @@ TEST_F(YouTube, SettingsKeepTheKeyProtectedAndNeverShowIt) {
   EXPECT_EQ(y::get_youtube_settings()["api_key_set"], true);
 
   // An empty key from the page keeps the stored one.
-  ASSERT_TRUE(y::save_youtube_settings_cmd({"", "VID2", "@me", false}));
+  ASSERT_TRUE(y::save_youtube_settings_cmd({"", "VID2", "@me", false}).wait());
   EXPECT_EQ(y::load_youtube_settings(), (y::YouTubeSettings{"yt-key-1", "VID2", "@me", false}));
 
   // A readable key loads, and the next save protects it.
   std::ofstream(home_file("youtube_chat_settings.json"))
       << R"({"api_key":"PLAIN","video_id":"V","enabled":true,"extra":1})";
   EXPECT_EQ(y::load_youtube_settings(), (y::YouTubeSettings{"PLAIN", "V", "", true}));
-  ASSERT_TRUE(y::save_youtube_settings_cmd(y::load_youtube_settings()));
+  ASSERT_TRUE(y::save_youtube_settings_cmd(y::load_youtube_settings()).wait());
   EXPECT_EQ(slurp(home_file("youtube_chat_settings.json")).find("PLAIN"), std::string::npos);
 
   // A protected key that does not turn back counts as none.
@@ -147,7 +147,7 @@ TEST_F(YouTube, SettingsKeepTheKeyProtectedAndNeverShowIt) {
 
   std::filesystem::remove_all(home / ".corvane");
   std::ofstream(home / ".corvane") << "a file where the folder belongs";
-  auto saved = y::save_youtube_settings_cmd({"K2", "V", "", true});
+  auto saved = y::save_youtube_settings_cmd({"K2", "V", "", true}).wait();
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to save YouTube settings: ")) << saved.error();
   EXPECT_EQ(saved.error().find("K2"), std::string::npos);

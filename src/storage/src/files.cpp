@@ -19,50 +19,21 @@ std::string file_key(const std::filesystem::path& path) {
   return (ec ? path : full).lexically_normal().string();
 }
 
-namespace {
-// The file locks the thread holds, oldest first.
-thread_local std::vector<file_lock*> t_held;
+file_lock::file_lock(std::recursive_mutex& mutex) : mutex_(&mutex) { mutex_->lock(); }
 
-void forget_held(file_lock* lock) {
-  for (auto it = t_held.rbegin(); it != t_held.rend(); ++it)
-    if (*it == lock) {
-      t_held.erase(std::next(it).base());
-      return;
-    }
-}
-}  // namespace
-
-file_lock::file_lock(std::recursive_mutex& mutex) : mutex_(&mutex) {
-  mutex_->lock();
-  t_held.push_back(this);
-}
-
-file_lock::file_lock(file_lock&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {
-  if (!mutex_) return;
-  for (auto& held : t_held)
-    if (held == &other) held = this;
-}
+file_lock::file_lock(file_lock&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
 
 file_lock& file_lock::operator=(file_lock&& other) noexcept {
   if (this == &other) return *this;
   unlock();
   mutex_ = std::exchange(other.mutex_, nullptr);
-  if (mutex_)
-    for (auto& held : t_held)
-      if (held == &other) held = this;
   return *this;
 }
 
 file_lock::~file_lock() { unlock(); }
 
 void file_lock::unlock() {
-  if (!mutex_) return;
-  forget_held(this);
-  std::exchange(mutex_, nullptr)->unlock();
-}
-
-void file_lock::give_up_all_held() {
-  while (!t_held.empty()) t_held.back()->unlock();
+  if (mutex_) std::exchange(mutex_, nullptr)->unlock();
 }
 
 file_lock lock_file(const std::filesystem::path& path) {
@@ -83,7 +54,7 @@ file_lock lock_file(const std::filesystem::path& path) {
 
 std::expected<std::optional<std::string>, std::string> read_text_file(const std::filesystem::path& path) {
   if (auto queued = queued_text(path)) return std::move(*queued);
-  return fw::platform::read_file(path);
+  return fw::platform::read_file(path, kMaxStoredFileBytes);
 }
 
 bool file_exists(const std::filesystem::path& path) {
@@ -92,11 +63,11 @@ bool file_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, ec);
 }
 
-std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text) {
+pending_write write_text_file(const std::filesystem::path& path, std::string_view text) {
   return queue_change(path, {nullptr, std::string(text), false});
 }
 
-std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
+pending_write remove_file(const std::filesystem::path& path) {
   return queue_change(path, {nullptr, std::nullopt, true});
 }
 
@@ -106,12 +77,12 @@ void log_unreadable(const std::filesystem::path& path, const std::string& reason
 
 void set_aside_unreadable(const std::filesystem::path& path,
                           const std::function<std::optional<std::string>(std::string_view)>& check) {
-  (void)queue_change(path, {check, std::nullopt, false});
+  hand_over(queue_change(path, {check, std::nullopt, false}));
 }
 
 void set_aside_unreadable_now(const std::filesystem::path& path,
                               const std::function<std::optional<std::string>(std::string_view)>& check) {
-  auto text = fw::platform::read_file(path);
+  auto text = fw::platform::read_file(path, kMaxStoredFileBytes);
   std::optional<std::string> problem;
   if (!text) problem = text.error();
   else if (!*text) return;

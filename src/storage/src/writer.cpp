@@ -17,39 +17,190 @@
 
 namespace corvane::storage {
 
-namespace {
+struct detail::outcome {
+  std::string path;  // empty for a change that never reached the writer
+  bool remove = false;
 
-using result = std::expected<void, std::string>;
-
-struct outcome {
   std::mutex mutex;
   std::condition_variable done_cv;
-  bool done = false;
-  result value;
+  bool settled = false;  // the result is known; its follow-ups may still run
+  bool done = false;     // and they have run: what wait() waits for
+  bool reported = false;  // someone reports the result (then, result, reply)
+  bool logged = false;
+  write_result value;
+  std::vector<std::function<void(const write_result&)>> continuations;
 
-  void finish(const result& r) {
+  // Under mutex: a failure nobody reports is said once, at error level, so
+  // the default log shows it.
+  bool needs_log() {
+    if (!settled || value || reported || logged) return false;
+    logged = true;
+    return true;
+  }
+  void log_failure() const {
+    if (path.empty()) log::module("settings")->error("[Storage] ❌ Could not save: {}", value.error());
+    else
+      log::module("settings")->error("[Storage] ❌ Could not {} {}: {}", remove ? "remove" : "write", path,
+                                     value.error());
+  }
+  // One its caller reports is noted for the record only.
+  void note_reported_failure() const {
+    if (!path.empty() && !value)
+      log::module("settings")->warn("[Storage] ⚠️ Could not {} {}: {}", remove ? "remove" : "write", path,
+                                    value.error());
+  }
+
+  void finish(const write_result& r) {
+    std::vector<std::function<void(const write_result&)>> run;
+    bool say, told;
     {
       std::lock_guard lock(mutex);
       value = r;
+      settled = true;
+      run.swap(continuations);
+      say = needs_log();
+      told = reported;
+    }
+    if (say) log_failure();
+    else if (told) note_reported_failure();
+    // The follow-ups (a module's "Saved" line, a reply) before a waiter goes on.
+    for (auto& fn : run) {
+      try {
+        fn(r);
+      } catch (const std::exception& e) {
+        log::module("settings")->error("[Storage] A write's follow-up failed: {}", e.what());
+      }
+    }
+    {
+      std::lock_guard lock(mutex);
       done = true;
     }
     done_cv.notify_all();
   }
-  result wait() {
-    std::unique_lock lock(mutex);
-    done_cv.wait(lock, [&] { return done; });
-    return value;
-  }
 };
+
+namespace {
+// The resumptions not yet run, oldest first; one drain job runs them.
+struct Resumptions {
+  std::mutex mutex;
+  std::deque<std::pair<boost::asio::any_io_executor, std::function<void()>>> queue;
+  bool draining = false;
+};
+Resumptions& resumptions() {
+  static auto& r = *new Resumptions;  // never destroyed: a worker may still resume
+  return r;
+}
+
+// A job on `here`: runs the resumptions meant for it, in order, and hands the
+// drain on to the executor of the first one that is not.
+void drain_resumptions(const boost::asio::any_io_executor& here) {
+  auto& r = resumptions();
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(r.mutex);
+      if (r.queue.empty()) {
+        r.draining = false;
+        return;
+      }
+      auto& [ex, next] = r.queue.front();
+      if (ex != here) {
+        // Its own executor runs it, and the rest after it.
+        boost::asio::post(ex, [ex] { drain_resumptions(ex); });
+        return;
+      }
+      fn = std::move(next);
+      r.queue.pop_front();
+    }
+    fn();
+  }
+}
+}  // namespace
+
+void detail::resume_in_order(const boost::asio::any_io_executor& ex, std::function<void()> fn) {
+  auto& r = resumptions();
+  {
+    std::lock_guard lock(r.mutex);
+    r.queue.emplace_back(ex, std::move(fn));
+    if (r.draining) return;
+    r.draining = true;
+  }
+  boost::asio::post(ex, [ex] { drain_resumptions(ex); });
+}
+
+pending_write::pending_write() : state_(std::make_shared<detail::outcome>()) { state_->settled = state_->done = true; }
+
+bool pending_write::refused() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->path.empty() && state_->settled && !state_->value;
+}
+
+pending_write pending_write::failed(std::string reason) {
+  pending_write w;
+  w.state_->value = std::unexpected(std::move(reason));
+  return w;
+}
+
+void pending_write::on_done(std::function<void(const write_result&)> fn, bool reports) const {
+  write_result now;
+  bool say = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (reports) state_->reported = true;
+    if (!state_->settled) {
+      if (fn) state_->continuations.push_back(std::move(fn));
+      return;
+    }
+    now = state_->value;
+    say = state_->needs_log();
+  }
+  if (say) state_->log_failure();
+  if (fn) fn(now);
+}
+
+void pending_write::then(std::function<void(const write_result&)> fn) const { on_done(std::move(fn), true); }
+
+void pending_write::on_success(std::function<void()> fn) const {
+  on_done([fn = std::move(fn)](const write_result& r) {
+            if (r) fn();
+          },
+          false);
+}
+
+void pending_write::hand_over(std::function<void(const std::string&)> on_failure) const {
+  if (!on_failure) return on_done(nullptr, false);
+  on_done([told = std::move(on_failure)](const write_result& r) {
+            if (!r) told(r.error());
+          },
+          false);
+}
+
+pending_write pending_write::prefixed(std::string prefix) const {
+  auto next = std::make_shared<detail::outcome>();
+  next->path = state_->path;
+  next->remove = state_->remove;
+  then([next, prefix = std::move(prefix)](const write_result& r) {
+    next->finish(r ? r : write_result(std::unexpected(prefix + r.error())));
+  });
+  return pending_write(std::move(next));
+}
+
+write_result pending_write::wait() const {
+  std::unique_lock lock(state_->mutex);
+  state_->reported = true;
+  state_->done_cv.wait(lock, [&] { return state_->done; });
+  return state_->value;
+}
+
+namespace {
+
+using outcome = detail::outcome;
 
 struct job {
   std::filesystem::path path;
   file_change change;
-  std::vector<std::shared_ptr<outcome>> waiters;
-  std::vector<std::function<void(const std::string&)>> on_failure;
+  std::vector<std::shared_ptr<outcome>> outcomes;  // of every change merged into it
 };
-
-thread_local const std::function<void(const std::string&)>* t_failure_sink = nullptr;
 
 // What a read sees of a job: the file's new text, its absence, or the disk.
 std::optional<std::optional<std::string>> seen_text(const file_change& change) {
@@ -61,7 +212,7 @@ std::optional<std::optional<std::string>> seen_text(const file_change& change) {
 std::mutex g_hook_mutex;
 testing::write_hook g_write_hook;  // under g_hook_mutex
 
-result perform(const std::filesystem::path& path, const file_change& change) {
+write_result perform(const std::filesystem::path& path, const file_change& change) {
   testing::write_hook hook;
   {
     std::lock_guard lock(g_hook_mutex);
@@ -81,12 +232,10 @@ result perform(const std::filesystem::path& path, const file_change& change) {
 
 class writer {
  public:
-  result queue(const std::filesystem::path& path, file_change change) {
-    // Setting an old file aside answers nothing: no caller waits for it, and
-    // a command must not give up its turn before its write is queued.
-    const bool answers = change.text || change.remove;
-    const waits_for_writes* waiter = answers ? waits_for_writes::current() : nullptr;
-    auto waited = waiter ? std::make_shared<outcome>() : nullptr;
+  pending_write queue(const std::filesystem::path& path, file_change change) {
+    auto state = std::make_shared<outcome>();
+    state->path = path.string();
+    state->remove = change.remove;
     {
       std::lock_guard lock(mutex_);
       if (!thread_started_) {
@@ -97,7 +246,7 @@ class writer {
       const auto key = file_key(path);
       auto it = queued_.find(key);
       if (it == queued_.end()) {
-        it = queued_.emplace(key, job{path, {}, {}, {}}).first;
+        it = queued_.emplace(key, job{path, {}, {}}).first;
         order_.push_back(key);
       }
       // A newer change of a file whose last one has not started replaces
@@ -109,14 +258,10 @@ class writer {
         queued.text = std::move(change.text);
         queued.remove = change.remove;
       }
-      if (waited) it->second.waiters.push_back(waited);
-      else if (answers && t_failure_sink && *t_failure_sink) it->second.on_failure.push_back(*t_failure_sink);
+      it->second.outcomes.push_back(state);
     }
     wake_.notify_all();
-    if (!waited) return {};
-    file_lock::give_up_all_held();
-    waiter->before_wait();
-    return waited->wait();
+    return pending_write(std::move(state));
   }
 
   std::optional<std::optional<std::string>> queued_text(const std::filesystem::path& path) {
@@ -151,18 +296,28 @@ class writer {
       in_flight_text_ = seen_text(current.change);
       lock.unlock();
       auto r = perform(current.path, current.change);
-      if (!r)
-        log::module("settings")->warn("[Storage] ⚠️ Could not {} {}: {}", current.change.remove ? "remove" : "write",
-                                      current.path.string(), r.error());
       lock.lock();
-      // Only now: until the rename is done a read must be served the text.
+      // The writes of this file asked meanwhile may carry the failed change
+      // (a read served its text): they fail with it, and reads see the disk.
+      std::optional<job> carried;
+      if (!r)
+        if (auto next = queued_.find(key); next != queued_.end()) {
+          carried = std::move(next->second);
+          queued_.erase(next);
+          std::erase(order_, key);
+        }
+      lock.unlock();
+      for (auto& o : current.outcomes) o->finish(r);
+      if (carried) {
+        const write_result failed =
+            std::unexpected(fmt::format("an earlier write of this file failed ({})", r.error()));
+        for (auto& o : carried->outcomes) o->finish(failed);
+      }
+      lock.lock();
+      // Only now: until the rename is done a read must be served the text,
+      // and drain_writes answers once the callers have been told.
       in_flight_key_.reset();
       in_flight_text_.reset();
-      lock.unlock();
-      for (auto& w : current.waiters) w->finish(r);
-      if (!r)
-        for (auto& told : current.on_failure) told(r.error());
-      lock.lock();
       if (order_.empty()) idle_.notify_all();
     }
   }
@@ -183,8 +338,6 @@ writer& the_writer() {
   return w;
 }
 
-thread_local const waits_for_writes* t_waiter = nullptr;
-
 }  // namespace
 
 void testing::set_write_hook(write_hook hook) {
@@ -192,7 +345,7 @@ void testing::set_write_hook(write_hook hook) {
   g_write_hook = std::move(hook);
 }
 
-std::expected<void, std::string> queue_change(const std::filesystem::path& path, file_change change) {
+pending_write queue_change(const std::filesystem::path& path, file_change change) {
   return the_writer().queue(path, std::move(change));
 }
 
@@ -200,26 +353,10 @@ std::optional<std::optional<std::string>> queued_text(const std::filesystem::pat
   return the_writer().queued_text(path);
 }
 
+write_result write_beside_now(const std::filesystem::path& path, std::string_view text) {
+  return perform(path, {nullptr, std::string(text), false});
+}
+
 std::vector<std::string> drain_writes(std::chrono::milliseconds limit) { return the_writer().drain(limit); }
-
-waits_for_writes::waits_for_writes(std::function<void()> release)
-    : previous_(t_waiter), release_(std::move(release)) {
-  t_waiter = this;
-}
-waits_for_writes::~waits_for_writes() { t_waiter = previous_; }
-const waits_for_writes* waits_for_writes::current() { return t_waiter; }
-void waits_for_writes::before_wait() const {
-  if (release_) release_();
-}
-
-hands_writes_over::hands_writes_over(std::function<void(const std::string&)> on_failure)
-    : previous_(t_waiter), previous_sink_(t_failure_sink), on_failure_(std::move(on_failure)) {
-  t_waiter = nullptr;
-  t_failure_sink = &on_failure_;
-}
-hands_writes_over::~hands_writes_over() {
-  t_waiter = previous_;
-  t_failure_sink = previous_sink_;
-}
 
 }  // namespace corvane::storage

@@ -19,6 +19,10 @@ namespace {
 
 std::string os_error(int err) { return std::strerror(err); }
 
+std::string fmt_too_large(std::size_t max_bytes) {
+  return "larger than " + std::to_string(max_bytes >> 20) + " MiB: not read";
+}
+
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -128,13 +132,32 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path,
+                                                                 std::size_t max_bytes) {
+  // Non-blocking, so a FIFO without a writer does not hold the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return std::unexpected(os_error(errno));
   }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    return std::unexpected(std::string("not a regular file"));
+  }
+  const auto too_large = [&] {
+    ::close(fd);
+    return std::unexpected(fmt_too_large(max_bytes));
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -145,6 +168,7 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::file
       return std::unexpected(os_error(err));
     }
     if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();  // it grew meanwhile
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

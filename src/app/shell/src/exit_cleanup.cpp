@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <future>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/ranges.h>
 
@@ -73,9 +77,6 @@ asio::awaitable<void> release_resources_on_exit() {
   steps.next("the OBS connection's lock");
   if (co_await n.release_obs_connection())
     log::module("obs")->info("[OBS] ✅ WebSocket connection closed on shutdown");
-  // The writer has been writing all along; this waits for what is left.
-  steps.next("the stored files still queued");
-  storage::drain_writes(std::chrono::hours(1));
   steps.done();
 }
 
@@ -104,8 +105,6 @@ std::optional<std::string> run_exit_cleanup(std::chrono::milliseconds limit) {
       unfinished = cleanup_step.load();
       log->warn("⚠️ Resource cleanup did not finish within {} ms (waiting for {}), exiting without it",
                 limit.count(), *unfinished);
-      if (auto left = storage::drain_writes(std::chrono::milliseconds(0)); !left.empty())
-        log->warn("⚠️ Not written before the exit: {}", fmt::join(left, ", "));
       worker.detach();
     }
   }
@@ -113,10 +112,54 @@ std::optional<std::string> run_exit_cleanup(std::chrono::milliseconds limit) {
   return unfinished;
 }
 
+std::vector<std::string> wait_for_writes_at_exit(std::chrono::steady_clock::time_point deadline) {
+  const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left = storage::drain_writes(std::max(left_ms, std::chrono::milliseconds(0)));
+  if (!left.empty()) log::shell()->error("❌ Not written before the exit: {}", fmt::join(left, ", "));
+  return left;
+}
+
+namespace {
+
+void end_on_termination_signals_by_default() {
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
+}
+
+// The runtime that answers termination signals stops during the exit, and its
+// handler would then catch them for nobody. For the whole exit, as while the
+// runtime ran: a first one asks for the exit already under way, the next ends
+// the process at once. A signal already answered left the default in place.
+void take_one_more_termination_signal() {
+  for (int sig : {SIGTERM, SIGINT}) {
+    struct sigaction now{};
+    if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_DFL) continue;
+    struct sigaction taken{};
+    taken.sa_handler = [](int caught) {
+      static std::atomic<bool> once{false};
+      end_on_termination_signals_by_default();
+      // Another thread took one at the same moment: this one ends the process
+      // (blocked here, it is delivered as the handler returns).
+      if (once.exchange(true)) ::raise(caught);
+    };
+    sigemptyset(&taken.sa_mask);
+    ::sigaction(sig, &taken, nullptr);
+  }
+}
+
+}  // namespace
+
 bool exit_steps() {
   const auto start = std::chrono::steady_clock::now();
-  bool orderly = !run_exit_cleanup().has_value();
+  take_one_more_termination_signal();
+  bool orderly = !run_exit_cleanup(kCleanupBound).has_value();
   if (!background::stop_all(kStopBound).empty()) orderly = false;
+  // Last: the stops above still write (the speech statistics, the switch
+  // history). The writer has been writing all along; this waits for the rest.
+  wait_for_writes_at_exit(start + kCleanupBound + kStopBound);
+  // From here on (the windows' teardown) a signal ends the process as it
+  // would by default.
+  end_on_termination_signals_by_default();
   log::shell()->info("⏱️ Exit steps done in {} ms",
                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   return orderly;

@@ -10,22 +10,29 @@
 namespace corvane::automations {
 namespace {
 
-// Written as is: callers hold the file's lock and have dealt with what was there.
-std::expected<void, std::string> write_automations(const std::filesystem::path& path,
-                                                   const std::vector<Automation>& automations) {
-  auto text = storage::encode_pretty(AutomationsConfig{automations});
-  if (!text) return std::unexpected("Failed to serialize automations: " + text.error());
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);  // a failure shows in the write
-  if (auto w = storage::write_text_file(path, *text); !w) return std::unexpected("Failed to write automations: " + w.error());
-  return {};
+// What is there is kept when it is not in the new form, in the write's own
+// step on the writer's thread: an older-form text as its backup copy (the
+// conversion may have got something wrong), anything unreadable, or an
+// older form whose backup could not be written, as "<name>.bad".
+storage::old_file_check keep_what_is_not_current(const std::filesystem::path& path) {
+  return [path](std::string_view text) -> std::optional<std::string> {
+    auto current = records::read_text<AutomationsConfig>(text);
+    if (current) return std::nullopt;
+    if (!records::read_text<LegacyAutomationsConfig>(text)) return std::move(current.error());
+    auto backup = storage::write_beside_now(legacy_backup_path(path), text);
+    if (backup) return std::nullopt;
+    return "Failed to back up legacy automations: " + backup.error();
+  };
 }
 
-// The older text stays recoverable whatever the conversion got wrong.
-std::expected<void, std::string> back_up_legacy(const std::filesystem::path& path, std::string_view text) {
-  if (auto b = storage::write_text_file(legacy_backup_path(path), text); !b)
-    return std::unexpected("Failed to back up legacy automations: " + b.error());
-  return {};
+// Callers hold the file's lock.
+storage::pending_write write_automations(const std::filesystem::path& path, const std::vector<Automation>& automations) {
+  auto text = storage::encode_pretty(AutomationsConfig{automations});
+  if (!text) return storage::pending_write::failed("Failed to serialize automations: " + text.error());
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);  // a failure shows in the write
+  return storage::queue_change(path, {keep_what_is_not_current(path), std::move(*text), false})
+      .prefixed("Failed to write automations: ");
 }
 
 }  // namespace
@@ -81,24 +88,17 @@ std::expected<std::vector<Automation>, std::string> load_automations() {
   converted.reserve(legacy->automations.size());
   for (const auto& old : legacy->automations) converted.push_back(convert_legacy_automation(old));
 
-  if (auto b = back_up_legacy(path, **text); !b) return std::unexpected(std::move(b.error()));
-  if (auto w = write_automations(path, converted); !w) return std::unexpected(std::move(w.error()));
+  // One write, queued under the lock before anyone waits (the backup is made
+  // in its step); a change made right after replaces its text while it is
+  // still queued.
+  storage::hand_over(write_automations(path, converted));
   automations_log().info("[Automations] Migration complete: {} automations converted", converted.size());
   return converted;
 }
 
-std::expected<void, std::string> save_automations(const std::vector<Automation>& automations) {
+storage::pending_write save_automations(const std::vector<Automation>& automations) {
   const auto path = automations_path();
   auto lock = storage::lock_file(path);
-  // What is there is kept when it is not in the new form: an older-form text
-  // as its backup copy, anything unreadable as "<name>.bad".
-  storage::set_aside_unreadable(path, [&](std::string_view text) -> std::optional<std::string> {
-    auto current = records::read_text<AutomationsConfig>(text);
-    if (current) return std::nullopt;
-    if (!records::read_text<LegacyAutomationsConfig>(text)) return std::move(current.error());
-    if (back_up_legacy(path, text)) return std::nullopt;
-    return "the legacy backup could not be written";
-  });
   return write_automations(path, automations);
 }
 

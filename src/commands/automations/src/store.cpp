@@ -1,6 +1,7 @@
 // The automation commands and the reward mappings. Each change holds the
-// file's lock from its load to its write, so two changes cannot lose one
-// another, and a load that fails writes nothing.
+// file's lock from its load to the queueing of its write, so two changes
+// cannot lose one another, and a load that fails writes nothing; the reply
+// follows the write without holding the lock.
 #include <algorithm>
 
 #include "log/log.hpp"
@@ -13,14 +14,22 @@
 namespace corvane::automations {
 namespace {
 
+// The reply: the list as changed once its write is done.
+storage::after_write<ConfigResult> answer(storage::pending_write written, std::vector<Automation> list) {
+  return written.reply([list = std::move(list)](const storage::write_result& w) -> ConfigResult {
+    if (!w) return std::unexpected(w.error());
+    return AutomationsConfig{list};
+  });
+}
+
 template <class Change>
-ConfigResult change_automations(Change change) {
+storage::after_write<ConfigResult> change_automations(Change change) {
   auto lock = storage::lock_file(automations_path());
   auto list = load_automations();
-  if (!list) return std::unexpected(std::move(list.error()));
+  if (!list) return answer(storage::pending_write::failed(std::move(list.error())), {});
   change(*list);
-  if (auto w = save_automations(*list); !w) return std::unexpected(std::move(w.error()));
-  return AutomationsConfig{std::move(*list)};
+  auto written = save_automations(*list);
+  return answer(std::move(written), std::move(*list));
 }
 
 }  // namespace
@@ -31,7 +40,7 @@ ConfigResult get_automations() {
   return AutomationsConfig{std::move(*list)};
 }
 
-ConfigResult save_automation(Automation automation) {
+storage::after_write<ConfigResult> save_automation(Automation automation) {
   return change_automations([&](std::vector<Automation>& list) {
     auto it = std::find_if(list.begin(), list.end(), [&](const Automation& a) { return a.id == automation.id; });
     if (it != list.end()) *it = std::move(automation);
@@ -39,12 +48,15 @@ ConfigResult save_automation(Automation automation) {
   });
 }
 
-ConfigResult delete_automation(std::string automation_id) {
+storage::after_write<ConfigResult> delete_automation(std::string automation_id) {
+  bool applied = false;
   auto result = change_automations([&](std::vector<Automation>& list) {
     std::erase_if(list, [&](const Automation& a) { return a.id == automation_id; });
+    applied = true;
   });
-  // A deleted automation's combination would stay grabbed system-wide.
-  if (result) {
+  // A deleted automation's combination would stay grabbed system-wide. Part
+  // of the change, so before the reply waits for the write.
+  if (applied) {
     if (auto released = release_automation_shortcut(automation_id); !released)
       automations_log().warn("[Automations] Failed to release hotkey of deleted automation '{}': {}",
                              log::escaped(automation_id), released.error());
@@ -52,7 +64,7 @@ ConfigResult delete_automation(std::string automation_id) {
   return result;
 }
 
-ConfigResult toggle_automation(std::string automation_id, bool enabled) {
+storage::after_write<ConfigResult> toggle_automation(std::string automation_id, bool enabled) {
   return change_automations([&](std::vector<Automation>& list) {
     auto it = std::find_if(list.begin(), list.end(), [&](const Automation& a) { return a.id == automation_id; });
     if (it != list.end()) it->enabled = enabled;
@@ -69,17 +81,20 @@ std::expected<RewardAutomationMappings, std::string> load_reward_automation_mapp
   return loaded->value_or(RewardAutomationMappings{});
 }
 
-Done save_automation_reward_mapping(std::string reward_id, std::string automation_id) {
+storage::after_write<Done> save_automation_reward_mapping(std::string reward_id, std::string automation_id) {
   const auto path = reward_automation_mappings_path();
   auto lock = storage::lock_file(path);
   auto mappings = load_reward_automation_mappings();
-  if (!mappings) return std::unexpected(std::move(mappings.error()));
+  if (!mappings) return storage::pending_write::failed(std::move(mappings.error())).reply();
   mappings->mappings[reward_id] = automation_id;
   auto text = storage::encode_pretty(*mappings);
-  if (!text) return std::unexpected("Failed to serialize mappings: " + text.error());
-  if (auto w = storage::write_text_file(path, *text); !w) return std::unexpected("Failed to write mappings: " + w.error());
-  storage::print_progress(fmt::format("🔗 [Automations] Mapped reward '{}' to automation '{}'", reward_id, automation_id));
-  return {};
+  if (!text) return storage::pending_write::failed("Failed to serialize mappings: " + text.error()).reply();
+  auto written = storage::write_text_file(path, *text).prefixed("Failed to write mappings: ");
+  written.on_success([reward_id, automation_id] {
+    storage::print_progress(
+        fmt::format("🔗 [Automations] Mapped reward '{}' to automation '{}'", reward_id, automation_id));
+  });
+  return written.reply();
 }
 
 std::optional<std::string> get_automation_for_reward(const std::string& reward_id) {

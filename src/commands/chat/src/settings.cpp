@@ -56,21 +56,27 @@ ChatSettings current(bool reread_defaults) {
 
 ChatSettings get_chat_settings() { return current(true); }
 
-std::expected<void, std::string> save_chat_settings(ChatSettings settings) {
+storage::after_write<std::expected<void, std::string>> save_chat_settings(ChatSettings settings) {
   const auto folder = storage::ensure_data_folder();
-  std::expected<void, std::string> written =
-      folder ? storage::save_json_file(*folder / kSettingsFile, settings) : std::unexpected(folder.error());
+  // The file's lock held from the change of memory to the queueing: saves are queued in change order.
+  std::optional<storage::file_lock> file;
+  if (folder) file.emplace(storage::lock_file(*folder / kSettingsFile));
+  auto written = folder ? storage::save_json_file(*folder / kSettingsFile, settings)
+                        : storage::pending_write::failed(folder.error());
   {
     std::lock_guard lock(cache().mutex);
     cache().settings = std::move(settings);
     cache().loaded = true;
     ++cache().generation;
   }
-  if (!written) {
-    log::module("chat")->error("💬 [Chat] Failed to save chat settings: {}", written.error());
-    return std::unexpected("Failed to save chat settings: " + written.error());
-  }
-  return {};
+  file.reset();
+  return written.reply([](const storage::write_result& w) -> std::expected<void, std::string> {
+    if (!w) {
+      log::module("chat")->error("💬 [Chat] Failed to save chat settings: {}", w.error());
+      return std::unexpected("Failed to save chat settings: " + w.error());
+    }
+    return {};
+  });
 }
 
 ChatOverlayData get_chat_overlay_data() {

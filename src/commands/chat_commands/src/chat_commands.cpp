@@ -100,16 +100,17 @@ std::vector<ChatCommand> load_chat_commands() {
   return std::move(*commands);
 }
 
-std::expected<void, std::string> save_chat_commands(const std::vector<ChatCommand>& commands) {
+storage::pending_write save_chat_commands(const std::vector<ChatCommand>& commands) {
   const auto path = chat_commands_path();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   auto text = storage::encode_pretty(CommandsData{commands});
-  if (!text) return std::unexpected("Failed to serialize commands: " + text.error());
-  if (auto written = storage::write_text_file(path, *text); !written)
-    return std::unexpected("Failed to write commands file: " + written.error());
-  commands_log()->info("[ChatCommands] Saved {} commands to {}", commands.size(), path.string());
-  return {};
+  if (!text) return storage::pending_write::failed("Failed to serialize commands: " + text.error());
+  auto written = storage::write_text_file(path, *text).prefixed("Failed to write commands file: ");
+  written.on_success([count = commands.size(), where = path.string()] {
+    commands_log()->info("[ChatCommands] Saved {} commands to {}", count, where);
+  });
+  return written;
 }
 
 void invalidate_commands_cache() {
@@ -129,7 +130,7 @@ void record_command_use(const std::string& id) {
     if (it == commands.end()) return;
     ++it->use_count;
     it->last_used = records::rfc3339_now();
-    (void)save_chat_commands(commands);
+    storage::hand_over(save_chat_commands(commands));
   }
   invalidate_commands_cache();
 }
@@ -219,36 +220,44 @@ void clear_cooldowns() {
 
 // ---- interface commands --------------------------------------------------------
 
-std::expected<ChatCommand, std::string> add_chat_command(std::string trigger, std::string response, std::string description,
-                                                     std::uint32_t cooldown, std::uint32_t user_cooldown) {
+storage::after_write<std::expected<ChatCommand, std::string>> add_chat_command(
+    std::string trigger, std::string response, std::string description, std::uint32_t cooldown,
+    std::uint32_t user_cooldown) {
+  using Reply = std::expected<ChatCommand, std::string>;
   ChatCommand command;
+  storage::pending_write saved;
   {
     auto lock = storage::lock_file(chat_commands_path());
     // An existing file that does not read is kept: adding would replace it.
     auto commands = read_commands();
     if (!commands) {
       log_load_failure(commands.error());
-      return std::unexpected(commands.error().text("commands file"));
+      return storage::answered(Reply(std::unexpected(commands.error().text("commands file"))));
     }
     command = ChatCommand{records::new_uuid_v4(), normalised_trigger(std::move(trigger)), std::move(response),
                           std::move(description), cooldown, user_cooldown, true, records::rfc3339_now(), std::nullopt, 0};
     commands->push_back(command);
-    if (auto saved = save_chat_commands(*commands); !saved) return std::unexpected(saved.error());
+    saved = save_chat_commands(*commands);
   }
   invalidate_commands_cache();
-  print("✅ [ChatCommands] Added new command: {} -> {}", command.trigger, command.response);
-  return command;
+  return saved.reply([command](const storage::write_result& w) -> Reply {
+    if (!w) return std::unexpected(w.error());
+    print("✅ [ChatCommands] Added new command: {} -> {}", command.trigger, command.response);
+    return command;
+  });
 }
 
-std::expected<ChatCommand, std::string> update_chat_command(std::string id, std::string trigger, std::string response,
-                                                        std::string description, std::uint32_t cooldown,
-                                                        std::uint32_t user_cooldown, bool enabled) {
+storage::after_write<std::expected<ChatCommand, std::string>> update_chat_command(
+    std::string id, std::string trigger, std::string response, std::string description, std::uint32_t cooldown,
+    std::uint32_t user_cooldown, bool enabled) {
+  using Reply = std::expected<ChatCommand, std::string>;
   ChatCommand updated;
+  storage::pending_write saved;
   {
     auto lock = storage::lock_file(chat_commands_path());
     auto commands = load_chat_commands();
     auto it = std::find_if(commands.begin(), commands.end(), [&](const ChatCommand& c) { return c.id == id; });
-    if (it == commands.end()) return std::unexpected("Command not found: " + id);
+    if (it == commands.end()) return storage::answered(Reply(std::unexpected("Command not found: " + id)));
     it->trigger = normalised_trigger(std::move(trigger));
     it->response = std::move(response);
     it->description = std::move(description);
@@ -256,25 +265,33 @@ std::expected<ChatCommand, std::string> update_chat_command(std::string id, std:
     it->user_cooldown_seconds = user_cooldown;
     it->enabled = enabled;
     updated = *it;
-    if (auto saved = save_chat_commands(commands); !saved) return std::unexpected(saved.error());
+    saved = save_chat_commands(commands);
   }
   invalidate_commands_cache();
-  commands_log()->info("[ChatCommands] Updated command: {}", updated.trigger);
-  return updated;
+  return saved.reply([updated](const storage::write_result& w) -> Reply {
+    if (!w) return std::unexpected(w.error());
+    commands_log()->info("[ChatCommands] Updated command: {}", updated.trigger);
+    return updated;
+  });
 }
 
-std::expected<void, std::string> delete_chat_command(std::string id) {
+storage::after_write<std::expected<void, std::string>> delete_chat_command(std::string id) {
+  using Reply = std::expected<void, std::string>;
+  storage::pending_write saved;
   {
     auto lock = storage::lock_file(chat_commands_path());
     auto commands = load_chat_commands();
     const auto before = commands.size();
     std::erase_if(commands, [&](const ChatCommand& c) { return c.id == id; });
-    if (commands.size() == before) return std::unexpected("Command not found: " + id);
-    if (auto saved = save_chat_commands(commands); !saved) return std::unexpected(saved.error());
+    if (commands.size() == before) return storage::answered(Reply(std::unexpected("Command not found: " + id)));
+    saved = save_chat_commands(commands);
   }
   invalidate_commands_cache();
-  commands_log()->info("[ChatCommands] Deleted command: {}", id);
-  return {};
+  return saved.reply([id](const storage::write_result& w) -> Reply {
+    if (!w) return std::unexpected(w.error());
+    commands_log()->info("[ChatCommands] Deleted command: {}", id);
+    return {};
+  });
 }
 
 std::expected<std::vector<ChatCommand>, std::string> get_chat_commands() { return load_chat_commands(); }

@@ -84,9 +84,14 @@ void load_settings_once() {
   v.loaded = true;
 }
 
-std::expected<void, std::string> write_settings(const std::filesystem::path& folder,
-                                                const ChatNotificationSettings& settings) {
-  return storage::save_json_file(folder / kSettingsFile, settings);
+storage::pending_write write_settings(const std::expected<std::filesystem::path, std::string>& folder,
+                                      const ChatNotificationSettings& settings) {
+  if (!folder) return storage::pending_write::failed(folder.error());
+  return storage::save_json_file(*folder / kSettingsFile, settings);
+}
+
+void log_failed_save(const std::string& error) {
+  logger()->error("💬 [Notifications] Failed to save notification settings: {}", error);
 }
 
 std::uint64_t now_ms() {
@@ -186,20 +191,27 @@ ChatNotificationSettings get_chat_notification_settings() {
   return values().settings;
 }
 
-std::expected<void, std::string> save_chat_notification_settings(ChatNotificationSettings settings) {
+storage::after_write<std::expected<void, std::string>> save_chat_notification_settings(
+    ChatNotificationSettings settings) {
   const auto folder = storage::ensure_data_folder();
-  auto written = folder ? write_settings(*folder, settings) : std::unexpected(folder.error());
+  // The file's lock is taken before the value changes, so writes are queued in change order.
+  std::optional<storage::file_lock> file;
+  if (folder) file.emplace(storage::lock_file(*folder / kSettingsFile));
+  auto written = write_settings(folder, settings);
   const bool on = settings.enabled;
   {
     std::lock_guard lock(values().settings_mutex);
     values().settings = std::move(settings);
   }
   set_enabled(on);
-  if (!written) {
-    logger()->error("💬 [Notifications] Failed to save notification settings: {}", written.error());
-    return std::unexpected("Failed to save notification settings: " + written.error());
-  }
-  return {};
+  file.reset();
+  return written.reply([](const storage::write_result& w) -> std::expected<void, std::string> {
+    if (!w) {
+      log_failed_save(w.error());
+      return std::unexpected("Failed to save notification settings: " + w.error());
+    }
+    return {};
+  });
 }
 
 void queue_chat_notification(const records::ChatMessage& message) {
@@ -291,7 +303,7 @@ std::expected<void, std::string> toggle_chat_notifications(fw::App& app, bool on
   auto& v = values();
   logger()->info("💬 [Notifications] Toggle: {}", on);
   set_enabled(on);
-  // The file's lock is taken before the value changes, so writes land in change order.
+  // The file's lock is taken before the value changes, so writes are queued in change order.
   const auto folder = storage::ensure_data_folder();
   std::optional<storage::file_lock> file;
   if (folder) file.emplace(storage::lock_file(*folder / kSettingsFile));
@@ -301,9 +313,9 @@ std::expected<void, std::string> toggle_chat_notifications(fw::App& app, bool on
     v.settings.enabled = on;
     copy = v.settings;
   }
-  auto written = folder ? write_settings(*folder, copy) : std::unexpected(folder.error());
+  storage::hand_over(write_settings(folder, copy), log_failed_save);
   file.reset();
-  if (!written) logger()->error("💬 [Notifications] Failed to save notification settings: {}", written.error());
+  // The window follows at once, in command order: nothing here waits for the write.
 
   if (on) {
     {

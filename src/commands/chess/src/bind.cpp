@@ -35,8 +35,9 @@ void bind_chess(dispatch::Bindings& b) {
     return {};
   });
   rewards.flip_chess_board.install([](const Text& user) -> eventsub::VoidResult {
-    auto flipped = c::flip_chess_board(user);
+    auto flipped = c::flip_chess_board_now(user);
     if (!flipped) return std::unexpected(std::move(flipped.error()));
+    storage::hand_over(flipped->written);
     return {};
   });
 }

@@ -35,8 +35,8 @@ bool sound_promotions(const ChessState& s) {
 }
 
 // A value copied under its lock, with its file's lock taken before the value
-// lock was released: saves land in the order of the changes, and the file is
-// written after the value lock is free.
+// lock was released: saves are queued in the order of the changes, after the
+// value lock is free.
 template <class T>
 struct Snapshot {
   T value;
@@ -58,24 +58,21 @@ using Step = std::expected<void, std::string>;
 
 // Writes a record to the home storage folder: "Saved <what> to <path>".
 template <class T>
-std::expected<void, std::string> save_home_record(const char* file, const T& value, const char* what) {
+storage::pending_write save_home_record(const char* file, const T& value, const char* what) {
   auto folder = storage::ensure_data_folder();
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return storage::pending_write::failed(folder.error());
   const auto path = *folder / file;
-  if (auto w = storage::save_json_file(path, value); !w) return w;
-  chess_log()->info("Saved {} to {}", what, path.string());
-  return {};
+  auto written = storage::save_json_file(path, value);
+  written.on_success([what, where = path.string()] { chess_log()->info("Saved {} to {}", what, where); });
+  return written;
 }
 
 }  // namespace
 
 namespace {
 // The moves and the game's start answer without the save's result: no road
-// (commands, the chat listener) waits for the disk with the file's lock held.
-void hand_over_game(const ChessState& state) {
-  storage::hands_writes_over over;
-  (void)save_chess_game(state);
-}
+// (commands, the chat listener) waits for the disk.
+void hand_over_game(const ChessState& state) { storage::hand_over(save_chess_game(state)); }
 }  // namespace
 
 std::filesystem::path chess_game_path() { return storage::data_folder_path() / "chess_game_state.json"; }
@@ -106,17 +103,17 @@ ChessState load_chess_game() {
   return std::move(*loaded);
 }
 
-std::expected<void, std::string> save_chess_game(const ChessState& state) {
+storage::pending_write save_chess_game(const ChessState& state) {
   return save_home_record("chess_game_state.json", state, "chess game state");
 }
 
-std::expected<void, std::string> clear_chess_game_file() {
+storage::pending_write clear_chess_game_file() {
   const auto path = chess_game_path();
   auto lock = storage::lock_file(path);
   if (!storage::file_exists(path)) return {};
-  if (auto removed = storage::remove_file(path); !removed) return removed;
-  chess_log()->info("Cleared saved chess game state");
-  return {};
+  auto removed = storage::remove_file(path);
+  removed.on_success([] { chess_log()->info("Cleared saved chess game state"); });
+  return removed;
 }
 
 ChessSettings load_chess_settings() {
@@ -131,7 +128,7 @@ ChessSettings load_chess_settings() {
   return std::move(**loaded);
 }
 
-std::expected<void, std::string> write_chess_settings(const ChessSettings& settings) {
+storage::pending_write write_chess_settings(const ChessSettings& settings) {
   return save_home_record("chess_settings.json", settings, "chess settings");
 }
 
@@ -184,7 +181,7 @@ std::expected<ChessState, std::string> end_chess_game() {
     return s;
   });
   if (!ended) return ended;
-  (void)clear_chess_game_file();
+  storage::hand_over(clear_chess_game_file());
   return ended;
 }
 
@@ -225,7 +222,7 @@ std::expected<ChessState, std::string> undo_chess_move(std::string_view user_nam
   return std::move(snap->value);
 }
 
-std::expected<ChessSettings, std::string> flip_chess_board(std::string_view user_name) {
+std::expected<FlippedBoard, std::string> flip_chess_board_now(std::string_view user_name) {
   const auto path = chess_settings_path();
   std::string old_color;
   auto snap = change_then_snapshot(CHESS_SETTINGS(), path, [&](ChessSettings& s) -> Step {
@@ -235,19 +232,38 @@ std::expected<ChessSettings, std::string> flip_chess_board(std::string_view user
     return {};
   });
   if (!snap) return std::unexpected(snap.error());
-  if (auto w = write_chess_settings(snap->value); !w) return std::unexpected("Failed to save settings: " + w.error());
-  chess_log()->info("[Chess] {} redeemed flip board - streamer now plays {} (was {})", log::escaped(user_name),
-                    snap->value.streamer_color, log::escaped(old_color));
-  return std::move(snap->value);
+  auto written = write_chess_settings(snap->value).prefixed("Failed to save settings: ");
+  written.on_success([user = log::escaped(user_name), color = snap->value.streamer_color, was = log::escaped(old_color)] {
+    chess_log()->info("[Chess] {} redeemed flip board - streamer now plays {} (was {})", user, color, was);
+  });
+  return FlippedBoard{std::move(snap->value), std::move(written)};
+}
+
+storage::after_write<std::expected<ChessSettings, std::string>> flip_chess_board(std::string_view user_name) {
+  using Reply = std::expected<ChessSettings, std::string>;
+  auto flipped = flip_chess_board_now(user_name);
+  if (!flipped) return storage::answered(Reply(std::unexpected(std::move(flipped.error()))));
+  return flipped->written.reply([settings = std::move(flipped->settings)](const storage::write_result& w) -> Reply {
+    if (!w) return std::unexpected(w.error());
+    return settings;
+  });
 }
 
 std::expected<ChessSettings, std::string> get_chess_settings() { return CHESS_SETTINGS().copy(); }
 
-std::expected<void, std::string> save_chess_settings(const ChessSettings& settings) {
-  if (auto w = write_chess_settings(settings); !w) return std::unexpected("Failed to save settings: " + w.error());
-  if (auto r = CHESS_SETTINGS().replace(settings); !r) return r;
-  chess_log()->info("Chess settings saved to disk");
-  return {};
+storage::after_write<std::expected<void, std::string>> save_chess_settings(const ChessSettings& settings) {
+  using Reply = std::expected<void, std::string>;
+  // The file's lock first: saves are queued in the order of the changes. A
+  // save refused before it is queued (no home folder) keeps the old settings.
+  auto file = storage::lock_file(chess_settings_path());
+  auto written = write_chess_settings(settings);
+  if (!written.refused())
+    if (auto r = CHESS_SETTINGS().replace(settings); !r) return storage::answered(Reply(std::unexpected(r.error())));
+  return written.reply([](const storage::write_result& w) -> Reply {
+    if (!w) return std::unexpected("Failed to save settings: " + w.error());
+    chess_log()->info("Chess settings saved to disk");
+    return {};
+  });
 }
 
 }  // namespace corvane::chess

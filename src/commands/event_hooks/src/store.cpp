@@ -8,18 +8,24 @@
 namespace corvane::event_hooks {
 namespace {
 
+// The file's lock held from the load to the queueing; the reply follows the write.
 template <class Change>
-HooksResult change_hooks(Change change) {
+storage::after_write<HooksResult> change_hooks(Change change) {
   const auto path = event_hooks_file_path();
   auto lock = storage::lock_file(path);
   auto loaded = get_event_hooks();
-  if (!loaded) return loaded;
-  change(loaded->hooks);
-  auto text = storage::encode_pretty(*loaded);
-  if (!text) return std::unexpected("Failed to serialize event hooks: " + text.error());
-  if (auto w = storage::write_text_file(path, *text); !w)
-    return std::unexpected("Failed to write event hooks: " + w.error());
-  return loaded;
+  auto written = [&] {
+    if (!loaded) return storage::pending_write::failed(loaded.error());
+    change(loaded->hooks);
+    auto text = storage::encode_pretty(*loaded);
+    if (!text) return storage::pending_write::failed("Failed to serialize event hooks: " + text.error());
+    return storage::write_text_file(path, *text).prefixed("Failed to write event hooks: ");
+  }();
+  return written.reply([config = loaded ? std::move(*loaded) : EventHooksConfig{}](const storage::write_result& w)
+                           -> HooksResult {
+    if (!w) return std::unexpected(w.error());
+    return config;
+  });
 }
 
 auto first_with_id(std::vector<EventHook>& hooks, const std::string& id) {
@@ -37,19 +43,19 @@ HooksResult get_event_hooks() {
   return loaded->value_or(EventHooksConfig{});
 }
 
-HooksResult save_event_hook(EventHook hook) {
+storage::after_write<HooksResult> save_event_hook(EventHook hook) {
   return change_hooks([&](std::vector<EventHook>& hooks) {
     if (auto it = first_with_id(hooks, hook.id); it != hooks.end()) *it = std::move(hook);
     else hooks.push_back(std::move(hook));
   });
 }
 
-HooksResult delete_event_hook(std::string hook_id) {
+storage::after_write<HooksResult> delete_event_hook(std::string hook_id) {
   return change_hooks(
       [&](std::vector<EventHook>& hooks) { std::erase_if(hooks, [&](const EventHook& h) { return h.id == hook_id; }); });
 }
 
-HooksResult toggle_event_hook(std::string hook_id, bool enabled) {
+storage::after_write<HooksResult> toggle_event_hook(std::string hook_id, bool enabled) {
   return change_hooks([&](std::vector<EventHook>& hooks) {
     if (auto it = first_with_id(hooks, hook_id); it != hooks.end()) it->enabled = enabled;
   });

@@ -262,8 +262,12 @@ Task<void> eventsub_handle_raid(nlohmann::json payload) {
   RaidEvent e = std::move(*read);
   print("🚨 [EventSub] INCOMING RAID: {} raided with {} viewers!", safe(e.from_broadcaster_user_name), e.viewers);
   auto saved = outside().add_incoming_raid(e.from_broadcaster_user_id, e.from_broadcaster_user_name, e.viewers);
-  if (saved) print("✅ [EventSub] Incoming raid from {} recorded!", safe(e.from_broadcaster_user_name));
-  else eventsub_log()->error("[EventSub] Failed to save raid history: {}", saved.error());
+  saved.on_success([name = safe(e.from_broadcaster_user_name)] {
+    print("✅ [EventSub] Incoming raid from {} recorded!", name);
+  });
+  storage::hand_over(saved, [](const std::string& error) {
+    eventsub_log()->error("[EventSub] Failed to save raid history: {}", error);
+  });
   event_hooks::HookEventData data{e.from_broadcaster_user_name, std::nullopt, std::nullopt, std::nullopt, e.viewers};
   auto t = run_hooks(event_hooks::EventType::raid, std::move(data), "raid");
   co_await std::move(t);

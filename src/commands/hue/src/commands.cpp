@@ -37,8 +37,8 @@ std::expected<void, std::string> store_credentials(AppState& state, const std::s
     s.connected = true;
   });
   if (!stored) return stored;
-  if (auto saved = save_hue_config(bridge_ip, username); !saved)
-    hue_log().warn("Failed to save Hue credentials: {}", saved.error());
+  storage::hand_over(save_hue_config(bridge_ip, username),
+                     [](const std::string& error) { hue_log().warn("Failed to save Hue credentials: {}", error); });
   return {};
 }
 

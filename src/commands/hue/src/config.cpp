@@ -27,25 +27,23 @@ std::optional<SavedHueConfig> load_saved_hue_config() {
   return saved;
 }
 
-std::expected<void, std::string> save_hue_config(std::string bridge_ip, std::string username) {
+storage::pending_write save_hue_config(std::string bridge_ip, std::string username) {
   auto path = hue_config_path();
-  if (!path) return std::unexpected(path.error());
+  if (!path) return storage::pending_write::failed(path.error());
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return storage::pending_write::failed(ec.message());
   auto protected_name = storage::secrets().protect(username);
-  if (!protected_name) return std::unexpected(protected_name.error());
-  if (auto saved = storage::save_json_file(*path, SavedHueConfig{std::move(bridge_ip), std::move(*protected_name)});
-      !saved)
-    return saved;
-  hue_log().info("Saved Hue credentials to {}", *path);
-  return {};
+  if (!protected_name) return storage::pending_write::failed(protected_name.error());
+  auto saved = storage::save_json_file(*path, SavedHueConfig{std::move(bridge_ip), std::move(*protected_name)});
+  saved.on_success([where = *path] { hue_log().info("Saved Hue credentials to {}", where); });
+  return saved;
 }
 
 void delete_hue_config() {
   auto path = hue_config_path();
   if (!path) return;
-  (void)storage::remove_file(*path);
+  storage::hand_over(storage::remove_file(*path));
 }
 
 }  // namespace corvane::hue

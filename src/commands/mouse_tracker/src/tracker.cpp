@@ -89,8 +89,10 @@ std::expected<MouseTrackerSettings, std::string> current_settings() {
 
 template <class T>
 void save_file(const fs::path& path, const T& value, std::string_view what) {
-  if (auto saved = storage::save_json_file(path, value); !saved)
-    logger()->error("Failed to save the {} to {}: {}", what, path.string(), saved.error());
+  storage::hand_over(storage::save_json_file(path, value),
+                     [what = std::string(what), where = path.string()](const std::string& error) {
+                       logger()->error("Failed to save the {} to {}: {}", what, where, error);
+                     });
 }
 
 void save_persisted_original(const std::string& scene_name, std::int64_t scene_item_id, const json& transform) {
@@ -104,8 +106,9 @@ void save_persisted_original(const std::string& scene_name, std::int64_t scene_i
 
 void delete_persisted_original() {
   const auto path = original_path();
-  if (auto removed = storage::remove_file(path); !removed)
-    logger()->error("Failed to delete {}: {}", path.string(), removed.error());
+  storage::hand_over(storage::remove_file(path), [where = path.string()](const std::string& error) {
+    logger()->error("Failed to delete {}: {}", where, error);
+  });
 }
 
 asio::awaitable<void> pause(std::chrono::milliseconds d) {
@@ -349,7 +352,7 @@ std::expected<void, std::string> save_mouse_tracker_settings(MouseTrackerSetting
   if (!replaced) return replaced;
   save_file(path, settings, "mouse tracker settings");
   file.reset();
-  logger()->info("💾 Mouse tracker settings saved");
+  logger()->info("💾 Mouse tracker settings saved");  // queued; a failed write is logged
   return {};
 }
 

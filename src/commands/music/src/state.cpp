@@ -90,8 +90,9 @@ std::optional<PendingSave> prepare_save(const std::expected<fs::path, std::strin
 
 void finish_save(std::optional<PendingSave> save) {
   if (!save) return;
-  if (auto written = storage::write_text_file(save->path, save->text); !written)
-    music_log()->error("[Music] Failed to save queue: Failed to save: {}", written.error());
+  storage::hand_over(storage::write_text_file(save->path, save->text), [](const std::string& error) {
+    music_log()->error("[Music] Failed to save queue: Failed to save: {}", error);
+  });
 }
 
 // One change under the state's lock, saved when `save` says so; answers the state after it.
@@ -225,19 +226,17 @@ MusicSettings get_music_settings() {
   return *music_settings().value;
 }
 
-std::expected<void, std::string> save_music_settings(MusicSettings settings) {
+storage::after_write<std::expected<void, std::string>> save_music_settings(MusicSettings settings) {
   auto path = music_file(kSettingsFile);
   auto lock = locked(music_settings(), kSettingsFile, default_music_settings());
   music_settings().value = settings;
-  if (!path) return std::unexpected(path.error());
+  if (!path) return storage::pending_write::failed(path.error()).reply();
   auto text = storage::encode_pretty(settings);
-  if (!text) return std::unexpected("Failed to serialize: " + text.error());
+  if (!text) return storage::pending_write::failed("Failed to serialize: " + text.error()).reply();
   auto file = storage::lock_file(*path);
   lock.unlock();
   storage::set_aside_if_unreadable<MusicSettings>(*path);
-  if (auto written = storage::write_text_file(*path, *text); !written)
-    return std::unexpected("Failed to save: " + written.error());
-  return {};
+  return storage::write_text_file(*path, *text).prefixed("Failed to save: ").reply();
 }
 
 std::string serialize_music_queue_state(const MusicQueueState& state) { return records::write_compact(state); }

@@ -86,8 +86,9 @@ asio::awaitable<bool> check_once(const std::weak_ptr<AppState>& weak) {
   raid_log()->info("[AutoRaid] Auto-raid trigger point reached at {:.1f} hours", check.hours);
   AutoRaidConfig off = *config;
   off.enabled = false;
-  if (auto saved = save_auto_raid_config(off); !saved)
-    raid_log()->error("[AutoRaid] Could not switch auto-raid off: {}", saved.error());
+  storage::hand_over(save_auto_raid_config(off).write, [](const std::string& error) {
+    raid_log()->error("[AutoRaid] Could not switch auto-raid off: {}", error);
+  });
   co_return true;
 }
 

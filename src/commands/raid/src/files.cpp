@@ -39,12 +39,12 @@ T load_or(std::string_view name, T fallback) {
 
 // Encode, then write whole; an old file that does not read is first kept as ".bad".
 template <class T>
-std::expected<void, std::string> save(std::string_view name, const T& value, std::string_view serialize_failure,
-                                      std::string_view save_failure) {
+storage::pending_write save(std::string_view name, const T& value, std::string_view serialize_failure,
+                            std::string_view save_failure) {
   auto path = raid_path(name);
-  if (!path) return std::unexpected(path.error());
+  if (!path) return storage::pending_write::failed(path.error());
   auto text = storage::encode_pretty(value);
-  if (!text) return std::unexpected(std::string(serialize_failure) + text.error());
+  if (!text) return storage::pending_write::failed(std::string(serialize_failure) + text.error());
   auto lock = storage::lock_file(*path);
   if constexpr (std::is_same_v<T, RaidHistory>) {
     // Damaged entries are skipped and logged on reading; only a file that is no history at all is set aside.
@@ -56,9 +56,7 @@ std::expected<void, std::string> save(std::string_view name, const T& value, std
   } else {
     storage::set_aside_if_unreadable<T>(*path);
   }
-  auto written = storage::write_text_file(*path, *text);
-  if (!written) return std::unexpected(std::string(save_failure) + written.error());
-  return {};
+  return storage::write_text_file(*path, *text).prefixed(std::string(save_failure));
 }
 
 RaidHistory load_history(const std::filesystem::path& path) {
@@ -69,9 +67,9 @@ RaidHistory load_history(const std::filesystem::path& path) {
 }
 
 // The one insert of a raid: load, put first, cut to 100, save, under the lock.
-std::expected<void, std::string> insert_raid(RaidRecord record) {
+storage::pending_write insert_raid(RaidRecord record) {
   auto path = raid_path(kHistoryFile);
-  if (!path) return std::unexpected(path.error());
+  if (!path) return storage::pending_write::failed(path.error());
   auto lock = storage::lock_file(*path);
   RaidHistory history = load_history(*path);
   auto& list = record.raid_type == kOutgoing ? history.outgoing : history.incoming;
@@ -91,9 +89,20 @@ void remove_user(std::vector<RaidStreamerEntry>& list, const std::string& user_i
 }
 
 // Star or exclude: off the other list, onto this one unless already there.
-std::expected<RaidPreferences, std::string> add_entry(RaidStreamerEntry entry, bool starred) {
+using PrefsReply = storage::after_write<std::expected<RaidPreferences, std::string>>;
+
+PrefsReply answer_prefs(storage::pending_write saved, RaidPreferences prefs, std::function<void()> said = nullptr) {
+  return saved.reply([prefs = std::move(prefs), said = std::move(said)](const storage::write_result& w)
+                         -> std::expected<RaidPreferences, std::string> {
+    if (!w) return std::unexpected(w.error());
+    if (said) said();
+    return prefs;
+  });
+}
+
+PrefsReply add_entry(RaidStreamerEntry entry, bool starred) {
   auto path = raid_path(kPreferencesFile);
-  if (!path) return std::unexpected(path.error());
+  if (!path) return answer_prefs(storage::pending_write::failed(path.error()), {});
   auto lock = storage::lock_file(*path);
   RaidPreferences prefs = get_raid_preferences();
   auto& target = starred ? prefs.starred : prefs.excluded;
@@ -106,21 +115,20 @@ std::expected<RaidPreferences, std::string> add_entry(RaidStreamerEntry entry, b
     target.push_back(std::move(entry));
   }
   auto saved = save_raid_preferences(prefs);
-  if (!saved) return std::unexpected(saved.error());
-  return prefs;
+  return answer_prefs(std::move(saved), std::move(prefs));
 }
 
-std::expected<RaidPreferences, std::string> remove_entry(const std::string& user_id, bool starred) {
+PrefsReply remove_entry(const std::string& user_id, bool starred) {
   auto path = raid_path(kPreferencesFile);
-  if (!path) return std::unexpected(path.error());
+  if (!path) return answer_prefs(storage::pending_write::failed(path.error()), {});
   auto lock = storage::lock_file(*path);
   RaidPreferences prefs = get_raid_preferences();
   remove_user(starred ? prefs.starred : prefs.excluded, user_id);
   auto saved = save_raid_preferences(prefs);
-  if (!saved) return std::unexpected(saved.error());
-  if (starred) raid_log()->info("[Raid] Unstarred streamer: {}", user_id);
-  else raid_log()->info("[Raid] Unexcluded streamer: {}", user_id);
-  return prefs;
+  return answer_prefs(std::move(saved), std::move(prefs), [user_id, starred] {
+    if (starred) raid_log()->info("[Raid] Unstarred streamer: {}", user_id);
+    else raid_log()->info("[Raid] Unexcluded streamer: {}", user_id);
+  });
 }
 
 }  // namespace
@@ -132,52 +140,45 @@ RaidHistory get_raid_history() {
   return load_history(*path);
 }
 
-std::expected<void, std::string> save_raid_history(const RaidHistory& history) {
+storage::pending_write save_raid_history(const RaidHistory& history) {
   return save(kHistoryFile, history, "Failed to serialize raid history: ", "Failed to save raid history: ");
 }
 
 Task<bool> record_raid(std::string user_id, std::string display_name, std::string profile_image_url,
                        std::uint32_t viewer_count, std::string raid_type) {
-  auto saved = insert_raid(make_record(raid_type, std::move(user_id), std::move(display_name),
-                                       std::move(profile_image_url), viewer_count));
-  if (!saved) co_return std::unexpected(saved.error());
+  auto saving = insert_raid(make_record(raid_type, std::move(user_id), std::move(display_name),
+                                        std::move(profile_image_url), viewer_count));
+  if (auto saved = co_await saving.result(); !saved) co_return std::unexpected(saved.error());
   raid_log()->info("[Raid] Recorded {} raid", raid_type);
   co_return true;
 }
 
-std::expected<void, std::string> add_incoming_raid(std::string user_id, std::string display_name,
-                                                   std::string profile_image_url, std::uint32_t viewer_count) {
+storage::pending_write add_incoming_raid(std::string user_id, std::string display_name, std::string profile_image_url,
+                                         std::uint32_t viewer_count) {
   return insert_raid(make_record(std::string(kIncoming), std::move(user_id), std::move(display_name),
                                  std::move(profile_image_url), viewer_count));
 }
 
 RaidPreferences get_raid_preferences() { return load_or<RaidPreferences>(kPreferencesFile, {}); }
 
-std::expected<void, std::string> save_raid_preferences(const RaidPreferences& preferences) {
+storage::pending_write save_raid_preferences(const RaidPreferences& preferences) {
   return save(kPreferencesFile, preferences, "Failed to serialize preferences: ", "Failed to save preferences: ");
 }
 
-std::expected<RaidPreferences, std::string> star_streamer(RaidStreamerEntry entry) {
-  return add_entry(std::move(entry), true);
-}
-std::expected<RaidPreferences, std::string> exclude_streamer(RaidStreamerEntry entry) {
-  return add_entry(std::move(entry), false);
-}
-std::expected<RaidPreferences, std::string> unstar_streamer(std::string user_id) { return remove_entry(user_id, true); }
-std::expected<RaidPreferences, std::string> unexclude_streamer(std::string user_id) {
-  return remove_entry(user_id, false);
-}
+PrefsReply star_streamer(RaidStreamerEntry entry) { return add_entry(std::move(entry), true); }
+PrefsReply exclude_streamer(RaidStreamerEntry entry) { return add_entry(std::move(entry), false); }
+PrefsReply unstar_streamer(std::string user_id) { return remove_entry(user_id, true); }
+PrefsReply unexclude_streamer(std::string user_id) { return remove_entry(user_id, false); }
 
 RaidMatchingPreferences get_matching_preferences() {
   return load_or<RaidMatchingPreferences>(kMatchingFile, default_raid_matching_preferences());
 }
 
-std::expected<void, std::string> save_matching_prefs(RaidMatchingPreferences prefs) {
+storage::after_write<std::expected<void, std::string>> save_matching_prefs(RaidMatchingPreferences prefs) {
   auto saved = save(kMatchingFile, prefs, "Failed to serialize matching preferences: ",
                     "Failed to save matching preferences: ");
-  if (!saved) return saved;
-  raid_log()->info("[Raid] Saved matching preferences");
-  return {};
+  saved.on_success([] { raid_log()->info("[Raid] Saved matching preferences"); });
+  return saved.reply();
 }
 
 std::expected<AutoRaidConfig, std::string> get_auto_raid_config() {
@@ -192,11 +193,10 @@ std::expected<AutoRaidConfig, std::string> get_auto_raid_config() {
   return *config;
 }
 
-std::expected<void, std::string> save_auto_raid_config(AutoRaidConfig config) {
+storage::after_write<std::expected<void, std::string>> save_auto_raid_config(AutoRaidConfig config) {
   auto saved = save(kAutoRaidFile, config, "Failed to serialize config: ", "Failed to save config: ");
-  if (!saved) return saved;
-  raid_log()->info("[Raid] Saved auto-raid config: enabled={}", config.enabled);
-  return {};
+  saved.on_success([enabled = config.enabled] { raid_log()->info("[Raid] Saved auto-raid config: enabled={}", enabled); });
+  return saved.reply();
 }
 
 }  // namespace corvane::raid

@@ -13,14 +13,13 @@ std::expected<AppSettings, std::string> read_locked(const std::filesystem::path&
   return *loaded ? std::move(**loaded) : default_app_settings();
 }
 
-std::expected<void, std::string> write_locked(const std::filesystem::path& path, const AppSettings& settings) {
+storage::pending_write write_locked(const std::filesystem::path& path, const AppSettings& settings) {
   auto text = storage::encode_pretty(settings);
-  if (!text) return std::unexpected("Failed to serialize app settings: " + text.error());
+  if (!text) return storage::pending_write::failed("Failed to serialize app settings: " + text.error());
   storage::set_aside_if_unreadable<AppSettings>(path);
-  if (auto w = storage::write_text_file(path, *text); !w)
-    return std::unexpected("Failed to write app settings: " + w.error());
-  log::module("settings")->info("[AppSettings] Saved app settings");
-  return {};
+  auto written = storage::write_text_file(path, *text).prefixed("Failed to write app settings: ");
+  written.on_success([] { log::module("settings")->info("[AppSettings] Saved app settings"); });
+  return written;
 }
 
 }  // namespace
@@ -33,19 +32,18 @@ std::expected<AppSettings, std::string> get_app_settings() {
   return storage::with_file_lock(app_settings_file_path(), read_locked);
 }
 
-std::expected<void, std::string> save_app_settings(const AppSettings& settings) {
+storage::pending_write save_app_settings(const AppSettings& settings) {
   return storage::with_file_lock(app_settings_file_path(),
                                  [&](const std::filesystem::path& path) { return write_locked(path, settings); });
 }
 
-std::expected<void, std::string> update_app_settings(const std::function<void(AppSettings&)>& change) {
-  return storage::with_file_lock(app_settings_file_path(),
-                                 [&](const std::filesystem::path& path) -> std::expected<void, std::string> {
-                                   auto settings = read_locked(path);
-                                   if (!settings) return std::unexpected(settings.error());
-                                   change(*settings);
-                                   return write_locked(path, *settings);
-                                 });
+storage::pending_write update_app_settings(const std::function<void(AppSettings&)>& change) {
+  return storage::with_file_lock(app_settings_file_path(), [&](const std::filesystem::path& path) {
+    auto settings = read_locked(path);
+    if (!settings) return storage::pending_write::failed(settings.error());
+    change(*settings);
+    return write_locked(path, *settings);
+  });
 }
 
 }  // namespace corvane::settings

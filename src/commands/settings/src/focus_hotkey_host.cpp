@@ -5,7 +5,7 @@
 #include "fw/plugins.hpp"
 
 namespace corvane::settings {
-std::expected<void, std::string> set_focus_mode_hotkey_in_app(fw::App& app, const std::string& hotkey) {
+storage::after_write<std::expected<void, std::string>> set_focus_mode_hotkey_in_app(fw::App& app, const std::string& hotkey) {
   auto* plugin = dynamic_cast<fw::GlobalShortcutPlugin*>(app.plugin("global-shortcut"));
   auto unavailable = [](const hotkey::Shortcut&) -> std::expected<void, std::string> {
     return std::unexpected(std::string("global shortcuts are not available"));

@@ -44,8 +44,8 @@ std::expected<Loaded, std::string> load_locked(const std::filesystem::path& path
   return out;
 }
 
-std::expected<void, std::string> save_locked(const std::filesystem::path& path, PersistedSettings settings,
-                                             const Unreadable& keep = {}) {
+storage::pending_write save_locked(const std::filesystem::path& path, PersistedSettings settings,
+                                   const Unreadable& keep = {}) {
   auto protect = [&]() -> std::expected<void, std::string> {
     if (settings.twitch)
       if (auto p = protect_secret(settings.twitch->access_token); !p) return p;
@@ -55,7 +55,7 @@ std::expected<void, std::string> save_locked(const std::filesystem::path& path, 
       if (auto p = protect_secret(*settings.obs->password); !p) return p;
     return {};
   }();
-  if (!protect) return std::unexpected("Failed to serialize settings: " + protect.error());
+  if (!protect) return storage::pending_write::failed("Failed to serialize settings: " + protect.error());
   // Put back as stored what nothing has replaced; the OBS password only for the address it was saved for.
   if (!settings.twitch) settings.twitch = keep.twitch;
   if (!settings.twitch_bot) settings.twitch_bot = keep.twitch_bot;
@@ -63,28 +63,26 @@ std::expected<void, std::string> save_locked(const std::filesystem::path& path, 
       settings.obs->port == keep.obs->port)
     settings.obs->password = keep.obs->password;
   auto text = storage::encode_pretty(settings);
-  if (!text) return std::unexpected("Failed to serialize settings: " + text.error());
+  if (!text) return storage::pending_write::failed("Failed to serialize settings: " + text.error());
   storage::set_aside_if_unreadable<PersistedSettings>(path);
-  if (auto w = storage::write_text_file(path, *text); !w) return std::unexpected("Failed to write settings: " + w.error());
-  logger()->info("Saved settings to {}", path.string());
-  return {};
+  auto written = storage::write_text_file(path, *text).prefixed("Failed to write settings: ");
+  written.on_success([where = path.string()] { logger()->info("Saved settings to {}", where); });
+  return written;
 }
 
 // A change that also sees what did not decrypt, to drop it.
-std::expected<void, std::string> change_settings(const std::function<void(PersistedSettings&, Unreadable&)>& change) {
-  return storage::with_file_lock(settings_file_path(),
-                                 [&](const std::filesystem::path& path) -> std::expected<void, std::string> {
-                                   auto loaded = load_locked(path);
-                                   if (!loaded) return std::unexpected(loaded.error());
-                                   change(loaded->settings, loaded->unreadable);
-                                   return save_locked(path, std::move(loaded->settings), loaded->unreadable);
-                                 });
+storage::pending_write change_settings(const std::function<void(PersistedSettings&, Unreadable&)>& change) {
+  return storage::with_file_lock(settings_file_path(), [&](const std::filesystem::path& path) {
+    auto loaded = load_locked(path);
+    if (!loaded) return storage::pending_write::failed(loaded.error());
+    change(loaded->settings, loaded->unreadable);
+    return save_locked(path, std::move(loaded->settings), loaded->unreadable);
+  });
 }
 
 // A sign-out: the member goes, also as stored when it did not decrypt.
 template <class T>
-std::expected<void, std::string> forget(std::optional<T> PersistedSettings::*member,
-                                        std::optional<T> Unreadable::*kept) {
+storage::pending_write forget(std::optional<T> PersistedSettings::*member, std::optional<T> Unreadable::*kept) {
   return change_settings([&](PersistedSettings& s, Unreadable& u) {
     s.*member = std::nullopt;
     u.*kept = std::nullopt;
@@ -93,8 +91,7 @@ std::expected<void, std::string> forget(std::optional<T> PersistedSettings::*mem
 
 // A refused token: the account goes only while it still holds that token.
 template <class Account>
-std::expected<void, std::string> forget_if_token(std::optional<Account> PersistedSettings::*member,
-                                                 const std::string& token) {
+storage::pending_write forget_if_token(std::optional<Account> PersistedSettings::*member, const std::string& token) {
   return change_settings([&](PersistedSettings& s, Unreadable&) {
     if (s.*member && (s.*member)->access_token == token) s.*member = std::nullopt;
   });
@@ -123,40 +120,39 @@ std::expected<PersistedSettings, std::string> load_settings() {
   });
 }
 
-std::expected<void, std::string> save_settings(const PersistedSettings& settings) {
-  return storage::with_file_lock(settings_file_path(),
-                                 [&](const std::filesystem::path& path) { return save_locked(path, settings); });
+storage::pending_write save_settings(const PersistedSettings& settings) {
+  return storage::with_file_lock(settings_file_path(), [&](const std::filesystem::path& path) { return save_locked(path, settings); });
 }
 
-std::expected<void, std::string> update_settings(const std::function<void(PersistedSettings&)>& change) {
+storage::pending_write update_settings(const std::function<void(PersistedSettings&)>& change) {
   return change_settings([&](PersistedSettings& s, Unreadable&) { change(s); });
 }
 
-std::expected<void, std::string> store_obs_settings(const OBSSettings& obs) {
+storage::pending_write store_obs_settings(const OBSSettings& obs) {
   return update_settings([&](PersistedSettings& s) { s.obs = obs; });
 }
-std::expected<void, std::string> clear_obs_settings() {
+storage::pending_write clear_obs_settings() {
   return forget(&PersistedSettings::obs, &Unreadable::obs);
 }
-std::expected<void, std::string> store_twitch_settings(const TwitchSettings& twitch) {
+storage::pending_write store_twitch_settings(const TwitchSettings& twitch) {
   return update_settings([&](PersistedSettings& s) { s.twitch = twitch; });
 }
-std::expected<void, std::string> clear_twitch_settings() {
+storage::pending_write clear_twitch_settings() {
   return forget(&PersistedSettings::twitch, &Unreadable::twitch);
 }
-std::expected<void, std::string> clear_twitch_settings_if(const std::string& token) {
+storage::pending_write clear_twitch_settings_if(const std::string& token) {
   return forget_if_token(&PersistedSettings::twitch, token);
 }
 std::optional<TwitchBotSettings> get_twitch_bot_settings() {
   return read_or<std::optional<TwitchBotSettings>>(std::nullopt, [](PersistedSettings& s) { return s.twitch_bot; });
 }
-std::expected<void, std::string> store_twitch_bot_settings(const TwitchBotSettings& bot) {
+storage::pending_write store_twitch_bot_settings(const TwitchBotSettings& bot) {
   return update_settings([&](PersistedSettings& s) { s.twitch_bot = bot; });
 }
-std::expected<void, std::string> clear_twitch_bot_settings() {
+storage::pending_write clear_twitch_bot_settings() {
   return forget(&PersistedSettings::twitch_bot, &Unreadable::twitch_bot);
 }
-std::expected<void, std::string> clear_twitch_bot_settings_if(const std::string& token) {
+storage::pending_write clear_twitch_bot_settings_if(const std::string& token) {
   return forget_if_token(&PersistedSettings::twitch_bot, token);
 }
 std::vector<SceneSwitchConfigPersisted> load_scene_switch_configs() {
@@ -164,7 +160,7 @@ std::vector<SceneSwitchConfigPersisted> load_scene_switch_configs() {
     return std::move(s.scene_switch_configs);
   });
 }
-std::expected<void, std::string> save_scene_switch_configs(const std::vector<SceneSwitchConfigPersisted>& configs) {
+storage::pending_write save_scene_switch_configs(const std::vector<SceneSwitchConfigPersisted>& configs) {
   return update_settings([&](PersistedSettings& s) { s.scene_switch_configs = configs; });
 }
 std::vector<SmartHomeConfigPersisted> load_smart_home_configs() {
@@ -172,7 +168,7 @@ std::vector<SmartHomeConfigPersisted> load_smart_home_configs() {
     return std::move(s.smart_home_configs);
   });
 }
-std::expected<void, std::string> save_smart_home_configs(const std::vector<SmartHomeConfigPersisted>& configs) {
+storage::pending_write save_smart_home_configs(const std::vector<SmartHomeConfigPersisted>& configs) {
   return update_settings([&](PersistedSettings& s) { s.smart_home_configs = configs; });
 }
 
@@ -183,15 +179,15 @@ bool get_scene_switch_chaos_mode_setting() {
   return read_or<bool>(false, [](PersistedSettings& s) { return s.scene_switch_chaos_mode; });
 }
 
-std::expected<void, std::string> set_smart_home_chaos_mode_setting(bool enabled) {
+storage::after_write<storage::write_result> set_smart_home_chaos_mode_setting(bool enabled) {
   auto r = update_settings([&](PersistedSettings& s) { s.smart_home_chaos_mode = enabled; });
-  if (r) logger()->info("[SmartHome] Chaos mode {}", enabled ? "enabled" : "disabled");
-  return r;
+  r.on_success([enabled] { logger()->info("[SmartHome] Chaos mode {}", enabled ? "enabled" : "disabled"); });
+  return r.reply();
 }
-std::expected<void, std::string> set_scene_switch_chaos_mode_setting(bool enabled) {
+storage::after_write<storage::write_result> set_scene_switch_chaos_mode_setting(bool enabled) {
   auto r = update_settings([&](PersistedSettings& s) { s.scene_switch_chaos_mode = enabled; });
-  if (r) logger()->info("[SceneSwitch] Chaos mode {}", enabled ? "enabled" : "disabled");
-  return r;
+  r.on_success([enabled] { logger()->info("[SceneSwitch] Chaos mode {}", enabled ? "enabled" : "disabled"); });
+  return r.reply();
 }
 
 nlohmann::json settings_for_page(const PersistedSettings& settings) {

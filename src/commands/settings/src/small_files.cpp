@@ -28,13 +28,13 @@ T load_home_file(const std::filesystem::path& path, const char* what) {
 }
 
 template <class T>
-std::expected<void, std::string> save_home_file(const char* file, const T& value, const char* what) {
+storage::pending_write save_home_file(const char* file, const T& value, const char* what) {
   auto folder = storage::ensure_data_folder();
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return storage::pending_write::failed(folder.error());
   const auto path = *folder / file;
-  if (auto w = storage::save_json_file(path, value); !w) return w;
-  storage::print_progress(fmt::format("💾 Saved {} to {}", what, path.string()));
-  return {};
+  auto written = storage::save_json_file(path, value);
+  written.on_success([line = fmt::format("💾 Saved {} to {}", what, path.string())] { storage::print_progress(line); });
+  return written;
 }
 
 }  // namespace
@@ -50,21 +50,21 @@ SavedObsConfigReply get_saved_obs_config_for_page() {
   return {config.host, config.port, std::nullopt, config.password.has_value()};
 }
 
-std::expected<void, std::string> save_obs_config(const ObsConfigData& config) {
+storage::pending_write save_obs_config(const ObsConfigData& config) {
   ObsConfigData stored = config;
   if (stored.password)
-    if (auto p = protect_secret(*stored.password); !p) return p;
+    if (auto p = protect_secret(*stored.password); !p) return storage::pending_write::failed(p.error());
   return save_home_file("obs_config.json", stored, "OBS config");
 }
 
-std::expected<void, std::string> remove_obs_config() {
+storage::pending_write remove_obs_config() {
   const auto path = obs_config_path();
   return storage::remove_file(path);
 }
 
 LeaderboardData load_leaderboard() { return load_home_file<LeaderboardData>(leaderboard_path(), "leaderboard"); }
 
-std::expected<void, std::string> save_leaderboard(const LeaderboardData& board) {
+storage::pending_write save_leaderboard(const LeaderboardData& board) {
   return save_home_file("leaderboard.json", board, "leaderboard");
 }
 
@@ -81,15 +81,14 @@ std::expected<nlohmann::json, std::string> load_timers() {
   return std::move(*value);
 }
 
-std::expected<void, std::string> save_timers(const nlohmann::json& timers) {
+storage::after_write<storage::write_result> save_timers(const nlohmann::json& timers) {
   auto path = storage::app_data_file("timers.json", "Failed to create directory: {}");
-  if (!path) return std::unexpected(path.error());
+  if (!path) return storage::pending_write::failed(path.error()).reply();
   auto text = storage::encode_pretty(timers);
-  if (!text) return std::unexpected("Failed to serialize timers: " + text.error());
+  if (!text) return storage::pending_write::failed("Failed to serialize timers: " + text.error()).reply();
   auto lock = storage::lock_file(*path);
   storage::set_aside_if_unreadable<nlohmann::json>(*path);
-  if (auto w = storage::write_text_file(*path, *text); !w) return std::unexpected("Failed to write timers file: " + w.error());
-  return {};
+  return storage::write_text_file(*path, *text).prefixed("Failed to write timers file: ").reply();
 }
 
 }  // namespace corvane::settings

@@ -63,20 +63,21 @@ void set_opener(std::shared_ptr<fw::platform::Opener> o) {
   g_opener = std::move(o);
 }
 
-std::expected<void, std::string> set_launch_at_login(bool enabled) {
+storage::after_write<std::expected<void, std::string>> set_launch_at_login(bool enabled) {
+  using Reply = std::expected<void, std::string>;
   auto entry = autostart();
   if (enabled) {
     auto exe = fw::platform::current_executable();
-    if (!exe) return std::unexpected("Failed to get app path: " + exe.error());
+    if (!exe) return storage::answered(Reply(std::unexpected("Failed to get app path: " + exe.error())));
     auto command = entry->enable(*exe);
-    if (!command) return std::unexpected("Failed to write autostart entry: " + command.error());
+    if (!command) return storage::answered(Reply(std::unexpected("Failed to write autostart entry: " + command.error())));
     logger()->info("[LaunchAtLogin] Enabled via autostart entry: {}", *command);
   } else {
     auto removed = entry->disable();
-    if (!removed) return std::unexpected("Failed to remove autostart entry: " + removed.error());
+    if (!removed) return storage::answered(Reply(std::unexpected("Failed to remove autostart entry: " + removed.error())));
     if (*removed) logger()->info("[LaunchAtLogin] Disabled (autostart entry removed)");
   }
-  return update_app_settings([&](AppSettings& s) { s.launch_at_login = enabled; });
+  return update_app_settings([&](AppSettings& s) { s.launch_at_login = enabled; }).reply();
 }
 
 std::string get_focus_mode_hotkey() {
@@ -85,9 +86,11 @@ std::string get_focus_mode_hotkey() {
   return s->focus_mode_hotkey;
 }
 
-std::expected<void, std::string> set_focus_mode_hotkey(const FocusHotkeyHost& host, const std::string& text) {
+storage::after_write<std::expected<void, std::string>> set_focus_mode_hotkey(const FocusHotkeyHost& host,
+                                                                             const std::string& text) {
+  using Reply = std::expected<void, std::string>;
   auto shortcut = hotkey::parse_hotkey(text);
-  if (!shortcut) return std::unexpected("Could not parse hotkey '" + text + "'");
+  if (!shortcut) return storage::answered(Reply(std::unexpected("Could not parse hotkey '" + text + "'")));
   const auto old = host.current();
   if (old) {
     if (auto u = host.unregister_shortcut(*old); !u)
@@ -97,13 +100,13 @@ std::expected<void, std::string> set_focus_mode_hotkey(const FocusHotkeyHost& ho
   if (auto r = host.register_shortcut(*shortcut); !r) {
     // Put the old one back so Focus Mode keeps a hotkey.
     if (old && host.register_shortcut(*old)) host.set_current(old);
-    return std::unexpected("Couldn't register " + text + " — it may already be in use by another app (" + r.error() +
-                           ")");
+    return storage::answered(Reply(std::unexpected("Couldn't register " + text +
+                                                   " — it may already be in use by another app (" + r.error() + ")")));
   }
   host.set_current(*shortcut);
-  if (auto saved = update_settings([&](PersistedSettings& s) { s.focus_mode_hotkey = text; }); !saved) return saved;
-  logger()->info("[FocusMode] Hotkey changed and re-registered live: {}", text);
-  return {};
+  auto saved = update_settings([&](PersistedSettings& s) { s.focus_mode_hotkey = text; });
+  saved.on_success([text] { logger()->info("[FocusMode] Hotkey changed and re-registered live: {}", text); });
+  return saved.reply();
 }
 
 std::expected<void, std::string> open_url(const std::string& url) {

@@ -209,8 +209,10 @@ Task<SpotifyState> spotify_connect() {
 
   auto url = detail::auth_url(std::nullopt, port);
   if (!url) co_return std::unexpected(url.error());
+  auto saved = co_await url->saved.result();
+  if (!saved) co_return std::unexpected(saved.error());
   // Its state and challenge stay off every command line; the page goes when the flow ends.
-  auto opening = fw::run_blocking(settings::open_url_privately, *url);
+  auto opening = fw::run_blocking(settings::open_url_privately, url->address);
   auto browser_page = co_await std::move(opening);
   if (!browser_page) co_return std::unexpected("Failed to open browser: " + browser_page.error());
   spotify_log()->info("[Spotify] Opened browser for authorization, waiting for callback...");

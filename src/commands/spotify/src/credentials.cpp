@@ -119,26 +119,26 @@ SpotifyCredentials credentials() {
   return *g().state;
 }
 
-// Saved in the order of the changes: the file's lock is taken before the
-// state's lock is let go, and the write happens outside the state's lock.
-std::expected<void, std::string> update_credentials(const std::function<void(SpotifyCredentials&)>& change) {
+// Queued in the order of the changes: the file's lock is taken before the
+// state's lock is let go, and the write is queued outside the state's lock.
+storage::pending_write update_credentials(const std::function<void(SpotifyCredentials&)>& change) {
   const fs::path path = credentials_path();
   auto lock = locked_state();
   change(*g().state);
   SpotifyCredentials stored = *g().state;
   auto access = protect(stored.access_token);
   auto refresh = protect(stored.refresh_token);
-  if (!access || !refresh) return std::unexpected("Failed to serialize: " + (access ? refresh.error() : access.error()));
+  if (!access || !refresh)
+    return storage::pending_write::failed("Failed to serialize: " + (access ? refresh.error() : access.error()));
   stored.access_token = *access;
   stored.refresh_token = *refresh;
   auto text = storage::encode_pretty(stored);
-  if (!text) return std::unexpected("Failed to serialize: " + text.error());
+  if (!text) return storage::pending_write::failed("Failed to serialize: " + text.error());
   auto file_lock = storage::lock_file(path);
   lock.unlock();
-  if (auto written = storage::write_text_file(path, *text); !written)
-    return std::unexpected("Failed to save: " + written.error());
-  spotify_log()->info("[Spotify] Saved credentials to disk");
-  return {};
+  auto written = storage::write_text_file(path, *text).prefixed("Failed to save: ");
+  written.on_success([] { spotify_log()->info("[Spotify] Saved credentials to disk"); });
+  return written;
 }
 
 void set_pending(PendingPkce pending) {
@@ -166,15 +166,14 @@ void end_pending(std::string_view state) {
   if (pending_matches(state)) g().pending.reset();
 }
 
-std::expected<std::string, std::string> auth_url(std::optional<std::string> client_id, std::uint16_t port) {
+std::expected<AuthAddress, std::string> auth_url(std::optional<std::string> client_id, std::uint16_t port) {
   const std::string id = client_id ? *client_id : builtin_client_id();
   if (id.empty() || id == kUnconfiguredClientId) return std::unexpected(std::string(kNotConfigured));
   const std::string verifier = random_base64url(64);
   const std::string state = random_base64url(16);
   const std::string redirect = redirect_uri(port);
   set_pending({verifier, state, redirect});
-  if (auto saved = update_credentials([&](SpotifyCredentials& c) { c.client_id = id; }); !saved)
-    return std::unexpected(saved.error());
+  auto saved = update_credentials([&](SpotifyCredentials& c) { c.client_id = id; });
   std::string scopes;
   for (auto s : kScopes) scopes += (scopes.empty() ? "" : " ") + std::string(s);
   std::string base = service_base(kAccountsEndpoint, kAccountsDefault);
@@ -183,7 +182,7 @@ std::expected<std::string, std::string> auth_url(std::optional<std::string> clie
                         "&scope=" + http::percent_encode(scopes) + "&state=" + http::percent_encode(state) +
                         "&code_challenge_method=S256&code_challenge=" + http::percent_encode(challenge_of(verifier));
   spotify_log()->info("[Spotify] Generated auth URL");
-  return address;
+  return AuthAddress{std::move(address), std::move(saved)};
 }
 
 std::string service_base(const char* endpoint, const char* fallback) {
@@ -218,19 +217,24 @@ bool is_builtin_client_id_configured() {
 
 std::string redirect_uri(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}/callback", port); }
 
-std::expected<std::string, std::string> get_spotify_auth_url(std::optional<std::string> client_id) {
-  return detail::auth_url(std::move(client_id), detail::callback_port());
+storage::after_write<std::expected<std::string, std::string>> get_spotify_auth_url(std::optional<std::string> client_id) {
+  using Reply = std::expected<std::string, std::string>;
+  auto url = detail::auth_url(std::move(client_id), detail::callback_port());
+  if (!url) return storage::answered(Reply(std::unexpected(std::move(url.error()))));
+  return url->saved.reply([address = std::move(url->address)](const storage::write_result& w) -> Reply {
+    if (!w) return std::unexpected(w.error());
+    return address;
+  });
 }
 
-std::expected<void, std::string> disconnect_spotify() {
+storage::after_write<std::expected<void, std::string>> disconnect_spotify() {
   auto saved = detail::update_credentials([](SpotifyCredentials& c) {
     c.access_token.reset();
     c.refresh_token.reset();
     c.expires_at.reset();
   });
-  if (!saved) return saved;
-  detail::spotify_log()->info("[Spotify] Disconnected");
-  return {};
+  saved.on_success([] { detail::spotify_log()->info("[Spotify] Disconnected"); });
+  return saved.reply();
 }
 
 bool is_spotify_connected() { return detail::credentials().access_token.has_value(); }

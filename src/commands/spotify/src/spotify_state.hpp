@@ -5,6 +5,8 @@
 #include "log/log.hpp"
 #include "commands/spotify/spotify.hpp"
 
+#include "storage/writer.hpp"
+
 namespace corvane::spotify::detail {
 
 inline auto spotify_log() { return log::module("spotify"); }
@@ -18,8 +20,8 @@ struct PendingPkce {
 
 // A copy of SPOTIFY_STATE.
 SpotifyCredentials credentials();
-// Changes SPOTIFY_STATE and saves it; the change stays in memory when the save fails.
-std::expected<void, std::string> update_credentials(const std::function<void(SpotifyCredentials&)>& change);
+// Changes SPOTIFY_STATE and queues its save; the change stays in memory when the save fails.
+storage::pending_write update_credentials(const std::function<void(SpotifyCredentials&)>& change);
 
 // Replaces the pending pair.
 void set_pending(PendingPkce pending);
@@ -28,8 +30,13 @@ void set_pending(PendingPkce pending);
 std::optional<PendingPkce> pending_for(std::string_view state);
 void end_pending(std::string_view state);
 
-// The sign-in address for `client_id` with the redirect on `port`.
-std::expected<std::string, std::string> auth_url(std::optional<std::string> client_id, std::uint16_t port);
+// The sign-in address for `client_id` with the redirect on `port`, and the
+// save of the client id it made.
+struct AuthAddress {
+  std::string address;
+  storage::pending_write saved;
+};
+std::expected<AuthAddress, std::string> auth_url(std::optional<std::string> client_id, std::uint16_t port);
 
 // The base address of a service, without a trailing "/".
 std::string service_base(const char* endpoint, const char* fallback);

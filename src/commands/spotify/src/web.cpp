@@ -2,7 +2,6 @@
 // and the queue.
 #include <fmt/format.h>
 
-#include "dispatch/commands_thread.hpp"
 #include "net/http.hpp"
 #include "spotify_state.hpp"
 
@@ -119,14 +118,12 @@ Task<std::string> ensure_spotify_token() {
   auto refreshed = records::read_text<RefreshResponse>(reply->body);
   if (!refreshed) co_return std::unexpected("Failed to parse refresh response: " + refreshed.error());
   const std::int64_t now = detail::unix_now();
-  auto saving = dispatch::on_commands_thread([&] {
-    return detail::update_credentials([&](SpotifyCredentials& s) {
-      s.access_token = refreshed->access_token;
-      s.expires_at = now + static_cast<std::int64_t>(refreshed->expires_in);
-      if (refreshed->refresh_token) s.refresh_token = refreshed->refresh_token;
-    });
+  auto saving = detail::update_credentials([&](SpotifyCredentials& s) {
+    s.access_token = refreshed->access_token;
+    s.expires_at = now + static_cast<std::int64_t>(refreshed->expires_in);
+    if (refreshed->refresh_token) s.refresh_token = refreshed->refresh_token;
   });
-  auto saved = co_await std::move(saving);
+  auto saved = co_await saving.result();
   if (!saved) co_return std::unexpected(saved.error());
   co_return refreshed->access_token;
 }
@@ -150,15 +147,13 @@ Task<SpotifyState> spotify_exchange_code(std::string code, std::string state) {
   if (!tokens) co_return std::unexpected("Failed to parse token response: " + tokens.error());
   detail::end_pending(state);  // the code is spent
   const std::int64_t now = detail::unix_now();
-  // The reply reports the save: it is written where a write answers its result.
-  auto saving = dispatch::on_commands_thread([&] {
-    return detail::update_credentials([&](SpotifyCredentials& s) {
-      s.access_token = tokens->access_token;
-      s.refresh_token = tokens->refresh_token;
-      s.expires_at = now + static_cast<std::int64_t>(tokens->expires_in);
-    });
+  // The reply reports the save; the coroutine waits for it holding nothing.
+  auto saving = detail::update_credentials([&](SpotifyCredentials& s) {
+    s.access_token = tokens->access_token;
+    s.refresh_token = tokens->refresh_token;
+    s.expires_at = now + static_cast<std::int64_t>(tokens->expires_in);
   });
-  auto saved = co_await std::move(saving);
+  auto saved = co_await saving.result();
   if (!saved) co_return std::unexpected(saved.error());
   spotify_log()->info("[Spotify] Successfully exchanged code for tokens");
   auto fetching = fetch_spotify_state();

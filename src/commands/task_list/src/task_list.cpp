@@ -37,12 +37,10 @@ T load_or_set_aside(const fs::path& path, T fallback) {
 }
 
 template <class T>
-std::expected<void, std::string> write_pretty_file(const fs::path& path, const T& value, const char* what) {
+storage::pending_write write_pretty_file(const fs::path& path, const T& value, const char* what) {
   auto text = storage::encode_pretty(value);
-  if (!text) return std::unexpected(fmt::format("Failed to serialize {}: {}", what, text.error()));
-  if (auto w = storage::write_text_file(path, *text); !w)
-    return std::unexpected(fmt::format("Failed to write {}: {}", what, w.error()));
-  return {};
+  if (!text) return storage::pending_write::failed(fmt::format("Failed to serialize {}: {}", what, text.error()));
+  return storage::write_text_file(path, *text).prefixed(fmt::format("Failed to write {}: ", what));
 }
 
 struct Stores {
@@ -69,11 +67,15 @@ std::shared_ptr<Locked<TaskListSettings>> settings_store() {
   return s.settings;
 }
 
-// Runs `change` on the store; when it succeeds, saves a copy of the result.
-// The file's lock is taken before the store's is released, so saves land in
-// the order of the changes while readers never wait for the disk.
+template <class R>
+using Reply = Answer<R>;
+
+// Runs `change` on the store; when it succeeds, queues a copy of the result.
+// The file's lock is taken before the store's is released, so saves are
+// queued in the order of the changes while readers never wait for the disk.
+// The reply follows the write; `said` logs a change once it is written.
 template <class R, class Fn>
-std::expected<R, std::string> change_tasks(Fn&& change) {
+Reply<R> change_tasks(Fn&& change, std::function<void(const R&)> said = nullptr) {
   const auto path = tasks_path();
   auto store = task_store();
   std::optional<TaskData> snapshot;
@@ -86,10 +88,24 @@ std::expected<R, std::string> change_tasks(Fn&& change) {
     }
     return r;
   });
-  if (!result) return std::unexpected(std::move(result.error()));
-  if (!*result) return std::move(*result);
-  if (auto saved = save_task_data(*snapshot); !saved) return std::unexpected(std::move(saved.error()));
-  return std::move(*result);
+  using Out = std::expected<R, std::string>;
+  if (!result) return storage::answered(Out(std::unexpected(std::move(result.error()))));
+  if (!*result) return storage::answered(std::move(*result));
+  auto saved = save_task_data(*snapshot);
+  return saved.reply([changed = std::move(**result), said = std::move(said)](const storage::write_result& w) -> Out {
+    if (!w) return std::unexpected(w.error());
+    if (said) said(changed);
+    return changed;
+  });
+}
+
+// The same reply without its value.
+Answer<void> as_void(Reply<bool> r) {
+  return {r.write, [finish = std::move(r.finish)](const storage::write_result& w) -> std::expected<void, std::string> {
+            auto done = finish(w);
+            if (!done) return std::unexpected(std::move(done.error()));
+            return {};
+          }};
 }
 
 template <class T>
@@ -136,8 +152,8 @@ Task new_task(const std::string& title) { return {records::new_uuid_v4(), title,
 
 // Runs `fn(task)` on the first task with the id in the chosen list.
 template <class Fn>
-std::expected<Task, std::string> change_task(const std::optional<std::string>& project_id, const std::string& task_id,
-                                             Fn&& fn) {
+Reply<Task> change_task(const std::optional<std::string>& project_id, const std::string& task_id, Fn&& fn,
+                        std::function<void(const Task&)> said) {
   return change_tasks<Task>([&](TaskData& data) -> std::expected<Task, std::string> {
     auto list = chosen_list(data, project_id);
     if (!list) return std::unexpected(std::move(list.error()));
@@ -145,150 +161,148 @@ std::expected<Task, std::string> change_task(const std::optional<std::string>& p
     if (!task) return std::unexpected(std::string(kTaskNotFound));
     fn(*task);
     return *task;
-  });
+  }, std::move(said));
 }
 
 template <class Fn>
-std::expected<Project, std::string> change_project(const std::string& project_id, Fn&& fn) {
+Reply<Project> change_project(const std::string& project_id, Fn&& fn, std::function<void(const Project&)> said) {
   return change_tasks<Project>([&](TaskData& data) -> std::expected<Project, std::string> {
     auto* project = first_with_id(data.projects, project_id);
     if (!project) return std::unexpected(std::string(kProjectNotFound));
     fn(*project);
     return *project;
-  });
+  }, std::move(said));
 }
 
 using Done = std::expected<bool, std::string>;
-std::expected<void, std::string> as_void(Done r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return {};
-}
 
 }  // namespace
 
 TaskData load_task_data() { return load_or_set_aside(tasks_path(), TaskData{}); }
 
-std::expected<void, std::string> save_task_data(const TaskData& data) {
+storage::pending_write save_task_data(const TaskData& data) {
   return write_pretty_file(tasks_path(), data, "tasks");
 }
 
 TaskListSettings load_task_settings() { return load_or_set_aside(settings_path(), default_task_list_settings()); }
 
-std::expected<void, std::string> write_task_settings(const TaskListSettings& settings) {
+storage::pending_write write_task_settings(const TaskListSettings& settings) {
   return write_pretty_file(settings_path(), settings, "settings");
 }
 
 std::expected<TaskData, std::string> get_task_data() { return task_store()->copy(); }
 
-std::expected<Project, std::string> create_project(const std::string& name, const std::string& color,
-                                                   const std::optional<std::string>& description) {
-  auto r = change_tasks<Project>([&](TaskData& data) -> std::expected<Project, std::string> {
-    data.projects.push_back({records::new_uuid_v4(), name, description, color, {}, records::rfc3339_now(), false});
-    return data.projects.back();
-  });
-  if (r) log()->info("[TaskList] Created project: {}", name);
-  return r;
+Reply<Project> create_project(const std::string& name, const std::string& color,
+                              const std::optional<std::string>& description) {
+  return change_tasks<Project>(
+      [&](TaskData& data) -> std::expected<Project, std::string> {
+        data.projects.push_back({records::new_uuid_v4(), name, description, color, {}, records::rfc3339_now(), false});
+        return data.projects.back();
+      },
+      [name](const Project&) { log()->info("[TaskList] Created project: {}", name); });
 }
 
-std::expected<Project, std::string> update_project(const std::string& project_id, const std::optional<std::string>& name,
-                                                   const std::optional<std::string>& description,
-                                                   const std::optional<std::string>& color) {
-  auto r = change_project(project_id, [&](Project& p) {
-    if (name) p.name = *name;
-    if (description) p.description = *description;
-    if (color) p.color = *color;
-  });
-  if (r) log()->info("[TaskList] Updated project: {}", r->name);
-  return r;
+Reply<Project> update_project(const std::string& project_id, const std::optional<std::string>& name,
+                              const std::optional<std::string>& description, const std::optional<std::string>& color) {
+  return change_project(
+      project_id,
+      [&](Project& p) {
+        if (name) p.name = *name;
+        if (description) p.description = *description;
+        if (color) p.color = *color;
+      },
+      [](const Project& p) { log()->info("[TaskList] Updated project: {}", p.name); });
 }
 
-std::expected<void, std::string> delete_project(const std::string& project_id) {
-  auto r = change_tasks<bool>([&](TaskData& data) -> Done {
-    if (!remove_all_with_id(data.projects, project_id)) return std::unexpected(std::string(kProjectNotFound));
-    return true;
-  });
-  if (r) log()->info("[TaskList] Deleted project: {}", project_id);
-  return as_void(std::move(r));
+Answer<void> delete_project(const std::string& project_id) {
+  return as_void(change_tasks<bool>(
+      [&](TaskData& data) -> Done {
+        if (!remove_all_with_id(data.projects, project_id)) return std::unexpected(std::string(kProjectNotFound));
+        return true;
+      },
+      [project_id](const bool&) { log()->info("[TaskList] Deleted project: {}", project_id); }));
 }
 
-std::expected<Project, std::string> archive_project(const std::string& project_id, bool archived) {
-  auto r = change_project(project_id, [&](Project& p) { p.archived = archived; });
-  if (r) log()->info("[TaskList] {} project: {}", archived ? "Archived" : "Unarchived", r->name);
-  return r;
+Reply<Project> archive_project(const std::string& project_id, bool archived) {
+  return change_project(
+      project_id, [&](Project& p) { p.archived = archived; },
+      [archived](const Project& p) {
+        log()->info("[TaskList] {} project: {}", archived ? "Archived" : "Unarchived", p.name);
+      });
 }
 
-std::expected<void, std::string> reorder_projects(const std::vector<std::string>& project_ids) {
-  auto r = change_tasks<bool>([&](TaskData& data) -> Done {
-    reorder_by_ids(data.projects, project_ids);
-    return true;
-  });
-  if (r) log()->info("[TaskList] Reordered projects");
-  return as_void(std::move(r));
+Answer<void> reorder_projects(const std::vector<std::string>& project_ids) {
+  return as_void(change_tasks<bool>(
+      [&](TaskData& data) -> Done {
+        reorder_by_ids(data.projects, project_ids);
+        return true;
+      },
+      [](const bool&) { log()->info("[TaskList] Reordered projects"); }));
 }
 
-std::expected<Task, std::string> add_task_to_project(const std::string& project_id, const std::string& title) {
-  auto r = change_tasks<Task>([&](TaskData& data) -> std::expected<Task, std::string> {
-    auto* project = first_with_id(data.projects, project_id);
-    if (!project) return std::unexpected(std::string(kProjectNotFound));
-    project->tasks.push_back(new_task(title));
-    return project->tasks.back();
-  });
-  if (r) log()->info("[TaskList] Added task to project: {}", title);
-  return r;
+Reply<Task> add_task_to_project(const std::string& project_id, const std::string& title) {
+  return change_tasks<Task>(
+      [&](TaskData& data) -> std::expected<Task, std::string> {
+        auto* project = first_with_id(data.projects, project_id);
+        if (!project) return std::unexpected(std::string(kProjectNotFound));
+        project->tasks.push_back(new_task(title));
+        return project->tasks.back();
+      },
+      [title](const Task&) { log()->info("[TaskList] Added task to project: {}", title); });
 }
 
-std::expected<Task, std::string> add_quick_task(const std::string& title) {
-  auto r = change_tasks<Task>([&](TaskData& data) -> std::expected<Task, std::string> {
-    data.quick_tasks.push_back(new_task(title));
-    return data.quick_tasks.back();
-  });
-  if (r) log()->info("[TaskList] Added quick task: {}", title);
-  return r;
+Reply<Task> add_quick_task(const std::string& title) {
+  return change_tasks<Task>(
+      [&](TaskData& data) -> std::expected<Task, std::string> {
+        data.quick_tasks.push_back(new_task(title));
+        return data.quick_tasks.back();
+      },
+      [title](const Task&) { log()->info("[TaskList] Added quick task: {}", title); });
 }
 
-std::expected<Task, std::string> update_task(const std::optional<std::string>& project_id, const std::string& task_id,
-                                             const std::string& title) {
-  auto r = change_task(project_id, task_id, [&](Task& t) { t.title = title; });
-  if (r) log()->info("[TaskList] Updated task: {}", title);
-  return r;
+Reply<Task> update_task(const std::optional<std::string>& project_id, const std::string& task_id,
+                        const std::string& title) {
+  return change_task(
+      project_id, task_id, [&](Task& t) { t.title = title; },
+      [title](const Task&) { log()->info("[TaskList] Updated task: {}", title); });
 }
 
-std::expected<Task, std::string> toggle_task(const std::optional<std::string>& project_id, const std::string& task_id) {
-  auto r = change_task(project_id, task_id, [](Task& t) {
-    t.completed = !t.completed;
-    if (t.completed) t.completed_at = records::rfc3339_now();
-    else t.completed_at.reset();
-  });
-  if (r) log()->info("[TaskList] Toggled task: {} -> {}", r->title, r->completed);
-  return r;
+Reply<Task> toggle_task(const std::optional<std::string>& project_id, const std::string& task_id) {
+  return change_task(
+      project_id, task_id,
+      [](Task& t) {
+        t.completed = !t.completed;
+        if (t.completed) t.completed_at = records::rfc3339_now();
+        else t.completed_at.reset();
+      },
+      [](const Task& t) { log()->info("[TaskList] Toggled task: {} -> {}", t.title, t.completed); });
 }
 
-std::expected<void, std::string> delete_task(const std::optional<std::string>& project_id, const std::string& task_id) {
-  auto r = change_tasks<bool>([&](TaskData& data) -> Done {
-    auto list = chosen_list(data, project_id);
-    if (!list) return std::unexpected(std::move(list.error()));
-    if (!remove_all_with_id(**list, task_id)) return std::unexpected(std::string(kTaskNotFound));
-    return true;
-  });
-  if (r) log()->info("[TaskList] Deleted task: {}", task_id);
-  return as_void(std::move(r));
+Answer<void> delete_task(const std::optional<std::string>& project_id, const std::string& task_id) {
+  return as_void(change_tasks<bool>(
+      [&](TaskData& data) -> Done {
+        auto list = chosen_list(data, project_id);
+        if (!list) return std::unexpected(std::move(list.error()));
+        if (!remove_all_with_id(**list, task_id)) return std::unexpected(std::string(kTaskNotFound));
+        return true;
+      },
+      [task_id](const bool&) { log()->info("[TaskList] Deleted task: {}", task_id); }));
 }
 
-std::expected<void, std::string> reorder_tasks(const std::optional<std::string>& project_id,
-                                               const std::vector<std::string>& task_ids) {
-  auto r = change_tasks<bool>([&](TaskData& data) -> Done {
-    auto list = chosen_list(data, project_id);
-    if (!list) return std::unexpected(std::move(list.error()));
-    reorder_by_ids(**list, task_ids);
-    return true;
-  });
-  if (r) log()->info("[TaskList] Reordered tasks");
-  return as_void(std::move(r));
+Answer<void> reorder_tasks(const std::optional<std::string>& project_id, const std::vector<std::string>& task_ids) {
+  return as_void(change_tasks<bool>(
+      [&](TaskData& data) -> Done {
+        auto list = chosen_list(data, project_id);
+        if (!list) return std::unexpected(std::move(list.error()));
+        reorder_by_ids(**list, task_ids);
+        return true;
+      },
+      [](const bool&) { log()->info("[TaskList] Reordered tasks"); }));
 }
 
 std::expected<TaskListSettings, std::string> get_task_settings() { return settings_store()->copy(); }
 
-std::expected<void, std::string> save_task_settings(const TaskListSettings& settings) {
+Answer<void> save_task_settings(const TaskListSettings& settings) {
   const auto path = settings_path();
   auto store = settings_store();
   storage::file_lock file;
@@ -296,10 +310,10 @@ std::expected<void, std::string> save_task_settings(const TaskListSettings& sett
     s = settings;
     file = storage::lock_file(path);
   });
-  if (!replaced) return replaced;
-  if (auto w = write_task_settings(settings); !w) return w;
-  log()->info("[TaskList] Settings saved");
-  return {};
+  if (!replaced) return storage::answered(std::move(replaced));
+  auto written = write_task_settings(settings);
+  written.on_success([] { log()->info("[TaskList] Settings saved"); });
+  return written.reply();
 }
 
 std::expected<TaskOverlayData, std::string> get_task_overlay_data() {

@@ -157,13 +157,12 @@ void save_timeline_data() {
     log::module("timeline")->error("[Timeline] Failed to save: {}", error);
   };
   // Nobody is answered with the save's result: handed over on every road.
-  storage::hands_writes_over over(failed);
   storage::set_aside_if_unreadable<PersistedTimelineData>(path);
-  auto written = text ? storage::write_text_file(path, *text) : std::expected<void, std::string>(std::unexpected(text.error()));
-  if (!written) {
-    failed(written.error());
+  if (!text) {
+    failed(text.error());
     return;
   }
+  storage::hand_over(storage::write_text_file(path, *text), failed);
   storage::print_progress("💾 [Timeline] State saved to disk");
 }
 

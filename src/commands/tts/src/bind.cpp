@@ -19,7 +19,7 @@ void bind_tts(dispatch::Bindings& b) {
   b.sync("tts_get_queue", t::tts_get_queue);
   b.sync("tts_remove_from_queue", t::tts_remove_from_queue, arg<std::string>("id"));
   b.sync("tts_clear_queue", t::tts_clear_queue);
-  // These two last a whole utterance: off the commands' threads, on the
+  // These two last a whole utterance: off the commands' thread, on the
   // speech threads.
   auto& speech = t::speech_threads();
   b.sync_on(speech, "tts_process_next", t::tts_process_next);

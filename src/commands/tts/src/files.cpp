@@ -98,15 +98,18 @@ std::expected<FileWrite, std::string> prepare_history_write(const std::expected<
                        fmt::format("[TTSHistory] Saved {} items", value.size()));
 }
 
-std::expected<void, std::string> finish_write(FileWrite write) {
+storage::pending_write finish_write(FileWrite write) {
   // Only a file that reads but does not decode is kept aside; one that cannot
   // be read at all (a folder in its place) makes the write fail below.
   auto old = storage::read_text_file(write.path);
   if (old && *old && write.readable(**old)) storage::set_aside_unreadable(write.path, write.readable);
   auto written = storage::write_text_file(write.path, write.text);
-  if (!written) log()->error("[{}] Failed to save: {}", write.tag, written.error());
-  else if (!write.saved_line.empty()) log()->info("{}", write.saved_line);
+  if (!write.saved_line.empty()) written.on_success([line = std::move(write.saved_line)] { log()->info("{}", line); });
   return written;
+}
+
+void log_failed_save(const std::string& tag, const std::string& error) {
+  log()->error("[{}] Failed to save: {}", tag, error);
 }
 
 }  // namespace corvane::tts::detail

@@ -45,7 +45,10 @@ std::expected<FileWrite, std::string> prepare_stats_write(const std::expected<st
 std::expected<FileWrite, std::string> prepare_history_write(
     const std::expected<std::filesystem::path, std::string>& path, const std::vector<TTSHistoryEntry>& value);
 
-// Sets an old file that does not read aside as ".bad", then replaces it.
-std::expected<void, std::string> finish_write(FileWrite write);
+// Sets an old file that does not read aside as ".bad", then queues the new
+// text (still under the file's lock, which `write` holds).
+storage::pending_write finish_write(FileWrite write);
+// "[<tag>] Failed to save: <error>".
+void log_failed_save(const std::string& tag, const std::string& error);
 
 }  // namespace corvane::tts::detail

@@ -81,7 +81,11 @@ void add_completion(std::vector<TTSHistoryEntry>& history, const TTSRedemption& 
 }
 
 void finish(std::optional<FileWrite>& write) {
-  if (write) (void)finish_write(std::move(*write));
+  if (write) {
+    auto tag = write->tag;
+    storage::hand_over(finish_write(std::move(*write)),
+                       [tag = std::move(tag)](const std::string& error) { log_failed_save(tag, error); });
+  }
   write.reset();
 }
 
@@ -169,20 +173,25 @@ std::expected<TTSSettings, std::string> tts_get_settings() {
   return values().settings.with([](detail::SettingsCell& c) { return c.settings; });
 }
 
-std::expected<void, std::string> tts_save_settings(TTSSettings settings) {
+storage::after_write<std::expected<void, std::string>> tts_save_settings(TTSSettings settings) {
   const auto path = detail::tts_file(detail::kSettingsFile);
   auto prepared = values().settings.with([&](detail::SettingsCell& c) {
     c.settings = settings;
     c.loaded = true;  // the file now holds (or should hold) these
     return detail::prepare_settings_write(path, settings);
   });
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (!prepared) return storage::pending_write::failed(std::move(prepared.error())).reply();
   // Kept in memory either way; the caller learns that it will not survive a restart.
-  if (!*prepared) return std::unexpected("Failed to save TTS settings: " + prepared->error());
-  auto written = detail::finish_write(std::move(**prepared));
-  if (!written) return std::unexpected("Failed to save TTS settings: " + written.error());
-  log()->info("TTS settings saved");
-  return {};
+  if (!*prepared) return storage::pending_write::failed("Failed to save TTS settings: " + prepared->error()).reply();
+  auto tag = (*prepared)->tag;
+  return detail::finish_write(std::move(**prepared)).reply([tag](const storage::write_result& written) {
+    if (!written) {
+      detail::log_failed_save(tag, written.error());
+      return storage::write_result(std::unexpected("Failed to save TTS settings: " + written.error()));
+    }
+    log()->info("TTS settings saved");
+    return storage::write_result{};
+  });
 }
 
 std::expected<TTSStats, std::string> tts_get_stats() {

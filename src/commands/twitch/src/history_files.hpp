@@ -60,11 +60,13 @@ void save_history_file(std::string_view name, std::string_view tag, const std::v
   }
   auto lock = storage::lock_file(*path);
   storage::set_aside_if_unreadable<std::vector<T>>(*path);
-  if (auto written = storage::write_text_file(*path, *text); !written) {
-    log->error("{} Failed to save history: {}", tag, written.error());
-    return;
-  }
-  log->info("{} Saved {} items to {}", tag, entries.size(), path->string());
+  auto written = storage::write_text_file(*path, *text);
+  written.on_success([log, tag = std::string(tag), count = entries.size(), where = path->string()] {
+    log->info("{} Saved {} items to {}", tag, count, where);
+  });
+  storage::hand_over(written, [log, tag = std::string(tag)](const std::string& error) {
+    log->error("{} Failed to save history: {}", tag, error);
+  });
 }
 
 // Puts `entry` first, after filling an empty `list` from the file, and keeps

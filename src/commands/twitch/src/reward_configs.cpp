@@ -1,7 +1,7 @@
-// The scene-switch and smart-home reward lists. Changes are serialised by a
-// writer lock held across the reread, the change and the save (a small
-// blocking file write, as every settings change is); the list's own lock is
-// held only to copy or replace it.
+// The scene-switch and smart-home reward lists. A change holds the list's
+// writer lock while it changes the list in memory and queues the settings
+// file's new text, then waits for the write holding nothing; the list's own
+// lock is held only to copy or replace it.
 #include "commands/twitch/reward_configs.hpp"
 
 #include <algorithm>
@@ -32,7 +32,7 @@ template <class Config, class Stored>
 struct ConfigKind {
   const char* name;  // "scene switch", "smart home"
   std::vector<Stored> (*load)();
-  std::expected<void, std::string> (*save)(const std::vector<Stored>&);
+  storage::pending_write (*save)(const std::vector<Stored>&);
   std::mutex writer;
   std::mutex mutex;
   std::vector<Config> configs;
@@ -64,15 +64,17 @@ struct ConfigKind {
 
   // `change` answers false when it changed nothing (nothing is saved then).
   template <class Change>
-  std::expected<void, std::string> change(Change&& change) {
+  storage::pending_write change(Change&& change) {
     std::lock_guard write(writer);
     auto list = filled();
     if (!change(list)) return {};
     std::vector<Stored> stored;
     for (const auto& c : list) stored.push_back(convert<Stored>(c));
-    if (auto saved = save(stored); !saved) return saved;
-    replace(std::move(list));
-    return {};
+    auto saved = save(stored);
+    // A save refused before it was queued (an unreadable settings file)
+    // changes nothing; one queued is in memory at once.
+    if (!saved.refused()) replace(std::move(list));
+    return saved;
   }
 
   std::optional<Config> find(const std::string& reward_id) {
@@ -81,7 +83,7 @@ struct ConfigKind {
     return std::nullopt;
   }
 
-  std::expected<void, std::string> remove(const std::string& reward_id) {
+  storage::pending_write remove(const std::string& reward_id) {
     return change([&](std::vector<Config>& list) {
       return std::erase_if(list, [&](const Config& c) { return c.reward_id == reward_id; }) > 0;
     });
@@ -102,18 +104,19 @@ HomeKind& home_kind() {
 }
 
 template <class K, class Config>
-std::expected<bool, std::string> register_config(K& kind, Config config, const std::string& line) {
+boost::asio::awaitable<std::expected<bool, std::string>> register_config(K& kind, Config config, std::string line) {
   auto changed = kind.change([&](std::vector<Config>& list) {
     std::erase_if(list, [&](const Config& c) { return c.reward_id == config.reward_id; });
     twitch_log()->info("{}", line);
     list.push_back(config);
     return true;
   });
-  if (!changed) {
-    twitch_log()->error("Failed to save {} configs: {}", kind.name, changed.error());
-    return std::unexpected(changed.error());
+  auto saved = co_await changed.result();
+  if (!saved) {
+    twitch_log()->error("Failed to save {} configs: {}", kind.name, saved.error());
+    co_return std::unexpected(saved.error());
   }
-  return true;
+  co_return true;
 }
 
 }  // namespace
@@ -128,10 +131,10 @@ std::optional<SmartHomeConfig> find_smart_home_config(const std::string& reward_
   return home_kind().find(reward_id);
 }
 
-std::expected<void, std::string> remove_scene_switch_config(const std::string& reward_id) {
+storage::pending_write remove_scene_switch_config(const std::string& reward_id) {
   return scene_kind().remove(reward_id);
 }
-std::expected<void, std::string> remove_smart_home_config(const std::string& reward_id) {
+storage::pending_write remove_smart_home_config(const std::string& reward_id) {
   return home_kind().remove(reward_id);
 }
 
@@ -143,7 +146,7 @@ void reset_reward_configs() {
 boost::asio::awaitable<std::expected<bool, std::string>> register_scene_switch_reward(SceneSwitchConfig config) {
   const std::string line = "Registering scene switch reward: " + log::escaped(config.reward_title) + " -> " +
                            debug_form(config.target_scene);
-  co_return register_config(scene_kind(), std::move(config), line);
+  co_return co_await register_config(scene_kind(), std::move(config), line);
 }
 
 boost::asio::awaitable<std::vector<SceneSwitchConfig>> get_scene_switch_configs() { co_return scene_switch_configs(); }
@@ -151,7 +154,7 @@ boost::asio::awaitable<std::vector<SceneSwitchConfig>> get_scene_switch_configs(
 boost::asio::awaitable<std::expected<bool, std::string>> register_smart_home_reward(SmartHomeConfig config) {
   const std::string line = "Registering smart home reward: " + log::escaped(config.reward_title) + " -> scene " +
                            debug_form(config.hue_scene_id);
-  co_return register_config(home_kind(), std::move(config), line);
+  co_return co_await register_config(home_kind(), std::move(config), line);
 }
 
 boost::asio::awaitable<std::vector<SmartHomeConfig>> get_smart_home_configs() { co_return smart_home_configs(); }

@@ -69,7 +69,9 @@ void remove_stale_reward(Kind kind, const std::string& reward_id) {
   auto log = twitch_log();
   log->warn("{} Reward {} not found on Twitch - removing stale config", tag(kind), esc(reward_id));
   auto removed = kind == Kind::SceneSwitch ? remove_scene_switch_config(reward_id) : remove_smart_home_config(reward_id);
-  if (!removed) log->error("{} Failed to save updated configs: {}", tag(kind), removed.error());
+  storage::hand_over(removed, [log, where = std::string(tag(kind))](const std::string& error) {
+    log->error("{} Failed to save updated configs: {}", where, error);
+  });
 }
 
 // Not yet recorded and not too old (a time that does not read is not too old).

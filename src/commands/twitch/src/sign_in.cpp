@@ -14,7 +14,6 @@
 #include "commands/twitch/redemption_polls.hpp"
 #include "commands/twitch/twitch.hpp"
 #include "config/twitch.hpp"
-#include "dispatch/commands_thread.hpp"
 #include "fw/runtime.hpp"
 #include "net/endpoints.hpp"
 #include "twitch_log.hpp"
@@ -160,7 +159,7 @@ Task<std::pair<std::string, TwitchUser>> browser_sign_in(bool bot, BrowserFailed
 std::expected<void, std::string> sign_out(AppState& state) {
   auto emptied = state.twitch_state.with([](TwitchState& s) { s = TwitchState{}; });
   if (!emptied) return emptied;
-  (void)settings::clear_twitch_settings();
+  storage::hand_over(settings::clear_twitch_settings());
   return {};
 }
 
@@ -174,7 +173,7 @@ std::expected<bool, std::string> sign_out_refused(AppState& state, const std::st
     return true;
   });
   if (!emptied) return emptied;
-  if (*emptied) (void)settings::clear_twitch_settings_if(refused);
+  if (*emptied) storage::hand_over(settings::clear_twitch_settings_if(refused));
   return emptied;
 }
 
@@ -208,8 +207,8 @@ Task<TwitchStatus> connect_twitch(AppState& state, BrowserFailed browser_failed)
     s.broadcaster_type = user->broadcaster_type;
   });
   if (!filled) co_return std::unexpected(filled.error());
-  if (auto saved = settings::store_twitch_settings({token, user->id, user->display_name}); !saved)
-    twitch_log()->warn("Failed to save Twitch settings: {}", saved.error());
+  storage::hand_over(settings::store_twitch_settings({token, user->id, user->display_name}),
+                     [](const std::string& error) { twitch_log()->warn("Failed to save Twitch settings: {}", error); });
   twitch_log()->info("Twitch auth complete for user: {} (broadcaster_type: {})", user->display_name,
                      user->broadcaster_type);
   co_return TwitchStatus{true, true, user->id, user->display_name, user->id, user->broadcaster_type};
@@ -288,10 +287,9 @@ Task<TwitchBotStatus> connect_twitch_bot(BrowserFailed browser_failed) {
   auto signed_in = co_await std::move(signed_in_task);
   if (!signed_in) co_return std::unexpected(signed_in.error());
   const auto& [token, user] = *signed_in;
-  // The reply reports the save: it is written where a write answers its result.
-  auto saving = dispatch::on_commands_thread(
-      [&] { return settings::store_twitch_bot_settings({token, user.id, user.display_name}); });
-  if (auto saved = co_await std::move(saving); !saved)
+  // The reply reports the save; the coroutine waits for it holding nothing.
+  auto saving = settings::store_twitch_bot_settings({token, user.id, user.display_name});
+  if (auto saved = co_await saving.result(); !saved)
     co_return std::unexpected("Failed to save bot settings: " + saved.error());
   twitch_log()->info("[Bot] Twitch bot auth complete for user: {}", user.display_name);
   co_return TwitchBotStatus{true, user.display_name, user.id};
@@ -307,7 +305,7 @@ asio::awaitable<TwitchBotStatus> restore_twitch_bot() {
   if (!reply) co_return bot_signed_out();
   if (reply->status == 401) {
     log->warn("[Bot] Twitch bot token expired, clearing saved settings");
-    (void)settings::clear_twitch_bot_settings_if(saved->access_token);
+    storage::hand_over(settings::clear_twitch_bot_settings_if(saved->access_token));
     // A bot sign-in that completed during the validation stands.
     if (auto now = settings::get_twitch_bot_settings()) co_return TwitchBotStatus{true, now->user_name, now->user_id};
     co_return bot_signed_out();
@@ -324,7 +322,7 @@ asio::awaitable<TwitchBotStatus> get_twitch_bot_status() {
 }
 
 Task<bool> disconnect_twitch_bot() {
-  if (auto cleared = settings::clear_twitch_bot_settings(); !cleared)
+  if (auto cleared = co_await settings::clear_twitch_bot_settings().result(); !cleared)
     co_return std::unexpected("Failed to clear bot settings: " + cleared.error());
   twitch_log()->info("[Bot] Twitch bot disconnected");
   co_return true;

@@ -297,11 +297,13 @@ void save_processed_smart_home_redemptions(const ProcessedIds& set) {
     log->error("[SmartHome] Failed to get processed redemptions path: {}", path.error());
     return;
   }
-  if (auto written = storage::write_text_file(*path, records::write_compact(ids)); !written) {
-    log->error("[SmartHome] Failed to write processed redemptions file: {}", written.error());
-    return;
-  }
-  CORVANE_LOG_DEBUG(log, "[SmartHome] Saved {} processed redemption IDs to {}", ids.size(), path->string());
+  auto written = storage::write_text_file(*path, records::write_compact(ids));
+  written.on_success([log, count = ids.size(), where = path->string()] {
+    CORVANE_LOG_DEBUG(log, "[SmartHome] Saved {} processed redemption IDs to {}", count, where);
+  });
+  storage::hand_over(written, [log](const std::string& error) {
+    log->error("[SmartHome] Failed to write processed redemptions file: {}", error);
+  });
 }
 
 bool fill_processed_smart_home_redemptions() {

@@ -1,6 +1,8 @@
 // Text-to-speech rewards: their configurations and the poll that speaks new
-// redemptions. Changes to the list hold the file's lock from the read to the
-// save; the in-memory copy's own lock is held only to copy or replace it.
+// redemptions. A change of the list holds the file's lock while it changes
+// the in-memory copy and queues the file's new text, then waits for the write
+// holding nothing; the in-memory copy's own lock is held only to copy or
+// replace it.
 #include "commands/twitch/tts_rewards.hpp"
 
 #include <algorithm>
@@ -52,10 +54,10 @@ Configs filled(bool* loaded = nullptr) {
   return std::move(*stored);
 }
 
-// Under the file's lock: the list after `change`, saved; memory follows only
-// a successful save unless `keep_on_failure`.
+// Under the file's lock, as one step: the list in memory changed and its new
+// text queued. The caller reports the write or hands it over.
 template <class Change>
-std::expected<Configs, std::string> change_configs(Change&& change, bool keep_on_failure) {
+storage::pending_write change_configs(Change&& change, bool keep_on_failure) {
   auto path = tts_reward_configs_path();
   if (!path) {
     if (keep_on_failure) {
@@ -63,16 +65,14 @@ std::expected<Configs, std::string> change_configs(Change&& change, bool keep_on
       change(configs);
       replace_configs(configs);
     }
-    return std::unexpected(path.error());
+    return storage::pending_write::failed(path.error());
   }
   auto lock = storage::lock_file(*path);
   Configs configs = filled();
-  if (!change(configs)) return configs;
+  if (!change(configs)) return {};
   auto saved = save_tts_reward_configs(configs);
-  if (!saved && !keep_on_failure) return std::unexpected(saved.error());
-  replace_configs(configs);
-  if (!saved) return std::unexpected(saved.error());
-  return configs;
+  if (!saved.refused() || keep_on_failure) replace_configs(configs);
+  return saved;
 }
 
 bool unset_or_blank(const std::optional<std::string>& text) {
@@ -83,12 +83,12 @@ bool unset_or_blank(const std::optional<std::string>& text) {
 // state) or the loop (printed lines, status with its own credentials).
 
 void remove_stale(const std::string& reward_id) {
-  (void)change_configs(
+  storage::hand_over(change_configs(
       [&](Configs& configs) {
         std::erase_if(configs, [&](const TTSRewardConfig& c) { return c.reward_id == reward_id; });
         return true;
       },
-      true);
+      true));
 }
 
 // One redemption; answers the "{user}: {text}" line when it was queued.
@@ -212,17 +212,18 @@ std::expected<Configs, std::string> load_tts_reward_configs() {
   return std::move(**stored);
 }
 
-std::expected<void, std::string> save_tts_reward_configs(const Configs& configs) {
+storage::pending_write save_tts_reward_configs(const Configs& configs) {
   auto path = tts_reward_configs_path();
-  if (!path) return std::unexpected(path.error());
+  if (!path) return storage::pending_write::failed(path.error());
   auto text = storage::encode_pretty(configs);
-  if (!text) return std::unexpected("Failed to serialize TTS configs: " + text.error());
+  if (!text) return storage::pending_write::failed("Failed to serialize TTS configs: " + text.error());
   auto lock = storage::lock_file(*path);
   storage::set_aside_if_unreadable<Configs>(*path);
-  if (auto written = storage::write_text_file(*path, *text); !written)
-    return std::unexpected("Failed to write TTS configs: " + written.error());
-  twitch_log()->info("[TTS] Saved {} configs to {}", configs.size(), path->string());
-  return {};
+  auto written = storage::write_text_file(*path, *text).prefixed("Failed to write TTS configs: ");
+  written.on_success([count = configs.size(), where = path->string()] {
+    twitch_log()->info("[TTS] Saved {} configs to {}", count, where);
+  });
+  return written;
 }
 
 Configs tts_reward_configs() { return filled(); }
@@ -240,9 +241,10 @@ asio::awaitable<std::expected<bool, std::string>> register_tts_reward(TTSRewardC
         return true;
       },
       false);
-  if (!changed) {
-    log->error("[TTS] Failed to save configs: {}", changed.error());
-    co_return std::unexpected(changed.error());
+  auto saved = co_await changed.result();
+  if (!saved) {
+    log->error("[TTS] Failed to save configs: {}", saved.error());
+    co_return std::unexpected(saved.error());
   }
   co_return true;
 }
@@ -264,9 +266,10 @@ asio::awaitable<std::expected<bool, std::string>> delete_tts_reward_config(std::
         return removed;
       },
       false);
-  if (!changed) {
-    log->error("[TTS] Failed to save configs after delete: {}", changed.error());
-    co_return std::unexpected(changed.error());
+  auto saved = co_await changed.result();
+  if (!saved) {
+    log->error("[TTS] Failed to save configs after delete: {}", saved.error());
+    co_return std::unexpected(saved.error());
   }
   co_return removed;
 }

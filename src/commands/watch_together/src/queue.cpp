@@ -60,8 +60,9 @@ void commit(std::optional<PendingSave>& save) {
   if (!save) return;
   storage::set_aside_if_unreadable<VideoQueue>(save->path);
   // The change stays in memory and the command still answers; a lost write is only logged.
-  if (auto written = storage::write_text_file(save->path, save->text); !written)
-    logger()->error("Failed to save the video queue to {}: {}", save->path.string(), written.error());
+  storage::hand_over(storage::write_text_file(save->path, save->text), [where = save->path.string()](const std::string& error) {
+    logger()->error("Failed to save the video queue to {}: {}", where, error);
+  });
 }
 
 template <class T>

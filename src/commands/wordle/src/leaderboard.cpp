@@ -31,8 +31,7 @@ std::uint32_t record(Tally tally, std::string_view user_name) {
       const auto told = [](const std::string& error) {
         storage::print_progress(fmt::format("⚠️ Failed to save leaderboard: {}", error));
       };
-      storage::hands_writes_over over(told);
-      if (auto saved = settings::save_leaderboard({wins, losses}); !saved) told(saved.error());
+      storage::hand_over(settings::save_leaderboard({wins, losses}), told);
       return n;
     });
   });

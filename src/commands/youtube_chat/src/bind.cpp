@@ -8,7 +8,9 @@ namespace {
 namespace y = youtube_chat;
 
 boost::asio::awaitable<nlohmann::json> get_settings() { co_return y::get_youtube_settings(); }
-y::Task<void> save_settings(y::YouTubeSettings settings) { co_return y::save_youtube_settings_cmd(std::move(settings)); }
+y::Task<void> save_settings(y::YouTubeSettings settings) {
+  co_return co_await y::save_youtube_settings_cmd(std::move(settings)).result();
+}
 y::Task<bool> connect(fw::App& app) {
   auto connecting = y::connect_youtube_chat(&app);
   co_return co_await std::move(connecting);

@@ -19,15 +19,15 @@ YouTubeSettings load_youtube_settings() {
   return settings;
 }
 
-std::expected<void, std::string> save_youtube_settings(const YouTubeSettings& settings) {
+storage::pending_write save_youtube_settings(const YouTubeSettings& settings) {
   YouTubeSettings stored = settings;
   if (!stored.api_key.empty()) {
     auto p = storage::secrets().protect(stored.api_key);
-    if (!p) return std::unexpected("Failed to protect the API key: " + p.error());
+    if (!p) return storage::pending_write::failed("Failed to protect the API key: " + p.error());
     stored.api_key = std::move(*p);
   }
   auto folder = storage::ensure_data_folder();
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return storage::pending_write::failed(folder.error());
   return storage::save_json_file(*folder / kSettingsFile, stored);
 }
 
@@ -40,15 +40,16 @@ nlohmann::json get_youtube_settings() {
           {"enabled", s.enabled}};
 }
 
-std::expected<void, std::string> save_youtube_settings_cmd(YouTubeSettings settings) {
+storage::after_write<std::expected<void, std::string>> save_youtube_settings_cmd(YouTubeSettings settings) {
   // The page never holds the key: an empty one means "keep what is stored".
   if (settings.api_key.empty()) settings.api_key = load_youtube_settings().api_key;
-  auto saved = save_youtube_settings(settings);
-  if (!saved) {
-    log::module("youtube_chat")->error("[YouTube] Failed to save YouTube settings: {}", saved.error());
-    return std::unexpected("Failed to save YouTube settings: " + saved.error());
-  }
-  return {};
+  return save_youtube_settings(settings).reply([](const storage::write_result& saved) -> std::expected<void, std::string> {
+    if (!saved) {
+      log::module("youtube_chat")->error("[YouTube] Failed to save YouTube settings: {}", saved.error());
+      return std::unexpected("Failed to save YouTube settings: " + saved.error());
+    }
+    return {};
+  });
 }
 
 }  // namespace corvane::youtube_chat

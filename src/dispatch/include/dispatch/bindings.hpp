@@ -8,7 +8,7 @@
 // order: JSON arguments (wire key, type) and injected values (`state<T>` for
 // managed state, `app_handle` for the application). Decoding, injection, the
 // call and the reply follow from that line. A command starts on the
-// commands' threads, one at a time in arrival order; a sync one runs there
+// commands' thread, one at a time in arrival order; a sync one runs there
 // and replies; an async one is moved whole into a task (on the executor its
 // binding names, or resuming on the runtime), which decodes, runs
 // (co_awaiting an awaitable result) and replies.
@@ -42,6 +42,7 @@
 #include "fw/ipc.hpp"
 #include "fw/runtime.hpp"
 #include "fw/state.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::dispatch {
 
@@ -279,11 +280,23 @@ std::string error_text(E&& e) {
   else return fmt::format("{}", e);
 }
 
-// The reply for one operation result.
+// The reply for one operation result. One that reports a file write is
+// completed when the writer is done with it, on the writer's thread: the
+// command's thread has gone on meanwhile.
 template <class R>
 void reply(const fw::Responder& responder, R&& result) {
   using V = std::remove_cvref_t<R>;
-  if constexpr (is_expected<V>::value) {
+  if constexpr (std::is_same_v<V, storage::pending_write>) {
+    reply(responder, result.reply());
+  } else if constexpr (storage::is_after_write<V>::value) {
+    result.write.then([responder, finish = std::move(result.finish)](const storage::write_result& written) {
+      try {
+        reply(responder, finish(written));
+      } catch (const std::exception& e) {
+        responder.reject(e.what());
+      }
+    });
+  } else if constexpr (is_expected<V>::value) {
     if (!result) {
       responder.reject(error_text(std::move(result).error()));
     } else if constexpr (std::is_void_v<typename V::value_type>) {
@@ -391,7 +404,7 @@ struct OnRuntime {
   }
 };
 
-// Where an async command starts: the commands' threads; it resumes on the
+// Where an async command starts: the commands' thread; it resumes on the
 // runtime after it suspends.
 struct OnCommands {
   template <class Job>
@@ -419,8 +432,9 @@ class Bindings {
   // The module the next bindings belong to (set by the generated collector).
   void set_module(std::string module) { module_ = std::move(module); }
 
-  // Runs on the commands' threads (dispatch/commands_thread.hpp), in arrival
-  // order; a write of a stored file it makes answers when it is done.
+  // Runs on the commands' thread (dispatch/commands_thread.hpp), in arrival
+  // order; one that reports its file write answers a storage::after_write,
+  // which replies once the writer is done.
   template <class Op, class... P>
   void sync(std::string name, Op op, P... params) {
     auto tuple = std::make_tuple(params...);
@@ -433,8 +447,8 @@ class Bindings {
   }
 
   // A synchronous command that lasts long (a whole utterance): it replies
-  // the same way, but runs on the blocking pool, so the commands' threads
-  // are not held while it works.
+  // the same way, but runs on the blocking pool, so the commands' thread
+  // is not held while it works.
   template <class Op, class... P>
   void sync_blocking(std::string name, Op op, P... params) {
     sync_on(fw::Runtime::global().blocking_pool(), std::move(name), std::move(op), params...);
@@ -445,11 +459,10 @@ class Bindings {
     sync_posted(pool.get_executor(), std::move(name), std::move(op), params...);
   }
 
-  // Starts on the commands' threads, in arrival order with the sync
-  // commands: a plain operation runs there whole, where it may wait for its
-  // file writes without holding a thread the network uses; an awaitable one
-  // runs there up to its first suspension (the file work a command does
-  // first) and goes on on a worker of the runtime.
+  // Starts on the commands' thread, in arrival order with the sync
+  // commands: a plain operation runs there whole; an awaitable one runs
+  // there up to its first suspension (the file work a command does first,
+  // up to `co_await write.result()`) and goes on on a worker of the runtime.
   template <class Op, class... P>
   void async(std::string name, Op op, P... params) {
     async_on(detail::OnCommands{}, std::move(name), std::move(op), params...);

@@ -3,6 +3,7 @@
 // one writer (storage/writer.hpp), which writes through
 // fw::platform::write_file_atomic; a read sees every write queued before it;
 // a read-modify-write holds the file's lock.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -10,17 +11,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "records/codec.hpp"
 #include "storage/writer.hpp"
 
 namespace corvane::storage {
 
-// One lock per file path for the whole process; re-entrant, so helpers that
-// lock may run under a caller's lock. A thread that waits for its write gives
-// up every file lock it holds first, for good: the write is queued in order
-// by then, and a road that reads or changes the file meanwhile must not wait
-// for the disk.
+// One lock per file path for the whole process: the document's one lock,
+// under which a change of the document (and of any in-memory copy of it)
+// and the queueing of its new text are one step (storage/writer.hpp).
+// Re-entrant, so helpers that lock may run under a caller's lock. Never held
+// while waiting for a write.
 class file_lock {
  public:
   file_lock() = default;
@@ -30,8 +32,6 @@ class file_lock {
   ~file_lock();
   bool owns_lock() const { return mutex_ != nullptr; }
   void unlock();
-  // Every file lock the calling thread holds, unlocked (storage/writer).
-  static void give_up_all_held();
 
  private:
   std::recursive_mutex* mutex_ = nullptr;
@@ -39,20 +39,27 @@ class file_lock {
 [[nodiscard]] file_lock lock_file(const std::filesystem::path& path);
 
 // Nothing when the file is not there; the system's error text otherwise. The
-// newest text queued for the file when one is.
+// newest text queued for the file when one is. A stored file that is not a
+// regular file (a FIFO, a device) or is larger than kMaxStoredFileBytes is
+// refused with an error, never waited on or read whole.
+inline constexpr std::size_t kMaxStoredFileBytes = 64u << 20;
 std::expected<std::optional<std::string>, std::string> read_text_file(const std::filesystem::path& path);
 // Whether the file is there, or will be once the queued writes are done.
 bool file_exists(const std::filesystem::path& path);
-// Replaces the file whole, atomically, through the writer (see queue_change
-// for when the call answers the write's result).
-std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text);
+// Replaces the file whole, atomically, through the writer: report or hand
+// over the result (storage/writer.hpp).
+pending_write write_text_file(const std::filesystem::path& path, std::string_view text);
 // Removes the file (none there is no failure), through the writer.
-std::expected<void, std::string> remove_file(const std::filesystem::path& path);
+pending_write remove_file(const std::filesystem::path& path);
 
 // fn(path) under the file's lock, for a path that may have failed to resolve.
 template <class F>
 auto with_file_lock(const std::expected<std::filesystem::path, std::string>& path, F&& fn) -> decltype(fn(*path)) {
-  if (!path) return std::unexpected(path.error());
+  if constexpr (std::is_same_v<decltype(fn(*path)), pending_write>) {
+    if (!path) return pending_write::failed(path.error());
+  } else {
+    if (!path) return std::unexpected(path.error());
+  }
   auto lock = lock_file(*path);
   return fn(*path);
 }
@@ -109,10 +116,11 @@ void set_aside_if_unreadable(const std::filesystem::path& path) {
 }
 
 // Writes `value` as pretty JSON, first setting an unreadable old file aside.
+// A value that cannot be encoded fails at once, before the writer.
 template <class T>
-std::expected<void, std::string> save_json_file(const std::filesystem::path& path, const T& value) {
+pending_write save_json_file(const std::filesystem::path& path, const T& value) {
   auto text = encode_pretty(value);
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return pending_write::failed(std::move(text.error()));
   return queue_change(path, {&unreadable_as<T>, std::move(*text), false});
 }
 

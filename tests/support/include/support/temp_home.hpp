@@ -29,11 +29,9 @@ class TempHome : public ::testing::Test {
     std::filesystem::create_directories(home);
     use_folders(home, data);
     storage::set_secrets(nullptr);  // the real store, keyed under `data`
-    waits.emplace();
   }
   void TearDown() override {
     EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
-    waits.reset();
     storage::set_known_folders(nullptr);
     storage::set_secrets(nullptr);
     std::error_code ec;
@@ -66,7 +64,6 @@ class TempHome : public ::testing::Test {
   }
 
   std::filesystem::path root, home, data, config;
-  std::optional<storage::waits_for_writes> waits;
 };
 
 }  // namespace corvane::testing

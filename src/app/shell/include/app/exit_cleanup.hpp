@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -18,13 +19,19 @@ boost::asio::awaitable<void> release_resources_on_exit();
 // The clean-up on a runtime of its own. It may wait on locks other tasks hold;
 // it is cut off after `limit` so that it can never hang the exit, and then
 // answers what it was waiting for (its worker is still running).
-std::optional<std::string> run_exit_cleanup(std::chrono::milliseconds limit = std::chrono::seconds(5));
+inline constexpr std::chrono::milliseconds kCleanupBound{5000};
+std::optional<std::string> run_exit_cleanup(std::chrono::milliseconds limit = kCleanupBound);
 
 // How long the exit waits for each background activity to stop.
 inline constexpr std::chrono::milliseconds kStopBound{1000};
 
+// Waits, until `deadline`, for the writes still queued; names those left in
+// the log (at error level) and answers them.
+std::vector<std::string> wait_for_writes_at_exit(std::chrono::steady_clock::time_point deadline);
+
 // The clean-up, then every background activity stopped, the last started
-// first. False when something did not finish within its bound: a thread may
+// first, then the writes still queued (the very last step, within the
+// clean-up's and the stops' bounds). False when something did not finish within its bound: a thread may
 // still be touching state, so the process must end without destructors.
 bool exit_steps();
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hue/records.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::hue {
 
@@ -13,7 +14,7 @@ namespace corvane::hue {
 std::expected<std::string, std::string> hue_config_path();
 // The saved bridge, or nothing; a damaged file reads as absent.
 std::optional<SavedHueConfig> load_saved_hue_config();
-std::expected<void, std::string> save_hue_config(std::string bridge_ip, std::string username);
+storage::pending_write save_hue_config(std::string bridge_ip, std::string username);
 // Removes the file; every failure is ignored.
 void delete_hue_config();
 

@@ -1,5 +1,6 @@
 #include "commands/obs/obs_commands.hpp"
 #include "requests/request_helpers.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::obs {
 
@@ -27,8 +28,8 @@ Answer<bool> connect_obs(OBSConnectionConfig config, std::shared_ptr<AppState> s
   auto connection = *opened;
 
   // Saved only now that the settings are known to work.
-  if (auto saved = settings::save_obs_config({config.host, config.port, config.password}); !saved)
-    obs_log()->warn("Failed to save OBS config: {}", saved.error());
+  storage::hand_over(settings::save_obs_config({config.host, config.port, config.password}),
+                     [](const std::string& error) { obs_log()->warn("Failed to save OBS config: {}", error); });
 
   auto install_op = obs_install_connection(connection);
   co_await std::move(install_op);
@@ -57,7 +58,7 @@ Answer<bool> connect_obs(OBSConnectionConfig config, std::shared_ptr<AppState> s
     s.connected = !connection->ended();
   });
   if (!stored) co_return Failure(stored.error());
-  (void)settings::store_obs_settings({config.host, config.port, config.password, true});
+  storage::hand_over(settings::store_obs_settings({config.host, config.port, config.password, true}));
   auto refresh_op = refresh_output_flags(state);
   co_await std::move(refresh_op);
   co_return true;
@@ -68,8 +69,8 @@ Answer<bool> disconnect_obs(std::shared_ptr<AppState> state) {
   co_await std::move(close_op);
   auto reset = state->obs_state.with([](ObsState& s) { s.connected = s.streaming = s.recording = false; });
   if (!reset) co_return Failure(reset.error());
-  (void)settings::clear_obs_settings();
-  (void)settings::remove_obs_config();
+  storage::hand_over(settings::clear_obs_settings());
+  storage::hand_over(settings::remove_obs_config());
   obs_log()->info("OBS disconnected");
   co_return true;
 }

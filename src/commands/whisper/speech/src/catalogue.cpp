@@ -116,15 +116,17 @@ WhisperModelsDirInfo get_whisper_model_dir() {
   return info;
 }
 
-std::expected<WhisperModelDirChange, std::string> set_whisper_model_dir(const std::string& path_text) {
+storage::after_write<std::expected<WhisperModelDirChange, std::string>> set_whisper_model_dir(
+    const std::string& path_text) {
+  using Reply = std::expected<WhisperModelDirChange, std::string>;
   const std::string trimmed(text::trim(path_text));
-  if (trimmed.empty()) return std::unexpected(std::string("Model directory path is empty"));
+  if (trimmed.empty()) return storage::answered(Reply(std::unexpected(std::string("Model directory path is empty"))));
   const std::filesystem::path folder(trimmed);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec || !std::filesystem::is_directory(folder, ec))
-    return std::unexpected("Could not create or access folder: " +
-                           (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()));
+    return storage::answered(Reply(std::unexpected("Could not create or access folder: " +
+                           (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()))));
   {
     const auto probe = folder / ".corvane-write-test";
     std::ofstream out(probe, std::ios::binary | std::ios::trunc);
@@ -132,15 +134,15 @@ std::expected<WhisperModelDirChange, std::string> set_whisper_model_dir(const st
     out.close();
     if (!out) {
       const int err = errno;
-      return std::unexpected("That folder isn't writable: " + std::generic_category().message(err ? err : EACCES));
+      return storage::answered(Reply(std::unexpected("That folder isn't writable: " + std::generic_category().message(err ? err : EACCES))));
     }
     std::filesystem::remove(probe, ec);
   }
   const std::string previous = whisper_model_cache_dir().string();
   auto settings = get_whisper_settings();
-  if (!settings) return std::unexpected(settings.error());
+  if (!settings) return storage::answered(Reply(std::unexpected(settings.error())));
   settings->model_dir = trimmed;
-  if (auto saved = save_whisper_settings(*settings); !saved) return std::unexpected(saved.error());
+  auto saved = save_whisper_settings(*settings);
 
   std::uint64_t in_previous = 0;
   std::error_code e1, e2;
@@ -148,8 +150,12 @@ std::expected<WhisperModelDirChange, std::string> set_whisper_model_dir(const st
   auto b = std::filesystem::canonical(folder, e2);
   const bool same = (!e1 && !e2) ? a == b : previous == trimmed;
   if (!same) in_previous = count_downloaded_models(previous);
-  logger()->info("[Whisper] Model directory set to {} (previous {} had {} models)", trimmed, previous, in_previous);
-  return WhisperModelDirChange{previous, in_previous};
+  return {saved.write, [finish = saved.finish, trimmed, previous, in_previous](const storage::write_result& w) -> Reply {
+            if (auto done = finish(w); !done) return std::unexpected(std::move(done.error()));
+            logger()->info("[Whisper] Model directory set to {} (previous {} had {} models)", trimmed, previous,
+                           in_previous);
+            return WhisperModelDirChange{previous, in_previous};
+          }};
 }
 
 std::string get_model_cache_base_path() { return whisper_model_cache_dir().string(); }

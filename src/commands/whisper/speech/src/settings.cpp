@@ -19,19 +19,16 @@ std::expected<WhisperSettings, std::string> get_whisper_settings() {
   return loaded->value_or(default_whisper_settings());
 }
 
-std::expected<void, std::string> save_whisper_settings(const WhisperSettings& settings) {
+storage::after_write<std::expected<void, std::string>> save_whisper_settings(const WhisperSettings& settings) {
   auto path = whisper_settings_path();
-  if (!path) return std::unexpected(path.error());
+  if (!path) return storage::pending_write::failed(path.error()).reply();
   auto text = storage::encode_pretty(settings);
-  if (!text) return std::unexpected("Failed to serialize whisper settings: " + text.error());
-  {
-    auto lock = storage::lock_file(*path);
-    storage::set_aside_if_unreadable<WhisperSettings>(*path);
-    if (auto written = storage::write_text_file(*path, *text); !written)
-      return std::unexpected("Failed to write whisper settings: " + written.error());
-  }
-  log::module("whisper")->info("[Whisper] Settings saved");
-  return {};
+  if (!text) return storage::pending_write::failed("Failed to serialize whisper settings: " + text.error()).reply();
+  auto lock = storage::lock_file(*path);
+  storage::set_aside_if_unreadable<WhisperSettings>(*path);
+  auto written = storage::write_text_file(*path, *text).prefixed("Failed to write whisper settings: ");
+  written.on_success([] { log::module("whisper")->info("[Whisper] Settings saved"); });
+  return written.reply();
 }
 
 WhisperSettings whisper_settings_or_default() {

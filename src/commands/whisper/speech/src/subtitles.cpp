@@ -197,7 +197,7 @@ boost::asio::awaitable<std::expected<void, std::string>> set_subtitle_model(Emit
   logger()->info("[Whisper] Changing subtitle model to: {}", size);
   auto settings = whisper_settings_or_default();
   settings.subtitle_model_size = size;
-  if (auto saved = save_whisper_settings(settings); !saved) co_return std::unexpected(saved.error());
+  if (auto saved = co_await save_whisper_settings(settings).result(); !saved) co_return std::unexpected(saved.error());
   const bool was_running = SUBTITLE_MODE_ACTIVE.exchange(false);
   if (was_running) {
     stop_current_run();

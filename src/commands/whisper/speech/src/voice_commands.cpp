@@ -34,24 +34,24 @@ std::string encode_voice_commands(const std::vector<nlohmann::json>& commands) {
   return records::dump_pretty(nlohmann::json(commands));
 }
 
-std::expected<void, std::string> save_whisper_voice_commands(const std::vector<nlohmann::json>& commands) {
+storage::after_write<std::expected<void, std::string>> save_whisper_voice_commands(
+    const std::vector<nlohmann::json>& commands) {
   // The matcher reads every element as a VoiceCommand: one bad one would lose them all.
-  if (auto valid = validate_voice_commands(commands); !valid) return valid;
+  if (auto valid = validate_voice_commands(commands); !valid) return storage::answered(std::move(valid));
   auto path = storage::app_data_file(kFileName, "Failed to create directory: {}");
-  if (!path) return std::unexpected(path.error());
+  if (!path) return storage::pending_write::failed(path.error()).reply();
   std::string text;
   try {
     text = encode_voice_commands(commands);
   } catch (const std::exception& e) {
-    return std::unexpected(std::string("Failed to serialize voice commands: ") + e.what());
+    return storage::pending_write::failed(std::string("Failed to serialize voice commands: ") + e.what()).reply();
   }
-  {
-    auto lock = storage::lock_file(*path);
-    if (auto written = storage::write_text_file(*path, text); !written)
-      return std::unexpected("Failed to write voice commands: " + written.error());
-  }
-  logger()->info("[Whisper] Saved {} voice commands to {}", commands.size(), path->string());
-  return {};
+  auto lock = storage::lock_file(*path);
+  auto written = storage::write_text_file(*path, text).prefixed("Failed to write voice commands: ");
+  written.on_success([count = commands.size(), where = path->string()] {
+    logger()->info("[Whisper] Saved {} voice commands to {}", count, where);
+  });
+  return written.reply();
 }
 
 std::expected<std::vector<nlohmann::json>, std::string> get_whisper_voice_commands() {

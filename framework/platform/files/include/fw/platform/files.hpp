@@ -4,6 +4,8 @@
 // crash leaves either the old content or the new, never a torn file. The
 // temporaries a killed writer leaves are removed at the next run's first write
 // into their folder.
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -23,7 +25,10 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
                                                    WriteOptions options = {});
 
 // The whole content; nothing when no file is there; the system's error text
-// for anything else (permissions, a folder in the way, ...).
-std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path);
+// for anything else (permissions, a folder in the way, ...). Something that is
+// not a regular file (a FIFO, a device) is refused at once, and a file larger
+// than `max_bytes` is refused without being read.
+std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path,
+                                                                 std::size_t max_bytes = SIZE_MAX);
 
 }  // namespace fw::platform

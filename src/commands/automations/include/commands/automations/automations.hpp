@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/automations/records.hpp"
+#include "storage/writer.hpp"
 
 namespace fw {
 class App;
@@ -22,17 +23,18 @@ namespace corvane::automations {
 using Done = std::expected<void, std::string>;
 using ConfigResult = std::expected<AutomationsConfig, std::string>;
 
-// ---- store (each holds the file's lock across its load and its write) ------
+// ---- store (each holds the file's lock across its load and the queueing of
+// its write; the reply follows the write) ------------------------------------
 ConfigResult get_automations();
-ConfigResult save_automation(Automation automation);
+storage::after_write<ConfigResult> save_automation(Automation automation);
 // Also releases the global shortcut of the removed automation.
-ConfigResult delete_automation(std::string automation_id);
-ConfigResult toggle_automation(std::string automation_id, bool enabled);
+storage::after_write<ConfigResult> delete_automation(std::string automation_id);
+storage::after_write<ConfigResult> toggle_automation(std::string automation_id, bool enabled);
 
 // ---- reward mappings (reward_automation_mappings.json) ----------------------
 std::filesystem::path reward_automation_mappings_path();
 std::expected<RewardAutomationMappings, std::string> load_reward_automation_mappings();
-Done save_automation_reward_mapping(std::string reward_id, std::string automation_id);
+storage::after_write<Done> save_automation_reward_mapping(std::string reward_id, std::string automation_id);
 // Any load failure counts as no mapping.
 std::optional<std::string> get_automation_for_reward(const std::string& reward_id);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/automations/records.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::automations {
 
@@ -26,6 +27,6 @@ Automation convert_legacy_automation(const LegacyAutomation& legacy);
 // The stored automations; none when there is no file. A file in the older
 // form is converted and rewritten (after the backup copy is written).
 std::expected<std::vector<Automation>, std::string> load_automations();
-std::expected<void, std::string> save_automations(const std::vector<Automation>& automations);
+storage::pending_write save_automations(const std::vector<Automation>& automations);
 
 }  // namespace corvane::automations

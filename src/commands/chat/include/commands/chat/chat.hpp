@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/chat/records.hpp"
+#include "storage/writer.hpp"
 
 namespace fw {
 class App;
@@ -41,7 +42,7 @@ void clear_chat_messages();
 ChatSettings get_chat_settings();
 // Memory takes the settings even when the file cannot be written; the write's
 // failure is then answered.
-std::expected<void, std::string> save_chat_settings(ChatSettings settings);
+storage::after_write<std::expected<void, std::string>> save_chat_settings(ChatSettings settings);
 ChatOverlayData get_chat_overlay_data();
 
 // Focuses the pop-out, or opens it on the app's own chat page.

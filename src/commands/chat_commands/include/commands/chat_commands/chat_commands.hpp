@@ -16,6 +16,7 @@
 
 #include "commands/chat_commands/records.hpp"
 #include "fw/task.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::chat_commands {
 
@@ -24,7 +25,7 @@ using fw::Task;
 std::filesystem::path chat_commands_path();
 // The stored list; empty for every problem (which is logged).
 std::vector<ChatCommand> load_chat_commands();
-std::expected<void, std::string> save_chat_commands(const std::vector<ChatCommand>& commands);
+storage::pending_write save_chat_commands(const std::vector<ChatCommand>& commands);
 void invalidate_commands_cache();
 
 // The reply texts with their command ids, in list order, for one chat message.
@@ -42,12 +43,12 @@ bool uses_recorded();
 
 // Interface commands.
 std::expected<std::vector<ChatCommand>, std::string> get_chat_commands();
-std::expected<ChatCommand, std::string> add_chat_command(std::string trigger, std::string response,
-                                                         std::string description, std::uint32_t cooldown_seconds,
-                                                         std::uint32_t user_cooldown_seconds);
-std::expected<ChatCommand, std::string> update_chat_command(std::string id, std::string trigger, std::string response,
-                                                            std::string description, std::uint32_t cooldown_seconds,
-                                                            std::uint32_t user_cooldown_seconds, bool enabled);
-std::expected<void, std::string> delete_chat_command(std::string id);
+storage::after_write<std::expected<ChatCommand, std::string>> add_chat_command(
+    std::string trigger, std::string response, std::string description, std::uint32_t cooldown_seconds,
+    std::uint32_t user_cooldown_seconds);
+storage::after_write<std::expected<ChatCommand, std::string>> update_chat_command(
+    std::string id, std::string trigger, std::string response, std::string description,
+    std::uint32_t cooldown_seconds, std::uint32_t user_cooldown_seconds, bool enabled);
+storage::after_write<std::expected<void, std::string>> delete_chat_command(std::string id);
 
 }  // namespace corvane::chat_commands

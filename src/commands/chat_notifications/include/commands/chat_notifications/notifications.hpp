@@ -11,6 +11,7 @@
 
 #include "commands/chat_notifications/records.hpp"
 #include "records/chat_message.hpp"
+#include "storage/writer.hpp"
 
 namespace fw {
 class App;
@@ -25,7 +26,7 @@ inline constexpr std::size_t kQueueLimit = 20;
 ChatNotificationSettings get_chat_notification_settings();
 // Memory takes the settings even when the file cannot be written; the write's
 // failure is then answered. The window is not touched.
-std::expected<void, std::string> save_chat_notification_settings(ChatNotificationSettings settings);
+storage::after_write<std::expected<void, std::string>> save_chat_notification_settings(ChatNotificationSettings settings);
 std::expected<void, std::string> toggle_chat_notifications(fw::App& app, bool enabled);
 
 // Called for every line announced to the interface.

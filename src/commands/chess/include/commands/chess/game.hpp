@@ -11,6 +11,7 @@
 
 #include "commands/chess/records.hpp"
 #include "state/locked.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::chess {
 
@@ -23,9 +24,15 @@ std::expected<ChessState, std::string> submit_chess_move(std::string_view move_n
 std::expected<ChessState, std::string> end_chess_game();
 std::expected<ChessState, std::string> get_chess_state();
 std::expected<ChessState, std::string> undo_chess_move(std::string_view user_name);
-std::expected<ChessSettings, std::string> flip_chess_board(std::string_view user_name);
+storage::after_write<std::expected<ChessSettings, std::string>> flip_chess_board(std::string_view user_name);
+// The flip made and its save queued, for a road that does not report the save.
+struct FlippedBoard {
+  ChessSettings settings;
+  storage::pending_write written;
+};
+std::expected<FlippedBoard, std::string> flip_chess_board_now(std::string_view user_name);
 std::expected<ChessSettings, std::string> get_chess_settings();
-std::expected<void, std::string> save_chess_settings(const ChessSettings& settings);
+storage::after_write<std::expected<void, std::string>> save_chess_settings(const ChessSettings& settings);
 
 // Chat's move: refused without a change when `chat_color` is given and it is
 // not that side's turn. The turn is read and the move made under one hold of
@@ -43,9 +50,9 @@ bool is_chess_game_active();
 std::filesystem::path chess_game_path();
 std::filesystem::path chess_settings_path();
 ChessState load_chess_game();
-std::expected<void, std::string> save_chess_game(const ChessState& state);
-std::expected<void, std::string> clear_chess_game_file();
+storage::pending_write save_chess_game(const ChessState& state);
+storage::pending_write clear_chess_game_file();
 ChessSettings load_chess_settings();
-std::expected<void, std::string> write_chess_settings(const ChessSettings& settings);
+storage::pending_write write_chess_settings(const ChessSettings& settings);
 
 }  // namespace corvane::chess

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/event_hooks/records.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::event_hooks {
 
@@ -19,9 +20,9 @@ using HooksResult = std::expected<EventHooksConfig, std::string>;
 std::filesystem::path event_hooks_file_path();
 // Only a missing file is empty; any other failure is the loader's text.
 HooksResult get_event_hooks();
-HooksResult save_event_hook(EventHook hook);
-HooksResult delete_event_hook(std::string hook_id);
-HooksResult toggle_event_hook(std::string hook_id, bool enabled);
+storage::after_write<HooksResult> save_event_hook(EventHook hook);
+storage::after_write<HooksResult> delete_event_hook(std::string hook_id);
+storage::after_write<HooksResult> toggle_event_hook(std::string hook_id, bool enabled);
 
 // ---- dispatch -----------------------------------------------------------------
 bool hook_matches(const EventHook& hook, EventType type, const HookEventData& event);

@@ -21,6 +21,7 @@
 #include "commands/tts/records.hpp"
 #include "commands/twitch/reward_config_records.hpp"
 #include "fw/task.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::eventsub {
 
@@ -49,8 +50,7 @@ struct EventSubOutside {
   late_hooks::Hook<Task<std::string>()> obs_get_current_scene;
   late_hooks::Hook<Task<void>(std::string scene)> obs_set_current_scene;
   // The incoming raid put first in raid_history.json (cut to 100) under the file's lock.
-  late_hooks::Hook<std::expected<void, std::string>(std::string user_id, std::string display_name,
-                                                    std::uint32_t viewers)>
+  late_hooks::Hook<storage::pending_write(std::string user_id, std::string display_name, std::uint32_t viewers)>
       add_incoming_raid;
   // FULFILLED on Twitch with the client's credentials.
   late_hooks::Hook<boost::asio::awaitable<void>(std::string token, std::string broadcaster, std::string reward_id,

@@ -15,6 +15,7 @@
 
 #include "commands/music/records.hpp"
 #include "fw/platform/child_process.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::music {
 
@@ -32,7 +33,7 @@ MusicQueueState toggle_stream_mute();
 void update_playback_position(std::uint32_t position);
 std::vector<Song> get_music_history();
 MusicSettings get_music_settings();
-std::expected<void, std::string> save_music_settings(MusicSettings settings);
+storage::after_write<std::expected<void, std::string>> save_music_settings(MusicSettings settings);
 
 // "!play" and "!pause" in chat: plays (the queue's head when nothing is
 // current) or pauses; nothing to play leaves it paused.

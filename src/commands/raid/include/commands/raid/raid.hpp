@@ -22,6 +22,8 @@
 #include "state/app_state.hpp"
 #include "fw/task.hpp"
 
+#include "storage/writer.hpp"
+
 namespace corvane::raid {
 
 using fw::Task;
@@ -33,25 +35,25 @@ inline constexpr std::string_view kMatchingFile = "raid_matching_prefs.json";
 inline constexpr std::string_view kAutoRaidFile = "auto_raid_config.json";
 
 RaidHistory get_raid_history();
-std::expected<void, std::string> save_raid_history(const RaidHistory& history);
+storage::pending_write save_raid_history(const RaidHistory& history);
 Task<bool> record_raid(std::string user_id, std::string display_name, std::string profile_image_url,
                        std::uint32_t viewer_count, std::string raid_type);
 // For the EventSub handling: the same insert as record_raid with "incoming".
-std::expected<void, std::string> add_incoming_raid(std::string user_id, std::string display_name,
+storage::pending_write add_incoming_raid(std::string user_id, std::string display_name,
                                                    std::string profile_image_url, std::uint32_t viewer_count);
 
 RaidPreferences get_raid_preferences();
-std::expected<void, std::string> save_raid_preferences(const RaidPreferences& preferences);
-std::expected<RaidPreferences, std::string> star_streamer(RaidStreamerEntry entry);
-std::expected<RaidPreferences, std::string> exclude_streamer(RaidStreamerEntry entry);
-std::expected<RaidPreferences, std::string> unstar_streamer(std::string user_id);
-std::expected<RaidPreferences, std::string> unexclude_streamer(std::string user_id);
+storage::pending_write save_raid_preferences(const RaidPreferences& preferences);
+storage::after_write<std::expected<RaidPreferences, std::string>> star_streamer(RaidStreamerEntry entry);
+storage::after_write<std::expected<RaidPreferences, std::string>> exclude_streamer(RaidStreamerEntry entry);
+storage::after_write<std::expected<RaidPreferences, std::string>> unstar_streamer(std::string user_id);
+storage::after_write<std::expected<RaidPreferences, std::string>> unexclude_streamer(std::string user_id);
 
 RaidMatchingPreferences get_matching_preferences();
-std::expected<void, std::string> save_matching_prefs(RaidMatchingPreferences prefs);
+storage::after_write<std::expected<void, std::string>> save_matching_prefs(RaidMatchingPreferences prefs);
 
 std::expected<AutoRaidConfig, std::string> get_auto_raid_config();
-std::expected<void, std::string> save_auto_raid_config(AutoRaidConfig config);
+storage::after_write<std::expected<void, std::string>> save_auto_raid_config(AutoRaidConfig config);
 
 // --- Helix look-ups.
 using ProfileImageMap = std::unordered_map<std::string, std::string>;

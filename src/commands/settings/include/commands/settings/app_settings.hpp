@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/settings/records.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::settings {
 
@@ -14,8 +15,8 @@ std::expected<std::filesystem::path, std::string> app_settings_file_path();
 // cannot be read or parsed.
 std::expected<AppSettings, std::string> get_app_settings();
 // Replaces the file whole (an unreadable old file is kept aside as .bad).
-std::expected<void, std::string> save_app_settings(const AppSettings& settings);
+storage::pending_write save_app_settings(const AppSettings& settings);
 // get_app_settings, `change`, save_app_settings under the file's lock.
-std::expected<void, std::string> update_app_settings(const std::function<void(AppSettings&)>& change);
+storage::pending_write update_app_settings(const std::function<void(AppSettings&)>& change);
 
 }  // namespace corvane::settings

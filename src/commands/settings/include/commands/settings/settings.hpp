@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/settings/records.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::settings {
 
@@ -27,30 +28,30 @@ PersistedSettings default_settings();
 // counts as absent (its account record is dropped) with a warning.
 std::expected<PersistedSettings, std::string> load_settings();
 // Writes the whole file with the secrets protected.
-std::expected<void, std::string> save_settings(const PersistedSettings& settings);
+storage::pending_write save_settings(const PersistedSettings& settings);
 // load_settings, `change`, save_settings, all under the file's lock.
-std::expected<void, std::string> update_settings(const std::function<void(PersistedSettings&)>& change);
+storage::pending_write update_settings(const std::function<void(PersistedSettings&)>& change);
 
-std::expected<void, std::string> store_obs_settings(const OBSSettings& obs);
-std::expected<void, std::string> clear_obs_settings();
-std::expected<void, std::string> store_twitch_settings(const TwitchSettings& twitch);
-std::expected<void, std::string> clear_twitch_settings();
+storage::pending_write store_obs_settings(const OBSSettings& obs);
+storage::pending_write clear_obs_settings();
+storage::pending_write store_twitch_settings(const TwitchSettings& twitch);
+storage::pending_write clear_twitch_settings();
 // Only while the saved account still holds this token: a newer sign-in stays.
-std::expected<void, std::string> clear_twitch_settings_if(const std::string& token);
+storage::pending_write clear_twitch_settings_if(const std::string& token);
 std::optional<TwitchBotSettings> get_twitch_bot_settings();
-std::expected<void, std::string> store_twitch_bot_settings(const TwitchBotSettings& bot);
-std::expected<void, std::string> clear_twitch_bot_settings();
-std::expected<void, std::string> clear_twitch_bot_settings_if(const std::string& token);
+storage::pending_write store_twitch_bot_settings(const TwitchBotSettings& bot);
+storage::pending_write clear_twitch_bot_settings();
+storage::pending_write clear_twitch_bot_settings_if(const std::string& token);
 std::vector<SceneSwitchConfigPersisted> load_scene_switch_configs();
-std::expected<void, std::string> save_scene_switch_configs(const std::vector<SceneSwitchConfigPersisted>& configs);
+storage::pending_write save_scene_switch_configs(const std::vector<SceneSwitchConfigPersisted>& configs);
 std::vector<SmartHomeConfigPersisted> load_smart_home_configs();
-std::expected<void, std::string> save_smart_home_configs(const std::vector<SmartHomeConfigPersisted>& configs);
+storage::pending_write save_smart_home_configs(const std::vector<SmartHomeConfigPersisted>& configs);
 
 // Commands.
 bool get_smart_home_chaos_mode_setting();
 bool get_scene_switch_chaos_mode_setting();
-std::expected<void, std::string> set_smart_home_chaos_mode_setting(bool enabled);
-std::expected<void, std::string> set_scene_switch_chaos_mode_setting(bool enabled);
+storage::after_write<storage::write_result> set_smart_home_chaos_mode_setting(bool enabled);
+storage::after_write<storage::write_result> set_scene_switch_chaos_mode_setting(bool enabled);
 
 // The settings as the page may see them: secrets are left out and each
 // account says whether one is set ("access_token_set", "password_set").

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/settings/records.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::settings {
 
@@ -14,15 +15,15 @@ namespace corvane::settings {
 ObsConfigData get_saved_obs_config();
 // The command's answer: the stored connection without its password.
 SavedObsConfigReply get_saved_obs_config_for_page();
-std::expected<void, std::string> save_obs_config(const ObsConfigData& config);
+storage::pending_write save_obs_config(const ObsConfigData& config);
 // Deletes obs_config.json; no file is not a failure.
-std::expected<void, std::string> remove_obs_config();
+storage::pending_write remove_obs_config();
 
 LeaderboardData load_leaderboard();
-std::expected<void, std::string> save_leaderboard(const LeaderboardData& board);
+storage::pending_write save_leaderboard(const LeaderboardData& board);
 
 // `[]` when there is no file; the folder is not created.
 std::expected<nlohmann::json, std::string> load_timers();
-std::expected<void, std::string> save_timers(const nlohmann::json& timers);
+storage::after_write<storage::write_result> save_timers(const nlohmann::json& timers);
 
 }  // namespace corvane::settings

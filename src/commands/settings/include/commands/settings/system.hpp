@@ -10,6 +10,8 @@
 #include "fw/platform/autostart.hpp"
 #include "fw/platform/opener.hpp"
 
+#include "storage/writer.hpp"
+
 namespace corvane::settings {
 
 // The process-wide services (XDG autostart and xdg-open by default).
@@ -26,7 +28,7 @@ OpenedPage open_url_privately(std::string url);
 // Adds or removes the login entry, then stores launchAtLogin in
 // app_settings.json. An unreadable app_settings.json fails the call and is
 // left as it is; the entry change stays.
-std::expected<void, std::string> set_launch_at_login(bool enabled);
+storage::after_write<std::expected<void, std::string>> set_launch_at_login(bool enabled);
 
 // The stored Focus Mode hotkey; "Control+Alt+F" when there is none, it is
 // empty or settings.json cannot be read.
@@ -42,7 +44,8 @@ struct FocusHotkeyHost {
 
 // Parses, swaps the registered shortcut, then stores the text. When the new
 // shortcut cannot be registered the old one is registered again.
-std::expected<void, std::string> set_focus_mode_hotkey(const FocusHotkeyHost& host, const std::string& hotkey);
+storage::after_write<std::expected<void, std::string>> set_focus_mode_hotkey(const FocusHotkeyHost& host,
+                                                                             const std::string& hotkey);
 
 // Opens an http, https, mailto or tel address with the user's default
 // program, as one argument (never through a shell). Anything else is refused.

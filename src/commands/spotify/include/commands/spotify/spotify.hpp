@@ -15,6 +15,8 @@
 #include "commands/spotify/records.hpp"
 #include "fw/task.hpp"
 
+#include "storage/writer.hpp"
+
 namespace corvane::spotify {
 
 using fw::Task;
@@ -33,8 +35,8 @@ bool is_builtin_client_id_configured();
 std::string redirect_uri(std::uint16_t port);
 
 // Synchronous commands.
-std::expected<std::string, std::string> get_spotify_auth_url(std::optional<std::string> client_id);
-std::expected<void, std::string> disconnect_spotify();
+storage::after_write<std::expected<std::string, std::string>> get_spotify_auth_url(std::optional<std::string> client_id);
+storage::after_write<std::expected<void, std::string>> disconnect_spotify();
 bool is_spotify_connected();
 std::optional<std::string> get_spotify_client_id();
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/task_list/records.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::task_list {
 
@@ -15,37 +16,38 @@ namespace corvane::task_list {
 // unreadable file is set aside as "tasks.json.bad" first, with a log line).
 TaskData load_task_data();
 // "Failed to serialize tasks: {}" or "Failed to write tasks: {}".
-std::expected<void, std::string> save_task_data(const TaskData& data);
+storage::pending_write save_task_data(const TaskData& data);
 // task_settings.json; the defaults when missing or unreadable (set aside likewise).
 TaskListSettings load_task_settings();
 // "Failed to serialize settings: {}" or "Failed to write settings: {}".
-std::expected<void, std::string> write_task_settings(const TaskListSettings& settings);
+storage::pending_write write_task_settings(const TaskListSettings& settings);
 
-// The commands. Every change is saved before the answer; a failed save
-// answers its text and the change stays in the store.
+// The commands. Every change is made in the store and its save queued at
+// once; the answer follows the save, and a failed save answers its text
+// (the change stays in the store).
+template <class T>
+using Answer = storage::after_write<std::expected<T, std::string>>;
 std::expected<TaskData, std::string> get_task_data();
-std::expected<Project, std::string> create_project(const std::string& name, const std::string& color,
-                                                   const std::optional<std::string>& description);
-std::expected<Project, std::string> update_project(const std::string& project_id, const std::optional<std::string>& name,
-                                                   const std::optional<std::string>& description,
-                                                   const std::optional<std::string>& color);
-std::expected<void, std::string> delete_project(const std::string& project_id);
-std::expected<Project, std::string> archive_project(const std::string& project_id, bool archived);
+Answer<Project> create_project(const std::string& name, const std::string& color,
+                               const std::optional<std::string>& description);
+Answer<Project> update_project(const std::string& project_id, const std::optional<std::string>& name,
+                               const std::optional<std::string>& description, const std::optional<std::string>& color);
+Answer<void> delete_project(const std::string& project_id);
+Answer<Project> archive_project(const std::string& project_id, bool archived);
 // Named projects first in the given order, then the others in their former order.
-std::expected<void, std::string> reorder_projects(const std::vector<std::string>& project_ids);
-std::expected<Task, std::string> add_task_to_project(const std::string& project_id, const std::string& title);
-std::expected<Task, std::string> add_quick_task(const std::string& title);
+Answer<void> reorder_projects(const std::vector<std::string>& project_ids);
+Answer<Task> add_task_to_project(const std::string& project_id, const std::string& title);
+Answer<Task> add_quick_task(const std::string& title);
 // Without a project id these work on the quick tasks.
-std::expected<Task, std::string> update_task(const std::optional<std::string>& project_id, const std::string& task_id,
-                                             const std::string& title);
-std::expected<Task, std::string> toggle_task(const std::optional<std::string>& project_id, const std::string& task_id);
-std::expected<void, std::string> delete_task(const std::optional<std::string>& project_id, const std::string& task_id);
+Answer<Task> update_task(const std::optional<std::string>& project_id, const std::string& task_id,
+                         const std::string& title);
+Answer<Task> toggle_task(const std::optional<std::string>& project_id, const std::string& task_id);
+Answer<void> delete_task(const std::optional<std::string>& project_id, const std::string& task_id);
 // Like reorder_projects: tasks the list leaves out follow in their former order.
-std::expected<void, std::string> reorder_tasks(const std::optional<std::string>& project_id,
-                                               const std::vector<std::string>& task_ids);
+Answer<void> reorder_tasks(const std::optional<std::string>& project_id, const std::vector<std::string>& task_ids);
 
 std::expected<TaskListSettings, std::string> get_task_settings();
-std::expected<void, std::string> save_task_settings(const TaskListSettings& settings);
+Answer<void> save_task_settings(const TaskListSettings& settings);
 
 // Locks the task store, then the settings store. What the overlay's
 // /tasks/state serves (through its task source).

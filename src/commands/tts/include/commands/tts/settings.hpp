@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/tts/records.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::tts {
 
@@ -13,7 +14,7 @@ namespace corvane::tts {
 inline constexpr std::size_t kHistoryLimit = 50;
 
 std::expected<TTSSettings, std::string> tts_get_settings();
-std::expected<void, std::string> tts_save_settings(TTSSettings settings);
+storage::after_write<std::expected<void, std::string>> tts_save_settings(TTSSettings settings);
 std::expected<TTSStats, std::string> tts_get_stats();
 std::expected<void, std::string> tts_reset_stats();
 std::expected<std::vector<TTSHistoryEntry>, std::string> tts_get_history();

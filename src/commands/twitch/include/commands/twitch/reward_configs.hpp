@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/twitch/reward_config_records.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::twitch {
 
@@ -29,8 +30,8 @@ std::optional<SmartHomeConfig> find_smart_home_config(const std::string& reward_
 
 // Drops every entry of the reward from the list and from settings.json (a
 // reward gone from Twitch). Fails with the save's text; the list then stays.
-std::expected<void, std::string> remove_scene_switch_config(const std::string& reward_id);
-std::expected<void, std::string> remove_smart_home_config(const std::string& reward_id);
+storage::pending_write remove_scene_switch_config(const std::string& reward_id);
+storage::pending_write remove_smart_home_config(const std::string& reward_id);
 
 // Forgets both in-memory lists, as a restart does (tests).
 void reset_reward_configs();

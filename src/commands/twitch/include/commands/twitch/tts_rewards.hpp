@@ -15,6 +15,7 @@
 #include "commands/twitch/redemption_polls.hpp"
 #include "commands/twitch/reward_config_records.hpp"
 #include "state/app_state.hpp"
+#include "storage/writer.hpp"
 
 namespace corvane::twitch {
 
@@ -24,7 +25,7 @@ std::expected<std::filesystem::path, std::string> tts_reward_configs_path();
 // The stored list; empty without a file.
 std::expected<std::vector<TTSRewardConfig>, std::string> load_tts_reward_configs();
 // Replaces the file atomically; a file that does not read is set aside as ".bad".
-std::expected<void, std::string> save_tts_reward_configs(const std::vector<TTSRewardConfig>& configs);
+storage::pending_write save_tts_reward_configs(const std::vector<TTSRewardConfig>& configs);
 // The in-memory list, filled from the file when empty.
 std::vector<TTSRewardConfig> tts_reward_configs();
 // Forgets the in-memory list (a restart, for tests).

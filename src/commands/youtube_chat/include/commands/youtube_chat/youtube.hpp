@@ -13,6 +13,7 @@
 
 #include "commands/youtube_chat/records.hpp"
 #include "fw/task.hpp"
+#include "storage/writer.hpp"
 
 namespace fw {
 class App;
@@ -32,11 +33,11 @@ inline constexpr std::uint64_t kMaxIntervalMs = 3600000;
 
 // Settings: the stored record with its key readable, or the defaults.
 YouTubeSettings load_youtube_settings();
-std::expected<void, std::string> save_youtube_settings(const YouTubeSettings& settings);
+storage::pending_write save_youtube_settings(const YouTubeSettings& settings);
 // The record for the page: `api_key` always "", `api_key_set` instead.
 nlohmann::json get_youtube_settings();
 // An empty `api_key` keeps the stored key.
-std::expected<void, std::string> save_youtube_settings_cmd(YouTubeSettings settings);
+storage::after_write<std::expected<void, std::string>> save_youtube_settings_cmd(YouTubeSettings settings);
 
 // Data API requests.
 std::string percent_encode(std::string_view value);

@@ -21,6 +21,7 @@
 #include "commands/whisper/records.hpp"
 #include "fw/platform/global_shortcuts.hpp"
 #include "fw/platform/paste_input.hpp"
+#include "storage/writer.hpp"
 #include "whisper/engine.hpp"
 
 namespace fw {
@@ -38,7 +39,7 @@ EmitFn app_emit(fw::App& app);
 
 std::expected<std::filesystem::path, std::string> whisper_settings_path();
 std::expected<WhisperSettings, std::string> get_whisper_settings();
-std::expected<void, std::string> save_whisper_settings(const WhisperSettings& settings);
+storage::after_write<std::expected<void, std::string>> save_whisper_settings(const WhisperSettings& settings);
 // The stored settings, or the record default when they cannot be read.
 WhisperSettings whisper_settings_or_default();
 
@@ -65,7 +66,7 @@ std::vector<WhisperModelInfo> build_model_infos(const std::filesystem::path& fol
 
 std::vector<WhisperModelInfo> get_downloaded_models();
 WhisperModelsDirInfo get_whisper_model_dir();
-std::expected<WhisperModelDirChange, std::string> set_whisper_model_dir(const std::string& path);
+storage::after_write<std::expected<WhisperModelDirChange, std::string>> set_whisper_model_dir(const std::string& path);
 std::string get_model_cache_base_path();
 std::expected<void, std::string> reveal_model_cache_in_explorer();
 std::expected<std::string, std::string> delete_model(const std::string& model_size);
@@ -176,7 +177,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_audio
 // Two-space pretty JSON with sorted keys and no final newline; "[]" when empty.
 std::string encode_voice_commands(const std::vector<nlohmann::json>& commands);
 // Each element must read as a VoiceCommand (the first that does not is named).
-std::expected<void, std::string> save_whisper_voice_commands(const std::vector<nlohmann::json>& commands);
+storage::after_write<std::expected<void, std::string>> save_whisper_voice_commands(
+    const std::vector<nlohmann::json>& commands);
 // The stored elements as they are; an empty list when there is no file.
 std::expected<std::vector<nlohmann::json>, std::string> get_whisper_voice_commands();
 // The stored list as records, for the matcher.

@@ -1,0 +1,178 @@
+// The writer's side of a stored change: who learns a write's result and how,
+// what a failed write does to the writes that may carry its change, and the
+// stored files it refuses to read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "../whisper_audio/log_lines.hpp"
+#include "storage/files.hpp"
+#include "support/held_disk.hpp"
+#include "support/temp_home.hpp"
+
+namespace corvane::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using Writer = TempHome;
+
+std::string bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(Writer, AReplyIsCompletedWhenTheWriteIsDoneAndReadsSeeTheTextBefore) {
+  const auto file = home / "a.json";
+  HeldDisk disk;
+  auto reply = storage::write_text_file(file, "1").reply([](const storage::write_result& r) {
+    return r ? std::string("saved") : "failed: " + r.error();
+  });
+  // As the dispatcher completes a synchronous command's reply.
+  std::promise<std::string> told;
+  reply.write.then([&, finish = reply.finish](const storage::write_result& r) { told.set_value(finish(r)); });
+  ASSERT_TRUE(disk.wait_for_writes(1));
+  EXPECT_EQ(storage::read_text_file(file).value(), "1") << "a read sees the queued text";
+  auto answered = told.get_future();
+  EXPECT_EQ(answered.wait_for(50ms), std::future_status::timeout);
+  disk.release();
+  ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(answered.get(), "saved");
+  EXPECT_EQ(bytes_of(file), "1");
+}
+
+// A coroutine that waits for its write holds no thread: on a runtime of one
+// thread, other work runs while the write is held, and the coroutine resumes
+// there with the result.
+TEST_F(Writer, ACoroutineWaitingForItsWriteHoldsNoThread) {
+  const auto file = home / "b.json";
+  HeldDisk disk;
+  asio::io_context io(1);
+  auto guard = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  std::promise<std::pair<bool, bool>> resumed;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto written = co_await storage::write_text_file(file, "x").result();
+        resumed.set_value({written.has_value(), runner.get_id() == std::this_thread::get_id()});
+      },
+      asio::detached);
+  ASSERT_TRUE(disk.wait_for_writes(1));
+  std::promise<void> other;
+  asio::post(io, [&] { other.set_value(); });
+  EXPECT_EQ(other.get_future().wait_for(30s), std::future_status::ready) << "the waiting coroutine held the thread";
+  disk.release();
+  auto result = resumed.get_future();
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(result.get(), std::pair(true, true));
+  guard.reset();
+  runner.join();
+}
+
+// A listener's read-modify-write that read the text of a command's write
+// still under way must not land that change when the command's write fails
+// (the command was told "Failed to save"): it fails with it, the old file
+// stays, reads see it again, and another file's write is untouched.
+TEST_F(Writer, WritesOfAFileQueuedWhileItsFailedWriteWasUnderWayFailWithIt) {
+  const auto file = home / "list.json";
+  const auto other = home / "other.json";
+  ASSERT_TRUE(storage::write_text_file(file, "[]").wait());
+  LogLines lines("corvane_pro_lib::commands::settings");
+  HeldDisk disk;
+  auto command = storage::write_text_file(file, "[\"a\"]");
+  ASSERT_TRUE(disk.wait_for_writes(1));
+  // The listener's change, made from what it read.
+  const auto read = storage::read_text_file(file).value().value();
+  ASSERT_EQ(read, "[\"a\"]");
+  std::promise<std::string> carried;
+  storage::hand_over(storage::write_text_file(file, "[\"a\",\"b\"]"),
+                     [&](const std::string& error) { carried.set_value(error); });
+  auto elsewhere = storage::write_text_file(other, "1");
+  disk.fill();
+  disk.release();
+  auto told = command.wait();
+  ASSERT_FALSE(told);
+  EXPECT_EQ(told.error(), "No space left on device");
+  EXPECT_EQ(carried.get_future().get(), "an earlier write of this file failed (No space left on device)");
+  EXPECT_FALSE(elsewhere.wait()) << "the full disk fails the other file on its own";
+  EXPECT_EQ(storage::read_text_file(file).value(), "[]");
+  EXPECT_EQ(bytes_of(file), "[]");
+  // Nobody waits for the listener's write: the default filter shows its failure.
+  EXPECT_EQ(lines.count_at(spdlog::level::err, "Could not write " + file.string() + ": an earlier write"), 1);
+}
+
+TEST_F(Writer, AFailedHandedOverWriteIsLoggedAtErrorLevelAndToldToItsOwner) {
+  LogLines lines("corvane_pro_lib::commands::settings");
+  std::promise<std::string> owner;
+  std::promise<storage::write_result> waiter;
+  {
+    HeldDisk disk;
+    storage::hand_over(storage::write_text_file(home / "c.json", "1"),
+                       [&](const std::string& error) { owner.set_value(error); });
+    storage::hand_over(storage::write_text_file(home / "d.json", "1"));
+    storage::write_text_file(home / "e.json", "1").then([&](const storage::write_result& r) { waiter.set_value(r); });
+    disk.fill();
+    disk.release();
+    EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+  }
+  EXPECT_FALSE(waiter.get_future().get());
+  EXPECT_EQ(owner.get_future().get(), "No space left on device");
+  const std::string reason = ": No space left on device";
+  EXPECT_EQ(lines.count_at(spdlog::level::err, "Could not write " + (home / "c.json").string() + reason), 1);
+  EXPECT_EQ(lines.count_at(spdlog::level::err, "Could not write " + (home / "d.json").string() + reason), 1);
+  // The caller that waited is told; the log does not say it twice.
+  EXPECT_EQ(lines.count_at(spdlog::level::err, (home / "e.json").string()), 0);
+}
+
+TEST_F(Writer, AStoredFileThatIsNotARegularFileOrTooLargeIsRefusedAtOnce) {
+  const auto fifo = home / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto large = home / "large.json";
+  {
+    std::ofstream out(large);
+  }
+  fs::resize_file(large, storage::kMaxStoredFileBytes + 1);  // sparse: nothing is written
+  const auto fits = home / "fits.json";
+  {
+    std::ofstream out(fits);
+  }
+  fs::resize_file(fits, 16);
+
+  struct Case {
+    fs::path path;
+    std::optional<std::string> error;
+  } cases[] = {
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {large, "larger than 64 MiB: not read"},
+      {fits, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto read = std::async(std::launch::async, [&] { return storage::read_text_file(c.path); });
+    ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << c.path << " was waited on";
+    auto text = read.get();
+    if (c.error) {
+      ASSERT_FALSE(text) << c.path;
+      EXPECT_EQ(text.error(), *c.error) << c.path;
+    } else {
+      ASSERT_TRUE(text) << c.path << ": " << text.error();
+      EXPECT_EQ(text->value().size(), 16u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::testing
