@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <system_error>
 
 #include "fw/platform/files.hpp"
 #include "log/log.hpp"
@@ -46,7 +47,11 @@ std::filesystem::path data_folder_path() {
 
 std::expected<std::filesystem::path, std::string> ensure_data_folder() {
   auto folder = data_folder_path();
-  if (auto made = make_folder(folder); !made) return std::unexpected(made.error());
+  // Something already there in the folder's place is left to fail the write,
+  // after the change it carries is applied in memory.
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec))
+    if (auto made = make_folder(folder); !made) return std::unexpected(made.error());
   return folder;
 }
 
