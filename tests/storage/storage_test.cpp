@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "fw/platform/files.hpp"
 #include "storage/files.hpp"
@@ -78,6 +80,44 @@ TEST_F(StorageTest, WriteReplacesWholeAndKeepsTheFileMode) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const auto& e : fs::directory_iterator(root))
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << "left over: " << e.path();
+}
+
+TEST_F(StorageTest, PlatformRenameRemoveAndMakeFolderAnswerInWords) {
+  const auto a = root / "a.json", b = root / "b.json";
+  ASSERT_TRUE(fw::platform::write_file_atomic(a, "new"));
+  ASSERT_TRUE(fw::platform::write_file_atomic(b, "old"));
+  ASSERT_TRUE(fw::platform::rename_file(a, b));
+  EXPECT_EQ(slurp(b), "new");
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(fw::platform::rename_file(a, b).error(), "No such file or directory");
+  EXPECT_EQ(slurp(b), "new");
+
+  ASSERT_TRUE(fw::platform::remove_file(b));
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_TRUE(fw::platform::remove_file(b)) << "none there is no failure";
+  fs::create_directories(root / "dir.json");
+  EXPECT_EQ(fw::platform::remove_file(root / "dir.json").error(), "Is a directory");
+
+  ASSERT_TRUE(fw::platform::write_file_atomic(a, "x"));
+  struct Case {
+    fs::path folder;
+    std::optional<std::string> error;
+  };
+  for (const auto& c : std::vector<Case>{{root / "one" / "two" / "three", std::nullopt},
+                                         {root / "one" / "two", std::nullopt},  // already there
+                                         {root / "one" / "two" / "", std::nullopt},
+                                         {a, "Not a directory"},
+                                         {a / "below", "Not a directory"}}) {
+    auto made = fw::platform::make_folders(c.folder);
+    if (c.error) {
+      ASSERT_FALSE(made) << c.folder;
+      EXPECT_EQ(made.error(), *c.error) << c.folder;
+    } else {
+      EXPECT_TRUE(made) << c.folder << ": " << made.error();
+      EXPECT_TRUE(fs::is_directory(c.folder)) << c.folder;
+    }
+  }
+  EXPECT_EQ(slurp(a), "x");
 }
 
 TEST_F(StorageTest, KilledWriteLeavesTheOldFileWhole) {

@@ -90,11 +90,9 @@ void set_aside_unreadable_now(const std::filesystem::path& path,
   if (!problem) return;
   auto aside = path;
   aside += ".bad";
-  std::error_code ec;
-  std::filesystem::rename(path, aside, ec);
-  if (ec)
+  if (auto moved = fw::platform::rename_file(path, aside); !moved)
     log::module("settings")->warn("[Storage] {} could not be read ({}) and could not be kept aside: {}", path.string(),
-                                  *problem, ec.message());
+                                  *problem, moved.error());
   else
     log::module("settings")->warn("[Storage] {} could not be read ({}); kept as {}", path.string(), *problem,
                                   aside.string());

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "fw/platform/files.hpp"
 #include "log/log.hpp"
 
 namespace corvane::storage {
@@ -29,6 +30,10 @@ void set_known_folders(std::shared_ptr<fw::platform::KnownFolders> folders) {
 
 std::shared_ptr<fw::platform::KnownFolders> known_folders() { return folders_ptr(); }
 
+std::expected<void, std::string> make_folder(const std::filesystem::path& folder) {
+  return fw::platform::make_folders(folder);
+}
+
 std::filesystem::path data_folder_path() {
   auto profile = known_folders()->profile();
   if (!profile) {
@@ -36,18 +41,17 @@ std::filesystem::path data_folder_path() {
     log::module("settings")->warn("[Storage] No home folder known; keeping files in ./.corvane");
   }
   std::filesystem::path folder = (profile ? *profile : std::filesystem::path(".")) / ".corvane";
-  std::error_code ec;
-  if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
+  (void)make_folder(folder);
   return folder;
 }
 
 std::expected<std::filesystem::path, std::string> ensure_data_folder() {
   auto folder = data_folder_path();
+  // Something already there in the folder's place is left to fail the write,
+  // after the change it carries is applied in memory.
   std::error_code ec;
-  if (!std::filesystem::exists(folder, ec)) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec.message());
-  }
+  if (!std::filesystem::exists(folder, ec))
+    if (auto made = make_folder(folder); !made) return std::unexpected(made.error());
   return folder;
 }
 
@@ -61,11 +65,8 @@ std::expected<std::filesystem::path, std::string> app_data_file(std::string_view
                                                                 std::string_view create_failure) {
   auto folder = app_data_folder();
   if (!folder) return folder;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(*folder, ec)) {
-    std::filesystem::create_directories(*folder, ec);
-    if (ec) return std::unexpected(fmt::format(fmt::runtime(create_failure), ec.message()));
-  }
+  if (auto made = make_folder(*folder); !made)
+    return std::unexpected(fmt::format(fmt::runtime(create_failure), made.error()));
   return *folder / file_name;
 }
 

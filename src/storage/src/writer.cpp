@@ -221,11 +221,7 @@ write_result perform(const std::filesystem::path& path, const file_change& chang
   if (hook)
     if (auto failure = hook(path)) return std::unexpected(std::move(*failure));
   if (change.check) set_aside_unreadable_now(path, change.check);
-  if (change.remove) {
-    std::error_code ec;
-    if (!std::filesystem::remove(path, ec) && ec) return std::unexpected(ec.message());
-    return {};
-  }
+  if (change.remove) return fw::platform::remove_file(path);
   if (change.text) return fw::platform::write_file_atomic(path, *change.text);
   return {};
 }

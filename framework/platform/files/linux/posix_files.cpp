@@ -35,6 +35,18 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// A name added to or taken from a folder is durable once the folder is flushed.
+void sync_folder(const std::filesystem::path& folder) {
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 constexpr std::string_view kTempMark = ".tmp-";
 
 std::mutex g_temps_mutex;
@@ -78,7 +90,7 @@ void sweep_stale_temporaries(const std::filesystem::path& folder) {
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
                                                    WriteOptions options) {
   static std::atomic<unsigned> counter{0};
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = folder_of(path);
   const std::string temp_name = "." + path.filename().string() + std::string(kTempMark) + std::to_string(::getpid()) +
                                 "-" + std::to_string(counter.fetch_add(1));
   const std::filesystem::path temp = folder / temp_name;
@@ -125,9 +137,44 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   } else if (::rename(temp.c_str(), path.c_str()) != 0) {
     return fail(errno);
   }
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  sync_folder(folder);
+  return {};
+}
+
+std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(os_error(errno));
+  }
+  sync_folder(folder_of(path));
+  return {};
+}
+
+std::expected<void, std::string> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error(errno));
+  const auto to_folder = folder_of(to);
+  sync_folder(to_folder);
+  if (const auto from_folder = folder_of(from); from_folder != to_folder) sync_folder(from_folder);
+  return {};
+}
+
+std::expected<void, std::string> make_folders(const std::filesystem::path& path) {
+  if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  std::filesystem::path sofar;
+  for (const auto& part : path.lexically_normal()) {
+    if (part.empty()) continue;  // the trailing separator
+    sofar /= part;
+    if (::mkdir(sofar.c_str(), 0777) == 0) {
+      sync_folder(folder_of(sofar));
+      continue;
+    }
+    const int err = errno;
+    struct stat st{};
+    if (::stat(sofar.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return std::unexpected(os_error(ENOTDIR));
+    }
+    return std::unexpected(os_error(err));
   }
   return {};
 }

@@ -29,8 +29,7 @@ storage::old_file_check keep_what_is_not_current(const std::filesystem::path& pa
 storage::pending_write write_automations(const std::filesystem::path& path, const std::vector<Automation>& automations) {
   auto text = storage::encode_pretty(AutomationsConfig{automations});
   if (!text) return storage::pending_write::failed("Failed to serialize automations: " + text.error());
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);  // a failure shows in the write
+  (void)storage::make_folder(path.parent_path());  // a failure shows in the write
   return storage::queue_change(path, {keep_what_is_not_current(path), std::move(*text), false})
       .prefixed("Failed to write automations: ");
 }
@@ -40,8 +39,7 @@ storage::pending_write write_automations(const std::filesystem::path& path, cons
 std::filesystem::path automations_folder() {
   auto folder = storage::app_data_folder();
   auto path = folder ? *folder : std::filesystem::path(".") / "corvane";
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
+  (void)storage::make_folder(path);
   return path;
 }
 

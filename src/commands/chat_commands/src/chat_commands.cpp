@@ -102,8 +102,7 @@ std::vector<ChatCommand> load_chat_commands() {
 
 storage::pending_write save_chat_commands(const std::vector<ChatCommand>& commands) {
   const auto path = chat_commands_path();
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  (void)storage::make_folder(path.parent_path());  // a failure shows in the write
   auto text = storage::encode_pretty(CommandsData{commands});
   if (!text) return storage::pending_write::failed("Failed to serialize commands: " + text.error());
   auto written = storage::write_text_file(path, *text).prefixed("Failed to write commands file: ");

@@ -30,9 +30,8 @@ std::optional<SavedHueConfig> load_saved_hue_config() {
 storage::pending_write save_hue_config(std::string bridge_ip, std::string username) {
   auto path = hue_config_path();
   if (!path) return storage::pending_write::failed(path.error());
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), ec);
-  if (ec) return storage::pending_write::failed(ec.message());
+  if (auto made = storage::make_folder(std::filesystem::path(*path).parent_path()); !made)
+    return storage::pending_write::failed(made.error());
   auto protected_name = storage::secrets().protect(username);
   if (!protected_name) return storage::pending_write::failed(protected_name.error());
   auto saved = storage::save_json_file(*path, SavedHueConfig{std::move(bridge_ip), std::move(*protected_name)});

@@ -151,8 +151,7 @@ void save_timeline_data() {
     data.is_paused = c.paused;
   });
   auto text = storage::encode_pretty(data);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  (void)storage::make_folder(path.parent_path());  // a failure shows in the write
   const auto failed = [](const std::string& error) {
     log::module("timeline")->error("[Timeline] Failed to save: {}", error);
   };

@@ -196,9 +196,8 @@ std::expected<std::filesystem::path, std::string> tts_reward_configs_path() {
   auto home = storage::known_folders()->profile();
   if (!home) return std::unexpected(std::string("Could not find home directory"));
   auto folder = *home / ".corvane";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected("Failed to create data directory: " + ec.message());
+  if (auto made = storage::make_folder(folder); !made)
+    return std::unexpected("Failed to create data directory: " + made.error());
   return folder / "tts_reward_configs.json";
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Reading and writing whole JSON files. Every write and removal passes the
-// one writer (storage/writer.hpp), which writes through
-// fw::platform::write_file_atomic; a read sees every write queued before it;
-// a read-modify-write holds the file's lock.
+// one writer (storage/writer.hpp), which changes files only through the
+// platform's file steps (fw/platform/files.hpp), each durable once it
+// answers; a read sees every write queued before it; a read-modify-write
+// holds the file's lock. Only storage links those steps: a feature cannot
+// write a stored file past the writer.
 #include <cstddef>
 #include <expected>
 #include <filesystem>

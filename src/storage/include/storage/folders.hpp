@@ -19,6 +19,10 @@ namespace corvane::storage {
 void set_known_folders(std::shared_ptr<fw::platform::KnownFolders> folders);
 std::shared_ptr<fw::platform::KnownFolders> known_folders();
 
+// The folder with any missing parents, made durable; one already there is
+// no failure. The one way a feature makes a folder for its stored files.
+std::expected<void, std::string> make_folder(const std::filesystem::path& folder);
+
 // `.corvane` in the profile folder, created when missing (a failure is
 // ignored). Without a profile folder it is `.corvane` under the working
 // folder, with a warning in the log.

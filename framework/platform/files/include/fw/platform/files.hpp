@@ -31,4 +31,16 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path,
                                                                  std::size_t max_bytes = SIZE_MAX);
 
+// The steps besides a write, each made durable like one: the folder that
+// changed is flushed to disk before the step answers, so a crash right after
+// it does not bring back the old name. Failures answer the system's text.
+//
+// Removes the file; none there is no failure. A folder is refused.
+std::expected<void, std::string> remove_file(const std::filesystem::path& path);
+// Renames `from` to `to`, replacing a file already there, in one step.
+std::expected<void, std::string> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Creates the folder and any missing parents; one already there is no
+// failure, a file in the way is ("Not a directory").
+std::expected<void, std::string> make_folders(const std::filesystem::path& path);
+
 }  // namespace fw::platform
