@@ -103,6 +103,19 @@ TEST(Startup, AHotkeyWithoutAKeyFallsBackToSuperShiftT) {
   EXPECT_EQ(r.out, "Super+Shift+KeyT\n");
 }
 
+TEST(Startup, TheLogNamesASavedHotkeysKeysAsThisPlatformDoes) {
+  TempHome home;
+  std::filesystem::create_directories(home.dir / "data" / "corvane");
+  std::ofstream(home.dir / "data" / "corvane" / "settings.json") << R"({"focus_mode_hotkey":"Control+Option+G"})";
+  auto r = probe("ok", {{"CORVANE_LOG", "corvane_pro_lib=info,corvane_pro_lib::commands=error"}}, home);
+  EXPECT_EQ(r.code, 0);
+  auto got = messages(r.err);
+  ASSERT_GE(got.size(), 2u) << r.err;
+  EXPECT_EQ(got[0], "🎯 Loading Focus Mode hotkey from settings: Control+Alt+G");
+  EXPECT_EQ(got[1], "✅ Global shortcut Control+Alt+G registered for Focus Mode");
+  EXPECT_EQ(r.out, "Control+Alt+KeyG\n");
+}
+
 TEST(Startup, AShortcutHeldElsewhereIsOnlyAWarning) {
   TempHome home;
   auto r = probe("taken", {{"CORVANE_LOG", "warn"}}, home);
