@@ -140,6 +140,38 @@ TEST(Startup, AnActivityThatDoesNotStopEndsTheProcessAtOnceWithItsCode) {
   EXPECT_EQ(r.out, "");  // nothing after the exit steps ran
 }
 
+TEST(Startup, EveryNoticeableStepAfterTheExitStepsIsNamedInTheLog) {
+  TempHome home;
+  auto r = probe("slow-teardown", {{"CORVANE_LOG", "corvane_pro_lib=info"}}, home);
+  EXPECT_EQ(r.code, 0);
+  auto got = messages(r.err);
+  auto done = std::find_if(got.begin(), got.end(), [](const auto& l) { return l.starts_with("⏱️ Exit steps done in "); });
+  ASSERT_NE(done, got.end()) << r.err;
+  std::vector<std::string> after;
+  for (auto it = std::next(done); it != got.end(); ++it) {
+    const auto colon = it->rfind(": ");
+    EXPECT_TRUE(it->starts_with("⏱️ Exit step took ") && colon != std::string::npos) << *it;
+    if (colon != std::string::npos) after.push_back(it->substr(colon + 2));
+  }
+  EXPECT_EQ(after, (std::vector<std::string>{"the plugins' shutdown", "closing the windows and WebKit"})) << r.err;
+}
+
+// The product's end after an orderly run: its code, the whole log, no static destructors.
+TEST(Startup, AnOrderlyRunEndsAtOnceWithItsCodeAndItsLog) {
+  TempHome home;
+  auto ordinary = probe("ordinary-end", {{"CORVANE_LOG", "info"}}, home);
+  EXPECT_NE(ordinary.out.find("static destructors ran"), std::string::npos) << ordinary.out;
+  auto r = probe("end-at-once", {{"CORVANE_LOG", "info"}}, home);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitized builds keep the ordinary end for their leak check";
+#endif
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, "Control+Alt+KeyF\n");
+  const auto got = messages(r.err);
+  ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(got.back().starts_with("⏱️ Exit steps done in ")) << r.err;
+}
+
 TEST(Startup, AnAsyncCommandStillWaitingAtTheCloseIsNeverResumedIntoTheGoneApp) {
   TempHome home;
   auto r = probe("late-task", {{"CORVANE_LOG", "info"}}, home);

@@ -24,6 +24,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/background.hpp"
+#include "app/exit_cleanup.hpp"
 #include "app/start.hpp"
 #include "dispatch/bindings.hpp"
 #include "fw/hosts.hpp"
@@ -55,8 +56,29 @@ class WatchedHost : public fw::HeadlessHost {
   }
 };
 
+// The framework's part of the exit and the application's destruction, each slow.
+class SlowShutdownPlugin : public fw::Plugin {
+ public:
+  std::string_view name() const override { return "slow-shutdown"; }
+  bool handle(fw::App&, const std::string&, fw::Invoke&) override { return false; }
+  void shutdown(fw::App&) override { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+};
+class SlowlyDestroyedHost : public fw::HeadlessHost {
+ public:
+  ~SlowlyDestroyedHost() override { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+};
+
+// Says whether the statics were destroyed: an ordinary end runs this, an end at once does not.
+bool watch_statics = false;
+struct StaticsWatch {
+  ~StaticsWatch() {
+    if (watch_statics) std::printf("static destructors ran\n");
+  }
+} statics_watch;
+
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "ok";
+  watch_statics = mode == "end-at-once" || mode == "ordinary-end";
   corvane::shell::StartOptions options;
   options.build_context = [mode] {
     if (mode == "fail-context") throw std::runtime_error("no window configuration");
@@ -67,6 +89,7 @@ int main(int argc, char** argv) {
   static fw::HeadlessHost* host = nullptr;
   options.make_host = [mode]() -> std::unique_ptr<fw::Host> {
     if (mode == "late-task") return std::make_unique<WatchedHost>();
+    if (mode == "slow-teardown") return std::make_unique<SlowlyDestroyedHost>();
     auto made = std::make_unique<fw::HeadlessHost>();
     host = made.get();
     return made;
@@ -77,6 +100,7 @@ int main(int argc, char** argv) {
   if (mode == "taken") backend->taken.insert({fw::platform::kControl | fw::platform::kAlt, "KeyF"});
   options.setup.shortcuts_backend = backend;
   if (mode == "fail-setup") options.builder_plugins.push_back([] { return std::make_unique<fw::ProcessPlugin>(); });
+  if (mode == "slow-teardown") options.builder_plugins.push_back([] { return std::make_unique<SlowShutdownPlugin>(); });
   if (mode == "stuck-stop") {
     corvane::background::add("a stuck test activity", [] {
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -118,5 +142,7 @@ int main(int argc, char** argv) {
   // The Focus Mode shortcut stored after its registration succeeded.
   if (auto s = corvane::shell::get_focus_mode_shortcut())
     std::printf("%s\n", fw::platform::to_string(*s).c_str());
+  // As the product's main ends, with a code of its own to see it kept.
+  if (mode == "end-at-once") return corvane::shell::end_after_run(4);
   return code;
 }

@@ -128,6 +128,14 @@ void end_process_now(int code) {
   ::_exit(code);
 }
 
+int end_after_run(int code) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return code;
+#else
+  end_process_now(code);
+#endif
+}
+
 void on_run_event(fw::RunEvent event) {
   switch (event) {
     case fw::RunEvent::ExitRequested:

@@ -29,6 +29,15 @@ bool exit_steps();
 // Flushes the log and ends the process at once, running no destructors.
 [[noreturn]] void end_process_now(int code);
 
+// The end of a program whose run has ended in order (the exit steps done,
+// every activity stopped, the stored files written, the application gone):
+// ends the process at once with `code`. What is left to an ordinary end only
+// gives memory back that the process's end frees anyway (static destructors,
+// the libraries' exit handlers, every cache a long session filled), and it
+// grows with the session. Sanitized builds keep the ordinary end, which their
+// leak check needs, and answer `code` to return from main.
+int end_after_run(int code);
+
 // On exit: exit_steps(), and when they did not all finish, end_process_now()
 // before the application object and the statics are destroyed.
 void on_run_event(fw::App& app, fw::RunEvent event);
