@@ -172,6 +172,18 @@ TEST(Startup, AnOrderlyRunEndsAtOnceWithItsCodeAndItsLog) {
   EXPECT_TRUE(got.back().starts_with("⏱️ Exit steps done in ")) << r.err;
 }
 
+// A stop, a plugin's shutdown and the windows' teardown, each writing on a slow disk after the exit steps' own wait.
+TEST(Startup, TheEndWaitsForWritesQueuedAfterTheExitSteps) {
+  TempHome home;
+  auto r = probe("late-writes", {{"CORVANE_LOG", "info"}}, home);
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (const char* name : {"activity-stop", "plugin-shutdown", "window-teardown"}) {
+    std::ifstream in(home.dir / name);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, name) << r.err;
+  }
+}
+
 TEST(Startup, AnAsyncCommandStillWaitingAtTheCloseIsNeverResumedIntoTheGoneApp) {
   TempHome home;
   auto r = probe("late-task", {{"CORVANE_LOG", "info"}}, home);

@@ -79,6 +79,12 @@ asio::awaitable<void> release_resources_on_exit() {
   steps.done();
 }
 
+std::vector<std::string> wait_for_queued_writes(std::chrono::milliseconds limit) {
+  auto left = storage::drain_writes(limit);
+  if (!left.empty()) log::shell()->warn("⚠️ Not written before the exit: {}", fmt::join(left, ", "));
+  return left;
+}
+
 std::optional<std::string> run_exit_cleanup(std::chrono::milliseconds limit) {
   auto log = log::shell();
   log->info("🛑 App exiting — cleaning up GPU and network resources...");
@@ -104,8 +110,7 @@ std::optional<std::string> run_exit_cleanup(std::chrono::milliseconds limit) {
       unfinished = cleanup_step.load();
       log->warn("⚠️ Resource cleanup did not finish within {} ms (waiting for {}), exiting without it",
                 limit.count(), *unfinished);
-      if (auto left = storage::drain_writes(std::chrono::milliseconds(0)); !left.empty())
-        log->warn("⚠️ Not written before the exit: {}", fmt::join(left, ", "));
+      wait_for_queued_writes(std::chrono::milliseconds(0));
       worker.detach();
     }
   }

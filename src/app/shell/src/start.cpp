@@ -175,6 +175,12 @@ int run(StartOptions options) {
     background::ExitStep step("closing the windows and WebKit");
     app->reset();
   }
+  {
+    // Last, on every road out of a run: whatever the steps since the exit
+    // steps' own wait queued, before the process can end under the writer.
+    background::ExitStep step("the stored files still queued");
+    wait_for_queued_writes(kLastWritesBound);
+  }
   return code;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,6 +18,14 @@ boost::asio::awaitable<void> release_resources_on_exit();
 // it is cut off after `limit` so that it can never hang the exit, and then
 // answers what it was waiting for (its worker is still running).
 std::optional<std::string> run_exit_cleanup(std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Waits up to `limit` for the stored files still queued; names those left in
+// the log and answers them.
+std::vector<std::string> wait_for_queued_writes(std::chrono::milliseconds limit);
+
+// How long the end of a run waits for the writes the steps after the exit
+// steps queued (a stop, a plugin's shutdown, a window's teardown).
+inline constexpr std::chrono::milliseconds kLastWritesBound{5000};
 
 // How long the exit waits for each background activity to stop.
 inline constexpr std::chrono::milliseconds kStopBound{1000};
