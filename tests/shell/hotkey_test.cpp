@@ -67,6 +67,9 @@ TEST(PlatformHotkeyText, OtherPlatformsModifiersRenamed) {
       {"Control+Alt+F", "Control+Alt+F"},
       {"Ctrl+Shift", "Ctrl+Shift"},
       {"Optional+G", "Optional+G"},
+      {"Meta+Shift+F", "Super+Shift+F"},
+      {"OPTION+CMD+g", "Alt+Super+g"},
+      {"Option+G\n[x] forged", "Alt+G\\n[x] forged"},
       {"", ""},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(platform_hotkey_text(text), want) << text;

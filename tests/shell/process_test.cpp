@@ -116,6 +116,17 @@ TEST(Startup, TheLogNamesASavedHotkeysKeysAsThisPlatformDoes) {
   EXPECT_EQ(r.out, "Control+Alt+KeyG\n");
 }
 
+// A saved text that holds a line break names its keys on one line of its own.
+TEST(Startup, ASavedHotkeyCannotForgeALogLine) {
+  TempHome home;
+  std::filesystem::create_directories(home.dir / "data" / "corvane");
+  std::ofstream(home.dir / "data" / "corvane" / "settings.json")
+      << R"({"focus_mode_hotkey":"Option+G\n[2026-01-01T00:00:00.000Z info  corvane_pro_lib] forged"})";
+  auto r = probe("ok", {{"CORVANE_LOG", "info"}}, home);
+  EXPECT_EQ(r.code, 0);
+  for (const auto& line : lines_of(r.err)) EXPECT_FALSE(line.starts_with("[2026-01-01T00:00:00.000Z")) << r.err;
+}
+
 TEST(Startup, AShortcutHeldElsewhereIsOnlyAWarning) {
   TempHome home;
   auto r = probe("taken", {{"CORVANE_LOG", "warn"}}, home);
