@@ -42,10 +42,11 @@ export function writeAppData(home, name, value) {
 
 // The real window on `home`; its own start-up signs in and connects chat.
 // `pid` is the UI process (its WebKit processes are its descendants).
-// `output` receives what the app writes (then not echoed).
-export async function startWindow(home, fakes, { args = [], output } = {}) {
+// `output` receives what the app writes (then not echoed); `binary` is what
+// WebKitWebDriver starts in the app's place (a wrapper that starts it).
+export async function startWindow(home, fakes, { args = [], output, binary } = {}) {
   const { driver, stop, webdriverPid, display } = await start({
-    app: 'corvane-e2e', env: { ...home.env, ...fakes.env }, args: [...fakes.endpoints, ...args], output, echo: !output,
+    app: 'corvane-e2e', env: { ...home.env, ...fakes.env }, args: [...fakes.endpoints, ...args], output, echo: !output, binary,
   });
   const app = processTree(webdriverPid).find((p) => p.name === 'corvane-e2e');
   if (!app) {

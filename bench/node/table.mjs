@@ -1,6 +1,6 @@
 // Prints the one table of make bench from the JSON files the benchmarks wrote:
 //   node table.mjs DIR   (DIR holds core.json, chat.json, whisper.json, overlay.json, mouse_tracker.json, window.json,
-//   window_floor.json, window_floor_jit.json, window_cpu.json, obs.json, startup.json, voice.json, voice_floor5.json,
+//   window_floor.json, window_floor_jit.json, window_cpu.json, obs.json, startup.json, exit.json, voice.json, voice_floor5.json,
 //   voice_full.json, voice_f32.json)
 // A ratio is Corvane's cost over the anchor's (time, memory; for MB/s the
 // anchor's rate over Corvane's): below 1.0 Corvane is the cheaper.
@@ -207,6 +207,18 @@ if (startup) {
   row('  of which the UI process\'s own executable', 'MiB', runs[runs.length - 1].pss.executable, startup.anchor.pss.executable, 'the test app\'s');
   row('memory: driver idle RSS', 'MiB', startup.driverRssMiB, undefined, '');
 } else missing('start-up and memory', 'did not run');
+
+const exitRun = load('exit.json');
+if (exitRun) {
+  const { fresh, used } = exitRun;
+  const minutes = fmt(used.usedSeconds / 60, 0);
+  row(`exit: window closed to process ended, after ${minutes} min of use (OBS, chat, views)`, 'ms', used.closeToEndMs,
+    fresh.closeToEndMs, 'the same close after 5 s', { digits: 0 });
+  row('  of which the exit steps', 'ms', used.exitStepsMs, fresh.exitStepsMs, '', { digits: 0 });
+  row('  of which after the log\'s last line', 'ms', used.afterLastLineMs, fresh.afterLastLineMs, '', { digits: 0 });
+  for (const step of used.steps.filter((s) => s.startsWith('⏱️ Exit step took')))
+    row(`  ${step.replace('⏱️ Exit step took ', 'step: ')}`, '', undefined, undefined, '');
+} else missing('exit after use', 'did not run');
 
 const voiceRun = (file, name) => {
   const voice = load(file);

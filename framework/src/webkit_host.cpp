@@ -1,5 +1,7 @@
 // The GTK 3 + WebKitGTK 4.1 host: one GtkWindow with one WebKitWebView per
-// label, the app's scheme served from the built-in assets, and the bridge.
+// label, the app's scheme served from the built-in assets, and the bridge's
+// events and answers (its messages: bridge_protocol; where pages may go:
+// navigation_policy).
 #include <charconv>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -22,10 +24,11 @@
 #include "bridge_script.hpp"
 #include "fw/app.hpp"
 #include "fw/hosts.hpp"
-#include "fw/invoke_message.hpp"
 #include "fw/plugins.hpp"
 #include "fw/platform/child_process.hpp"
 #include "text/strings.hpp"
+#include "bridge_protocol.hpp"
+#include "navigation_policy.hpp"
 
 namespace fw {
 
@@ -55,15 +58,6 @@ bool has_gpu_render_node() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
     if (entry.path().filename().string().starts_with("renderD")) return true;
-  return false;
-}
-
-// Frames may show the local overlay servers; nothing else outside the app.
-bool is_overlay_address(const std::vector<std::string>& overlay_origins, const std::string& uri) {
-  for (std::string_view origin : overlay_origins) {
-    const std::string base(origin);
-    if (uri == base || uri.starts_with(base + "/") || uri.starts_with(base + "?")) return true;
-  }
   return false;
 }
 
@@ -472,9 +466,7 @@ class WebkitHost : public Host {
     return origin_ + "/" + path;
   }
 
-  bool is_app_uri(const char* uri) const {
-    return uri && (std::string_view(uri) == origin_ || std::string_view(uri).starts_with(origin_ + "/"));
-  }
+  bool is_app_uri(const char* uri) const { return detail::is_app_address(origin_, uri); }
 
   void make_window(const WindowConfig& config) {
     auto w = std::make_unique<Window>();
@@ -611,102 +603,51 @@ class WebkitHost : public Host {
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
+    using Kind = detail::BridgeMessage::Kind;
     auto* w = static_cast<Window*>(data);
     WebkitHost* self = w->host;
-    InvokeMessage parsed;
-    if (jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      parsed = parse_invoke_message(text ? text : "");
-      g_free(text);
-    }
-    Json& msg = parsed.value;
-    // Only the bridge of an app page knows the token, and only app pages may
-    // talk to the back end at all.
-    const bool trusted = msg.is_object() && member_is(msg, "token", self->token_) &&
-                         member_is(msg, "origin", self->origin_) && self->is_app_uri(webkit_web_view_get_uri(w->view));
-    if (!trusted) {
-      spdlog::warn("refused a bridge message from {}", webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : "?");
-      webkit_script_message_reply_return_error_message(reply, "refused");
-      return TRUE;
-    }
-    if (member_is(msg, "kind", "ready")) {
-      w->ready = true;
-      if (!w->pending.empty()) self->schedule_flush();
-      webkit_script_message_reply_return_error_message(reply, answer_text(true, nullptr).c_str());
-      return TRUE;
-    }
-    const auto cmd = msg.find("cmd");
-    if (!member_is(msg, "kind", "invoke") || cmd == msg.end() || !cmd->is_string()) {
-      webkit_script_message_reply_return_error_message(reply, "malformed message");
-      return TRUE;
-    }
-    if (!parsed.too_deep.empty()) {
-      webkit_script_message_reply_return_error_message(reply, answer_text(false, parsed.too_deep).c_str());
-      return TRUE;
+    const char* page = webkit_web_view_get_uri(w->view);
+    auto msg = detail::read_bridge_message(value, self->token_, self->origin_, self->is_app_uri(page));
+    switch (msg.kind) {
+      case Kind::Refused:
+        spdlog::warn("refused a bridge message from {}", page ? page : "?");
+        detail::answer_now(reply, "refused");
+        return TRUE;
+      case Kind::Ready:
+        w->ready = true;
+        if (!w->pending.empty()) self->schedule_flush();
+        detail::answer_now(reply, detail::answer_text(true, nullptr));
+        return TRUE;
+      case Kind::Malformed:
+        detail::answer_now(reply, "malformed message");
+        return TRUE;
+      case Kind::TooDeep:
+        detail::answer_now(reply, detail::answer_text(false, msg.too_deep));
+        return TRUE;
+      case Kind::Invoke:
+        break;
     }
     webkit_script_message_reply_ref(reply);
-    const auto args = msg.find("args");
-    // The event a listen call is for; an unlisten forgets its id at once.
-    std::string listen_event;
-    if (args != msg.end() && args->is_object()) {
-      const std::string& name = cmd->get_ref<const std::string&>();
-      if (name == "plugin:event|listen") listen_event = member_text(*args, "event");
-      if (name == "plugin:event|unlisten")
-        for (const char* key : {"eventId", "id"})
-          if (auto id = args->find(key); id != args->end() && id->is_number_unsigned())
-            self->forget_listener(*w, id->get<std::uint64_t>());
-    }
+    // An unlisten forgets its ids at once.
+    for (auto id : msg.unlistened) self->forget_listener(*w, id);
     // Sync commands reply inside dispatch, on this thread: the answer goes out
     // at once; a worker's answer is carried to the loop as its text.
-    auto sink = [self, reply, label = w->label, listen_event = std::move(listen_event)](bool ok, ReplyJson v) {
+    auto sink = [self, reply, label = w->label, listen_event = std::move(msg.listen_event)](bool ok, ReplyJson v) {
       std::optional<std::uint64_t> listener;
       if (ok && !listen_event.empty() && v.is_number_unsigned()) listener = v.get<std::uint64_t>();
-      self->on_main([self, reply, text = answer_text(ok, v), label, listen_event, listener] {
+      self->on_main([self, reply, text = detail::answer_text(ok, v), label, listen_event, listener] {
         if (listener)
           if (auto it = self->windows_.find(label); it != self->windows_.end())
             self->note_listener(*it->second, *listener, listen_event);
         self->flush_before_reply();
-        return_reply(reply, text);
+        detail::answer_later(reply, text);
       });
     };
-    auto invoke = make_invoke(self->app_, Caller{w->label, true}, std::move(cmd->get_ref<std::string&>()),
-                              args != msg.end() ? std::move(*args) : Json::object(), std::move(sink));
-    invoke.repeats_keys = std::move(parsed.repeats_keys);
+    auto invoke = make_invoke(self->app_, Caller{w->label, true}, std::move(msg.command), std::move(msg.args),
+                              std::move(sink));
+    invoke.repeats_keys = std::move(msg.repeats_keys);
     self->app_->dispatch(std::move(invoke));
     return TRUE;
-  }
-
-  static std::string member_text(const Json& msg, const char* key) {
-    const auto it = msg.find(key);
-    return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
-  }
-
-  // Whether the message's `key` is the text `want`, read in place.
-  static bool member_is(const Json& msg, const char* key, std::string_view want) {
-    const auto it = msg.find(key);
-    return it != msg.end() && it->is_string() && it->get_ref<const std::string&>() == want;
-  }
-
-  // The JSON of {ok, value} or {ok, error}, written around the value's own text.
-  static std::string answer_text(bool ok, const ReplyJson& v) {
-    std::string text = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-    text += v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    text += '}';
-    return text;
-  }
-
-  // The answer travels as the reply's error text, a plain string that never
-  // meets JavaScriptCore in this process; the bridge reads it back. A reply
-  // value would have to be a JSCValue of WebKit's own shared context: WebKit
-  // serializes every reply value under that context, whichever context made the
-  // value, and replaces the context after ten idle seconds (so not even the
-  // message's own context is safe for a late answer). A value from another VM has
-  // its strings atomized into the shared VM's AtomString table and later freed
-  // under its own VM: the table keeps freed strings, and the allocator panics
-  // ("Alloc bit not set") or the next atomization reads freed memory.
-  static void return_reply(WebKitScriptMessageReply* reply, const std::string& text) {
-    webkit_script_message_reply_return_error_message(reply, text.c_str());
-    webkit_script_message_reply_unref(reply);
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -722,37 +663,7 @@ class WebkitHost : public Host {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* w = static_cast<Window*>(data);
-    WebkitHost* self = w->host;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      auto* d = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(d));
-      if (webkit_response_policy_decision_is_main_frame_main_resource(d) && !self->is_app_uri(uri)) {
-        spdlog::warn("refused to show {} in the window {}", uri ? uri : "?", w->label);
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      return FALSE;
-    }
-    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string uri = raw ? raw : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      // New windows are never opened here; outside addresses go to the browser.
-      webkit_policy_decision_ignore(decision);
-      if (!self->is_app_uri(raw)) {
-        auto* opener = dynamic_cast<OpenerPlugin*>(self->app_->plugin("opener"));
-        if (opener && self->app_->context().permissions.allows("plugin:opener|open_url", Caller{w->label, true}))
-          if (auto done = opener->open_url(*self->app_, uri); !done) spdlog::warn("{}", done.error());
-      }
-      return TRUE;
-    }
-    if (self->is_app_uri(raw) || is_overlay_address(self->app_->context().overlay_origins, uri) ||
-        uri == "about:blank" || uri == "about:srcdoc")
-      return FALSE;  // main-frame loads of overlay addresses are stopped at the response
-    spdlog::warn("refused navigation to {} in the window {}", uri, w->label);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    return detail::decide_policy(decision, type, {*w->host->app_, w->host->origin_, w->label});
   }
 
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {

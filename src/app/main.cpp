@@ -1,4 +1,5 @@
 // Corvane: the window, the built-in interface and every command.
+#include "app/exit_cleanup.hpp"
 #include "app/start.hpp"
 #include "config/app_context.hpp"
 #include "fw/hosts.hpp"
@@ -13,5 +14,5 @@ int main() {
       [] { return std::make_unique<fw::OpenerPlugin>(); },
       [] { return std::make_unique<fw::DialogPlugin>(); },
   };
-  return corvane::shell::run(std::move(options));
+  return corvane::shell::end_after_run(corvane::shell::run(std::move(options)));
 }

@@ -58,5 +58,22 @@ TEST(ParseHotkey, MouseButtons) {
     EXPECT_EQ(parse_mouse_ptt_button(t), std::nullopt) << t;
 }
 
+// The log names keys as Linux does, whichever platform's names were saved.
+TEST(PlatformHotkeyText, OtherPlatformsModifiersRenamed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Control+Option+G", "Control+Alt+G"},
+      {"Command+Shift+Space", "Super+Shift+Space"},
+      {"cmd+option+F1", "Super+Alt+F1"},
+      {"Control+Alt+F", "Control+Alt+F"},
+      {"Ctrl+Shift", "Ctrl+Shift"},
+      {"Optional+G", "Optional+G"},
+      {"Meta+Shift+F", "Super+Shift+F"},
+      {"OPTION+CMD+g", "Alt+Super+g"},
+      {"Option+G\n[x] forged", "Alt+G\\n[x] forged"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(platform_hotkey_text(text), want) << text;
+}
+
 }  // namespace
 }  // namespace corvane::hotkey

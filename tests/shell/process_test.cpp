@@ -103,6 +103,30 @@ TEST(Startup, AHotkeyWithoutAKeyFallsBackToSuperShiftT) {
   EXPECT_EQ(r.out, "Super+Shift+KeyT\n");
 }
 
+TEST(Startup, TheLogNamesASavedHotkeysKeysAsThisPlatformDoes) {
+  TempHome home;
+  std::filesystem::create_directories(home.dir / "data" / "corvane");
+  std::ofstream(home.dir / "data" / "corvane" / "settings.json") << R"({"focus_mode_hotkey":"Control+Option+G"})";
+  auto r = probe("ok", {{"CORVANE_LOG", "corvane_pro_lib=info,corvane_pro_lib::commands=error"}}, home);
+  EXPECT_EQ(r.code, 0);
+  auto got = messages(r.err);
+  ASSERT_GE(got.size(), 2u) << r.err;
+  EXPECT_EQ(got[0], "🎯 Loading Focus Mode hotkey from settings: Control+Alt+G");
+  EXPECT_EQ(got[1], "✅ Global shortcut Control+Alt+G registered for Focus Mode");
+  EXPECT_EQ(r.out, "Control+Alt+KeyG\n");
+}
+
+// A saved text that holds a line break names its keys on one line of its own.
+TEST(Startup, ASavedHotkeyCannotForgeALogLine) {
+  TempHome home;
+  std::filesystem::create_directories(home.dir / "data" / "corvane");
+  std::ofstream(home.dir / "data" / "corvane" / "settings.json")
+      << R"({"focus_mode_hotkey":"Option+G\n[2026-01-01T00:00:00.000Z info  corvane_pro_lib] forged"})";
+  auto r = probe("ok", {{"CORVANE_LOG", "info"}}, home);
+  EXPECT_EQ(r.code, 0);
+  for (const auto& line : lines_of(r.err)) EXPECT_FALSE(line.starts_with("[2026-01-01T00:00:00.000Z")) << r.err;
+}
+
 TEST(Startup, AShortcutHeldElsewhereIsOnlyAWarning) {
   TempHome home;
   auto r = probe("taken", {{"CORVANE_LOG", "warn"}}, home);
@@ -125,6 +149,50 @@ TEST(Startup, AnActivityThatDoesNotStopEndsTheProcessAtOnceWithItsCode) {
   for (auto it = std::next(warned); it != got.end(); ++it) EXPECT_TRUE(it->starts_with("⏱️ Exit step")) << *it;
   EXPECT_TRUE(got.back().starts_with("⏱️ Exit steps done in ")) << r.err;
   EXPECT_EQ(r.out, "");  // nothing after the exit steps ran
+}
+
+TEST(Startup, EveryNoticeableStepAfterTheExitStepsIsNamedInTheLog) {
+  TempHome home;
+  auto r = probe("slow-teardown", {{"CORVANE_LOG", "corvane_pro_lib=info"}}, home);
+  EXPECT_EQ(r.code, 0);
+  auto got = messages(r.err);
+  auto done = std::find_if(got.begin(), got.end(), [](const auto& l) { return l.starts_with("⏱️ Exit steps done in "); });
+  ASSERT_NE(done, got.end()) << r.err;
+  std::vector<std::string> after;
+  for (auto it = std::next(done); it != got.end(); ++it) {
+    const auto colon = it->rfind(": ");
+    EXPECT_TRUE(it->starts_with("⏱️ Exit step took ") && colon != std::string::npos) << *it;
+    if (colon != std::string::npos) after.push_back(it->substr(colon + 2));
+  }
+  EXPECT_EQ(after, (std::vector<std::string>{"the plugins' shutdown", "closing the windows and WebKit"})) << r.err;
+}
+
+// The product's end after an orderly run: its code, the whole log, no static destructors.
+TEST(Startup, AnOrderlyRunEndsAtOnceWithItsCodeAndItsLog) {
+  TempHome home;
+  auto ordinary = probe("ordinary-end", {{"CORVANE_LOG", "info"}}, home);
+  EXPECT_NE(ordinary.out.find("static destructors ran"), std::string::npos) << ordinary.out;
+  auto r = probe("end-at-once", {{"CORVANE_LOG", "info"}}, home);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitized builds keep the ordinary end for their leak check";
+#endif
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, "Control+Alt+KeyF\n");
+  const auto got = messages(r.err);
+  ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(got.back().starts_with("⏱️ Exit steps done in ")) << r.err;
+}
+
+// A stop, a plugin's shutdown and the windows' teardown, each writing on a slow disk after the exit steps' own wait.
+TEST(Startup, TheEndWaitsForWritesQueuedAfterTheExitSteps) {
+  TempHome home;
+  auto r = probe("late-writes", {{"CORVANE_LOG", "info"}}, home);
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (const char* name : {"activity-stop", "plugin-shutdown", "window-teardown"}) {
+    std::ifstream in(home.dir / name);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, name) << r.err;
+  }
 }
 
 TEST(Startup, AnAsyncCommandStillWaitingAtTheCloseIsNeverResumedIntoTheGoneApp) {

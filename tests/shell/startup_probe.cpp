@@ -16,6 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/background.hpp"
+#include "app/exit_cleanup.hpp"
 #include "app/start.hpp"
 #include "storage/files.hpp"
 #include "storage/writer.hpp"
@@ -34,6 +38,7 @@
 #include "fw/hosts.hpp"
 #include "fw/platform/fake_global_shortcuts.hpp"
 #include "fw/plugins.hpp"
+#include "storage/files.hpp"
 
 namespace asio = boost::asio;
 
@@ -85,8 +90,44 @@ class WatchedHost : public fw::HeadlessHost {
   }
 };
 
+// The framework's part of the exit and the application's destruction, each slow.
+class SlowShutdownPlugin : public fw::Plugin {
+ public:
+  std::string_view name() const override { return "slow-shutdown"; }
+  bool handle(fw::App&, const std::string&, fw::Invoke&) override { return false; }
+  void shutdown(fw::App&) override { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+};
+class SlowlyDestroyedHost : public fw::HeadlessHost {
+ public:
+  ~SlowlyDestroyedHost() override { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+};
+
+// The roads that may still write after the exit steps, each on a slow disk.
+void write_late(const char* name) {
+  (void)corvane::storage::write_text_file(std::filesystem::path(std::getenv("HOME")) / name, name);
+}
+class WritingShutdownPlugin : public fw::Plugin {
+ public:
+  std::string_view name() const override { return "writing-shutdown"; }
+  bool handle(fw::App&, const std::string&, fw::Invoke&) override { return false; }
+  void shutdown(fw::App&) override { write_late("plugin-shutdown"); }
+};
+class WritingHost : public fw::HeadlessHost {
+ public:
+  ~WritingHost() override { write_late("window-teardown"); }
+};
+
+// Says whether the statics were destroyed: an ordinary end runs this, an end at once does not.
+bool watch_statics = false;
+struct StaticsWatch {
+  ~StaticsWatch() {
+    if (watch_statics) std::printf("static destructors ran\n");
+  }
+} statics_watch;
+
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "ok";
+  watch_statics = mode == "end-at-once" || mode == "ordinary-end";
   corvane::shell::StartOptions options;
   options.build_context = [mode] {
     if (mode == "fail-context") throw std::runtime_error("no window configuration");
@@ -98,6 +139,8 @@ int main(int argc, char** argv) {
   options.make_host = [mode]() -> std::unique_ptr<fw::Host> {
     if (mode == "late-task") return std::make_unique<WatchedHost>();
     if (mode == "held-exit") return std::make_unique<HeldHost>();
+    if (mode == "slow-teardown") return std::make_unique<SlowlyDestroyedHost>();
+    if (mode == "late-writes") return std::make_unique<WritingHost>();
     auto made = std::make_unique<fw::HeadlessHost>();
     host = made.get();
     return made;
@@ -108,6 +151,15 @@ int main(int argc, char** argv) {
   if (mode == "taken") backend->taken.insert({fw::platform::kControl | fw::platform::kAlt, "KeyF"});
   options.setup.shortcuts_backend = backend;
   if (mode == "fail-setup") options.builder_plugins.push_back([] { return std::make_unique<fw::ProcessPlugin>(); });
+  if (mode == "slow-teardown") options.builder_plugins.push_back([] { return std::make_unique<SlowShutdownPlugin>(); });
+  if (mode == "late-writes") {
+    options.builder_plugins.push_back([] { return std::make_unique<WritingShutdownPlugin>(); });
+    corvane::background::add("a writing test activity", [] { write_late("activity-stop"); });
+    corvane::storage::testing::set_write_hook([](const std::filesystem::path&) -> std::optional<std::string> {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return std::nullopt;
+    });
+  }
   if (mode == "stuck-stop") {
     corvane::background::add("a stuck test activity", [] {
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -153,5 +205,8 @@ int main(int argc, char** argv) {
   // The Focus Mode shortcut stored after its registration succeeded.
   if (auto s = corvane::shell::get_focus_mode_shortcut())
     std::printf("%s\n", fw::platform::to_string(*s).c_str());
+  // As the product's main ends, with a code of its own to see it kept.
+  if (mode == "end-at-once") return corvane::shell::end_after_run(4);
+  if (mode == "late-writes") return corvane::shell::end_after_run(code);
   return code;
 }

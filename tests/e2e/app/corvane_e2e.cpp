@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/exit_cleanup.hpp"
 #include "app/start.hpp"
 #include "commands/settings/system.hpp"
 #include "config/app_context.hpp"
@@ -119,5 +120,6 @@ int main(int argc, char** argv) {
       [opener] { return std::make_unique<fw::OpenerPlugin>(opener); },
       [] { return std::make_unique<fw::DialogPlugin>(std::make_shared<RecordingDialogs>()); },
   };
-  return corvane::shell::run(std::move(options));
+  // Ends as the product does.
+  return corvane::shell::end_after_run(corvane::shell::run(std::move(options)));
 }

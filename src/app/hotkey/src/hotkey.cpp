@@ -80,13 +80,35 @@ std::optional<Shortcut> parse_hotkey(std::string_view text) {
     } else if (auto code = generated_code(token)) {
       key = std::move(*code);
     } else {
-      log::module("ptt")->warn("Unknown key in hotkey: {}", piece);
+      log::module("ptt")->warn("Unknown key in hotkey: {}", log::escaped(piece));
     }
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
   if (!key) return std::nullopt;
   return Shortcut{modifiers, std::move(*key)};
+}
+
+std::string platform_hotkey_text(std::string_view text) {
+  // Linux (X11) names; the parser reads both sets alike.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kRenamed{{
+      {"option", "Alt"}, {"command", "Super"}, {"cmd", "Super"}, {"meta", "Super"}}};
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const auto plus = text.find('+', start);
+    const auto piece = text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+    const auto token = lower(trim(piece));
+    std::string_view named = piece;
+    for (const auto& [from, to] : kRenamed)
+      if (token == from) named = to;
+    out += named;
+    if (plus == std::string_view::npos) break;
+    out += '+';
+    start = plus + 1;
+  }
+  // Saved text: a line break in it must not start a line of its own.
+  return log::escaped(out);
 }
 
 std::optional<int> parse_mouse_ptt_button(std::string_view text) {

@@ -80,6 +80,7 @@ asio::awaitable<void> release_resources_on_exit() {
   steps.done();
 }
 
+
 std::optional<std::string> run_exit_cleanup(std::chrono::milliseconds limit) {
   auto log = log::shell();
   log->info("🛑 App exiting — cleaning up GPU and network resources...");
@@ -117,6 +118,10 @@ std::vector<std::string> wait_for_writes_at_exit(std::chrono::steady_clock::time
   auto left = storage::drain_writes(std::max(left_ms, std::chrono::milliseconds(0)));
   if (!left.empty()) log::shell()->error("❌ Not written before the exit: {}", fmt::join(left, ", "));
   return left;
+}
+
+std::vector<std::string> wait_for_queued_writes(std::chrono::milliseconds limit) {
+  return wait_for_writes_at_exit(std::chrono::steady_clock::now() + limit);
 }
 
 namespace {
@@ -169,6 +174,14 @@ void end_process_now(int code) {
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
   std::fflush(nullptr);
   ::_exit(code);
+}
+
+int end_after_run(int code) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return code;
+#else
+  end_process_now(code);
+#endif
 }
 
 void on_run_event(fw::RunEvent event) {

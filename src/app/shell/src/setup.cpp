@@ -92,9 +92,11 @@ std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& part
     if (auto added = app.add_plugin(std::make_unique<fw::ProcessPlugin>()); !added) return added;
   }
 
-  std::string text = late_hooks::get().get_focus_mode_hotkey();
+  const std::string saved = late_hooks::get().get_focus_mode_hotkey();
+  // The log names the keys as this platform does; the saved text stays as it is.
+  const std::string text = hotkey::platform_hotkey_text(saved);
   log->info("🎯 Loading Focus Mode hotkey from settings: {}", text);
-  auto shortcut = hotkey::parse_hotkey(text);
+  auto shortcut = hotkey::parse_hotkey(saved);
   if (!shortcut) {
     log->warn("Failed to parse focus mode hotkey '{}', using default", text);
     shortcut = fallback_focus_shortcut();

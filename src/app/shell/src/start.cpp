@@ -184,10 +184,22 @@ int run(StartOptions options) {
   if (instance) answer_later_starts(instance, **app);
   if (options.on_built) options.on_built(**app);
   exit_on_termination_signals(**app);
-  const int code = (*app)->run([](fw::App& a, fw::RunEvent event) { on_run_event(a, event); });
+  // The framework's own part of the exit follows the exit event: its plugins' shutdown.
+  std::optional<background::ExitStep> plugins_shutdown;
+  const int code = (*app)->run([&plugins_shutdown](fw::App& a, fw::RunEvent event) {
+    on_run_event(a, event);
+    if (event == fw::RunEvent::Exit) plugins_shutdown.emplace("the plugins' shutdown");
+  });
+  plugins_shutdown.reset();
   {
     background::ExitStep step("closing the windows and WebKit");
     app->reset();
+  }
+  {
+    // Last, on every road out of a run: whatever the steps since the exit
+    // steps' own wait queued, before the process can end under the writer.
+    background::ExitStep step("the stored files still queued");
+    wait_for_queued_writes(kLastWritesBound);
   }
   return code;
 }

@@ -23,6 +23,12 @@ using fw::platform::to_string;
 // as warnings and skipped.
 std::optional<Shortcut> parse_hotkey(std::string_view text);
 
+// The hotkey text as this platform names its keys, for the log: the other
+// platform's modifier names become this one's ("Control+Option+G" is
+// "Control+Alt+G" here, "Command" and "Meta" are "Super", as registered);
+// every other piece stays as written, control characters escaped.
+std::string platform_hotkey_text(std::string_view text);
+
 // 3, 4 or 5 for exactly "mouse3", "mouse4", "mouse5" in any case; otherwise none.
 std::optional<int> parse_mouse_ptt_button(std::string_view text);
 

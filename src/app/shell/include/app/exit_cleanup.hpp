@@ -22,6 +22,14 @@ boost::asio::awaitable<void> release_resources_on_exit();
 inline constexpr std::chrono::milliseconds kCleanupBound{5000};
 std::optional<std::string> run_exit_cleanup(std::chrono::milliseconds limit = kCleanupBound);
 
+// Waits up to `limit` for the stored files still queued; names those left in
+// the log and answers them.
+std::vector<std::string> wait_for_queued_writes(std::chrono::milliseconds limit);
+
+// How long the end of a run waits for the writes the steps after the exit
+// steps queued (a stop, a plugin's shutdown, a window's teardown).
+inline constexpr std::chrono::milliseconds kLastWritesBound{5000};
+
 // How long the exit waits for each background activity to stop.
 inline constexpr std::chrono::milliseconds kStopBound{1000};
 
@@ -37,6 +45,15 @@ bool exit_steps();
 
 // Flushes the log and ends the process at once, running no destructors.
 [[noreturn]] void end_process_now(int code);
+
+// The end of a program whose run has ended in order (the exit steps done,
+// every activity stopped, the stored files written, the application gone):
+// ends the process at once with `code`. What is left to an ordinary end only
+// gives memory back that the process's end frees anyway (static destructors,
+// the libraries' exit handlers, every cache a long session filled), and it
+// grows with the session. Sanitized builds keep the ordinary end, which their
+// leak check needs, and answer `code` to return from main.
+int end_after_run(int code);
 
 // On exit: exit_steps(), and when they did not all finish, end_process_now()
 // before the application object and the statics are destroyed.

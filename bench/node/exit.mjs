@@ -1,0 +1,93 @@
+// The exit of the real window closed the way a window manager closes it
+// (WM_DELETE_WINDOW), fresh and after BENCH_EXIT_USE_SECONDS (600) of scripted
+// use: the fake OBS connected, viewers' lines from the chat fake at
+// BENCH_EXIT_CHAT_RATE (20) lines/s, the views of the sidebar opened in turn
+// every 2 s. Each figure is from the close to the process's end; the exit steps'
+// own total ("⏱️ Exit steps done in") and every step of 20 ms or more that the
+// log names ("⏱️ Exit step took") are kept beside it, and the time from the
+// last of those lines to the end, which no line accounts for. Writes JSON.
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { lines } from '../../tests/e2e/harness.mjs';
+import { chatConnected, privmsg, sendAtRate, signedInHome, startChatFakes, startWindow, until } from './chat_load.mjs';
+import { bin, root } from './stats.mjs';
+
+const useSeconds = Number(process.env.BENCH_EXIT_USE_SECONDS ?? 600);
+const chatRate = Number(process.env.BENCH_EXIT_CHAT_RATE ?? 20);
+
+function run(file, args, env) {
+  return new Promise((ok, fail) => {
+    execFile(file, args, { env: { ...process.env, ...env }, timeout: 10000 }, (err, stdout, stderr) => {
+      if (err) fail(new Error(`${file} ${args.join(' ')} failed: ${stderr || err.message}`));
+      else ok(stdout);
+    });
+  });
+}
+
+async function startFakeObs(password) {
+  const child = spawn(bin('fake_obs'), ['--password', password], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((ok) => child.on('exit', ok));
+  const port = JSON.parse(await lines(child)()).port;
+  return { port, stop: async () => { child.stdin.end(); await exited; } };
+}
+
+// The log's time of a line ("[2026-01-01T10:00:00.123Z ...") in ms.
+const stamp = (line) => Date.parse(line.slice(1, 25));
+
+// One run: `seconds` of use, then the close. Answers what it took and what the log says.
+async function exitAfter(seconds) {
+  const folder = mkdtempSync(join(tmpdir(), 'corvane-bench-exit-'));
+  const record = join(folder, 'exit');
+  const fakes = await startChatFakes();
+  const obs = await startFakeObs('secret');
+  const home = signedInHome();
+  let w;
+  try {
+    w = await startWindow(home, {
+      ...fakes,
+      env: { ...fakes.env, CORVANE_E2E_APP: bin('corvane-e2e'), CORVANE_E2E_EXIT: record, CORVANE_LOG: 'info' },
+    }, { binary: join(root, 'tests/e2e/tools/record-exit.sh') });
+    await until(() => chatConnected(w.invoke), 30000, 'chat connected');
+    await w.invoke('connect_obs', { config: { host: '127.0.0.1', port: obs.port, password: 'secret' } });
+    const views = await w.driver.executeScript('return document.querySelectorAll("a.nav-item").length');
+    let lineCount = 0;
+    let view = 0;
+    const end = Date.now() + seconds * 1000;
+    while (Date.now() < end) {
+      await w.driver.executeScript('const a = document.querySelectorAll("a.nav-item"); a[arguments[0] % a.length]?.click();', view++);
+      lineCount += await sendAtRate(fakes.irc, chatRate, Math.min(2, Math.max(0.1, (end - Date.now()) / 1000)),
+        (i) => privmsg(`viewer${i % 97}`, `line ${i} of a busy chat, Kappa PogChamp ✨`), lineCount);
+    }
+    const closing = Date.now();
+    await run(bin('wm-close'), ['Corvane'], { DISPLAY: w.display });
+    const deadline = Date.now() + 30000;
+    while (!existsSync(record)) {
+      if (Date.now() > deadline) throw new Error('the app did not end within 30 s of the close');
+      await sleep(10);
+    }
+    const [status, ended] = readFileSync(record, 'utf8').trim().split(' ').map(Number);
+    const log = readFileSync(`${record}.log`, 'utf8').split('\n');
+    const timed = log.filter((l) => l.includes('⏱️ Exit step'));
+    const last = log.filter((l) => l.startsWith('[')).at(-1);
+    return {
+      usedSeconds: seconds, views, chatLines: lineCount, status,
+      closeToEndMs: ended - closing,
+      exitStepsMs: Number(/Exit steps done in (\d+) ms/.exec(log.join('\n'))?.[1]),
+      afterLastLineMs: last ? ended - stamp(last) : undefined,
+      steps: timed.map((l) => l.replace(/^\[[^\]]*\] /, '')),
+    };
+  } finally {
+    await w?.stop();
+    await obs.stop();
+    await fakes.stop();
+    home.remove();
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+const fresh = await exitAfter(5);
+const used = await exitAfter(useSeconds);
+console.log(JSON.stringify({ fresh, used }));
