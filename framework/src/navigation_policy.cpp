@@ -4,7 +4,6 @@
 
 #include "fw/app.hpp"
 #include "fw/plugins.hpp"
-#include "overlay_origins.hpp"
 
 namespace fw::detail {
 
@@ -15,8 +14,8 @@ bool is_app_address(std::string_view origin, const char* uri) {
 }
 
 // Frames may show the local overlay servers; nothing else outside the app.
-bool is_overlay_address(std::string_view uri) {
-  for (std::string_view base : kOverlayOrigins) {
+bool is_overlay_address(const std::vector<std::string>& overlay_origins, std::string_view uri) {
+  for (std::string_view base : overlay_origins) {
     if (uri == base) return true;
     if (uri.size() > base.size() && uri.starts_with(base) && (uri[base.size()] == '/' || uri[base.size()] == '?'))
       return true;
@@ -50,7 +49,8 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
     }
     return TRUE;
   }
-  if (is_app_address(scope.origin, raw) || is_overlay_address(uri) || uri == "about:blank" || uri == "about:srcdoc")
+  if (is_app_address(scope.origin, raw) || is_overlay_address(scope.app.context().overlay_origins, uri) ||
+      uri == "about:blank" || uri == "about:srcdoc")
     return FALSE;  // main-frame loads of overlay addresses are stopped at the response
   spdlog::warn("refused navigation to {} in the window {}", uri, scope.window_label);
   webkit_policy_decision_ignore(decision);

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fw {
 class App;
@@ -17,7 +18,7 @@ namespace fw::detail {
 bool is_app_address(std::string_view origin, const char* uri);
 
 // One of the local overlay servers, or a page of one.
-bool is_overlay_address(std::string_view uri);
+bool is_overlay_address(const std::vector<std::string>& overlay_origins, std::string_view uri);
 
 // The window a decision is for.
 struct PolicyScope {

@@ -30,7 +30,10 @@ TEST(NavigationPolicy, OverlayAddressesAreTheThreeLocalServers) {
       {"https://127.0.0.1:9876/", false},
       {"http://127.0.0.1:9876.evil/", false},
   };
-  for (const auto& [uri, want] : cases) EXPECT_EQ(is_overlay_address(uri), want) << uri;
+  std::vector<std::string> origins;
+  for (const char* host : {"http://127.0.0.1:", "http://localhost:"})
+    for (int port : {9876, 9877, 9878}) origins.push_back(host + std::to_string(port));
+  for (const auto& [uri, want] : cases) EXPECT_EQ(is_overlay_address(origins, uri), want) << uri;
 }
 
 }  // namespace
