@@ -128,7 +128,7 @@ TEST_F(GameSteps, AGuessIsPrintedWithItsControlCharactersEscaped) {
 }
 
 TEST_F(GameSteps, AViewersNameIsPrintedEscapedOnTheLinesAboutThem) {
-  ASSERT_TRUE(chat_commands::add_chat_command("!hi", "hello", "", 0, 60));
+  ASSERT_TRUE(chat_commands::add_chat_command("!hi", "hello", "", 0, 60).wait());
   word_game("CRANE");
   const std::string tags = "display-name=\u202Eeve\x1b[2J";
   irc.deliver(tags, "eve", "!hi");
