@@ -224,7 +224,7 @@ TEST(Startup, ATerminationSignalAfterTheRuntimeHasStoppedIsNotSwallowed) {
     for (int signal : c.while_writing) ASSERT_EQ(::kill(p.pid(), signal), 0);
     const bool torn_down = p.wait_line(is("teardown"), 30s).has_value();
     EXPECT_EQ(torn_down, c.reaches_teardown);
-    if (torn_down) ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+    if (torn_down) { ASSERT_EQ(::kill(p.pid(), SIGTERM), 0); }
     const auto r = p.finish(10s);
     if (torn_down) {
       EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
