@@ -18,6 +18,23 @@
 namespace fw::platform {
 namespace {
 
+// A runtime folder of the test's own, the environment's put back after it.
+struct PrivateRuntime {
+  std::filesystem::path root;
+  std::optional<std::string> saved;
+  PrivateRuntime() {
+    char pattern[] = "/tmp/corvane-opener-XXXXXX";
+    root = ::mkdtemp(pattern);
+    if (const char* was = std::getenv("XDG_RUNTIME_DIR")) saved = was;
+    ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+  }
+  ~PrivateRuntime() {
+    if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(root);
+  }
+};
+
 TEST(XdgOpener, RevealFailsWhenNoFileManagerCanShowTheFolder) {
   const auto folder = std::filesystem::temp_directory_path().string();
   struct Case {
@@ -48,11 +65,8 @@ TEST(XdgOpener, RevealFailsWhenNoFileManagerCanShowTheFolder) {
 // alone, in the program's private runtime folder, gone with the answer.
 TEST(XdgOpener, HandsAnAddressOverInAPrivatePage) {
   namespace fs = std::filesystem;
-  char pattern[] = "/tmp/corvane-opener-XXXXXX";
-  const fs::path root = ::mkdtemp(pattern);
-  const char* was = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
-  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+  const PrivateRuntime runtime;
+  const fs::path& root = runtime.root;
   const std::string url = "https://id.example/authorize?a=1&state=secret";
   // Named after the running program (this test binary here).
   const fs::path folder = root / fs::read_symlink("/proc/self/exe").filename();
@@ -81,20 +95,13 @@ TEST(XdgOpener, HandsAnAddressOverInAPrivatePage) {
   ASSERT_FALSE(open_folder);
   EXPECT_EQ(open_folder.error(), folder.string() + " is open to other users");
 
-  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
-  else ::unsetenv("XDG_RUNTIME_DIR");
-  fs::remove_all(root);
 }
 
 // A page a killed process left is swept; one a running process holds stays
 // until its exit step.
 TEST(XdgOpener, PagesOfAKilledProcessAreSweptAndPendingOnesGoWithTheExit) {
   namespace fs = std::filesystem;
-  char pattern[] = "/tmp/corvane-opener-XXXXXX";
-  const fs::path root = ::mkdtemp(pattern);
-  const char* was = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
-  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+  const PrivateRuntime runtime;
   const std::string url = "https://id.example/authorize?state=secret";
 
   int p[2];
@@ -130,9 +137,6 @@ TEST(XdgOpener, PagesOfAKilledProcessAreSweptAndPendingOnesGoWithTheExit) {
   EXPECT_FALSE(fs::exists((*mine)->path()));
   mine->reset();
 
-  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
-  else ::unsetenv("XDG_RUNTIME_DIR");
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ Finished probe(const char* mode, std::map<std::string, std::string> env, const T
   return run_program(CORVANE_STARTUP_PROBE, {mode}, "", home.env(std::move(env)), {"CORVANE_LOG"});
 }
 
+// The probe started with a Focus Mode hotkey saved in the settings.
+Finished probe_with_hotkey(const TempHome& home, const std::string& hotkey) {
+  std::filesystem::create_directories(home.dir / "data" / "corvane");
+  std::ofstream(home.dir / "data" / "corvane" / "settings.json") << R"({"focus_mode_hotkey":")" << hotkey << R"("})";
+  return probe("ok", {{"CORVANE_LOG", "corvane_pro_lib=info,corvane_pro_lib::commands=error"}}, home);
+}
+
 // The messages of the log lines, in order.
 std::vector<std::string> messages(const std::string& err) {
   std::vector<std::string> out;
@@ -91,9 +98,7 @@ TEST(Startup, InfoFilterShowsTheSetupAndExitLinesInOrder) {
 
 TEST(Startup, AHotkeyWithoutAKeyFallsBackToSuperShiftT) {
   TempHome home;
-  std::filesystem::create_directories(home.dir / "data" / "corvane");
-  std::ofstream(home.dir / "data" / "corvane" / "settings.json") << R"({"focus_mode_hotkey":"Control+Shift"})";
-  auto r = probe("ok", {{"CORVANE_LOG", "corvane_pro_lib=info,corvane_pro_lib::commands=error"}}, home);
+  auto r = probe_with_hotkey(home, "Control+Shift");
   EXPECT_EQ(r.code, 0);
   auto got = messages(r.err);
   ASSERT_GE(got.size(), 3u) << r.err;
@@ -105,9 +110,7 @@ TEST(Startup, AHotkeyWithoutAKeyFallsBackToSuperShiftT) {
 
 TEST(Startup, TheLogNamesASavedHotkeysKeysAsThisPlatformDoes) {
   TempHome home;
-  std::filesystem::create_directories(home.dir / "data" / "corvane");
-  std::ofstream(home.dir / "data" / "corvane" / "settings.json") << R"({"focus_mode_hotkey":"Control+Option+G"})";
-  auto r = probe("ok", {{"CORVANE_LOG", "corvane_pro_lib=info,corvane_pro_lib::commands=error"}}, home);
+  auto r = probe_with_hotkey(home, "Control+Option+G");
   EXPECT_EQ(r.code, 0);
   auto got = messages(r.err);
   ASSERT_GE(got.size(), 2u) << r.err;
