@@ -274,6 +274,14 @@ std::string asked_line(pid_t running) {
   return fmt::format("Corvane is already running (PID {}): asked it to show its window", running);
 }
 
+// The running one showed and raised its window for the later starts, and ends as usual.
+void expect_shown_and_raised(Interactive& first) {
+  ASSERT_TRUE(logs(first, "Another start asked for the window: shown and raised", 30s)) << first.err();
+  auto done = first.finish(60s);
+  EXPECT_EQ(done.code, 0) << done.err;
+  EXPECT_NE(done.out.find("unminimize main\nfocus main\n"), std::string::npos) << done.out;
+}
+
 TEST(SingleInstance, ASecondStartAsksTheRunningOneToShowItsWindowAndEndsWith0) {
   TempHome home;
   const auto env = home.env({{"CORVANE_LOG", "info"}});
@@ -286,10 +294,7 @@ TEST(SingleInstance, ASecondStartAsksTheRunningOneToShowItsWindowAndEndsWith0) {
   // Its one line: no port, no setup, no exit clean-up.
   EXPECT_EQ(messages(second.err), std::vector<std::string>{asked_line(first.pid())}) << second.err;
 
-  ASSERT_TRUE(logs(first, "Another start asked for the window: shown and raised", 30s)) << first.err();
-  auto done = first.finish(60s);
-  EXPECT_EQ(done.code, 0) << done.err;
-  EXPECT_NE(done.out.find("unminimize main\nfocus main\n"), std::string::npos) << done.out;
+  expect_shown_and_raised(first);
 }
 
 // The instance is the user's, not the environment's: a start from another
@@ -319,10 +324,7 @@ TEST(SingleInstance, ASecondStartFromAnotherRuntimeFolderOrNoneFindsTheRunningOn
     EXPECT_EQ(second.code, 0) << second.err;
     EXPECT_EQ(messages(second.err), std::vector<std::string>{asked_line(first.pid())}) << second.err;
   }
-  ASSERT_TRUE(logs(first, "Another start asked for the window: shown and raised", 30s)) << first.err();
-  auto done = first.finish(60s);
-  EXPECT_EQ(done.code, 0) << done.err;
-  EXPECT_NE(done.out.find("unminimize main\nfocus main\n"), std::string::npos) << done.out;
+  expect_shown_and_raised(first);
 }
 
 // A runtime folder whose socket path would not fit an address: neither start
