@@ -65,6 +65,10 @@ test('chess: orientation, squares, last move, status texts and the last ten move
   await until(async () => (await p.text('#status')) === 'Waiting for game to start...', 'the empty board');
   assert.equal(await p.page.locator('#turn').isHidden(), true);
   for (const [streamer_color, flip_overlay, top, left] of [['white', false, '1', 'h'], ['black', false, '8', 'a'], ['white', true, '8', 'a'], ['black', true, '1', 'h']]) {
+    // The page's polls overlap: one still under way (a check that held already,
+    // as when the top rank stays 8) could answer after the next one and draw
+    // the older settings, with no later poll on the paused clock to mend it.
+    await p.settled('/chess/state');
     await h.feed({ source: 'chess_settings', value: { streamer_color, flip_overlay } });
     await p.page.clock.runFor(2000);
     await until(async () => (await p.page.locator('#ranks span').first().textContent()) === top, `${streamer_color} ${flip_overlay}`);
@@ -75,6 +79,7 @@ test('chess: orientation, squares, last move, status texts and the last ten move
 
   const moves = Array.from({ length: 13 }, (_, i) => move(4, 1, 4, 3, i % 2 ? 'streamer' : 'viewer'));
   moves[12] = move(6, 0, 5, 2, MARKUP);
+  await p.settled('/chess/state');
   await h.feed({ source: 'chess_state', value: { status: 'InProgress', current_turn: 'Black', move_history: moves } });
   await p.page.clock.runFor(2000);
   await until(async () => (await p.text('#status')) === 'Game in progress', 'in progress');
@@ -88,6 +93,7 @@ test('chess: orientation, squares, last move, status texts and the last ten move
 
   for (const [status, text, turn] of [[{ Check: { color: 'White' } }, 'White is in CHECK!', true], [{ Checkmate: { winner: 'Black', winning_user: 'ann' } }, 'CHECKMATE! Black wins! 🏆', false],
     ['Stalemate', 'STALEMATE - Draw! 🤝', false], ['Draw', 'DRAW! 🤝', false]]) {
+    await p.settled('/chess/state');
     await h.feed({ source: 'chess_state', value: { status, move_history: [] } });
     await p.page.clock.runFor(2000);
     await until(async () => (await p.text('#status')) === text, text);
