@@ -205,11 +205,18 @@ describe('Timeline view', () => {
       (page) => page.evaluate(() => { history.pushState({}, '', '/'); window.dispatchEvent(new PopStateEvent('popstate')); }),
     ]) {
       const be = backEnd(timeline());
-      const app = await h.open({ path: '/timeline', answers: be.answers });
+      // The first save answers only after Enter is pressed again: the field must not hand 200 on twice
+      // while the form's value has not caught up.
+      const held = deferred();
+      const update = be.answers.timeline_update_config;
+      const answers = { ...be.answers, timeline_update_config: async (args, n) => { if (n === 0) await held.promise; return update(args); } };
+      const app = await h.open({ path: '/timeline', answers });
       const field = app.page.getByTestId('clock-card').getByLabel('Stream Duration');
       await field.fill('200');
       await field.press('Enter');
+      await app.waitForCall('timeline_update_config', 1);
       await field.press('Enter');
+      held.resolve();
       await field.fill('240');
       await leave(app.page);
       await app.page.getByRole('heading', { name: 'Stream Timeline' }).waitFor({ state: 'detached' });

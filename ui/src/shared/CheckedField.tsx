@@ -80,6 +80,19 @@ function useLeaveCommit(enabled: boolean | undefined, commit: () => void) {
   };
 }
 
+/**
+ * The draft last handed on, so Enter pressed again (or the field left) before the form's value
+ * has caught up does not hand the same value on twice; any edit forgets it.
+ */
+function useHandedDraft() {
+  const handed = useRef<string | null>(null);
+  return {
+    isNew: (draft: string) => handed.current !== draft,
+    handed: (draft: string) => { handed.current = draft; },
+    edited: () => { handed.current = null; },
+  };
+}
+
 /** Tells the form's checks, before paint, whether this field is refused now, and forgets it when it goes. */
 function useReport(checks: Pick<FieldChecks, 'report'> | undefined, key: string, error: string) {
   const report = checks?.report;
@@ -100,10 +113,11 @@ export function WholeNumberInput({ label, value, range, onChange, checks, errorI
   const [unreadable, setUnreadable] = useState(false);
   const error = draft === null ? '' : unreadable ? wholeRangeError(range) : errorOf(readWhole(draft, range));
   useReport(checks, useRef(id).current, error);
+  const once = useHandedDraft();
   const commit = () => {
-    if (draft === null || error) return;
+    if (draft === null || error || !once.isNew(draft)) return;
     const read = readWhole(draft, range);
-    if ('value' in read && read.value !== value) onChange(read.value);
+    if ('value' in read && read.value !== value) { once.handed(draft); onChange(read.value); }
   };
   const leave = useLeaveCommit(commitOnLeave, commit);
   // Both the change and the input event bring each edit: the first one to arrive takes it.
@@ -114,6 +128,7 @@ export function WholeNumberInput({ label, value, range, onChange, checks, errorI
     const seen = `${bad}:${text}`;
     if (taken.current === seen) return;
     taken.current = seen;
+    once.edited();
     setDraft(text);
     setUnreadable(bad);
     const read = readWhole(text, range);
@@ -162,16 +177,18 @@ export function CheckedTextInput({ label, value, read, onChange, checks, room, h
   // A blank field not yet typed in keeps its submit refused without a word against it.
   const error = draft === null && value.trim() === '' ? '' : refusal;
   useReport(checks, useRef(id).current, refusal);
+  const once = useHandedDraft();
   const commit = () => {
-    if (draft === null) return;
+    if (draft === null || !once.isNew(draft)) return;
     const r = read(draft);
-    if ('value' in r && r.value !== value) onChange(r.value);
+    if ('value' in r && r.value !== value) { once.handed(draft); onChange(r.value); }
   };
   const leave = useLeaveCommit(commitOnLeave, commit);
   return (
     <span className={['checked-field', className].filter(Boolean).join(' ')}>
       <input className="input" aria-label={label} placeholder={placeholder} value={draft ?? value} {...invalidProps(id, error)}
         onChange={(e) => {
+          once.edited();
           setDraft(e.target.value);
           const r = read(e.target.value);
           if (!commitOnLeave && 'value' in r) onChange(r.value);
