@@ -1,9 +1,11 @@
 // The registered command surface against the command list in tests/data:
-// every listed command bound by its module, with its arguments, and no other.
+// every listed command bound by its module, with its arguments and its reply,
+// and no other.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -17,7 +19,16 @@ struct Listed {
   std::string module;
   std::vector<std::pair<std::string, std::string>> args;  // key, type
   std::set<std::string> injected;
+  std::string reply;
 };
+
+// The list's reply column as the binding labels it: notes in parentheses
+// are for readers, "list of `X`" is a list of records.
+std::string reply_type(std::string column) {
+  column = std::regex_replace(column, std::regex(R"( ?\([^()]*\))"), "");
+  column = std::regex_replace(column, std::regex("list of texts"), "list of text");
+  return std::regex_replace(column, std::regex("list of `"), "list of record `");
+}
 
 std::vector<std::string> split(const std::string& s, const std::string& sep) {
   std::vector<std::string> out;
@@ -49,7 +60,7 @@ std::map<std::string, Listed> read_list() {
     auto cols = split(line, "\t");
     EXPECT_GE(cols.size(), 5u) << line;
     if (cols.size() < 5) continue;
-    Listed l{cols[1], cols[2], {}, injected_names(cols[4])};
+    Listed l{cols[1], cols[2], {}, injected_names(cols[4]), cols.size() > 5 ? reply_type(cols[5]) : ""};
     if (cols[3] != "none") {
       for (const auto& piece : split(cols[3], "; ")) {
         auto colon = piece.find("`: ");
@@ -88,10 +99,10 @@ TEST(CommandSurface, MatchesTheListForEveryBuiltModule) {
     ASSERT_EQ(args.size(), l.args.size());
     for (std::size_t i = 0; i < args.size(); ++i) {
       EXPECT_EQ(args[i].first, l.args[i].first) << "argument " << i;
-      // Types the binding can name exactly are compared too.
-      if (args[i].second != "record") { EXPECT_EQ(args[i].second, l.args[i].second) << args[i].first; }
+      EXPECT_EQ(args[i].second, l.args[i].second) << args[i].first;
     }
     EXPECT_EQ(injected, l.injected);
+    EXPECT_EQ(info.reply, l.reply) << "reply";
   }
   for (const auto& module : modules) {
     std::set<std::string> want;
