@@ -102,6 +102,10 @@ template <class T>
 struct TypeLabel<std::vector<T>> {
   static std::string get() { return "list of " + TypeLabel<T>::get(); }
 };
+template <class T>
+struct TypeLabel<std::map<std::string, T>> {
+  static std::string get() { return "JSON object of " + TypeLabel<T>::get(); }
+};
 template <>
 struct TypeLabel<std::vector<nlohmann::json>> {
   static std::string get() { return "list of any JSON values"; }
