@@ -89,11 +89,3 @@ fw::platform::Secrets& secrets() {
 }
 
 }  // namespace corvane::storage
-
-namespace corvane::storage {
-
-// Until every caller prints through the logger's floor.
-void set_progress_stream(std::FILE* stream) { log::set_progress_stream(stream); }
-void print_progress(std::string_view line) { log::print_progress(line); }
-
-}  // namespace corvane::storage
