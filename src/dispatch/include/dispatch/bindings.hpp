@@ -78,6 +78,8 @@ struct TypeLabel {
         std::string_view expect = mapping.expect;
         if (expect.starts_with("struct ")) expect.remove_prefix(7);
         return fmt::format("record `{}`", expect);
+      } else if constexpr (requires { mapping.names; mapping.name; }) {
+        return fmt::format("a `{}` name (text)", mapping.name);
       }
     }
     return "record";
