@@ -6,7 +6,8 @@
 set -euo pipefail
 check=$1
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+trap 'rm -rf "$root" "$root.names"' EXIT
+export CHECK_OS_CALLS_CACHE=$root.names
 failures=0
 expect() {
   local want=$1 where=$2 line=$3
