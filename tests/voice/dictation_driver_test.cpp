@@ -126,8 +126,10 @@ TEST_F(DictationDriver, HeldHotkeyGivesOneStartAndOneProcessing) {
   EXPECT_EQ(call("stop_dictation_recording"), json::parse(R"({"err":"Not recording"})"));
   const auto read_before = device_->capture_bytes_read(driver_->pid());
   EXPECT_EQ(call("start_dictation_recording"), json::parse(R"({"ok":null})"));
-  // The recording has heard the microphone: the driver read on in the capture file.
-  ASSERT_TRUE(eventually([&] { return device_->capture_bytes_read(driver_->pid()) > read_before; }));
+  // The recording has heard a second of the microphone: the driver read that far on in the
+  // capture file, and its audio callback has had every block before the last.
+  constexpr std::uint64_t kSecond = 48000 * sizeof(float);
+  ASSERT_TRUE(eventually([&] { return device_->capture_bytes_read(driver_->pid()) >= read_before + kSecond; }));
   auto stopped = call("stop_dictation_recording");
   ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
   EXPECT_TRUE(stopped["ok"].get<std::string>().starts_with("hello world")) << stopped.dump();
