@@ -108,9 +108,12 @@ TEST_F(DictationDriver, HeldHotkeyGivesOneStartAndOneProcessing) {
   XTestFakeKeyEvent(typer, backquote, True, 0);
   XSync(typer, False);
   EXPECT_EQ(event("dictation-started"), nullptr);
-  // Held: the presses a held key repeats reach the grab, with no release between.
+  // Held: the presses a held key repeats reach the grab, with no release between, until the
+  // recording has heard a second of the microphone (the capture file read that far on).
   for (int repeat = 0; repeat < 5; ++repeat) XTestFakeKeyEvent(typer, backquote, True, 0);
   XSync(typer, False);
+  constexpr std::uint64_t kSecond = 48000 * sizeof(float);
+  EXPECT_TRUE(eventually([&] { return device_->capture_bytes_read(driver_->pid()) >= kSecond; }));
   XTestFakeKeyEvent(typer, backquote, False, 0);
   XSync(typer, False);
   XCloseDisplay(typer);
@@ -126,9 +129,7 @@ TEST_F(DictationDriver, HeldHotkeyGivesOneStartAndOneProcessing) {
   EXPECT_EQ(call("stop_dictation_recording"), json::parse(R"({"err":"Not recording"})"));
   const auto read_before = device_->capture_bytes_read(driver_->pid());
   EXPECT_EQ(call("start_dictation_recording"), json::parse(R"({"ok":null})"));
-  // The recording has heard a second of the microphone: the driver read that far on in the
-  // capture file, and its audio callback has had every block before the last.
-  constexpr std::uint64_t kSecond = 48000 * sizeof(float);
+  // The recording has heard a second of the microphone too (its own capture, read from the start).
   ASSERT_TRUE(eventually([&] { return device_->capture_bytes_read(driver_->pid()) >= read_before + kSecond; }));
   auto stopped = call("stop_dictation_recording");
   ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
