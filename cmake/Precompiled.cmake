@@ -10,10 +10,12 @@
 # the build stays correct, the file is only parsed the slow way).
 include_guard(GLOBAL)
 
-# Off until a whole cold build shows it pays: with -g the shared header is
-# ~250 MB, and loading it costs small files more than they parse. g++ only:
-# clang refuses, rather than ignores, a precompiled header built with other
-# flags (the fuzz build is the only clang one).
+# Off: measured on a test file of the unity build (obs, 5 files), the valid
+# shared header saved 3% of its CPU time (31.7 s against 32.6 s) and costs
+# 20 s to build; a unity batch parses the heavy headers once already, and its
+# time goes to instantiating and compiling its own code. g++ only: clang
+# refuses, rather than ignores, a precompiled header built with other flags
+# (the fuzz build is the only clang one).
 option(CORVANE_PCH "Precompile the heavy common headers (g++)" OFF)
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(CORVANE_PCH OFF)
@@ -64,6 +66,8 @@ function(_corvane_apply_pch)
   if(TARGET GTest::gtest)
     _corvane_pch_target(corvane_test_pch ${CMAKE_SOURCE_DIR}/cmake/pch/tests.hpp
                         ${product_libs} GTest::gtest GTest::gmock)
+    # The flags every test file has (tests/CMakeLists.txt): the header must match them.
+    target_compile_options(corvane_test_pch PRIVATE ${CORVANE_TEST_COMPILE_OPTIONS})
   endif()
   _corvane_all_targets(${CMAKE_SOURCE_DIR} targets)
   foreach(t IN LISTS targets)

@@ -16,6 +16,7 @@
 #include "commands/twitch_chat/chat.hpp"
 #include "fw/runtime.hpp"
 #include "storage/folders.hpp"
+#include "log/print.hpp"
 
 namespace {
 
@@ -40,7 +41,7 @@ void prepare_commands() {
     std::filesystem::path d = ::mkdtemp(pattern);
     ::setenv("HOME", d.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (d / ".local/share").c_str(), 1);
-    storage::set_progress_stream(nullptr);
+    log::set_progress_stream(nullptr);
     twitch_chat::ChatTimings t;
     t.send_backoff = std::chrono::milliseconds(0);
     twitch_chat::set_chat_timings(t);

@@ -6,7 +6,6 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <malloc.h>
-#include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
@@ -26,6 +25,7 @@
 #include "fw/hosts.hpp"
 #include "fw/plugins.hpp"
 #include "fw/platform/child_process.hpp"
+#include "fw/platform/random_bytes.hpp"
 #include "text/strings.hpp"
 #include "bridge_protocol.hpp"
 #include "navigation_policy.hpp"
@@ -40,7 +40,7 @@ constexpr std::size_t kQueuedEventLimit = 1000;
 
 std::string random_token() {
   unsigned char bytes[24];
-  RAND_bytes(bytes, sizeof bytes);
+  fw::platform::fill_random(bytes);
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {

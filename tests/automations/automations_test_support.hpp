@@ -23,6 +23,7 @@
 #include "storage/folders.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_home.hpp"
+#include "log/print.hpp"
 
 namespace corvane::automations::testing {
 
@@ -64,7 +65,7 @@ class AutomationsTest : public corvane::testing::TempHome {
     TempHome::SetUp();
     progress_path = root / "progress.txt";
     progress = std::fopen(progress_path.c_str(), "w");
-    storage::set_progress_stream(progress);
+    log::set_progress_stream(progress);
     {
       std::lock_guard lock(chat_mutex);
       chat_lines.clear();
@@ -85,7 +86,7 @@ class AutomationsTest : public corvane::testing::TempHome {
   void TearDown() override {
     run(obs::obs_close_connection());
     set_chat_sender(nullptr);
-    storage::set_progress_stream(stdout);
+    log::set_progress_stream(stdout);
     std::fclose(progress);
     TempHome::TearDown();
   }

@@ -10,6 +10,7 @@
 #include "fw/platform/fake_global_shortcuts.hpp"
 #include "fw/plugins.hpp"
 #include "log_lines.hpp"
+#include "log/print.hpp"
 
 namespace corvane::automations::testing {
 namespace {
@@ -30,7 +31,7 @@ class Hotkeys : public corvane::testing::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
-    storage::set_progress_stream(nullptr);
+    log::set_progress_stream(nullptr);
     forget_automation_shortcuts();
     shortcuts = std::make_shared<fw::platform::FakeGlobalShortcuts>();
     app = make_app(shortcuts);
@@ -45,7 +46,7 @@ class Hotkeys : public corvane::testing::TempHome {
     late_hooks::get().clear_last_dictation_pasted.reset();
     forget_automation_shortcuts();
     app.reset();
-    storage::set_progress_stream(stdout);
+    log::set_progress_stream(stdout);
     TempHome::TearDown();
   }
   static hotkey::Shortcut key(const std::string& text) { return hotkey::parse_hotkey(text).value(); }

@@ -12,6 +12,7 @@
 #include "invoke_helpers.hpp"
 #include "storage/folders.hpp"
 #include "support/temp_home.hpp"
+#include "log/print.hpp"
 
 namespace corvane::commands {
 void bind_automations(dispatch::Bindings&);
@@ -42,10 +43,10 @@ class Stores : public corvane::testing::TempHome {
     commands::bind_automations(*b);
     commands::bind_event_hooks(*b);
     dispatcher.emplace(corvane::testing::make_dispatcher(b));
-    storage::set_progress_stream(nullptr);
+    log::set_progress_stream(nullptr);
   }
   void TearDown() override {
-    storage::set_progress_stream(stdout);
+    log::set_progress_stream(stdout);
     TempHome::TearDown();
   }
   json call(const std::string& name, json args) {

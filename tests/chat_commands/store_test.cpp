@@ -15,6 +15,7 @@
 #include "storage/folders.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_home.hpp"
+#include "log/print.hpp"
 
 namespace corvane::chat_commands {
 namespace {
@@ -32,7 +33,7 @@ class ChatCommands : public corvane::testing::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
-    storage::set_progress_stream(nullptr);
+    log::set_progress_stream(nullptr);
     clear_cooldowns();
     invalidate_commands_cache();
     set_cooldown_clock([this] { return now.load(); });
@@ -40,7 +41,7 @@ class ChatCommands : public corvane::testing::TempHome {
   void TearDown() override {
     EXPECT_TRUE(eventually(uses_recorded));  // no use is written after the home is gone
     set_cooldown_clock(nullptr);
-    storage::set_progress_stream(stdout);
+    log::set_progress_stream(stdout);
     TempHome::TearDown();
   }
   ChatCommand add(const std::string& trigger, const std::string& response, std::uint32_t cooldown = 0,

@@ -22,6 +22,7 @@
 #include "net/irc_connection.hpp"
 #include "storage/folders.hpp"
 #include "support/subprocess.hpp"
+#include "log/print.hpp"
 
 namespace corvane {
 namespace {
@@ -85,7 +86,7 @@ TEST_F(InspIRCd, TlsHandshakeHostNameAndTheSignInLines) {
   t.welcome_wait = 1500ms;
   twitch_chat::set_chat_timings(t);
   std::FILE* progress = std::tmpfile();
-  storage::set_progress_stream(progress);
+  log::set_progress_stream(progress);
   auto state = AppState::create();
   ASSERT_TRUE(state->twitch_state.with([](TwitchState& s) {
     s.access_token = "tok";
@@ -93,7 +94,7 @@ TEST_F(InspIRCd, TlsHandshakeHostNameAndTheSignInLines) {
     s.extra_text = "amy";
   }));
   auto status = run(twitch_chat::open_twitch_chat(nullptr, *state));
-  storage::set_progress_stream(stdout);
+  log::set_progress_stream(stdout);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Twitch chat sign-in failed: no welcome from the chat service");
   std::rewind(progress);

@@ -14,6 +14,7 @@
 #include "fakes/obs_server.hpp"
 #include "invoke_helpers.hpp"
 #include "run_async.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 
 namespace corvane::commands {
@@ -309,8 +310,7 @@ TEST_F(ObsCommands, StreamStatusFillsTheStateFlags) {
 
   // Started in OBS itself: the output event sets the flag.
   server.send_event({{"eventType", "StreamStateChanged"}, {"eventIntent", 64}, {"eventData", {{"outputActive", true}}}});
-  for (int i = 0; i < 100 && ok_value("get_obs_status")["streaming"] != true; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(ok_value("get_obs_status")["streaming"], true);
+  EXPECT_TRUE(corvane::testing::eventually([&] { return ok_value("get_obs_status")["streaming"] == true; }));
 }
 
 // A start OBS accepts and then ends on its own is told once; a stop asked for
@@ -448,8 +448,7 @@ TEST_F(ObsCommands, ServerCloseMarksDisconnected) {
   ObsServer server;
   connect(server);
   server.close_clients();
-  for (int i = 0; i < 100 && ok_value("get_obs_status")["connected"] == true; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(ok_value("get_obs_status")["connected"], false);
+  EXPECT_TRUE(corvane::testing::eventually([&] { return ok_value("get_obs_status")["connected"] == false; }));
   EXPECT_EQ(error("get_scenes"), "OBS is not connected");
 }
 
@@ -458,7 +457,7 @@ TEST_F(ObsCommands, TimedFilterRevertAndNewerChangeCancelsIt) {
   connect(server);
   auto done = test::run_async(obs::obs_set_filter_enabled_timed("Cam", "Blur", false, 1));
   ASSERT_TRUE(done) << done.error();
-  std::this_thread::sleep_for(1300ms);
+  ASSERT_TRUE(corvane::testing::eventually([] { return obs::reverts_waiting() == 0; }));
   auto sent = sent_after_connect(server);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1]["requestData"]["filterEnabled"], true);
@@ -466,7 +465,7 @@ TEST_F(ObsCommands, TimedFilterRevertAndNewerChangeCancelsIt) {
   // A newer change in between: the older revert does nothing.
   ASSERT_TRUE(test::run_async(obs::obs_set_filter_enabled_timed("Cam", "Blur", false, 1)));
   ASSERT_TRUE(test::run_async(obs::obs_set_filter_enabled_timed("Cam", "Blur", false, std::nullopt)));
-  std::this_thread::sleep_for(1300ms);
+  ASSERT_TRUE(corvane::testing::eventually([] { return obs::reverts_waiting() == 0; }));
   EXPECT_EQ(sent_after_connect(server).size(), 4u);
 
   // A refused change fails and schedules nothing.
@@ -474,7 +473,7 @@ TEST_F(ObsCommands, TimedFilterRevertAndNewerChangeCancelsIt) {
   auto refused = test::run_async(obs::obs_set_filter_enabled_timed("Cam", "Nope", true, 1));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "OBS error (600): No filter");
-  std::this_thread::sleep_for(1300ms);
+  ASSERT_TRUE(corvane::testing::eventually([] { return obs::reverts_waiting() == 0; }));
   EXPECT_EQ(sent_after_connect(server).size(), 5u);
 }
 

@@ -1,49 +1,83 @@
 #!/usr/bin/env bash
-# scripts/check-os-calls against planted files: each system call (bare, or
-# reached through a header that Asio brings in anyway) fails it; member calls
-# and our own functions of the same names pass.
+# scripts/check-os-calls against planted files: each system call and header
+# fails it, under src/ and the framework's product side alike; member calls,
+# our own functions of the same names, the standard library and the libraries
+# we build on pass, and so does anything in the platform layer.
 set -euo pipefail
 check=$1
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/src"
+trap 'rm -rf "$root" "$root.names"' EXIT
+export CHECK_OS_CALLS_CACHE=$root.names
 failures=0
 expect() {
-  local want=$1 line=$2
-  printf '%s\n' "$line" >"$root/src/planted.cpp"
+  local want=$1 where=$2 line=$3
+  rm -rf "$root/src" "$root/framework"
+  mkdir -p "$root/src" "$(dirname "$root/$where")"
+  printf '%s\n' "$line" >"$root/$where"
   if "$check" "$root" >/dev/null; then got=pass; else got=fail; fi
-  if [[ $got != "$want" ]]; then echo "expected $want, got $got: $line"; failures=$((failures + 1)); fi
+  if [[ $got != "$want" ]]; then echo "expected $want, got $got: $where: $line"; failures=$((failures + 1)); fi
 }
-while IFS= read -r line; do expect fail "$line"; done <<'CASES'
+while IFS= read -r line; do
+  expect fail src/commands/x/planted.cpp "$line"
+  expect fail framework/src/planted.cpp "$line"
+done <<'CASES'
 int r = getaddrinfo(host, port, &hints, &out);
 void* p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
-munmap(p, n);
 statvfs(path, &s);
 getrandom(buf, n, 0);
 setrlimit(RLIMIT_NOFILE, &l);
-getrlimit(RLIMIT_NOFILE, &l);
 pthread_setname_np(pthread_self(), "x");
 prctl(PR_SET_NAME, "x");
 int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-int fd = socket(AF_INET, SOCK_STREAM, 0);
 ::connect(fd, addr, len);
-connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
 if (::stat(path, &st) == 0) {}
-if (stat(path.c_str(), &st) == 0) {}
 fstat(fd, &st);
-::lstat(path, &st);
-#include <netdb.h>
+pid_t pid = fork();
+execvp(argv[0], argv.data());
+FILE* p = popen("ls", "r");
+int rc = std::system("ls");
+::kill(pid, SIGTERM);
+::write(fd, data, size);
+int fd = inotify_init1(IN_NONBLOCK);
+void* h = dlopen("libx.so", RTLD_NOW);
+hostent* h = gethostbyname(name);
+const char* home = std::getenv("HOME");
+FILE* f = std::fopen(path, "wb");
+::_exit(1);
+malloc_trim(0);
+posix_spawn(&pid, path, nullptr, nullptr, argv, envp);
+#include <unistd.h>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/random.h>
+#include <netdb.h>
+#include <pthread.h>
+#include <malloc.h>
 CASES
-while IFS= read -r line; do expect pass "$line"; done <<'CASES'
+while IFS= read -r line; do
+  expect pass src/commands/x/planted.cpp "$line"
+  expect pass framework/platform/x/linux/planted.cpp "$line"
+done <<'CASES'
 auto r = co_await client->connect(ex, host, port);
 socket.connect(endpoint);
 asio::awaitable<Result> Client::connect(std::string host);
 static Result connect(const Options& options);
 auto s = catalogue.stat(name);
 std::filesystem::status(path, ec);
+co_await write(connection, text);
+file.close();
+std::memcpy(out, in, n);
+std::snprintf(buf, sizeof buf, "%d", n);
+std::fflush(stdout);
+std::_Exit(101);
+// fork() in a comment
+auto text = "popen(";
+#include <boost/asio/ip/tcp.hpp>
+#include <openssl/evp.h>
+#include <string_view>
 CASES
+# A file still waiting for its capability may use only the names it is given.
+expect pass src/log/src/log.cpp 'const char* t = std::getenv("X");'
+expect fail src/log/src/log.cpp 'FILE* f = std::fopen("x", "w");'
 exit $((failures > 0))

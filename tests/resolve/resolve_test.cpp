@@ -6,9 +6,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
+
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -96,6 +99,39 @@ TEST(Resolve, ALookupThatOutlivesItsExecutorIsDroppedWhenItReturns) {
     io.run_for(50ms);
   }
   hung.finish();
+}
+
+// A reconnect loop against a resolver that hangs: every attempt ends at its
+// deadline, and the hung lookups hold a bounded number of threads.
+TEST(Resolve, AHungResolverOnAReconnectLoopHoldsABoundedNumberOfThreads) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> entered = 0;
+  BlockingLookup hung = [released, &entered](const std::string&, const std::string&) -> Resolution {
+    ++entered;
+    released.wait();
+    return std::unexpected(asio::error::host_not_found);
+  };
+  constexpr std::size_t kAttempts = 3 * corvane::net::kLookupThreads;
+  for (std::size_t i = 0; i < kAttempts; ++i) {
+    const auto got = resolve_within(hung, 20ms);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), asio::error::timed_out);
+    EXPECT_LE(corvane::net::lookup_threads(), corvane::net::kLookupThreads);
+  }
+  EXPECT_LE(entered.load(), static_cast<int>(corvane::net::kLookupThreads));
+  release.set_value();
+  // Freed, the threads drop the lookups nobody waits for and end.
+  EXPECT_TRUE(corvane::testing::eventually([] { return corvane::net::lookup_threads() == 0; }));
+  EXPECT_LE(entered.load(), static_cast<int>(corvane::net::kLookupThreads));
+  // And a lookup after them runs again.
+  const auto endpoint = asio::ip::tcp::endpoint(asio::ip::make_address("192.0.2.7"), 6697);
+  const auto answered = resolve_within(
+      [&](const std::string& host, const std::string& service) -> Resolution {
+        return Resolved::create(endpoint, host, service);
+      },
+      10s);
+  EXPECT_TRUE(answered.has_value());
 }
 
 TEST(Resolve, TheSystemLookupByDefault) {

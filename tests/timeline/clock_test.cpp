@@ -13,6 +13,7 @@
 #include "records/codec.hpp"
 #include "storage/folders.hpp"
 #include "support/temp_home.hpp"
+#include "log/print.hpp"
 
 namespace corvane::commands {
 void bind_timeline(dispatch::Bindings&);
@@ -272,7 +273,7 @@ TEST_F(Timeline, ReadersNeverSeeMoreThanTheTrueElapsed) {
         }
       }
     });
-  storage::set_progress_stream(nullptr);
+  log::set_progress_stream(nullptr);
   for (int i = 0; i < 100; ++i) {
     timeline_pause();
     timeline_start();

@@ -16,6 +16,7 @@
 #include "log_lines.hpp"
 #include "storage/folders.hpp"
 #include "twitch_test_support.hpp"
+#include "log/print.hpp"
 
 namespace corvane::twitch::testing {
 namespace {
@@ -45,13 +46,13 @@ class RedemptionPolling : public TwitchTest {
     register_poll_kind(3, "tts", background_tts_poll);  // as bind_twitch does
     progress_path = root / "progress.txt";
     progress = std::fopen(progress_path.c_str(), "w");
-    storage::set_progress_stream(progress);
+    log::set_progress_stream(progress);
     sign_in();
   }
   void TearDown() override {
     (void)run(stop_background_redemption_polling());
     EXPECT_TRUE(eventually([&] { return count(kEnded) == count(kLoopStarted); }));
-    storage::set_progress_stream(stdout);
+    log::set_progress_stream(stdout);
     std::fclose(progress);
     set_poll_clock(nullptr);
     set_polling_interval(3s);

@@ -7,12 +7,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
 #include "fakes/alsa_file_device.hpp"
 #include "fakes/obs_server.hpp"
+#include "support/eventually.hpp"
 #include "support/subprocess.hpp"
 #include "whisper/programmed_checkpoint.hpp"
 
@@ -104,13 +103,17 @@ TEST_F(DictationDriver, HeldHotkeyGivesOneStartAndOneProcessing) {
 
   Display* typer = XOpenDisplay(nullptr);
   ASSERT_NE(typer, nullptr);
-  XAutoRepeatOn(typer);
+  XAutoRepeatOn(typer);  // a press of a key that is down counts as its repeat only while repeat is on
   const KeyCode backquote = XKeysymToKeycode(typer, XK_grave);
   XTestFakeKeyEvent(typer, backquote, True, 0);
   XSync(typer, False);
   EXPECT_EQ(event("dictation-started"), nullptr);
-  // Held past the server's auto-repeat delay, so repeats reach the grab.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // Held: the presses a held key repeats reach the grab, with no release between, until the
+  // recording has heard a second of the microphone (the capture file read that far on).
+  for (int repeat = 0; repeat < 5; ++repeat) XTestFakeKeyEvent(typer, backquote, True, 0);
+  XSync(typer, False);
+  constexpr std::uint64_t kSecond = 48000 * sizeof(float);
+  EXPECT_TRUE(eventually([&] { return device_->capture_bytes_read(driver_->pid()) >= kSecond; }));
   XTestFakeKeyEvent(typer, backquote, False, 0);
   XSync(typer, False);
   XCloseDisplay(typer);
@@ -124,8 +127,10 @@ TEST_F(DictationDriver, HeldHotkeyGivesOneStartAndOneProcessing) {
 
   // The commands record without the hotkey and answer the text.
   EXPECT_EQ(call("stop_dictation_recording"), json::parse(R"({"err":"Not recording"})"));
+  const auto read_before = device_->capture_bytes_read(driver_->pid());
   EXPECT_EQ(call("start_dictation_recording"), json::parse(R"({"ok":null})"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the length of the recording
+  // The recording has heard a second of the microphone too (its own capture, read from the start).
+  ASSERT_TRUE(eventually([&] { return device_->capture_bytes_read(driver_->pid()) >= read_before + kSecond; }));
   auto stopped = call("stop_dictation_recording");
   ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
   EXPECT_TRUE(stopped["ok"].get<std::string>().starts_with("hello world")) << stopped.dump();

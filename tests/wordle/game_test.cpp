@@ -17,6 +17,7 @@
 #include "storage/folders.hpp"
 #include "support/temp_home.hpp"
 #include "text/unicode.hpp"
+#include "log/print.hpp"
 
 namespace corvane::commands {
 void bind_wordle(dispatch::Bindings&);
@@ -219,10 +220,10 @@ class Leaderboard : public corvane::testing::TempHome {
   void SetUp() override {
     TempHome::SetUp();
     progress = std::tmpfile();
-    storage::set_progress_stream(progress);
+    log::set_progress_stream(progress);
   }
   void TearDown() override {
-    storage::set_progress_stream(stdout);
+    log::set_progress_stream(stdout);
     std::fclose(progress);
     TempHome::TearDown();
   }

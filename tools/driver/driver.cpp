@@ -37,6 +37,7 @@
 #include "storage/folders.hpp"
 #include "storage/files.hpp"
 #include "tools/service_options.hpp"
+#include "log/print.hpp"
 
 namespace {
 
@@ -183,7 +184,7 @@ void print_usage(std::FILE* to) {
 
 int main(int argc, char** argv) {
   // stdout carries the protocol: progress lines go to stderr.
-  corvane::storage::set_progress_stream(stderr);
+  corvane::log::set_progress_stream(stderr);
   bool global_shortcuts = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

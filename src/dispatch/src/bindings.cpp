@@ -55,8 +55,9 @@ std::string failure_text(std::string_view command, std::exception_ptr e) {
 
 }  // namespace detail
 
-void Bindings::add(std::string name, Mode mode, std::vector<ParamInfo> params, Runner run, Decoder decode) {
-  CommandInfo info{name, mode, module_, std::move(params)};
+void Bindings::add(std::string name, Mode mode, std::vector<ParamInfo> params, std::string reply, Runner run,
+                   Decoder decode) {
+  CommandInfo info{name, mode, module_, std::move(params), std::move(reply)};
   auto [it, inserted] = table_.emplace(name, Binding{std::move(info), std::move(run), std::move(decode)});
   if (!inserted) throw std::logic_error("command " + name + " is bound twice");
 }

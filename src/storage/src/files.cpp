@@ -1,7 +1,9 @@
 #include "storage/files.hpp"
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -19,7 +21,24 @@ std::string file_key(const std::filesystem::path& path) {
   return (ec ? path : full).lexically_normal().string();
 }
 
-file_lock::file_lock(std::recursive_mutex& mutex) : mutex_(&mutex) { mutex_->lock(); }
+namespace {
+std::atomic<std::uint64_t> g_lock_waits{0};
+std::mutex g_read_hook_mutex;
+testing::read_hook g_read_hook;  // under g_read_hook_mutex
+}  // namespace
+
+file_lock::file_lock(std::recursive_mutex& mutex) : mutex_(&mutex) {
+  if (mutex_->try_lock()) return;
+  ++g_lock_waits;
+  mutex_->lock();
+}
+
+std::uint64_t testing::lock_waits() { return g_lock_waits.load(); }
+
+void testing::set_read_hook(read_hook hook) {
+  std::lock_guard lock(g_read_hook_mutex);
+  g_read_hook = std::move(hook);
+}
 
 file_lock::file_lock(file_lock&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
 
@@ -53,8 +72,17 @@ file_lock lock_file(const std::filesystem::path& path) {
 }
 
 std::expected<std::optional<std::string>, std::string> read_text_file(const std::filesystem::path& path) {
-  if (auto queued = queued_text(path)) return std::move(*queued);
-  return fw::platform::read_file(path, kMaxStoredFileBytes);
+  auto text = [&]() -> std::expected<std::optional<std::string>, std::string> {
+    if (auto queued = queued_text(path)) return std::move(*queued);
+    return fw::platform::read_file(path, kMaxStoredFileBytes);
+  }();
+  testing::read_hook hook;
+  {
+    std::lock_guard lock(g_read_hook_mutex);
+    hook = g_read_hook;
+  }
+  if (hook) hook(path);
+  return text;
 }
 
 bool file_exists(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 
 #include "fw/platform/files.hpp"
 #include "log/log.hpp"
+#include "log/print.hpp"
 
 namespace corvane::storage {
 namespace {
@@ -85,29 +86,6 @@ fw::platform::Secrets& secrets() {
     });
   }
   return *g_secrets;
-}
-
-}  // namespace corvane::storage
-
-namespace corvane::storage {
-namespace {
-// Held across each write: once set_progress_stream returns, no task is still
-// writing to the stream before (a test closes its capture file right after).
-std::mutex g_progress_mutex;
-std::FILE* g_progress = stdout;
-}
-
-void set_progress_stream(std::FILE* stream) {
-  std::lock_guard lock(g_progress_mutex);
-  g_progress = stream;
-}
-
-void print_progress(std::string_view line) {
-  std::lock_guard lock(g_progress_mutex);
-  if (g_progress) {
-    fmt::print(g_progress, "{}\n", line);
-    std::fflush(g_progress);
-  }
 }
 
 }  // namespace corvane::storage

@@ -16,6 +16,7 @@
 #include "fw/runtime.hpp"
 #include "hue/hue.hpp"
 #include "storage/folders.hpp"
+#include "log/print.hpp"
 
 namespace corvane::automations {
 namespace asio = boost::asio;
@@ -257,7 +258,7 @@ asio::awaitable<Done> execute_automation(std::string automation_id) {
   if (it == list.end()) co_return fail(fmt::format("Automation '{}' not found or disabled", automation_id));
   const Automation automation = std::move(*it);
 
-  storage::print_progress(
+  log::print_progress(
       fmt::format("🤖 [Automations] Running automation '{}' ({} steps)", automation.name, automation.steps.size()));
   std::size_t n = 0;
   for (const auto& step : automation.steps) {
@@ -272,7 +273,7 @@ asio::awaitable<Done> execute_automation(std::string automation_id) {
     auto done = co_await std::move(op);
     if (!done) co_return done;
   }
-  storage::print_progress(fmt::format("✅ [Automations] Automation '{}' completed", automation.name));
+  log::print_progress(fmt::format("✅ [Automations] Automation '{}' completed", automation.name));
   co_return Done{};
 }
 

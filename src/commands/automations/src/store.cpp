@@ -10,6 +10,7 @@
 #include "commands/automations/automations_file.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
+#include "log/print.hpp"
 
 namespace corvane::automations {
 namespace {
@@ -91,7 +92,7 @@ storage::after_write<Done> save_automation_reward_mapping(std::string reward_id,
   if (!text) return storage::pending_write::failed("Failed to serialize mappings: " + text.error()).reply();
   auto written = storage::write_text_file(path, *text).prefixed("Failed to write mappings: ");
   written.on_success([reward_id, automation_id] {
-    storage::print_progress(
+    log::print_progress(
         fmt::format("🔗 [Automations] Mapped reward '{}' to automation '{}'", reward_id, automation_id));
   });
   return written.reply();

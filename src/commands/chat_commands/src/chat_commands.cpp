@@ -21,6 +21,7 @@
 #include "storage/folders.hpp"
 #include "text/strings.hpp"
 #include "text/unicode.hpp"
+#include "log/print.hpp"
 
 namespace corvane::chat_commands {
 namespace {
@@ -29,7 +30,7 @@ auto commands_log() { return log::module("chat_commands"); }
 
 template <class... A>
 void print(fmt::format_string<A...> format, A&&... args) {
-  storage::print_progress(fmt::format(format, std::forward<A>(args)...));
+  log::print_progress(fmt::format(format, std::forward<A>(args)...));
 }
 
 std::mutex g_cache_mutex;

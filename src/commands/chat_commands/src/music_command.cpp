@@ -7,6 +7,7 @@
 #include "commands/twitch_chat/task_line.hpp"
 #include "storage/folders.hpp"
 #include "text/unicode.hpp"
+#include "log/print.hpp"
 
 namespace corvane::chat_commands {
 namespace {
@@ -69,7 +70,7 @@ bool is_request_word(const std::string& word) { return is_one_of(word, {"!sr", "
 
 void reply_in_chat(const std::string& reply) {
   // The reply repeats the viewer's address or a video's title and uploader.
-  storage::print_progress(fmt::format("🎵 Music command triggered, responding: {}", text::escaped(reply)));
+  log::print_progress(fmt::format("🎵 Music command triggered, responding: {}", text::escaped(reply)));
   twitch_chat::queue_viewer_reply(reply);
 }
 

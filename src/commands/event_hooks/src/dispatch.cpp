@@ -11,6 +11,7 @@
 #include "fw/runtime.hpp"
 #include "storage/folders.hpp"
 #include "text/strings.hpp"
+#include "log/print.hpp"
 
 namespace corvane::event_hooks {
 namespace asio = boost::asio;
@@ -52,7 +53,7 @@ asio::awaitable<Done> toggle_source(ActionConfig c) {
   if (!c.scene_name) co_return fail("No scene name configured for source toggle");
   const bool visible = c.enabled.value_or(true);
   const std::string duration = c.duration_seconds ? fmt::format("{}s", *c.duration_seconds) : "none";
-  storage::print_progress(fmt::format("👁️ [EventHooks] Toggling source '{}' in scene '{}' to {} (duration: {})",
+  log::print_progress(fmt::format("👁️ [EventHooks] Toggling source '{}' in scene '{}' to {} (duration: {})",
                                       *c.source_name, *c.scene_name, visible ? "visible" : "hidden", duration));
   auto op = obs::obs_set_source_visible_timed(*c.scene_name, *c.source_name, visible, c.duration_seconds);
   co_return co_await std::move(op);
@@ -65,7 +66,7 @@ asio::awaitable<Done> toggle_filter(ActionConfig c) {
 
 asio::awaitable<Done> play_sound(ActionConfig c) {
   if (!c.source_name) co_return fail("No media source name configured");
-  storage::print_progress(fmt::format("🔊 [EventHooks] Playing media source: {}", *c.source_name));
+  log::print_progress(fmt::format("🔊 [EventHooks] Playing media source: {}", *c.source_name));
   nlohmann::json data = {{"inputName", *c.source_name}, {"mediaAction", "OBS_WEBSOCKET_MEDIA_INPUT_ACTION_RESTART"}};
   auto op = obs::obs_request("TriggerMediaInputAction", std::move(data));
   auto r = co_await std::move(op);
@@ -84,7 +85,7 @@ asio::awaitable<Done> send_chat(ActionConfig c, std::string user_name) {
 
 asio::awaitable<Done> run_automation(ActionConfig c) {
   if (!c.automation_id) co_return fail("No automation ID configured");
-  storage::print_progress(fmt::format("🤖 [EventHooks] Running automation: {}", *c.automation_id));
+  log::print_progress(fmt::format("🤖 [EventHooks] Running automation: {}", *c.automation_id));
   auto op = automations::execute_automation(*c.automation_id);
   co_return co_await std::move(op);
 }
@@ -123,7 +124,7 @@ asio::awaitable<Done> trigger_event_hooks(EventType type, HookEventData event) {
   if (!loaded) co_return fail(std::move(loaded.error()));
   for (const auto& hook : loaded->hooks) {
     if (!hook_matches(hook, type, event)) continue;
-    storage::print_progress(fmt::format("🔗 [EventHooks] Triggering hook '{}' for {} event from {}", hook.name,
+    log::print_progress(fmt::format("🔗 [EventHooks] Triggering hook '{}' for {} event from {}", hook.name,
                                         records::write_value(type).get<std::string>(), log::escaped(event.user_name)));
     auto op = execute_hook_action(hook, event.user_name);
     auto done = co_await std::move(op);
@@ -140,13 +141,13 @@ asio::awaitable<std::expected<std::string, std::string>> test_event_hook(std::st
   auto it = std::find_if(hooks.begin(), hooks.end(), [&](const EventHook& h) { return h.id == hook_id; });
   if (it == hooks.end()) co_return Result(std::unexpect, "Hook not found");
   const EventHook hook = *it;
-  storage::print_progress(
+  log::print_progress(
       fmt::format("🧪 [EventHooks] Testing hook '{}' (action: {})", hook.name, log_name(hook.action_type)));
   auto op = execute_hook_action(hook, "TestUser");
   auto done = co_await std::move(op);
   if (!done) co_return Result(std::unexpect, std::move(done.error()));
   std::string text = fmt::format("Hook '{}' executed successfully", hook.name);
-  storage::print_progress(fmt::format("✅ [EventHooks] {}", text));
+  log::print_progress(fmt::format("✅ [EventHooks] {}", text));
   co_return text;
 }
 

@@ -8,12 +8,13 @@
 
 #include "log/log.hpp"
 #include "storage/folders.hpp"
+#include "log/print.hpp"
 
 namespace corvane::eventsub {
 
 template <class... A>
 void print(fmt::format_string<A...> format, A&&... args) {
-  storage::print_progress(fmt::format(format, std::forward<A>(args)...));
+  log::print_progress(fmt::format(format, std::forward<A>(args)...));
 }
 
 inline auto eventsub_log() { return log::module("eventsub"); }

@@ -10,6 +10,7 @@
 #include "net/http.hpp"
 #include "records/codec.hpp"
 #include "storage/folders.hpp"
+#include "log/print.hpp"
 
 namespace corvane::hue {
 namespace {
@@ -364,7 +365,7 @@ Task<void> hue_activate_scene_saved(std::string scene_id, std::string group_id) 
     co_return fail(fmt::format("Failed to activate scene: {} - {}", response->status_line(), response->body));
   if (auto taken = check_change_reply(*response); !taken) co_return fail("Failed to activate scene: " + taken.error());
   // Standard output, not the log; the driver moves such lines off its protocol stream.
-  storage::print_progress(fmt::format("💡 [Hue] Activated scene {} on group {}", scene_id, group_id));
+  log::print_progress(fmt::format("💡 [Hue] Activated scene {} on group {}", scene_id, group_id));
   co_return std::expected<void, std::string>{};
 }
 

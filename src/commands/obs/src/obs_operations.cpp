@@ -1,5 +1,6 @@
 #include "commands/obs/obs_operations.hpp"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -61,6 +62,12 @@ asio::awaitable<Done> accepted_done(std::string request_type, json request_data)
   co_return Done{};
 }
 
+// Counted from the spawn to the revert's end, so a test can wait for it.
+std::atomic<int> g_reverts_waiting{0};
+struct RevertEnds {
+  ~RevertEnds() { --g_reverts_waiting; }
+};
+
 asio::awaitable<void> sleep_seconds(std::uint32_t seconds) {
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(seconds));
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -80,6 +87,7 @@ asio::awaitable<Done> set_item_enabled(std::string scene, std::int64_t item, boo
 
 asio::awaitable<void> revert_filter_task(std::string source, std::string filter, std::uint32_t seconds, bool value,
                                          std::uint64_t change) {
+  RevertEnds ends;
   co_await sleep_seconds(seconds);
   if (!take_revert(filter_key(source, filter), change)) co_return;
   auto op = set_filter(source, filter, value);
@@ -92,6 +100,7 @@ const char* visibility(bool visible) { return visible ? "visible" : "hidden"; }
 
 asio::awaitable<void> revert_source_task(std::string scene, std::string source, std::uint32_t seconds, bool visible,
                                          std::uint64_t change) {
+  RevertEnds ends;
   co_await sleep_seconds(seconds);
   if (!take_revert(item_key(scene, source), change)) co_return;
   auto id_op = obs_get_scene_item_id(scene, source);
@@ -208,8 +217,10 @@ asio::awaitable<Done> obs_set_filter_enabled_timed(std::string source_name, std:
   // Any accepted change supersedes an earlier revert of the same filter.
   auto change = note_change(filter_key(source_name, filter_name));
   obs_log()->info("Set filter '{}' on source '{}' to {}", filter_name, source_name, enabled);
-  if (seconds)
+  if (seconds) {
+    ++g_reverts_waiting;
     fw::Runtime::global().spawn(revert_filter_task(source_name, filter_name, *seconds, !enabled, change));
+  }
   co_return Done{};
 }
 
@@ -223,10 +234,14 @@ asio::awaitable<Done> obs_set_source_visible_timed(std::string scene_name, std::
   if (!done) co_return done;
   auto change = note_change(item_key(scene_name, source_name));
   obs_log()->info("Set source '{}' in scene '{}' to {}", source_name, scene_name, visibility(visible));
-  if (seconds)
+  if (seconds) {
+    ++g_reverts_waiting;
     fw::Runtime::global().spawn(revert_source_task(scene_name, source_name, *seconds, !visible, change));
+  }
   co_return Done{};
 }
+
+int reverts_waiting() { return g_reverts_waiting.load(); }
 
 asio::awaitable<void> obs_revert_scene_task(std::string scene_name, std::uint32_t seconds) {
   co_await sleep_seconds(seconds);

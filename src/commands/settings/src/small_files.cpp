@@ -7,6 +7,7 @@
 #include "secret_fields.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
+#include "log/print.hpp"
 
 namespace corvane::settings {
 namespace {
@@ -23,7 +24,7 @@ T load_home_file(const std::filesystem::path& path, const char* what) {
     return T{};
   }
   if (!*loaded) return T{};
-  storage::print_progress(fmt::format("📂 Loaded {} from {}", what, path.string()));
+  log::print_progress(fmt::format("📂 Loaded {} from {}", what, path.string()));
   return std::move(**loaded);
 }
 
@@ -33,7 +34,7 @@ storage::pending_write save_home_file(const char* file, const T& value, const ch
   if (!folder) return storage::pending_write::failed(folder.error());
   const auto path = *folder / file;
   auto written = storage::save_json_file(path, value);
-  written.on_success([line = fmt::format("💾 Saved {} to {}", what, path.string())] { storage::print_progress(line); });
+  written.on_success([line = fmt::format("💾 Saved {} to {}", what, path.string())] { log::print_progress(line); });
   return written;
 }
 

@@ -68,7 +68,7 @@ std::shared_ptr<Locked<TaskListSettings>> settings_store() {
 }
 
 template <class R>
-using Reply = Answer<R>;
+using Reply = storage::after_write<std::expected<R, std::string>>;
 
 // Runs `change` on the store; when it succeeds, queues a copy of the result.
 // The file's lock is taken before the store's is released, so saves are
@@ -100,7 +100,7 @@ Reply<R> change_tasks(Fn&& change, std::function<void(const R&)> said = nullptr)
 }
 
 // The same reply without its value.
-Answer<void> as_void(Reply<bool> r) {
+storage::after_write<std::expected<void, std::string>> as_void(Reply<bool> r) {
   return {r.write, [finish = std::move(r.finish)](const storage::write_result& w) -> std::expected<void, std::string> {
             auto done = finish(w);
             if (!done) return std::unexpected(std::move(done.error()));
@@ -214,7 +214,7 @@ Reply<Project> update_project(const std::string& project_id, const std::optional
       [](const Project& p) { log()->info("[TaskList] Updated project: {}", p.name); });
 }
 
-Answer<void> delete_project(const std::string& project_id) {
+storage::after_write<std::expected<void, std::string>> delete_project(const std::string& project_id) {
   return as_void(change_tasks<bool>(
       [&](TaskData& data) -> Done {
         if (!remove_all_with_id(data.projects, project_id)) return std::unexpected(std::string(kProjectNotFound));
@@ -231,7 +231,7 @@ Reply<Project> archive_project(const std::string& project_id, bool archived) {
       });
 }
 
-Answer<void> reorder_projects(const std::vector<std::string>& project_ids) {
+storage::after_write<std::expected<void, std::string>> reorder_projects(const std::vector<std::string>& project_ids) {
   return as_void(change_tasks<bool>(
       [&](TaskData& data) -> Done {
         reorder_by_ids(data.projects, project_ids);
@@ -278,7 +278,7 @@ Reply<Task> toggle_task(const std::optional<std::string>& project_id, const std:
       [](const Task& t) { log()->info("[TaskList] Toggled task: {} -> {}", t.title, t.completed); });
 }
 
-Answer<void> delete_task(const std::optional<std::string>& project_id, const std::string& task_id) {
+storage::after_write<std::expected<void, std::string>> delete_task(const std::optional<std::string>& project_id, const std::string& task_id) {
   return as_void(change_tasks<bool>(
       [&](TaskData& data) -> Done {
         auto list = chosen_list(data, project_id);
@@ -289,7 +289,7 @@ Answer<void> delete_task(const std::optional<std::string>& project_id, const std
       [task_id](const bool&) { log()->info("[TaskList] Deleted task: {}", task_id); }));
 }
 
-Answer<void> reorder_tasks(const std::optional<std::string>& project_id, const std::vector<std::string>& task_ids) {
+storage::after_write<std::expected<void, std::string>> reorder_tasks(const std::optional<std::string>& project_id, const std::vector<std::string>& task_ids) {
   return as_void(change_tasks<bool>(
       [&](TaskData& data) -> Done {
         auto list = chosen_list(data, project_id);
@@ -302,7 +302,7 @@ Answer<void> reorder_tasks(const std::optional<std::string>& project_id, const s
 
 std::expected<TaskListSettings, std::string> get_task_settings() { return settings_store()->copy(); }
 
-Answer<void> save_task_settings(const TaskListSettings& settings) {
+storage::after_write<std::expected<void, std::string>> save_task_settings(const TaskListSettings& settings) {
   const auto path = settings_path();
   auto store = settings_store();
   storage::file_lock file;

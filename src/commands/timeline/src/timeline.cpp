@@ -11,6 +11,7 @@
 #include "storage/files.hpp"
 #include "storage/writer.hpp"
 #include "storage/folders.hpp"
+#include "log/print.hpp"
 
 namespace corvane::timeline {
 namespace {
@@ -131,7 +132,7 @@ std::optional<PersistedTimelineData> load_timeline_data() {
   const auto path = timeline_data_path();
   auto loaded = storage::load_json_file<PersistedTimelineData>(path);
   if (!loaded || !*loaded) return std::nullopt;
-  storage::print_progress("📂 [Timeline] Loaded state from disk");
+  log::print_progress("📂 [Timeline] Loaded state from disk");
   return std::move(**loaded);
 }
 
@@ -162,7 +163,7 @@ void save_timeline_data() {
     return;
   }
   storage::hand_over(storage::write_text_file(path, *text), failed);
-  storage::print_progress("💾 [Timeline] State saved to disk");
+  log::print_progress("💾 [Timeline] State saved to disk");
 }
 
 void save_running_timeline() {
@@ -184,7 +185,7 @@ TimelineState timeline_init() {
   });
   if (!applied) return get_timeline_state();
   if (stored->config) with_config([&](TimelineConfig& c) { c = *stored->config; });
-  storage::print_progress("📂 [Timeline] Loaded config (starting paused)");
+  log::print_progress("📂 [Timeline] Loaded config (starting paused)");
   return get_timeline_state();
 }
 
@@ -210,7 +211,7 @@ TimelineState timeline_start() {
     }
     return {};
   });
-  if (!line.empty()) storage::print_progress(line);
+  if (!line.empty()) log::print_progress(line);
   return save_and_answer();
 }
 
@@ -223,7 +224,7 @@ TimelineState timeline_pause() {
     return c.paused_elapsed;
   });
   if (paused_at) {
-    storage::print_progress(fmt::format("⏸️ [Timeline] Paused at {} seconds", *paused_at));
+    log::print_progress(fmt::format("⏸️ [Timeline] Paused at {} seconds", *paused_at));
     save_timeline_data();
   }
   return get_timeline_state();
@@ -241,7 +242,7 @@ TimelineState timeline_reset() {
     c.started_at.reset();
     return false;
   });
-  storage::print_progress(restarted ? "🔄 [Timeline] Reset to 0 (restarted)" : "🔄 [Timeline] Reset to 0 (stopped)");
+  log::print_progress(restarted ? "🔄 [Timeline] Reset to 0 (restarted)" : "🔄 [Timeline] Reset to 0 (stopped)");
   return save_and_answer();
 }
 
@@ -255,13 +256,13 @@ TimelineState timeline_jump_to(u64 seconds) {
       c.paused_elapsed = 0;
     }
   });
-  storage::print_progress(fmt::format("⏭️ [Timeline] Jumped to {} seconds", seconds));
+  log::print_progress(fmt::format("⏭️ [Timeline] Jumped to {} seconds", seconds));
   return save_and_answer();
 }
 
 TimelineState timeline_update_config(const TimelineConfig& config) {
   with_config([&](TimelineConfig& c) { c = config; });
-  storage::print_progress("⚙️ [Timeline] Config updated");
+  log::print_progress("⚙️ [Timeline] Config updated");
   return save_and_answer();
 }
 
@@ -278,7 +279,7 @@ TimelineState timeline_add_section(const std::string& key, const std::optional<s
     c.sections.push_back(std::move(section));
     sort_sections(c.sections);
   });
-  storage::print_progress("➕ [Timeline] Added section");
+  log::print_progress("➕ [Timeline] Added section");
   return save_and_answer();
 }
 
@@ -290,7 +291,7 @@ TimelineState timeline_update_section(const TimelineSection& section) {
     *it = section;
     sort_sections(c.sections);
   });
-  storage::print_progress("✏️ [Timeline] Updated section");
+  log::print_progress("✏️ [Timeline] Updated section");
   return save_and_answer();
 }
 
@@ -298,7 +299,7 @@ TimelineState timeline_remove_section(const std::string& section_id) {
   with_config([&](TimelineConfig& c) {
     std::erase_if(c.sections, [&](const TimelineSection& s) { return s.id == section_id; });
   });
-  storage::print_progress(fmt::format("➖ [Timeline] Removed section {}", section_id));
+  log::print_progress(fmt::format("➖ [Timeline] Removed section {}", section_id));
   return save_and_answer();
 }
 

@@ -5,6 +5,7 @@
 #include "commands/settings/settings.hpp"
 #include "storage/folders.hpp"
 #include "text/unicode.hpp"
+#include "log/print.hpp"
 
 namespace corvane::twitch {
 namespace {
@@ -72,11 +73,11 @@ Task<std::string> create_from_chat(const ChatPollKind& kind, std::string questio
   if (!reply) co_return std::unexpected(reply.error());
   if (!reply->ok()) co_return std::unexpected("Twitch API error: " + (reply->body_readable ? reply->body : std::string()));
   if (kind.poll) {
-    storage::print_progress("🗳️ Poll created via chat: '" + question + "'");
+    log::print_progress("🗳️ Poll created via chat: '" + question + "'");
     co_return "🗳️ Poll started! '" + question + "' - Click the poll widget on the video player to vote! (" +
         std::to_string(duration) + " seconds)";
   }
-  storage::print_progress("🎰 Prediction created via chat: '" + question + "'");
+  log::print_progress("🎰 Prediction created via chat: '" + question + "'");
   co_return "🎰 Prediction started! '" + question +
       "' - Click the prediction widget on the video player to place bets with channel points! (" +
       std::to_string(duration) + " seconds)";

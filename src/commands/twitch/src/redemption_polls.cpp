@@ -17,6 +17,7 @@
 #include "records/rfc3339.hpp"
 #include "records/source.hpp"
 #include "storage/folders.hpp"
+#include "log/print.hpp"
 
 namespace corvane::twitch {
 namespace {
@@ -57,7 +58,7 @@ Polling& polling() {
   return *p;
 }
 
-void print(std::string_view line) { storage::print_progress(line); }
+void print(std::string_view line) { log::print_progress(line); }
 
 asio::awaitable<void> background_polling_loop(std::uint64_t generation) {
   auto& p = polling();

@@ -17,6 +17,7 @@
 #include "storage/folders.hpp"
 #include "twitch_log.hpp"
 #include "poll_pass.hpp"
+#include "log/print.hpp"
 
 namespace corvane::twitch {
 namespace {
@@ -30,7 +31,7 @@ struct Reward {
   bool auto_fulfill = false;
 };
 
-void print(const std::string& line) { storage::print_progress(line); }
+void print(const std::string& line) { log::print_progress(line); }
 
 const char* tag(Kind kind) { return kind == Kind::SceneSwitch ? "[SceneSwitch]" : "[SmartHome]"; }
 ProcessedIds& processed(Kind kind) {

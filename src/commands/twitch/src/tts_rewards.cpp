@@ -17,6 +17,7 @@
 #include "storage/folders.hpp"
 #include "twitch_log.hpp"
 #include "poll_pass.hpp"
+#include "log/print.hpp"
 
 namespace corvane::twitch {
 namespace {
@@ -122,7 +123,7 @@ asio::awaitable<std::optional<std::string>> handle(const Road& road, const TTSRe
       co_return std::nullopt;
   }
   if (road.command()) log->info("[TTS] Processing {} redemption from {}: {}", status, user, debug_form(r.user_input));
-  else storage::print_progress("✨ [BackgroundPolling/TTS] Processing from " + user + ": " + debug_form(r.user_input));
+  else log::print_progress("✨ [BackgroundPolling/TTS] Processing from " + user + ": " + debug_form(r.user_input));
   if (unset_or_blank(r.user_input)) co_return std::nullopt;
 
   const std::string& text = *r.user_input;
@@ -135,7 +136,7 @@ asio::awaitable<std::optional<std::string>> handle(const Road& road, const TTSRe
   }
   std::optional<std::string> line = r.user_name + ": " + text;
   if (road.command()) log->info("[TTS] Playing TTS via system audio: {}", log::escaped(text));
-  else storage::print_progress("🔊 [BackgroundPolling/TTS] Speaking: " + log::escaped(text));
+  else log::print_progress("🔊 [BackgroundPolling/TTS] Speaking: " + log::escaped(text));
   // Speaking blocks until the utterance ends: never on an async worker.
   auto speak_task = fw::run_blocking([] { return tts::tts_process_next(); });
   auto spoken = co_await std::move(speak_task);

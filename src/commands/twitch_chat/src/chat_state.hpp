@@ -17,6 +17,7 @@
 #include "net/irc_connection.hpp"
 #include "storage/folders.hpp"
 #include "text/unicode.hpp"
+#include "log/print.hpp"
 
 namespace corvane::twitch_chat {
 
@@ -39,7 +40,7 @@ std::optional<std::string> current_channel();
 // terminal or log viewer neither turns the rest of the line nor runs an escape.
 template <class... A>
 void print(fmt::format_string<A...> format, A&&... args) {
-  storage::print_progress(text::escaped(fmt::format(format, std::forward<A>(args)...)));
+  log::print_progress(text::escaped(fmt::format(format, std::forward<A>(args)...)));
 }
 
 inline auto chat_log() { return log::module("twitch_chat"); }

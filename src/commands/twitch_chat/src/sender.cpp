@@ -357,7 +357,8 @@ asio::awaitable<bool> deliver_line(std::string text) {
         if (co_await reconnect_chat_sender()) continue;
       }
     }
-    co_await sleep_for(timings.send_backoff * (1 << (attempt - 1)));
+    const auto backoff = timings.send_backoff * (1 << (attempt - 1));
+    co_await sleep_for(backoff);
   }
   print("❌ CRITICAL: Could not send chat message after 5 attempts with reconnection: {}", line_text);
   set_last_error("Failed after 5 attempts: " + line_text);

@@ -8,6 +8,7 @@
 #include "storage/folders.hpp"
 #include "storage/writer.hpp"
 #include "text/unicode.hpp"
+#include "log/print.hpp"
 
 namespace corvane::wordle {
 namespace {
@@ -26,10 +27,10 @@ std::uint32_t record(Tally tally, std::string_view user_name) {
       const bool win = tally == Tally::Wins;
       const std::uint32_t n = ++(win ? wins : losses)[key];
       const std::string shown = log::escaped(user_name);
-      storage::print_progress(win ? fmt::format("🏆 {} now has {} win(s)!", shown, n)
+      log::print_progress(win ? fmt::format("🏆 {} now has {} win(s)!", shown, n)
                                   : fmt::format("💀 {} now has {} loss(es)!", shown, n));
       const auto told = [](const std::string& error) {
-        storage::print_progress(fmt::format("⚠️ Failed to save leaderboard: {}", error));
+        log::print_progress(fmt::format("⚠️ Failed to save leaderboard: {}", error));
       };
       storage::hand_over(settings::save_leaderboard({wins, losses}), told);
       return n;

@@ -8,6 +8,7 @@
 #include "records/codec.hpp"
 #include "storage/folders.hpp"
 #include "youtube_parts.hpp"
+#include "log/print.hpp"
 
 namespace corvane::youtube_chat {
 
@@ -19,7 +20,7 @@ std::string api_base() {
   return base;
 }
 
-void print_line(std::string_view text) { storage::print_progress(fmt::format("🔴 [YouTube] {}", text)); }
+void print_line(std::string_view text) { log::print_progress(fmt::format("🔴 [YouTube] {}", text)); }
 
 boost::asio::awaitable<http::Result> api_get(std::string path_and_query) {
   http::Request request;

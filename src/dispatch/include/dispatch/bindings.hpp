@@ -78,6 +78,8 @@ struct TypeLabel {
         std::string_view expect = mapping.expect;
         if (expect.starts_with("struct ")) expect.remove_prefix(7);
         return fmt::format("record `{}`", expect);
+      } else if constexpr (requires { mapping.names; mapping.name; }) {
+        return fmt::format("a `{}` name (text)", mapping.name);
       }
     }
     return "record";
@@ -102,10 +104,39 @@ template <class T>
 struct TypeLabel<std::vector<T>> {
   static std::string get() { return "list of " + TypeLabel<T>::get(); }
 };
+template <class T>
+struct TypeLabel<std::map<std::string, T>> {
+  static std::string get() { return "JSON object of " + TypeLabel<T>::get(); }
+};
 template <>
 struct TypeLabel<std::vector<nlohmann::json>> {
   static std::string get() { return "list of any JSON values"; }
 };
+
+// What a command answers, as the command list writes it: the value's label,
+// ", or an error text" when it can fail, "nothing" for no value.
+template <class R>
+struct ReplyLabel {
+  static std::string get() { return TypeLabel<R>::get(); }
+};
+template <>
+struct ReplyLabel<void> {
+  static std::string get() { return "nothing"; }
+};
+template <class T>
+struct ReplyLabel<std::optional<T>> {
+  static std::string get() { return ReplyLabel<T>::get() + " or null"; }
+};
+template <class T, class E>
+struct ReplyLabel<std::expected<T, E>> {
+  static std::string get() { return ReplyLabel<T>::get() + ", or an error text"; }
+};
+template <class T>
+struct ReplyLabel<boost::asio::awaitable<T>> : ReplyLabel<T> {};
+template <class R>
+struct ReplyLabel<storage::after_write<R>> : ReplyLabel<R> {};
+template <>
+struct ReplyLabel<storage::pending_write> : ReplyLabel<storage::write_result> {};
 
 // What one command declares, for the surface check and for tooling.
 struct ParamInfo {
@@ -118,6 +149,7 @@ struct CommandInfo {
   Mode mode = Mode::Sync;
   std::string module;
   std::vector<ParamInfo> params;
+  std::string reply;  // ReplyLabel of what the operation returns
 };
 
 namespace detail {
@@ -438,7 +470,7 @@ class Bindings {
   template <class Op, class... P>
   void sync(std::string name, Op op, P... params) {
     auto tuple = std::make_tuple(params...);
-    add(std::move(name), Mode::Sync, describe_all(params...),
+    add(std::move(name), Mode::Sync, describe_all(params...), reply_label<Op, P...>(),
         [op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
           auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
           post_command([op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
@@ -475,7 +507,7 @@ class Bindings {
   template <class Start, class Op, class... P>
   void async_on(Start start, std::string name, Op op, P... params) {
     auto tuple = std::make_tuple(params...);
-    add(std::move(name), Mode::Async, describe_all(params...),
+    add(std::move(name), Mode::Async, describe_all(params...), reply_label<Op, P...>(),
         [start = std::move(start), op = std::make_shared<const Op>(std::move(op)), tuple](
             fw::Invoke&& invoke, const fw::StateRegistry* states) {
           start([op, tuple, invoke = std::move(invoke), states](const boost::asio::any_io_executor& ex) mutable {
@@ -493,12 +525,18 @@ class Bindings {
   template <class Executor, class Op, class... P>
   void sync_posted(Executor ex, std::string name, Op op, P... params) {
     auto tuple = std::make_tuple(params...);
-    add(std::move(name), Mode::Sync, describe_all(params...),
+    add(std::move(name), Mode::Sync, describe_all(params...), reply_label<Op, P...>(),
         [ex, op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
           auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
           boost::asio::post(ex, [op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
         },
         decoder(tuple));
+  }
+  template <class Op, class... P>
+  static std::string reply_label() {
+    using Values = std::tuple<typename detail::Obtained<P>::type...>;
+    using R = std::remove_cvref_t<decltype(detail::call(std::declval<const Op&>(), std::declval<Values>()))>;
+    return ReplyLabel<R>::get();
   }
   template <class... P>
   static std::vector<ParamInfo> describe_all(const P&... params) {
@@ -510,7 +548,7 @@ class Bindings {
       return detail::decode_args(params, detail::CallContext{command, payload, nullptr, nullptr});
     };
   }
-  void add(std::string name, Mode mode, std::vector<ParamInfo> params, Runner run, Decoder decode);
+  void add(std::string name, Mode mode, std::vector<ParamInfo> params, std::string reply, Runner run, Decoder decode);
 
   std::string module_;
   std::map<std::string, Binding, std::less<>> table_;

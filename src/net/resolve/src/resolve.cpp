@@ -8,9 +8,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,80 @@ struct Handoff {
     dropped = std::move(deliver);
     deliver = nullptr;
   }
+  bool abandoned() {
+    std::lock_guard lock(mutex);
+    return !deliver;
+  }
+  void hand(Resolution answer) {
+    std::lock_guard lock(mutex);
+    if (deliver) {
+      deliver(std::move(answer));
+      deliver = nullptr;
+    }
+  }
+};
+
+struct Lookup {
+  std::shared_ptr<Handoff> handoff;
+  BlockingLookup lookup;
+  std::string host;
+  std::string service;
+};
+
+// The lookups' threads: started as lookups come, at most kLookupThreads, each
+// taking the waiting lookups in turn and ending when none is left. A lookup
+// whose caller stopped waiting is dropped unrun. Never destroyed: a hung
+// thread may outlive every other part of the program.
+class Lookups {
+ public:
+  static Lookups& global() {
+    static auto* lookups = new Lookups;
+    return *lookups;
+  }
+
+  // Queues the lookup; false when no thread could be started for it.
+  bool submit(Lookup lookup) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(waiting_, [](const Lookup& l) { return l.handoff->abandoned(); });
+    waiting_.push_back(std::move(lookup));
+    if (running_ >= kLookupThreads) return true;
+    try {
+      std::thread([this] { run(); }).detach();
+      ++running_;
+      return true;
+    } catch (const std::system_error&) {
+      if (running_ > 0) return true;  // a running thread will take it
+      waiting_.pop_back();
+      return false;
+    }
+  }
+
+  std::size_t threads() {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      Lookup next;
+      {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) {
+          --running_;
+          return;
+        }
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      if (next.handoff->abandoned()) continue;
+      next.handoff->hand(next.lookup(next.host, next.service));
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<Lookup> waiting_;
+  std::size_t running_ = 0;
 };
 
 // Cuts every waiting lookup off from its execution context when the context
@@ -78,6 +154,8 @@ struct Waiter {
 
 }  // namespace
 
+std::size_t lookup_threads() { return Lookups::global().threads(); }
+
 Resolution system_lookup(const std::string& host, const std::string& service) {
   asio::io_context context;
   asio::ip::tcp::resolver resolver(context);
@@ -111,20 +189,8 @@ asio::awaitable<Resolution> resolve(std::string host, std::string service,
       std::move(waiter->handler)(std::move(result));
     });
     if (!lookup) lookup = system_lookup;
-    try {
-      std::thread([handoff, lookup = std::move(lookup), host = std::move(host), service = std::move(service)] {
-        Resolution answer = lookup(host, service);
-        std::lock_guard lock(handoff->mutex);
-        if (handoff->deliver) {
-          handoff->deliver(std::move(answer));
-          handoff->deliver = nullptr;
-        }
-      }).detach();
-    } catch (const std::system_error& e) {
-      auto deliver = std::move(handoff->deliver);
-      handoff->deliver = nullptr;
-      if (deliver) deliver(std::unexpected(error_code(e.code())));
-    }
+    if (!Lookups::global().submit(Lookup{handoff, std::move(lookup), std::move(host), std::move(service)}))
+      handoff->hand(std::unexpected(error_code(std::make_error_code(std::errc::resource_unavailable_try_again))));
   };
   return asio::async_initiate<decltype(asio::use_awaitable), void(Resolution)>(
       std::move(initiate), asio::use_awaitable, std::move(host), std::move(service), deadline, std::move(lookup));

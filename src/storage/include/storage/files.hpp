@@ -7,6 +7,7 @@
 // write a stored file past the writer.
 #include <cstddef>
 #include <expected>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -134,6 +135,12 @@ namespace testing {
 // a full one (the file is then left as it was). nullptr removes it.
 using write_hook = std::function<std::optional<std::string>(const std::filesystem::path&)>;
 void set_write_hook(write_hook hook);
+// Called on the reading thread after each read of a stored file: a test holds
+// a change there, between its read and its write (support/concurrent_changes.hpp).
+using read_hook = std::function<void(const std::filesystem::path&)>;
+void set_read_hook(read_hook hook);
+// How many times lock_file found a file's lock held by another thread and waited.
+std::uint64_t lock_waits();
 }  // namespace testing
 
 // The stored record, or `fallback` when the file is missing or cannot be

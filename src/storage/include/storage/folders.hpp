@@ -44,13 +44,3 @@ void set_secrets(std::shared_ptr<fw::platform::Secrets> secrets);
 fw::platform::Secrets& secrets();
 
 }  // namespace corvane::storage
-
-namespace corvane::storage {
-
-// The plain progress lines some operations print ("📂 Loaded OBS config from
-// ..."): stdout by default; the headless driver, whose stdout carries its
-// protocol, moves them to stderr, and nullptr drops them.
-void set_progress_stream(std::FILE* stream);
-void print_progress(std::string_view line);
-
-}  // namespace corvane::storage

@@ -9,6 +9,14 @@ asio::awaitable<void> planted() {
   co_await write_text(std::string("PING"));  // planted
   co_await post_json(json{{"a", 1}});  // planted
   if (co_await connection->send(std::vector<char>(4))) co_return;  // planted
+  co_await send_line(t + "!");  // planted
+  co_await send_line(fmt::format("{} left", name));  // planted
+  co_await post_json(json::parse(body));  // planted
+  co_await post(make_body());  // planted
+  co_await post(client, request.body());  // planted
+  co_await sleep_for(base * (1 << attempt));  // planted
+  co_await sleep_for(chat_timings().keepalive);  // allowed
+  co_await sleep_for(std::min(left, step));  // allowed
   co_await socket->write_text(std::move(text));  // allowed
   auto op = send(connection, {op::request, data});  // allowed
   co_await std::move(op);  // allowed

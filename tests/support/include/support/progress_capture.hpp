@@ -1,5 +1,5 @@
 #pragma once
-// The progress lines (storage::print_progress) while it lives, in a
+// The progress lines (log::print_progress) while it lives, in a
 // temporary file. Reading never moves the file's position: tasks on other
 // threads may be printing while a test reads.
 #include <unistd.h>
@@ -9,14 +9,15 @@
 #include <string_view>
 
 #include "storage/folders.hpp"
+#include "log/print.hpp"
 
 namespace corvane::testing {
 
 class ProgressCapture {
  public:
-  ProgressCapture() : file_(std::tmpfile()) { storage::set_progress_stream(file_); }
+  ProgressCapture() : file_(std::tmpfile()) { log::set_progress_stream(file_); }
   ~ProgressCapture() {
-    storage::set_progress_stream(stdout);  // no print is still writing to file_ once this returns
+    log::set_progress_stream(stdout);  // no print is still writing to file_ once this returns
     std::fclose(file_);
   }
   ProgressCapture(const ProgressCapture&) = delete;

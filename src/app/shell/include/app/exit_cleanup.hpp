@@ -1,8 +1,9 @@
 #pragma once
 // The exit. Its clean-up, on a runtime of its own, runs the commands still
 // queued, saves the timeline, releases the speech models, the audio buffer and
-// the OBS connection, and waits for the stored files still queued; then every
-// background activity is stopped.
+// the OBS connection; then every background activity is stopped, the last
+// started first; then, last, the writer is drained, since the stops
+// themselves still write.
 #include <chrono>
 #include <optional>
 #include <string>

@@ -8,7 +8,7 @@ using namespace request_helpers;
 
 // ---- connection ---------------------------------------------------------------
 
-Answer<bool> connect_obs(OBSConnectionConfig config, std::shared_ptr<AppState> state) {
+fw::Task<bool> connect_obs(OBSConnectionConfig config, std::shared_ptr<AppState> state) {
   // The page never holds the saved password: no password means the saved one,
   // but only for the address it was saved for. Any other server could pick the
   // salt and challenge and crack the answer offline. OBS without
@@ -64,7 +64,7 @@ Answer<bool> connect_obs(OBSConnectionConfig config, std::shared_ptr<AppState> s
   co_return true;
 }
 
-Answer<bool> disconnect_obs(std::shared_ptr<AppState> state) {
+fw::Task<bool> disconnect_obs(std::shared_ptr<AppState> state) {
   auto close_op = obs_close_connection();
   co_await std::move(close_op);
   auto reset = state->obs_state.with([](ObsState& s) { s.connected = s.streaming = s.recording = false; });
@@ -75,14 +75,14 @@ Answer<bool> disconnect_obs(std::shared_ptr<AppState> state) {
   co_return true;
 }
 
-Answer<ObsStatus> get_obs_status(std::shared_ptr<AppState> state) {
+fw::Task<ObsStatus> get_obs_status(std::shared_ptr<AppState> state) {
   co_return state->obs_state.with([](ObsState& s) {
     return ObsStatus{s.connected, s.host, s.port, s.streaming, s.recording};
   });
 }
 
-Answer<ObsDiagnostics> get_obs_diagnostics() { co_return obs_diagnostics(); }
+fw::Task<ObsDiagnostics> get_obs_diagnostics() { co_return obs_diagnostics(); }
 
-Answer<std::map<std::string, double>> get_audio_levels() { co_return obs_audio_levels(); }
+fw::Task<std::map<std::string, double>> get_audio_levels() { co_return obs_audio_levels(); }
 
 }  // namespace corvane::obs

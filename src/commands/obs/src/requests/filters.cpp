@@ -7,7 +7,7 @@ using namespace request_helpers;
 
 // ---- filters and screenshot ---------------------------------------------------
 
-Answer<std::vector<ObsFilter>> get_source_filters(std::string source_name, std::shared_ptr<AppState> state) {
+fw::Task<std::vector<ObsFilter>> get_source_filters(std::string source_name, std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   json data = {{"sourceName", source_name}};
   auto op = request_or("GetSourceFilterList", "Failed to get source filters", std::move(data));
@@ -28,7 +28,7 @@ Answer<std::vector<ObsFilter>> get_source_filters(std::string source_name, std::
   co_return filters;
 }
 
-Answer<bool> set_source_filter_enabled(std::string source_name, std::string filter_name, bool enabled,
+fw::Task<bool> set_source_filter_enabled(std::string source_name, std::string filter_name, bool enabled,
                                        std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   json data = {{"sourceName", source_name}, {"filterName", filter_name}, {"filterEnabled", enabled}};
@@ -39,7 +39,7 @@ Answer<bool> set_source_filter_enabled(std::string source_name, std::string filt
   co_return enabled;
 }
 
-Answer<std::string> get_source_screenshot(std::string source_name) {
+fw::Task<std::string> get_source_screenshot(std::string source_name) {
   json data = {{"sourceName", source_name}, {"imageFormat", "png"}, {"imageWidth", 320}, {"imageHeight", 180}};
   auto op = request("GetSourceScreenshot", std::move(data));
   auto d = co_await std::move(op);

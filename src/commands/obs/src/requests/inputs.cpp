@@ -24,7 +24,7 @@ std::uint8_t db_to_percent(const json& volume_db) {
   return static_cast<std::uint8_t>(std::clamp(p, 0.0, 255.0));
 }
 
-Answer<std::vector<std::string>> get_inputs(std::shared_ptr<AppState> state) {
+fw::Task<std::vector<std::string>> get_inputs(std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   auto op = request("GetInputList");
   auto d = co_await std::move(op);
@@ -36,7 +36,7 @@ Answer<std::vector<std::string>> get_inputs(std::shared_ptr<AppState> state) {
   co_return names;
 }
 
-Answer<InputVolume> get_input_volume(std::string input_name, std::shared_ptr<AppState> state) {
+fw::Task<InputVolume> get_input_volume(std::string input_name, std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   json data = {{"inputName", input_name}};
   auto op = request("GetInputVolume", std::move(data));
@@ -49,7 +49,7 @@ Answer<InputVolume> get_input_volume(std::string input_name, std::shared_ptr<App
   co_return v;
 }
 
-Answer<std::uint8_t> set_input_volume(std::string input_name, std::uint8_t volume, std::shared_ptr<AppState> state) {
+fw::Task<std::uint8_t> set_input_volume(std::string input_name, std::uint8_t volume, std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   double db = percent_to_db(volume);
   json data = {{"inputName", input_name}, {"inputVolumeDb", db}};
@@ -60,7 +60,7 @@ Answer<std::uint8_t> set_input_volume(std::string input_name, std::uint8_t volum
   co_return volume;
 }
 
-Answer<double> set_input_volume_db(std::string input_name, double volume_db, std::shared_ptr<AppState> state) {
+fw::Task<double> set_input_volume_db(std::string input_name, double volume_db, std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   double db = std::min(26.0, std::max(-100.0, volume_db));
   json data = {{"inputName", input_name}, {"inputVolumeDb", db}};
@@ -71,7 +71,7 @@ Answer<double> set_input_volume_db(std::string input_name, double volume_db, std
   co_return db;
 }
 
-Answer<bool> get_input_mute(std::string input_name, std::shared_ptr<AppState> state) {
+fw::Task<bool> get_input_mute(std::string input_name, std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   json data = {{"inputName", input_name}};
   auto op = request("GetInputMute", std::move(data));
@@ -82,7 +82,7 @@ Answer<bool> get_input_mute(std::string input_name, std::shared_ptr<AppState> st
   co_return muted;
 }
 
-Answer<bool> set_input_mute(std::string input_name, bool muted, std::shared_ptr<AppState> state) {
+fw::Task<bool> set_input_mute(std::string input_name, bool muted, std::shared_ptr<AppState> state) {
   auto op = obs_set_input_mute(*state, input_name, muted);
   auto done = co_await std::move(op);
   if (!done) co_return Failure(done.error());
@@ -90,7 +90,7 @@ Answer<bool> set_input_mute(std::string input_name, bool muted, std::shared_ptr<
   co_return muted;
 }
 
-Answer<bool> toggle_mute(std::string input_name, std::shared_ptr<AppState> state) {
+fw::Task<bool> toggle_mute(std::string input_name, std::shared_ptr<AppState> state) {
   auto op = obs_toggle_input_mute(*state, input_name);
   auto done = co_await std::move(op);
   if (!done) co_return Failure(done.error());

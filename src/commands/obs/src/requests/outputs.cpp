@@ -7,7 +7,7 @@ using namespace request_helpers;
 
 // ---- streaming and recording --------------------------------------------------
 
-Answer<std::vector<std::string>> get_outputs() {
+fw::Task<std::vector<std::string>> get_outputs() {
   auto op = request("GetOutputList");
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
@@ -18,14 +18,14 @@ Answer<std::vector<std::string>> get_outputs() {
   co_return names;
 }
 
-Answer<bool> toggle_stream(std::shared_ptr<AppState> state) {
+fw::Task<bool> toggle_stream(std::shared_ptr<AppState> state) {
   auto op = obs_toggle_stream(*state);
   auto active = co_await std::move(op);
   if (!active) co_return Failure(active.error());
   co_return true;
 }
 
-Answer<bool> toggle_recording(std::shared_ptr<AppState> state) {
+fw::Task<bool> toggle_recording(std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   auto op = request("ToggleRecord");
   auto d = co_await std::move(op);
@@ -35,7 +35,7 @@ Answer<bool> toggle_recording(std::shared_ptr<AppState> state) {
   co_return true;
 }
 
-Answer<ObsStreamStatus> get_stream_status(std::shared_ptr<AppState> state) {
+fw::Task<ObsStreamStatus> get_stream_status(std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   auto stream_op = request("GetStreamStatus");
   auto stream_d = co_await std::move(stream_op);

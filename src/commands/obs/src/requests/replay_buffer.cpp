@@ -8,7 +8,7 @@ using namespace request_helpers;
 // ---- replay buffer ------------------------------------------------------------
 
 namespace {
-Answer<bool> change_replay_buffer(std::shared_ptr<AppState> state, std::string type, const char* failure,
+fw::Task<bool> change_replay_buffer(std::shared_ptr<AppState> state, std::string type, const char* failure,
                                   const char* done) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   auto op = request_or(std::move(type), failure);
@@ -19,12 +19,12 @@ Answer<bool> change_replay_buffer(std::shared_ptr<AppState> state, std::string t
 }
 }  // namespace
 
-Answer<bool> start_replay_buffer(std::shared_ptr<AppState> state) {
+fw::Task<bool> start_replay_buffer(std::shared_ptr<AppState> state) {
   auto op = change_replay_buffer(state, "StartReplayBuffer", "Failed to start replay buffer", "Replay buffer started");
   co_return co_await std::move(op);
 }
 
-Answer<bool> stop_replay_buffer(std::shared_ptr<AppState> state) {
+fw::Task<bool> stop_replay_buffer(std::shared_ptr<AppState> state) {
   auto op = change_replay_buffer(state, "StopReplayBuffer", "Failed to stop replay buffer", "Replay buffer stopped");
   co_return co_await std::move(op);
 }
@@ -41,7 +41,7 @@ asio::awaitable<std::optional<std::string>> last_replay_path() {
 }
 }  // namespace
 
-Answer<ReplayBufferSaveResult> save_replay_buffer(std::shared_ptr<AppState> state) {
+fw::Task<ReplayBufferSaveResult> save_replay_buffer(std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   const auto saves_before = obs_saved_replay().count;
   auto op = request_or("SaveReplayBuffer", "Failed to save replay buffer");
@@ -67,7 +67,7 @@ Answer<ReplayBufferSaveResult> save_replay_buffer(std::shared_ptr<AppState> stat
   co_return ReplayBufferSaveResult{true, path};
 }
 
-Answer<ReplayBufferStatus> get_replay_buffer_status(std::shared_ptr<AppState> state) {
+fw::Task<ReplayBufferStatus> get_replay_buffer_status(std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   auto op = request("GetReplayBufferStatus");
   auto d = co_await std::move(op);
@@ -77,7 +77,7 @@ Answer<ReplayBufferStatus> get_replay_buffer_status(std::shared_ptr<AppState> st
   co_return ReplayBufferStatus{active};
 }
 
-Answer<bool> toggle_replay_buffer(std::shared_ptr<AppState> state) {
+fw::Task<bool> toggle_replay_buffer(std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   auto op = request_or("ToggleReplayBuffer", "Failed to toggle replay buffer");
   auto d = co_await std::move(op);

@@ -7,7 +7,7 @@ using namespace request_helpers;
 
 // ---- scene items --------------------------------------------------------------
 
-Answer<std::vector<std::string>> get_scene_items(std::string scene_name) {
+fw::Task<std::vector<std::string>> get_scene_items(std::string scene_name) {
   json data = {{"sceneName", scene_name}};
   auto op = request("GetSceneItemList", std::move(data));
   auto d = co_await std::move(op);
@@ -19,7 +19,7 @@ Answer<std::vector<std::string>> get_scene_items(std::string scene_name) {
   co_return names;
 }
 
-Answer<std::int64_t> get_scene_item_id(std::string scene_name, std::string source_name) {
+fw::Task<std::int64_t> get_scene_item_id(std::string scene_name, std::string source_name) {
   auto op = obs_get_scene_item_id(scene_name, source_name);
   co_return co_await std::move(op);
 }
@@ -49,7 +49,7 @@ json scene_item_transform(const TransformArgs& a) {
   return t;
 }
 
-Answer<void> set_scene_item_transform(std::string scene_name, std::int64_t scene_item_id, double position_x,
+fw::Task<void> set_scene_item_transform(std::string scene_name, std::int64_t scene_item_id, double position_x,
                                       double position_y, double scale_x, double scale_y,
                                       std::optional<std::string> bounds_type, std::optional<std::int32_t> crop_left,
                                       std::optional<std::int32_t> crop_right, std::optional<std::int32_t> crop_top,
@@ -65,7 +65,7 @@ Answer<void> set_scene_item_transform(std::string scene_name, std::int64_t scene
   co_return std::expected<void, std::string>{};
 }
 
-Answer<json> get_scene_item_transform(std::string scene_name, std::int64_t scene_item_id) {
+fw::Task<json> get_scene_item_transform(std::string scene_name, std::int64_t scene_item_id) {
   json data = {{"sceneItemId", scene_item_id}, {"sceneName", scene_name}};
   auto op = request("GetSceneItemTransform", std::move(data));
   auto d = co_await std::move(op);

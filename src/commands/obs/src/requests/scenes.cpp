@@ -7,7 +7,7 @@ using namespace request_helpers;
 
 // ---- scenes -------------------------------------------------------------------
 
-Answer<std::vector<ObsScene>> get_scenes(std::shared_ptr<AppState> state) {
+fw::Task<std::vector<ObsScene>> get_scenes(std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   auto op = request("GetSceneList");
   auto d = co_await std::move(op);
@@ -26,7 +26,7 @@ Answer<std::vector<ObsScene>> get_scenes(std::shared_ptr<AppState> state) {
   co_return scenes;
 }
 
-Answer<bool> switch_scene(std::string scene_name, std::shared_ptr<AppState> state) {
+fw::Task<bool> switch_scene(std::string scene_name, std::shared_ptr<AppState> state) {
   auto op = obs_switch_scene(*state, scene_name);
   auto done = co_await std::move(op);
   if (!done) co_return Failure(done.error());

@@ -7,7 +7,7 @@ using namespace request_helpers;
 
 // ---- video settings, collections, display capture -----------------------------
 
-Answer<ObsVideoSettings> get_output_settings(std::shared_ptr<AppState> state) {
+fw::Task<ObsVideoSettings> get_output_settings(std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   auto op = request("GetVideoSettings");
   auto d = co_await std::move(op);
@@ -25,7 +25,7 @@ Answer<ObsVideoSettings> get_output_settings(std::shared_ptr<AppState> state) {
   co_return v;
 }
 
-Answer<std::vector<std::string>> get_scene_collections() {
+fw::Task<std::vector<std::string>> get_scene_collections() {
   auto op = request("GetSceneCollectionList");
   auto d = co_await std::move(op);
   if (!d) co_return Failure(d.error());
@@ -38,7 +38,7 @@ Answer<std::vector<std::string>> get_scene_collections() {
   co_return names;
 }
 
-Answer<bool> restart_display_capture(std::shared_ptr<AppState> state) {
+fw::Task<bool> restart_display_capture(std::shared_ptr<AppState> state) {
   if (auto c = obs_connected_check(*state); !c) co_return Failure(c.error());
   // The scene on program now, not one remembered from an earlier switch.
   auto scene_op = obs_get_current_scene();

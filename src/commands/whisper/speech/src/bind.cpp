@@ -10,17 +10,20 @@ namespace {
 
 // Commands that receive the caller's application handle emit through it.
 boost::asio::awaitable<std::expected<void, std::string>> download_model_command(fw::App& app, std::string size) {
-  co_return co_await download_model(app_emit(app), std::move(size));
+  auto download = download_model(app_emit(app), std::move(size));
+  co_return co_await std::move(download);
 }
 std::expected<void, std::string> move_whisper_models_command(const std::string& from, const std::string& to,
                                                              fw::App& app) {
   return move_whisper_models(app_emit(app), from, to);
 }
 boost::asio::awaitable<std::expected<void, std::string>> start_subtitle_mode_command(fw::App& app) {
-  co_return co_await start_subtitle_mode(app_emit(app));
+  auto start = start_subtitle_mode(app_emit(app));
+  co_return co_await std::move(start);
 }
 boost::asio::awaitable<std::expected<void, std::string>> set_subtitle_model_command(std::string size, fw::App& app) {
-  co_return co_await set_subtitle_model(app_emit(app), std::move(size));
+  auto set = set_subtitle_model(app_emit(app), std::move(size));
+  co_return co_await std::move(set);
 }
 
 // The dictation shortcut goes to the global-shortcut plugin without a

@@ -200,7 +200,13 @@ boost::asio::awaitable<bool> release(ModelSlot& slot) {
 }
 }  // namespace
 
-boost::asio::awaitable<bool> release_main_model() { co_return co_await release(WHISPER_MODEL()); }
-boost::asio::awaitable<bool> release_subtitle_model() { co_return co_await release(SUBTITLE_MODEL()); }
+boost::asio::awaitable<bool> release_main_model() {
+  auto released = release(WHISPER_MODEL());
+  co_return co_await std::move(released);
+}
+boost::asio::awaitable<bool> release_subtitle_model() {
+  auto released = release(SUBTITLE_MODEL());
+  co_return co_await std::move(released);
+}
 
 }  // namespace corvane::whisper

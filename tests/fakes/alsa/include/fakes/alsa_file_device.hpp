@@ -59,15 +59,16 @@ class AlsaFileDevice {
   // This process's ALSA reads the fixture from now on.
   void use_as_home() const { setenv("HOME", home_.c_str(), 1); }
 
-  // How far this process's ALSA has read the capture file (0 while it is not
-  // open): a test waits on this instead of on the capture's own buffer, whose
-  // lock the audio callback only tries.
-  std::uint64_t capture_bytes_read() const {
+  // How far this process's ALSA (or that of the child `pid`) has read the
+  // capture file (0 while it is not open): a test waits on this instead of on
+  // the capture's own buffer, whose lock the audio callback only tries.
+  std::uint64_t capture_bytes_read(pid_t pid = 0) const {
+    const std::string proc = pid > 0 ? "/proc/" + std::to_string(pid) : std::string("/proc/self");
     std::error_code ec;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
       std::error_code link_ec;
       if (std::filesystem::read_symlink(fd.path(), link_ec) != capture_file()) continue;
-      std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+      std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
       std::string key;
       std::uint64_t pos = 0;
       while (info >> key)

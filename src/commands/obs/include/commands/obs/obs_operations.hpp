@@ -40,6 +40,8 @@ asio::awaitable<Done> obs_set_filter_enabled_timed(std::string source_name, std:
                                                   std::optional<std::uint32_t> seconds);
 asio::awaitable<Done> obs_set_source_visible_timed(std::string scene_name, std::string source_name, bool visible,
                                                   std::optional<std::uint32_t> seconds);
+// The timed changes whose revert has not run or been dropped yet (tests).
+int reverts_waiting();
 // Detached by automations: waits, then switches back.
 asio::awaitable<void> obs_revert_scene_task(std::string scene_name, std::uint32_t seconds);
 

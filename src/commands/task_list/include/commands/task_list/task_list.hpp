@@ -25,29 +25,27 @@ storage::pending_write write_task_settings(const TaskListSettings& settings);
 // The commands. Every change is made in the store and its save queued at
 // once; the answer follows the save, and a failed save answers its text
 // (the change stays in the store).
-template <class T>
-using Answer = storage::after_write<std::expected<T, std::string>>;
 std::expected<TaskData, std::string> get_task_data();
-Answer<Project> create_project(const std::string& name, const std::string& color,
+storage::after_write<std::expected<Project, std::string>> create_project(const std::string& name, const std::string& color,
                                const std::optional<std::string>& description);
-Answer<Project> update_project(const std::string& project_id, const std::optional<std::string>& name,
+storage::after_write<std::expected<Project, std::string>> update_project(const std::string& project_id, const std::optional<std::string>& name,
                                const std::optional<std::string>& description, const std::optional<std::string>& color);
-Answer<void> delete_project(const std::string& project_id);
-Answer<Project> archive_project(const std::string& project_id, bool archived);
+storage::after_write<std::expected<void, std::string>> delete_project(const std::string& project_id);
+storage::after_write<std::expected<Project, std::string>> archive_project(const std::string& project_id, bool archived);
 // Named projects first in the given order, then the others in their former order.
-Answer<void> reorder_projects(const std::vector<std::string>& project_ids);
-Answer<Task> add_task_to_project(const std::string& project_id, const std::string& title);
-Answer<Task> add_quick_task(const std::string& title);
+storage::after_write<std::expected<void, std::string>> reorder_projects(const std::vector<std::string>& project_ids);
+storage::after_write<std::expected<Task, std::string>> add_task_to_project(const std::string& project_id, const std::string& title);
+storage::after_write<std::expected<Task, std::string>> add_quick_task(const std::string& title);
 // Without a project id these work on the quick tasks.
-Answer<Task> update_task(const std::optional<std::string>& project_id, const std::string& task_id,
+storage::after_write<std::expected<Task, std::string>> update_task(const std::optional<std::string>& project_id, const std::string& task_id,
                          const std::string& title);
-Answer<Task> toggle_task(const std::optional<std::string>& project_id, const std::string& task_id);
-Answer<void> delete_task(const std::optional<std::string>& project_id, const std::string& task_id);
+storage::after_write<std::expected<Task, std::string>> toggle_task(const std::optional<std::string>& project_id, const std::string& task_id);
+storage::after_write<std::expected<void, std::string>> delete_task(const std::optional<std::string>& project_id, const std::string& task_id);
 // Like reorder_projects: tasks the list leaves out follow in their former order.
-Answer<void> reorder_tasks(const std::optional<std::string>& project_id, const std::vector<std::string>& task_ids);
+storage::after_write<std::expected<void, std::string>> reorder_tasks(const std::optional<std::string>& project_id, const std::vector<std::string>& task_ids);
 
 std::expected<TaskListSettings, std::string> get_task_settings();
-Answer<void> save_task_settings(const TaskListSettings& settings);
+storage::after_write<std::expected<void, std::string>> save_task_settings(const TaskListSettings& settings);
 
 // Locks the task store, then the settings store. What the overlay's
 // /tasks/state serves (through its task source).

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# scripts/check-chat-roads against planted files.
+set -euo pipefail
+check=$1
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+failures=0
+expect() {
+  local want=$1 where=$2 text=$3
+  rm -rf "$root/src" && mkdir -p "$(dirname "$root/$where")"
+  printf '%s\n' "$text" >"$root/$where"
+  if "$check" "$root" >/dev/null; then got=pass; else got=fail; fi
+  if [[ $got != "$want" ]]; then echo "expected $want, got $got: $where: $text"; failures=$((failures + 1)); fi
+}
+expect fail src/commands/uptime/src/step.cpp 'co_await irc.write_line("PRIVMSG #" + channel + " :up 3h");'
+expect fail src/commands/uptime/src/step.cpp 'awaitable<StepOutcome> uptime_step(IrcChatMessage m, std::string lowered) {
+  auto sent = twitch_chat::send_streamer_chat_line("up 3h");'
+expect pass src/commands/uptime/src/step.cpp 'awaitable<StepOutcome> uptime_step(IrcChatMessage m, std::string lowered) {
+  twitch_chat::queue_viewer_reply("up 3h");'
+expect pass src/commands/automations/src/run.cpp 'auto sent = twitch_chat::send_streamer_chat_line(text);'
+expect pass src/commands/twitch_chat/src/sender.cpp 'line = "PRIVMSG #" + channel + " :" + text;'
+expect pass src/net/irc/src/irc.cpp 'if (command == "PRIVMSG") return parse_privmsg(line);'
+exit $((failures > 0))
