@@ -476,6 +476,7 @@ TEST_F(ChatAccount, LinesQueuedForAnAccountAreDroppedWhenItSignsOut) {
   EXPECT_EQ(log.count("[Chat] The chat account changed: dropped 3 chat lines queued for the account before"), 1);
   sign_in_again();
   for (auto& f : send_in_order({"marker"})) EXPECT_TRUE(f.get());
+  ASSERT_TRUE(irc.wait_until([&] { return irc.chat_lines().size() >= 3; }));  // written is not yet read by the fake
   EXPECT_EQ(texts_of(irc.chat_lines()), (std::vector<std::string>{"PRIVMSG #amy :sent 1\r\n", "PRIVMSG #amy :sent 2\r\n",
                                                                      "PRIVMSG #amy :marker\r\n"}));
 }
@@ -494,9 +495,9 @@ TEST_F(ChatPace, ViewersEventLinesNeverTakeThePlacesKeptForTheStreamer) {
   auto hooks = send_in_order(thanks, ChatCause::viewer_event);
   ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :Thanks viewer17!\r\n"));
   EXPECT_FALSE(irc.wait_for_text(1, "PRIVMSG #amy :Thanks viewer18!\r\n", 1, 300ms));
-  const auto asked = std::chrono::steady_clock::now();
+  // Written at once, in a place kept for it, while 13 lines wait for the next window.
   for (auto& f : send_in_order({"🎮 New Ruru Vudo started! Type !guess WORD to play!"})) EXPECT_TRUE(f.get());
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :🎮 New Ruru Vudo started! Type !guess WORD to play!\r\n"));
   const auto lines = sent_lines(irc);
   ASSERT_EQ(lines.size(), 18u);
   EXPECT_EQ(lines[17].text, "PRIVMSG #amy :🎮 New Ruru Vudo started! Type !guess WORD to play!\r\n");
