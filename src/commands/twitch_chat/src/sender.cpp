@@ -372,9 +372,8 @@ void load_paces_locked(SenderState& s) {
   if (std::exchange(s.paces_loaded, true)) return;
   const auto counted = counted_window(chat_timings());
   auto path = pace_file();
-  std::expected<std::optional<std::string>, std::string> text = std::unexpected(std::string());
-  if (path) text = storage::read_text_file(*path);
-  else text = std::unexpected(path.error());
+  auto text = path ? storage::read_text_file(*path)
+                   : std::expected<std::optional<std::string>, std::string>(std::unexpect, path.error());
   if (text && !*text) return;  // nothing stored
   std::optional<StoredPace> stored;
   if (text) stored = decode_stored_pace(**text);
