@@ -481,6 +481,32 @@ TEST_F(ChatAccount, LinesQueuedForAnAccountAreDroppedWhenItSignsOut) {
                                                                      "PRIVMSG #amy :marker\r\n"}));
 }
 
+// Another account signs in without a sign-out: the chat joins its channel
+// while the sender, still the account before, waits for the bot's check.
+TEST_F(ChatAccount, ALineQueuedForOneAccountNeverGoesToTheNextAccountsChannel) {
+  start();
+  for (auto& f : send_in_order({"sent 1", "sent 2"})) EXPECT_TRUE(f.get());
+  auto waiting = send_in_order({"for amy"});  // waits for the window
+  ASSERT_TRUE(settings::store_twitch_bot_settings({"bottok", "2", "Botty"}).wait());
+  helix.hold_next("GET", "/helix/users");
+  disconnect_chat();
+  irc.accept_token("bobtok", "bob");
+  ASSERT_TRUE(state->twitch_state.with([](TwitchState& s) {
+    s.access_token = "bobtok";
+    s.user_name = "Bob";
+    s.extra_text = "bob";
+  }));
+  auto opening = boost::asio::co_spawn(fw::Runtime::global().executor(), open_twitch_chat(nullptr, *state),
+                                       boost::asio::use_future);
+  ASSERT_TRUE(helix.wait_held());
+  ASSERT_EQ(waiting[0].wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waiting[0].get(),
+            (std::expected<void, std::string>(std::unexpect, "Chat line not sent: the chat account changed")));
+  helix.release_held();
+  EXPECT_TRUE(opening.get());
+  for (const auto& line : irc.chat_lines()) EXPECT_EQ(line.text.find("for amy"), std::string::npos) << line.text;
+}
+
 TEST_F(ChatPace, ViewersEventLinesNeverTakeThePlacesKeptForTheStreamer) {
   ChatTimings t = chat_timings();
   t.pace_window = 30s;  // Twitch's: far longer than the streamer's line may wait

@@ -50,6 +50,7 @@ struct Outgoing {
   Clock::time_point queued;
   std::shared_ptr<Done> done;
   std::string account;  // the account it was queued for (account_key), written with no other
+  std::string channel;  // that account's channel, the only one it is written to
 };
 
 constexpr std::size_t kRoads = 3;
@@ -434,6 +435,11 @@ asio::awaitable<void> wait_for(Clock::time_point at, std::shared_ptr<Wake> wake)
 
 enum class Delivery { written, given_up, account_changed };
 
+Delivery account_changed(const std::string& line_text) {
+  print("⚠️ [Chat] The chat account changed before the line was written: dropped '{}'", line_text);
+  return Delivery::account_changed;
+}
+
 // One line with the retries and reconnects. Every write takes a place of the
 // writing account's pace as it starts, and waits for one first: a retry
 // counts as a line at Twitch when the failed write reached it.
@@ -461,17 +467,17 @@ asio::awaitable<Delivery> deliver_line(const Outgoing& line, std::shared_ptr<Wak
         same_account = line.account == account_key_locked(s);
         if (same_account) busy = pace_of_locked(s, s.sending_login).busy_until(line.road, pace_rules_locked(s, timings));
       }
-      if (!same_account) {
-        print("⚠️ [Chat] The chat account changed before the line was written: dropped '{}'", line_text);
-        co_return Delivery::account_changed;
-      }
+      if (!same_account) co_return account_changed(line_text);
       if (!busy) break;
       auto waiting = wait_for(*busy, wake);
       co_await std::move(waiting);
     }
+    // The chat may have joined the next account's channel before the
+    // sender heard of that account: the line is not for it.
     auto channel = current_channel();
+    if (channel && !line.channel.empty() && *channel != line.channel) co_return account_changed(line_text);
     Connection writer = current_writer();
-    if (!writer || !channel) {
+    if (!writer || !channel || line.channel.empty()) {
       print("⚠️ Chat writer not ready (attempt {}), trying to reconnect...", attempt);
       if (channel && co_await reconnect_chat_sender()) continue;
     } else {
@@ -488,7 +494,7 @@ asio::awaitable<Delivery> deliver_line(const Outgoing& line, std::shared_ptr<Wak
         pace_of_locked(s, login).note_written();
         storage::hand_over(store_paces_locked(s, timings));
       }
-      auto write = writer->write_line("PRIVMSG #" + *channel + " :" + line_text + "\r\n", timings.write_timeout);
+      auto write = writer->write_line("PRIVMSG #" + line.channel + " :" + line_text + "\r\n", timings.write_timeout);
       auto written = co_await std::move(write);
       {
         std::lock_guard lock(s.mutex);
@@ -635,6 +641,7 @@ void enqueue(std::string text, ChatCause cause, std::shared_ptr<Done> done) {
     if (!s.wake) s.wake = std::make_shared<Wake>(fw::Runtime::global().executor(), 1);
     wake = s.wake;
     line.account = account_key_locked(s);
+    if (s.credentials) line.channel = s.credentials->channel;
     auto& queue = s.queues[std::size_t(line.road)];
     limit = std::max<std::size_t>(queue_limit(line.road, chat_timings()), 1);
     if (queue.size() >= limit) {
