@@ -565,6 +565,28 @@ TEST_F(ChatExit, TheExitSaysInOneLineWhatItDropped) {
   boost::asio::post(fw::Runtime::global().executor(), [lookups] { lookups->cancel(); });
 }
 
+// The line under way waits between its attempts (the chat service refuses
+// the sender): the exit ends the wait, the line goes no further, and the
+// exit's line counts it.
+TEST_F(ChatExit, ALineBetweenItsAttemptsIsDroppedAndSaidAtTheExit) {
+  corvane::testing::LogLines log("corvane_pro_lib::commands::twitch_chat");
+  ChatTimings t = chat_timings();
+  t.send_backoff = 1h;
+  set_chat_timings(t);
+  start();
+  irc.refuse_for(1h);
+  drop_sender_connection();
+  auto own = send_in_order({"own line"});
+  ASSERT_TRUE(eventually([&] { return printed_count("❌ Chat bot: Reconnection failed: ") == 1; }));
+  const std::size_t connections = irc.connection_count();
+  EXPECT_EQ(background::stop_all(5s), std::vector<std::string>{});
+  ASSERT_EQ(own[0].wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(own[0].get(), (std::expected<void, std::string>(std::unexpect, "Chat line not sent: the app is exiting")));
+  EXPECT_EQ(log.count("Dropped at exit: 1 line of the streamer's"), 1);
+  EXPECT_EQ(printed_count("⚠️ Chat writer not ready"), 1u);  // no attempt after the exit
+  EXPECT_EQ(irc.connection_count(), connections);
+}
+
 TEST_F(ChatExit, AnExitWithNothingWaitingSaysNothing) {
   corvane::testing::LogLines log("corvane_pro_lib::commands::twitch_chat");
   start();

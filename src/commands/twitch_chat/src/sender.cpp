@@ -61,6 +61,10 @@ struct SenderState {
   std::array<std::deque<Outgoing>, kRoads> queues;
   bool draining = false;         // a task is writing the queues out
   bool closed = false;           // the exit dropped what was queued; nothing more is taken
+  // The line the drain took, by its road, and whether it is being written:
+  // at the exit one that is not goes no further, and is counted.
+  std::optional<ChatRoad> under_way;
+  bool writing = false;
   std::shared_ptr<Wake> wake;    // made with the first queued line
   // Each account's pace, by login: it outlives a sign-out, and the stored
   // copy a restart (a line counts at Twitch for a window whatever we do).
@@ -433,7 +437,7 @@ asio::awaitable<void> wait_for(Clock::time_point at, std::shared_ptr<Wake> wake)
             wake->async_receive(asio::as_tuple(asio::use_awaitable)));
 }
 
-enum class Delivery { written, given_up, account_changed };
+enum class Delivery { written, given_up, account_changed, exiting };
 
 Delivery account_changed(const std::string& line_text) {
   print("⚠️ [Chat] The chat account changed before the line was written: dropped '{}'", line_text);
@@ -443,10 +447,36 @@ Delivery account_changed(const std::string& line_text) {
 // One line with the retries and reconnects. Every write takes a place of the
 // writing account's pace as it starts, and waits for one first: a retry
 // counts as a line at Twitch when the failed write reached it.
+// Waits until `until` (a wake that comes sooner waits again); false once the exit has come.
+asio::awaitable<bool> wait_unless_exiting(Clock::time_point until, std::shared_ptr<Wake> wake) {
+  auto& s = sender();
+  for (;;) {
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.closed) co_return false;
+    }
+    if (Clock::now() >= until) co_return true;
+    auto waiting = wait_for(until, wake);
+    co_await std::move(waiting);
+  }
+}
+
+struct UnderWay {
+  explicit UnderWay(ChatRoad road) {
+    std::lock_guard lock(sender().mutex);
+    sender().under_way = road;
+  }
+  ~UnderWay() {
+    std::lock_guard lock(sender().mutex);
+    sender().under_way.reset();
+  }
+};
+
 asio::awaitable<Delivery> deliver_line(const Outgoing& line, std::shared_ptr<Wake> wake) {
   auto& s = sender();
   const std::string line_text = chat_line_text(line.text);
   const ChatTimings timings = chat_timings();
+  const UnderWay under_way(line.road);
   bool signed_in;
   {
     std::lock_guard lock(s.mutex);
@@ -464,6 +494,7 @@ asio::awaitable<Delivery> deliver_line(const Outgoing& line, std::shared_ptr<Wak
       bool same_account;
       {
         std::lock_guard lock(s.mutex);
+        if (s.closed) co_return Delivery::exiting;
         same_account = line.account == account_key_locked(s);
         if (same_account) busy = pace_of_locked(s, s.sending_login).busy_until(line.road, pace_rules_locked(s, timings));
       }
@@ -491,13 +522,18 @@ asio::awaitable<Delivery> deliver_line(const Outgoing& line, std::shared_ptr<Wak
         while (!s.recent.empty() && now - s.recent.front().first > timings.own_line_memory) s.recent.pop_front();
         s.recent.emplace_back(now, std::string(text::trim(line_text)));
         login = s.sending_login;
+        s.writing = true;
         pace_of_locked(s, login).note_written();
         storage::hand_over(store_paces_locked(s, timings));
       }
       auto write = writer->write_line("PRIVMSG #" + line.channel + " :" + line_text + "\r\n", timings.write_timeout);
       auto written = co_await std::move(write);
+      bool exiting;
       {
         std::lock_guard lock(s.mutex);
+        s.writing = false;
+        if (written) s.under_way.reset();  // written, whenever the exit comes
+        exiting = s.closed;
         pace_of_locked(s, login).note_write_ended();
         storage::hand_over(store_paces_locked(s, timings));
       }
@@ -514,12 +550,18 @@ asio::awaitable<Delivery> deliver_line(const Outgoing& line, std::shared_ptr<Wak
         if (s.writer == writer) s.writer.reset();
       }
       writer->close();
+      if (exiting) {
+        // Its write began before the exit's line was said.
+        print("⚠️ [Chat] The app is exiting: dropped the chat line '{}'", line_text);
+        co_return Delivery::exiting;
+      }
       if (attempt < 5) {
         print("🔄 Attempting to reconnect chat sender...");
         if (co_await reconnect_chat_sender()) continue;
       }
     }
-    co_await sleep_for(timings.send_backoff * (1 << (attempt - 1)));
+    auto backoff = wait_unless_exiting(Clock::now() + timings.send_backoff * (1 << (attempt - 1)), wake);
+    if (!co_await std::move(backoff)) co_return Delivery::exiting;
   }
   print("❌ CRITICAL: Could not send chat message after 5 attempts with reconnection: {}", line_text);
   set_last_error("Failed after 5 attempts: " + line_text);
@@ -587,8 +629,9 @@ asio::awaitable<void> drain_outgoing() {
     auto line = deliver_line(turn.line, wake);
     const Delivery delivered = co_await std::move(line);
     if (turn.line.done)
-      turn.line.done->try_send(boost::system::error_code{},
-                               delivered == Delivery::account_changed ? std::string(kAccountChanged) : std::string());
+      turn.line.done->try_send(boost::system::error_code{}, delivered == Delivery::account_changed ? std::string(kAccountChanged)
+                                                            : delivered == Delivery::exiting       ? std::string(kExiting)
+                                                                                                   : std::string());
   }
 }
 
@@ -685,20 +728,27 @@ std::string counted(std::size_t n, std::string_view one, std::string_view many) 
 void drop_chat_queues_at_exit() {
   auto& s = sender();
   std::array<std::deque<Outgoing>, kRoads> dropped;
+  std::array<std::size_t, kRoads> count{};
+  std::shared_ptr<Wake> wake;
   {
     std::lock_guard lock(s.mutex);
     s.closed = true;
     std::swap(dropped, s.queues);
+    for (std::size_t road = 0; road < kRoads; ++road) count[road] = dropped[road].size();
+    // The line under way that waits (for its turn, between its attempts) is woken and goes no further.
+    if (s.under_way && !s.writing) ++count[std::size_t(*s.under_way)];
+    wake = s.wake;
   }
+  if (wake) wake->try_send(boost::system::error_code{});
   std::vector<std::string> parts;
   for (const auto& [noun, n] : close_task_lines())
     if (n) parts.push_back(counted(n, noun, noun + "s"));
-  const auto& replies = dropped[std::size_t(ChatRoad::viewer_reply)];
-  const auto& events = dropped[std::size_t(ChatRoad::viewer_event)];
-  const auto& own = dropped[std::size_t(ChatRoad::streamer)];
-  if (!replies.empty()) parts.push_back(counted(replies.size(), "reply", "replies"));
-  if (!events.empty()) parts.push_back(counted(events.size(), "line of a viewer's event", "lines of viewers' events"));
-  if (!own.empty()) parts.push_back(counted(own.size(), "line of the streamer's", "lines of the streamer's"));
+  const std::size_t replies = count[std::size_t(ChatRoad::viewer_reply)];
+  const std::size_t events = count[std::size_t(ChatRoad::viewer_event)];
+  const std::size_t own = count[std::size_t(ChatRoad::streamer)];
+  if (replies) parts.push_back(counted(replies, "reply", "replies"));
+  if (events) parts.push_back(counted(events, "line of a viewer's event", "lines of viewers' events"));
+  if (own) parts.push_back(counted(own, "line of the streamer's", "lines of the streamer's"));
   for (const auto& queue : dropped)
     for (const auto& line : queue)
       if (line.done) line.done->try_send(boost::system::error_code{}, std::string(kExiting));
