@@ -461,6 +461,37 @@ TEST_F(ChatAccount, AStoredPaceThatCannotBeReadHoldsTheFirstLineAWindow) {
   EXPECT_GE(std::chrono::steady_clock::now() - asked, kWindow - 200ms);
 }
 
+// Stored times out of any clock's range: one ahead counts as now, one long
+// gone is forgotten, another account's holds nobody else.
+TEST_F(ChatAccount, StoredTimesOutOfRangeCountAsTheyMean) {
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  struct Case {
+    std::string accounts;
+    bool waits;
+  };
+  const Case cases[] = {
+      {R"({"amy":[9223372036854775807,9223372036854775807]})", true},
+      {R"({"amy":[18446744073709551615,18446744073709551615]})", true},
+      {R"({"amy":[-9223372036854775808,-9223372036854775807]})", false},
+      {fmt::format(R"({{"bob":[{0},{0}]}})", now_ms), false},
+  };
+  auto stored = storage::app_data_file("chat_pace.json", "Failed to create data directory: {}");
+  ASSERT_TRUE(stored);
+  start();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accounts);
+    ASSERT_TRUE(storage::write_text_file(*stored, R"({"accounts":)" + c.accounts + "}").wait());
+    reset_chat_sender();
+    const auto asked = std::chrono::steady_clock::now();
+    for (auto& f : send_in_order({"line " + std::to_string(++n)})) EXPECT_TRUE(f.get());
+    const auto took = std::chrono::steady_clock::now() - asked;
+    if (c.waits) EXPECT_GE(took, kWindow - 200ms);
+    else EXPECT_LT(took, kWindow - 200ms);
+  }
+}
+
 TEST_F(ChatAccount, LinesQueuedForAnAccountAreDroppedWhenItSignsOut) {
   corvane::testing::LogLines log("corvane_pro_lib::commands::twitch_chat");
   start();

@@ -1,6 +1,7 @@
 #include "commands/twitch_chat/pace.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -61,7 +62,11 @@ std::optional<StoredPace> decode_stored_pace(std::string_view text) {
     auto& out = pace[login];
     for (const auto& t : times) {
       if (!t.is_number_integer()) return std::nullopt;
-      out.push_back(t.get<std::int64_t>());
+      // A number past the signed range is a time far ahead, not one before 1970.
+      if (t.is_number_unsigned() && t.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        out.push_back(std::numeric_limits<std::int64_t>::max());
+      else
+        out.push_back(t.get<std::int64_t>());
     }
   }
   return pace;

@@ -389,15 +389,16 @@ void load_paces_locked(SenderState& s) {
     return;
   }
   const auto steady_now = Clock::now();
-  const auto wall_now = std::chrono::system_clock::now();
+  // In milliseconds, where any stored number stays in range.
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (const auto& [login, times] : *stored) {
     std::vector<Clock::time_point> written;
     for (const std::int64_t ms : times) {
-      const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+      if (ms <= now_ms - counted.count()) continue;
       // A time ahead of the clock (the clock was set back) counts as now.
-      const auto ago = std::max(std::chrono::system_clock::duration::zero(), wall_now - at);
-      if (ago >= counted) continue;
-      written.push_back(steady_now - std::chrono::duration_cast<Clock::duration>(ago));
+      const std::int64_t ago = ms >= now_ms ? 0 : now_ms - ms;
+      written.push_back(steady_now - std::chrono::milliseconds(ago));
     }
     if (!written.empty()) s.paces[login].restore(std::move(written));
   }
