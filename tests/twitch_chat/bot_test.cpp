@@ -23,6 +23,7 @@
 #include "commands/watch_together/watch_together.hpp"
 #include "fakes/youtube_oembed.hpp"
 #include "log_lines.hpp"
+#include "net/irc_connection.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::twitch_chat {
@@ -405,6 +406,29 @@ TEST_F(ChatPace, ALineHeldUpOnItsWayStillCountsFromItsWrite) {
   // As the chat service received them: no window holds more than two lines
   // (a margin for the write's own way to the fake).
   for (std::size_t i = 0; i + 2 < lines.size(); ++i) EXPECT_GE(lines[i + 2].at - lines[i].at, kWindow - 200ms) << i;
+}
+
+// A write that fails once its bytes went out (its time ran out after the
+// chat service read it) is retried: the service has the line twice, and the
+// pace counts both.
+TEST_F(ChatPace, ARetriedWriteCountsAsTheChatServiceSeesIt) {
+  start();
+  struct FailFirstLine {
+    FailFirstLine() {
+      net::testing::set_irc_write_hook([fail = std::make_shared<std::atomic<bool>>(true)](std::string_view line) {
+        return line.starts_with("PRIVMSG ") && fail->exchange(false) ? std::optional<std::string>("timed out writing")
+                                                                    : std::nullopt;
+      });
+    }
+    ~FailFirstLine() { net::testing::set_irc_write_hook(nullptr); }
+  } failing;
+  for (auto& f : send_in_order({"retried", "next"})) EXPECT_TRUE(f.get());
+  ASSERT_TRUE(irc.wait_until([&] { return irc.chat_lines().size() == 3; }));
+  const auto lines = irc.chat_lines();
+  EXPECT_EQ(texts_of(lines), (std::vector<std::string>{"PRIVMSG #amy :retried\r\n", "PRIVMSG #amy :retried\r\n",
+                                                       "PRIVMSG #amy :next\r\n"}));
+  EXPECT_EQ(printed_count("❌ Failed to send chat message (attempt 1): timed out writing"), 1u);
+  EXPECT_GE(lines[2].at - lines[0].at, kWindow - 200ms);
 }
 
 // The sign-out hook's steps, then a sign-in: a new reading connection and sender.
