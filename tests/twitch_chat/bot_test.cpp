@@ -231,6 +231,15 @@ class ChatPace : public ChatBot {
     ASSERT_TRUE(connect());
     ASSERT_TRUE(sender_ready());
   }
+  // Four places a window far longer than the streamer's line may wait, one of them the streamer's alone.
+  void start_keeping_one_place_of_four() {
+    ChatTimings t = chat_timings();
+    t.pace_window = 20s;
+    t.pace_limit = 4;
+    t.pace_reserved = 1;
+    set_chat_timings(t);
+    start();
+  }
   // A burst of the streamer's lines: `limit` go out together, the next waits
   // for the window (replies that wait that long are dropped).
   void expect_pace(std::size_t limit) {
@@ -317,12 +326,7 @@ TEST_F(ChatPace, NoWindowAtTheChatServiceHoldsMoreThanTheLimitOverALinkWhoseDela
 }
 
 TEST_F(ChatPace, AfterABurstOfRepliesTheStreamersLineTakesAPlaceKeptForIt) {
-  ChatTimings t = chat_timings();
-  t.pace_window = 20s;  // far longer than the streamer's line may wait
-  t.pace_limit = 4;
-  t.pace_reserved = 1;
-  set_chat_timings(t);
-  start();
+  start_keeping_one_place_of_four();
   for (int i = 1; i <= 10; ++i) queue_chat_line("reply " + std::to_string(i), ChatCause::viewer_command);
   // The replies have taken every place they may: three of four.
   ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :reply 3\r\n"));
@@ -429,6 +433,30 @@ TEST_F(ChatPace, ARetriedWriteCountsAsTheChatServiceSeesIt) {
                                                        "PRIVMSG #amy :next\r\n"}));
   EXPECT_EQ(printed_count("❌ Failed to send chat message (attempt 1): timed out writing"), 1u);
   EXPECT_GE(lines[2].at - lines[0].at, kWindow - 200ms);
+}
+
+// A viewer's event line whose write failed waits for a place of its road to
+// try again: the streamer's line meanwhile takes a place kept for it.
+TEST_F(ChatPace, AViewersEventLineWaitingToRetryLetsTheStreamersLineGoFirst) {
+  start_keeping_one_place_of_four();
+  struct FailThird {
+    FailThird() {
+      net::testing::set_irc_write_hook([](std::string_view line) {
+        return line == "PRIVMSG #amy :thanks 3\r\n" ? std::optional<std::string>("timed out writing") : std::nullopt;
+      });
+    }
+    ~FailThird() { net::testing::set_irc_write_hook(nullptr); }
+  } failing;
+  auto thanks = send_in_order({"thanks 1", "thanks 2", "thanks 3"}, ChatCause::viewer_event);
+  // Three writes took the three places of viewers' events; the retry waits.
+  ASSERT_TRUE(eventually([&] { return printed_count("🔄 Attempting to reconnect chat sender...") == 1; }));
+  auto own = send_in_order({"scene change!"});
+  ASSERT_EQ(own[0].wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(own[0].get());
+  ASSERT_TRUE(irc.wait_until([&] { return irc.chat_lines().size() == 4; }));
+  EXPECT_EQ(texts_of(irc.chat_lines()),
+            (std::vector<std::string>{"PRIVMSG #amy :thanks 1\r\n", "PRIVMSG #amy :thanks 2\r\n",
+                                      "PRIVMSG #amy :thanks 3\r\n", "PRIVMSG #amy :scene change!\r\n"}));
 }
 
 // The sign-out hook's steps, then a sign-in: a new reading connection and sender.

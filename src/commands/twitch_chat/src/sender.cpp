@@ -51,6 +51,7 @@ struct Outgoing {
   std::shared_ptr<Done> done;
   std::string account;  // the account it was queued for (account_key), written with no other
   std::string channel;  // that account's channel, the only one it is written to
+  int attempt = 1;      // its next attempt: a line put back to wait keeps its count
 };
 
 constexpr std::size_t kRoads = 3;
@@ -438,7 +439,7 @@ asio::awaitable<void> wait_for(Clock::time_point at, std::shared_ptr<Wake> wake)
             wake->async_receive(asio::as_tuple(asio::use_awaitable)));
 }
 
-enum class Delivery { written, given_up, account_changed, exiting };
+enum class Delivery { written, given_up, account_changed, exiting, put_back };
 
 Delivery account_changed(const std::string& line_text) {
   print("⚠️ [Chat] The chat account changed before the line was written: dropped '{}'", line_text);
@@ -473,7 +474,7 @@ struct UnderWay {
   }
 };
 
-asio::awaitable<Delivery> deliver_line(const Outgoing& line, std::shared_ptr<Wake> wake) {
+asio::awaitable<Delivery> deliver_line(Outgoing& line, std::shared_ptr<Wake> wake) {
   auto& s = sender();
   const std::string line_text = chat_line_text(line.text);
   const ChatTimings timings = chat_timings();
@@ -489,7 +490,7 @@ asio::awaitable<Delivery> deliver_line(const Outgoing& line, std::shared_ptr<Wak
           "write in chat): {}", line_text);
     co_return Delivery::given_up;
   }
-  for (int attempt = 1; attempt <= 5; ++attempt) {
+  for (int attempt = line.attempt; attempt <= 5; ++attempt) {
     for (;;) {
       std::optional<Clock::time_point> busy;
       bool same_account;
@@ -497,7 +498,20 @@ asio::awaitable<Delivery> deliver_line(const Outgoing& line, std::shared_ptr<Wak
         std::lock_guard lock(s.mutex);
         if (s.closed) co_return Delivery::exiting;
         same_account = line.account == account_key_locked(s);
-        if (same_account) busy = pace_of_locked(s, s.sending_login).busy_until(line.road, pace_rules_locked(s, timings));
+        if (same_account) {
+          auto& pace = pace_of_locked(s, s.sending_login);
+          const auto rules = pace_rules_locked(s, timings);
+          busy = pace.busy_until(line.road, rules);
+          // A retry waiting for a place of a later road gives its turn back
+          // to the streamer's line, which may take a place kept for it.
+          auto& own = s.queues[std::size_t(ChatRoad::streamer)];
+          if (busy && line.road != ChatRoad::streamer && !own.empty() && !pace.busy_until(ChatRoad::streamer, rules)) {
+            line.attempt = attempt;
+            s.queues[std::size_t(line.road)].push_front(std::move(line));
+            s.under_way.reset();
+            co_return Delivery::put_back;
+          }
+        }
       }
       if (!same_account) co_return account_changed(line_text);
       if (!busy) break;
@@ -629,6 +643,7 @@ asio::awaitable<void> drain_outgoing() {
     }
     auto line = deliver_line(turn.line, wake);
     const Delivery delivered = co_await std::move(line);
+    if (delivered == Delivery::put_back) continue;  // back in its queue, with its caller
     if (turn.line.done)
       turn.line.done->try_send(boost::system::error_code{}, delivered == Delivery::account_changed ? std::string(kAccountChanged)
                                                             : delivered == Delivery::exiting       ? std::string(kExiting)
