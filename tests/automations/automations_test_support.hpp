@@ -40,23 +40,29 @@ inline json outcome(std::expected<void, std::string> r) { return r ? json{{"ok",
 
 using corvane::testing::eventually;
 
-// Every chat line the recording sender was given.
+// Every chat line the recording sender was given, and who set each off.
 inline std::mutex chat_mutex;
 inline std::vector<std::string> chat_lines;
-inline boost::asio::awaitable<Done> recording_sender(std::string text) {
+inline std::vector<twitch_chat::ChatCause> chat_causes;
+inline boost::asio::awaitable<Done> recording_sender(std::string text, twitch_chat::ChatCause cause) {
   std::lock_guard lock(chat_mutex);
   chat_lines.push_back(std::move(text));
+  chat_causes.push_back(cause);
   co_return Done{};
 }
 // The sender with too many lines waiting: it records the line and drops it.
-inline boost::asio::awaitable<Done> dropping_sender(std::string text) {
-  auto recorded = recording_sender(std::move(text));
+inline boost::asio::awaitable<Done> dropping_sender(std::string text, twitch_chat::ChatCause cause) {
+  auto recorded = recording_sender(std::move(text), cause);
   (void)co_await std::move(recorded);
   co_return std::unexpected(std::string("Chat line not sent"));
 }
 inline std::vector<std::string> sent_chat() {
   std::lock_guard lock(chat_mutex);
   return chat_lines;
+}
+inline std::vector<twitch_chat::ChatCause> sent_causes() {
+  std::lock_guard lock(chat_mutex);
+  return chat_causes;
 }
 
 class AutomationsTest : public corvane::testing::TempHome {
@@ -69,6 +75,7 @@ class AutomationsTest : public corvane::testing::TempHome {
     {
       std::lock_guard lock(chat_mutex);
       chat_lines.clear();
+      chat_causes.clear();
     }
     set_chat_sender(recording_sender);
     state = AppState::create();

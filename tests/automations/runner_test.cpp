@@ -79,7 +79,7 @@ TEST_F(Runner, EachStepTypeSendsExactlyItsRequest) {
     bridge.clear_requests();
     const auto chat_before = sent_chat().size();
 
-    auto r = run(execute_automation("a"));
+    auto r = run(run_automation("a"));
     const json want = c.error.empty() ? json{{"ok", nullptr}} : json{{"err", c.error}};
     EXPECT_EQ(outcome(r), want);
 
@@ -113,10 +113,10 @@ TEST_F(Runner, OnlyTheFirstEnabledAutomationWithTheIdRuns) {
   std::filesystem::create_directories(data / "corvane");
   std::ofstream(app_data_file("automations.json")) << file.dump();
 
-  EXPECT_EQ(outcome(run(execute_automation("nope"))), (json{{"err", "Automation 'nope' not found or disabled"}}));
-  EXPECT_EQ(outcome(run(execute_automation("off"))), (json{{"err", "Automation 'off' not found or disabled"}}));
-  EXPECT_EQ(outcome(run(execute_automation("DUP"))), (json{{"err", "Automation 'DUP' not found or disabled"}}));
-  EXPECT_EQ(outcome(run(execute_automation("dup"))), (json{{"ok", nullptr}}));
+  EXPECT_EQ(outcome(run(run_automation("nope"))), (json{{"err", "Automation 'nope' not found or disabled"}}));
+  EXPECT_EQ(outcome(run(run_automation("off"))), (json{{"err", "Automation 'off' not found or disabled"}}));
+  EXPECT_EQ(outcome(run(run_automation("DUP"))), (json{{"err", "Automation 'DUP' not found or disabled"}}));
+  EXPECT_EQ(outcome(run(run_automation("dup"))), (json{{"ok", nullptr}}));
   EXPECT_EQ(scene(), "On");
   EXPECT_EQ(printed(), (std::vector<std::string>{"🤖 [Automations] Running automation 'Enabled' (1 steps)",
                                                  "✅ [Automations] Automation 'Enabled' completed"}));
@@ -128,7 +128,7 @@ TEST_F(Runner, AFailingStepEndsTheRunButEarlierUndoStillFires) {
   store({automation(json::array({step("switch_scene", {{"scene_name", "BRB"}, {"duration_seconds", 0}}, "1"),
                                  step("toggle_mute", json::object(), "2"), step("toggle_recording", json::object(), "3")}),
                     "a", true, "Three")});
-  EXPECT_EQ(outcome(run(execute_automation("a"))), (json{{"err", "No input name configured"}}));
+  EXPECT_EQ(outcome(run(run_automation("a"))), (json{{"err", "No input name configured"}}));
   // Step 1's return to the scene it found fires on its own.
   EXPECT_TRUE(eventually([&] { return scene() == "Main"; }));
   std::vector<std::string> types;
@@ -148,7 +148,7 @@ TEST_F(Runner, DelaysAndWaitsAreLoggedWithTheStepNumber) {
   second["delay_ms"] = 15;
   store({automation(json::array({first, second, step("wait", json::object(), "3")}), "a", true, "Waits")});
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(outcome(run(execute_automation("a"))), (json{{"ok", nullptr}}));
+  EXPECT_EQ(outcome(run(run_automation("a"))), (json{{"ok", nullptr}}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1015ms);  // a wait without wait_ms is one second
   EXPECT_EQ(lines.count("[Automations] Step 1: waiting"), 0);
   EXPECT_EQ(lines.count("[Automations] Step 2: waiting 15ms"), 1);
@@ -159,7 +159,7 @@ TEST_F(Runner, DelaysAndWaitsAreLoggedWithTheStepNumber) {
 
 TEST_F(Runner, EmptyAutomationPrintsBothLines) {
   store({automation(json::array(), "e", true, "Empty")});
-  EXPECT_EQ(outcome(run(execute_automation("e"))), (json{{"ok", nullptr}}));
+  EXPECT_EQ(outcome(run(run_automation("e"))), (json{{"ok", nullptr}}));
   EXPECT_EQ(printed(), (std::vector<std::string>{"🤖 [Automations] Running automation 'Empty' (0 steps)",
                                                  "✅ [Automations] Automation 'Empty' completed"}));
 }
@@ -186,7 +186,7 @@ TEST_F(Runner, TimedLightChangesAreUndoneWithTheValuesRead) {
     bridge.set_lights({{"1", {{"name", "Desk"}, {"type", "Extended color light"}, {"state", before}}}});
     bridge.clear_requests();
     store({automation(json::array({c.step}))});
-    EXPECT_EQ(outcome(run(execute_automation("a"))), (json{{"ok", nullptr}}));
+    EXPECT_EQ(outcome(run(run_automation("a"))), (json{{"ok", nullptr}}));
     auto puts = [&] {
       std::vector<json> out;
       for (const auto& q : bridge.requests())
@@ -200,7 +200,7 @@ TEST_F(Runner, TimedLightChangesAreUndoneWithTheValuesRead) {
 
 TEST_F(Runner, TimedSwitchWithObsDownSwitchesNothing) {
   store({automation(json::array({step("switch_scene", {{"scene_name", "BRB"}, {"duration_seconds", 5}})}))});
-  EXPECT_EQ(outcome(run(execute_automation("a"))), (json{{"err", "OBS is not connected"}}));
+  EXPECT_EQ(outcome(run(run_automation("a"))), (json{{"err", "OBS is not connected"}}));
   EXPECT_TRUE(obs_requests().empty());
 }
 
@@ -217,7 +217,7 @@ TEST_F(Runner, RefusalsFailTheStepAndStartNoUndo) {
   };
   for (const auto& [s, error] : cases) {
     store({automation(json::array({s, step("toggle_stream", json::object(), "next")}))});
-    EXPECT_EQ(outcome(run(execute_automation("a"))), (json{{"err", error}}));
+    EXPECT_EQ(outcome(run(run_automation("a"))), (json{{"err", error}}));
   }
   // A refused mute has no undo: one ToggleInputMute only, and no step after a refusal.
   obs.reply("GetVersion", fakes::ObsReply::ok());
@@ -230,9 +230,9 @@ TEST_F(Runner, RefusalsFailTheStepAndStartNoUndo) {
 TEST_F(Runner, ChatStepsNeedASender) {
   set_chat_sender(nullptr);
   store({automation(json::array({step("send_chat", {{"chat_message", "hi"}})}))});
-  EXPECT_EQ(outcome(run(execute_automation("a"))), (json{{"err", "Twitch chat is not available"}}));
+  EXPECT_EQ(outcome(run(run_automation("a"))), (json{{"err", "Twitch chat is not available"}}));
   set_chat_sender(recording_sender);
-  EXPECT_EQ(outcome(run(execute_automation("a"))), (json{{"ok", nullptr}}));
+  EXPECT_EQ(outcome(run(run_automation("a"))), (json{{"ok", nullptr}}));
   EXPECT_EQ(sent_chat(), (std::vector<std::string>{"hi"}));
 }
 
@@ -240,7 +240,7 @@ TEST_F(Runner, AChatLineTheSenderDroppedFailsTheStepAndEndsTheRun) {
   set_chat_sender(dropping_sender);
   store({automation(json::array({step("send_chat", {{"chat_message", "hi"}}, "1"),
                                  step("send_chat", {{"chat_message", "never"}}, "2")}))});
-  EXPECT_EQ(outcome(run(execute_automation("a"))), (json{{"err", "Chat line not sent"}}));
+  EXPECT_EQ(outcome(run(run_automation("a"))), (json{{"err", "Chat line not sent"}}));
   EXPECT_EQ(sent_chat(), (std::vector<std::string>{"hi"}));
 }
 

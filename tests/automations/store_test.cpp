@@ -252,5 +252,63 @@ TEST_F(Stores, TheEventSubRoadReachesMappingsAutomationsAndHooks) {
   EXPECT_TRUE(triggered.error().starts_with("Failed to parse event hooks: ")) << triggered.error();
 }
 
+// Every road that runs an automation or a hook, with who set its chat line
+// off: the sender decides the line's road from that alone.
+TEST_F(Stores, EachChatLineSaysWhoSetItOff) {
+  using twitch_chat::ChatCause;
+  set_chat_sender(recording_sender);
+  {
+    std::lock_guard lock(chat_mutex);
+    chat_lines.clear();
+    chat_causes.clear();
+  }
+  json automation = listed("a1");
+  automation["steps"] = {{{"id", "s1"}, {"action_type", "send_chat"}, {"config", {{"chat_message", "from a1"}}}}};
+  ASSERT_TRUE(call("save_automation", {{"automation", automation}}).contains("ok"));
+  auto hook = [](std::string id, std::string type, std::string action, json config) {
+    return json{{"id", id},         {"enabled", true},         {"name", id},          {"event_type", type},
+                {"event_filter", json::object()}, {"action_type", action}, {"action_config", std::move(config)}};
+  };
+  ASSERT_TRUE(call("save_event_hook", {{"hook", hook("thanks", "redemption", "send_chat",
+                                                      {{"chat_message", "Thanks {user}!"}})}}).contains("ok"));
+  ASSERT_TRUE(call("save_event_hook", {{"hook", hook("run", "follow", "run_automation", {{"automation_id", "a1"}})}})
+                  .contains("ok"));
+  auto& road = eventsub::hooks();
+  struct Case {
+    const char* road;
+    std::function<void()> run;
+    std::string line;
+    ChatCause cause;
+  };
+  using event_hooks::EventType;
+  const std::vector<Case> cases = {
+      {"the window or a hotkey runs an automation",
+       [&] { EXPECT_EQ(call("run_automation", {{"automationId", "a1"}}), (json{{"ok", nullptr}})); }, "from a1",
+       ChatCause::streamer},
+      {"a redemption mapped to the automation", [&] { EXPECT_TRUE(run(road.execute_automation("a1"))); }, "from a1",
+       ChatCause::viewer_event},
+      {"a redemption's hook",
+       [&] { EXPECT_TRUE(run(road.trigger_event_hooks(EventType::redemption, {"Vic", "rw", {}, {}, {}}))); },
+       "Thanks Vic!", ChatCause::viewer_event},
+      {"a follow's hook running the automation",
+       [&] { EXPECT_TRUE(run(road.trigger_event_hooks(EventType::follow, {"Flo", {}, {}, {}, {}}))); }, "from a1",
+       ChatCause::viewer_event},
+      {"the streamer's test of a hook",
+       [&] { EXPECT_TRUE(call("test_event_hook", {{"hookId", "thanks"}}).contains("ok")); }, "Thanks TestUser!",
+       ChatCause::streamer},
+      {"the streamer's test of a hook running the automation",
+       [&] { EXPECT_TRUE(call("test_event_hook", {{"hookId", "run"}}).contains("ok")); }, "from a1",
+       ChatCause::streamer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    const std::size_t before = sent_chat().size();
+    c.run();
+    ASSERT_EQ(sent_chat().size(), before + 1);
+    EXPECT_EQ(sent_chat().back(), c.line);
+    EXPECT_EQ(sent_causes().back(), c.cause);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::automations::testing

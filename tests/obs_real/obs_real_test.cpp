@@ -318,7 +318,7 @@ TEST_F(RealObsCommands, AutomationTimedSwitchAndRefusedReplaySave) {
   ASSERT_TRUE(automations::save_automation(records::read_value<automations::Automation>(automation).value()).wait());
 
   const auto started = std::chrono::steady_clock::now();
-  auto run = test::run_async(automations::execute_automation("real"));
+  auto run = test::run_async(automations::run_automation("real"));
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().rfind("OBS error (", 0), 0u) << run.error();
   EXPECT_EQ(test::run_async(obs::obs_get_current_scene()).value_or(""), "Scene 2");

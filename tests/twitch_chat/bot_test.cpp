@@ -4,10 +4,17 @@
 
 #include <algorithm>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "app/background.hpp"
 #include "chat_bot_fixture.hpp"
+#include "commands/twitch_chat/task_line.hpp"
+#include "storage/files.hpp"
 #include "commands/chat_commands/chat_commands.hpp"
 #include "commands/chat_commands/music_command.hpp"
 #include "commands/music/music.hpp"
@@ -16,6 +23,7 @@
 #include "commands/watch_together/watch_together.hpp"
 #include "fakes/youtube_oembed.hpp"
 #include "log_lines.hpp"
+#include "net/irc_connection.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::twitch_chat {
@@ -139,7 +147,7 @@ TEST_F(ChatBot, AfterADropTheNextSendReconnectsFirstAndTheLineArrivesOnce) {
   ASSERT_TRUE(sender_ready());
   irc.finish(1);
   ASSERT_TRUE(eventually([] { return !run(get_chat_bot_status())->ready; }));
-  run(send_streamer_chat_line("after the drop"));
+  run(send_chat_line("after the drop", ChatCause::streamer));
   ASSERT_TRUE(irc.wait_until([&] { return irc.connection_count() == 3; }));
   EXPECT_TRUE(irc.wait_for_text(2, "PRIVMSG #amy :after the drop\r\n"));
   EXPECT_EQ(irc.count_text(2, "PRIVMSG #amy :after the drop\r\n"), 1u);
@@ -150,8 +158,8 @@ TEST_F(ChatBot, AfterADropTheNextSendReconnectsFirstAndTheLineArrivesOnce) {
 TEST_F(ChatBot, OutsideTextBecomesOneLineOfAtMost500Characters) {
   ASSERT_TRUE(connect());
   ASSERT_TRUE(sender_ready());
-  run(send_streamer_chat_line("a\r\nPRIVMSG #amy :evil"));
-  run(send_streamer_chat_line(std::string(600, 'x')));
+  run(send_chat_line("a\r\nPRIVMSG #amy :evil", ChatCause::streamer));
+  run(send_chat_line(std::string(600, 'x'), ChatCause::streamer));
   ASSERT_TRUE(irc.wait_until([&] { return irc.texts(1).size() == 5; }));
   auto lines = irc.texts(1);
   EXPECT_EQ(lines[3], "PRIVMSG #amy :a  PRIVMSG #amy :evil\r\n");
@@ -162,14 +170,14 @@ TEST_F(ChatBot, WithoutAChannelASendGivesUpAfterFiveAttempts) {
   ASSERT_TRUE(connect());
   ASSERT_TRUE(sender_ready());
   disconnect_chat();  // the account stays chosen: a reconnect of the chat may bring the channel back
-  run(send_streamer_chat_line("nobody"));
+  run(send_chat_line("nobody", ChatCause::streamer));
   EXPECT_EQ(printed_count("⚠️ Chat writer not ready"), 5u);
   EXPECT_EQ(run(get_chat_bot_status())->last_error, "Failed after 5 attempts: nobody");
   EXPECT_EQ(run(reconnect_chat_sender_with_bot(*state)).value(), false);
 }
 
 TEST_F(ChatBot, WithoutATwitchAccountASendSaysToSignInAndRecordsNoFailure) {
-  run(send_streamer_chat_line("nobody"));
+  run(send_chat_line("nobody", ChatCause::streamer));
   EXPECT_EQ(printed_count("💬 Chat bot: not signed in to Twitch, so this message was not sent (sign in with Twitch to let "
                           "the bot write in chat): nobody"),
             1u);
@@ -188,12 +196,15 @@ std::vector<fakes::IrcLine> sent_lines(const fakes::TwitchIrc& irc) {
   return out;
 }
 
-// The streamer's lines, started in this order: on one strand each queues its
-// line before the next one starts.
-std::vector<std::future<std::expected<void, std::string>>> send_in_order(const std::vector<std::string>& texts) {
+// Lines (the streamer's unless told), started in this order: on one strand
+// each queues its line before the next one starts, and all are queued on return.
+std::vector<std::future<std::expected<void, std::string>>> send_in_order(const std::vector<std::string>& texts,
+                                                                         ChatCause cause = ChatCause::streamer) {
   auto strand = boost::asio::make_strand(fw::Runtime::global().executor());
   std::vector<std::future<std::expected<void, std::string>>> sent;
-  for (const auto& t : texts) sent.push_back(boost::asio::co_spawn(strand, send_streamer_chat_line(t), boost::asio::use_future));
+  for (const auto& t : texts)
+    sent.push_back(boost::asio::co_spawn(strand, send_chat_line(t, cause), boost::asio::use_future));
+  boost::asio::post(strand, boost::asio::use_future).get();
   return sent;
 }
 
@@ -219,6 +230,15 @@ class ChatPace : public ChatBot {
   void start() {
     ASSERT_TRUE(connect());
     ASSERT_TRUE(sender_ready());
+  }
+  // Four places a window far longer than the streamer's line may wait, one of them the streamer's alone.
+  void start_keeping_one_place_of_four() {
+    ChatTimings t = chat_timings();
+    t.pace_window = 20s;
+    t.pace_limit = 4;
+    t.pace_reserved = 1;
+    set_chat_timings(t);
+    start();
   }
   // A burst of the streamer's lines: `limit` go out together, the next waits
   // for the window (replies that wait that long are dropped).
@@ -265,7 +285,7 @@ TEST_F(ChatPace, ALineWaitingForAPlaceGoesOnceAStateLineRaisesThePace) {
   t.pace_window = 20s;  // far longer than the line may wait once the pace is raised
   set_chat_timings(t);
   start();
-  for (int i = 1; i <= 3; ++i) queue_viewer_reply("reply " + std::to_string(i));
+  for (int i = 1; i <= 3; ++i) queue_chat_line("reply " + std::to_string(i), ChatCause::viewer_command);
   ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :reply 2\r\n"));
   EXPECT_FALSE(irc.wait_for_text(1, "PRIVMSG #amy :reply 3\r\n", 1, 300ms));
   irc.send_raw("@badge-info=;badges=moderator/1;mod=1 :tmi.twitch.tv USERSTATE #amy\r\n", 0);
@@ -274,7 +294,7 @@ TEST_F(ChatPace, ALineWaitingForAPlaceGoesOnceAStateLineRaisesThePace) {
 
 TEST_F(ChatPace, TheStreamersLineGoesOutWithinOneWindowWhateverTheRepliesAhead) {
   start();
-  for (int i = 1; i <= 40; ++i) queue_viewer_reply("reply " + std::to_string(i));
+  for (int i = 1; i <= 40; ++i) queue_chat_line("reply " + std::to_string(i), ChatCause::viewer_command);
   // The first window's two replies are out; 38 wait for the next one.
   ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :reply 2\r\n"));
   const auto sent_at = std::chrono::steady_clock::now();
@@ -306,13 +326,8 @@ TEST_F(ChatPace, NoWindowAtTheChatServiceHoldsMoreThanTheLimitOverALinkWhoseDela
 }
 
 TEST_F(ChatPace, AfterABurstOfRepliesTheStreamersLineTakesAPlaceKeptForIt) {
-  ChatTimings t = chat_timings();
-  t.pace_window = 20s;  // far longer than the streamer's line may wait
-  t.pace_limit = 4;
-  t.pace_reserved = 1;
-  set_chat_timings(t);
-  start();
-  for (int i = 1; i <= 10; ++i) queue_viewer_reply("reply " + std::to_string(i));
+  start_keeping_one_place_of_four();
+  for (int i = 1; i <= 10; ++i) queue_chat_line("reply " + std::to_string(i), ChatCause::viewer_command);
   // The replies have taken every place they may: three of four.
   ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :reply 3\r\n"));
   EXPECT_FALSE(irc.wait_for_text(1, "PRIVMSG #amy :reply 4\r\n", 1, 500ms)) << "the fourth place is the streamer's";
@@ -332,10 +347,10 @@ TEST_F(ChatPace, RepliesAreBoundedAndTooLateOnesDropped) {
   t.reply_queue_limit = 2;
   set_chat_timings(t);
   start();
-  queue_viewer_reply("r1");
+  queue_chat_line("r1", ChatCause::viewer_command);
   ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :r1\r\n"));
   // r1 took the window; two replies may wait, so r4 pushes r2 out.
-  for (const char* r : {"r2", "r3", "r4"}) queue_viewer_reply(r);
+  for (const char* r : {"r2", "r3", "r4"}) queue_chat_line(r, ChatCause::viewer_command);
   EXPECT_EQ(printed_count("⚠️ [Chat] Too many chat replies waiting for Twitch's rate limit (2 waiting): dropped the "
                           "reply 'r2'"),
             1u);
@@ -395,6 +410,272 @@ TEST_F(ChatPace, ALineHeldUpOnItsWayStillCountsFromItsWrite) {
   // As the chat service received them: no window holds more than two lines
   // (a margin for the write's own way to the fake).
   for (std::size_t i = 0; i + 2 < lines.size(); ++i) EXPECT_GE(lines[i + 2].at - lines[i].at, kWindow - 200ms) << i;
+}
+
+// A write that fails once its bytes went out (its time ran out after the
+// chat service read it) is retried: the service has the line twice, and the
+// pace counts both.
+TEST_F(ChatPace, ARetriedWriteCountsAsTheChatServiceSeesIt) {
+  start();
+  struct FailFirstLine {
+    FailFirstLine() {
+      net::testing::set_irc_write_hook([fail = std::make_shared<std::atomic<bool>>(true)](std::string_view line) {
+        return line.starts_with("PRIVMSG ") && fail->exchange(false) ? std::optional<std::string>("timed out writing")
+                                                                    : std::nullopt;
+      });
+    }
+    ~FailFirstLine() { net::testing::set_irc_write_hook(nullptr); }
+  } failing;
+  for (auto& f : send_in_order({"retried", "next"})) EXPECT_TRUE(f.get());
+  ASSERT_TRUE(irc.wait_until([&] { return irc.chat_lines().size() == 3; }));
+  const auto lines = irc.chat_lines();
+  EXPECT_EQ(texts_of(lines), (std::vector<std::string>{"PRIVMSG #amy :retried\r\n", "PRIVMSG #amy :retried\r\n",
+                                                       "PRIVMSG #amy :next\r\n"}));
+  EXPECT_EQ(printed_count("❌ Failed to send chat message (attempt 1): timed out writing"), 1u);
+  EXPECT_GE(lines[2].at - lines[0].at, kWindow - 200ms);
+}
+
+// A viewer's event line whose write failed waits for a place of its road to
+// try again: the streamer's line meanwhile takes a place kept for it.
+TEST_F(ChatPace, AViewersEventLineWaitingToRetryLetsTheStreamersLineGoFirst) {
+  start_keeping_one_place_of_four();
+  struct FailThird {
+    FailThird() {
+      net::testing::set_irc_write_hook([](std::string_view line) {
+        return line == "PRIVMSG #amy :thanks 3\r\n" ? std::optional<std::string>("timed out writing") : std::nullopt;
+      });
+    }
+    ~FailThird() { net::testing::set_irc_write_hook(nullptr); }
+  } failing;
+  auto thanks = send_in_order({"thanks 1", "thanks 2", "thanks 3"}, ChatCause::viewer_event);
+  // Three writes took the three places of viewers' events; the retry waits.
+  ASSERT_TRUE(eventually([&] { return printed_count("🔄 Attempting to reconnect chat sender...") == 1; }));
+  auto own = send_in_order({"scene change!"});
+  ASSERT_EQ(own[0].wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(own[0].get());
+  ASSERT_TRUE(irc.wait_until([&] { return irc.chat_lines().size() == 4; }));
+  EXPECT_EQ(texts_of(irc.chat_lines()),
+            (std::vector<std::string>{"PRIVMSG #amy :thanks 1\r\n", "PRIVMSG #amy :thanks 2\r\n",
+                                      "PRIVMSG #amy :thanks 3\r\n", "PRIVMSG #amy :scene change!\r\n"}));
+}
+
+// The sign-out hook's steps, then a sign-in: a new reading connection and sender.
+class ChatAccount : public ChatPace {
+ protected:
+  void sign_out() {
+    disconnect_chat();
+    forget_sender_credentials();
+  }
+  void sign_in_again() {
+    const std::size_t before = irc.connection_count();
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(irc.wait_until([&] { return irc.connection_count() >= before + 2; }));
+    ASSERT_TRUE(sender_ready());
+  }
+  // No window at the chat service holds more than `limit` of the lines (a
+  // margin for a line's own way to the fake).
+  void expect_no_window_over(std::size_t limit, std::size_t lines_wanted) {
+    ASSERT_TRUE(irc.wait_until([&] { return irc.chat_lines().size() == lines_wanted; }, 30s));
+    const auto lines = irc.chat_lines();
+    for (std::size_t i = 0; i + limit < lines.size(); ++i)
+      EXPECT_GE(lines[i + limit].at - lines[i].at, kWindow - 200ms) << i;
+  }
+};
+
+TEST_F(ChatAccount, ASignOutAndSignInWithinAWindowKeepThePace) {
+  start();
+  for (auto& f : send_in_order({"before 1", "before 2"})) EXPECT_TRUE(f.get());
+  sign_out();
+  sign_in_again();
+  for (auto& f : send_in_order({"after 1", "after 2"})) EXPECT_TRUE(f.get());
+  expect_no_window_over(2, 4);
+}
+
+TEST_F(ChatAccount, ARestartWithinAWindowCountsTheStoredWrites) {
+  start();
+  for (auto& f : send_in_order({"before 1", "before 2"})) EXPECT_TRUE(f.get());
+  sign_out();
+  ASSERT_EQ(storage::drain_writes(), std::vector<std::string>{});
+  reset_chat_sender();  // what a new process knows: the stored pace only
+  sign_in_again();
+  for (auto& f : send_in_order({"after 1", "after 2"})) EXPECT_TRUE(f.get());
+  expect_no_window_over(2, 4);
+}
+
+TEST_F(ChatAccount, AStoredPaceThatCannotBeReadHoldsTheFirstLineAWindow) {
+  auto stored = storage::app_data_file("chat_pace.json", "Failed to create data directory: {}");
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(storage::write_text_file(*stored, "{").wait());
+  reset_chat_sender();
+  start();
+  const auto asked = std::chrono::steady_clock::now();
+  for (auto& f : send_in_order({"first"})) EXPECT_TRUE(f.get());
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kWindow - 200ms);
+}
+
+// Stored times out of any clock's range: one ahead counts as now, one long
+// gone is forgotten, another account's holds nobody else.
+TEST_F(ChatAccount, StoredTimesOutOfRangeCountAsTheyMean) {
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  struct Case {
+    std::string accounts;
+    bool waits;
+  };
+  const Case cases[] = {
+      {R"({"amy":[9223372036854775807,9223372036854775807]})", true},
+      {R"({"amy":[18446744073709551615,18446744073709551615]})", true},
+      {R"({"amy":[-9223372036854775808,-9223372036854775807]})", false},
+      {fmt::format(R"({{"bob":[{0},{0}]}})", now_ms), false},
+  };
+  auto stored = storage::app_data_file("chat_pace.json", "Failed to create data directory: {}");
+  ASSERT_TRUE(stored);
+  start();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accounts);
+    ASSERT_TRUE(storage::write_text_file(*stored, R"({"accounts":)" + c.accounts + "}").wait());
+    reset_chat_sender();
+    const auto asked = std::chrono::steady_clock::now();
+    for (auto& f : send_in_order({"line " + std::to_string(++n)})) EXPECT_TRUE(f.get());
+    const auto took = std::chrono::steady_clock::now() - asked;
+    if (c.waits) EXPECT_GE(took, kWindow - 200ms);
+    else EXPECT_LT(took, kWindow - 200ms);
+  }
+}
+
+TEST_F(ChatAccount, LinesQueuedForAnAccountAreDroppedWhenItSignsOut) {
+  corvane::testing::LogLines log("corvane_pro_lib::commands::twitch_chat");
+  start();
+  for (auto& f : send_in_order({"sent 1", "sent 2"})) EXPECT_TRUE(f.get());
+  // The window is full: these wait for the account that is signing out.
+  auto waiting = send_in_order({"hook line"}, ChatCause::viewer_event);
+  auto own = send_in_order({"own line"});
+  queue_chat_line("a reply", ChatCause::viewer_command);
+  sign_out();
+  using Sent = std::expected<void, std::string>;
+  EXPECT_EQ(waiting[0].get(), Sent(std::unexpect, "Chat line not sent: the chat account changed"));
+  EXPECT_EQ(own[0].get(), Sent(std::unexpect, "Chat line not sent: the chat account changed"));
+  EXPECT_EQ(log.count("[Chat] The chat account changed: dropped 3 chat lines queued for the account before"), 1);
+  sign_in_again();
+  for (auto& f : send_in_order({"marker"})) EXPECT_TRUE(f.get());
+  ASSERT_TRUE(irc.wait_until([&] { return irc.chat_lines().size() >= 3; }));  // written is not yet read by the fake
+  EXPECT_EQ(texts_of(irc.chat_lines()), (std::vector<std::string>{"PRIVMSG #amy :sent 1\r\n", "PRIVMSG #amy :sent 2\r\n",
+                                                                     "PRIVMSG #amy :marker\r\n"}));
+}
+
+// Another account signs in without a sign-out: the chat joins its channel
+// while the sender, still the account before, waits for the bot's check.
+TEST_F(ChatAccount, ALineQueuedForOneAccountNeverGoesToTheNextAccountsChannel) {
+  start();
+  for (auto& f : send_in_order({"sent 1", "sent 2"})) EXPECT_TRUE(f.get());
+  auto waiting = send_in_order({"for amy"});  // waits for the window
+  ASSERT_TRUE(settings::store_twitch_bot_settings({"bottok", "2", "Botty"}).wait());
+  helix.hold_next("GET", "/helix/users");
+  disconnect_chat();
+  irc.accept_token("bobtok", "bob");
+  ASSERT_TRUE(state->twitch_state.with([](TwitchState& s) {
+    s.access_token = "bobtok";
+    s.user_name = "Bob";
+    s.extra_text = "bob";
+  }));
+  auto opening = boost::asio::co_spawn(fw::Runtime::global().executor(), open_twitch_chat(nullptr, *state),
+                                       boost::asio::use_future);
+  ASSERT_TRUE(helix.wait_held());
+  ASSERT_EQ(waiting[0].wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waiting[0].get(),
+            (std::expected<void, std::string>(std::unexpect, "Chat line not sent: the chat account changed")));
+  helix.release_held();
+  EXPECT_TRUE(opening.get());
+  for (const auto& line : irc.chat_lines()) EXPECT_EQ(line.text.find("for amy"), std::string::npos) << line.text;
+}
+
+TEST_F(ChatPace, ViewersEventLinesNeverTakeThePlacesKeptForTheStreamer) {
+  ChatTimings t = chat_timings();
+  t.pace_window = 30s;  // Twitch's: far longer than the streamer's line may wait
+  t.pace_margin = 1s;
+  t.pace_limit = 20;
+  t.pace_reserved = 3;
+  set_chat_timings(t);
+  start();
+  // "Thanks {user}!" for 30 redemptions: 17 go, 13 wait for the next window.
+  std::vector<std::string> thanks;
+  for (int i = 1; i <= 30; ++i) thanks.push_back("Thanks viewer" + std::to_string(i) + "!");
+  auto hooks = send_in_order(thanks, ChatCause::viewer_event);
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :Thanks viewer17!\r\n"));
+  EXPECT_FALSE(irc.wait_for_text(1, "PRIVMSG #amy :Thanks viewer18!\r\n", 1, 300ms));
+  // Written at once, in a place kept for it, while 13 lines wait for the next window.
+  for (auto& f : send_in_order({"🎮 New Ruru Vudo started! Type !guess WORD to play!"})) EXPECT_TRUE(f.get());
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :🎮 New Ruru Vudo started! Type !guess WORD to play!\r\n"));
+  const auto lines = sent_lines(irc);
+  ASSERT_EQ(lines.size(), 18u);
+  EXPECT_EQ(lines[17].text, "PRIVMSG #amy :🎮 New Ruru Vudo started! Type !guess WORD to play!\r\n");
+}
+
+boost::asio::awaitable<void> lookup_until_cancelled(std::shared_ptr<boost::asio::steady_timer> lookups) {
+  co_await lookups->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+class ChatExit : public ChatPace {
+ protected:
+  void SetUp() override {
+    ChatPace::SetUp();
+    ChatTimings t = chat_timings();
+    t.pace_window = 30s;  // what waits for the window still waits at the exit
+    set_chat_timings(t);
+  }
+  void TearDown() override {
+    background::reset();
+    ChatPace::TearDown();
+  }
+};
+
+TEST_F(ChatExit, TheExitSaysInOneLineWhatItDropped) {
+  corvane::testing::LogLines log("corvane_pro_lib::commands::twitch_chat");
+  start();
+  // Song requests whose lookups never end, and replies behind a full window.
+  auto lookups = std::make_shared<boost::asio::steady_timer>(fw::Runtime::global().executor(), 1h);
+  TaskLine requests("Song request", 100, "song request");
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(requests.post("bob", [lookups] { return lookup_until_cancelled(lookups); }));
+  for (auto& f : send_in_order({"sent 1", "sent 2"})) EXPECT_TRUE(f.get());
+  for (const char* r : {"@bob hello", "@eve hello"}) queue_chat_line(r, ChatCause::viewer_command);
+  auto own = send_in_order({"own line"});
+  EXPECT_EQ(background::stop_all(5s), std::vector<std::string>{});
+  EXPECT_EQ(own[0].get(), (std::expected<void, std::string>(std::unexpect, "Chat line not sent: the app is exiting")));
+  EXPECT_EQ(log.count("Dropped at exit: 3 song requests, 2 replies, 1 line of the streamer's"), 1);
+  EXPECT_EQ(log.count("Dropped at exit"), 1);
+  boost::asio::post(fw::Runtime::global().executor(), [lookups] { lookups->cancel(); });
+}
+
+// The line under way waits between its attempts (the chat service refuses
+// the sender): the exit ends the wait, the line goes no further, and the
+// exit's line counts it.
+TEST_F(ChatExit, ALineBetweenItsAttemptsIsDroppedAndSaidAtTheExit) {
+  corvane::testing::LogLines log("corvane_pro_lib::commands::twitch_chat");
+  ChatTimings t = chat_timings();
+  t.send_backoff = 1h;
+  set_chat_timings(t);
+  start();
+  irc.refuse_for(1h);
+  drop_sender_connection();
+  auto own = send_in_order({"own line"});
+  ASSERT_TRUE(eventually([&] { return printed_count("❌ Chat bot: Reconnection failed: ") == 1; }));
+  const std::size_t connections = irc.connection_count();
+  EXPECT_EQ(background::stop_all(5s), std::vector<std::string>{});
+  ASSERT_EQ(own[0].wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(own[0].get(), (std::expected<void, std::string>(std::unexpect, "Chat line not sent: the app is exiting")));
+  EXPECT_EQ(log.count("Dropped at exit: 1 line of the streamer's"), 1);
+  EXPECT_EQ(printed_count("⚠️ Chat writer not ready"), 1u);  // no attempt after the exit
+  EXPECT_EQ(irc.connection_count(), connections);
+}
+
+TEST_F(ChatExit, AnExitWithNothingWaitingSaysNothing) {
+  corvane::testing::LogLines log("corvane_pro_lib::commands::twitch_chat");
+  start();
+  for (auto& f : send_in_order({"sent"})) EXPECT_TRUE(f.get());
+  EXPECT_EQ(background::stop_all(5s), std::vector<std::string>{});
+  EXPECT_EQ(log.count("Dropped at exit"), 0);
 }
 
 TEST_F(ChatBot, ANewSenderStartEndsTheOldKeepAlive) {
@@ -679,7 +960,7 @@ TEST_F(ChatBot, ASongRequestFindingItsLineFullIsRefusedInChat) {
   // The lookup ends with the fake; every waiting request is then answered.
   oembed.reset();
   EXPECT_TRUE(eventually([&] { return printed_count("🎵 Music command triggered, responding: ") == 101; }));
-  queue_viewer_reply("marker");
+  queue_chat_line("marker", ChatCause::viewer_command);
   EXPECT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :marker\r\n"));
   ::setenv("PATH", old_path.c_str(), 1);
   music::reset_music_memory();
@@ -735,8 +1016,8 @@ TEST_F(ChatBot, NoHiddenCharacterOfASongsTitleOrUploaderReachesChat) {
 // A viewer's command answered by each way into the sender: the chat sees the
 // same text cleaned on both.
 boost::asio::awaitable<StepOutcome> echo_both_ways(IrcChatMessage m, std::string) {
-  queue_viewer_reply(fmt::format("@{} reply {}", m.username, m.message));
-  auto line = send_streamer_chat_line(fmt::format("@{} line {}", m.username, m.message));
+  queue_chat_line(fmt::format("@{} reply {}", m.username, m.message), ChatCause::viewer_command);
+  auto line = send_chat_line(fmt::format("@{} line {}", m.username, m.message), ChatCause::streamer);
   (void)co_await std::move(line);
   co_return StepOutcome::Handled;
 }

@@ -42,6 +42,7 @@ class ChatBot : public corvane::testing::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
+    reset_chat_sender();  // this home's stored pace, read anew
     ::setenv("SSL_CERT_FILE", irc.ca_file().c_str(), 1);
     net::set_endpoint(kIrcEndpoint, irc.url());
     net::set_endpoint(twitch::kHelixEndpoint, helix.helix_url());
@@ -73,6 +74,7 @@ class ChatBot : public corvane::testing::TempHome {
     EXPECT_TRUE(eventually(chat_commands::uses_recorded));
     disconnect_chat();
     forget_sender_credentials();
+    reset_chat_sender();
     hooks().deliver_chat_message.reset();
     hooks().song_request_step.reset();
     hooks().ruru_vudo_step.reset();

@@ -27,12 +27,23 @@ class DriverChat : public TempHome {
     TempHome::SetUp();
     ASSERT_TRUE(settings::store_twitch_settings({"tok", "1", "Amy"}).wait());
   }
-  std::unique_ptr<DriverSession> start_driver() {
-    return std::make_unique<DriverSession>(
-        CORVANE_DRIVER, root,
-        std::vector<std::string>{"--endpoint", "twitch_helix=" + helix.helix_url(), "--endpoint",
-                                 "twitch_irc=" + irc.url()},
-        std::map<std::string, std::string>{{"SSL_CERT_FILE", irc.ca_file()}});
+  std::unique_ptr<DriverSession> start_driver(std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"--endpoint", "twitch_helix=" + helix.helix_url(), "--endpoint",
+                                  "twitch_irc=" + irc.url()};
+    args.insert(args.end(), more.begin(), more.end());
+    return std::make_unique<DriverSession>(CORVANE_DRIVER, root, args,
+                                           std::map<std::string, std::string>{{"SSL_CERT_FILE", irc.ca_file()}});
+  }
+  // Signed in, the chat joined and its sender ready.
+  void join_chat(DriverSession& driver) {
+    ASSERT_EQ(driver.call("restore_twitch")["ok"]["connected"], true);
+    ASSERT_EQ(driver.call("connect_twitch_chat")["ok"]["connected"], true);
+    bool ready = false;
+    for (int i = 0; i < 500 && !ready; ++i) {
+      ready = driver.call("get_chat_bot_status")["ok"]["ready"] == true;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(ready);
   }
   fakes::TwitchHelix helix;
   fakes::TwitchIrc irc;
@@ -112,6 +123,40 @@ TEST_F(DriverChat, AChatLineReachesThePagesInDeclarationOrder) {
   EXPECT_EQ(*chat_line(), R"({"event":"chat-message","payload":{"id":")" + payload["id"].get<std::string>() +
                               R"(","platform":"twitch","username":"bob","message":"hi there","color":"#9146FF",)"
                               R"("timestamp":")" + payload["timestamp"].get<std::string>() + R"(","badges":[]}})");
+}
+
+// A restart mid-stream: the lines the run before wrote in the last window
+// still count, as they do at the chat service (its window scaled down).
+TEST_F(DriverChat, ARestartKeepsTheChatPaceAsTheChatServiceCountsIt) {
+  constexpr auto kWindow = std::chrono::milliseconds(20000);
+  constexpr std::size_t kLimit = 20;  // an account without a badge
+  json steps = json::array();
+  for (int i = 1; i <= 16; ++i)
+    steps.push_back({{"id", "s" + std::to_string(i)},
+                     {"action_type", "send_chat"},
+                     {"config", {{"chat_message", "line " + std::to_string(i)}}}});
+  const json automation = {{"id", "a1"}, {"enabled", true}, {"name", "Burst"}, {"steps", steps}};
+  const std::vector<std::string> pace{"--chat-pace-window", std::to_string(kWindow.count())};
+  {
+    auto session = start_driver(pace);
+    join_chat(*session);
+    ASSERT_TRUE(session->call("save_automation", {{"automation", automation}}).contains("ok"));
+    ASSERT_EQ(session->call("run_automation", {{"automationId", "a1"}})["ok"], nullptr);
+  }  // the driver exits
+  ASSERT_EQ(irc.chat_lines().size(), 16u);
+  {
+    auto session = start_driver(pace);
+    join_chat(*session);
+    ASSERT_EQ(session->call("run_automation", {{"automationId", "a1"}})["ok"], nullptr);
+  }
+  const auto lines = irc.chat_lines();
+  ASSERT_EQ(lines.size(), 32u);
+  // The restart came well inside the window of the first run's lines.
+  ASSERT_LT(lines[16].at - lines[0].at, kWindow - std::chrono::milliseconds(5000));
+  // No window at the chat service holds more than the limit (a margin for
+  // a line's own way to the fake).
+  for (std::size_t i = 0; i + kLimit < lines.size(); ++i)
+    EXPECT_GE(lines[i + kLimit].at - lines[i].at, kWindow - std::chrono::milliseconds(200)) << i;
 }
 
 }  // namespace

@@ -48,7 +48,20 @@ class GameSteps : public ChatBot {
     return out;
   }
   bool replies_are(const std::vector<std::string>& want) {
-    return irc.wait_until([&] { return replies().size() >= want.size(); }) && replies() == want;
+    return irc.wait_until([&] { return replies().size() >= want.size(); }) && in_road_order(replies(), want);
+  }
+  // The replies as wanted, in order; the app's announcement of the next game
+  // takes the streamer's road, ahead of replies still waiting (the game's
+  // end among them on a loaded machine), so it may come sooner than wanted.
+  static bool in_road_order(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+    auto announced = [](const std::string& line) { return line.starts_with("🎮 New Ruru Vudo started!"); };
+    auto without = [&](const std::vector<std::string>& lines) {
+      std::vector<std::string> out;
+      for (const auto& l : lines)
+        if (!announced(l)) out.push_back(l);
+      return out;
+    };
+    return got.size() == want.size() && without(got) == without(want);
   }
 
   void word_game(const std::string& target, std::uint64_t max_guesses = 6) {
@@ -176,6 +189,24 @@ TEST_F(GameSteps, AWinAndALossEachEndWithTheBoardsAndANewGame) {
                            "💀 Game Over! The word was: CRANE | bob made the final wrong guess! (Total losses: 1)",
                            "🏆 Leaderboard: 1. amy (1)", "💩 Biggest Losers: 1. bob (1)", next}))
       << ::testing::PrintToString(replies());
+}
+
+TEST_F(GameSteps, TheNextGamesAnnouncementGoesAheadOfABusyChatsReplies) {
+  ChatTimings t = chat_timings();
+  t.pace_window = 2s;
+  t.pace_margin = 0ms;
+  t.pace_limit = 3;
+  t.pace_reserved = 1;
+  set_chat_timings(t);
+  word_game("CRANE");
+  // Replies take the two places they may; eight wait, past what a reply may wait.
+  for (int i = 1; i <= 10; ++i) queue_chat_line("busy " + std::to_string(i), ChatCause::viewer_command);
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :busy 2\r\n"));
+  say("!guess crane");
+  const std::string next = "🎮 New Ruru Vudo started! Type !guess WORD to play!";
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :" + next + "\r\n", 1, 10s)) << ::testing::PrintToString(replies());
+  EXPECT_EQ(replies()[2], next);  // the place kept for the streamer's road
+  EXPECT_EQ(printed_count("dropped the reply '" + next), 0u);
 }
 
 TEST_F(GameSteps, ChatPlaysTheSideTheStreamerDoesNot) {

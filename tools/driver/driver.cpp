@@ -26,6 +26,7 @@
 #include "app/focus_mode.hpp"
 #include "app/start.hpp"
 #include "commands/settings/system.hpp"
+#include "commands/twitch_chat/chat.hpp"
 #include "commands/whisper/speech.hpp"
 #include "config/app_context.hpp"
 #include "fw/hop_trace.hpp"
@@ -168,13 +169,15 @@ constexpr const char* kDriverOptions =
     "  --full-window        recordings transcribe with the full 30 s encoder window (benchmarks)\n"
     "  --hop-trace          write the threads and times each invoke passed to stderr, one line each;\n"
     "                       invokes one at a time (benchmarks)\n"
-    "  --slow-disk MS       every write of a stored file takes MS ms longer, as on a busy disk (tests)\n";
+    "  --slow-disk MS       every write of a stored file takes MS ms longer, as on a busy disk (tests)\n"
+    "  --chat-pace-window MS  the chat's pace counts windows of MS ms instead of 30 s (its margin scaled\n"
+    "                       alike), with Twitch's limits per window as they are (tests)\n";
 
 void print_usage(std::FILE* to) {
   std::fputs(
       "usage: corvane-driver [--endpoint NAME=URL]... [--ca-file PATH] [--record-opened] [--overlay-port N]\n"
       "                      [--speech-wav FILE] [--global-shortcuts] [--encoder-floor S] [--full-window]\n"
-      "                      [--hop-trace] [--slow-disk MS] [--sign-in-wait MS]\n",
+      "                      [--hop-trace] [--slow-disk MS] [--sign-in-wait MS] [--chat-pace-window MS]\n",
       to);
   std::fputs(corvane::tools::kServiceOptionsHelp, to);
   std::fputs(kDriverOptions, to);
@@ -223,6 +226,18 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(std::chrono::milliseconds(ms));
           return std::nullopt;
         });
+        ++i;
+        continue;
+      }
+    }
+    if (a == "--chat-pace-window" && i + 1 < argc) {
+      char* end = nullptr;
+      const long ms = std::strtol(argv[i + 1], &end, 10);
+      if (end && *end == '\0' && ms > 0 && ms <= 30000) {
+        auto timings = corvane::twitch_chat::chat_timings();
+        timings.pace_window = std::chrono::milliseconds(ms);
+        timings.pace_margin = std::chrono::milliseconds(ms / 30);
+        corvane::twitch_chat::set_chat_timings(timings);
         ++i;
         continue;
       }

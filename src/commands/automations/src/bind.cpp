@@ -34,11 +34,13 @@ void bind_automations(dispatch::Bindings& b) {
   b.sync("unregister_automation_shortcut", unregister_automation_shortcut, app_handle,
                arg<std::string>("automationId"));
 
-  set_chat_sender(&twitch_chat::send_streamer_chat_line);
+  set_chat_sender(&twitch_chat::send_chat_line);
   late_hooks::get().sync_automation_shortcuts.install(sync_at_setup);
-  // A redeemed reward with an automation mapped to it runs that automation.
+  // A redeemed reward with an automation mapped to it runs that automation,
+  // set off by the viewer who redeemed it.
   eventsub::hooks().get_automation_for_reward.install(get_automation_for_reward);
-  eventsub::hooks().execute_automation.install(execute_automation);
+  eventsub::hooks().execute_automation.install(
+      [](std::string id) { return execute_automation(std::move(id), twitch_chat::ChatCause::viewer_event); });
 }
 
 }  // namespace corvane::commands

@@ -181,10 +181,10 @@ asio::awaitable<Done> set_light_brightness(StepConfig c) {
   co_return Done{};
 }
 
-asio::awaitable<Done> chat_step(StepConfig c) {
+asio::awaitable<Done> chat_step(StepConfig c, twitch_chat::ChatCause cause) {
   if (!c.chat_message) co_return Done{};
   automations_log().info("[Automations] Sending chat: {}", *c.chat_message);
-  auto op = send_chat(*c.chat_message);
+  auto op = send_chat(*c.chat_message, cause);
   co_return co_await std::move(op);
 }
 
@@ -196,7 +196,7 @@ asio::awaitable<Done> wait_step(StepConfig c) {
   co_return Done{};
 }
 
-asio::awaitable<Done> perform_step(StepActionType type, StepConfig c) {
+asio::awaitable<Done> perform_step(StepActionType type, StepConfig c, twitch_chat::ChatCause cause) {
   using E = StepActionType;
   switch (type) {
     case E::switch_scene: return switch_scene(std::move(c));
@@ -209,7 +209,7 @@ asio::awaitable<Done> perform_step(StepActionType type, StepConfig c) {
     case E::set_light_color: return set_light_color(std::move(c));
     case E::toggle_light: return toggle_light(std::move(c));
     case E::set_light_brightness: return set_light_brightness(std::move(c));
-    case E::send_chat: return chat_step(std::move(c));
+    case E::send_chat: return chat_step(std::move(c), cause);
     case E::wait: return wait_step(std::move(c));
   }
   return wait_step(std::move(c));
@@ -228,10 +228,10 @@ asio::awaitable<Done> toggle_filter_timed(std::optional<std::string> source_name
 
 void set_chat_sender(ChatSender sender) { chat_sender.store(sender); }
 
-asio::awaitable<Done> send_chat(std::string text) {
+asio::awaitable<Done> send_chat(std::string text, twitch_chat::ChatCause cause) {
   ChatSender sender = chat_sender.load();
   if (!sender) co_return fail("Twitch chat is not available");
-  auto op = sender(std::move(text));
+  auto op = sender(std::move(text), cause);
   co_return co_await std::move(op);
 }
 
@@ -249,7 +249,7 @@ asio::awaitable<void> sleep_ms(std::uint64_t ms) {
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-asio::awaitable<Done> execute_automation(std::string automation_id) {
+asio::awaitable<Done> execute_automation(std::string automation_id, twitch_chat::ChatCause cause) {
   auto loaded = get_automations();
   if (!loaded) co_return fail(std::move(loaded.error()));
   auto& list = loaded->automations;
@@ -269,7 +269,7 @@ asio::awaitable<Done> execute_automation(std::string automation_id) {
       co_await std::move(t);
     }
     automations_log().info("[Automations] Step {}: executing {}", n, log_name(step.action_type));
-    auto op = perform_step(step.action_type, step.config);
+    auto op = perform_step(step.action_type, step.config, cause);
     auto done = co_await std::move(op);
     if (!done) co_return done;
   }
@@ -278,7 +278,7 @@ asio::awaitable<Done> execute_automation(std::string automation_id) {
 }
 
 asio::awaitable<Done> run_automation(std::string automation_id) {
-  auto op = execute_automation(std::move(automation_id));
+  auto op = execute_automation(std::move(automation_id), twitch_chat::ChatCause::streamer);
   co_return co_await std::move(op);
 }
 

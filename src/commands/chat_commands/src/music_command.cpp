@@ -71,7 +71,7 @@ bool is_request_word(const std::string& word) { return is_one_of(word, {"!sr", "
 void reply_in_chat(const std::string& reply) {
   // The reply repeats the viewer's address or a video's title and uploader.
   log::print_progress(fmt::format("🎵 Music command triggered, responding: {}", text::escaped(reply)));
-  twitch_chat::queue_viewer_reply(reply);
+  twitch_chat::queue_chat_line(reply, twitch_chat::ChatCause::viewer_command);
 }
 
 asio::awaitable<void> request_in_turn(std::string argument, std::string username) {
@@ -82,7 +82,8 @@ asio::awaitable<void> request_in_turn(std::string argument, std::string username
 // A lookup can take seconds: requests wait in a line of their own, answered in
 // the order they came, while the listener goes on.
 twitch_chat::TaskLine& request_line() {
-  static twitch_chat::TaskLine& line = *new twitch_chat::TaskLine("Song request", 100);  // never destroyed: its task may outlive statics
+  // never destroyed: its task may outlive statics
+  static twitch_chat::TaskLine& line = *new twitch_chat::TaskLine("Song request", 100, "song request");
   return line;
 }
 

@@ -75,18 +75,18 @@ asio::awaitable<Done> play_sound(ActionConfig c) {
 }
 
 // The user name comes from the event; the chat sender keeps the line one line.
-asio::awaitable<Done> send_chat(ActionConfig c, std::string user_name) {
+asio::awaitable<Done> send_chat(ActionConfig c, std::string user_name, twitch_chat::ChatCause cause) {
   if (!c.chat_message) co_return Done{};
   std::string message = text::replace_all(*c.chat_message, "{user}", user_name);
   hooks_log().info("[EventHooks] Sending chat: {}", log::escaped(message));
-  auto op = automations::send_chat(std::move(message));
+  auto op = automations::send_chat(std::move(message), cause);
   co_return co_await std::move(op);
 }
 
-asio::awaitable<Done> run_automation(ActionConfig c) {
+asio::awaitable<Done> run_automation(ActionConfig c, twitch_chat::ChatCause cause) {
   if (!c.automation_id) co_return fail("No automation ID configured");
   log::print_progress(fmt::format("🤖 [EventHooks] Running automation: {}", *c.automation_id));
-  auto op = automations::execute_automation(*c.automation_id);
+  auto op = automations::execute_automation(*c.automation_id, cause);
   co_return co_await std::move(op);
 }
 
@@ -101,21 +101,22 @@ bool hook_matches(const EventHook& hook, EventType type, const HookEventData& ev
   return true;
 }
 
-static asio::awaitable<Done> action_task(ActionType type, ActionConfig c, std::string user_name) {
+static asio::awaitable<Done> action_task(ActionType type, ActionConfig c, std::string user_name,
+                                         twitch_chat::ChatCause cause) {
   using A = ActionType;
   switch (type) {
     case A::toggle_filter: return toggle_filter(std::move(c));
     case A::toggle_source: return toggle_source(std::move(c));
     case A::switch_scene: return switch_scene(std::move(c));
     case A::play_sound: return play_sound(std::move(c));
-    case A::send_chat: return send_chat(std::move(c), std::move(user_name));
-    case A::run_automation: return run_automation(std::move(c));
+    case A::send_chat: return send_chat(std::move(c), std::move(user_name), cause);
+    case A::run_automation: return run_automation(std::move(c), cause);
   }
   return switch_scene(ActionConfig{});
 }
 
-asio::awaitable<Done> execute_hook_action(EventHook hook, std::string user_name) {
-  auto op = action_task(hook.action_type, std::move(hook.action_config), std::move(user_name));
+asio::awaitable<Done> execute_hook_action(EventHook hook, std::string user_name, twitch_chat::ChatCause cause) {
+  auto op = action_task(hook.action_type, std::move(hook.action_config), std::move(user_name), cause);
   co_return co_await std::move(op);
 }
 
@@ -126,7 +127,7 @@ asio::awaitable<Done> trigger_event_hooks(EventType type, HookEventData event) {
     if (!hook_matches(hook, type, event)) continue;
     log::print_progress(fmt::format("🔗 [EventHooks] Triggering hook '{}' for {} event from {}", hook.name,
                                         records::write_value(type).get<std::string>(), log::escaped(event.user_name)));
-    auto op = execute_hook_action(hook, event.user_name);
+    auto op = execute_hook_action(hook, event.user_name, twitch_chat::ChatCause::viewer_event);
     auto done = co_await std::move(op);
     if (!done) hooks_log().error("[EventHooks] Failed to execute action for hook '{}': {}", hook.name, done.error());
   }
@@ -143,7 +144,7 @@ asio::awaitable<std::expected<std::string, std::string>> test_event_hook(std::st
   const EventHook hook = *it;
   log::print_progress(
       fmt::format("🧪 [EventHooks] Testing hook '{}' (action: {})", hook.name, log_name(hook.action_type)));
-  auto op = execute_hook_action(hook, "TestUser");
+  auto op = execute_hook_action(hook, "TestUser", twitch_chat::ChatCause::streamer);
   auto done = co_await std::move(op);
   if (!done) co_return Result(std::unexpect, std::move(done.error()));
   std::string text = fmt::format("Hook '{}' executed successfully", hook.name);

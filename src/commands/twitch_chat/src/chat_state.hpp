@@ -59,8 +59,16 @@ boost::asio::awaitable<std::expected<void, std::string>> write_sign_in(
 // The chat service's address, or the reason it does not parse.
 std::expected<net::IrcAddress, std::string> irc_address();
 
-// Queues one reply to a viewer; the listener never waits for the sender.
-inline void say(std::string text) { queue_viewer_reply(std::move(text)); }
+// Queues one reply to a viewer's chat command; the listener never waits for the sender.
+inline void say(std::string text) { queue_chat_line(std::move(text), ChatCause::viewer_command); }
+
+// The exit drops what waits in the chat's queues and task lines and says it
+// in one line: called whenever one of them starts to hold something.
+void watch_chat_queues_at_exit();
+// The exit's part of the task lines: each line's noun and how many of its
+// tasks were waiting or under way; none is taken after it.
+std::vector<std::pair<std::string, std::size_t>> close_task_lines();
+void reopen_task_lines();  // tests
 
 // What a state line of chat says of a login's role in the channel (a USERSTATE
 // or the badges of its own chat line): it sets the sender's pace.

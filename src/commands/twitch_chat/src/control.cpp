@@ -59,8 +59,10 @@ Task<wordle::WordleState> start_wordle_game_with_announcement() {
   if (!game) co_return std::unexpected(game.error());
   auto trigger = hooks().wordle_trigger();
   chat_log()->info("🎮 Starting new Wordle game from UI and announcing to chat");
-  auto announce = send_streamer_chat_line(
-      fmt::format("🎮 New Ruru Vudo started! Type {} WORD to play!", trigger ? *trigger : std::string("!guess")));
+  // The streamer started it from the window.
+  auto announce = send_chat_line(
+      fmt::format("🎮 New Ruru Vudo started! Type {} WORD to play!", trigger ? *trigger : std::string("!guess")),
+      ChatCause::streamer);
   // The game has started either way; a dropped announcement is logged by the sender.
   (void)co_await std::move(announce);
   co_return std::move(*game);

@@ -96,7 +96,8 @@ asio::awaitable<void> start_next_game() {
   // The answer hides the word; the line gives the real word's length.
   auto length = wordle::wordle_store().state.with([](wordle::WordleState& s) { return s.target_word.size(); });
   print("🎮 New game started! Word has {} letters", length ? *length : game->target_word.size());
-  say("🎮 New Ruru Vudo started! Type !guess WORD to play!");
+  // The app's own announcement, not a reply: it must not wait behind the replies.
+  queue_chat_line("🎮 New Ruru Vudo started! Type !guess WORD to play!", ChatCause::app);
 }
 
 std::string chess_trigger() {

@@ -25,7 +25,8 @@ asio::awaitable<void> create_poll_or_prediction(bool poll, std::string args, std
 }
 
 TaskLine& poll_line() {
-  static TaskLine& line = *new TaskLine("Poll and prediction", 20);  // never destroyed: its task may outlive statics
+  // never destroyed: its task may outlive statics
+  static TaskLine& line = *new TaskLine("Poll and prediction", 20, "poll or prediction request");
   return line;
 }
 

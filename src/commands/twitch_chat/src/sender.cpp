@@ -3,7 +3,9 @@
 // keep-alive task. The connection is read only to answer PINGs and to notice
 // its end.
 #include <algorithm>
+#include <array>
 #include <deque>
+#include <map>
 #include <unordered_map>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -12,12 +14,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "app/background.hpp"
 #include "chat_state.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/twitch/account_records.hpp"
 #include "commands/twitch/helix.hpp"
 #include "fw/runtime.hpp"
 #include "irc_lines.hpp"
+#include "storage/files.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::twitch_chat {
@@ -45,15 +49,29 @@ struct Outgoing {
   ChatRoad road = ChatRoad::streamer;
   Clock::time_point queued;
   std::shared_ptr<Done> done;
+  std::string account;  // the account it was queued for (account_key), written with no other
+  std::string channel;  // that account's channel, the only one it is written to
+  int attempt = 1;      // its next attempt: a line put back to wait keeps its count
 };
+
+constexpr std::size_t kRoads = 3;
 
 struct SenderState {
   std::mutex mutex;
-  std::deque<Outgoing> own;      // the streamer's lines, oldest first: they go first
-  std::deque<Outgoing> replies;  // viewer-triggered replies, oldest first
+  // By road (ChatRoad's order, which is the order they go in), each oldest first.
+  std::array<std::deque<Outgoing>, kRoads> queues;
   bool draining = false;         // a task is writing the queues out
+  bool closed = false;           // the exit dropped what was queued; nothing more is taken
+  // The line the drain took, by its road, and whether it is being written:
+  // at the exit one that is not goes no further, and is counted.
+  std::optional<ChatRoad> under_way;
+  bool writing = false;
   std::shared_ptr<Wake> wake;    // made with the first queued line
-  ChatPacer pace;
+  // Each account's pace, by login: it outlives a sign-out, and the stored
+  // copy a restart (a line counts at Twitch for a window whatever we do).
+  std::map<std::string, ChatPacer> paces;
+  bool paces_loaded = false;
+  std::optional<Clock::time_point> pace_unknown_until;  // the stored pace could not be read
   std::unordered_map<std::string, bool> moderates;  // login → broadcaster or moderator here, from chat's state lines
   Connection writer;
   std::optional<std::string> last_error;
@@ -75,6 +93,40 @@ void set_last_error(std::optional<std::string> text) {
   auto& s = sender();
   std::lock_guard lock(s.mutex);
   s.last_error = std::move(text);
+}
+
+// Which account a line is written as: the login and the channel. Empty when
+// not signed in.
+std::string account_key_locked(const SenderState& s) {
+  if (!s.credentials) return {};
+  return text::to_lower(s.credentials->login) + " #" + s.credentials->channel;
+}
+
+constexpr std::string_view kAccountChanged = "Chat line not sent: the chat account changed";
+constexpr std::string_view kExiting = "Chat line not sent: the app is exiting";
+
+void tell_dropped(const std::vector<Outgoing>& lines, std::string_view why) {
+  for (const auto& line : lines)
+    if (line.done) line.done->try_send(boost::system::error_code{}, std::string(why));
+}
+
+// The lines queued for another account than `key`, taken out (a line is
+// written only as the account it was queued for, never to the next one's channel).
+std::vector<Outgoing> take_lines_not_for_locked(SenderState& s, const std::string& key) {
+  std::vector<Outgoing> taken;
+  for (auto& queue : s.queues) {
+    auto kept = std::stable_partition(queue.begin(), queue.end(), [&](const Outgoing& l) { return l.account == key; });
+    std::move(kept, queue.end(), std::back_inserter(taken));
+    queue.erase(kept, queue.end());
+  }
+  return taken;
+}
+
+void say_account_change_drops(const std::vector<Outgoing>& dropped) {
+  if (dropped.empty()) return;
+  chat_log()->warn("[Chat] The chat account changed: dropped {} chat line{} queued for the account before",
+                   dropped.size(), dropped.size() == 1 ? "" : "s");
+  tell_dropped(dropped, kAccountChanged);
 }
 
 Connection current_writer() {
@@ -260,11 +312,14 @@ asio::awaitable<void> validate_bot_token(std::string access_token, std::string l
     }
   }
   s.using_bot = bot;
+  std::vector<Outgoing> dropped;
   {
     std::lock_guard lock(s.mutex);
     s.credentials = Credentials{token, chosen, channel};
     s.sending_login = text::to_lower(chosen);
+    dropped = take_lines_not_for_locked(s, account_key_locked(s));
   }
+  say_account_change_drops(dropped);
   fw::Runtime::global().spawn(start_chat_sender(channel, token, chosen));
 }
 
@@ -302,12 +357,128 @@ asio::awaitable<bool> reconnect_chat_sender() {
 
 namespace {
 
-// One line with the retries and reconnects; the queue's turn and pace are the
-// caller's. Answers true when a write of the line was made.
-asio::awaitable<bool> deliver_line(std::string text) {
+// Twitch's pace for the account's role here.
+ChatPacer::Rules pace_rules_locked(const SenderState& s, const ChatTimings& timings) {
+  auto it = s.moderates.find(s.sending_login);
+  const bool moderates = it != s.moderates.end() && it->second;
+  return {timings.pace_window, timings.pace_margin, moderates ? timings.pace_limit_moderator : timings.pace_limit,
+          moderates ? timings.pace_reserved_moderator : timings.pace_reserved};
+}
+
+std::chrono::milliseconds counted_window(const ChatTimings& timings) { return timings.pace_window + timings.pace_margin; }
+
+std::expected<std::filesystem::path, std::string> pace_file() {
+  return storage::app_data_file("chat_pace.json", "Failed to create data directory: {}");
+}
+
+// The stored pace, read once: the writes a run before this one made in the
+// last counted window count here too. A file that cannot be read holds every
+// account as after a full window, since its writes may have been anywhere in it.
+void load_paces_locked(SenderState& s) {
+  if (std::exchange(s.paces_loaded, true)) return;
+  const auto counted = counted_window(chat_timings());
+  auto path = pace_file();
+  auto text = path ? storage::read_text_file(*path)
+                   : std::expected<std::optional<std::string>, std::string>(std::unexpect, path.error());
+  if (text && !*text) return;  // nothing stored
+  std::optional<StoredPace> stored;
+  if (text) stored = decode_stored_pace(**text);
+  if (!stored) {
+    chat_log()->warn("[Chat] The stored chat pace could not be read ({}): the first chat line waits {}",
+                     text ? std::string("not a stored pace") : text.error(), fmt::format("{} ms", counted.count()));
+    s.pace_unknown_until = Clock::now() + counted;
+    return;
+  }
+  const auto steady_now = Clock::now();
+  // In milliseconds, where any stored number stays in range.
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  for (const auto& [login, times] : *stored) {
+    std::vector<Clock::time_point> written;
+    for (const std::int64_t ms : times) {
+      if (ms <= now_ms - counted.count()) continue;
+      // A time ahead of the clock (the clock was set back) counts as now.
+      const std::int64_t ago = ms >= now_ms ? 0 : now_ms - ms;
+      written.push_back(steady_now - std::chrono::milliseconds(ago));
+    }
+    if (!written.empty()) s.paces[login].restore(std::move(written));
+  }
+}
+
+ChatPacer& pace_of_locked(SenderState& s, const std::string& login) {
+  load_paces_locked(s);
+  auto [it, added] = s.paces.try_emplace(login);
+  if (added && s.pace_unknown_until) it->second.hold_until(*s.pace_unknown_until);
+  return it->second;
+}
+
+// Queues the stored pace's new text: every account's writes still counted.
+storage::pending_write store_paces_locked(SenderState& s, const ChatTimings& timings) {
+  auto path = pace_file();
+  if (!path) return storage::pending_write::failed(path.error());
+  const ChatPacer::Rules counted{timings.pace_window, timings.pace_margin, 1, 0};
+  const auto steady_now = Clock::now();
+  const auto wall_now = std::chrono::system_clock::now();
+  StoredPace stored;
+  for (auto& [login, pace] : s.paces) {
+    auto written = pace.written(counted);
+    if (written.empty()) continue;
+    auto& out = stored[login];
+    for (const auto at : written) {
+      const auto wall = wall_now - std::chrono::duration_cast<std::chrono::system_clock::duration>(steady_now - at);
+      out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count());
+    }
+  }
+  auto lock = storage::lock_file(*path);
+  return storage::write_text_file(*path, encode_stored_pace(stored));
+}
+
+asio::awaitable<void> wait_for(Clock::time_point at, std::shared_ptr<Wake> wake) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, at);
+  co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+            wake->async_receive(asio::as_tuple(asio::use_awaitable)));
+}
+
+enum class Delivery { written, given_up, account_changed, exiting, put_back };
+
+Delivery account_changed(const std::string& line_text) {
+  print("⚠️ [Chat] The chat account changed before the line was written: dropped '{}'", line_text);
+  return Delivery::account_changed;
+}
+
+// One line with the retries and reconnects. Every write takes a place of the
+// writing account's pace as it starts, and waits for one first: a retry
+// counts as a line at Twitch when the failed write reached it.
+// Waits until `until` (a wake that comes sooner waits again); false once the exit has come.
+asio::awaitable<bool> wait_unless_exiting(Clock::time_point until, std::shared_ptr<Wake> wake) {
   auto& s = sender();
-  const std::string line_text = chat_line_text(text);
+  for (;;) {
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.closed) co_return false;
+    }
+    if (Clock::now() >= until) co_return true;
+    auto waiting = wait_for(until, wake);
+    co_await std::move(waiting);
+  }
+}
+
+struct UnderWay {
+  explicit UnderWay(ChatRoad road) {
+    std::lock_guard lock(sender().mutex);
+    sender().under_way = road;
+  }
+  ~UnderWay() {
+    std::lock_guard lock(sender().mutex);
+    sender().under_way.reset();
+  }
+};
+
+asio::awaitable<Delivery> deliver_line(Outgoing& line, std::shared_ptr<Wake> wake) {
+  auto& s = sender();
+  const std::string line_text = chat_line_text(line.text);
   const ChatTimings timings = chat_timings();
+  const UnderWay under_way(line.road);
   bool signed_in;
   {
     std::lock_guard lock(s.mutex);
@@ -317,32 +488,74 @@ asio::awaitable<bool> deliver_line(std::string text) {
     // Nothing to retry: only a sign-in gives the bot an account to write with.
     print("💬 Chat bot: not signed in to Twitch, so this message was not sent (sign in with Twitch to let the bot "
           "write in chat): {}", line_text);
-    co_return false;
+    co_return Delivery::given_up;
   }
-  bool wrote = false;
-  for (int attempt = 1; attempt <= 5; ++attempt) {
+  for (int attempt = line.attempt; attempt <= 5; ++attempt) {
+    for (;;) {
+      std::optional<Clock::time_point> busy;
+      bool same_account;
+      {
+        std::lock_guard lock(s.mutex);
+        if (s.closed) co_return Delivery::exiting;
+        same_account = line.account == account_key_locked(s);
+        if (same_account) {
+          auto& pace = pace_of_locked(s, s.sending_login);
+          const auto rules = pace_rules_locked(s, timings);
+          busy = pace.busy_until(line.road, rules);
+          // A retry waiting for a place of a later road gives its turn back
+          // to the streamer's line, which may take a place kept for it.
+          auto& own = s.queues[std::size_t(ChatRoad::streamer)];
+          if (busy && line.road != ChatRoad::streamer && !own.empty() && !pace.busy_until(ChatRoad::streamer, rules)) {
+            line.attempt = attempt;
+            s.queues[std::size_t(line.road)].push_front(std::move(line));
+            s.under_way.reset();
+            co_return Delivery::put_back;
+          }
+        }
+      }
+      if (!same_account) co_return account_changed(line_text);
+      if (!busy) break;
+      auto waiting = wait_for(*busy, wake);
+      co_await std::move(waiting);
+    }
+    // The chat may have joined the next account's channel before the
+    // sender heard of that account: the line is not for it.
     auto channel = current_channel();
+    if (channel && !line.channel.empty() && *channel != line.channel) co_return account_changed(line_text);
     Connection writer = current_writer();
-    if (!writer || !channel) {
+    if (!writer || !channel || line.channel.empty()) {
       print("⚠️ Chat writer not ready (attempt {}), trying to reconnect...", attempt);
       if (channel && co_await reconnect_chat_sender()) continue;
     } else {
+      std::string login;
       {
         // Noted before the write: the chat service may show the line to the
-        // listener before the write returns here.
+        // listener before the write returns here, and count it from then.
+        // The stored copy is handed over: chat never waits for the disk.
         std::lock_guard lock(s.mutex);
         const auto now = Clock::now();
         while (!s.recent.empty() && now - s.recent.front().first > timings.own_line_memory) s.recent.pop_front();
         s.recent.emplace_back(now, std::string(text::trim(line_text)));
+        login = s.sending_login;
+        s.writing = true;
+        pace_of_locked(s, login).note_written();
+        storage::hand_over(store_paces_locked(s, timings));
       }
-      auto write = writer->write_line("PRIVMSG #" + *channel + " :" + line_text + "\r\n", timings.write_timeout);
+      auto write = writer->write_line("PRIVMSG #" + line.channel + " :" + line_text + "\r\n", timings.write_timeout);
       auto written = co_await std::move(write);
-      // A failed write may still have reached the chat service.
-      wrote = true;
+      bool exiting;
+      {
+        std::lock_guard lock(s.mutex);
+        s.writing = false;
+        if (written) s.under_way.reset();  // written, whenever the exit comes
+        exiting = s.closed;
+        pace_of_locked(s, login).note_write_ended();
+        storage::hand_over(store_paces_locked(s, timings));
+      }
       if (written) {
         print("📤 Sent to chat: {}", line_text);
         s.reconnect_count = 0;
-        co_return true;
+        co_return Delivery::written;
       }
       print("❌ Failed to send chat message (attempt {}): {}", attempt, written.error());
       s.ready = false;
@@ -352,25 +565,22 @@ asio::awaitable<bool> deliver_line(std::string text) {
         if (s.writer == writer) s.writer.reset();
       }
       writer->close();
+      if (exiting) {
+        // Its write began before the exit's line was said.
+        print("⚠️ [Chat] The app is exiting: dropped the chat line '{}'", line_text);
+        co_return Delivery::exiting;
+      }
       if (attempt < 5) {
         print("🔄 Attempting to reconnect chat sender...");
         if (co_await reconnect_chat_sender()) continue;
       }
     }
-    const auto backoff = timings.send_backoff * (1 << (attempt - 1));
-    co_await sleep_for(backoff);
+    auto backoff = wait_unless_exiting(Clock::now() + timings.send_backoff * (1 << (attempt - 1)), wake);
+    if (!co_await std::move(backoff)) co_return Delivery::exiting;
   }
   print("❌ CRITICAL: Could not send chat message after 5 attempts with reconnection: {}", line_text);
   set_last_error("Failed after 5 attempts: " + line_text);
-  co_return wrote;
-}
-
-// Twitch's pace for the account's role here.
-ChatPacer::Rules pace_rules_locked(const SenderState& s, const ChatTimings& timings) {
-  auto it = s.moderates.find(s.sending_login);
-  const bool moderates = it != s.moderates.end() && it->second;
-  return {timings.pace_window, timings.pace_margin, moderates ? timings.pace_limit_moderator : timings.pace_limit,
-          moderates ? timings.pace_reserved_moderator : timings.pace_reserved};
+  co_return Delivery::given_up;
 }
 
 std::string seconds_text(std::chrono::milliseconds d) { return fmt::format("{:g} s", d.count() / 1000.0); }
@@ -382,29 +592,32 @@ struct Turn {
   Clock::time_point at;
 };
 
-// The next line whose turn has come: the streamer's first, else the oldest
-// reply that is still timely (the late ones are dropped on the way, into
-// `late`), each when the pace has a place for it. The drain ends when none waits.
+// The next line whose turn has come: the first of the first road that holds
+// one (replies that are no longer timely are dropped on the way, into
+// `late`), when the account's pace has a place for its road. The drain ends
+// when none waits.
 Turn next_turn(std::vector<std::string>& late) {
   auto& s = sender();
   const ChatTimings timings = chat_timings();
   std::lock_guard lock(s.mutex);
   const auto rules = pace_rules_locked(s, timings);
   const auto now = Clock::now();
-  while (!s.replies.empty() && now - s.replies.front().queued > timings.pace_window) {
-    late.push_back(std::move(s.replies.front().text));
-    s.replies.pop_front();
+  auto& replies = s.queues[std::size_t(ChatRoad::viewer_reply)];
+  while (!replies.empty() && now - replies.front().queued > timings.pace_window) {
+    late.push_back(std::move(replies.front().text));
+    replies.pop_front();
   }
-  auto& queue = !s.own.empty() ? s.own : s.replies;
-  if (queue.empty()) {
+  auto queue = std::find_if(s.queues.begin(), s.queues.end(), [](const auto& q) { return !q.empty(); });
+  if (queue == s.queues.end()) {
     s.draining = false;
     return {};
   }
   // A line leaves its queue only when its turn has come: until then a full
-  // queue may still drop it, and a streamer's line may still go before it.
-  if (const auto busy = s.pace.busy_until(queue.front().road, rules)) return {Turn::wait, {}, *busy};
-  Turn turn{Turn::write, std::move(queue.front()), {}};
-  queue.pop_front();
+  // queue may still drop it, and a line of an earlier road may still go before it.
+  if (const auto busy = pace_of_locked(s, s.sending_login).busy_until(queue->front().road, rules))
+    return {Turn::wait, {}, *busy};
+  Turn turn{Turn::write, std::move(queue->front()), {}};
+  queue->pop_front();
   return turn;
 }
 
@@ -424,41 +637,72 @@ asio::awaitable<void> drain_outgoing() {
             seconds_text(chat_timings().pace_window), text);
     if (turn.kind == Turn::end) co_return;
     if (turn.kind == Turn::wait) {
-      asio::steady_timer timer(co_await asio::this_coro::executor, turn.at);
-      co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
-                wake->async_receive(asio::as_tuple(asio::use_awaitable)));
+      auto waiting = wait_for(turn.at, wake);
+      co_await std::move(waiting);
       continue;
     }
-    auto line = deliver_line(std::move(turn.line.text));
-    const bool wrote = co_await std::move(line);
-    if (wrote) {
-      std::lock_guard lock(s.mutex);
-      s.pace.note_written();
-    }
-    if (turn.line.done) turn.line.done->try_send(boost::system::error_code{}, std::string());
+    auto line = deliver_line(turn.line, wake);
+    const Delivery delivered = co_await std::move(line);
+    if (delivered == Delivery::put_back) continue;  // back in its queue, with its caller
+    if (turn.line.done)
+      turn.line.done->try_send(boost::system::error_code{}, delivered == Delivery::account_changed ? std::string(kAccountChanged)
+                                                            : delivered == Delivery::exiting       ? std::string(kExiting)
+                                                                                                   : std::string());
   }
 }
 
-constexpr std::string_view kOwnLineDropped =
-    "Chat line not sent: too many of the streamer's chat lines were waiting for Twitch's rate limit";
+std::string_view queue_full(ChatRoad road) {
+  switch (road) {
+    case ChatRoad::streamer:
+      return "Chat line not sent: too many of the streamer's chat lines were waiting for Twitch's rate limit";
+    case ChatRoad::viewer_event:
+      return "Chat line not sent: too many chat lines of viewers' events were waiting for Twitch's rate limit";
+    case ChatRoad::viewer_reply: break;
+  }
+  return "Chat line not sent: too many chat replies were waiting for Twitch's rate limit";
+}
 
-// Queues a line behind the others of its kind. A full queue drops the oldest
-// line of that kind; its waiting caller learns that it was not sent.
-void enqueue(Outgoing line) {
+ChatRoad road_of(ChatCause cause) {
+  switch (cause) {
+    case ChatCause::streamer:
+    case ChatCause::app: return ChatRoad::streamer;
+    case ChatCause::viewer_event: return ChatRoad::viewer_event;
+    case ChatCause::viewer_command: return ChatRoad::viewer_reply;
+  }
+  return ChatRoad::viewer_reply;
+}
+
+std::size_t queue_limit(ChatRoad road, const ChatTimings& timings) {
+  switch (road) {
+    case ChatRoad::streamer: return timings.own_queue_limit;
+    case ChatRoad::viewer_event: return timings.event_queue_limit;
+    case ChatRoad::viewer_reply: return timings.reply_queue_limit;
+  }
+  return 1;
+}
+
+// Queues a line behind the others of its road, for the account signed in
+// now. A full queue drops the oldest line of that road; its waiting caller
+// learns that it was not sent.
+void enqueue(std::string text, ChatCause cause, std::shared_ptr<Done> done) {
   auto& s = sender();
+  Outgoing line{std::move(text), road_of(cause), Clock::now(), std::move(done), {}};
   std::optional<Outgoing> dropped;
   std::size_t limit;
   bool start = false;
-  const bool own = line.road == ChatRoad::streamer;
-  line.queued = Clock::now();
   std::shared_ptr<Wake> wake;
   {
     std::lock_guard lock(s.mutex);
+    if (s.closed) {
+      if (line.done) line.done->try_send(boost::system::error_code{}, std::string(kExiting));
+      return;
+    }
     if (!s.wake) s.wake = std::make_shared<Wake>(fw::Runtime::global().executor(), 1);
     wake = s.wake;
-    const ChatTimings timings = chat_timings();
-    auto& queue = own ? s.own : s.replies;
-    limit = std::max<std::size_t>(own ? timings.own_queue_limit : timings.reply_queue_limit, 1);
+    line.account = account_key_locked(s);
+    if (s.credentials) line.channel = s.credentials->channel;
+    auto& queue = s.queues[std::size_t(line.road)];
+    limit = std::max<std::size_t>(queue_limit(line.road, chat_timings()), 1);
     if (queue.size() >= limit) {
       dropped = std::move(queue.front());
       queue.pop_front();
@@ -466,29 +710,80 @@ void enqueue(Outgoing line) {
     queue.push_back(std::move(line));
     start = !std::exchange(s.draining, true);
   }
-  if (own) wake->try_send(boost::system::error_code{});
-  if (dropped && own) {
-    print("⚠️ [Chat] Too many of the streamer's chat lines waiting for Twitch's rate limit ({} waiting): dropped '{}'",
-          limit, dropped->text);
-    if (dropped->done) dropped->done->try_send(boost::system::error_code{}, std::string(kOwnLineDropped));
-  } else if (dropped) {
-    print("⚠️ [Chat] Too many chat replies waiting for Twitch's rate limit ({} waiting): dropped the reply '{}'", limit,
-          dropped->text);
+  // The streamer's line may take a place kept for it at once.
+  if (road_of(cause) == ChatRoad::streamer) wake->try_send(boost::system::error_code{});
+  if (dropped) {
+    switch (dropped->road) {
+      case ChatRoad::streamer:
+        print("⚠️ [Chat] Too many of the streamer's chat lines waiting for Twitch's rate limit ({} waiting): dropped '{}'",
+              limit, dropped->text);
+        break;
+      case ChatRoad::viewer_event:
+        print("⚠️ [Chat] Too many chat lines of viewers' events waiting for Twitch's rate limit ({} waiting): dropped '{}'",
+              limit, dropped->text);
+        break;
+      case ChatRoad::viewer_reply:
+        print("⚠️ [Chat] Too many chat replies waiting for Twitch's rate limit ({} waiting): dropped the reply '{}'",
+              limit, dropped->text);
+        break;
+    }
+    if (dropped->done) dropped->done->try_send(boost::system::error_code{}, std::string(queue_full(dropped->road)));
   }
-  if (start) fw::Runtime::global().spawn(drain_outgoing());
+  if (start) {
+    watch_chat_queues_at_exit();
+    fw::Runtime::global().spawn(drain_outgoing());
+  }
+}
+
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+// The exit's stop: what waits in the queues and the chat's task lines is
+// dropped and said in one line; nothing is taken after it.
+void drop_chat_queues_at_exit() {
+  auto& s = sender();
+  std::array<std::deque<Outgoing>, kRoads> dropped;
+  std::array<std::size_t, kRoads> count{};
+  std::shared_ptr<Wake> wake;
+  {
+    std::lock_guard lock(s.mutex);
+    s.closed = true;
+    std::swap(dropped, s.queues);
+    for (std::size_t road = 0; road < kRoads; ++road) count[road] = dropped[road].size();
+    // The line under way that waits (for its turn, between its attempts) is woken and goes no further.
+    if (s.under_way && !s.writing) ++count[std::size_t(*s.under_way)];
+    wake = s.wake;
+  }
+  if (wake) wake->try_send(boost::system::error_code{});
+  std::vector<std::string> parts;
+  for (const auto& [noun, n] : close_task_lines())
+    if (n) parts.push_back(counted(n, noun, noun + "s"));
+  const std::size_t replies = count[std::size_t(ChatRoad::viewer_reply)];
+  const std::size_t events = count[std::size_t(ChatRoad::viewer_event)];
+  const std::size_t own = count[std::size_t(ChatRoad::streamer)];
+  if (replies) parts.push_back(counted(replies, "reply", "replies"));
+  if (events) parts.push_back(counted(events, "line of a viewer's event", "lines of viewers' events"));
+  if (own) parts.push_back(counted(own, "line of the streamer's", "lines of the streamer's"));
+  for (const auto& queue : dropped)
+    for (const auto& line : queue)
+      if (line.done) line.done->try_send(boost::system::error_code{}, std::string(kExiting));
+  if (!parts.empty()) chat_log()->warn("Dropped at exit: {}", fmt::join(parts, ", "));
 }
 
 }  // namespace
 
-Task<void> send_streamer_chat_line(std::string text) {
+void watch_chat_queues_at_exit() { background::add("the chat queues", drop_chat_queues_at_exit); }
+
+Task<void> send_chat_line(std::string text, ChatCause cause) {
   auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);
-  enqueue({std::move(text), ChatRoad::streamer, {}, done});
+  enqueue(std::move(text), cause, done);
   auto [ec, dropped] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
   if (!dropped.empty()) co_return std::unexpected(std::move(dropped));
   co_return std::expected<void, std::string>{};
 }
 
-void queue_viewer_reply(std::string text) { enqueue({std::move(text), ChatRoad::viewer_reply, {}, nullptr}); }
+void queue_chat_line(std::string text, ChatCause cause) { enqueue(std::move(text), cause, nullptr); }
 
 void note_chat_role(std::string_view login, bool moderates) {
   const std::string lowered = text::to_lower(login);
@@ -521,17 +816,32 @@ bool is_own_recent_line(const IrcChatMessage& message) {
 void forget_sender_credentials() {
   auto& s = sender();
   std::shared_ptr<Wake> wake;
+  std::vector<Outgoing> dropped;
   {
     std::lock_guard lock(s.mutex);
+    // The account's pace stays: Twitch still counts its lines.
     s.credentials.reset();
     s.sending_login.clear();
     s.recent.clear();
     s.moderates.clear();
-    s.pace.clear();
+    dropped = take_lines_not_for_locked(s, account_key_locked(s));
     wake = s.wake;
   }
-  // A drain waiting for a place of the forgotten pace looks again.
+  say_account_change_drops(dropped);
+  // A drain waiting for a place of the account before looks again.
   if (wake) wake->try_send(boost::system::error_code{});
+}
+
+void reset_chat_sender() {
+  auto& s = sender();
+  {
+    std::lock_guard lock(s.mutex);
+    s.paces.clear();
+    s.paces_loaded = false;
+    s.pace_unknown_until.reset();
+    s.closed = false;
+  }
+  reopen_task_lines();
 }
 
 void drop_sender_connection() { empty_writer(); }

@@ -38,7 +38,8 @@ asio::awaitable<void> add_and_reply(std::string url, std::string user, bool requ
 }
 
 TaskLine& watch_line() {
-  static TaskLine& line = *new TaskLine("Watch request", 100);  // never destroyed: its task may outlive statics
+  // never destroyed: its task may outlive statics
+  static TaskLine& line = *new TaskLine("Watch request", 100, "watch request");
   return line;
 }
 

@@ -3,6 +3,7 @@
 #include "net/tls.hpp"
 
 #include <atomic>
+#include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -52,6 +53,14 @@ namespace {
 using Impl = IrcConnection::Impl;
 
 std::unexpected<std::string> fail(const boost::system::error_code& ec) { return std::unexpected(ec.message()); }
+
+std::mutex g_hook_mutex;
+testing::irc_write_hook g_write_hook;
+
+std::optional<std::string> written_line_failure(std::string_view line) {
+  std::lock_guard lock(g_hook_mutex);
+  return g_write_hook ? g_write_hook(line) : std::nullopt;
+}
 
 bool is_ip_literal(const std::string& host) {
   boost::system::error_code ec;
@@ -153,6 +162,10 @@ asio::awaitable<std::expected<void, std::string>> do_write(std::shared_ptr<Impl>
   auto [ec, n] = std::get<0>(written);
   if (ec) co_return fail(ec);
   if (n != line.size()) co_return std::unexpected(std::string("short write"));
+  if (auto failure = written_line_failure(line)) {
+    impl->shut();
+    co_return std::unexpected(std::move(*failure));
+  }
   co_return std::expected<void, std::string>{};
 }
 
@@ -208,5 +221,10 @@ void IrcConnection::close() {
 }
 
 bool IrcConnection::closed() const { return impl_->closed; }
+
+void testing::set_irc_write_hook(irc_write_hook hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_write_hook = std::move(hook);
+}
 
 }  // namespace corvane::net

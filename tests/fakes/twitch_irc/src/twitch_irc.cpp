@@ -377,6 +377,18 @@ std::vector<IrcLine> TwitchIrc::lines(std::size_t connection) const {
   return connection < impl_->lines.size() ? impl_->lines[connection] : std::vector<IrcLine>{};
 }
 
+std::vector<IrcLine> TwitchIrc::chat_lines() const {
+  std::vector<IrcLine> out;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& connection : impl_->lines)
+      for (const auto& l : connection)
+        if (l.text.starts_with("PRIVMSG ")) out.push_back(l);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const IrcLine& a, const IrcLine& b) { return a.at < b.at; });
+  return out;
+}
+
 std::vector<std::string> TwitchIrc::texts(std::size_t connection) const {
   std::vector<std::string> out;
   for (auto& l : lines(connection)) out.push_back(l.text);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,5 +54,14 @@ class IrcConnection : public std::enable_shared_from_this<IrcConnection> {
   explicit IrcConnection(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
+
+namespace testing {
+// Called with every line once its bytes are written whole: a failure text
+// answered makes the write fail with it after its bytes went out, as a write
+// whose time ran out after the service had read it (the connection is then
+// unusable). nullptr removes it.
+using irc_write_hook = std::function<std::optional<std::string>(std::string_view line)>;
+void set_irc_write_hook(irc_write_hook hook);
+}  // namespace testing
 
 }  // namespace corvane::net

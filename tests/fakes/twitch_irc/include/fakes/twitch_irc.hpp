@@ -54,6 +54,8 @@ class TwitchIrc {
   std::size_t connection_count() const;
   std::vector<IrcLine> lines(std::size_t connection) const;
   std::vector<std::string> texts(std::size_t connection) const;
+  // Every PRIVMSG line received on any connection, in the order they arrived.
+  std::vector<IrcLine> chat_lines() const;
   bool is_open(std::size_t connection) const;
   // How many times `text` (line end included) has arrived on the connection.
   std::size_t count_text(std::size_t connection, const std::string& text) const;

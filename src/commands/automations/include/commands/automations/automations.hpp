@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/automations/records.hpp"
+#include "commands/twitch_chat/cause.hpp"
 #include "storage/writer.hpp"
 
 namespace fw {
@@ -39,15 +40,17 @@ storage::after_write<Done> save_automation_reward_mapping(std::string reward_id,
 std::optional<std::string> get_automation_for_reward(const std::string& reward_id);
 
 // ---- runner ---------------------------------------------------------------------
-boost::asio::awaitable<Done> execute_automation(std::string automation_id);
+// A run knows who set it off (`cause`): its chat lines take that road.
+boost::asio::awaitable<Done> execute_automation(std::string automation_id, twitch_chat::ChatCause cause);
+// The command: the streamer runs it (the window, a hotkey).
 boost::asio::awaitable<Done> run_automation(std::string automation_id);
 
 // The chat sender of automations and event hooks: an error says the line was
 // dropped unsent, and fails the step or action. Until one is installed a chat
 // step fails with "Twitch chat is not available".
-using ChatSender = boost::asio::awaitable<Done> (*)(std::string text);
+using ChatSender = boost::asio::awaitable<Done> (*)(std::string text, twitch_chat::ChatCause cause);
 void set_chat_sender(ChatSender sender);
-boost::asio::awaitable<Done> send_chat(std::string text);
+boost::asio::awaitable<Done> send_chat(std::string text, twitch_chat::ChatCause cause);
 
 // The filter switch of a step and of a hook action: the source, then the
 // filter must be named; unset enabled means on.

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/event_hooks/records.hpp"
+#include "commands/twitch_chat/cause.hpp"
 #include "storage/writer.hpp"
 
 namespace corvane::event_hooks {
@@ -27,9 +28,12 @@ storage::after_write<HooksResult> toggle_event_hook(std::string hook_id, bool en
 // ---- dispatch -----------------------------------------------------------------
 bool hook_matches(const EventHook& hook, EventType type, const HookEventData& event);
 // Runs the action of every matching hook, one after the other; a failing
-// action is logged and the next hook still runs.
+// action is logged and the next hook still runs. A stream event is a
+// viewer's doing: its chat lines take the road of viewers' events.
 boost::asio::awaitable<Done> trigger_event_hooks(EventType type, HookEventData event);
-boost::asio::awaitable<Done> execute_hook_action(EventHook hook, std::string user_name);
+// `cause`: who set the run off, for the road of its chat lines.
+boost::asio::awaitable<Done> execute_hook_action(EventHook hook, std::string user_name, twitch_chat::ChatCause cause);
+// The streamer's test from the window.
 boost::asio::awaitable<std::expected<std::string, std::string>> test_event_hook(std::string hook_id);
 
 }  // namespace corvane::event_hooks

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/twitch_chat/broadcast.hpp"
+#include "commands/twitch_chat/cause.hpp"
 #include "commands/twitch_chat/pace.hpp"
 #include "commands/twitch_chat/records.hpp"
 #include "commands/wordle/records.hpp"
@@ -74,11 +75,12 @@ struct ChatTimings {
   std::size_t pace_limit_moderator = 100;
   std::size_t pace_reserved = 3;
   std::size_t pace_reserved_moderator = 15;
-  // Lines waiting for their turn, per kind; past a bound the oldest of its
-  // kind is dropped. A viewer-triggered reply that waited longer than one
-  // window is dropped too: it would answer too late.
+  // Lines waiting for their turn, per road; past a bound the oldest of its
+  // road is dropped. A reply to a viewer that waited longer than one window
+  // is dropped too: it would answer too late.
   std::size_t reply_queue_limit = 100;
-  std::size_t own_queue_limit = 20;  // the streamer's own lines, which go first
+  std::size_t own_queue_limit = 20;    // the streamer's own lines, which go first
+  std::size_t event_queue_limit = 50;  // lines viewers' events set off, which go next
 };
 void set_chat_timings(const ChatTimings& timings);
 ChatTimings chat_timings();
@@ -106,19 +108,19 @@ void install_sign_out_hook();
 // and starts the sender in the background.
 boost::asio::awaitable<void> validate_bot_token(std::string access_token, std::string login, std::string channel);
 boost::asio::awaitable<bool> reconnect_chat_sender();
-// Writes one of the streamer's own lines (automations, event hooks, the
-// announcement of a word game started from the interface) to the joined
-// channel, with retries and reconnects, and waits until it is written or
-// given up. Lines go out one at a time at Twitch's
-// pace, the streamer's ahead of every waiting reply, each kind in the order it
-// came. The error says the line was dropped unsent because too many of the
-// streamer's lines were waiting; a line given up after its attempts is
-// reported by the sender itself. Not for answering viewers: their replies
-// take queue_viewer_reply, so that they never push the streamer's lines out.
-Task<void> send_streamer_chat_line(std::string text);
-// A reply to a viewer's chat command, without waiting; dropped when too many
-// replies wait or when it waited longer than one pace window.
-void queue_viewer_reply(std::string text);
+// Writes one line to the joined channel, with retries and reconnects, and
+// waits until it is written or given up. Who set the line off (`cause`)
+// decides its road, here and nowhere else: the streamer's own lines (and the
+// app's announcements) go first and may take the places of Twitch's pace kept
+// for them; the lines viewers' events set off go next, bounded, never in
+// those places; replies to viewers last, dropped when they waited longer than
+// one window. Each road keeps its order. A line is written only as the
+// account signed in when it was queued: one queued before the account
+// changed is dropped. The error says why the line was dropped unsent; a line
+// given up after its attempts is reported by the sender itself.
+Task<void> send_chat_line(std::string text, ChatCause cause);
+// The same without waiting (the listener never waits for the sender).
+void queue_chat_line(std::string text, ChatCause cause);
 // The text as it goes into a PRIVMSG line, whichever way it came: control
 // characters left out (line breaks and tabs become spaces), the invisible
 // format characters that turn or hide text left out (the bidirectional
@@ -128,8 +130,12 @@ std::string chat_line_text(std::string_view text);
 // True for a line the sender itself wrote to chat in the last moments (the
 // chat service shows our own replies to the reading connection).
 bool is_own_recent_line(const IrcChatMessage& message);
-// Empties the sender's account choice (after sign-out).
+// Empties the sender's account choice (after sign-out); the lines queued
+// for it are dropped, its pace stays.
 void forget_sender_credentials();
+// Tests: forgets every account's pace in memory (a new home's stored pace is
+// read anew) and takes lines again after an exit dropped them.
+void reset_chat_sender();
 // Drops the sender's connection and marks it not ready.
 void drop_sender_connection();
 

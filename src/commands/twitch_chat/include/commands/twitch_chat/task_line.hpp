@@ -17,19 +17,25 @@ class TaskLine {
  public:
   using Task = std::function<boost::asio::awaitable<void>()>;
 
-  // `name` goes into the log line and the refusal of a dropped request.
-  TaskLine(std::string name, std::size_t limit);
+  // `name` goes into the log line and the refusal of a dropped request,
+  // `noun` (one task, "song request") into the exit's line of what it dropped.
+  TaskLine(std::string name, std::size_t limit, std::string noun);
 
   // False when `limit` tasks already wait: the request of `viewer` is then
   // dropped with a log line, and the viewer gets a short refusal in chat.
+  // Once the exit has dropped what waited, nothing is taken.
   bool post(std::string_view viewer, Task task);
 
- private:
   struct Shared {
     std::mutex mutex;
     std::deque<Task> waiting;
     bool running = false;
+    bool busy = false;    // a task is under way
+    bool closed = false;  // the exit dropped what waited
+    std::string noun;
   };
+
+ private:
   static boost::asio::awaitable<void> run(std::shared_ptr<Shared> shared);
 
   std::string name_;
