@@ -66,6 +66,8 @@ function speechCores(whisper, suffix) {
     row(`${what}: ${fmt(b.mb_per_step)} MB read a step, at`, 'GB/s', b.gbps, b.bandwidth_gbps, 'the read bandwidth', { rate: true });
     row(`${what}: share of the read bandwidth`, '%', b.bandwidth_share_percent, 70,
       `the goal; others took ${fmt(b.others_busy_percent, 0)} % of the cores, load ${fmt(b.load_average)}`, { rate: true, digits: 0 });
+    row(`${what}: share of one core's bandwidth per CPU second (CPU ${fmt(b.step_cpu_ms, 2)} ms a step)`, '%',
+      b.bandwidth_share_by_cpu_percent, 70, 'steady under other load', { rate: true, digits: 0 });
   }
   for (const b of whisper.benchmarks.filter((b) => /^CrossKeysValues\//.test(b.name)))
     row(`speech${suffix}: cross-attention keys and values ${caseName(b).replace(/^[^/]*\//, '')}`, 'ms', ms(b), undefined, '');

@@ -213,7 +213,7 @@ void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype, 
                             *m->tokenizer().id_of("<|notimestamps|>")};
   dec.feed(prompt);
   TokenId t = 300;
-  std::vector<double> steps;
+  std::vector<double> steps, cpu;
   double bytes = 0;
   corvane::bench::OtherLoad others;
   for (auto _ : state) {
@@ -224,8 +224,10 @@ void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype, 
     }
     const double step_bytes = decoder_step_bytes(m->weights(), context, dec.length() + 1);
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = corvane::bench::process_cpu_seconds();
     benchmark::DoNotOptimize(dec.feed(std::span<const TokenId>(&t, 1)));
     steps.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    cpu.push_back(corvane::bench::process_cpu_seconds() - cpu_start);
     bytes += step_bytes;
   }
   const double step = median(steps), mb = bytes / double(steps.size()) / 1e6;
@@ -236,6 +238,11 @@ void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype, 
   state.counters["bandwidth_got_gbps"] = bw.got_gbps;
   state.counters["bandwidth_cores"] = bw.cores;
   state.counters["bandwidth_share_percent"] = 100 * mb / 1e3 / step / bw.gbps;
+  // By CPU time against one core's share: what the step makes of the time it gets, steady
+  // when other load takes the cores for part of it.
+  const double step_cpu = median(cpu);
+  state.counters["step_cpu_ms"] = step_cpu * 1e3;
+  state.counters["bandwidth_share_by_cpu_percent"] = 100 * mb / 1e3 / step_cpu / (bw.gbps / bw.cores);
   state.counters["others_busy_percent"] = 100 * others.busy_share();
   state.counters["load_average"] = corvane::bench::load_average();
 }
