@@ -71,7 +71,7 @@ function speechCores(whisper, suffix) {
   }
   for (const b of whisper.benchmarks.filter((b) => /^CrossKeysValues\//.test(b.name)))
     row(`speech${suffix}: cross-attention keys and values ${caseName(b).replace(/^[^/]*\//, '')}`, 'ms', ms(b), undefined, '');
-  const kinds = ['conv1', 'conv2', 'projections', 'mlp', 'attention_scores', 'softmax', 'attention_values', 'layer_norm', 'gelu', 'other'];
+  const kinds = ['conv1', 'conv2', 'projections', 'mlp', 'attention_scores', 'softmax', 'attention_values', 'attention', 'layer_norm', 'gelu', 'other'];
   const layers = whisper.benchmarks.filter((b) => b.name.startsWith('EncoderLayers/'));
   if (layers.length)
     row(`speech${suffix}: FP32 FMA peak of the ${layers[0].peak_cores} cores (${layers[0].label}; the loop got ${fmt(layers[0].peak_got_gflops)} in all)`,

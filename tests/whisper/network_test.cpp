@@ -1,6 +1,7 @@
 // The network checked against a plain-loop reference written from the architecture:
 // conv(k3, p1) + GELU twice (the second with stride 2), positions, pre-norm blocks,
 // final norm; decoder with causal self-attention, cross-attention and a tied projection.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -198,15 +199,30 @@ TEST(WhisperBlas, OpenedByTheFirstProductNotBefore) {
   EXPECT_LT(worst, 1e-4);
 }
 
+// Narrow heads, and heads 64 wide as every Whisper model's (the kernels' own attention
+// road, with query rows and keys that fill no whole tile), on both kernels.
 TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
-  auto fast = model->encode_window(mel, kFrames);
-  auto slow = encoder(model->weights(), mel, kFrames);
-  const int d = model->config().d_model;
-  ASSERT_EQ(fast.size(), std::size_t(kFrames / 2) * d);
-  double worst = 0;
-  for (int t = 0; t < kFrames / 2; ++t)
-    for (int j = 0; j < d; ++j) worst = std::max(worst, std::abs(fast[std::size_t(t) * d + j] - slow[t][j]));
-  EXPECT_LT(worst, 1e-4);
+  testing::TempFolder other;
+  testing::write_random(other.path, "test/wide", 7, DType::F32, {},
+                        testing::Dims{128, 1, 2, 256, 1, 2, 256, 80, 1500, 64});
+  auto wide = build_model("test/wide", other.path);
+  ASSERT_TRUE(wide) << wide.error();
+  for (bool portable : {false, true})
+    for (const ModelHandle& m : {model, *wide})
+      for (int frames : {kFrames, 74}) {
+        SCOPED_TRACE(fmt::format("{} kernels, d {}, {} frames", portable ? "portable" : "fastest", m->config().d_model,
+                                 frames));
+        use_portable_kernels(portable);
+        auto fast = m->encode_window(mel, frames);
+        auto slow = encoder(m->weights(), mel, frames);
+        const int d = m->config().d_model;
+        ASSERT_EQ(fast.size(), std::size_t(frames / 2) * d);
+        double worst = 0;
+        for (int t = 0; t < frames / 2; ++t)
+          for (int j = 0; j < d; ++j) worst = std::max(worst, std::abs(fast[std::size_t(t) * d + j] - slow[t][j]));
+        EXPECT_LT(worst, 1e-4);
+      }
+  use_portable_kernels(false);
 }
 
 // The decoder fed all tokens at once and one at a time against the plain loops.

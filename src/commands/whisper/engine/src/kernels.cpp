@@ -3,6 +3,7 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -257,6 +258,64 @@ __attribute__((target("avx2,fma,f16c"))) void attend_head16_fma(const float* q, 
   }
 }
 
+// One head's attention over keys and values packed for the 6 x 16 tiles below: kt holds
+// keys in panels of 16, [panel][feature][16], and vp the values' rows one after the other,
+// both padded with zeros to a whole panel. Each tile keeps its 12 sums in registers over
+// the whole depth, so neither product goes back to memory before it is done.
+constexpr int kTileKeys = 16;
+
+template <int R>
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void scores_tile(const float* q, int d,
+                                                                                   const float* kt, float* s,
+                                                                                   int stride) {
+  __m256 a[R][2];
+  for (int i = 0; i < R; ++i) a[i][0] = a[i][1] = _mm256_setzero_ps();
+  for (int c = 0; c < 64; ++c) {
+    const __m256 k0 = _mm256_loadu_ps(kt + c * kTileKeys), k1 = _mm256_loadu_ps(kt + c * kTileKeys + 8);
+    for (int i = 0; i < R; ++i) {
+      const __m256 x = _mm256_broadcast_ss(q + std::size_t(i) * d + c);
+      a[i][0] = _mm256_fmadd_ps(x, k0, a[i][0]);
+      a[i][1] = _mm256_fmadd_ps(x, k1, a[i][1]);
+    }
+  }
+  for (int i = 0; i < R; ++i) {
+    _mm256_storeu_ps(s + std::size_t(i) * stride, a[i][0]);
+    _mm256_storeu_ps(s + std::size_t(i) * stride + 8, a[i][1]);
+  }
+}
+
+template <int R>
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void values_tile(const float* s, int stride,
+                                                                                   int keys, const float* vp,
+                                                                                   const float* scale, float* o,
+                                                                                   int d) {
+  __m256 a[R][2];
+  for (int i = 0; i < R; ++i) a[i][0] = a[i][1] = _mm256_setzero_ps();
+  for (int j = 0; j < keys; ++j) {
+    const __m256 v0 = _mm256_loadu_ps(vp + std::size_t(j) * 64), v1 = _mm256_loadu_ps(vp + std::size_t(j) * 64 + 8);
+    for (int i = 0; i < R; ++i) {
+      const __m256 p = _mm256_broadcast_ss(s + std::size_t(i) * stride + j);
+      a[i][0] = _mm256_fmadd_ps(p, v0, a[i][0]);
+      a[i][1] = _mm256_fmadd_ps(p, v1, a[i][1]);
+    }
+  }
+  for (int i = 0; i < R; ++i) {
+    const __m256 f = _mm256_set1_ps(scale[i]);
+    _mm256_storeu_ps(o + std::size_t(i) * d, _mm256_mul_ps(a[i][0], f));
+    _mm256_storeu_ps(o + std::size_t(i) * d + 8, _mm256_mul_ps(a[i][1], f));
+  }
+}
+
+template <int R>
+__attribute__((target("avx2,fma"))) void attend_rows64_fma(const float* q, int d, int nk, const float* kt,
+                                                           const float* vp, float* s, float* o) {
+  const int padded = (nk + kTileKeys - 1) / kTileKeys * kTileKeys;
+  for (int j = 0; j < padded; j += kTileKeys) scores_tile<R>(q, d, kt + std::size_t(j) * 64, s + j, padded);
+  float scale[R];
+  for (int i = 0; i < R; ++i) scale[i] = softmax_row_fma(s + std::size_t(i) * padded, nk, padded);
+  for (int c = 0; c < 64; c += 16) values_tile<R>(s, padded, nk, vp + c, scale, o + c, d);
+}
+
 void attend_head16_portable(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d,
                             int hd, float* scores, float* o) {
   for (int j = 0; j < visible; ++j) {
@@ -307,6 +366,39 @@ void gelu_range(float* x, std::size_t n) { has_avx2_fma() ? gelu_range_fma(x, n)
 void attend_head16(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d, int hd,
                    float* scores, float* o) {
   (has_f16c() ? attend_head16_fma : attend_head16_portable)(q, k, v, visible, d, hd, scores, o);
+}
+
+int attention_key_panels(int nk) { return (nk + kTileKeys - 1) / kTileKeys; }
+
+void pack_head64(const float* k, const float* v, int nk, int d, float* kt, float* vp) {
+  const int padded = attention_key_panels(nk) * kTileKeys;
+  for (int j = 0; j < padded; ++j) {
+    float* panel = kt + std::size_t(j / kTileKeys) * 64 * kTileKeys + j % kTileKeys;
+    float* row = vp + std::size_t(j) * 64;
+    if (j < nk) {
+      const float* kr = k + std::size_t(j) * d;
+      for (int c = 0; c < 64; ++c) panel[c * kTileKeys] = kr[c];
+      std::memcpy(row, v + std::size_t(j) * d, 64 * sizeof(float));
+    } else {
+      for (int c = 0; c < 64; ++c) panel[c * kTileKeys] = 0.0f;
+      std::memset(row, 0, 64 * sizeof(float));
+    }
+  }
+}
+
+void attend_rows64(const float* q, int d, int rows, int nk, const float* kt, const float* vp, float* s, float* o) {
+  for (int i = 0; i < rows;) {
+    const float* qi = q + std::size_t(i) * d;
+    float* oi = o + std::size_t(i) * d;
+    switch (std::min(rows - i, 6)) {
+      case 6: attend_rows64_fma<6>(qi, d, nk, kt, vp, s, oi); i += 6; break;
+      case 5: attend_rows64_fma<5>(qi, d, nk, kt, vp, s, oi); i += 5; break;
+      case 4: attend_rows64_fma<4>(qi, d, nk, kt, vp, s, oi); i += 4; break;
+      case 3: attend_rows64_fma<3>(qi, d, nk, kt, vp, s, oi); i += 3; break;
+      case 2: attend_rows64_fma<2>(qi, d, nk, kt, vp, s, oi); i += 2; break;
+      default: attend_rows64_fma<1>(qi, d, nk, kt, vp, s, oi); i += 1; break;
+    }
+  }
 }
 
 void use_portable_kernels(bool portable) { g_portable.store(portable, std::memory_order_relaxed); }

@@ -177,6 +177,27 @@ void add(float* x, const float* y, std::size_t n) {
 void attend(const float* q, const float* k, const float* v, int nq, int nk, int d, int heads, bool causal,
             float* out) {
   const int hd = d / heads;
+  if (hd == 64 && nq > 4 && !causal && has_avx2_fma()) {
+    // One task a head: its keys and values packed once, then six queries at a time through
+    // scores, softmax and the weighted sum, their scores in L1 and L2 throughout.
+    const int panels = attention_key_panels(nk);
+    StepTimes<1> times;
+    parallel_ranges(
+        heads, 2.0 * nq * nk * d,
+        [&](int h0, int h1) {
+          StepTimes<1>::Task task(times);
+          auto kt = scratch(std::size_t(panels) * 16 * 64), vp = scratch(std::size_t(panels) * 16 * 64);
+          auto s = scratch(std::size_t(6) * panels * 16);
+          for (int h = h0; h < h1; ++h) {
+            pack_head64(k + h * hd, v + h * hd, nk, d, kt.get(), vp.get());
+            attend_rows64(q + h * hd, d, nq, nk, kt.get(), vp.get(), s.get(), out + h * hd);
+          }
+          task.mark(0);
+        },
+        4);
+    times.charge({EncoderProfile::attention}, {4.0 * nq * nk * d});
+    return;
+  }
   // One task is a block of query rows of one head: its scores (under a megabyte) stay in
   // cache from the first product through the softmax to the second, and the many blocks are
   // shared out as the cores come free. The softmax's division is left to the product's output
