@@ -259,10 +259,10 @@ __attribute__((target("avx2,fma,f16c"))) void attend_head16_fma(const float* q, 
 }
 
 // One head's attention over keys and values packed for the 6 x 16 tiles below: kt holds
-// keys in panels of 16, [panel][feature][16], and vp the values' rows one after the other,
-// both padded with zeros to a whole panel. Each tile keeps its 12 sums in registers over
+// keys in panels of 16, [panel][feature][16], and vp the values in two panels of 32
+// columns, [panel][key][32], both padded with zeros to a whole panel of keys. Each tile keeps its 12 sums in registers over
 // the whole depth, so neither product goes back to memory before it is done.
-constexpr int kTileKeys = 16;
+constexpr int kTileKeys = 16, kValuePanel = 32;
 
 template <int R>
 [[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void scores_tile(const float* q, int d,
@@ -284,26 +284,29 @@ template <int R>
   }
 }
 
+// Adds the weighted sum of value rows [j0, j1) to o (rows d apart): R rows, the 32 columns of
+// one panel of values.
 template <int R>
-[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void values_tile(const float* s, int stride,
-                                                                                   int keys, const float* vp,
-                                                                                   const float* scale, float* o,
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void values_tile(const float* s, int stride, int j0,
+                                                                                   int j1, const float* vp, float* o,
                                                                                    int d) {
-  __m256 a[R][2];
-  for (int i = 0; i < R; ++i) a[i][0] = a[i][1] = _mm256_setzero_ps();
-  for (int j = 0; j < keys; ++j) {
-    const __m256 v0 = _mm256_loadu_ps(vp + std::size_t(j) * 64), v1 = _mm256_loadu_ps(vp + std::size_t(j) * 64 + 8);
+  __m256 a[R][4];
+  for (int i = 0; i < R; ++i)
+    for (int c = 0; c < 4; ++c) a[i][c] = _mm256_loadu_ps(o + std::size_t(i) * d + 8 * c);
+  for (int j = j0; j < j1; ++j) {
+    const float* r = vp + std::size_t(j) * kValuePanel;
+    const __m256 v0 = _mm256_loadu_ps(r), v1 = _mm256_loadu_ps(r + 8), v2 = _mm256_loadu_ps(r + 16),
+                 v3 = _mm256_loadu_ps(r + 24);
     for (int i = 0; i < R; ++i) {
       const __m256 p = _mm256_broadcast_ss(s + std::size_t(i) * stride + j);
       a[i][0] = _mm256_fmadd_ps(p, v0, a[i][0]);
       a[i][1] = _mm256_fmadd_ps(p, v1, a[i][1]);
+      a[i][2] = _mm256_fmadd_ps(p, v2, a[i][2]);
+      a[i][3] = _mm256_fmadd_ps(p, v3, a[i][3]);
     }
   }
-  for (int i = 0; i < R; ++i) {
-    const __m256 f = _mm256_set1_ps(scale[i]);
-    _mm256_storeu_ps(o + std::size_t(i) * d, _mm256_mul_ps(a[i][0], f));
-    _mm256_storeu_ps(o + std::size_t(i) * d + 8, _mm256_mul_ps(a[i][1], f));
-  }
+  for (int i = 0; i < R; ++i)
+    for (int c = 0; c < 4; ++c) _mm256_storeu_ps(o + std::size_t(i) * d + 8 * c, a[i][c]);
 }
 
 template <int R>
@@ -313,7 +316,27 @@ __attribute__((target("avx2,fma"))) void attend_rows64_fma(const float* q, int d
   for (int j = 0; j < padded; j += kTileKeys) scores_tile<R>(q, d, kt + std::size_t(j) * 64, s + j, padded);
   float scale[R];
   for (int i = 0; i < R; ++i) scale[i] = softmax_row_fma(s + std::size_t(i) * padded, nk, padded);
-  for (int c = 0; c < 64; c += 16) values_tile<R>(s, padded, nk, vp + c, scale, o + c, d);
+  // The weighted sum a stretch of keys at a time, all 64 columns before the next: the
+  // stretch's scores and values stay in L1 (a row of scores does not). Three rows at a time
+  // by 32 columns: four loads of values to three of scores for twelve multiply-adds.
+  constexpr int kStretch = 64;
+  for (int i = 0; i < R; ++i)
+    for (int c = 0; c < 64; c += 8) _mm256_storeu_ps(o + std::size_t(i) * d + c, _mm256_setzero_ps());
+  constexpr int kUpper = R < 3 ? R : 3, kLower = R - kUpper;
+  for (int j0 = 0; j0 < nk; j0 += kStretch) {
+    const int j1 = std::min(nk, j0 + kStretch);
+    for (int c = 0; c < 64; c += kValuePanel) {
+      const float* panel = vp + std::size_t(c) * padded;
+      values_tile<kUpper>(s, padded, j0, j1, panel, o + c, d);
+      if constexpr (kLower > 0)
+        values_tile<kLower>(s + std::size_t(kUpper) * padded, padded, j0, j1, panel, o + std::size_t(kUpper) * d + c, d);
+    }
+  }
+  for (int i = 0; i < R; ++i) {
+    const __m256 f = _mm256_set1_ps(scale[i]);
+    for (int c = 0; c < 64; c += 8)
+      _mm256_storeu_ps(o + std::size_t(i) * d + c, _mm256_mul_ps(_mm256_loadu_ps(o + std::size_t(i) * d + c), f));
+  }
 }
 
 void attend_head16_portable(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d,
@@ -374,14 +397,16 @@ void pack_head64(const float* k, const float* v, int nk, int d, float* kt, float
   const int padded = attention_key_panels(nk) * kTileKeys;
   for (int j = 0; j < padded; ++j) {
     float* panel = kt + std::size_t(j / kTileKeys) * 64 * kTileKeys + j % kTileKeys;
-    float* row = vp + std::size_t(j) * 64;
     if (j < nk) {
       const float* kr = k + std::size_t(j) * d;
       for (int c = 0; c < 64; ++c) panel[c * kTileKeys] = kr[c];
-      std::memcpy(row, v + std::size_t(j) * d, 64 * sizeof(float));
+      for (int c = 0; c < 64; c += kValuePanel)
+        std::memcpy(vp + std::size_t(c) * padded + std::size_t(j) * kValuePanel, v + std::size_t(j) * d + c,
+                    kValuePanel * sizeof(float));
     } else {
       for (int c = 0; c < 64; ++c) panel[c * kTileKeys] = 0.0f;
-      std::memset(row, 0, 64 * sizeof(float));
+      for (int c = 0; c < 64; c += kValuePanel)
+        std::memset(vp + std::size_t(c) * padded + std::size_t(j) * kValuePanel, 0, kValuePanel * sizeof(float));
     }
   }
 }
