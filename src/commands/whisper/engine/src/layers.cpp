@@ -102,9 +102,11 @@ void product_piece(const float* x, int n, const Product& p, int piece, int piece
       to_halves(out + std::size_t(i) * m + c0, std::size_t(cols), p.halves + std::size_t(r0 + i) * m + c0);
 }
 
-// Weighs a product read from F16 by its bytes, not its arithmetic: even a decoder step's
-// 512 x 512 matrix is worth both cores' memory bandwidth.
-constexpr double kReadWeight = 16;
+// Weighs a product read from F16 by its bytes, not its arithmetic: a decoder step's products
+// of 1 MB and more are worth both cores' memory bandwidth. A smaller one runs on the calling
+// thread: handing half of it to a worker that is off its core (a shared machine) would hold
+// the step up for longer than reading it all.
+constexpr double kReadWeight = 8;
 
 // Products of one input as a single job: each cut into about `per_thread` pieces a pool
 // thread, and the pieces shared out as the cores come free, so the products wait for each
