@@ -89,7 +89,8 @@ function speechCores(whisper, suffix) {
     row(`${what}: share of one core's peak per CPU second`, '%', b.peak_share_by_cpu_percent, 70, 'steady under other load',
       { rate: true, digits: 0 });
     for (const k of kinds) {
-      if (b[`${k}_ms`] === undefined) continue;
+      // Kinds the kernels fold into another (the attention's three steps) show nothing.
+      if (b[`${k}_ms`] === undefined || (b[`${k}_ms`] === 0 && b[`${k}_gflops`] === undefined)) continue;
       const rate = b[`${k}_gflops`] === undefined ? '' :
         `, ${fmt(b[`${k}_gflops`])} GFLOP/s (${fmt(b[`${k}_gflops_per_core`])} per CPU s)`;
       row(`${what}:   ${k} (CPU ${fmt(b[`${k}_cpu_ms`], 0)} ms${rate})`, 'ms', b[`${k}_ms`], undefined, '');
