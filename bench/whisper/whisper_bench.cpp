@@ -27,21 +27,21 @@ namespace {
 
 using namespace corvane::whisper;
 
-const std::filesystem::path& bench_folder() {
-  static const auto dir = [] {
-    auto d = std::filesystem::temp_directory_path() / fmt::format("whisper-bench-{}", ::getpid());
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
-
-struct Cleanup {
-  ~Cleanup() {
+// The checkpoints' folder, removed at exit. One object: a cleanup of its own beside a static
+// path would run after the path was gone and leave the folder (hundreds of MB) behind.
+struct BenchFolder {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / fmt::format("whisper-bench-{}", ::getpid());
+  BenchFolder() { std::filesystem::create_directories(path); }
+  ~BenchFolder() {
     std::error_code ec;
-    std::filesystem::remove_all(bench_folder(), ec);
+    std::filesystem::remove_all(path, ec);
   }
-} cleanup;
+};
+
+const std::filesystem::path& bench_folder() {
+  static const BenchFolder folder;
+  return folder.path;
+}
 
 // The model under a name, written on first use (F16 as the model hub ships them, or F32 in a
 // folder of its own). Vocabulary of the English-only models.
