@@ -1,6 +1,6 @@
 // Prints the one table of make bench from the JSON files the benchmarks wrote:
 //   node table.mjs DIR   (DIR holds core.json, chat.json, whisper.json, overlay.json, mouse_tracker.json, window.json,
-//   window_floor.json, window_floor_jit.json, window_cpu.json, obs.json, startup.json, exit.json, voice.json, voice_floor5.json,
+//   whisper_avx2.json, window_floor.json, window_floor_jit.json, window_cpu.json, obs.json, startup.json, exit.json, voice.json, voice_floor5.json,
 //   voice_full.json, voice_f32.json)
 // A ratio is Corvane's cost over the anchor's (time, memory; for MB/s the
 // anchor's rate over Corvane's): below 1.0 Corvane is the cheaper.
@@ -48,6 +48,56 @@ if (chat) {
     row(`chat listener: one message, ${label}`, 'µs', byName.get(name) && byName.get(name)['ns/message'] / 1e3, undefined, '');
 } else missing('chat parser and listener', 'chat_bench did not run');
 
+// The figures against the cores' own limits: the encoder's share of the FP32 peak, the
+// decoder step's of the read bandwidth. `suffix` names a run with forced kernels.
+function speechCores(whisper, suffix) {
+  const caseName = (b) => b.name.replace(/\/iterations:\d+.*$/, '');
+  const ms = (b) => b && (b.time_unit === 'ms' ? b.real_time : b.time_unit === 'us' ? b.real_time / 1e3 : b.real_time / 1e6);
+  for (const b of whisper.benchmarks.filter((b) => /^Features\//.test(b.name)))
+    row(`speech: log-mel ${caseName(b).replace(/^[^/]*\//, '')}`, 'ms', ms(b), undefined, '');
+  const steps = whisper.benchmarks.filter((b) => /^DecoderStep\//.test(b.name));
+  if (steps.length && steps[0].bandwidth_gbps !== undefined)
+    row(`speech${suffix}: read bandwidth of the ${steps[0].bandwidth_cores} cores side by side (the loop got ${fmt(steps[0].bandwidth_got_gbps)} in all)`,
+      'GB/s', steps[0].bandwidth_gbps, undefined, 'a 96 MB buffer per core, 1 s, each core\'s p90 pass');
+  for (const b of steps) {
+    const what = `speech${suffix}: decoder step ${caseName(b).replace(/^[^/]*\//, '')}`;
+    row(`${what}, median (mean ${fmt(ms(b), 2)})`, 'ms', b.step_ms ?? ms(b), undefined, '', { digits: 2 });
+    if (b.gbps === undefined) continue;
+    row(`${what}: ${fmt(b.mb_per_step)} MB read a step, at`, 'GB/s', b.gbps, b.bandwidth_gbps, 'the read bandwidth', { rate: true });
+    row(`${what}: share of the read bandwidth`, '%', b.bandwidth_share_percent, 70,
+      `the goal; others took ${fmt(b.others_busy_percent, 0)} % of the cores, load ${fmt(b.load_average)}`, { rate: true, digits: 0 });
+    row(`${what}: share of one core's bandwidth per CPU second (CPU ${fmt(b.step_cpu_ms, 2)} ms a step)`, '%',
+      b.bandwidth_share_by_cpu_percent, 70, 'steady under other load', { rate: true, digits: 0 });
+  }
+  for (const b of whisper.benchmarks.filter((b) => /^CrossKeysValues\//.test(b.name)))
+    row(`speech${suffix}: cross-attention keys and values ${caseName(b).replace(/^[^/]*\//, '')}`, 'ms', ms(b), undefined, '');
+  const kinds = ['conv1', 'conv2', 'projections', 'mlp', 'attention_scores', 'softmax', 'attention_values', 'attention', 'layer_norm', 'gelu', 'other'];
+  const layers = whisper.benchmarks.filter((b) => b.name.startsWith('EncoderLayers/'));
+  if (layers.length)
+    row(`speech${suffix}: FP32 FMA peak of the ${layers[0].peak_cores} cores (${layers[0].label}; the loop got ${fmt(layers[0].peak_got_gflops)} in all)`,
+      'GFLOP/s', layers[0].peak_gflops, undefined, 'a register-blocked FMA loop, 1 s, each core\'s p90 of 1 ms slices');
+  if (layers.length)
+    row(`speech${suffix}: OpenBLAS kernels in use (${layers[0].label}), their peak on the ${layers[0].peak_cores} cores`, 'GFLOP/s',
+      layers[0].blas_peak_gflops, undefined, 'OPENBLAS_CORETYPE, when set, chooses them');
+  for (const b of layers) {
+    const what = `speech${suffix}: encoder ${caseName(b).replace('EncoderLayers/', '')}`;
+    const load = `others took ${fmt(b.others_busy_percent, 0)} % of the cores, load ${fmt(b.load_average)}`;
+    row(`${what}: ${fmt(b.gflop)} GFLOP in ${fmt(b.ms, 0)} ms (CPU ${fmt(b.cpu_ms, 0)} ms), achieved`, 'GFLOP/s', b.gflops,
+      b.peak_gflops, 'the peak', { rate: true });
+    row(`${what}: share of the peak`, '%', b.peak_share_percent, 70, `the goal; ${load}`, { rate: true, digits: 0 });
+    row(`${what}: share of the OpenBLAS kernels' peak`, '%', b.blas_peak_share_percent, 70, 'the goal', { rate: true, digits: 0 });
+    row(`${what}: share of one core's peak per CPU second`, '%', b.peak_share_by_cpu_percent, 70, 'steady under other load',
+      { rate: true, digits: 0 });
+    for (const k of kinds) {
+      // Kinds the kernels fold into another (the attention's three steps) show nothing.
+      if (b[`${k}_ms`] === undefined || (b[`${k}_ms`] === 0 && b[`${k}_gflops`] === undefined)) continue;
+      const rate = b[`${k}_gflops`] === undefined ? '' :
+        `, ${fmt(b[`${k}_gflops`])} GFLOP/s (${fmt(b[`${k}_gflops_per_core`])} per CPU s)`;
+      row(`${what}:   ${k} (CPU ${fmt(b[`${k}_cpu_ms`], 0)} ms${rate})`, 'ms', b[`${k}_ms`], undefined, '');
+    }
+  }
+}
+
 const whisper = load('whisper.json');
 if (whisper) {
   const caseName = (b) => b.name.replace(/\/iterations:\d+.*$/, '');
@@ -58,35 +108,10 @@ if (whisper) {
     row(`speech: ${caseName(b)}, compute s per audio s (CPU s of all threads: ${fmt(b.cpu_rtf, 3)})`, 'rtf', b.rtf, goal ?? 1,
       goal ? 'the goal' : 'real time', { digits: 3 });
   }
-  const ms = (b) => b && (b.time_unit === 'ms' ? b.real_time : b.time_unit === 'us' ? b.real_time / 1e3 : b.real_time / 1e6);
-  for (const b of whisper.benchmarks.filter((b) => /^(DecoderStep|Features)\//.test(b.name)))
-    row(`speech: ${b.name.startsWith('Features/') ? 'log-mel' : 'decoder step'} ${caseName(b).replace(/^[^/]*\//, '')}`, 'ms',
-      ms(b), undefined, '');
-  const kinds = ['conv1', 'conv2', 'projections', 'mlp', 'attention_scores', 'softmax', 'attention_values', 'layer_norm', 'gelu', 'other'];
-  const layers = whisper.benchmarks.filter((b) => b.name.startsWith('EncoderLayers/'));
-  if (layers.length)
-    row(`speech: FP32 FMA peak of the ${layers[0].peak_cores} cores (${layers[0].label}; the loop got ${fmt(layers[0].peak_got_gflops)} in all)`,
-      'GFLOP/s', layers[0].peak_gflops, undefined, 'a register-blocked FMA loop, 1 s, each core\'s p90 of 1 ms slices');
-  if (layers.length)
-    row(`speech: OpenBLAS kernels in use (${layers[0].label}), their peak on the ${layers[0].peak_cores} cores`, 'GFLOP/s',
-      layers[0].blas_peak_gflops, undefined, 'OPENBLAS_CORETYPE, when set, chooses them');
-  for (const b of layers) {
-    const what = `speech: encoder ${caseName(b).replace('EncoderLayers/', '')}`;
-    const load = `others took ${fmt(b.others_busy_percent, 0)} % of the cores, load ${fmt(b.load_average)}`;
-    row(`${what}: ${fmt(b.gflop)} GFLOP in ${fmt(b.ms, 0)} ms (CPU ${fmt(b.cpu_ms, 0)} ms), achieved`, 'GFLOP/s', b.gflops,
-      b.peak_gflops, 'the peak', { rate: true });
-    row(`${what}: share of the peak`, '%', b.peak_share_percent, 60, `the goal; ${load}`, { rate: true, digits: 0 });
-    row(`${what}: share of the OpenBLAS kernels' peak`, '%', b.blas_peak_share_percent, 60, 'the goal', { rate: true, digits: 0 });
-    row(`${what}: share of one core's peak per CPU second`, '%', b.peak_share_by_cpu_percent, 60, 'steady under other load',
-      { rate: true, digits: 0 });
-    for (const k of kinds) {
-      if (b[`${k}_ms`] === undefined) continue;
-      const rate = b[`${k}_gflops`] === undefined ? '' :
-        `, ${fmt(b[`${k}_gflops`])} GFLOP/s (${fmt(b[`${k}_gflops_per_core`])} per CPU s)`;
-      row(`${what}:   ${k} (CPU ${fmt(b[`${k}_cpu_ms`], 0)} ms${rate})`, 'ms', b[`${k}_ms`], undefined, '');
-    }
-  }
+  speechCores(whisper, '');
 } else missing('speech models', 'whisper_bench did not run (or BENCH_WHISPER=0)');
+const whisperAvx2 = load('whisper_avx2.json');
+if (whisperAvx2) speechCores(whisperAvx2, ' (AVX2 forced)');
 
 const overlay = load('overlay.json');
 if (overlay) {

@@ -156,8 +156,83 @@ const FmaPeak& blas_core_peak(const std::string& core) {
 }
 
 const FmaPeak& fma_peak() {
-  static const FmaPeak peak = measure_fma_peak(1.0);
+  static const FmaPeak peak = [] {
+    const char* widest = std::getenv("CORVANE_BENCH_VECTORS");
+    return measure_fma_peak(1.0, widest && *widest ? widest : "avx512f");
+  }();
   return peak;
+}
+
+namespace {
+
+// One pass over the buffer: the sum of its floats in eight SSE accumulators (baseline
+// x86-64, 32 bytes a cycle at two loads a cycle: far above any core's share of memory).
+double read_pass(const float* p, std::size_t n) {
+  __m128 a[8];
+  for (auto& v : a) v = _mm_setzero_ps();
+  for (std::size_t i = 0; i + 32 <= n; i += 32)
+#pragma GCC unroll 8
+    for (int l = 0; l < 8; ++l) a[l] = _mm_add_ps(a[l], _mm_load_ps(p + i + 4 * l));
+  for (int l = 1; l < 8; ++l) a[0] = _mm_add_ps(a[0], a[l]);
+  float out[4];
+  _mm_storeu_ps(out, a[0]);
+  return double(out[0]) + out[1] + out[2] + out[3];
+}
+
+}  // namespace
+
+ReadBandwidth measure_read_bandwidth(double seconds) {
+  constexpr std::size_t kBytes = std::size_t(96) << 20;  // three times a 32 MiB L3
+  const auto cpus = usable_cpus();
+  ReadBandwidth bw;
+  bw.cores = int(cpus.size());
+  bw.buffer_mb = double(kBytes) / 1e6;
+  std::vector<double> rates(cpus.size()), got(cpus.size());
+  std::atomic<int> ready = 0;
+  std::atomic<double> sink = 0;
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < cpus.size(); ++i)
+    threads.emplace_back([&, i] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpus[i], &one);
+      sched_setaffinity(0, sizeof one, &one);
+      // Written by the core that reads it, so its pages sit on that core's memory.
+      const std::size_t n = kBytes / sizeof(float);
+      auto* buf = static_cast<float*>(std::aligned_alloc(64, kBytes));
+      for (std::size_t j = 0; j < n; ++j) buf[j] = float(j & 255);
+      // Side by side: no core reads before every buffer is filled.
+      ready.fetch_add(1);
+      while (ready.load() < int(cpus.size())) std::this_thread::yield();
+      using Clock = std::chrono::steady_clock;
+      const auto start = Clock::now();
+      const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+      std::vector<double> passes;
+      double s = 0;
+      auto now = start;
+      while (now < end || passes.size() < 3) {
+        const auto begin = now;
+        s += read_pass(buf, n);
+        now = Clock::now();
+        passes.push_back(double(kBytes) / std::chrono::duration<double>(now - begin).count());
+      }
+      std::sort(passes.begin(), passes.end());
+      rates[i] = passes[passes.size() * 9 / 10];
+      got[i] = double(passes.size()) * double(kBytes) / std::chrono::duration<double>(now - start).count();
+      sink = sink + s;
+      std::free(buf);
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < cpus.size(); ++i) {
+    bw.gbps += rates[i] / 1e9;
+    bw.got_gbps += got[i] / 1e9;
+  }
+  return bw;
+}
+
+const ReadBandwidth& read_bandwidth() {
+  static const ReadBandwidth bw = measure_read_bandwidth(1.0);
+  return bw;
 }
 
 OtherLoad::OtherLoad() : start_(sample()) {}

@@ -18,11 +18,25 @@ struct FmaPeak {
   std::string isa;    // "avx512f", "avx2" or "scalar"
 };
 
-// With `widest`, no wider vectors than it names ("avx512f", "avx2" or "scalar").
+// With `widest`, no wider vectors than it names ("avx512f", "avx2" or "scalar"); the
+// once-per-process figure takes CORVANE_BENCH_VECTORS as `widest` when it is set (a run that
+// forces the AVX2 kernels on an AVX-512 machine is measured against the AVX2 peak).
 FmaPeak measure_fma_peak(double seconds, const std::string& widest = "avx512f");
 
 // The measurement once per process (the first call pays for it).
 const FmaPeak& fma_peak();
+
+// What the usable cores read from memory side by side: each core streams a buffer of its own,
+// several times the last-level cache, with plain vector loads.
+struct ReadBandwidth {
+  double gbps = 0;      // all the cores together, each at the rate of its p90 pass
+  double got_gbps = 0;  // over the whole time: less when others share the cores
+  int cores = 0;
+  double buffer_mb = 0;  // each core's
+};
+ReadBandwidth measure_read_bandwidth(double seconds);
+// The measurement once per process.
+const ReadBandwidth& read_bandwidth();
 
 // The widest vectors the kernels of an OpenBLAS core use ("SkylakeX": "avx512f", "Haswell":
 // "avx2", ...), and the peak of the usable cores with those vectors, measured once.

@@ -4,7 +4,8 @@
 // Reported counters: rtf = compute seconds per second of audio (below 1 keeps up), cpu_rtf
 // the same in CPU seconds of all the threads;
 // the Encoder / Decoder cases split one window's cost between the two halves; EncoderLayers
-// splits the encoder's by kind of layer, against the FP32 FMA peak of the cores it runs on.
+// splits the encoder's by kind of layer, against the FP32 FMA peak of the cores it runs on;
+// DecoderStep sets a step's reads against the read bandwidth of the same cores.
 // Meant to run on two cores: taskset -c 0,1 whisper_bench
 #include <benchmark/benchmark.h>
 
@@ -26,21 +27,21 @@ namespace {
 
 using namespace corvane::whisper;
 
-const std::filesystem::path& bench_folder() {
-  static const auto dir = [] {
-    auto d = std::filesystem::temp_directory_path() / fmt::format("whisper-bench-{}", ::getpid());
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
-
-struct Cleanup {
-  ~Cleanup() {
+// The checkpoints' folder, removed at exit. One object: a cleanup of its own beside a static
+// path would run after the path was gone and leave the folder (hundreds of MB) behind.
+struct BenchFolder {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / fmt::format("whisper-bench-{}", ::getpid());
+  BenchFolder() { std::filesystem::create_directories(path); }
+  ~BenchFolder() {
     std::error_code ec;
-    std::filesystem::remove_all(bench_folder(), ec);
+    std::filesystem::remove_all(path, ec);
   }
-} cleanup;
+};
+
+const std::filesystem::path& bench_folder() {
+  static const BenchFolder folder;
+  return folder.path;
+}
 
 // The model under a name, written on first use (F16 as the model hub ships them, or F32 in a
 // folder of its own). Vocabulary of the English-only models.
@@ -184,22 +185,66 @@ void EncoderLayers(benchmark::State& state, const std::string& repo, double seco
   state.SetLabel(fmt::format("{}; OpenBLAS core {} ({})", peak.isa, core, blas_peak.isa));
 }
 
-// One decoder step per iteration, after a prompt, over a full window's encoder output.
-void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype) {
+// The bytes one decoder step reads at the least: every decoder weight matrix (in F16 where
+// the engine keeps them so), the output projection, and the keys and values of both
+// attentions at `length` tokens over `context` encoder frames.
+double decoder_step_bytes(const Weights& w, int context, int length) {
+  const auto bytes = [](const Linear& l) { return double(l.out) * l.in * (l.w16 ? 2 : 4) + (l.b ? 4.0 * l.out : 0); };
+  const double d = w.config.d_model;
+  double sum = double(w.config.vocab_size) * d * (w.output_projection16 ? 2 : 4);
+  for (const auto& l : w.decoder) {
+    for (const Linear* x : {&l.self.q, &l.self.k, &l.self.v, &l.self.o, &l.cross.q, &l.cross.o, &l.fc1, &l.fc2})
+      sum += bytes(*x);
+    sum += 2 * 2 * d * (double(context) + length);  // F16 keys and values
+  }
+  return sum;
+}
+
+// One decoder step per iteration, after a prompt, over `seconds` of encoder output (30: a
+// full window). Counters: the median step, the bytes a step reads, the rate that is and its
+// share of what the same cores read from memory side by side (measured here).
+void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype, double seconds) {
   auto m = model(repo, dtype);
-  std::vector<float> enc(std::size_t(kWindowFrames / 2) * m->config().d_model, 0.1f);
-  Decoder dec(m->weights(), enc, kWindowFrames / 2);
+  const int context = std::min(kWindowFrames, int(seconds * 100)) / 2;
+  const auto& bw = corvane::bench::read_bandwidth();
+  std::vector<float> enc(std::size_t(context) * m->config().d_model, 0.1f);
+  Decoder dec(m->weights(), enc, context);
   const TokenId prompt[] = {*m->tokenizer().id_of("<|startoftranscript|>"),
                             *m->tokenizer().id_of("<|notimestamps|>")};
   dec.feed(prompt);
   TokenId t = 300;
+  std::vector<double> steps, cpu;
+  double bytes = 0;
+  corvane::bench::OtherLoad others;
   for (auto _ : state) {
-    if (dec.length() >= m->config().max_target_positions) {
+    // A transcription's steps: a short run of tokens after the prompt.
+    if (dec.length() >= std::min(m->config().max_target_positions, 24)) {
       dec.reset();
       dec.feed(prompt);
     }
+    const double step_bytes = decoder_step_bytes(m->weights(), context, dec.length() + 1);
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = corvane::bench::process_cpu_seconds();
     benchmark::DoNotOptimize(dec.feed(std::span<const TokenId>(&t, 1)));
+    steps.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    cpu.push_back(corvane::bench::process_cpu_seconds() - cpu_start);
+    bytes += step_bytes;
   }
+  const double step = median(steps), mb = bytes / double(steps.size()) / 1e6;
+  state.counters["step_ms"] = step * 1e3;
+  state.counters["mb_per_step"] = mb;
+  state.counters["gbps"] = mb / 1e3 / step;
+  state.counters["bandwidth_gbps"] = bw.gbps;
+  state.counters["bandwidth_got_gbps"] = bw.got_gbps;
+  state.counters["bandwidth_cores"] = bw.cores;
+  state.counters["bandwidth_share_percent"] = 100 * mb / 1e3 / step / bw.gbps;
+  // By CPU time against one core's share: what the step makes of the time it gets, steady
+  // when other load takes the cores for part of it.
+  const double step_cpu = median(cpu);
+  state.counters["step_cpu_ms"] = step_cpu * 1e3;
+  state.counters["bandwidth_share_by_cpu_percent"] = 100 * mb / 1e3 / step_cpu / (bw.gbps / bw.cores);
+  state.counters["others_busy_percent"] = 100 * others.busy_share();
+  state.counters["load_average"] = corvane::bench::load_average();
 }
 
 // The cross-attention keys and values of a window's encoder output (`seconds` of it), as
@@ -227,8 +272,9 @@ BENCHMARK_CAPTURE(Encoder, base_en_4s_trimmed, kBase, 4.0, true)->Unit(benchmark
 BENCHMARK_CAPTURE(EncoderLayers, base_en_full_window, kBase, 30.0)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(EncoderLayers, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(CrossKeysValues, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(DecoderStep, base_en, kBase, DType::F16)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecoderStep, base_en_f32_checkpoint, kBase, DType::F32)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecoderStep, base_en, kBase, DType::F16, 30.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecoderStep, base_en_10s_floor, kBase, DType::F16, 10.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecoderStep, base_en_f32_checkpoint, kBase, DType::F32, 30.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Transcribe, base_en_30s, kBase, 30.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, base_en_4s, kBase, 4.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, base_en_4s_trimmed, kBase, 4.0, true)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -236,7 +282,7 @@ BENCHMARK_CAPTURE(Encoder, distil_medium_en_full_window, kDistil, 4.0, false)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Encoder, distil_medium_en_4s_trimmed, kDistil, 4.0, true)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(DecoderStep, distil_medium_en, kDistil, DType::F16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecoderStep, distil_medium_en, kDistil, DType::F16, 30.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Transcribe, distil_medium_en_30s, kDistil, 30.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, distil_medium_en_4s, kDistil, 4.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, distil_medium_en_4s_trimmed, kDistil, 4.0, true)

@@ -1,6 +1,7 @@
 // The network checked against a plain-loop reference written from the architecture:
 // conv(k3, p1) + GELU twice (the second with stride 2), positions, pre-norm blocks,
 // final norm; decoder with causal self-attention, cross-attention and a tied projection.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -198,15 +199,57 @@ TEST(WhisperBlas, OpenedByTheFirstProductNotBefore) {
   EXPECT_LT(worst, 1e-4);
 }
 
+// Heads of several widths: 64 as every Whisper model's (the kernels' own attention road),
+// one head, an odd count of them, and others; query rows and keys that fill no whole tile,
+// down to a single row; scores far past the exponential's range, where a softmax that did not
+// subtract its row's largest score first would overflow; on both kernels.
 TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
-  auto fast = model->encode_window(mel, kFrames);
-  auto slow = encoder(model->weights(), mel, kFrames);
-  const int d = model->config().d_model;
-  ASSERT_EQ(fast.size(), std::size_t(kFrames / 2) * d);
-  double worst = 0;
-  for (int t = 0; t < kFrames / 2; ++t)
-    for (int j = 0; j < d; ++j) worst = std::max(worst, std::abs(fast[std::size_t(t) * d + j] - slow[t][j]));
-  EXPECT_LT(worst, 1e-4);
+  struct Case {
+    const char* name;
+    testing::Dims dims;
+    std::vector<int> frames;
+    float sharpness = 1;  // the factor on the first layer's query and key weights
+  };
+  const std::vector<Case> cases = {
+      {"d 16, 2 heads of 8", {}, {2, kFrames}},
+      {"d 128, 2 heads of 64", {128, 1, 2, 256, 1, 2, 256, 80, 1500, 64}, {2, 10, 12, 14, 74, 126, 130}},
+      {"d 64, 1 head of 64", {64, 1, 1, 128, 1, 1, 128, 80, 1500, 64}, {10, 34, 66}},
+      {"d 192, 3 heads of 64", {192, 1, 3, 384, 1, 3, 384, 80, 1500, 64}, {12, 98}},
+      {"d 96, 1 head of 96", {96, 1, 1, 192, 1, 1, 192, 80, 1500, 64}, {10, 66}},
+      {"d 128, 4 heads of 32", {128, 1, 4, 256, 1, 4, 256, 80, 1500, 64}, {14, 66}},
+      {"d 128, 2 heads of 64, sharp", {128, 1, 2, 256, 1, 2, 256, 80, 1500, 64}, {66, 130}, 100},
+  };
+  for (const Case& c : cases) {
+    testing::TempFolder other;
+    testing::CheckpointPlan plan;
+    plan.dims = c.dims;
+    plan.vocab = testing::make_vocabulary({" hello", " world", " la"}, {});
+    plan.generation = testing::generation_config(plan.vocab);
+    plan.fill = [&](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values) {
+      testing::fill_random(name, shape, values, 7);
+      if (name.starts_with("model.encoder.layers.0.self_attn.q_proj.") ||
+          name.starts_with("model.encoder.layers.0.self_attn.k_proj."))
+        for (float& v : values) v *= c.sharpness;
+    };
+    testing::write_checkpoint(model_revision_folder(other.path, "test/shape").value(), plan);
+    auto m = build_model("test/shape", other.path);
+    ASSERT_TRUE(m) << m.error();
+    const int d = (*m)->config().d_model;
+    for (int frames : c.frames) {
+      auto slow = encoder((*m)->weights(), mel, frames);
+      for (bool portable : {false, true}) {
+        SCOPED_TRACE(fmt::format("{}, {} frames, {} kernels", c.name, frames, portable ? "portable" : "fastest"));
+        use_portable_kernels(portable);
+        auto fast = (*m)->encode_window(mel, frames);
+        ASSERT_EQ(fast.size(), std::size_t(frames / 2) * d);
+        double worst = 0;
+        for (int t = 0; t < frames / 2; ++t)
+          for (int j = 0; j < d; ++j) worst = std::max(worst, std::abs(fast[std::size_t(t) * d + j] - slow[t][j]));
+        EXPECT_LT(worst, 1e-4);
+      }
+      use_portable_kernels(false);
+    }
+  }
 }
 
 // The decoder fed all tokens at once and one at a time against the plain loops.

@@ -10,6 +10,7 @@
 
 #include "fw/platform/files.hpp"
 #include "whisper/audio.hpp"
+#include "work_pool.hpp"
 
 namespace corvane::whisper {
 namespace {
@@ -45,9 +46,16 @@ std::pair<TokenId, float> pick(std::span<const float> logits, const std::vector<
   for (std::size_t i = 0; i < logits.size(); ++i)
     if (!off[i] && logits[i] > top) top = logits[i], best = TokenId(i);
   if (best < 0) return {-1, 0};
+  // The exponentials (half a millisecond on one core, a tenth of a step) on every core; their
+  // sum in the one order, so the log-probability is the same to the last bit.
+  std::vector<double> e(logits.size());
+  parallel_ranges(int(logits.size()), 100.0 * double(logits.size()), [&](int i0, int i1) {
+    for (int i = i0; i < i1; ++i)
+      if (!off[i]) e[i] = std::exp(double(logits[i]) - top);
+  });
   double sum = 0;
   for (std::size_t i = 0; i < logits.size(); ++i)
-    if (!off[i]) sum += std::exp(double(logits[i]) - top);
+    if (!off[i]) sum += e[i];
   return {best, float(-std::log(sum))};
 }
 

@@ -3,6 +3,7 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -257,6 +258,87 @@ __attribute__((target("avx2,fma,f16c"))) void attend_head16_fma(const float* q, 
   }
 }
 
+// One head's attention over keys and values packed for the 6 x 16 tiles below: kt holds
+// keys in panels of 16, [panel][feature][16], and vp the values in two panels of 32
+// columns, [panel][key][32], both padded with zeros to a whole panel of keys. Each tile keeps its 12 sums in registers over
+// the whole depth, so neither product goes back to memory before it is done.
+constexpr int kTileKeys = 16, kValuePanel = 32;
+
+template <int R>
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void scores_tile(const float* q, int d,
+                                                                                   const float* kt, float* s,
+                                                                                   int stride) {
+  __m256 a[R][2];
+  for (int i = 0; i < R; ++i) a[i][0] = a[i][1] = _mm256_setzero_ps();
+  for (int c = 0; c < 64; ++c) {
+    const __m256 k0 = _mm256_loadu_ps(kt + c * kTileKeys), k1 = _mm256_loadu_ps(kt + c * kTileKeys + 8);
+    for (int i = 0; i < R; ++i) {
+      const __m256 x = _mm256_broadcast_ss(q + std::size_t(i) * d + c);
+      a[i][0] = _mm256_fmadd_ps(x, k0, a[i][0]);
+      a[i][1] = _mm256_fmadd_ps(x, k1, a[i][1]);
+    }
+  }
+  for (int i = 0; i < R; ++i) {
+    _mm256_storeu_ps(s + std::size_t(i) * stride, a[i][0]);
+    _mm256_storeu_ps(s + std::size_t(i) * stride + 8, a[i][1]);
+  }
+}
+
+// Adds the weighted sum of value rows [j0, j1) to o (rows d apart): R rows, the 32 columns of
+// one panel of values.
+template <int R>
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void values_tile(const float* s, int stride, int j0,
+                                                                                   int j1, const float* vp, float* o,
+                                                                                   int d) {
+  __m256 a[R][4];
+  for (int i = 0; i < R; ++i)
+    for (int c = 0; c < 4; ++c) a[i][c] = _mm256_loadu_ps(o + std::size_t(i) * d + 8 * c);
+  for (int j = j0; j < j1; ++j) {
+    const float* r = vp + std::size_t(j) * kValuePanel;
+    const __m256 v0 = _mm256_loadu_ps(r), v1 = _mm256_loadu_ps(r + 8), v2 = _mm256_loadu_ps(r + 16),
+                 v3 = _mm256_loadu_ps(r + 24);
+    for (int i = 0; i < R; ++i) {
+      const __m256 p = _mm256_broadcast_ss(s + std::size_t(i) * stride + j);
+      a[i][0] = _mm256_fmadd_ps(p, v0, a[i][0]);
+      a[i][1] = _mm256_fmadd_ps(p, v1, a[i][1]);
+      a[i][2] = _mm256_fmadd_ps(p, v2, a[i][2]);
+      a[i][3] = _mm256_fmadd_ps(p, v3, a[i][3]);
+    }
+  }
+  for (int i = 0; i < R; ++i)
+    for (int c = 0; c < 4; ++c) _mm256_storeu_ps(o + std::size_t(i) * d + 8 * c, a[i][c]);
+}
+
+template <int R>
+__attribute__((target("avx2,fma"))) void attend_rows64_fma(const float* q, int d, int nk, const float* kt,
+                                                           const float* vp, float* s, float* o) {
+  const int padded = (nk + kTileKeys - 1) / kTileKeys * kTileKeys;
+  for (int j = 0; j < padded; j += kTileKeys) scores_tile<R>(q, d, kt + std::size_t(j) * 64, s + j, padded);
+  float scale[R];
+  for (int i = 0; i < R; ++i) scale[i] = softmax_row_fma(s + std::size_t(i) * padded, nk, padded);
+  // The weighted sum a stretch of keys at a time, all 64 columns before the next: the
+  // stretch's scores and values stay in L1 (a row of scores does not). Three rows at a time
+  // by 32 columns: four loads of values to three of scores for twelve multiply-adds.
+  constexpr int kStretch = 64;
+  for (int i = 0; i < R; ++i)
+    for (int c = 0; c < 64; c += 8) _mm256_storeu_ps(o + std::size_t(i) * d + c, _mm256_setzero_ps());
+  constexpr int kUpper = R < 3 ? R : 3, kLower = R - kUpper;
+  for (int j0 = 0; j0 < nk; j0 += kStretch) {
+    const int j1 = std::min(nk, j0 + kStretch);
+    for (int c = 0; c < 64; c += kValuePanel) {
+      const float* panel = vp + std::size_t(c) * padded;
+      values_tile<kUpper>(s, padded, j0, j1, panel, o + c, d);
+      if constexpr (kLower > 0)
+        values_tile<kLower>(s + std::size_t(kUpper) * padded, padded, j0, j1, panel, o + std::size_t(kUpper) * d + c, d);
+    }
+  }
+  for (int i = 0; i < R; ++i) {
+    const __m256 f = _mm256_set1_ps(scale[i]);
+    for (int c = 0; c < 64; c += 8)
+      _mm256_storeu_ps(o + std::size_t(i) * d + c, _mm256_mul_ps(_mm256_loadu_ps(o + std::size_t(i) * d + c), f));
+  }
+}
+
 void attend_head16_portable(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d,
                             int hd, float* scores, float* o) {
   for (int j = 0; j < visible; ++j) {
@@ -307,6 +389,41 @@ void gelu_range(float* x, std::size_t n) { has_avx2_fma() ? gelu_range_fma(x, n)
 void attend_head16(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d, int hd,
                    float* scores, float* o) {
   (has_f16c() ? attend_head16_fma : attend_head16_portable)(q, k, v, visible, d, hd, scores, o);
+}
+
+int attention_key_panels(int nk) { return (nk + kTileKeys - 1) / kTileKeys; }
+
+void pack_head64(const float* k, const float* v, int nk, int d, float* kt, float* vp) {
+  const int padded = attention_key_panels(nk) * kTileKeys;
+  for (int j = 0; j < padded; ++j) {
+    float* panel = kt + std::size_t(j / kTileKeys) * 64 * kTileKeys + j % kTileKeys;
+    if (j < nk) {
+      const float* kr = k + std::size_t(j) * d;
+      for (int c = 0; c < 64; ++c) panel[c * kTileKeys] = kr[c];
+      for (int c = 0; c < 64; c += kValuePanel)
+        std::memcpy(vp + std::size_t(c) * padded + std::size_t(j) * kValuePanel, v + std::size_t(j) * d + c,
+                    kValuePanel * sizeof(float));
+    } else {
+      for (int c = 0; c < 64; ++c) panel[c * kTileKeys] = 0.0f;
+      for (int c = 0; c < 64; c += kValuePanel)
+        std::memset(vp + std::size_t(c) * padded + std::size_t(j) * kValuePanel, 0, kValuePanel * sizeof(float));
+    }
+  }
+}
+
+void attend_rows64(const float* q, int d, int rows, int nk, const float* kt, const float* vp, float* s, float* o) {
+  for (int i = 0; i < rows;) {
+    const float* qi = q + std::size_t(i) * d;
+    float* oi = o + std::size_t(i) * d;
+    switch (std::min(rows - i, 6)) {
+      case 6: attend_rows64_fma<6>(qi, d, nk, kt, vp, s, oi); i += 6; break;
+      case 5: attend_rows64_fma<5>(qi, d, nk, kt, vp, s, oi); i += 5; break;
+      case 4: attend_rows64_fma<4>(qi, d, nk, kt, vp, s, oi); i += 4; break;
+      case 3: attend_rows64_fma<3>(qi, d, nk, kt, vp, s, oi); i += 3; break;
+      case 2: attend_rows64_fma<2>(qi, d, nk, kt, vp, s, oi); i += 2; break;
+      default: attend_rows64_fma<1>(qi, d, nk, kt, vp, s, oi); i += 1; break;
+    }
+  }
 }
 
 void use_portable_kernels(bool portable) { g_portable.store(portable, std::memory_order_relaxed); }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <span>
 #include <stdexcept>
 
@@ -18,73 +19,126 @@ namespace {
 
 constexpr float kNormEps = 1e-5f;
 
-// What a product does to each block of its output while the block is still in cache: the
-// bias, then the scale, then GELU. `kind` is the product's in a profile.
+// What a product does to its output: the bias and the scale, folded into the product; then
+// GELU, on each task's block while it is still in cache. `kind` is the product's in a profile.
 struct After {
-  const float* bias = nullptr;
   float scale = 1.0f;
   bool gelu = false;
   Kind kind = EncoderProfile::other;
 };
 
-// Applies `a` to columns [c0, c1) of `rows` rows of y (row stride m). Step 0 of `task` is the
-// product with the bias and scale, step 1 GELU.
-void finish(float* y, int rows, int m, int c0, int c1, const After& a, StepTimes<2>::Task& task) {
-  for (int i = 0; i < rows; ++i) {
-    float* r = y + std::size_t(i) * m;
-    if (a.bias)
-      for (int j = c0; j < c1; ++j) r[j] += a.bias[j];
-    if (a.scale != 1.0f)
-      for (int j = c0; j < c1; ++j) r[j] *= a.scale;
+// A buffer whose every element is written before it is read: not zeroed first (megabytes
+// a layer in the encoder).
+std::unique_ptr<float[]> scratch(std::size_t n) { return std::make_unique_for_overwrite<float[]>(n); }
+
+// A product of the input x [n][in], y = (x * W^T + b) * scale then GELU, into y (row stride
+// out) or, with `halves`, into rows of F16 (row stride out) through a buffer of the task's own.
+struct Product {
+  const Linear* l;
+  float* y;
+  std::uint16_t* halves = nullptr;
+  After after = {};
+};
+
+// Below this many input rows a product with F16 weights reads them as it goes (the decoder's
+// steps): it is bound by reading W, not by arithmetic.
+constexpr int kFewRows = 32;
+
+bool reads_halves(const Linear& l, int n) { return l.w16 && n < kFewRows; }
+
+// Whether a product is split by rows of W (columns of y) rather than rows of x: each task then
+// packs only its own share of W, and all of x. The larger of the two is the one split.
+bool split_by_weights(const Linear& l, int n) { return reads_halves(l, n) || n < kFewRows || l.out >= n; }
+
+// Piece `piece` of `pieces` of one product. On the F32 road the bias is the product's C
+// (beta 1) and the scale its alpha, so the output is written once, by the product itself;
+// on the F16 one both are applied to the task's block while it is in L1.
+void product_piece(const float* x, int n, const Product& p, int piece, int pieces, StepTimes<2>::Task& task) {
+  const Linear& l = *p.l;
+  const int m = l.out, k = l.in;
+  int r0 = 0, r1 = n, c0 = 0, c1 = m;
+  if (split_by_weights(l, n)) {
+    c0 = int(std::int64_t(m) * piece / pieces), c1 = int(std::int64_t(m) * (piece + 1) / pieces);
+  } else {
+    r0 = int(std::int64_t(n) * piece / pieces), r1 = int(std::int64_t(n) * (piece + 1) / pieces);
+  }
+  const int rows = r1 - r0, cols = c1 - c0;
+  if (rows <= 0 || cols <= 0) return;
+  std::unique_ptr<float[]> own;
+  if (!p.y) own = scratch(std::size_t(rows) * m);
+  // Row r0, column 0 of the output.
+  float* out = p.y ? p.y + std::size_t(r0) * m : own.get();
+  const float* xr = x + std::size_t(r0) * k;
+  const float scale = p.after.scale;
+  if (reads_halves(l, n)) {
+    matmul_nt16(xr, rows, k, l.w16, m, c0, c1, out);
+    for (int i = 0; i < rows; ++i) {
+      float* r = out + std::size_t(i) * m;
+      if (l.b)
+        for (int j = c0; j < c1; ++j) r[j] += l.b[j];
+      if (scale != 1.0f)
+        for (int j = c0; j < c1; ++j) r[j] *= scale;
+    }
+  } else {
+    if (l.b)
+      for (int i = 0; i < rows; ++i) {
+        float* r = out + std::size_t(i) * m;
+        for (int j = c0; j < c1; ++j) r[j] = l.b[j] * scale;
+      }
+    const float* w = l.w + std::size_t(c0) * k;
+    if (rows == 1)
+      cblas_sgemv(CblasRowMajor, CblasNoTrans, cols, k, scale, w, k, xr, 1, l.b ? 1.0f : 0.0f, out + c0, 1);
+    else
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, cols, k, scale, xr, k, w, k, l.b ? 1.0f : 0.0f,
+                  out + c0, m);
   }
   task.mark(0);
-  if (!a.gelu) return;
-  for (int i = 0; i < rows; ++i) gelu_range(y + std::size_t(i) * m + c0, std::size_t(c1 - c0));
-  task.mark(1);
+  if (p.after.gelu) {
+    for (int i = 0; i < rows; ++i) gelu_range(out + std::size_t(i) * m + c0, std::size_t(cols));
+    task.mark(1);
+  }
+  if (p.halves)
+    for (int i = 0; i < rows; ++i)
+      to_halves(out + std::size_t(i) * m + c0, std::size_t(cols), p.halves + std::size_t(r0 + i) * m + c0);
 }
 
+// Weighs a product read from F16 by its bytes, not its arithmetic: a decoder step's products
+// of 1 MB and more are worth both cores' memory bandwidth. A smaller one runs on the calling
+// thread: handing half of it to a worker that is off its core (a shared machine) would hold
+// the step up for longer than reading it all.
 constexpr double kReadWeight = 8;
 
-// y[n][m] = x[n][k] * W^T for W [m][k], then `after`: split by rows of x when there are many,
-// else by rows of W (the decoder's one-token steps), read from its F16 copy `w16` if any.
-void matmul_nt(const float* x, int n, int k, const float* w, int m, float* y, const After& after = {},
-               const std::uint16_t* w16 = nullptr) {
-  const double work = double(n) * m * k;
-  StepTimes<2> times;
-  if (w16 && n < 32) {
-    // Bound by reading W, not by arithmetic: even a 512 x 512 matrix is worth both cores'
-    // memory bandwidth, so weigh the work by the bytes read.
-    parallel_ranges(m, work * kReadWeight, [&](int c0, int c1) {
-      StepTimes<2>::Task task(times);
-      matmul_nt16(x, n, k, w16, m, c0, c1, y);
-      finish(y, n, m, c0, c1, after, task);
-    });
-  } else if (n >= 32) {
-    parallel_ranges(n, work, [&](int r0, int r1) {
-      StepTimes<2>::Task task(times);
-      float* out = y + std::size_t(r0) * m;
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, r1 - r0, m, k, 1.0f, x + std::size_t(r0) * k, k, w, k,
-                  0.0f, out, m);
-      finish(out, r1 - r0, m, 0, m, after, task);
-    });
-  } else {
-    parallel_ranges(m, work, [&](int c0, int c1) {
-      StepTimes<2>::Task task(times);
-      if (n == 1)
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, c1 - c0, k, 1.0f, w + std::size_t(c0) * k, k, x, 1, 0.0f, y + c0, 1);
-      else
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, c1 - c0, k, 1.0f, x, k, w + std::size_t(c0) * k, k,
-                    0.0f, y + c0, m);
-      finish(y, n, m, c0, c1, after, task);
-    });
+// Products of one input as a single job: each cut into about `per_thread` pieces a pool
+// thread, and the pieces shared out as the cores come free, so the products wait for each
+// other once instead of once each.
+void products_of_one_input(const float* x, int n, std::span<const Product> products, int per_thread = 1) {
+  if (products.empty()) return;
+  double work = 0, weighed = 0;
+  for (const auto& p : products) {
+    const double w = double(n) * p.l->out * p.l->in;
+    work += w;
+    weighed += reads_halves(*p.l, n) ? w * kReadWeight : w;
   }
-  times.charge({after.kind, EncoderProfile::gelu}, {2 * work, 0});
+  const int count = int(products.size());
+  const int threads = WorkPool::shared().size() * std::max(1, per_thread);
+  // As many tasks as a multiple of the threads: three products on two threads are six pieces.
+  const int pieces = std::lcm(count, threads) / count;
+  const int tasks = count * pieces;
+  StepTimes<2> times;
+  parallel_ranges(
+      tasks, weighed,
+      [&](int t0, int t1) {
+        StepTimes<2>::Task task(times);
+        for (int t = t0; t < t1; ++t) product_piece(x, n, products[t / pieces], t % pieces, pieces, task);
+      },
+      tasks);
+  times.charge({products[0].after.kind, EncoderProfile::gelu}, {2 * work, 0});
 }
 
-// y[n][out] = x[n][in] * W^T + b, then the rest of `after` (its bias is the layer's).
-void linear(const Linear& l, const float* x, int n, float* y, After after = {}) {
-  after.bias = l.b;
-  matmul_nt(x, n, l.in, l.w, l.out, y, after, l.w16);
+// y[n][out] = (x[n][in] * W^T + b) * scale, then GELU, as `after` says.
+void linear(const Linear& l, const float* x, int n, float* y, After after = {}, int per_thread = 1) {
+  const Product p[] = {{&l, y, nullptr, after}};
+  products_of_one_input(x, n, p, per_thread);
 }
 
 // The sum of f(r[j]) for j < n in double, in eight running sums: one sum waits for each
@@ -99,48 +153,6 @@ double sum_in_lanes(const float* r, int n, F f) {
   for (; j < n; ++j) sum += f(double(r[j]));
   for (double l : lanes) sum += l;
   return sum;
-}
-
-// A buffer whose every element is written before it is read: not zeroed first (megabytes
-// a layer in the encoder).
-std::unique_ptr<float[]> scratch(std::size_t n) { return std::make_unique_for_overwrite<float[]>(n); }
-
-// Products of one input x [n][in], y = x * W^T + b then `after`, as a single job: each split
-// by rows into `pieces` tasks, and the tasks shared out as the cores come free, so the
-// products wait for each other once instead of once each.
-struct Product {
-  const Linear* l;
-  float* y;                         // or none, with
-  std::uint16_t* halves = nullptr;  // y rounded to F16, through a buffer of the task's own
-  After after = {};
-};
-void products_of_one_input(const float* x, int n, std::span<const Product> products, int pieces) {
-  double work = 0;
-  for (const auto& p : products) work += double(n) * p.l->out * p.l->in;
-  const int tasks = int(products.size()) * pieces;
-  StepTimes<2> times;
-  parallel_ranges(
-      tasks, work,
-      [&](int t0, int t1) {
-        StepTimes<2>::Task task(times);
-        for (int t = t0; t < t1; ++t) {
-          const Product& p = products[t / pieces];
-          const int r0 = int(std::int64_t(n) * (t % pieces) / pieces);
-          const int r1 = int(std::int64_t(n) * (t % pieces + 1) / pieces);
-          const Linear& l = *p.l;
-          std::unique_ptr<float[]> own;
-          if (!p.y) own = scratch(std::size_t(r1 - r0) * l.out);
-          float* out = p.y ? p.y + std::size_t(r0) * l.out : own.get();
-          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, r1 - r0, l.out, l.in, 1.0f, x + std::size_t(r0) * l.in,
-                      l.in, l.w, l.in, 0.0f, out, l.out);
-          After after = p.after;
-          after.bias = l.b;
-          finish(out, r1 - r0, l.out, 0, l.out, after, task);
-          if (p.halves) to_halves(out, std::size_t(r1 - r0) * l.out, p.halves + std::size_t(r0) * l.out);
-        }
-      },
-      tasks);
-  if (!products.empty()) times.charge({products[0].after.kind, EncoderProfile::gelu}, {2 * work, 0});
 }
 
 void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
@@ -167,11 +179,32 @@ void add(float* x, const float* y, std::size_t n) {
 void attend(const float* q, const float* k, const float* v, int nq, int nk, int d, int heads, bool causal,
             float* out) {
   const int hd = d / heads;
+  if (hd == 64 && nq > 4 && !causal && has_avx2_fma()) {
+    // One task a head: its keys and values packed once, then six queries at a time through
+    // scores, softmax and the weighted sum, their scores in L1 and L2 throughout.
+    const int panels = attention_key_panels(nk);
+    StepTimes<1> times;
+    parallel_ranges(
+        heads, 2.0 * nq * nk * d,
+        [&](int h0, int h1) {
+          StepTimes<1>::Task task(times);
+          auto kt = scratch(std::size_t(panels) * 16 * 64), vp = scratch(std::size_t(panels) * 16 * 64);
+          auto s = scratch(std::size_t(6) * panels * 16);
+          for (int h = h0; h < h1; ++h) {
+            pack_head64(k + h * hd, v + h * hd, nk, d, kt.get(), vp.get());
+            attend_rows64(q + h * hd, d, nq, nk, kt.get(), vp.get(), s.get(), out + h * hd);
+          }
+          task.mark(0);
+        },
+        4);
+    times.charge({EncoderProfile::attention}, {4.0 * nq * nk * d});
+    return;
+  }
   // One task is a block of query rows of one head: its scores (under a megabyte) stay in
   // cache from the first product through the softmax to the second, and the many blocks are
   // shared out as the cores come free. The softmax's division is left to the product's output
   // (hd values a row instead of nk).
-  constexpr int kRows = 128, kFewRows = 4;
+  constexpr int kRows = 128, kFewQueries = 4;
   const int blocks = (nq + kRows - 1) / kRows;
   StepTimes<3> times;
   parallel_ranges(
@@ -185,7 +218,7 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
           const std::size_t first = std::size_t(i0) * d + h * hd;
           // A decoder step's few queries: matrix-vector products, as sgemm would copy (pack)
           // the whole of K and V for a single row.
-          const bool few = rows <= kFewRows;
+          const bool few = rows <= kFewQueries;
           if (few)
             for (int i = 0; i < rows; ++i)
               cblas_sgemv(CblasRowMajor, CblasNoTrans, nk, hd, 1.0f, k + h * hd, d, q + first + std::size_t(i) * d, 1,
@@ -261,7 +294,7 @@ void self_attention_block(const Attention& a, const float* h, int n, int d, int 
       {&a.q, q.get(), nullptr, {.scale = 1.0f / std::sqrt(float(d / heads)), .kind = projection.kind}},
       {&a.k, k.get(), nullptr, projection},
       {&a.v, v.get(), nullptr, projection}};
-  products_of_one_input(h, n, qkv, 2);
+  products_of_one_input(h, n, qkv);
   attend(q.get(), k.get(), v.get(), n, n, d, heads, false, o.get());
   linear(a.o, o.get(), n, out, projection);
 }
@@ -344,7 +377,7 @@ Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), c
     products.push_back({&w.decoder[li].cross.k, nullptr, cross_k_[li].data()});
     products.push_back({&w.decoder[li].cross.v, nullptr, cross_v_[li].data()});
   }
-  products_of_one_input(enc.data(), n, products, 1);
+  products_of_one_input(enc.data(), n, products);
 }
 
 std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
@@ -365,11 +398,10 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
     std::uint16_t* kc = self_k_[li].data();
     std::uint16_t* vc = self_v_[li].data();
     layer_norm(l.self_norm, x.data(), n, h.data());
-    linear(l.self.q, h.data(), n, q.data(), {.scale = self_scale});
-    linear(l.self.k, h.data(), n, out.data());
-    to_halves(out.data(), x.size(), kc + std::size_t(past) * d);
-    linear(l.self.v, h.data(), n, out.data());
-    to_halves(out.data(), x.size(), vc + std::size_t(past) * d);
+    const Product qkv[] = {{&l.self.q, q.data(), nullptr, {.scale = self_scale}},
+                           {&l.self.k, nullptr, kc + std::size_t(past) * d},
+                           {&l.self.v, nullptr, vc + std::size_t(past) * d}};
+    products_of_one_input(h.data(), n, qkv);
     attend_halves(q.data(), kc, vc, n, past + n, d, c.decoder_heads, true, o.data());
     linear(l.self.o, o.data(), n, out.data());
     add(x.data(), out.data(), x.size());
@@ -385,7 +417,10 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
   }
   layer_norm(w_.decoder_norm, x.data(), n, h.data());
   std::vector<float> logits(std::size_t(n) * c.vocab_size);
-  matmul_nt(h.data(), n, d, w_.output_projection, c.vocab_size, logits.data(), {}, w_.output_projection16);
+  // The largest read of a step: more pieces than cores, so a core kept from its share by
+  // other load hands the rest to the other.
+  const Linear projection{w_.output_projection, nullptr, c.vocab_size, d, w_.output_projection16};
+  linear(projection, h.data(), n, logits.data(), {}, 4);
   length_ = past + n;
   ++steps_;
   return logits;

@@ -90,7 +90,9 @@ void WorkPool::run(int count, const std::function<void(int)>& task) {
 void parallel_ranges(int total, double work, const std::function<void(int, int)>& body, int per_thread) {
   auto& pool = WorkPool::shared();
   // About 1 ms of work per task at the least.
-  const int parts = std::min({total, pool.size() * std::max(1, per_thread), std::max(1, int(work / 2e6))});
+  int parts = std::min({total, pool.size() * std::max(1, per_thread), std::max(1, int(work / 2e6))});
+  // A whole number of ranges a thread, or one thread ends up with twice the work of another.
+  if (parts > pool.size()) parts -= parts % pool.size();
   if (parts <= 1) {
     body(0, total);
     return;

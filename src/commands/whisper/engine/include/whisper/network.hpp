@@ -88,10 +88,12 @@ std::expected<std::shared_ptr<const Weights>, std::string> bind_weights(std::sha
 // operations (a multiply-add counts two) per kind of layer.
 struct EncoderProfile {
   enum Kind {
-    conv1, conv2, projections, mlp, attention_scores, softmax, attention_values, layer_norm, gelu, other, kinds
+    conv1, conv2, projections, mlp, attention_scores, softmax, attention_values, attention, layer_norm, gelu, other,
+    kinds
   };
-  static constexpr const char* names[kinds] = {"conv1", "conv2", "projections", "mlp", "attention_scores",
-                                               "softmax", "attention_values", "layer_norm", "gelu", "other"};
+  // attention: the three steps before it in one block, where the kernels do them so.
+  static constexpr const char* names[kinds] = {"conv1", "conv2", "projections", "mlp", "attention_scores", "softmax",
+                                               "attention_values", "attention", "layer_norm", "gelu", "other"};
   double seconds[kinds] = {};
   double cpu_seconds[kinds] = {};
   double flops[kinds] = {};
