@@ -134,11 +134,16 @@ describe('closing the real window after a minute of use with OBS connected', () 
     assert.ok(done >= 0, tail);
     // The shell's own lines (WebKit's processes write into the same log).
     const late = lines.slice(done + 1).filter((l) => /^\[\S+Z \S+\s+corvane_pro_lib\]/.test(l));
+    const total = late.pop() ?? '';
+    assert.match(total, /⏱️ Teardown after the exit steps done in \d+ ms/, tail);
     for (const line of late) assert.match(line, /⏱️ Exit step took \d+ ms: /, tail);
     const named = late.reduce((sum, l) => sum + Number(/took (\d+) ms/.exec(l)[1]), 0);
-    const unnamed = ended - timeOf(lines[done]) - named;
-    console.log(`after the exit steps: ${named} ms named, ${unnamed} ms not`);
-    assert.ok(unnamed < 100, `${unnamed} ms after the exit steps not named:\n${late.join('\n')}`);
+    const teardown = Number(/done in (\d+) ms/.exec(total)[1]);
+    // Steps under 20 ms go unnamed; the process's own end follows the total.
+    const processEnd = ended - timeOf(total);
+    console.log(`after the exit steps: ${teardown} ms, ${named} ms of it named; the process ended ${processEnd} ms after`);
+    assert.ok(teardown - named < 60, `${teardown - named} ms of the teardown not named:\n${late.join('\n')}`);
+    assert.ok(processEnd < 100, `the process ended ${processEnd} ms after its teardown`);
     assert.ok(took < 300, `the process ended ${took} ms after the close:\n${tail}`);
     assert.deepEqual(stillThere, [], 'WebKit processes outlived the app');
   });

@@ -162,8 +162,10 @@ TEST(Startup, EveryNoticeableStepAfterTheExitStepsIsNamedInTheLog) {
   auto got = messages(r.err);
   auto done = std::find_if(got.begin(), got.end(), [](const auto& l) { return l.starts_with("⏱️ Exit steps done in "); });
   ASSERT_NE(done, got.end()) << r.err;
+  // The teardown's own total closes the log.
+  ASSERT_TRUE(got.back().starts_with("⏱️ Teardown after the exit steps done in ")) << r.err;
   std::vector<std::string> after;
-  for (auto it = std::next(done); it != got.end(); ++it) {
+  for (auto it = std::next(done); it != std::prev(got.end()); ++it) {
     const auto colon = it->rfind(": ");
     EXPECT_TRUE(it->starts_with("⏱️ Exit step took ") && colon != std::string::npos) << *it;
     if (colon != std::string::npos) after.push_back(it->substr(colon + 2));
@@ -184,7 +186,7 @@ TEST(Startup, AnOrderlyRunEndsAtOnceWithItsCodeAndItsLog) {
   EXPECT_EQ(r.out, "Control+Alt+KeyF\n");
   const auto got = messages(r.err);
   ASSERT_FALSE(got.empty());
-  EXPECT_TRUE(got.back().starts_with("⏱️ Exit steps done in ")) << r.err;
+  EXPECT_TRUE(got.back().starts_with("⏱️ Teardown after the exit steps done in ")) << r.err;
 }
 
 // A stop, a plugin's shutdown and the windows' teardown, each writing on a slow disk after the exit steps' own wait.
