@@ -72,10 +72,16 @@ async function exitAfter(seconds) {
     const log = readFileSync(`${record}.log`, 'utf8').split('\n');
     const timed = log.filter((l) => l.includes('⏱️ Exit step'));
     const last = log.filter((l) => l.startsWith('[')).at(-1);
+    const done = log.findIndex((l) => l.includes('⏱️ Exit steps done in '));
+    const ms = (re) => Number(re.exec(log.join('\n'))?.[1]);
+    const teardownMs = ms(/Teardown after the exit steps done in (\d+) ms/);
+    const namedMs = log.slice(done + 1).reduce((sum, l) => sum + Number(/⏱️ Exit step took (\d+) ms/.exec(l)?.[1] ?? 0), 0);
     return {
       usedSeconds: seconds, views, chatLines: lineCount, status,
       closeToEndMs: ended - closing,
-      exitStepsMs: Number(/Exit steps done in (\d+) ms/.exec(log.join('\n'))?.[1]),
+      exitStepsMs: ms(/Exit steps done in (\d+) ms/),
+      teardownMs,
+      teardownUnnamedMs: done >= 0 ? teardownMs - namedMs : undefined,
       afterLastLineMs: last ? ended - stamp(last) : undefined,
       steps: timed.map((l) => l.replace(/^\[[^\]]*\] /, '')),
     };
