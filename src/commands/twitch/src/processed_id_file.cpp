@@ -40,10 +40,12 @@ std::vector<std::string> ProcessedIdFile::read() {
 
 void ProcessedIdFile::save(const ProcessedIds& set) {
   auto log = twitch_log();
+  // The copy is taken in the writer's turn: a later write never carries an
+  // older copy than one queued before it.
+  std::lock_guard writer(writer_);
   auto ids = set.ids();
   // The newest ids are the ones a poll may meet again.
   if (ids.size() > kProcessedFileLimit) ids.erase(ids.begin(), ids.end() - kProcessedFileLimit);
-  std::lock_guard writer(writer_);
   auto path = redemption_data_file(name_);
   if (!path) {
     log->error("{} Failed to get processed redemptions path: {}", tag_, path.error());
