@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "fw/platform/captured_run.hpp"
 #include "fw/platform/child_process.hpp"
@@ -109,6 +111,35 @@ TEST(ChildProcess, TheExitEndsEveryLiveChildAndNoneStartsAfterIt) {
         if (late || late.error() != "Failed to start true: the app is exiting") std::_Exit(16);
         if (!live_children().empty()) std::_Exit(17);
         std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Gone, or a zombie whoever took it over has not reaped yet.
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return text.empty() || (paren != std::string::npos && text.substr(paren + 2, 1) == "Z");
+}
+
+// A child that started a helper of its own and ended, reaped by its owner:
+// the helper, still in the child's process group, ends with the exit too.
+TEST(ChildProcess, TheExitEndsWhatAReapedChildLeftRunning) {
+  EXPECT_EXIT(
+      {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) std::_Exit(10);
+        auto child = make_posix_launcher()->spawn({"sh", "-c", "sleep 60 </dev/null >/dev/null 2>&1 & echo $!"},
+                                                  {.stdout_fd = out[1], .pipe_stdin = false});
+        ::close(out[1]);
+        if (!child) std::_Exit(11);
+        const pid_t helper = std::atoi(corvane::testing::read_all(out[0]).c_str());
+        if (helper <= 0 || (*child)->wait() != 0) std::_Exit(12);
+        (void)end_live_children(std::chrono::seconds(10));
+        const bool ended = corvane::testing::eventually([&] { return gone(helper); });
+        if (!ended) ::kill(helper, SIGKILL);
+        std::_Exit(ended ? 0 : 13);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -90,6 +90,9 @@ struct Registered {
 struct Registry {
   std::mutex mutex;  // also held across a start, so none slips past the exit
   std::vector<std::shared_ptr<Registered>> live;  // oldest first
+  // Reaped children whose process group still has members (a helper they
+  // started and left running): the exit ends those too.
+  std::vector<std::shared_ptr<Registered>> groups;
   bool closed = false;
 };
 Registry& registry() {
@@ -97,17 +100,43 @@ Registry& registry() {
   return *r;
 }
 
+#ifndef PIDFD_SIGNAL_PROCESS_GROUP
+#define PIDFD_SIGNAL_PROCESS_GROUP (1UL << 2)
+#endif
+
+// Signals the process group the child leads, named by its pidfd: the group
+// of this child even once it is reaped and its pid reused. 0: sent; else errno
+// (ESRCH: no member left; EINVAL: a kernel without group signals).
+int signal_group(const Registered& entry, int sig) {
+  if (::syscall(SYS_pidfd_send_signal, entry.pidfd, sig, nullptr, PIDFD_SIGNAL_PROCESS_GROUP) == 0) return 0;
+  return errno;
+}
+
+// Called with the registry's lock held, as the owner reaps.
+void unregister_locked(Registry& r, const std::shared_ptr<Registered>& entry) {
+  if (std::erase(r.live, entry) == 0) return;
+  if (entry->pidfd >= 0 && signal_group(*entry, 0) == 0) r.groups.push_back(entry);
+  // The groups kept so far that have emptied since.
+  std::erase_if(r.groups, [](const auto& g) { return signal_group(*g, 0) != 0; });
+}
+
 void unregister(const std::shared_ptr<Registered>& entry) {
   if (!entry) return;
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  std::erase(r.live, entry);
+  unregister_locked(r, entry);
 }
 
-// Signals the child, and its process group (what it started in turn), while
-// it is not reaped: until then neither its pid nor its group id can be reused.
+// Ends the child and its process group (what it started in turn).
 void end_registered(const Registered& entry) {
   if (entry.pidfd >= 0) {
+    const int group = signal_group(entry, SIGKILL);
+    if (group == 0 || group == ESRCH) {
+      ::syscall(SYS_pidfd_send_signal, entry.pidfd, SIGKILL, nullptr, 0);
+      return;
+    }
+    // No group signals: while the child is not reaped neither its pid nor
+    // its group id can be reused.
     if (::syscall(SYS_pidfd_send_signal, entry.pidfd, 0, nullptr, 0) != 0) return;  // already reaped
     ::kill(-entry.pid, SIGKILL);
     ::syscall(SYS_pidfd_send_signal, entry.pidfd, SIGKILL, nullptr, 0);
@@ -294,6 +323,8 @@ std::vector<LiveChild> end_live_children(std::chrono::milliseconds limit) {
     std::lock_guard lock(r.mutex);
     r.closed = true;
     ending = r.live;
+    for (const auto& g : r.groups) (void)signal_group(*g, SIGKILL);
+    r.groups.clear();
   }
   for (const auto& e : ending) end_registered(*e);
   // Gone once ended (its owner reaps it); a pidfd is readable from then on.

@@ -61,7 +61,8 @@ struct LiveChild {
 std::vector<LiveChild> live_children();
 
 // For the exit, whoever started them: refuses every later start ("Failed to
-// start {}: the app is exiting"), ends every live child at once and waits up
+// start {}: the app is exiting"), ends every live child at once, with its
+// process group (and the group a reaped child left running), and waits up
 // to `limit` for them to be gone. Answers those still there then. Their owners
 // see them ended as by terminate().
 std::vector<LiveChild> end_live_children(std::chrono::milliseconds limit);
