@@ -52,7 +52,10 @@ async function exitAfter(seconds) {
     }, { binary: join(root, 'tests/e2e/tools/record-exit.sh') });
     await until(() => chatConnected(w.invoke), 30000, 'chat connected');
     await w.invoke('connect_obs', { config: { host: '127.0.0.1', port: obs.port, password: 'secret' } });
-    const views = await w.driver.executeScript('return document.querySelectorAll("a.nav-item").length');
+    // The sidebar drawn before the use begins, or the use would open no view.
+    const navItems = () => w.driver.executeScript('return document.querySelectorAll("a.nav-item").length');
+    await until(async () => (await navItems()) > 0, 30000, 'the sidebar');
+    const views = await navItems();
     let lineCount = 0;
     let view = 0;
     const end = Date.now() + seconds * 1000;
