@@ -78,10 +78,12 @@ async function exitAfter(seconds) {
     const done = log.findIndex((l) => l.includes('⏱️ Exit steps done in '));
     const ms = (re) => Number(re.exec(log.join('\n'))?.[1]);
     const teardownMs = ms(/Teardown after the exit steps done in (\d+) ms/);
-    const namedMs = log.slice(done + 1).reduce((sum, l) => sum + Number(/⏱️ Exit step took (\d+) ms/.exec(l)?.[1] ?? 0), 0);
+    const namedIn = (part) => part.reduce((sum, l) => sum + Number(/⏱️ Exit step took (\d+) ms/.exec(l)?.[1] ?? 0), 0);
+    const namedMs = namedIn(log.slice(done + 1));
     return {
       usedSeconds: seconds, views, chatLines: lineCount, status,
       closeToEndMs: ended - closing,
+      unnamedMs: ended - closing - namedIn(log),
       exitStepsMs: ms(/Exit steps done in (\d+) ms/),
       teardownMs,
       teardownUnnamedMs: done >= 0 ? teardownMs - namedMs : undefined,
