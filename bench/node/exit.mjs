@@ -52,7 +52,10 @@ async function exitAfter(seconds) {
     }, { binary: join(root, 'tests/e2e/tools/record-exit.sh') });
     await until(() => chatConnected(w.invoke), 30000, 'chat connected');
     await w.invoke('connect_obs', { config: { host: '127.0.0.1', port: obs.port, password: 'secret' } });
-    const views = await w.driver.executeScript('return document.querySelectorAll("a.nav-item").length');
+    // The sidebar drawn before the use begins, or the use would open no view.
+    const navItems = () => w.driver.executeScript('return document.querySelectorAll("a.nav-item").length');
+    await until(async () => (await navItems()) > 0, 30000, 'the sidebar');
+    const views = await navItems();
     let lineCount = 0;
     let view = 0;
     const end = Date.now() + seconds * 1000;
@@ -72,10 +75,18 @@ async function exitAfter(seconds) {
     const log = readFileSync(`${record}.log`, 'utf8').split('\n');
     const timed = log.filter((l) => l.includes('⏱️ Exit step'));
     const last = log.filter((l) => l.startsWith('[')).at(-1);
+    const done = log.findIndex((l) => l.includes('⏱️ Exit steps done in '));
+    const ms = (re) => Number(re.exec(log.join('\n'))?.[1]);
+    const teardownMs = ms(/Teardown after the exit steps done in (\d+) ms/);
+    const namedIn = (part) => part.reduce((sum, l) => sum + Number(/⏱️ Exit step took (\d+) ms/.exec(l)?.[1] ?? 0), 0);
+    const namedMs = namedIn(log.slice(done + 1));
     return {
       usedSeconds: seconds, views, chatLines: lineCount, status,
       closeToEndMs: ended - closing,
-      exitStepsMs: Number(/Exit steps done in (\d+) ms/.exec(log.join('\n'))?.[1]),
+      unnamedMs: ended - closing - namedIn(log),
+      exitStepsMs: ms(/Exit steps done in (\d+) ms/),
+      teardownMs,
+      teardownUnnamedMs: done >= 0 ? teardownMs - namedMs : undefined,
       afterLastLineMs: last ? ended - stamp(last) : undefined,
       steps: timed.map((l) => l.replace(/^\[[^\]]*\] /, '')),
     };

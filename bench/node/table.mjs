@@ -239,8 +239,11 @@ if (exitRun) {
   const minutes = fmt(used.usedSeconds / 60, 0);
   row(`exit: window closed to process ended, after ${minutes} min of use (OBS, chat, views)`, 'ms', used.closeToEndMs,
     fresh.closeToEndMs, 'the same close after 5 s', { digits: 0 });
+  row('  of which named by no step', 'ms', used.unnamedMs, fresh.unnamedMs, 'what the log\'s steps of 20 ms or more leave', { digits: 0 });
   row('  of which the exit steps', 'ms', used.exitStepsMs, fresh.exitStepsMs, '', { digits: 0 });
-  row('  of which after the log\'s last line', 'ms', used.afterLastLineMs, fresh.afterLastLineMs, '', { digits: 0 });
+  row('  of which the teardown after the exit steps', 'ms', used.teardownMs, fresh.teardownMs, '', { digits: 0 });
+  row('    of which named by no step', 'ms', used.teardownUnnamedMs, fresh.teardownUnnamedMs, 'steps under 20 ms', { digits: 0 });
+  row('  of which after the log\'s last line', 'ms', used.afterLastLineMs, fresh.afterLastLineMs, 'the process\'s own end', { digits: 0 });
   for (const step of used.steps.filter((s) => s.startsWith('⏱️ Exit step took')))
     row(`  ${step.replace('⏱️ Exit step took ', 'step: ')}`, '', undefined, undefined, '');
 } else missing('exit after use', 'did not run');

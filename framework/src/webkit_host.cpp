@@ -67,7 +67,10 @@ class WebkitHost : public Host {
 
   ~WebkitHost() override {
     if (flush_source_ != 0) g_source_remove(flush_source_);
-    for (auto& [label, w] : windows_) g_signal_handlers_disconnect_by_data(w->window, w.get());
+    for (auto& [label, w] : windows_) {
+      g_signal_handlers_disconnect_by_data(w->window, w.get());
+      end_web_process(w->view);
+    }
   }
 
   void attach(App& app) override {
@@ -557,10 +560,18 @@ class WebkitHost : public Host {
     windows_[config.label] = std::move(w);
   }
 
+  // A web process left to itself outlives the app by seconds: it ends when
+  // it notices the app gone. Ended with the app instead (its view is still
+  // alive while its window is being destroyed).
+  static void end_web_process(WebKitWebView* view) {
+    if (view) webkit_web_view_terminate_web_process(view);
+  }
+
   static void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     WebkitHost* self = w->host;
     self->forget_listeners(*w);
+    if (self->windows_.size() == 1 && self->app_) end_web_process(w->view);
     auto node = self->windows_.extract(w->label);
     // The last window closing ends the app, as closing `main` alone does not.
     if (self->windows_.empty() && self->app_) self->app_->exit(0);

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "fw/platform/captured_run.hpp"
 #include "fw/platform/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/subprocess.hpp"
 
 namespace fw::platform {
@@ -81,6 +84,64 @@ TEST(ChildProcess, TerminateAndExitCodes) {
   auto failing = make_posix_launcher()->spawn({"false"});
   ASSERT_TRUE(failing);
   EXPECT_EQ((*failing)->wait_for(std::chrono::seconds(10)), 1);
+}
+
+// The exit ends every child still running, whoever started it, and what that
+// started in turn; a child handed to the desktop stays; no start gets past the
+// exit. In a process of its own: the exit is once per process.
+TEST(ChildProcess, TheExitEndsEveryLiveChildAndNoneStartsAfterIt) {
+  EXPECT_EXIT(
+      {
+        auto launcher = make_posix_launcher();
+        auto reaped = launcher->spawn({"true"});
+        auto spoken = launcher->spawn({"sh", "-c", "sleep 60 & echo $!; wait"}, {.pipe_stdin = false});
+        auto handed = launcher->spawn({"sleep", "60"}, {.pipe_stdin = false, .outlives_app = true});
+        if (!reaped || !spoken || !handed) std::_Exit(10);
+        (void)(*reaped)->wait();
+        const auto live = live_children();
+        if (live.size() != 1 || live[0].program != "sh" || live[0].id != (*spoken)->id()) std::_Exit(11);
+        if (!end_live_children(std::chrono::seconds(10)).empty()) std::_Exit(12);
+        if ((*spoken)->wait() != 128 + SIGKILL) std::_Exit(13);
+        // Its own child went with its process group (reaped by whoever took it over).
+        const pid_t group = (*spoken)->id();
+        if (!corvane::testing::eventually([&] { return ::kill(-group, 0) != 0; })) std::_Exit(14);
+        if ((*handed)->wait_for(std::chrono::milliseconds(0))) std::_Exit(15);
+        (void)(*handed)->terminate();
+        auto late = launcher->spawn({"true"});
+        if (late || late.error() != "Failed to start true: the app is exiting") std::_Exit(16);
+        if (!live_children().empty()) std::_Exit(17);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Gone, or a zombie whoever took it over has not reaped yet.
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return text.empty() || (paren != std::string::npos && text.substr(paren + 2, 1) == "Z");
+}
+
+// A child that started a helper of its own and ended, reaped by its owner:
+// the helper, still in the child's process group, ends with the exit too.
+TEST(ChildProcess, TheExitEndsWhatAReapedChildLeftRunning) {
+  EXPECT_EXIT(
+      {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) std::_Exit(10);
+        auto child = make_posix_launcher()->spawn({"sh", "-c", "sleep 60 </dev/null >/dev/null 2>&1 & echo $!"},
+                                                  {.stdout_fd = out[1], .pipe_stdin = false});
+        ::close(out[1]);
+        if (!child) std::_Exit(11);
+        const pid_t helper = std::atoi(corvane::testing::read_all(out[0]).c_str());
+        if (helper <= 0 || (*child)->wait() != 0) std::_Exit(12);
+        (void)end_live_children(std::chrono::seconds(10));
+        const bool ended = corvane::testing::eventually([&] { return gone(helper); });
+        if (!ended) ::kill(helper, SIGKILL);
+        std::_Exit(ended ? 0 : 13);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

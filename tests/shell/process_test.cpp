@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/driver_session.hpp"
+#include "support/eventually.hpp"
 #include "support/held_port.hpp"
 #include "support/subprocess.hpp"
 
@@ -161,8 +162,10 @@ TEST(Startup, EveryNoticeableStepAfterTheExitStepsIsNamedInTheLog) {
   auto got = messages(r.err);
   auto done = std::find_if(got.begin(), got.end(), [](const auto& l) { return l.starts_with("⏱️ Exit steps done in "); });
   ASSERT_NE(done, got.end()) << r.err;
+  // The teardown's own total closes the log.
+  ASSERT_TRUE(got.back().starts_with("⏱️ Teardown after the exit steps done in ")) << r.err;
   std::vector<std::string> after;
-  for (auto it = std::next(done); it != got.end(); ++it) {
+  for (auto it = std::next(done); it != std::prev(got.end()); ++it) {
     const auto colon = it->rfind(": ");
     EXPECT_TRUE(it->starts_with("⏱️ Exit step took ") && colon != std::string::npos) << *it;
     if (colon != std::string::npos) after.push_back(it->substr(colon + 2));
@@ -183,7 +186,7 @@ TEST(Startup, AnOrderlyRunEndsAtOnceWithItsCodeAndItsLog) {
   EXPECT_EQ(r.out, "Control+Alt+KeyF\n");
   const auto got = messages(r.err);
   ASSERT_FALSE(got.empty());
-  EXPECT_TRUE(got.back().starts_with("⏱️ Exit steps done in ")) << r.err;
+  EXPECT_TRUE(got.back().starts_with("⏱️ Teardown after the exit steps done in ")) << r.err;
 }
 
 // A stop, a plugin's shutdown and the windows' teardown, each writing on a slow disk after the exit steps' own wait.
@@ -208,31 +211,34 @@ TEST(Startup, AnAsyncCommandStillWaitingAtTheCloseIsNeverResumedIntoTheGoneApp) 
   EXPECT_EQ(r.err.find("did not stop within"), std::string::npos) << r.err;
 }
 
-// Termination signals once the runtime has stopped are not caught for nobody:
-// while the exit waits for the writer the first asks for that exit (its write
-// still lands) and the next ends the process at once; during the window's
-// teardown one ends it.
+// Termination signals once the runtime has stopped are not caught for nobody,
+// and keep the exit's rule to the process's end: while the exit steps wait
+// for the writer, and while the run's last wait does (after the window's
+// teardown), the first asks for the exit already under way (every queued
+// write still lands) and the next ends the process at once.
 TEST(Startup, ATerminationSignalAfterTheRuntimeHasStoppedIsNotSwallowed) {
   using namespace std::chrono_literals;
   struct Case {
-    std::vector<int> while_writing;
-    bool reaches_teardown;
+    const char* during;
+    std::vector<int> signals;
   };
-  for (const auto& c : {Case{{}, true}, Case{{SIGTERM}, true}, Case{{SIGINT}, true}, Case{{SIGTERM, SIGINT}, false}}) {
-    SCOPED_TRACE(c.while_writing.size());
+  for (const auto& c : {Case{"writing", {}}, Case{"writing", {SIGINT}}, Case{"writing", {SIGTERM, SIGINT}},
+                        Case{"last writing", {SIGTERM}}, Case{"last writing", {SIGTERM, SIGINT}}}) {
+    SCOPED_TRACE(std::string(c.during) + " " + std::to_string(c.signals.size()));
     TempHome home;
     Interactive p(CORVANE_STARTUP_PROBE, {"held-exit"}, home.env(), {"CORVANE_LOG"});
     const auto is = [](const char* text) { return [text](const std::string& line) { return line == text; }; };
-    ASSERT_TRUE(p.wait_line(is("writing"), 30s));
-    for (int signal : c.while_writing) ASSERT_EQ(::kill(p.pid(), signal), 0);
-    const bool torn_down = p.wait_line(is("teardown"), 30s).has_value();
-    EXPECT_EQ(torn_down, c.reaches_teardown);
-    if (torn_down) { ASSERT_EQ(::kill(p.pid(), SIGTERM), 0); }
-    const auto r = p.finish(10s);
-    if (torn_down) {
-      EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
-      std::ifstream in(home.dir / "held-exit.txt");
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "written");
+    ASSERT_TRUE(p.wait_line(is(c.during), 30s));
+    for (int signal : c.signals) ASSERT_EQ(::kill(p.pid(), signal), 0);
+    const auto r = p.finish(30s);
+    const auto text_of = [&](const char* name) {
+      std::ifstream in(home.dir / name);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    if (c.signals.size() < 2) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(text_of("held-exit.txt"), "written");
+      EXPECT_EQ(text_of("held-last.txt"), "written");
     } else {
       EXPECT_TRUE(r.code == 128 + SIGTERM || r.code == 128 + SIGINT) << r.code << r.err;
     }
@@ -509,6 +515,52 @@ TEST(Driver, ATerminationSignalStillWritesTheQueuedSaves) {
     std::ifstream in(home.dir / ".corvane" / "chess_game_state.json");
     auto saved = nlohmann::json::parse(in, nullptr, false);
     EXPECT_EQ(saved.value("status", ""), "InProgress") << saved;
+  }
+}
+
+// Gone, or a zombie its new parent has not reaped yet.
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return text.empty() || (paren != std::string::npos && text.substr(paren + 2, 1) == "Z");
+}
+
+// A redemption being spoken when the app exits (closed, or on SIGTERM): the
+// synthesizer it started, and what that started in turn, end with the app,
+// and the exit is orderly.
+TEST(Startup, AnExitWhileARedemptionIsSpokenLeavesNoChildProcess) {
+  using namespace std::chrono_literals;
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "closed");
+    TempHome home;
+    // A synthesizer that speaks for two minutes, through a helper of its own.
+    const auto bin = home.dir / "bin";
+    std::filesystem::create_directories(bin);
+    const auto pids = home.dir / "synth.pids";
+    {
+      std::ofstream script(bin / "espeak-ng");
+      script << "#!/bin/sh\nsleep 120 &\necho \"$$ $!\" > '" << pids.string() << ".tmp'\nmv '" << pids.string()
+             << ".tmp' '" << pids.string() << "'\nwait\n";
+    }
+    std::filesystem::permissions(bin / "espeak-ng", std::filesystem::perms::owner_all);
+    Interactive p(CORVANE_STARTUP_PROBE, {"speaking"},
+                  home.env({{"CORVANE_LOG", "info"}, {"PATH", bin.string() + ":" + std::getenv("PATH")}}));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pids); }));
+    pid_t synth = 0, helper = 0;
+    std::ifstream(pids) >> synth >> helper;
+    ASSERT_GT(synth, 0);
+    ASSERT_GT(helper, 0);
+    if (by_signal) ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+    else ASSERT_TRUE(p.write_line("exit"));
+    const auto r = p.finish(30s);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("did not stop within"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(fmt::format("🛑 Ended at exit: espeak-ng (PID {})", synth)), std::string::npos) << r.err;
+    EXPECT_TRUE(eventually([&] { return process_gone(synth) && process_gone(helper); }))
+        << "the synthesizer outlived the app";
+    for (pid_t left : {synth, helper})
+      if (!process_gone(left)) ::kill(left, SIGKILL);
   }
 }
 

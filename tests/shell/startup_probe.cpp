@@ -10,8 +10,12 @@
 //                               at the end of its stdin and prints its window operations; the
 //                               line "restart" restarts it as the process plugin does
 //   startup_probe held-exit     hands a write over before it exits; prints "writing" once the
-//                               runtime has stopped and holds that write 2 s, then prints
-//                               "teardown" as the window goes and holds the teardown 30 s
+//                               runtime has stopped and holds that write 2 s; the window's
+//                               teardown hands another over, which the run's last wait for the
+//                               writer meets: "last writing", held 2 s
+//   startup_probe speaking      a text-to-speech redemption handed to the queue's processor, as
+//                               EventSub hands it over; exits at the line "exit" or the end of
+//                               its stdin
 // Prints the Focus Mode shortcut registered at the end.
 #include <atomic>
 #include <chrono>
@@ -32,6 +36,7 @@
 #include "app/background.hpp"
 #include "app/exit_cleanup.hpp"
 #include "app/start.hpp"
+#include "commands/tts/queue.hpp"
 #include "storage/files.hpp"
 #include "storage/writer.hpp"
 #include "dispatch/bindings.hpp"
@@ -55,29 +60,26 @@ asio::awaitable<void> late_command(fw::App& app) {
   app.emit("late-command-resumed", nullptr);  // on a destroyed application, were it resumed
 }
 
-// Destroyed with the application: notes whether tasks could still run, and
-// ends the command's wait, which would resume it into the destroyed object.
-// Holds the window's teardown open, so a signal can be sent during it.
+// The window's teardown hands a write over: only the run's last wait for the
+// writer sees it done.
 class HeldHost : public fw::HeadlessHost {
  public:
   ~HeldHost() override {
-    std::printf("teardown\n");
-    std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::seconds(30));
+    corvane::storage::hand_over(corvane::storage::queue_change(
+        std::filesystem::path(std::getenv("HOME")) / "held-last.txt", {nullptr, "written", false}));
   }
 };
 
-// Holds the first write once the runtime has stopped: the exit's wait for the
-// writer is then under way.
+// Holds the exit's write once the runtime has stopped (the exit steps' wait
+// for the writer is under way), and the teardown's (the run's last wait is).
 void hold_the_exit_write() {
-  corvane::storage::testing::set_write_hook([](const std::filesystem::path&) -> std::optional<std::string> {
-    static std::atomic<bool> held{false};
+  corvane::storage::testing::set_write_hook([](const std::filesystem::path& path) -> std::optional<std::string> {
+    const char* said = path.filename() == "held-exit.txt" ? "writing" : path.filename() == "held-last.txt" ? "last writing" : nullptr;
+    if (!said) return std::nullopt;
     while (!fw::Runtime::global().io().stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!held.exchange(true)) {
-      std::printf("writing\n");
-      std::fflush(stdout);
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-    }
+    std::printf("%s\n", said);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     return std::nullopt;
   });
 }
@@ -189,6 +191,17 @@ int main(int argc, char** argv) {
       bindings.find("late_command")->run(fw::make_invoke(&app, {}, "late_command", fw::Json::object(),
                                                          [](bool, fw::ReplyJson) {}),
                                          nullptr);
+    }
+    if (mode == "speaking") {
+      (void)corvane::tts::tts_enqueue_redemption({"r1", "viewer", "hello there", "w", "TTS", 5, 0});
+      corvane::tts::start_tts_queue_processor();
+      std::thread([&app] {
+        std::string line;
+        while (std::getline(std::cin, line) && line != "exit") {
+        }
+        app.exit(0);
+      }).detach();
+      return;
     }
     if (mode == "held-exit") hold_the_exit_write();
     std::thread([&app, exit_code, mode] {

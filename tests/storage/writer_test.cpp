@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "../whisper_audio/log_lines.hpp"
 #include "storage/files.hpp"
@@ -80,6 +81,46 @@ TEST_F(Writer, ACoroutineWaitingForItsWriteHoldsNoThread) {
   EXPECT_EQ(result.get(), std::pair(true, true));
   guard.reset();
   runner.join();
+}
+
+// Resumptions keep their order per executor only: one queued for a context
+// that no longer runs (the exit's clean-up after its cut-off) holds no
+// coroutine of another, and its own still resumes, in order, once it runs.
+TEST_F(Writer, AResumptionOnAContextThatNoLongerRunsHoldsNoOtherContextsCoroutine) {
+  HeldDisk disk;
+  asio::io_context stalled(1);
+  std::vector<int> stalled_resumed;
+  auto wait_on_stalled = [&](fs::path file, int n) -> asio::awaitable<void> {
+    auto written = co_await storage::write_text_file(file, "s").result();
+    if (written) stalled_resumed.push_back(n);
+  };
+  asio::co_spawn(stalled, wait_on_stalled(home / "s1.json", 1), asio::detached);
+  asio::co_spawn(stalled, wait_on_stalled(home / "s2.json", 2), asio::detached);
+  stalled.poll();  // both suspend on their writes; the context then stops running
+  ASSERT_TRUE(disk.wait_for_writes(1));
+  disk.release();
+
+  asio::io_context running(1);
+  auto guard = asio::make_work_guard(running);
+  std::thread runner([&] { running.run(); });
+  std::promise<bool> resumed;
+  asio::co_spawn(
+      running,
+      [&]() -> asio::awaitable<void> {
+        auto written = co_await storage::write_text_file(home / "r.json", "r").result();
+        resumed.set_value(written.has_value());
+      },
+      asio::detached);
+  auto result = resumed.get_future();
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready) << "held behind the stalled context's resumptions";
+  EXPECT_TRUE(result.get());
+  EXPECT_TRUE(stalled_resumed.empty());
+  guard.reset();
+  runner.join();
+
+  stalled.restart();
+  stalled.run();
+  EXPECT_EQ(stalled_resumed, (std::vector<int>{1, 2}));
 }
 
 // A listener's read-modify-write that read the text of a command's write

@@ -113,6 +113,45 @@ TEST_F(RewardPolls, SceneSetKeepsTheNewest500) {
   EXPECT_TRUE(scene_switch_processed_ids().contains(fresh));
 }
 
+// What a run took up is kept in a file: after a restart (memory gone) the
+// poll, the command's as the loop's, does not switch it again.
+TEST_F(RewardPolls, ASceneSwitchTakenUpBeforeARestartIsNotSwitchedAgainAfterIt) {
+  connect_obs();
+  auto reward = helix.add_reward({{"title", "Switch"}, {"cost", 5}});
+  register_scene(reward, "Scene 2", true, nullptr);
+  auto first = redeem_at(reward, "", ago(60s));
+  EXPECT_EQ(poll_scenes(), std::vector<std::string>{"Scene 2"});
+  ASSERT_TRUE(eventually([&] { return obs_switches().size() == 1; }));
+  EXPECT_EQ(json::parse(slurp(app_data_file("processed_scene_switch_redemptions.json"))), json::array({first}));
+
+  auto restart = [&] {
+    EXPECT_TRUE(eventually([] { return !scene_queue_processor_running(); }));
+    scene_switch_processed_ids().clear();
+    redemption_registry().clear();
+    reset_scene_switch_state();
+  };
+  restart();
+  auto second = redeem_at(reward, "", ago(2s));
+  EXPECT_EQ(poll_scenes(), std::vector<std::string>{"Scene 2"});
+  EXPECT_EQ(lines.count("[SceneSwitch] Loaded 1 processed redemption IDs from disk"), 1);
+  ASSERT_TRUE(eventually([&] { return obs_switches().size() == 2; }));
+
+  // The loop's road: only the one redeemed since is switched.
+  restart();
+  auto third = redeem_at(reward, "", ago(1s));
+  set_polling_interval(20ms);
+  ASSERT_TRUE(run(start_background_redemption_polling(*state)));
+  ASSERT_TRUE(eventually([&] { return obs_switches().size() == 3 && patches().size() == 3; }));
+  (void)run(stop_background_redemption_polling());
+  EXPECT_TRUE(eventually([] { return !background_polling_active() && !scene_queue_processor_running(); }));
+  EXPECT_EQ(obs_switches().size(), 3u) << "a redemption taken up before a restart was switched again";
+  std::vector<std::string> fulfilled;
+  for (const auto& p : patches())
+    for (const auto& id : {first, second, third})
+      if (p.query.find(id) != std::string::npos) fulfilled.push_back(id);
+  EXPECT_EQ(fulfilled, (std::vector<std::string>{first, second, third}));
+}
+
 TEST_F(RewardPolls, SmartHomePoll) {
   fakes::HueBridge bridge;
   bridge.add_user("key");

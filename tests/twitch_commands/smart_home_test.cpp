@@ -1,7 +1,9 @@
 // Hue scene changes of redemptions against the Hue fake: the stack and its
 // expiry, the bridge's answers, permanent and timed changes, chaos mode, the
 // status, and the history and processed-id files.
+#include <barrier>
 #include <fstream>
+#include <thread>
 
 #include "commands/settings/settings.hpp"
 #include "hue/hue.hpp"
@@ -265,6 +267,28 @@ TEST_F(SmartHome, HistoryAndProcessedFiles) {
   ASSERT_EQ(ids.size(), 1000u);
   EXPECT_EQ(ids[0], "id200");
   EXPECT_EQ(ids[999], "id1199");
+}
+
+// Ids taken up at once on two roads (the loop's and a command's pass) are each
+// written with the set: the later write carries both, never an older copy.
+TEST_F(SmartHome, TwoIdsRecordedAtOnceBothReachTheFile) {
+  std::filesystem::create_directories(app_data_file("x").parent_path());
+  ProcessedIds set;  // as full as a pass leaves it: its copy takes a while
+  for (int i = 0; i < 500; ++i) set.insert(fmt::format("old{}", i));
+  for (int round = 0; round < 500; ++round) {
+    std::barrier start(2);
+    auto take = [&](std::string id) {
+      start.arrive_and_wait();
+      set.insert(id);
+      save_processed_smart_home_redemptions(set);
+    };
+    std::thread other(take, fmt::format("a{}", round));
+    take(fmt::format("b{}", round));
+    other.join();
+    const auto stored = load_processed_smart_home_redemptions();
+    ASSERT_EQ(stored.size(), 502u) << "round " << round << ": a write carried an older copy of the set";
+    set.keep_newest(500);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "storage/writer.hpp"
 
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -80,52 +83,83 @@ struct detail::outcome {
 };
 
 namespace {
-// The resumptions not yet run, oldest first; one drain job runs them.
+// The resumptions not yet run, oldest first, in one line per executor, each
+// drained by one job on its executor: a line whose executor no longer runs
+// (a clean-up context after its cut-off) holds nobody else's.
+struct ResumptionLine {
+  boost::asio::any_io_executor ex;
+  std::deque<std::function<void()>> queue;
+};
 struct Resumptions {
   std::mutex mutex;
-  std::deque<std::pair<boost::asio::any_io_executor, std::function<void()>>> queue;
-  bool draining = false;
+  std::list<ResumptionLine> lines;  // a line is dropped once its drain finds it empty
 };
 Resumptions& resumptions() {
   static auto& r = *new Resumptions;  // never destroyed: a worker may still resume
   return r;
 }
 
-// A job on `here`: runs the resumptions meant for it, in order, and hands the
-// drain on to the executor of the first one that is not.
-void drain_resumptions(const boost::asio::any_io_executor& here) {
+// The one drain job of `line`, on its executor.
+void drain_resumptions(std::list<ResumptionLine>::iterator line) {
   auto& r = resumptions();
   for (;;) {
     std::function<void()> fn;
     {
       std::lock_guard lock(r.mutex);
-      if (r.queue.empty()) {
-        r.draining = false;
+      if (line->queue.empty()) {
+        r.lines.erase(line);
         return;
       }
-      auto& [ex, next] = r.queue.front();
-      if (ex != here) {
-        // Its own executor runs it, and the rest after it.
-        boost::asio::post(ex, [ex] { drain_resumptions(ex); });
-        return;
-      }
-      fn = std::move(next);
-      r.queue.pop_front();
+      fn = std::move(line->queue.front());
+      line->queue.pop_front();
     }
     fn();
   }
 }
+
+// Posted to the line's executor. A context destroyed before running it drops
+// the job: the line goes with it, so a later context at the same address
+// starts a line of its own.
+class DrainJob {
+ public:
+  explicit DrainJob(std::list<ResumptionLine>::iterator line) : line_(line) {}
+  DrainJob(DrainJob&& o) noexcept : line_(o.line_), owns_(std::exchange(o.owns_, false)) {}
+  DrainJob& operator=(DrainJob&&) = delete;
+  ~DrainJob() {
+    if (!owns_) return;
+    std::deque<std::function<void()>> dropped;
+    {
+      auto& r = resumptions();
+      std::lock_guard lock(r.mutex);
+      dropped.swap(line_->queue);
+      r.lines.erase(line_);
+    }
+  }
+  void operator()() {
+    owns_ = false;
+    drain_resumptions(line_);
+  }
+
+ private:
+  std::list<ResumptionLine>::iterator line_;
+  bool owns_ = true;
+};
 }  // namespace
 
 void detail::resume_in_order(const boost::asio::any_io_executor& ex, std::function<void()> fn) {
   auto& r = resumptions();
+  std::list<ResumptionLine>::iterator line;
   {
     std::lock_guard lock(r.mutex);
-    r.queue.emplace_back(ex, std::move(fn));
-    if (r.draining) return;
-    r.draining = true;
+    line = std::find_if(r.lines.begin(), r.lines.end(), [&](const ResumptionLine& l) { return l.ex == ex; });
+    if (line != r.lines.end()) {
+      line->queue.push_back(std::move(fn));
+      return;  // its drain is under way or posted
+    }
+    line = r.lines.insert(r.lines.end(), ResumptionLine{ex, {}});
+    line->queue.push_back(std::move(fn));
   }
-  boost::asio::post(ex, [ex] { drain_resumptions(ex); });
+  boost::asio::post(ex, DrainJob(line));
 }
 
 pending_write::pending_write() : state_(std::make_shared<detail::outcome>()) { state_->settled = state_->done = true; }

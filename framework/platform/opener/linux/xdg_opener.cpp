@@ -79,8 +79,11 @@ namespace {
 // tool found, 4: the tool failed); one still running after a moment is showing it.
 constexpr std::chrono::seconds kOpenVerdict{3};
 
+// What xdg-open starts is the user's (a browser, a file manager): the app's
+// exit leaves it running.
+
 std::expected<void, std::string> spawn_detached(std::vector<std::string> args) {
-  auto child = make_posix_launcher()->spawn(args, {.pipe_stdin = false});
+  auto child = make_posix_launcher()->spawn(args, {.pipe_stdin = false, .outlives_app = true});
   if (!child) return std::unexpected(child.error());
   // Reap it so no zombie stays behind; xdg-open returns quickly.
   std::thread([c = std::shared_ptr<ChildProcess>(std::move(*child))] { (void)c->wait(); }).detach();
@@ -90,7 +93,7 @@ std::expected<void, std::string> spawn_detached(std::vector<std::string> args) {
 // Starts `args` and waits a moment for its verdict: its failure status, or
 // success when it ended well or is still running.
 std::expected<void, std::string> spawn_and_judge(std::vector<std::string> args) {
-  auto child = make_posix_launcher()->spawn(args, {.pipe_stdin = false});
+  auto child = make_posix_launcher()->spawn(args, {.pipe_stdin = false, .outlives_app = true});
   if (!child) return std::unexpected(child.error());
   std::shared_ptr<ChildProcess> running(std::move(*child));
   auto status = running->wait_for(kOpenVerdict);

@@ -71,15 +71,93 @@ std::vector<char*> child_environment() {
 
 int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// A child started and not yet reaped. Its pidfd names this process and no
+// later one with the same pid, so the exit can end it whenever its owner reaps.
+struct Registered {
+  Registered() = default;
+  Registered(const Registered&) = delete;
+  Registered& operator=(const Registered&) = delete;
+  pid_t pid = 0;
+  int pidfd = -1;
+  std::string program;
+  ~Registered() {
+    if (pidfd >= 0) ::close(pidfd);
+  }
+};
+
+struct Registry {
+  std::mutex mutex;  // also held across a start, so none slips past the exit
+  std::vector<std::shared_ptr<Registered>> live;  // oldest first
+  // Reaped children whose process group still has members (a helper they
+  // started and left running): the exit ends those too.
+  std::vector<std::shared_ptr<Registered>> groups;
+  bool closed = false;
+};
+Registry& registry() {
+  static auto* r = new Registry;  // never destroyed: a child may be reaped during static destruction
+  return *r;
+}
+
+#ifndef PIDFD_SIGNAL_PROCESS_GROUP
+#define PIDFD_SIGNAL_PROCESS_GROUP (1UL << 2)
+#endif
+
+// Signals the process group the child leads, named by its pidfd: the group
+// of this child even once it is reaped and its pid reused. 0: sent; else errno
+// (ESRCH: no member left; EINVAL: a kernel without group signals).
+int signal_group(const Registered& entry, int sig) {
+  if (::syscall(SYS_pidfd_send_signal, entry.pidfd, sig, nullptr, PIDFD_SIGNAL_PROCESS_GROUP) == 0) return 0;
+  return errno;
+}
+
+// Called with the registry's lock held, as the owner reaps.
+void unregister_locked(Registry& r, const std::shared_ptr<Registered>& entry) {
+  if (std::erase(r.live, entry) == 0) return;
+  if (entry->pidfd >= 0 && signal_group(*entry, 0) == 0) r.groups.push_back(entry);
+  // The groups kept so far that have emptied since.
+  std::erase_if(r.groups, [](const auto& g) { return signal_group(*g, 0) != 0; });
+}
+
+void unregister(const std::shared_ptr<Registered>& entry) {
+  if (!entry) return;
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  unregister_locked(r, entry);
+}
+
+// Ends the child and its process group (what it started in turn).
+void end_registered(const Registered& entry) {
+  if (entry.pidfd >= 0) {
+    const int group = signal_group(entry, SIGKILL);
+    if (group == 0 || group == ESRCH) {
+      ::syscall(SYS_pidfd_send_signal, entry.pidfd, SIGKILL, nullptr, 0);
+      return;
+    }
+    // No group signals: while the child is not reaped neither its pid nor
+    // its group id can be reused.
+    if (::syscall(SYS_pidfd_send_signal, entry.pidfd, 0, nullptr, 0) != 0) return;  // already reaped
+    ::kill(-entry.pid, SIGKILL);
+    ::syscall(SYS_pidfd_send_signal, entry.pidfd, SIGKILL, nullptr, 0);
+    return;
+  }
+  // No pidfd (an old kernel): the entry leaves the registry right after its reap.
+  ::kill(-entry.pid, SIGKILL);
+  ::kill(entry.pid, SIGKILL);
+}
+
 class PosixChild : public ChildProcess {
  public:
-  PosixChild(pid_t pid, int stdin_fd) : pid_(pid), stdin_fd_(stdin_fd) {}
+  PosixChild(pid_t pid, int stdin_fd, std::shared_ptr<Registered> entry)
+      : pid_(pid), stdin_fd_(stdin_fd), entry_(std::move(entry)) {}
   ~PosixChild() override {
     close_stdin();
     if (!wait_for(std::chrono::milliseconds(0))) {
       (void)terminate();
       (void)wait();
     }
+    unregister(entry_);
   }
   int id() const override { return pid_; }
 
@@ -119,6 +197,7 @@ class PosixChild : public ChildProcess {
       if (errno != EINTR) return std::unexpected(errno_text(errno));
     }
     exit_code_ = decode_status(status);
+    unregister(entry_);
     return *exit_code_;
   }
 
@@ -145,6 +224,7 @@ class PosixChild : public ChildProcess {
     }
     if (r != pid_) return std::nullopt;
     exit_code_ = decode_status(status);
+    unregister(entry_);
     return exit_code_;
   }
 
@@ -153,6 +233,7 @@ class PosixChild : public ChildProcess {
   pid_t pid_;
   int stdin_fd_;
   std::optional<int> exit_code_;
+  std::shared_ptr<Registered> entry_;  // none for a child that outlives the app
 };
 
 class PosixLauncher : public ProcessLauncher {
@@ -181,28 +262,92 @@ class PosixLauncher : public ProcessLauncher {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own: what it starts in turn ends with it.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> env = child_environment();
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env.data());
+    int rc;
+    std::shared_ptr<Registered> entry;
+    {
+      auto& r = registry();
+      std::unique_lock lock(r.mutex, std::defer_lock);
+      if (!options.outlives_app) lock.lock();
+      if (!options.outlives_app && r.closed) {
+        rc = -1;
+      } else {
+        rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env.data());
+        if (rc == 0 && !options.outlives_app) {
+          // Not reaped before its owner has it, so the pidfd is this child's.
+          entry = std::make_shared<Registered>();
+          entry->pid = pid;
+          entry->pidfd = open_pidfd(pid);
+          entry->program = args[0];
+          r.live.push_back(entry);
+        }
+      }
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (options.pipe_stdin) ::close(in[0]);
     if (rc != 0) {
       if (options.pipe_stdin) ::close(in[1]);
+      if (rc < 0) return std::unexpected("Failed to start " + args[0] + ": the app is exiting");
       return failed(rc);
     }
-    return std::make_unique<PosixChild>(pid, options.pipe_stdin ? in[1] : -1);
+    return std::make_unique<PosixChild>(pid, options.pipe_stdin ? in[1] : -1, std::move(entry));
   }
 };
 
 }  // namespace
 
 std::shared_ptr<ProcessLauncher> make_posix_launcher() { return std::make_shared<PosixLauncher>(); }
+
+std::vector<LiveChild> live_children() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::vector<LiveChild> out;
+  for (const auto& e : r.live) out.push_back({e->pid, e->program});
+  return out;
+}
+
+std::vector<LiveChild> end_live_children(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<std::shared_ptr<Registered>> ending;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.closed = true;
+    ending = r.live;
+    for (const auto& g : r.groups) (void)signal_group(*g, SIGKILL);
+    r.groups.clear();
+  }
+  for (const auto& e : ending) end_registered(*e);
+  // Gone once ended (its owner reaps it); a pidfd is readable from then on.
+  std::vector<LiveChild> left;
+  for (const auto& e : ending) {
+    bool gone = false;
+    if (e->pidfd >= 0) {
+      pollfd p{e->pidfd, POLLIN, 0};
+      for (;;) {
+        const auto wait_ms = std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        const int rc = ::poll(&p, 1, static_cast<int>(wait_ms));
+        if (rc < 0 && errno == EINTR) continue;
+        gone = rc > 0;
+        break;
+      }
+    } else {
+      gone = ::kill(e->pid, 0) != 0;  // no better test without a pidfd
+    }
+    if (!gone) left.push_back({e->pid, e->program});
+  }
+  return left;
+}
 
 void keep_from_children(std::string name) {
   if (std::ranges::find(kept_from_children(), name) == kept_from_children().end()) kept_from_children().push_back(std::move(name));

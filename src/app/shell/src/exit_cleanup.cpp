@@ -24,6 +24,7 @@
 #include "app/background.hpp"
 #include "app/late_hooks.hpp"
 #include "dispatch/commands_thread.hpp"
+#include "fw/platform/child_process.hpp"
 #include "log/log.hpp"
 #include "storage/writer.hpp"
 
@@ -154,17 +155,34 @@ void take_one_more_termination_signal() {
 
 }  // namespace
 
+std::vector<std::string> end_child_processes(std::chrono::milliseconds limit) {
+  background::ExitStep step("ending the child processes");
+  const auto live = fw::platform::live_children();
+  const auto left = fw::platform::end_live_children(limit);
+  auto names = [](const std::vector<fw::platform::LiveChild>& children) {
+    std::vector<std::string> out;
+    for (const auto& c : children) out.push_back(fmt::format("{} (PID {})", c.program, c.id));
+    return out;
+  };
+  if (!live.empty()) log::shell()->info("🛑 Ended at exit: {}", fmt::join(names(live), ", "));
+  if (!left.empty())
+    log::shell()->error("❌ Still running after the exit ended them: {}", fmt::join(names(left), ", "));
+  return names(left);
+}
+
 bool exit_steps() {
   const auto start = std::chrono::steady_clock::now();
   take_one_more_termination_signal();
-  bool orderly = !run_exit_cleanup(kCleanupBound).has_value();
+  // First: whatever waits for a child (a text being spoken, a song lookup)
+  // goes on at once, and nothing starts another one.
+  bool orderly = end_child_processes(kChildrenBound).empty();
+  if (run_exit_cleanup(kCleanupBound).has_value()) orderly = false;
   if (!background::stop_all(kStopBound).empty()) orderly = false;
   // Last: the stops above still write (the speech statistics, the switch
   // history). The writer has been writing all along; this waits for the rest.
-  wait_for_writes_at_exit(start + kCleanupBound + kStopBound);
-  // From here on (the windows' teardown) a signal ends the process as it
-  // would by default.
-  end_on_termination_signals_by_default();
+  wait_for_writes_at_exit(start + kChildrenBound + kCleanupBound + kStopBound);
+  // The signal rule stays to the process's end: the teardown and the last
+  // wait for the writer are the exit under way too.
   log::shell()->info("⏱️ Exit steps done in {} ms",
                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   return orderly;

@@ -186,9 +186,12 @@ int run(StartOptions options) {
   exit_on_termination_signals(**app);
   // The framework's own part of the exit follows the exit event: its plugins' shutdown.
   std::optional<background::ExitStep> plugins_shutdown;
-  const int code = (*app)->run([&plugins_shutdown](fw::App& a, fw::RunEvent event) {
+  std::optional<std::chrono::steady_clock::time_point> teardown_start;
+  const int code = (*app)->run([&plugins_shutdown, &teardown_start](fw::App& a, fw::RunEvent event) {
     on_run_event(a, event);
-    if (event == fw::RunEvent::Exit) plugins_shutdown.emplace("the plugins' shutdown");
+    if (event != fw::RunEvent::Exit) return;
+    teardown_start = std::chrono::steady_clock::now();
+    plugins_shutdown.emplace("the plugins' shutdown");
   });
   plugins_shutdown.reset();
   {
@@ -201,6 +204,12 @@ int run(StartOptions options) {
     background::ExitStep step("the stored files still queued");
     wait_for_queued_writes(kLastWritesBound);
   }
+  // What is left is the process's own end.
+  if (teardown_start)
+    log::shell()->info("⏱️ Teardown after the exit steps done in {} ms",
+                       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                             *teardown_start)
+                           .count());
   return code;
 }
 

@@ -18,6 +18,7 @@
 #include "twitch_log.hpp"
 #include "poll_pass.hpp"
 #include "log/print.hpp"
+#include "processed_id_file.hpp"
 
 namespace corvane::twitch {
 namespace {
@@ -37,8 +38,18 @@ const char* tag(Kind kind) { return kind == Kind::SceneSwitch ? "[SceneSwitch]" 
 ProcessedIds& processed(Kind kind) {
   return kind == Kind::SceneSwitch ? scene_switch_processed_ids() : processed_smart_home_redemptions();
 }
+ProcessedIdFile& scene_switch_processed_file() {
+  static auto* f = new ProcessedIdFile("processed_scene_switch_redemptions.json", "[SceneSwitch]");
+  return *f;
+}
+// What was recorded survives a restart.
 void recorded(Kind kind) {
   if (kind == Kind::SmartHome) save_processed_smart_home_redemptions(processed_smart_home_redemptions());
+  else scene_switch_processed_file().save(scene_switch_processed_ids());
+}
+bool filled(Kind kind) {
+  return kind == Kind::SmartHome ? fill_processed_smart_home_redemptions()
+                                 : scene_switch_processed_file().fill(scene_switch_processed_ids());
 }
 
 std::vector<Reward> rewards(Kind kind, const Road& road) {
@@ -152,8 +163,8 @@ asio::awaitable<std::optional<std::string>> take(Kind kind, const Road& road, co
 
 asio::awaitable<std::vector<std::string>> pass(Kind kind, Road road) {
   auto log = twitch_log();
-  if (kind == Kind::SmartHome && fill_processed_smart_home_redemptions() && road.command())
-    log->info("[SmartHome] Loaded {} processed redemption IDs from disk", processed_smart_home_redemptions().size());
+  if (filled(kind) && road.command())
+    log->info("{} Loaded {} processed redemption IDs from disk", tag(kind), processed(kind).size());
   std::vector<std::string> handed;
   for (const auto& reward : rewards(kind, road)) {
     if (road.command()) log->info("{} Checking reward_id: {}", tag(kind), esc(reward.id));

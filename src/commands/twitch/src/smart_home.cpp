@@ -21,6 +21,7 @@
 #include "hue/config.hpp"
 #include "hue/hue.hpp"
 #include "net/http.hpp"
+#include "processed_id_file.hpp"
 #include "records/source.hpp"
 #include "text/unicode.hpp"
 #include "twitch_log.hpp"
@@ -33,9 +34,7 @@ namespace asio = boost::asio;
 using History = std::vector<SceneChangeHistoryEntry>;
 constexpr const char* kHomeHistoryFile = "smart_home_history.json";
 constexpr const char* kHomeHistoryTag = "[SmartHomeHistory]";
-constexpr const char* kProcessedFile = "processed_smart_home_redemptions.json";
 constexpr std::size_t kHomeHistoryLimit = 50;
-constexpr std::size_t kProcessedFileLimit = 1000;
 
 struct Home {
   std::mutex mutex;
@@ -43,7 +42,6 @@ struct Home {
   std::vector<ActiveSceneChange> stack;  // newest last
   History history;                       // newest first
   std::mutex history_writer;
-  std::mutex processed_writer;  // the processed-id file
 };
 Home& home() {
   static Home* h = new Home();
@@ -193,29 +191,9 @@ bool record_change(const Change& c, const std::optional<HueScenePair>& master) {
   return true;
 }
 
-std::vector<std::string> read_processed_file() {
-  auto log = twitch_log();
-  auto path = redemption_data_file(kProcessedFile);
-  if (!path) {
-    log->error("[SmartHome] Failed to get processed redemptions path: {}", path.error());
-    return {};
-  }
-  auto text = storage::read_text_file(*path);
-  if (!text) {
-    log->error("[SmartHome] Failed to read processed redemptions file: {}", text.error());
-    return {};
-  }
-  if (!*text) {
-    log->info("[SmartHome] No processed redemptions file found at {}", path->string());
-    return {};
-  }
-  auto ids = records::read_text<std::vector<std::string>>(**text);
-  if (!ids) {
-    log->error("[SmartHome] Failed to parse processed redemptions JSON: {}", ids.error());
-    return {};
-  }
-  log->info("[SmartHome] Loaded {} processed redemption IDs from {}", ids->size(), path->string());
-  return std::move(*ids);
+ProcessedIdFile& processed_file() {
+  static auto* f = new ProcessedIdFile("processed_smart_home_redemptions.json", "[SmartHome]");
+  return *f;
 }
 
 }  // namespace
@@ -281,40 +259,11 @@ ProcessedIds& processed_smart_home_redemptions() {
   return *ids;
 }
 
-std::vector<std::string> load_processed_smart_home_redemptions() {
-  std::lock_guard writer(home().processed_writer);
-  return read_processed_file();
-}
+std::vector<std::string> load_processed_smart_home_redemptions() { return processed_file().read(); }
 
-void save_processed_smart_home_redemptions(const ProcessedIds& set) {
-  auto log = twitch_log();
-  auto ids = set.ids();
-  // The newest ids are the ones a poll may meet again.
-  if (ids.size() > kProcessedFileLimit) ids.erase(ids.begin(), ids.end() - kProcessedFileLimit);
-  std::lock_guard writer(home().processed_writer);
-  auto path = redemption_data_file(kProcessedFile);
-  if (!path) {
-    log->error("[SmartHome] Failed to get processed redemptions path: {}", path.error());
-    return;
-  }
-  auto written = storage::write_text_file(*path, records::write_compact(ids));
-  written.on_success([log, count = ids.size(), where = path->string()] {
-    CORVANE_LOG_DEBUG(log, "[SmartHome] Saved {} processed redemption IDs to {}", count, where);
-  });
-  storage::hand_over(written, [log](const std::string& error) {
-    log->error("[SmartHome] Failed to write processed redemptions file: {}", error);
-  });
-}
+void save_processed_smart_home_redemptions(const ProcessedIds& set) { processed_file().save(set); }
 
-bool fill_processed_smart_home_redemptions() {
-  auto& set = processed_smart_home_redemptions();
-  if (set.size() != 0) return false;
-  std::lock_guard writer(home().processed_writer);
-  if (set.size() != 0) return false;
-  auto ids = read_processed_file();
-  for (const auto& id : ids) set.insert(id);
-  return !ids.empty();
-}
+bool fill_processed_smart_home_redemptions() { return processed_file().fill(processed_smart_home_redemptions()); }
 
 Task<std::string> process_smart_home_redemption(AppState& state, std::string redemption_id, std::string reward_id,
                                                 std::string user_name, std::optional<std::string> user_input) {

@@ -72,9 +72,10 @@ struct file_change {
 
 namespace detail {
 struct outcome;
-// Runs fn on `ex`, after every fn handed here before it: coroutines whose
-// writes are done resume in the order their writes were told, so their
-// replies keep that order.
+// Runs fn on `ex`, after every fn handed here before it for that executor:
+// coroutines whose writes are done resume in the order their writes were
+// told, so their replies keep that order. Each executor has its own line, so
+// one that no longer runs holds only its own.
 void resume_in_order(const boost::asio::any_io_executor& ex, std::function<void()> fn);
 }
 

@@ -31,6 +31,14 @@ std::vector<std::string> wait_for_queued_writes(std::chrono::milliseconds limit)
 // steps queued (a stop, a plugin's shutdown, a window's teardown).
 inline constexpr std::chrono::milliseconds kLastWritesBound{5000};
 
+// How long the exit waits for the child processes it ended to be gone.
+inline constexpr std::chrono::milliseconds kChildrenBound{500};
+
+// Ends every child process the app started and still runs (a text being
+// spoken, a song lookup), refusing any later start; logs and answers those
+// still there after `limit`.
+std::vector<std::string> end_child_processes(std::chrono::milliseconds limit = kChildrenBound);
+
 // How long the exit waits for each background activity to stop.
 inline constexpr std::chrono::milliseconds kStopBound{1000};
 
@@ -38,8 +46,8 @@ inline constexpr std::chrono::milliseconds kStopBound{1000};
 // the log (at error level) and answers them.
 std::vector<std::string> wait_for_writes_at_exit(std::chrono::steady_clock::time_point deadline);
 
-// The clean-up, then every background activity stopped, the last started
-// first, then the writes still queued (the very last step, within the
+// The child processes ended, the clean-up, then every background activity
+// stopped, the last started first, then the writes still queued (the very last step, within the
 // clean-up's and the stops' bounds). False when something did not finish within its bound: a thread may
 // still be touching state, so the process must end without destructors.
 bool exit_steps();

@@ -18,6 +18,9 @@ struct SpawnOptions {
   std::optional<int> stderr_fd;
   // Whether the child's stdin is a pipe from the parent (else /dev/null).
   bool pipe_stdin = true;
+  // A program handed to the desktop (the browser or file manager a link
+  // opens): the user's now, so the app's exit leaves it running.
+  bool outlives_app = false;
 };
 
 class ChildProcess {
@@ -45,8 +48,24 @@ class ProcessLauncher {
                                                                          const SpawnOptions& options = {}) = 0;
 };
 
-// posix_spawnp with a pipe on stdin.
+// posix_spawnp with a pipe on stdin. Every child it starts (but those that
+// outlive the app) is live until its owner has reaped it.
 std::shared_ptr<ProcessLauncher> make_posix_launcher();
+
+struct LiveChild {
+  int id = 0;
+  std::string program;  // argv[0]
+};
+
+// The children started and not yet reaped, oldest first.
+std::vector<LiveChild> live_children();
+
+// For the exit, whoever started them: refuses every later start ("Failed to
+// start {}: the app is exiting"), ends every live child at once, with its
+// process group (and the group a reaped child left running), and waits up
+// to `limit` for them to be gone. Answers those still there then. Their owners
+// see them ended as by terminate().
+std::vector<LiveChild> end_live_children(std::chrono::milliseconds limit);
 
 // An environment variable this process set for its own helper processes: the
 // programs it starts through a launcher get the environment without it. Call

@@ -12,7 +12,8 @@
 
 namespace corvane::twitch {
 
-// The ids the scene-switch polls took up (memory only).
+// The ids the scene-switch polls took up; the file
+// processed_scene_switch_redemptions.json keeps the 1000 newest.
 ProcessedIds& scene_switch_processed_ids();
 
 // Answer the scenes handed over in this pass, in order.
