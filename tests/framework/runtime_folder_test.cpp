@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,6 +43,10 @@ class RuntimeFolder : public ::testing::Test {
     if (const char* was = std::getenv("XDG_RUNTIME_DIR")) saved_ = was;
     if (const char* was = std::getenv("HOME")) saved_home_ = was;
     ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    // A home of the test's own: the stand-in instance lock lives under it.
+    fs::create_directory(root / "home");
+    fs::permissions(root / "home", fs::perms::owner_all);
+    ::setenv("HOME", (root / "home").c_str(), 1);
   }
   void TearDown() override {
     if (saved_) ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
@@ -314,7 +319,8 @@ TEST_F(RuntimeFolder, AnInstanceNameHeldByAnotherUserFallsBackToTheFolder) {
   ASSERT_EQ(claim.outcome, InstanceClaim::Outcome::Holder) << claim.reason;
   EXPECT_EQ(claim.reason, "");
   EXPECT_EQ(claim.in_folder, "@" + name + " is held by user 65534");
-  EXPECT_TRUE(fs::exists(root / own_name() / "instance.lock"));
+  EXPECT_TRUE(fs::exists(root / "home" / ".cache" / "runtime" / own_name() / "instance.lock"));
+  EXPECT_FALSE(fs::exists(root / own_name() / "instance.lock"));
   EXPECT_TRUE(may_hold_instance(static_cast<std::uint32_t>(::getpid())));
   auto answering = answering_instance(std::chrono::milliseconds(2000));
   ASSERT_TRUE(answering);
@@ -333,6 +339,106 @@ TEST_F(RuntimeFolder, AnInstanceNameHeldByAnotherUserFallsBackToTheFolder) {
     int status = 0;
     ASSERT_EQ(::waitpid(later, &status, 0), later);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "squatter gone: " << squatter_gone << ", " << status;
+  }
+}
+
+// Another local user binds this user's instance name and never listens. The
+// start takes the lock under the home at once, whatever the environment says,
+// and a second start finds it there: neither the user's process that cannot
+// be read (non-dumpable, like an ssh agent) nor a table line forged by a name
+// holding a line break is taken for the holder. Exit status of the victim:
+// what failed, 0 for nothing.
+struct Squat {
+  const char* what;
+  bool forged_line;
+  bool runtime_dir;  // the first start's XDG_RUNTIME_DIR set (the second's the other way)
+};
+
+int squatted_victim(const Squat& squat, const fs::path& base) {
+  constexpr uid_t kVictim = 60001, kSquatter = 65534;
+  const fs::path home = base / "home", xdg = base / "xdg";
+  for (const auto& dir : {home, xdg})
+    if (::mkdir(dir.c_str(), 0700) != 0 || ::chown(dir.c_str(), kVictim, kVictim) != 0) return 10;
+  const std::string name = own_name().string() + ".instance." + std::to_string(kVictim);
+  // A socket this user's start holds, for the forged line to name.
+  int own_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  struct stat own{};
+  if (own_socket < 0 || ::fstat(own_socket, &own) != 0) return 11;
+  int lives[2], ready[2];  // the helpers end when `lives` closes with this process
+  if (::pipe(lives) != 0 || ::pipe(ready) != 0) return 12;
+  auto helper = [&](uid_t uid, const std::function<bool()>& act) {
+    if (::fork() != 0) return;
+    ::close(lives[1]);
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0 || !act()) ::_exit(1);
+    (void)!::write(ready[1], "r", 1);
+    char c;
+    (void)!::read(lives[0], &c, 1);
+    ::_exit(0);
+  };
+  auto bind_only = [](const std::string& n) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto [a, length] = abstract_of(n);
+    return fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&a), length) == 0;
+  };
+  helper(kSquatter, [&] {
+    if (!bind_only(name)) return false;
+    if (!squat.forged_line) return true;
+    return bind_only("x\n0000000000000000: 00000002 00000000 00010000 0001 01 " + std::to_string(own.st_ino) + " @" +
+                     name);
+  });
+  helper(kVictim, [] { return ::prctl(PR_SET_DUMPABLE, 0) == 0; });
+  ::close(ready[1]);
+  char c;
+  if (::read(ready[0], &c, 1) != 1 || ::read(ready[0], &c, 1) != 1) return 13;
+  if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) return 14;
+  ::setenv("HOME", home.c_str(), 1);
+  auto environment = [&](bool runtime_dir) {
+    if (runtime_dir) ::setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+  };
+  environment(squat.runtime_dir);
+  // A patience far beyond a second: waiting it out is the fault.
+  constexpr std::chrono::seconds kPatience{60};
+  const auto started = std::chrono::steady_clock::now();
+  auto claim = claim_instance(kPatience);
+  if (claim.outcome != InstanceClaim::Outcome::Holder) return 1;
+  if (claim.in_folder != "@" + name + " is held by user " + std::to_string(kSquatter)) return 2;
+  if (std::chrono::steady_clock::now() - started >= kPatience) return 3;
+  pid_t later = ::fork();
+  if (later == 0) {
+    environment(!squat.runtime_dir);
+    auto asked = claim_instance(kPatience);
+    ::_exit(asked.outcome == InstanceClaim::Outcome::AskedRunning && asked.running_pid == std::uint32_t(::getppid()) ? 0
+                                                                                                                   : 1);
+  }
+  int status = 0;
+  if (later < 0 || ::waitpid(later, &status, 0) != later || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 4;
+  return 0;
+}
+
+TEST(InstanceSquatted, ANameBoundByAnotherUserWhoNeverListensTakesTheLockUnderTheHomeAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users' processes take root";
+  const Squat cases[] = {
+      {"a non-dumpable process of the user, runtime folder set", false, true},
+      {"a non-dumpable process of the user, no runtime folder", false, false},
+      {"a forged table line, runtime folder set", true, true},
+      {"a forged table line, no runtime folder", true, false},
+  };
+  for (const auto& squat : cases) {
+    SCOPED_TRACE(squat.what);
+    char pattern[] = "/tmp/corvane-squat-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path base = pattern;
+    fs::permissions(base, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    pid_t victim = ::fork();
+    ASSERT_GE(victim, 0);
+    if (victim == 0) ::_exit(squatted_victim(squat, base));
+    int status = 0;
+    ASSERT_EQ(::waitpid(victim, &status, 0), victim);
+    fs::remove_all(base);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not the holder; 2: not for the other user's name; 3: waited out the "
+                                         "patience; 4: a second start did not find it; 10+: set-up";
   }
 }
 
