@@ -96,6 +96,41 @@ TEST_F(Folder, SetModelDir) {
   EXPECT_TRUE(set_whisper_model_dir((root.path / "file").string()).wait().error().starts_with("Could not create or access folder: "));
 }
 
+// A model folder others could plant names in: refused with the reason when
+// it is a link or open to their writes without the sticky bit; in a sticky
+// one, a link planted at the probe's name is replaced, never written through.
+TEST_F(Folder, AModelFolderOthersCouldPlantLinksInIsRefusedOrNeverFollowed) {
+  namespace fs = std::filesystem;
+  const auto precious = root.path / "precious";
+  write_file(precious, "keep");
+  const auto shared = root.path / "shared", sticky = root.path / "sticky", link = root.path / "link";
+  for (const auto& dir : {shared, sticky}) {
+    fs::create_directories(dir);
+    fs::create_symlink(precious, dir / ".corvane-write-test");
+  }
+  fs::permissions(shared, fs::perms::all);
+  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directory_symlink(sticky, link);
+  const std::pair<fs::path, std::string> cases[] = {
+      {shared, shared.string() + " lets other users write in it (without the sticky bit)"},
+      {link, link.string() + " is a link"},
+      {sticky, ""},
+  };
+  for (const auto& [folder, reason] : cases) {
+    SCOPED_TRACE(folder.string());
+    auto changed = set_whisper_model_dir(folder.string()).wait();
+    if (reason.empty()) {
+      EXPECT_TRUE(changed) << changed.error();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(folder / ".corvane-write-test")));
+    } else {
+      ASSERT_FALSE(changed);
+      EXPECT_EQ(changed.error(), "That folder is not safe for models: " + reason);
+    }
+    EXPECT_EQ(read_file(precious), "keep");
+  }
+  EXPECT_EQ(get_whisper_settings()->model_dir, sticky.string());
+}
+
 TEST_F(Folder, DeleteAndReveal) {
   EXPECT_EQ(delete_model("Tiny").error(), "Unknown model: Tiny");
   const auto target = default_folder() / "openai/whisper-tiny";

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,5 +53,13 @@ namespace corvane::storage {
 // protocol, moves them to stderr, and nullptr drops them.
 void set_progress_stream(std::FILE* stream);
 void print_progress(std::string_view line);
+
+// Files that are not stored documents, made in a folder others may reach
+// (a model folder the user picked, downloads into it): why such a folder is
+// refused (a link, another user's, or open to others' writes without the
+// sticky bit), and the one way a file is made there, new and never through a
+// link (fw/platform/files.hpp). The caller closes the file.
+std::optional<std::string> shared_folder_refusal(const std::filesystem::path& folder);
+std::expected<std::FILE*, std::string> create_new_file(const std::filesystem::path& path);
 
 }  // namespace corvane::storage

@@ -6,6 +6,7 @@
 #include "log/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "net/http.hpp"
+#include "storage/folders.hpp"
 #include "logger.hpp"
 
 namespace corvane::whisper {
@@ -132,9 +133,17 @@ std::expected<void, std::string> fetch_model_files(std::string_view repo_id, con
   auto lock = repo_lock(repo_id);
   std::lock_guard hold(*lock);
   if (present()) return {};  // another fetch finished while this one waited
+  if (auto refused = storage::shared_folder_refusal(folder))
+    return std::unexpected(fmt::format("the model folder is not safe for models: {}", *refused));
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return std::unexpected(fmt::format("could not create {}: {}", dir->string(), ec.message()));
+  // Every folder from the model folder down, where another user could swap a name.
+  // ("<folder>/<owner>/<name>/main": four levels.)
+  auto at = *dir;
+  for (int level = 0; level < 4; ++level, at = at.parent_path())
+    if (auto refused = storage::shared_folder_refusal(at))
+      return std::unexpected(fmt::format("the model folder is not safe for models: {}", *refused));
   const std::string base = model_hub_base();
   logger()->info("[Whisper] Fetching {} from the model hub", repo_id);
   std::expected<void, std::string> result;

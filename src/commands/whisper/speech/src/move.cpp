@@ -2,7 +2,7 @@
 #include "log/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "fw/runtime.hpp"
-#include "fw/runtime.hpp"
+#include "storage/folders.hpp"
 #include "text/unicode.hpp"
 #include "logger.hpp"
 
@@ -126,6 +126,8 @@ std::expected<void, std::string> move_whisper_models(EmitFn emit, const std::str
                                                      const std::string& to_text) {
   const fs::path from(std::string(text::trim(from_text))), to(std::string(text::trim(to_text)));
   if (same_folder(from, to)) return std::unexpected(std::string("Source and destination are the same"));
+  if (auto refused = storage::shared_folder_refusal(to))
+    return std::unexpected("That folder is not safe for models: " + *refused);
   fw::Runtime::global().spawn(move_task(std::move(emit), from, to));
   return {};
 }
