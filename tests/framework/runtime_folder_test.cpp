@@ -364,15 +364,29 @@ int squatted_victim(const Squat& squat, const fs::path& base) {
   int own_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
   struct stat own{};
   if (own_socket < 0 || ::fstat(own_socket, &own) != 0) return 11;
-  int lives[2], ready[2];  // the helpers end when `lives` closes with this process
+  int lives[2], ready[2];  // the helpers end when `lives` closes
   if (::pipe(lives) != 0 || ::pipe(ready) != 0) return 12;
+  // Ended and waited for on every way out, so the next case finds the name free.
+  struct Helpers {
+    int& lives;
+    std::vector<pid_t> pids;
+    ~Helpers() {
+      ::close(lives);
+      for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    }
+  } helpers{lives[1], {}};
+  // Each helper answers "r" once it is set up, "f" when it cannot be.
   auto helper = [&](uid_t uid, const std::function<bool()>& act) {
-    if (::fork() != 0) return;
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+      helpers.pids.push_back(pid);
+      return;
+    }
     ::close(lives[1]);
-    if (::setgid(uid) != 0 || ::setuid(uid) != 0 || !act()) ::_exit(1);
-    (void)!::write(ready[1], "r", 1);
+    const bool set_up = ::setgid(uid) == 0 && ::setuid(uid) == 0 && act();
+    (void)!::write(ready[1], set_up ? "r" : "f", 1);
     char c;
-    (void)!::read(lives[0], &c, 1);
+    if (set_up) (void)!::read(lives[0], &c, 1);
     ::_exit(0);
   };
   auto bind_only = [](const std::string& n) {
@@ -388,8 +402,10 @@ int squatted_victim(const Squat& squat, const fs::path& base) {
   });
   helper(kVictim, [] { return ::prctl(PR_SET_DUMPABLE, 0) == 0; });
   ::close(ready[1]);
-  char c;
-  if (::read(ready[0], &c, 1) != 1 || ::read(ready[0], &c, 1) != 1) return 13;
+  char answers[2];
+  if (::read(ready[0], answers, 1) != 1 || ::read(ready[0], answers + 1, 1) != 1 || answers[0] != 'r' ||
+      answers[1] != 'r')
+    return 13;
   if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) return 14;
   ::setenv("HOME", home.c_str(), 1);
   auto environment = [&](bool runtime_dir) {

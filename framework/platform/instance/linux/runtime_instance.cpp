@@ -432,14 +432,17 @@ std::optional<bool> holds(std::uint32_t pid, std::optional<std::uint32_t> inode,
 }
 
 // Whether a copy of this program holds socket `inode`, bound whether it lets
-// anyone in or not (starting, frozen, exiting, its queue full).
-bool held_by_this_program(std::uint32_t inode) {
+// anyone in or not (starting, frozen, exiting, its queue full). Without the
+// inode (the kernel could not be asked): whether another copy runs at all.
+bool held_by_this_program(std::optional<std::uint32_t> inode) {
+  const auto self = static_cast<std::uint32_t>(::getpid());
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const auto pid = entry.path().filename().string();
     if (pid.empty() || !std::ranges::all_of(pid, [](unsigned char c) { return std::isdigit(c); })) continue;
     const auto id = static_cast<std::uint32_t>(std::stoul(pid));
-    if (is_this_program(id) && holds(id, inode, {}).value_or(false)) return true;
+    if (!is_this_program(id)) continue;
+    if (inode ? holds(id, inode, {}).value_or(false) : id != self) return true;
   }
   return false;
 }
@@ -487,15 +490,17 @@ InstanceClaim claim_instance(std::chrono::milliseconds patience) {
     }
     if (asked.listener_uid && *asked.listener_uid != ::geteuid())
       return claim_in_folder(deadline, fmt::format("{} is held by user {}", address.shown, *asked.listener_uid));
-    // Not let in (not listening, or its queue full): who holds the name decides.
-    // Only a copy of this program is waited for; where the kernel cannot be
-    // asked, the holder is given the benefit of the doubt.
+    // Not let in (not listening, or its queue full): who holds the name
+    // decides. Only a copy of this program is waited for; where the kernel
+    // cannot be asked, any copy that runs.
     auto bound = bound_socket(*name);
     if (bound && *bound) {
       if ((*bound)->uid && *(*bound)->uid != ::geteuid())
         return claim_in_folder(deadline, fmt::format("{} is held by user {}", address.shown, *(*bound)->uid));
       if (!held_by_this_program((*bound)->inode))
         return claim_in_folder(deadline, address.shown + " is held by a process that is not this program");
+    } else if (!bound && !held_by_this_program(std::nullopt)) {
+      return claim_in_folder(deadline, address.shown + " is held while no other copy of this program runs");
     }
     if (Clock::now() >= deadline) {
       claim.outcome = InstanceClaim::Outcome::NoAnswer;
