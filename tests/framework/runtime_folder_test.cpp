@@ -458,5 +458,86 @@ TEST(InstanceSquatted, ANameBoundByAnotherUserWhoNeverListensTakesTheLockUnderTh
   }
 }
 
+// Another user binds and lets go of this user's instance name over and over
+// while two starts race: exactly one runs, the other is shown the way to it
+// (the name free when one start looked and taken when the other did must not
+// let each think itself alone). Exit status of the victim: what failed.
+int racing_starts(const fs::path& home) {
+  constexpr uid_t kSquatter = 65534;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const std::string name = own_name().string() + ".instance." + std::to_string(::geteuid());
+  const pid_t squatter = ::fork();
+  if (squatter < 0) return 10;
+  if (squatter == 0) {
+    if (::setgid(kSquatter) != 0 || ::setuid(kSquatter) != 0) ::_exit(1);
+    const auto [a, length] = abstract_of(name);
+    for (unsigned n = 0;; ++n) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), length) == 0) ::usleep(n % 300);
+      ::close(fd);
+      ::usleep((n * 7) % 300);
+    }
+  }
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{squatter};
+  for (int round = 0; round < 400; ++round) {
+    int lives[2], told[2];
+    if (::pipe(lives) != 0 || ::pipe(told) != 0) return 11;
+    pid_t starts[2];
+    for (int which = 0; which < 2; ++which) {
+      pid_t& start = starts[which];
+      start = ::fork();
+      if (start < 0) return 12;
+      if (start != 0) continue;
+      ::close(lives[1]);
+      // The second a little later each round, to meet the first anywhere in its start.
+      if (which == 1) ::usleep(static_cast<useconds_t>(round * 37 % 2000));
+      auto claim = claim_instance(std::chrono::milliseconds(5000));
+      // "h": holds it; "a<pid>": shown the way to pid; "n": neither.
+      std::string said = claim.outcome == InstanceClaim::Outcome::Holder         ? "h"
+                         : claim.outcome == InstanceClaim::Outcome::AskedRunning ? "a" + std::to_string(claim.running_pid)
+                                                                                 : "n";
+      said.resize(16, ' ');
+      (void)!::write(told[1], said.data(), said.size());
+      char c;
+      if (claim.outcome == InstanceClaim::Outcome::Holder) (void)!::read(lives[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(told[1]);
+    ::close(lives[0]);
+    char said[2][17] = {};
+    const bool heard = ::read(told[0], said[0], 16) == 16 && ::read(told[0], said[1], 16) == 16;
+    ::close(told[0]);
+    ::close(lives[1]);
+    for (pid_t start : starts) ::waitpid(start, nullptr, 0);
+    if (!heard) return 13;
+    const int holders = (said[0][0] == 'h') + (said[1][0] == 'h');
+    if (holders == 2) return 1;
+    if (holders == 0 || (said[0][0] != 'a' && said[1][0] != 'a')) return 2;
+  }
+  return 0;
+}
+
+TEST(InstanceSquatted, TwoStartsWhileAnotherUserTakesAndLetsGoOfTheNameRunOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users' processes take root";
+  char pattern[] = "/tmp/corvane-race-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path base = pattern;
+  pid_t victim = ::fork();
+  ASSERT_GE(victim, 0);
+  if (victim == 0) ::_exit(racing_starts(base));
+  int status = 0;
+  ASSERT_EQ(::waitpid(victim, &status, 0), victim);
+  fs::remove_all(base);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: both ran; 2: neither ran or found the other; 10+: set-up";
+}
+
 }  // namespace
 }  // namespace fw::platform

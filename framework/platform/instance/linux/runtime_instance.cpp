@@ -271,8 +271,9 @@ InstanceClaim holder(int listen_fd, int lock_fd, fs::path socket_file) {
   return claim;
 }
 
-// The lock in the private folder under the home, for when another holds the name.
-InstanceClaim claim_in_folder(Clock::time_point deadline, const std::string& why) {
+// The lock in the private folder under the home, for when another holds the
+// abstract `name`.
+InstanceClaim claim_in_folder(const UnixAddress& name, Clock::time_point deadline, const std::string& why) {
   InstanceClaim claim;
   auto dir = app_home_runtime_folder();
   if (!dir) {
@@ -292,6 +293,14 @@ InstanceClaim claim_in_folder(Clock::time_point deadline, const std::string& why
   }
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // A copy that took the name as the other let go of it, and looked for
+      // this lock before it was held, runs on the name: it is the one.
+      if (auto pid = ask(name, "show", kRequestLimit).pid) {
+        claim.outcome = InstanceClaim::Outcome::AskedRunning;
+        claim.running_pid = *pid;
+        ::close(fd);
+        return claim;
+      }
       ::unlink(address->shown.c_str());  // a holder before us has ended: its socket is ours to replace
       auto listening = listen_at(*address);
       if (!listening) {
@@ -475,7 +484,7 @@ InstanceClaim claim_instance(std::chrono::milliseconds patience) {
     if (listening) {
       if (!folder_lock_held()) return holder(*listening, -1, {});
       ::close(*listening);
-      return claim_in_folder(deadline, "the instance lock under the home is held");
+      return claim_in_folder(address, deadline, "the instance lock under the home is held");
     }
     if (listening.error() != EADDRINUSE) {
       claim.reason = fmt::format("cannot listen on {}: {}", address.shown, error_text(listening.error()));
@@ -489,18 +498,18 @@ InstanceClaim claim_instance(std::chrono::milliseconds patience) {
       return claim;
     }
     if (asked.listener_uid && *asked.listener_uid != ::geteuid())
-      return claim_in_folder(deadline, fmt::format("{} is held by user {}", address.shown, *asked.listener_uid));
+      return claim_in_folder(address, deadline, fmt::format("{} is held by user {}", address.shown, *asked.listener_uid));
     // Not let in (not listening, or its queue full): who holds the name
     // decides. Only a copy of this program is waited for; where the kernel
     // cannot be asked, any copy that runs.
     auto bound = bound_socket(*name);
     if (bound && *bound) {
       if ((*bound)->uid && *(*bound)->uid != ::geteuid())
-        return claim_in_folder(deadline, fmt::format("{} is held by user {}", address.shown, *(*bound)->uid));
+        return claim_in_folder(address, deadline, fmt::format("{} is held by user {}", address.shown, *(*bound)->uid));
       if (!held_by_this_program((*bound)->inode))
-        return claim_in_folder(deadline, address.shown + " is held by a process that is not this program");
+        return claim_in_folder(address, deadline, address.shown + " is held by a process that is not this program");
     } else if (!bound && !held_by_this_program(std::nullopt)) {
-      return claim_in_folder(deadline, address.shown + " is held while no other copy of this program runs");
+      return claim_in_folder(address, deadline, address.shown + " is held while no other copy of this program runs");
     }
     if (Clock::now() >= deadline) {
       claim.outcome = InstanceClaim::Outcome::NoAnswer;
