@@ -539,5 +539,55 @@ TEST(InstanceSquatted, TwoStartsWhileAnotherUserTakesAndLetsGoOfTheNameRunOnce) 
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: both ran; 2: neither ran or found the other; 10+: set-up";
 }
 
+// A copy of the user's that lets no one read its files (non-dumpable) and no
+// start in (frozen) still holds the instance: a later start never runs beside
+// it. Exit status of the victim: what failed.
+int hidden_frozen_copy(const fs::path& home) {
+  constexpr uid_t kVictim = 60001;
+  if (::chown(home.c_str(), kVictim, kVictim) != 0) return 10;
+  if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0) return 11;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  int ready[2], lives[2];
+  if (::pipe(ready) != 0 || ::pipe(lives) != 0) return 12;
+  const pid_t copy = ::fork();
+  if (copy < 0) return 13;
+  if (copy == 0) {
+    ::close(lives[1]);
+    auto claim = claim_instance(std::chrono::milliseconds(0));
+    const bool set_up = claim.outcome == InstanceClaim::Outcome::Holder && claim.in_folder.empty() &&
+                        ::prctl(PR_SET_DUMPABLE, 0) == 0;
+    if (set_up) claim.lock->stop_answering();
+    (void)!::write(ready[1], set_up ? "r" : "f", 1);
+    char c;
+    (void)!::read(lives[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(lives[0]);
+  char c = 0;
+  if (::read(ready[0], &c, 1) != 1 || c != 'r') return 14;
+  auto later = claim_instance(std::chrono::milliseconds(1500));
+  ::close(lives[1]);
+  ::waitpid(copy, nullptr, 0);
+  if (later.outcome == InstanceClaim::Outcome::Holder) return 1;
+  return later.outcome == InstanceClaim::Outcome::NoAnswer ? 0 : 2;
+}
+
+TEST(InstanceSquatted, AFrozenCopyThatHidesItsFilesIsNeverJoinedByASecond) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hidden files take another user than root, who reads all";
+  char pattern[] = "/tmp/corvane-hidden-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path base = pattern;
+  pid_t victim = ::fork();
+  ASSERT_GE(victim, 0);
+  if (victim == 0) ::_exit(hidden_frozen_copy(base));
+  int status = 0;
+  ASSERT_EQ(::waitpid(victim, &status, 0), victim);
+  fs::remove_all(base);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a second copy runs; 2: not told the copy does not answer; 10+: set-up";
+}
+
 }  // namespace
 }  // namespace fw::platform

@@ -402,20 +402,31 @@ std::expected<std::optional<BoundSocket>, std::string> bound_socket(std::string_
   }
 }
 
-// Whether process `pid` is a copy of this program run by this user, as far
-// as can be told: one whose executable cannot be read is not.
-bool is_this_program(std::uint32_t pid) {
+// Whether process `pid` is a copy of this program run by this user.
+enum class Copy { No, Yes, Hidden };
+
+// Hidden: one of this user's processes that lets no one read its files
+// (non-dumpable) and runs under this program's name as the kernel keeps it
+// (cut to 15 bytes). It cannot be shown to be no copy; another user's
+// process never passes, nor the user's own of another name (an ssh agent).
+Copy copy_of_this_program(std::uint32_t pid) {
   auto own = current_executable();
-  if (!own) return false;
+  if (!own) return Copy::No;
   const std::string proc = "/proc/" + std::to_string(pid);
   struct stat st{};
-  if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return Copy::No;
+  const std::string own_name = own->filename().string();
   std::error_code ec;
   std::string exe = fs::read_symlink(proc + "/exe", ec).filename().string();
-  if (ec) return false;
+  if (ec) {
+    if (ec != std::errc::permission_denied) return Copy::No;
+    std::string comm;
+    std::getline(std::ifstream(proc + "/comm"), comm);
+    return !comm.empty() && comm == own_name.substr(0, 15) ? Copy::Hidden : Copy::No;
+  }
   // Replaced by an update since it started.
   if (constexpr std::string_view gone = " (deleted)"; exe.ends_with(gone)) exe.resize(exe.size() - gone.size());
-  return exe == own->filename().string();
+  return exe == own_name ? Copy::Yes : Copy::No;
 }
 
 // Whether process `pid`'s open files hold socket `inode`, or the file `lock`
@@ -443,6 +454,7 @@ std::optional<bool> holds(std::uint32_t pid, std::optional<std::uint32_t> inode,
 // Whether a copy of this program holds socket `inode`, bound whether it lets
 // anyone in or not (starting, frozen, exiting, its queue full). Without the
 // inode (the kernel could not be asked): whether another copy runs at all.
+// A hidden copy may hold it: its files cannot be read to say otherwise.
 bool held_by_this_program(std::optional<std::uint32_t> inode) {
   const auto self = static_cast<std::uint32_t>(::getpid());
   std::error_code ec;
@@ -450,8 +462,9 @@ bool held_by_this_program(std::optional<std::uint32_t> inode) {
     const auto pid = entry.path().filename().string();
     if (pid.empty() || !std::ranges::all_of(pid, [](unsigned char c) { return std::isdigit(c); })) continue;
     const auto id = static_cast<std::uint32_t>(std::stoul(pid));
-    if (!is_this_program(id)) continue;
-    if (inode ? holds(id, inode, {}).value_or(false) : id != self) return true;
+    const Copy copy = copy_of_this_program(id);
+    if (copy == Copy::No) continue;
+    if (inode ? copy == Copy::Hidden || holds(id, inode, {}).value_or(false) : id != self) return true;
   }
   return false;
 }
