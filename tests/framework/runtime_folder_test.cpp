@@ -458,6 +458,20 @@ TEST(InstanceSquatted, ANameBoundByAnotherUserWhoNeverListensTakesTheLockUnderTh
   }
 }
 
+// The exit status of `victim` run in a child on a fresh folder under /tmp
+// (removed after), or -1 when it did not exit.
+int in_victim(const std::function<int(const fs::path&)>& victim) {
+  char pattern[] = "/tmp/corvane-victim-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return -1;
+  const fs::path base = pattern;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(victim(base));
+  int status = 0;
+  const bool ended = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status);
+  fs::remove_all(base);
+  return ended ? WEXITSTATUS(status) : -1;
+}
+
 // Another user binds and lets go of this user's instance name over and over
 // while two starts race: exactly one runs, the other is shown the way to it
 // (the name free when one start looked and taken when the other did must not
@@ -526,17 +540,7 @@ int racing_starts(const fs::path& home) {
 
 TEST(InstanceSquatted, TwoStartsWhileAnotherUserTakesAndLetsGoOfTheNameRunOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "other users' processes take root";
-  char pattern[] = "/tmp/corvane-race-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path base = pattern;
-  pid_t victim = ::fork();
-  ASSERT_GE(victim, 0);
-  if (victim == 0) ::_exit(racing_starts(base));
-  int status = 0;
-  ASSERT_EQ(::waitpid(victim, &status, 0), victim);
-  fs::remove_all(base);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: both ran; 2: neither ran or found the other; 10+: set-up";
+  EXPECT_EQ(in_victim(racing_starts), 0) << "1: both ran; 2: neither ran or found the other; 10+: set-up";
 }
 
 // A copy of the user's that lets no one read its files (non-dumpable) and no
@@ -576,17 +580,7 @@ int hidden_frozen_copy(const fs::path& home) {
 
 TEST(InstanceSquatted, AFrozenCopyThatHidesItsFilesIsNeverJoinedByASecond) {
   if (::geteuid() != 0) GTEST_SKIP() << "hidden files take another user than root, who reads all";
-  char pattern[] = "/tmp/corvane-hidden-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path base = pattern;
-  pid_t victim = ::fork();
-  ASSERT_GE(victim, 0);
-  if (victim == 0) ::_exit(hidden_frozen_copy(base));
-  int status = 0;
-  ASSERT_EQ(::waitpid(victim, &status, 0), victim);
-  fs::remove_all(base);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a second copy runs; 2: not told the copy does not answer; 10+: set-up";
+  EXPECT_EQ(in_victim(hidden_frozen_copy), 0) << "1: a second copy runs; 2: not told the copy does not answer; 10+: set-up";
 }
 
 }  // namespace
