@@ -1,5 +1,10 @@
 // Settings, the catalogue and the model folder.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "fw/platform/fake_opener.hpp"
+#include "storage/folders.hpp"
 #include "commands/settings/system.hpp"
 #include "speech_test_support.hpp"
 
@@ -129,6 +134,30 @@ TEST_F(Folder, AModelFolderOthersCouldPlantLinksInIsRefusedOrNeverFollowed) {
     EXPECT_EQ(read_file(precious), "keep");
   }
   EXPECT_EQ(get_whisper_settings()->model_dir, sticky.string());
+}
+
+// A folder above the model folder that another user owns lets them swap the
+// model folder for a link between the check and the write: refused too.
+TEST(SharedFolder, AFolderAboveOwnedByAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "folders of other users take root";
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/corvane-theirs-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path theirs = pattern, models = theirs / "models";
+  fs::create_directory(models);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(models.c_str(), 60001, 60001), 0);
+  const pid_t victim = ::fork();
+  ASSERT_GE(victim, 0);
+  if (victim == 0) {
+    if (::setgid(60001) != 0 || ::setuid(60001) != 0) ::_exit(2);
+    ::_exit(storage::shared_folder_refusal(models) == theirs.string() + " belongs to another user" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(victim, &status, 0), victim);
+  fs::remove_all(theirs);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "1: not refused for the folder above; 2: set-up";
 }
 
 TEST_F(Folder, DeleteAndReveal) {

@@ -233,6 +233,8 @@ std::optional<std::string> shared_folder_refusal(const std::filesystem::path& fo
   if (ec) return folder.string() + ": " + ec.message();
   for (auto at = real;; at = at.parent_path()) {
     if (::stat(at.c_str(), &st) != 0) return at.string() + ": " + os_error(errno);
+    // Its owner could swap what lies below for a link.
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return at.string() + " belongs to another user";
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
       return at.string() + " lets other users write in it (without the sticky bit)";
     if (at == at.parent_path()) break;

@@ -49,7 +49,8 @@ std::expected<void, std::string> make_folders(const std::filesystem::path& path)
 //
 // Why a file made in `folder` could be swapped or read through a link by
 // another user, when it could: the folder is a link, belongs to another
-// user, or it or a folder above it lets others write without the sticky bit.
+// user, or it or a folder above it lets others write without the sticky bit
+// or belongs to another user (neither this user nor root).
 // A folder that does not exist is no reason.
 std::optional<std::string> shared_folder_refusal(const std::filesystem::path& folder);
 // `path` made anew for writing ("wb"): whatever name stands there (a file, or
