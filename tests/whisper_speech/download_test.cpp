@@ -99,6 +99,26 @@ TEST_F(Download, LinksPlantedAtThePartialNamesChangeNoFile) {
   }
 }
 
+// A link planted for a model's owner folder in a sticky shared model folder:
+// the download is refused, and where the link points nothing is made or removed.
+TEST_F(Download, ALinkPlantedForTheOwnerFolderChangesNothingWhereItPoints) {
+  namespace fs = std::filesystem;
+  const auto folder = root.path / "sticky", elsewhere = root.path / "elsewhere";
+  fs::create_directories(folder);
+  fs::create_directories(elsewhere / "whisper-tiny");
+  write_file(elsewhere / "whisper-tiny" / "precious", "keep");
+  fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directory_symlink(elsewhere, folder / "openai");
+  auto settings = default_whisper_settings();
+  settings.model_dir = folder.string();
+  ASSERT_TRUE(save_whisper_settings(settings).wait());
+  EXPECT_EQ(download("tiny"), (Event{"model-download-error", "tiny: Failed to load model: the model folder is not "
+                                                             "safe for models: " + (folder / "openai").string() +
+                                                                 " is a link"}));
+  EXPECT_EQ(read_file(elsewhere / "whisper-tiny" / "precious"), "keep");
+  EXPECT_FALSE(fs::exists(elsewhere / "whisper-tiny" / "main"));
+}
+
 TEST_F(Download, OptionalGenerationConfigMayBeMissing) {
   hub().remove_file("openai/whisper-base.en", "generation_config.json");
   EXPECT_EQ(download("base.en"), (Event{"model-download-complete", "base.en"}));

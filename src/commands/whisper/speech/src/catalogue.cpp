@@ -185,6 +185,8 @@ std::expected<std::string, std::string> delete_model(const std::string& model_si
     logger()->warn("[Whisper] Model cache not found: {}", target.string());
     return target.string();
   }
+  if (auto checked = model_folder_checked(whisper_model_cache_dir(), *repo, false); !checked)
+    return std::unexpected("Failed to delete model cache: " + checked.error());
   std::filesystem::remove_all(target, ec);
   if (ec) return std::unexpected("Failed to delete model cache: " + ec.message());
   logger()->info("[Whisper] Deleted model cache at: {}", target.string());
