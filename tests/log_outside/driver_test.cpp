@@ -111,6 +111,17 @@ TEST(LogOutsideDriver, NoRoadPrintsAViewersControlOrFormatCharactersRaw) {
                            {{"url", "https://www.youtube.com/watch?v=aaaaaaaaaaa"}, {"requestedBy", hostile("song")}});
          ASSERT_TRUE(added.contains("ok")) << added;
        }},
+      // A refused subscription: the service's reply in the start's failure line.
+      {"subscription",
+       [&] {
+         fakes.twitch.write_line("subscription " + json{{"type", "channel.channel_points_custom_reward_redemption.add"},
+                                                       {"status", 403},
+                                                       {"body", hostile("subscription")}}
+                                                      .dump());
+         ASSERT_EQ(call("start_eventsub")["ok"], true);
+         ASSERT_TRUE(logs("[EventSub] Failed to start: ")) << driver.err();
+         fakes.twitch.write_line("subscription clear");
+       }},
       {"hook",
        [&] {
          const json hook{{"id", "thanks"},           {"enabled", true},
@@ -122,7 +133,7 @@ TEST(LogOutsideDriver, NoRoadPrintsAViewersControlOrFormatCharactersRaw) {
          ASSERT_TRUE(eventually([&] {
            int subscribed = 0;
            for (auto& r : requests(fakes.twitch)) subscribed += r["path"] == "/helix/eventsub/subscriptions";
-           return subscribed == 2;
+           return subscribed == 3;  // one refused before
          }));
          fakes.twitch.write_line("redemption " + json{{"id", "e1"}, {"reward_id", "r9"}, {"reward_title", "Other"},
                                                       {"user_name", hostile("hook")}, {"message_id", "m1"}}

@@ -177,7 +177,7 @@ asio::awaitable<void> switch_over(ConnectionPtr old, std::string url) {
   auto welcome_task = wait_for_welcome(*ws);
   auto session = co_await std::move(welcome_task);
   if (!session) {
-    eventsub_log()->warn("[EventSub] No welcome on the reconnect address: {}", session.error());
+    eventsub_log()->warn("[EventSub] No welcome on the reconnect address: {}", log::outside(session.error()));
     (*ws)->abort();
     switch_failed(old);
     co_return;
@@ -253,7 +253,7 @@ asio::awaitable<void> handle_frames(ConnectionPtr c) {
     if (ec || !text) co_return;
     auto t = eventsub_handle_message(std::move(*text));
     auto r = co_await std::move(t);
-    if (!r) eventsub_log()->error("[EventSub] Error handling message: {}", r.error());
+    if (!r) eventsub_log()->error("[EventSub] Error handling message: {}", log::outside(r.error()));
   }
 }
 
@@ -488,7 +488,7 @@ asio::awaitable<void> reconnect_loop() {
       }
     }
     print("❌ [EventSub] Reconnect attempt {} failed: {}", n,
-          r ? std::string("the connection ended at once") : r.error());
+          log::outside(r ? std::string("the connection ended at once") : r.error()));
   }
   std::lock_guard lock(c.mutex);
   c.reconnecting = false;
@@ -497,7 +497,8 @@ asio::awaitable<void> reconnect_loop() {
 asio::awaitable<void> eventsub_start_task(std::string access_token, std::string user_id) {
   auto t = eventsub_connect(std::move(access_token), std::move(user_id), std::string(config::TWITCH_CLIENT_ID));
   auto r = co_await std::move(t);
-  if (!r) eventsub_log()->error("[EventSub] Failed to start: {}", r.error());
+  // The failure may carry the service's reply.
+  if (!r) eventsub_log()->error("[EventSub] Failed to start: {}", log::outside(r.error()));
 }
 
 }  // namespace
