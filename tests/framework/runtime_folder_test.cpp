@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,6 +43,10 @@ class RuntimeFolder : public ::testing::Test {
     if (const char* was = std::getenv("XDG_RUNTIME_DIR")) saved_ = was;
     if (const char* was = std::getenv("HOME")) saved_home_ = was;
     ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    // A home of the test's own: the stand-in instance lock lives under it.
+    fs::create_directory(root / "home");
+    fs::permissions(root / "home", fs::perms::owner_all);
+    ::setenv("HOME", (root / "home").c_str(), 1);
   }
   void TearDown() override {
     if (saved_) ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
@@ -314,7 +319,8 @@ TEST_F(RuntimeFolder, AnInstanceNameHeldByAnotherUserFallsBackToTheFolder) {
   ASSERT_EQ(claim.outcome, InstanceClaim::Outcome::Holder) << claim.reason;
   EXPECT_EQ(claim.reason, "");
   EXPECT_EQ(claim.in_folder, "@" + name + " is held by user 65534");
-  EXPECT_TRUE(fs::exists(root / own_name() / "instance.lock"));
+  EXPECT_TRUE(fs::exists(root / "home" / ".cache" / "runtime" / own_name() / "instance.lock"));
+  EXPECT_FALSE(fs::exists(root / own_name() / "instance.lock"));
   EXPECT_TRUE(may_hold_instance(static_cast<std::uint32_t>(::getpid())));
   auto answering = answering_instance(std::chrono::milliseconds(2000));
   ASSERT_TRUE(answering);
@@ -334,6 +340,247 @@ TEST_F(RuntimeFolder, AnInstanceNameHeldByAnotherUserFallsBackToTheFolder) {
     ASSERT_EQ(::waitpid(later, &status, 0), later);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "squatter gone: " << squatter_gone << ", " << status;
   }
+}
+
+// Another local user binds this user's instance name and never listens. The
+// start takes the lock under the home at once, whatever the environment says,
+// and a second start finds it there: neither the user's process that cannot
+// be read (non-dumpable, like an ssh agent) nor a table line forged by a name
+// holding a line break is taken for the holder. Exit status of the victim:
+// what failed, 0 for nothing.
+struct Squat {
+  const char* what;
+  bool forged_line;
+  bool runtime_dir;  // the first start's XDG_RUNTIME_DIR set (the second's the other way)
+};
+
+int squatted_victim(const Squat& squat, const fs::path& base) {
+  constexpr uid_t kVictim = 60001, kSquatter = 65534;
+  const fs::path home = base / "home", xdg = base / "xdg";
+  for (const auto& dir : {home, xdg})
+    if (::mkdir(dir.c_str(), 0700) != 0 || ::chown(dir.c_str(), kVictim, kVictim) != 0) return 10;
+  const std::string name = own_name().string() + ".instance." + std::to_string(kVictim);
+  // A socket this user's start holds, for the forged line to name.
+  int own_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  struct stat own{};
+  if (own_socket < 0 || ::fstat(own_socket, &own) != 0) return 11;
+  int lives[2], ready[2];  // the helpers end when `lives` closes
+  if (::pipe(lives) != 0 || ::pipe(ready) != 0) return 12;
+  // Ended and waited for on every way out, so the next case finds the name free.
+  struct Helpers {
+    int& lives;
+    std::vector<pid_t> pids;
+    ~Helpers() {
+      ::close(lives);
+      for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    }
+  } helpers{lives[1], {}};
+  // Each helper answers "r" once it is set up, "f" when it cannot be.
+  auto helper = [&](uid_t uid, const std::function<bool()>& act) {
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+      helpers.pids.push_back(pid);
+      return;
+    }
+    ::close(lives[1]);
+    const bool set_up = ::setgid(uid) == 0 && ::setuid(uid) == 0 && act();
+    (void)!::write(ready[1], set_up ? "r" : "f", 1);
+    char c;
+    if (set_up) (void)!::read(lives[0], &c, 1);
+    ::_exit(0);
+  };
+  auto bind_only = [](const std::string& n) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto [a, length] = abstract_of(n);
+    return fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&a), length) == 0;
+  };
+  helper(kSquatter, [&] {
+    if (!bind_only(name)) return false;
+    if (!squat.forged_line) return true;
+    return bind_only("x\n0000000000000000: 00000002 00000000 00010000 0001 01 " + std::to_string(own.st_ino) + " @" +
+                     name);
+  });
+  helper(kVictim, [] { return ::prctl(PR_SET_DUMPABLE, 0) == 0; });
+  ::close(ready[1]);
+  char answers[2];
+  if (::read(ready[0], answers, 1) != 1 || ::read(ready[0], answers + 1, 1) != 1 || answers[0] != 'r' ||
+      answers[1] != 'r')
+    return 13;
+  if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) return 14;
+  ::setenv("HOME", home.c_str(), 1);
+  auto environment = [&](bool runtime_dir) {
+    if (runtime_dir) ::setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+  };
+  environment(squat.runtime_dir);
+  // A patience far beyond a second: waiting it out is the fault.
+  constexpr std::chrono::seconds kPatience{60};
+  const auto started = std::chrono::steady_clock::now();
+  auto claim = claim_instance(kPatience);
+  if (claim.outcome != InstanceClaim::Outcome::Holder) return 1;
+  if (claim.in_folder != "@" + name + " is held by user " + std::to_string(kSquatter)) return 2;
+  if (std::chrono::steady_clock::now() - started >= kPatience) return 3;
+  pid_t later = ::fork();
+  if (later == 0) {
+    environment(!squat.runtime_dir);
+    auto asked = claim_instance(kPatience);
+    ::_exit(asked.outcome == InstanceClaim::Outcome::AskedRunning && asked.running_pid == std::uint32_t(::getppid()) ? 0
+                                                                                                                   : 1);
+  }
+  int status = 0;
+  if (later < 0 || ::waitpid(later, &status, 0) != later || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 4;
+  return 0;
+}
+
+TEST(InstanceSquatted, ANameBoundByAnotherUserWhoNeverListensTakesTheLockUnderTheHomeAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users' processes take root";
+  const Squat cases[] = {
+      {"a non-dumpable process of the user, runtime folder set", false, true},
+      {"a non-dumpable process of the user, no runtime folder", false, false},
+      {"a forged table line, runtime folder set", true, true},
+      {"a forged table line, no runtime folder", true, false},
+  };
+  for (const auto& squat : cases) {
+    SCOPED_TRACE(squat.what);
+    char pattern[] = "/tmp/corvane-squat-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path base = pattern;
+    fs::permissions(base, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    pid_t victim = ::fork();
+    ASSERT_GE(victim, 0);
+    if (victim == 0) ::_exit(squatted_victim(squat, base));
+    int status = 0;
+    ASSERT_EQ(::waitpid(victim, &status, 0), victim);
+    fs::remove_all(base);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not the holder; 2: not for the other user's name; 3: waited out the "
+                                         "patience; 4: a second start did not find it; 10+: set-up";
+  }
+}
+
+// The exit status of `victim` run in a child on a fresh folder under /tmp
+// (removed after), or -1 when it did not exit.
+int in_victim(const std::function<int(const fs::path&)>& victim) {
+  char pattern[] = "/tmp/corvane-victim-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return -1;
+  const fs::path base = pattern;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(victim(base));
+  int status = 0;
+  const bool ended = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status);
+  fs::remove_all(base);
+  return ended ? WEXITSTATUS(status) : -1;
+}
+
+// Another user binds and lets go of this user's instance name over and over
+// while two starts race: exactly one runs, the other is shown the way to it
+// (the name free when one start looked and taken when the other did must not
+// let each think itself alone). Exit status of the victim: what failed.
+int racing_starts(const fs::path& home) {
+  constexpr uid_t kSquatter = 65534;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const std::string name = own_name().string() + ".instance." + std::to_string(::geteuid());
+  const pid_t squatter = ::fork();
+  if (squatter < 0) return 10;
+  if (squatter == 0) {
+    if (::setgid(kSquatter) != 0 || ::setuid(kSquatter) != 0) ::_exit(1);
+    const auto [a, length] = abstract_of(name);
+    for (unsigned n = 0;; ++n) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), length) == 0) ::usleep(n % 300);
+      ::close(fd);
+      ::usleep((n * 7) % 300);
+    }
+  }
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{squatter};
+  for (int round = 0; round < 400; ++round) {
+    int lives[2], told[2];
+    if (::pipe(lives) != 0 || ::pipe(told) != 0) return 11;
+    pid_t starts[2];
+    for (int which = 0; which < 2; ++which) {
+      pid_t& start = starts[which];
+      start = ::fork();
+      if (start < 0) return 12;
+      if (start != 0) continue;
+      ::close(lives[1]);
+      // The second a little later each round, to meet the first anywhere in its start.
+      if (which == 1) ::usleep(static_cast<useconds_t>(round * 37 % 2000));
+      auto claim = claim_instance(std::chrono::milliseconds(5000));
+      // "h": holds it; "a<pid>": shown the way to pid; "n": neither.
+      std::string said = claim.outcome == InstanceClaim::Outcome::Holder         ? "h"
+                         : claim.outcome == InstanceClaim::Outcome::AskedRunning ? "a" + std::to_string(claim.running_pid)
+                                                                                 : "n";
+      said.resize(16, ' ');
+      (void)!::write(told[1], said.data(), said.size());
+      char c;
+      if (claim.outcome == InstanceClaim::Outcome::Holder) (void)!::read(lives[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(told[1]);
+    ::close(lives[0]);
+    char said[2][17] = {};
+    const bool heard = ::read(told[0], said[0], 16) == 16 && ::read(told[0], said[1], 16) == 16;
+    ::close(told[0]);
+    ::close(lives[1]);
+    for (pid_t start : starts) ::waitpid(start, nullptr, 0);
+    if (!heard) return 13;
+    const int holders = (said[0][0] == 'h') + (said[1][0] == 'h');
+    if (holders == 2) return 1;
+    if (holders == 0 || (said[0][0] != 'a' && said[1][0] != 'a')) return 2;
+  }
+  return 0;
+}
+
+TEST(InstanceSquatted, TwoStartsWhileAnotherUserTakesAndLetsGoOfTheNameRunOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users' processes take root";
+  EXPECT_EQ(in_victim(racing_starts), 0) << "1: both ran; 2: neither ran or found the other; 10+: set-up";
+}
+
+// A copy of the user's that lets no one read its files (non-dumpable) and no
+// start in (frozen) still holds the instance: a later start never runs beside
+// it. Exit status of the victim: what failed.
+int hidden_frozen_copy(const fs::path& home) {
+  constexpr uid_t kVictim = 60001;
+  if (::chown(home.c_str(), kVictim, kVictim) != 0) return 10;
+  if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0) return 11;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  int ready[2], lives[2];
+  if (::pipe(ready) != 0 || ::pipe(lives) != 0) return 12;
+  const pid_t copy = ::fork();
+  if (copy < 0) return 13;
+  if (copy == 0) {
+    ::close(lives[1]);
+    auto claim = claim_instance(std::chrono::milliseconds(0));
+    const bool set_up = claim.outcome == InstanceClaim::Outcome::Holder && claim.in_folder.empty() &&
+                        ::prctl(PR_SET_DUMPABLE, 0) == 0;
+    if (set_up) claim.lock->stop_answering();
+    (void)!::write(ready[1], set_up ? "r" : "f", 1);
+    char c;
+    (void)!::read(lives[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(lives[0]);
+  char c = 0;
+  if (::read(ready[0], &c, 1) != 1 || c != 'r') return 14;
+  auto later = claim_instance(std::chrono::milliseconds(1500));
+  ::close(lives[1]);
+  ::waitpid(copy, nullptr, 0);
+  if (later.outcome == InstanceClaim::Outcome::Holder) return 1;
+  return later.outcome == InstanceClaim::Outcome::NoAnswer ? 0 : 2;
+}
+
+TEST(InstanceSquatted, AFrozenCopyThatHidesItsFilesIsNeverJoinedByASecond) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hidden files take another user than root, who reads all";
+  EXPECT_EQ(in_victim(hidden_frozen_copy), 0) << "1: a second copy runs; 2: not told the copy does not answer; 10+: set-up";
 }
 
 }  // namespace

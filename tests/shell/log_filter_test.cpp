@@ -5,6 +5,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <cstdlib>
 #include <sstream>
 
 namespace corvane::log {
@@ -51,12 +52,36 @@ TEST(LogFilter, DebugArgumentsAreBuiltOnlyWhenDebugIsOn) {
   EXPECT_NE(out.str().find("response: reply"), std::string::npos);
 }
 
-// Outside text cannot start a log line of its own or send terminal codes.
-TEST(LogFilter, EscapedTextStaysOnItsLine) {
-  EXPECT_EQ(escaped("Amy"), "Amy");
-  EXPECT_EQ(escaped("a\nb\r\tc"), "a\\nb\\r\\tc");
-  EXPECT_EQ(escaped("\x1b[31mred\x7f"), "\\x1b[31mred\\x7f");
-  EXPECT_EQ(escaped("back\\slash \xc3\xa9"), "back\\\\slash \xc3\xa9");
+// With no filter given only errors are written, and the warnings that must be seen.
+TEST(LogFilter, AWarningByDefaultIsWrittenWithNoFilterGiven) {
+  if (std::getenv(kFilterVariable)) GTEST_SKIP() << "a filter is given";
+  std::ostringstream out;
+  auto logger = get("corvane_pro_lib::by_default_test");
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_pattern("%l %v");
+  add_sink(*logger, sink);
+  logger->warn("an ordinary warning");
+  warn_by_default(logger, "the instance name is taken");
+  remove_sink(*logger, sink);
+  EXPECT_EQ(out.str(), "warning the instance name is taken\n");
+}
+
+// Outside text cannot start a log line of its own, send terminal codes or
+// turn the line, however it is printed.
+TEST(LogFilter, OutsideTextStaysOnItsLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Amy", "Amy"},
+      {"a\nb\r\tc", "a\\nb\\r\\tc"},
+      {"\x1b[31mred\x7f\x07", "\\x1b[31mred\\x7f\\x07"},
+      {"back\\slash \xc3\xa9", "back\\\\slash \xc3\xa9"},
+      {"\u202eevil\u2028\u2029", "\\u202eevil\\u2028\\u2029"},
+  };
+  for (const auto& [raw, shown] : cases) {
+    EXPECT_EQ(outside_text(raw), shown);
+    EXPECT_EQ(fmt::format("<{}>", outside(raw)), "<" + shown + ">");
+  }
+  EXPECT_EQ(outside_some(std::nullopt), "None");
+  EXPECT_EQ(outside_some("say \"hi\"\n"), R"(Some("say \"hi\"\n"))");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(PollHelpers, DebugFormOfOptionalText) {
   EXPECT_EQ(debug_form(std::nullopt), "None");
   EXPECT_EQ(debug_form(""), "Some(\"\")");
   EXPECT_EQ(debug_form("say \"hi\" \\o/"), R"(Some("say \"hi\" \\o/"))");
-  EXPECT_EQ(debug_form("a\nb\x1b"), R"(Some("a\nb\u{1b}"))");
+  EXPECT_EQ(debug_form("a\nb\x1b\u202e"), R"(Some("a\nb\x1b\u202e"))");
 }
 
 TEST(PollHelpers, TheRegistryGivesEachIdToOneTakerForFifteenMinutes) {

@@ -66,6 +66,59 @@ TEST_F(Download, FetchesTheFourFilesThenReportsComplete) {
   EXPECT_TRUE(hub().requests().empty());
 }
 
+// Links planted at the download's "<file>.partial" names change no file: a
+// folder open to others' writes is refused, and in a sticky one the names are
+// made anew.
+TEST_F(Download, LinksPlantedAtThePartialNamesChangeNoFile) {
+  namespace fs = std::filesystem;
+  const auto precious = root.path / "precious";
+  write_file(precious, "keep");
+  for (const bool sticky : {false, true}) {
+    SCOPED_TRACE(sticky ? "sticky" : "shared");
+    const auto folder = root.path / (sticky ? "sticky" : "shared");
+    const auto dir = folder / "openai/whisper-tiny/main";
+    fs::create_directories(dir);
+    for (const char* file : {"config.json", "tokenizer.json", "model.safetensors"})
+      fs::create_symlink(precious, dir / (std::string(file) + ".partial"));
+    for (const auto& level : {folder, folder / "openai", folder / "openai/whisper-tiny", dir})
+      fs::permissions(level, sticky ? fs::perms::all | fs::perms::sticky_bit : fs::perms::all);
+    auto settings = default_whisper_settings();
+    settings.model_dir = folder.string();
+    ASSERT_TRUE(save_whisper_settings(settings).wait());
+    const auto ended = download("tiny");
+    if (sticky) {
+      EXPECT_EQ(ended, (Event{"model-download-complete", "tiny"}));
+      EXPECT_EQ(read_file(dir / "model.safetensors").size(),
+                hub().file_size("openai/whisper-tiny", "model.safetensors"));
+    } else {
+      EXPECT_EQ(ended, (Event{"model-download-error",
+                              "tiny: Failed to load model: the model folder is not safe for models: " +
+                                  folder.string() + " lets other users write in it (without the sticky bit)"}));
+    }
+    EXPECT_EQ(read_file(precious), "keep");
+  }
+}
+
+// A link planted for a model's owner folder in a sticky shared model folder:
+// the download is refused, and where the link points nothing is made or removed.
+TEST_F(Download, ALinkPlantedForTheOwnerFolderChangesNothingWhereItPoints) {
+  namespace fs = std::filesystem;
+  const auto folder = root.path / "sticky", elsewhere = root.path / "elsewhere";
+  fs::create_directories(folder);
+  fs::create_directories(elsewhere / "whisper-tiny");
+  write_file(elsewhere / "whisper-tiny" / "precious", "keep");
+  fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directory_symlink(elsewhere, folder / "openai");
+  auto settings = default_whisper_settings();
+  settings.model_dir = folder.string();
+  ASSERT_TRUE(save_whisper_settings(settings).wait());
+  EXPECT_EQ(download("tiny"), (Event{"model-download-error", "tiny: Failed to load model: the model folder is not "
+                                                             "safe for models: " + (folder / "openai").string() +
+                                                                 " is a link"}));
+  EXPECT_EQ(read_file(elsewhere / "whisper-tiny" / "precious"), "keep");
+  EXPECT_FALSE(fs::exists(elsewhere / "whisper-tiny" / "main"));
+}
+
 TEST_F(Download, OptionalGenerationConfigMayBeMissing) {
   hub().remove_file("openai/whisper-base.en", "generation_config.json");
   EXPECT_EQ(download("base.en"), (Event{"model-download-complete", "base.en"}));

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/driver_session.hpp"
 #include "support/subprocess.hpp"
 #include "whisper/programmed_checkpoint.hpp"
 
@@ -26,15 +27,7 @@ TEST(SpeechDriver, DownloadLoadTranscribe) {
                      {{"HOME", home}, {"XDG_DATA_HOME", home + "/data"}, {"XDG_CONFIG_HOME", home + "/config"}},
                      {"DISPLAY"});
   auto call = [&](int id, const std::string& cmd, json args = json::object()) {
-    EXPECT_TRUE(driver.write_line(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
-    auto line = driver.wait_line(
-        [&](const std::string& l) {
-          auto j = json::parse(l, nullptr, false);
-          return j.is_object() && j.contains("id") && j["id"] == id;
-        },
-        std::chrono::seconds(60));
-    EXPECT_TRUE(line) << cmd << " got no reply; stderr: " << driver.err();
-    return line ? json::parse(*line) : json();
+    return call_driver(driver, id, cmd, std::move(args));
   };
   auto event = [&](const std::string& name) {
     // Events may come before the reply that the call waited for.

@@ -1,5 +1,10 @@
 // Settings, the catalogue and the model folder.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "fw/platform/fake_opener.hpp"
+#include "storage/folders.hpp"
 #include "commands/settings/system.hpp"
 #include "speech_test_support.hpp"
 
@@ -94,6 +99,65 @@ TEST_F(Folder, SetModelDir) {
 
   write_file(root.path / "file", "x");
   EXPECT_TRUE(set_whisper_model_dir((root.path / "file").string()).wait().error().starts_with("Could not create or access folder: "));
+}
+
+// A model folder others could plant names in: refused with the reason when
+// it is a link or open to their writes without the sticky bit; in a sticky
+// one, a link planted at the probe's name is replaced, never written through.
+TEST_F(Folder, AModelFolderOthersCouldPlantLinksInIsRefusedOrNeverFollowed) {
+  namespace fs = std::filesystem;
+  const auto precious = root.path / "precious";
+  write_file(precious, "keep");
+  const auto shared = root.path / "shared", sticky = root.path / "sticky", link = root.path / "link";
+  for (const auto& dir : {shared, sticky}) {
+    fs::create_directories(dir);
+    fs::create_symlink(precious, dir / ".corvane-write-test");
+  }
+  fs::permissions(shared, fs::perms::all);
+  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directory_symlink(sticky, link);
+  const std::pair<fs::path, std::string> cases[] = {
+      {shared, shared.string() + " lets other users write in it (without the sticky bit)"},
+      {link, link.string() + " is a link"},
+      {sticky, ""},
+  };
+  for (const auto& [folder, reason] : cases) {
+    SCOPED_TRACE(folder.string());
+    auto changed = set_whisper_model_dir(folder.string()).wait();
+    if (reason.empty()) {
+      EXPECT_TRUE(changed) << changed.error();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(folder / ".corvane-write-test")));
+    } else {
+      ASSERT_FALSE(changed);
+      EXPECT_EQ(changed.error(), "That folder is not safe for models: " + reason);
+    }
+    EXPECT_EQ(read_file(precious), "keep");
+  }
+  EXPECT_EQ(get_whisper_settings()->model_dir, sticky.string());
+}
+
+// A folder above the model folder that another user owns lets them swap the
+// model folder for a link between the check and the write: refused too.
+TEST(SharedFolder, AFolderAboveOwnedByAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "folders of other users take root";
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/corvane-theirs-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path theirs = pattern, models = theirs / "models";
+  fs::create_directory(models);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(models.c_str(), 60001, 60001), 0);
+  const pid_t victim = ::fork();
+  ASSERT_GE(victim, 0);
+  if (victim == 0) {
+    if (::setgid(60001) != 0 || ::setuid(60001) != 0) ::_exit(2);
+    ::_exit(storage::shared_folder_refusal(models) == theirs.string() + " belongs to another user" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(victim, &status, 0), victim);
+  fs::remove_all(theirs);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "1: not refused for the folder above; 2: set-up";
 }
 
 TEST_F(Folder, DeleteAndReveal) {

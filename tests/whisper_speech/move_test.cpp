@@ -51,6 +51,24 @@ TEST_F(Move, MovesMergesAndSkips) {
   EXPECT_TRUE(std::filesystem::exists(from / "openai/whisper-base.en/main/model.safetensors.partial"));
 }
 
+// A link planted for a model's owner folder in a sticky shared destination:
+// the move stops there, and where the link points nothing is changed.
+TEST_F(Move, ALinkPlantedInTheDestinationChangesNothingWhereItPoints) {
+  namespace fs = std::filesystem;
+  const auto elsewhere = root.path / "elsewhere";
+  weights(from, "openai/whisper-tiny");
+  weights(elsewhere, "whisper-tiny", "theirs");
+  fs::create_directories(to);
+  fs::permissions(to, fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directory_symlink(elsewhere, to / "openai");
+  move_whisper_models_task(events.emitter(), from, to);
+  EXPECT_EQ(events.list(), (std::vector<Event>{{"model-move-error", "openai/whisper-tiny: the model folder is not safe "
+                                                                    "for models: " + (to / "openai").string() +
+                                                                        " is a link"}}));
+  EXPECT_EQ(read_file(elsewhere / "whisper-tiny/main/model.safetensors"), "theirs");
+  EXPECT_TRUE(has_model_weights(from, "openai/whisper-tiny"));
+}
+
 TEST_F(Move, AcrossFileSystemsTakesTheCopyPath) {
   const auto shm = std::filesystem::path("/dev/shm");
   if (!std::filesystem::is_directory(shm)) GTEST_SKIP() << "no /dev/shm";

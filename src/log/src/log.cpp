@@ -32,6 +32,7 @@ std::string_view trim(std::string_view s) {
 struct Registry {
   std::mutex mutex;
   bool initialised = false;
+  bool filter_given = false;
   std::vector<Directive> directives;
   spdlog::sink_ptr sink;
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
@@ -45,7 +46,10 @@ Registry& registry() {
 void init_locked(Registry& r) {
   if (r.initialised) return;
   r.initialised = true;
-  if (const char* text = std::getenv(kFilterVariable)) r.directives = parse_filter(text);
+  if (const char* text = std::getenv(kFilterVariable)) {
+    r.directives = parse_filter(text);
+    r.filter_given = true;
+  }
   r.sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
   r.sink->set_formatter(
       std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%S.%eZ %-5l %n] %v", spdlog::pattern_time_type::utc));
@@ -127,6 +131,33 @@ std::shared_ptr<spdlog::logger> module(std::string_view name) {
 
 std::shared_ptr<spdlog::logger> shell() { return get(kShellTarget); }
 
-std::string escaped(std::string_view text) { return text::escaped(text); }
+void warn_by_default(const std::shared_ptr<spdlog::logger>& logger, std::string_view line) {
+  if (logger->should_log(spdlog::level::warn)) {
+    logger->warn("{}", line);
+    return;
+  }
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.filter_given) return;
+  }
+  const spdlog::details::log_msg msg(logger->name(), spdlog::level::warn, line);
+  for (const auto& sink : logger->sinks()) {
+    sink->log(msg);
+    sink->flush();
+  }
+}
+
+std::string outside_text(std::string_view text) { return text::escaped(text); }
+
+std::string outside_some(const std::optional<std::string>& text) {
+  if (!text) return "None";
+  std::string quoted = "Some(\"";
+  for (char c : outside_text(*text)) {
+    if (c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\")";
+}
 
 }  // namespace corvane::log

@@ -35,6 +35,14 @@ std::expected<void, std::string> make_folder(const std::filesystem::path& folder
   return fw::platform::make_folders(folder);
 }
 
+std::optional<std::string> shared_folder_refusal(const std::filesystem::path& folder) {
+  return fw::platform::shared_folder_refusal(folder);
+}
+
+std::expected<std::FILE*, std::string> create_new_file(const std::filesystem::path& path) {
+  return fw::platform::create_new_file(path);
+}
+
 std::filesystem::path data_folder_path() {
   auto profile = known_folders()->profile();
   if (!profile) {

@@ -222,4 +222,38 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::file
   return out;
 }
 
+std::optional<std::string> shared_folder_refusal(const std::filesystem::path& folder) {
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return folder.string() + " is a link";
+  if (!S_ISDIR(st.st_mode)) return folder.string() + " is not a folder";
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return folder.string() + " belongs to another user";
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(folder, ec);
+  if (ec) return folder.string() + ": " + ec.message();
+  for (auto at = real;; at = at.parent_path()) {
+    if (::stat(at.c_str(), &st) != 0) return at.string() + ": " + os_error(errno);
+    // Its owner could swap what lies below for a link.
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return at.string() + " belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+      return at.string() + " lets other users write in it (without the sticky bit)";
+    if (at == at.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::FILE*, std::string> create_new_file(const std::filesystem::path& path, unsigned mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(os_error(errno));
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return std::unexpected(os_error(err));
+  }
+  return file;
+}
+
 }  // namespace fw::platform

@@ -52,6 +52,8 @@ std::optional<std::string> xdg_refusal() {
   return std::nullopt;
 }
 
+std::expected<fs::path, std::string> home_runtime_folder();
+
 // $XDG_RUNTIME_DIR is the session's to make. Without it, a folder under the
 // user's home: a fixed name in a shared place (/tmp) another user could make first.
 std::expected<fs::path, std::string> runtime_folder() {
@@ -60,22 +62,24 @@ std::expected<fs::path, std::string> runtime_folder() {
     if (auto refused = xdg_refusal()) why = *refused + "; ";
     else return fs::path(v);
   }
+  auto home = home_runtime_folder();
+  if (!home) return std::unexpected(why + home.error());
+  return home;
+}
+
+std::expected<fs::path, std::string> home_runtime_folder() {
   auto home = make_xdg_known_folders()->profile();
-  if (!home || !home->is_absolute()) return std::unexpected(why + "this user's home folder is not known");
+  if (!home || !home->is_absolute()) return std::unexpected(std::string("this user's home folder is not known"));
   const fs::path cache = *home / ".cache";
   const fs::path fallback = cache / "runtime";
-  if (auto ok = own_folder(*home, false); !ok) return std::unexpected(why + ok.error());
-  if (auto ok = own_folder(cache, true); !ok) return std::unexpected(why + ok.error());
-  if (auto ok = private_folder(fallback, true); !ok) return std::unexpected(why + ok.error());
+  if (auto ok = own_folder(*home, false); !ok) return std::unexpected(ok.error());
+  if (auto ok = own_folder(cache, true); !ok) return std::unexpected(ok.error());
+  if (auto ok = private_folder(fallback, true); !ok) return std::unexpected(ok.error());
   return fallback;
 }
 
-}  // namespace
-
-std::optional<std::string> refused_runtime_folder() { return xdg_refusal(); }
-
-std::expected<fs::path, std::string> app_runtime_folder() {
-  auto runtime = runtime_folder();
+// "<runtime>/<executable name>", private.
+std::expected<fs::path, std::string> program_folder(std::expected<fs::path, std::string> runtime) {
   if (!runtime) return std::unexpected(runtime.error());
   auto exe = current_executable();
   if (!exe || exe->filename().empty()) return std::unexpected(std::string("this program's executable is not known"));
@@ -83,5 +87,13 @@ std::expected<fs::path, std::string> app_runtime_folder() {
   if (auto ok = private_folder(dir, true); !ok) return std::unexpected(ok.error());
   return dir;
 }
+
+}  // namespace
+
+std::optional<std::string> refused_runtime_folder() { return xdg_refusal(); }
+
+std::expected<fs::path, std::string> app_runtime_folder() { return program_folder(runtime_folder()); }
+
+std::expected<fs::path, std::string> app_home_runtime_folder() { return program_folder(home_runtime_folder()); }
 
 }  // namespace fw::platform

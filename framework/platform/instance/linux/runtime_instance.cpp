@@ -5,10 +5,17 @@
 // the lock; a thread of its own answers it, so a busy main loop still answers.
 // One request line per connection ("show" or "ping"), answered "ok".
 //
-// Anyone may bind an abstract name. When one of another user holds ours, the
-// lock falls back to an flock on "instance.lock" with a socket
-// "instance.sock" beside it in the private runtime folder.
+// Anyone may bind an abstract name. When one of another user holds ours (or
+// any holder that is not a copy of this program), the lock falls back to an
+// flock on "instance.lock" with a socket "instance.sock" beside it, in the
+// private folder under the home, which every start finds whatever its
+// environment. Who holds the name is the kernel's word (its socket
+// diagnostics), never a table line, which a name could forge.
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -23,9 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -266,10 +271,11 @@ InstanceClaim holder(int listen_fd, int lock_fd, fs::path socket_file) {
   return claim;
 }
 
-// The lock in the private runtime folder, for when another user holds the name.
-InstanceClaim claim_in_folder(Clock::time_point deadline, const std::string& why) {
+// The lock in the private folder under the home, for when another holds the
+// abstract `name`.
+InstanceClaim claim_in_folder(const UnixAddress& name, Clock::time_point deadline, const std::string& why) {
   InstanceClaim claim;
-  auto dir = app_runtime_folder();
+  auto dir = app_home_runtime_folder();
   if (!dir) {
     claim.reason = why + "; " + dir.error();
     return claim;
@@ -287,6 +293,14 @@ InstanceClaim claim_in_folder(Clock::time_point deadline, const std::string& why
   }
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // A copy that took the name as the other let go of it, and looked for
+      // this lock before it was held, runs on the name: it is the one.
+      if (auto pid = ask(name, "show", kRequestLimit).pid) {
+        claim.outcome = InstanceClaim::Outcome::AskedRunning;
+        claim.running_pid = *pid;
+        ::close(fd);
+        return claim;
+      }
       ::unlink(address->shown.c_str());  // a holder before us has ended: its socket is ours to replace
       auto listening = listen_at(*address);
       if (!listening) {
@@ -320,57 +334,145 @@ InstanceClaim claim_in_folder(Clock::time_point deadline, const std::string& why
   }
 }
 
-// The open-file names ("socket:[inode]") of the sockets bound to the
-// abstract `name`, from this network's table of Unix sockets.
-std::unordered_set<std::string> sockets_named(const std::string& name) {
-  std::unordered_set<std::string> found;
-  std::ifstream table("/proc/net/unix");
-  std::string line;
-  std::getline(table, line);  // header
-  const std::string shown = "@" + name;
-  while (std::getline(table, line)) {
-    std::istringstream row(line);
-    std::string num, refs, protocol, flags, type, st, inode, path;
-    if (!(row >> num >> refs >> protocol >> flags >> type >> st >> inode >> path)) continue;
-    if (path == shown) found.insert("socket:[" + inode + "]");
+// The socket bound to an abstract name, as the kernel tells it.
+struct BoundSocket {
+  std::uint32_t inode = 0;
+  std::optional<uid_t> uid;  // its owner, where the kernel says (5.3 and later)
+};
+
+// The socket bound to the abstract `name` in this network namespace, from
+// the kernel's socket diagnostics: the name compared byte for byte, so no
+// other name can pass for it. None bound: nullopt; why, when they cannot be asked.
+std::expected<std::optional<BoundSocket>, std::string> bound_socket(std::string_view name) {
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::unexpected(fmt::format("socket diagnostics: {}", error_text(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct {
+    nlmsghdr header;
+    unix_diag_req request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = AF_UNIX;
+  ask.request.udiag_states = ~0u;
+  ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0)
+    return std::unexpected(fmt::format("socket diagnostics: {}", error_text(errno)));
+  std::string wanted(1, '\0');
+  wanted += name;
+  std::optional<BoundSocket> found;
+  alignas(nlmsghdr) char buf[32768];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(fmt::format("socket diagnostics: {}", n < 0 ? error_text(errno) : "no answer"));
+    int left = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) return found;
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        return std::unexpected(fmt::format("socket diagnostics: {}", error_text(-e->error)));
+      }
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg))) continue;
+      const auto* msg = static_cast<const unix_diag_msg*>(NLMSG_DATA(h));
+      std::optional<BoundSocket> socket;
+      std::optional<uid_t> uid;
+      int attrs = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *msg));
+      for (auto* a = reinterpret_cast<rtattr*>(const_cast<unix_diag_msg*>(msg) + 1); RTA_OK(a, attrs);
+           a = RTA_NEXT(a, attrs)) {
+        const std::string_view payload(static_cast<const char*>(RTA_DATA(a)), RTA_PAYLOAD(a));
+        if (a->rta_type == UNIX_DIAG_NAME && payload == wanted) socket = BoundSocket{msg->udiag_ino, {}};
+        if (a->rta_type == UNIX_DIAG_UID && payload.size() == sizeof(uid_t)) {
+          uid_t u;
+          std::memcpy(&u, payload.data(), sizeof u);
+          uid = u;
+        }
+      }
+      if (socket && !found) {
+        socket->uid = uid;
+        found = socket;
+      }
+    }
   }
-  return found;
 }
 
-// Whether process `pid`'s open files hold one of `sockets`, or a file whose
-// path ends in `lock` (when given); none when they cannot be read.
-std::optional<bool> holds(std::uint32_t pid, const std::unordered_set<std::string>& sockets, const std::string& lock) {
+// Whether process `pid` is a copy of this program run by this user.
+enum class Copy { No, Yes, Hidden };
+
+// Hidden: one of this user's processes that lets no one read its files
+// (non-dumpable) and runs under this program's name as the kernel keeps it
+// (cut to 15 bytes). It cannot be shown to be no copy; another user's
+// process never passes, nor the user's own of another name (an ssh agent).
+Copy copy_of_this_program(std::uint32_t pid) {
+  auto own = current_executable();
+  if (!own) return Copy::No;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  struct stat st{};
+  if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return Copy::No;
+  const std::string own_name = own->filename().string();
   std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+  std::string exe = fs::read_symlink(proc + "/exe", ec).filename().string();
+  if (ec) {
+    if (ec != std::errc::permission_denied) return Copy::No;
+    std::string comm;
+    std::getline(std::ifstream(proc + "/comm"), comm);
+    return !comm.empty() && comm == own_name.substr(0, 15) ? Copy::Hidden : Copy::No;
+  }
+  // Replaced by an update since it started.
+  if (constexpr std::string_view gone = " (deleted)"; exe.ends_with(gone)) exe.resize(exe.size() - gone.size());
+  return exe == own_name ? Copy::Yes : Copy::No;
+}
+
+// Whether process `pid`'s open files hold socket `inode`, or the file `lock`
+// (when given); none when they cannot be read.
+std::optional<bool> holds(std::uint32_t pid, std::optional<std::uint32_t> inode, const fs::path& lock) {
+  std::optional<std::pair<dev_t, ino_t>> lock_id;
+  struct stat lock_st{};
+  if (!lock.empty() && ::stat(lock.c_str(), &lock_st) == 0) lock_id = std::pair{lock_st.st_dev, lock_st.st_ino};
+  const std::string socket = inode ? fmt::format("socket:[{}]", *inode) : std::string();
+  std::error_code ec;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& fd : fs::directory_iterator(fds, ec)) {
     std::error_code link_ec;
     const auto target = fs::read_symlink(fd.path(), link_ec).string();
     if (link_ec) continue;
-    if (sockets.contains(target) || (!lock.empty() && target.ends_with(lock))) return true;
+    if (!socket.empty() && target == socket) return true;
+    struct stat st{};
+    if (lock_id && ::stat(fd.path().c_str(), &st) == 0 && std::pair{st.st_dev, st.st_ino} == *lock_id)
+      return true;
   }
   if (ec) return std::nullopt;
   return false;
 }
 
-// Whether a process of this user may hold the abstract `name`, bound whether
-// it lets anyone in or not (frozen, exiting, its queue full).
-bool held_by_this_user(const std::string& name) {
-  const auto sockets = sockets_named(name);
-  if (sockets.empty()) return false;
+// Whether a copy of this program holds socket `inode`, bound whether it lets
+// anyone in or not (starting, frozen, exiting, its queue full). Without the
+// inode (the kernel could not be asked): whether another copy runs at all.
+// A hidden copy may hold it: its files cannot be read to say otherwise.
+bool held_by_this_program(std::optional<std::uint32_t> inode) {
+  const auto self = static_cast<std::uint32_t>(::getpid());
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const auto pid = entry.path().filename().string();
     if (pid.empty() || !std::ranges::all_of(pid, [](unsigned char c) { return std::isdigit(c); })) continue;
-    struct stat st{};
-    if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    if (holds(static_cast<std::uint32_t>(std::stoul(pid)), sockets, {}).value_or(true)) return true;
+    const auto id = static_cast<std::uint32_t>(std::stoul(pid));
+    const Copy copy = copy_of_this_program(id);
+    if (copy == Copy::No) continue;
+    if (inode ? copy == Copy::Hidden || holds(id, inode, {}).value_or(false) : id != self) return true;
   }
   return false;
 }
 
-// Whether a copy holds the runtime folder's lock (one that met the name held
-// by another user when it started).
+// Whether a copy holds the folder's lock (one that met the name held by
+// another when it started).
 bool folder_lock_held() {
-  auto dir = app_runtime_folder();
+  auto dir = app_home_runtime_folder();
   if (!dir) return false;
   int fd = ::open((*dir / kLockName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
@@ -390,13 +492,12 @@ InstanceClaim claim_instance(std::chrono::milliseconds patience) {
   }
   const auto address = *abstract_address(*name);  // the name is made to fit
   const auto deadline = Clock::now() + patience;
-  bool seen_ours = false;  // a holder of this user's answered the connection
   for (;;) {
     auto listening = listen_at(address);
     if (listening) {
       if (!folder_lock_held()) return holder(*listening, -1, {});
       ::close(*listening);
-      return claim_in_folder(deadline, "the runtime folder's lock is held");
+      return claim_in_folder(address, deadline, "the instance lock under the home is held");
     }
     if (listening.error() != EADDRINUSE) {
       claim.reason = fmt::format("cannot listen on {}: {}", address.shown, error_text(listening.error()));
@@ -410,12 +511,20 @@ InstanceClaim claim_instance(std::chrono::milliseconds patience) {
       return claim;
     }
     if (asked.listener_uid && *asked.listener_uid != ::geteuid())
-      return claim_in_folder(deadline, fmt::format("{} is held by user {}", address.shown, *asked.listener_uid));
-    seen_ours = seen_ours || asked.listener_uid.has_value();
+      return claim_in_folder(address, deadline, fmt::format("{} is held by user {}", address.shown, *asked.listener_uid));
+    // Not let in (not listening, or its queue full): who holds the name
+    // decides. Only a copy of this program is waited for; where the kernel
+    // cannot be asked, any copy that runs.
+    auto bound = bound_socket(*name);
+    if (bound && *bound) {
+      if ((*bound)->uid && *(*bound)->uid != ::geteuid())
+        return claim_in_folder(address, deadline, fmt::format("{} is held by user {}", address.shown, *(*bound)->uid));
+      if (!held_by_this_program((*bound)->inode))
+        return claim_in_folder(address, deadline, address.shown + " is held by a process that is not this program");
+    } else if (!bound && !held_by_this_program(std::nullopt)) {
+      return claim_in_folder(address, deadline, address.shown + " is held while no other copy of this program runs");
+    }
     if (Clock::now() >= deadline) {
-      // Bound all along, never letting us in, and by no process of ours.
-      if (!seen_ours && !held_by_this_user(*name))
-        return claim_in_folder(deadline, address.shown + " is held but never answers");
       claim.outcome = InstanceClaim::Outcome::NoAnswer;
       return claim;
     }
@@ -427,18 +536,21 @@ std::expected<std::optional<std::uint32_t>, std::string> answering_instance(std:
   auto name = instance_name();
   if (!name) return std::unexpected(name.error());
   if (auto pid = ask(*abstract_address(*name), "ping", limit).pid) return pid;
-  // Where another user holds the name, ours answers in the folder.
-  if (auto dir = app_runtime_folder())
+  // Where another holds the name, ours answers in the folder.
+  if (auto dir = app_home_runtime_folder())
     if (auto address = path_address(*dir / kSocketName)) return ask(*address, "ping", limit).pid;
   return std::optional<std::uint32_t>{};
 }
 
 bool may_hold_instance(std::uint32_t pid) {
   auto name = instance_name();
-  auto exe = current_executable();
-  if (!name || !exe) return true;
-  // Unreadable: it cannot be shown to hold none.
-  return holds(pid, sockets_named(*name), "/" + exe->filename().string() + "/" + kLockName).value_or(true);
+  auto dir = app_home_runtime_folder();
+  if (!name) return true;
+  std::optional<std::uint32_t> inode;
+  if (auto bound = bound_socket(*name); !bound) return true;  // the name's holder cannot be told
+  else if (*bound) inode = (*bound)->inode;
+  // Unreadable: it cannot be shown to hold neither.
+  return holds(pid, inode, dir ? *dir / kLockName : fs::path()).value_or(true);
 }
 
 }  // namespace fw::platform

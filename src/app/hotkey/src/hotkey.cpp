@@ -80,7 +80,7 @@ std::optional<Shortcut> parse_hotkey(std::string_view text) {
     } else if (auto code = generated_code(token)) {
       key = std::move(*code);
     } else {
-      log::module("ptt")->warn("Unknown key in hotkey: {}", log::escaped(piece));
+      log::module("ptt")->warn("Unknown key in hotkey: {}", log::outside(piece));
     }
     if (plus == std::string_view::npos) break;
     start = plus + 1;
@@ -108,7 +108,7 @@ std::string platform_hotkey_text(std::string_view text) {
     start = plus + 1;
   }
   // Saved text: a line break in it must not start a line of its own.
-  return log::escaped(out);
+  return log::outside_text(out);
 }
 
 std::optional<int> parse_mouse_ptt_button(std::string_view text) {

@@ -95,10 +95,10 @@ std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& part
   const std::string saved = late_hooks::get().get_focus_mode_hotkey();
   // The log names the keys as this platform does; the saved text stays as it is.
   const std::string text = hotkey::platform_hotkey_text(saved);
-  log->info("🎯 Loading Focus Mode hotkey from settings: {}", text);
+  log->info("🎯 Loading Focus Mode hotkey from settings: {}", log::outside(text));
   auto shortcut = hotkey::parse_hotkey(saved);
   if (!shortcut) {
-    log->warn("Failed to parse focus mode hotkey '{}', using default", text);
+    log->warn("Failed to parse focus mode hotkey '{}', using default", log::outside(text));
     shortcut = fallback_focus_shortcut();
   }
 
@@ -112,9 +112,10 @@ std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& part
 
   if (auto registered = shortcuts->register_shortcut(*shortcut); registered) {
     set_focus_mode_shortcut(*shortcut);
-    log->info("✅ Global shortcut {} registered for Focus Mode", text);
+    log->info("✅ Global shortcut {} registered for Focus Mode", log::outside(text));
   } else {
-    log->warn("⚠️  Could not register Focus Mode hotkey {}: {} — continuing without it", text, registered.error());
+    log->warn("⚠️  Could not register Focus Mode hotkey {}: {} — continuing without it", log::outside(text),
+              registered.error());
   }
   late_hooks::get().sync_automation_shortcuts(app);
 

@@ -53,8 +53,9 @@ bool claim_single_instance(std::shared_ptr<fw::platform::InstanceLock>& instance
       return true;
     case Outcome::Holder:
       if (!claim.in_folder.empty())
-        log::shell()->warn("The instance name is taken ({}): holding the instance lock in the runtime folder instead",
-                           claim.in_folder);
+        log::warn_by_default(log::shell(), fmt::format("The instance name is taken ({}): holding the instance lock "
+                                                       "in the folder under the home instead",
+                                                       log::outside(claim.in_folder)));
       if (!claim.reason.empty())
         log::shell()->warn("The instance socket is not answered ({}): another start will not find this one",
                            claim.reason);

@@ -60,7 +60,7 @@ storage::after_write<ConfigResult> delete_automation(std::string automation_id) 
   if (applied) {
     if (auto released = release_automation_shortcut(automation_id); !released)
       automations_log().warn("[Automations] Failed to release hotkey of deleted automation '{}': {}",
-                             log::escaped(automation_id), released.error());
+                             log::outside(automation_id), released.error());
   }
   return result;
 }

@@ -55,7 +55,7 @@ ChatMessage new_chat_message(std::string platform, std::string username, std::st
 
 void store_chat_message(ChatMessage message) {
   auto logger = log::module("chat");
-  logger->info("💬 [Chat] Storing message from {}: {}", log::escaped(message.username), log::escaped(message.message));
+  logger->info("💬 [Chat] Storing message from {}: {}", log::outside(message.username), log::outside(message.message));
   std::size_t count = 0;
   {
     std::lock_guard lock(store().mutex);

@@ -169,7 +169,7 @@ std::vector<std::pair<std::string, std::string>> match_chat_command(const std::s
     if (!lowered_sender) lowered_sender = text::to_lower(sender);
     const auto user_key = std::make_pair(command.id, *lowered_sender);
     if (auto left = refused(lookup(g_user_mutex, g_user_cooldowns, user_key), now, command.user_cooldown_seconds)) {
-      print("⏳ [ChatCommands] {} on user cooldown for {} ({}s remaining)", command.trigger, log::escaped(sender),
+      print("⏳ [ChatCommands] {} on user cooldown for {} ({}s remaining)", command.trigger, log::outside(sender),
             *left);
       continue;
     }
@@ -195,7 +195,7 @@ std::vector<std::pair<std::string, std::string>> match_chat_command(const std::s
     std::string channel = "channel";
     if (auto settings = settings::load_settings(); settings && settings->twitch) channel = settings->twitch->user_name;
     std::string reply = text::replace_all(text::replace_all(command.response, "{user}", sender), "{channel}", channel);
-    commands_log()->info("[ChatCommands] Triggered {} by {}", command.trigger, sender);
+    commands_log()->info("[ChatCommands] Triggered {} by {}", command.trigger, log::outside(sender));
     out.emplace_back(std::move(reply), command.id);
   }
   return out;

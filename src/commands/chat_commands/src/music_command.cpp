@@ -5,6 +5,7 @@
 #include "commands/music/music.hpp"
 #include "commands/twitch_chat/hooks.hpp"
 #include "commands/twitch_chat/task_line.hpp"
+#include "log/log.hpp"
 #include "storage/folders.hpp"
 #include "text/unicode.hpp"
 #include "log/print.hpp"
@@ -70,7 +71,7 @@ bool is_request_word(const std::string& word) { return is_one_of(word, {"!sr", "
 
 void reply_in_chat(const std::string& reply) {
   // The reply repeats the viewer's address or a video's title and uploader.
-  log::print_progress(fmt::format("🎵 Music command triggered, responding: {}", text::escaped(reply)));
+  log::print_progress(fmt::format("🎵 Music command triggered, responding: {}", log::outside(reply)));
   twitch_chat::queue_chat_line(reply, twitch_chat::ChatCause::viewer_command);
 }
 

@@ -160,7 +160,7 @@ std::expected<ChessState, MoveRefusal> submit_chess_move(std::string_view move_n
     if (!move) move = parse_chess_move_input(move_notation, user_name, s);
     if (!move) return std::unexpected(explain_unparsed_move(move_notation));
     if (auto made = make_chess_move(s, std::move(*move)); !made) return made;
-    chess_log()->info("Chess move by {}: {}", log::escaped(user_name), log::escaped(move_notation));
+    chess_log()->info("Chess move by {}: {}", log::outside(user_name), log::outside(move_notation));
     return {};
   });
   if (!snap) return std::unexpected(MoveRefusal{std::move(snap.error()), wrong_side});
@@ -213,7 +213,7 @@ std::expected<ChessState, std::string> undo_chess_move(std::string_view user_nam
       }
     }
     s = std::move(replay);
-    chess_log()->info("[Chess] {}' redeemed undo move - reverted to move {}", log::escaped(user_name),
+    chess_log()->info("[Chess] {}' redeemed undo move - reverted to move {}", log::outside(user_name),
                       s.move_history.size());
     return {};
   });
@@ -233,9 +233,10 @@ std::expected<FlippedBoard, std::string> flip_chess_board_now(std::string_view u
   });
   if (!snap) return std::unexpected(snap.error());
   auto written = write_chess_settings(snap->value).prefixed("Failed to save settings: ");
-  written.on_success([user = log::escaped(user_name), color = snap->value.streamer_color, was = log::escaped(old_color)] {
-    chess_log()->info("[Chess] {} redeemed flip board - streamer now plays {} (was {})", user, color, was);
-  });
+  written.on_success(
+      [user = log::outside_text(user_name), color = snap->value.streamer_color, was = log::outside_text(old_color)] {
+        chess_log()->info("[Chess] {} redeemed flip board - streamer now plays {} (was {})", user, color, was);
+      });
   return FlippedBoard{std::move(snap->value), std::move(written)};
 }
 

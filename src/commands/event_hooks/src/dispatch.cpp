@@ -78,7 +78,7 @@ asio::awaitable<Done> play_sound(ActionConfig c) {
 asio::awaitable<Done> send_chat(ActionConfig c, std::string user_name, twitch_chat::ChatCause cause) {
   if (!c.chat_message) co_return Done{};
   std::string message = text::replace_all(*c.chat_message, "{user}", user_name);
-  hooks_log().info("[EventHooks] Sending chat: {}", log::escaped(message));
+  hooks_log().info("[EventHooks] Sending chat: {}", log::outside(message));
   auto op = automations::send_chat(std::move(message), cause);
   co_return co_await std::move(op);
 }
@@ -126,7 +126,7 @@ asio::awaitable<Done> trigger_event_hooks(EventType type, HookEventData event) {
   for (const auto& hook : loaded->hooks) {
     if (!hook_matches(hook, type, event)) continue;
     log::print_progress(fmt::format("🔗 [EventHooks] Triggering hook '{}' for {} event from {}", hook.name,
-                                        records::write_value(type).get<std::string>(), log::escaped(event.user_name)));
+                                        records::write_value(type).get<std::string>(), log::outside(event.user_name)));
     auto op = execute_hook_action(hook, event.user_name, twitch_chat::ChatCause::viewer_event);
     auto done = co_await std::move(op);
     if (!done) hooks_log().error("[EventHooks] Failed to execute action for hook '{}': {}", hook.name, done.error());
@@ -148,7 +148,7 @@ asio::awaitable<std::expected<std::string, std::string>> test_event_hook(std::st
   auto done = co_await std::move(op);
   if (!done) co_return Result(std::unexpect, std::move(done.error()));
   std::string text = fmt::format("Hook '{}' executed successfully", hook.name);
-  log::print_progress(fmt::format("✅ [EventHooks] {}", text));
+  log::print_progress(fmt::format("✅ [EventHooks] {}", log::outside(text)));
   co_return text;
 }
 

@@ -73,7 +73,7 @@ asio::awaitable<void> eventsub_scene_return_timer(std::shared_ptr<Timer> timer, 
     scene = std::move(r.obs->scene);
     r.obs.reset();
   }
-  eventsub_log()->info("[EventSub] Duration ended, returning to scene: {}", safe(scene));
+  eventsub_log()->info("[EventSub] Duration ended, returning to scene: {}", log::outside_text(scene));
   auto t = outside().obs_set_current_scene(scene);
   auto done = co_await std::move(t);
   if (!done) eventsub_log()->error("[EventSub] Failed to return to scene: {}", done.error());
@@ -92,7 +92,7 @@ asio::awaitable<void> eventsub_hue_return_timer(std::shared_ptr<Timer> timer, st
     group = std::move(it->second.group);
     r.hue.erase(it);
   }
-  print("💡 [EventSub] Duration ended, returning to Hue scene: {}", safe(scene));
+  print("💡 [EventSub] Duration ended, returning to Hue scene: {}", log::outside_text(scene));
   auto t = outside().hue_activate_scene_saved(scene, group);
   auto done = co_await std::move(t);
   if (!done) eventsub_log()->error("[EventSub] Failed to return to Hue scene: {}", done.error());
@@ -147,7 +147,7 @@ Task<void> eventsub_speak_redemption(RedemptionEvent event) {
     co_return std::expected<void, std::string>{};
   }
   const std::string& text = *event.user_input;
-  print("🔊 [EventSub] TTS from {}: '{}'", safe(event.user_name), safe(text));
+  print("🔊 [EventSub] TTS from {}: '{}'", log::outside_text(event.user_name), log::outside_text(text));
   tts::TTSRedemption item{next_tts_redemption_id(),
                           event.user_name,
                           text,
@@ -173,11 +173,12 @@ Task<void> eventsub_activate_hue_scene(settings::SmartHomeConfigPersisted config
   else if (event.user_input) scene = trimmed(*event.user_input);
   else co_return std::unexpected(std::string("No Hue scene specified"));
   const std::string group = config.hue_group_id.value_or("");
-  print("💡 [EventSub] Activating Hue scene: {} for user {}", safe(scene), safe(event.user_name));
+  print("💡 [EventSub] Activating Hue scene: {} for user {}", log::outside_text(scene),
+        log::outside_text(event.user_name));
   auto t = outside().hue_activate_scene_saved(scene, group);
   auto done = co_await std::move(t);
   if (!done) co_return std::unexpected(done.error());
-  print("✅ [EventSub] Hue scene activated: {}", safe(scene));
+  print("✅ [EventSub] Hue scene activated: {}", log::outside_text(scene));
   if (config.duration_seconds && config.return_scene_id)
     start_hue_return(*config.return_scene_id, group, *config.duration_seconds);
   co_return std::expected<void, std::string>{};
@@ -192,7 +193,8 @@ Task<void> eventsub_switch_scene(settings::SceneSwitchConfigPersisted config, Re
   auto current = co_await std::move(current_task);
   std::optional<std::string> previous;
   if (current) previous = std::move(*current);
-  eventsub_log()->info("[EventSub] Switching to scene: {} for user {}", safe(target), safe(event.user_name));
+  eventsub_log()->info("[EventSub] Switching to scene: {} for user {}", log::outside_text(target),
+                       log::outside_text(event.user_name));
   auto t = outside().obs_set_current_scene(target);
   auto done = co_await std::move(t);
   if (!done) co_return std::unexpected(done.error());

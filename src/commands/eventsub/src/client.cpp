@@ -91,7 +91,7 @@ Task<SessionData> wait_for_welcome(Socket ws) {
     if (!*read) co_return std::unexpected(std::string("WebSocket error: connection closed before welcome"));
     if ((*read)->kind != websocket::Message::Kind::text) continue;
     const std::string& text = (*read)->data;
-    eventsub_log()->info("[EventSub] Received: {}", safe(text));
+    eventsub_log()->info("[EventSub] Received: {}", log::outside_text(text));
     auto message = records::read_text<EventSubMessage>(text);
     if (!message || message->metadata.message_type != kSessionWelcome) continue;
     auto welcome = records::read_value<WelcomePayload>(message->payload);
@@ -133,11 +133,11 @@ Task<void> subscribe(const Credentials& credentials, SubscriptionRequest body, b
   const std::string status = reply->standard_status_line();
   const std::string body_text = reply->body_readable ? reply->body : "";
   if (raids) {
-    eventsub_log()->error("[EventSub] Raid subscription failed: {} - {}", status, safe(body_text));
+    eventsub_log()->error("[EventSub] Raid subscription failed: {} - {}", status, log::outside_text(body_text));
     eventsub_log()->warn("[EventSub] Continuing without raid events...");
     co_return std::expected<void, std::string>{};
   }
-  eventsub_log()->error("[EventSub] Subscription failed: {} - {}", status, safe(body_text));
+  eventsub_log()->error("[EventSub] Subscription failed: {} - {}", status, log::outside_text(body_text));
   co_return std::unexpected("Subscription failed: " + status + " - " + body_text);
 }
 
@@ -170,14 +170,14 @@ asio::awaitable<void> switch_over(ConnectionPtr old, std::string url) {
   auto open = websocket::Client::connect_url(fw::Runtime::global().executor(), url);
   auto ws = co_await std::move(open);
   if (!ws) {
-    eventsub_log()->warn("[EventSub] Could not open the reconnect address: {}", ws.error().text);
+    eventsub_log()->warn("[EventSub] Could not open the reconnect address: {}", log::outside(ws.error().text));
     switch_failed(old);
     co_return;
   }
   auto welcome_task = wait_for_welcome(*ws);
   auto session = co_await std::move(welcome_task);
   if (!session) {
-    eventsub_log()->warn("[EventSub] No welcome on the reconnect address: {}", session.error());
+    eventsub_log()->warn("[EventSub] No welcome on the reconnect address: {}", log::outside(session.error()));
     (*ws)->abort();
     switch_failed(old);
     co_return;
@@ -200,7 +200,7 @@ asio::awaitable<void> switch_over(ConnectionPtr old, std::string url) {
     c.live = next;
     c.connected = true;
   }
-  eventsub_log()->info("[EventSub] Switched to the reconnect address, session {}", safe(session->id));
+  eventsub_log()->info("[EventSub] Switched to the reconnect address, session {}", log::outside_text(session->id));
   start_connection(next);
   auto close = old->ws->close();
   co_await std::move(close);
@@ -253,7 +253,7 @@ asio::awaitable<void> handle_frames(ConnectionPtr c) {
     if (ec || !text) co_return;
     auto t = eventsub_handle_message(std::move(*text));
     auto r = co_await std::move(t);
-    if (!r) eventsub_log()->error("[EventSub] Error handling message: {}", r.error());
+    if (!r) eventsub_log()->error("[EventSub] Error handling message: {}", log::outside(r.error()));
   }
 }
 
@@ -281,7 +281,7 @@ asio::awaitable<void> read_frames(ConnectionPtr conn) {
       if (read.error().kind == websocket::ErrorKind::timeout)
         eventsub_log()->error("[EventSub] WebSocket error: no message within the keep-alive time");
       else
-        eventsub_log()->error("[EventSub] WebSocket error: {}", read.error().text);
+        eventsub_log()->error("[EventSub] WebSocket error: {}", log::outside(read.error().text));
       break;
     }
     if (!*read) break;
@@ -304,7 +304,7 @@ asio::awaitable<void> read_frames(ConnectionPtr conn) {
           fw::Runtime::global().spawn(switch_over(conn, url));
         }
         else
-          eventsub_log()->warn("[EventSub] Ignored a reconnect address on another host: {}", safe(url));
+          eventsub_log()->warn("[EventSub] Ignored a reconnect address on another host: {}", log::outside_text(url));
       }
     }
     auto pushed = push_frame(conn, std::move(m.data));
@@ -362,7 +362,7 @@ Task<void> attempt_connection(Credentials credentials, std::uint64_t epoch) {
     socket->abort();
     co_return std::unexpected(session.error());
   }
-  eventsub_log()->info("[EventSub] Got session ID: {}", safe(session->id));
+  eventsub_log()->info("[EventSub] Got session ID: {}", log::outside_text(session->id));
   {
     std::lock_guard lock(c.mutex);
     if (c.epoch != epoch) {
@@ -488,7 +488,7 @@ asio::awaitable<void> reconnect_loop() {
       }
     }
     print("❌ [EventSub] Reconnect attempt {} failed: {}", n,
-          r ? std::string("the connection ended at once") : r.error());
+          log::outside(r ? std::string("the connection ended at once") : r.error()));
   }
   std::lock_guard lock(c.mutex);
   c.reconnecting = false;
@@ -497,7 +497,8 @@ asio::awaitable<void> reconnect_loop() {
 asio::awaitable<void> eventsub_start_task(std::string access_token, std::string user_id) {
   auto t = eventsub_connect(std::move(access_token), std::move(user_id), std::string(config::TWITCH_CLIENT_ID));
   auto r = co_await std::move(t);
-  if (!r) eventsub_log()->error("[EventSub] Failed to start: {}", r.error());
+  // The failure may carry the service's reply.
+  if (!r) eventsub_log()->error("[EventSub] Failed to start: {}", log::outside(r.error()));
 }
 
 }  // namespace

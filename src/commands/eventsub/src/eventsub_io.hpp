@@ -19,7 +19,4 @@ void print(fmt::format_string<A...> format, A&&... args) {
 
 inline auto eventsub_log() { return log::module("eventsub"); }
 
-// Viewer and peer text for one line.
-inline std::string safe(const std::string& text) { return log::escaped(text); }
-
 }  // namespace corvane::eventsub

@@ -34,20 +34,21 @@ bool first_delivery(const EventSubMetadata& m) {
   const auto window = eventsub_timings().replay_window;
   const auto now = Clock::now();
   if (m.message_timestamp) {
-    const std::string id = safe(m.message_id.value_or(""));
+    const std::string id = log::outside_text(m.message_id.value_or(""));
     auto at = records::parse_rfc3339(*m.message_timestamp);
     if (!at) {
       eventsub_log()->warn("[EventSub] Dropped a message {} with an unreadable time: {}", id,
-                           safe(*m.message_timestamp));
+                           log::outside_text(*m.message_timestamp));
       return false;
     }
     if (*at < now - window) {
-      eventsub_log()->warn("[EventSub] Dropped a replayed message {} from {}", id, safe(*m.message_timestamp));
+      eventsub_log()->warn("[EventSub] Dropped a replayed message {} from {}", id,
+                           log::outside_text(*m.message_timestamp));
       return false;
     }
     if (*at > now + window) {
       eventsub_log()->warn("[EventSub] Dropped a message {} dated in the future: {}", id,
-                           safe(*m.message_timestamp));
+                           log::outside_text(*m.message_timestamp));
       return false;
     }
   }
@@ -59,7 +60,7 @@ bool first_delivery(const EventSubMetadata& m) {
     s.order.pop_front();
   }
   if (!s.ids.insert(*m.message_id).second) {
-    eventsub_log()->warn("[EventSub] Dropped a repeated message {}", safe(*m.message_id));
+    eventsub_log()->warn("[EventSub] Dropped a repeated message {}", log::outside_text(*m.message_id));
     return false;
   }
   s.order.emplace_back(now, *m.message_id);
@@ -78,7 +79,7 @@ const T* find_reward(const std::vector<T>& configs, const std::string& reward_id
 bool take_up(const RedemptionEvent& e) {
   if (!e.id) return true;
   if (outside().take_up_redemption(*e.id)) return true;
-  eventsub_log()->info("[EventSub] Redemption {} is already handled elsewhere", safe(*e.id));
+  eventsub_log()->info("[EventSub] Redemption {} is already handled elsewhere", log::outside_text(*e.id));
   return false;
 }
 
@@ -162,7 +163,7 @@ Task<void> eventsub_handle_message(std::string text) {
     auto t = eventsub_handle_raid(std::move(message->payload));
     co_return co_await std::move(t);
   }
-  CORVANE_LOG_DEBUG(eventsub_log(), "[EventSub] Unknown message type: {}", safe(type));
+  CORVANE_LOG_DEBUG(eventsub_log(), "[EventSub] Unknown message type: {}", log::outside_text(type));
   co_return std::expected<void, std::string>{};
 }
 
@@ -172,12 +173,12 @@ Task<void> eventsub_handle_redemption(nlohmann::json payload) {
   if (!read) co_return std::unexpected("Failed to parse redemption: " + read.error());
   RedemptionEvent e = std::move(*read);
   const std::string& reward_id = e.reward.id;
-  print("✨ [EventSub] Redemption: {} redeemed '{}' (reward_id: {})", safe(e.user_name), safe(e.reward.title),
-        safe(reward_id));
+  print("✨ [EventSub] Redemption: {} redeemed '{}' (reward_id: {})", log::outside_text(e.user_name),
+        log::outside_text(e.reward.title), log::outside_text(reward_id));
 
   if (auto tts = outside().load_tts_reward_configs()) {
     if (const auto* config = find_reward(*tts, reward_id)) {
-      print("🔊 [EventSub] Processing TTS for: {}", safe(e.reward.title));
+      print("🔊 [EventSub] Processing TTS for: {}", log::outside_text(e.reward.title));
       auto action = eventsub_speak_redemption(e);
       auto t = taken_action(std::move(action), e, config->auto_fulfill);
       co_return co_await std::move(t);
@@ -187,7 +188,7 @@ Task<void> eventsub_handle_redemption(nlohmann::json payload) {
   {
     auto configs = outside().load_smart_home_configs();
     if (const auto* config = find_reward(configs, reward_id)) {
-      print("💡 [EventSub] Processing Smart Home for: {}", safe(e.reward.title));
+      print("💡 [EventSub] Processing Smart Home for: {}", log::outside_text(e.reward.title));
       auto action = eventsub_activate_hue_scene(*config, e);
       auto t = taken_action(std::move(action), e, true);  // a light change is always fulfilled
       co_return co_await std::move(t);
@@ -197,10 +198,10 @@ Task<void> eventsub_handle_redemption(nlohmann::json payload) {
   {
     auto configs = outside().load_scene_switch_configs();
     if (const auto* config = find_reward(configs, reward_id)) {
-      print("🎬 [EventSub] Processing Scene Switch for: {}", safe(e.reward.title));
+      print("🎬 [EventSub] Processing Scene Switch for: {}", log::outside_text(e.reward.title));
       if (!config->auto_fulfill) {
         // Left for the streamer's approval (the scene-switch poll lists it).
-        eventsub_log()->info("[EventSub] Scene switch for {} waits for approval", safe(e.user_name));
+        eventsub_log()->info("[EventSub] Scene switch for {} waits for approval", log::outside_text(e.user_name));
         co_return std::expected<void, std::string>{};
       }
       auto action = eventsub_switch_scene(*config, e);
@@ -212,14 +213,14 @@ Task<void> eventsub_handle_redemption(nlohmann::json payload) {
   auto& h = hooks();
   if (auto chess = h.get_chess_settings()) {
     if (chess->undo_move_enabled && chess->undo_move_reward_id == reward_id) {
-      print("♟️ [EventSub] Processing Chess Undo Move for: {}", safe(e.user_name));
+      print("♟️ [EventSub] Processing Chess Undo Move for: {}", log::outside_text(e.user_name));
       auto r = h.undo_chess_move(e.user_name);
       if (r) print("♟️ [EventSub] Chess undo move executed successfully");
       else eventsub_log()->warn("[EventSub] Chess undo move failed: {}", r.error());
       co_return std::expected<void, std::string>{};
     }
     if (chess->flip_board_enabled && chess->flip_board_reward_id == reward_id) {
-      print("♟️ [EventSub] Processing Chess Flip Board for: {}", safe(e.user_name));
+      print("♟️ [EventSub] Processing Chess Flip Board for: {}", log::outside_text(e.user_name));
       auto r = h.flip_chess_board(e.user_name);
       if (r) print("♟️ [EventSub] Chess flip board executed successfully");
       else eventsub_log()->warn("[EventSub] Chess flip board failed: {}", r.error());
@@ -229,7 +230,7 @@ Task<void> eventsub_handle_redemption(nlohmann::json payload) {
 
   if (auto wordle = h.get_wordle_settings()) {
     if (wordle->reveal_letter_enabled && wordle->reveal_letter_reward_id == reward_id) {
-      print("🟩 [EventSub] Processing Wordle Reveal Letter for: {}", safe(e.user_name));
+      print("🟩 [EventSub] Processing Wordle Reveal Letter for: {}", log::outside_text(e.user_name));
       auto r = h.reveal_wordle_letter(e.user_name);
       if (r) print("🟩 [EventSub] Wordle reveal letter executed successfully");
       else eventsub_log()->warn("[EventSub] Wordle reveal letter failed: {}", r.error());
@@ -238,16 +239,17 @@ Task<void> eventsub_handle_redemption(nlohmann::json payload) {
   }
 
   if (auto automation = h.get_automation_for_reward(reward_id)) {
-    print("🤖 [EventSub] Processing Automation '{}' for: {}", safe(*automation), safe(e.user_name));
+    print("🤖 [EventSub] Processing Automation '{}' for: {}", log::outside_text(*automation),
+          log::outside_text(e.user_name));
     auto t = h.execute_automation(*automation);
     auto r = co_await std::move(t);
-    if (r) print("🤖 [EventSub] Automation '{}' executed successfully", safe(*automation));
-    else eventsub_log()->warn("[EventSub] Automation '{}' failed: {}", safe(*automation), r.error());
+    if (r) print("🤖 [EventSub] Automation '{}' executed successfully", log::outside_text(*automation));
+    else eventsub_log()->warn("[EventSub] Automation '{}' failed: {}", log::outside_text(*automation), r.error());
     co_return std::expected<void, std::string>{};
   }
 
   CORVANE_LOG_DEBUG(eventsub_log(), "[EventSub] No config found for reward_id: {} (might be unmanaged reward)",
-                    safe(reward_id));
+                    log::outside_text(reward_id));
   event_hooks::HookEventData data{e.user_name, reward_id, e.user_input, std::nullopt, std::nullopt};
   auto t = run_hooks(event_hooks::EventType::redemption, std::move(data), "redemption");
   co_await std::move(t);
@@ -260,9 +262,10 @@ Task<void> eventsub_handle_raid(nlohmann::json payload) {
   auto read = records::read_value<RaidEvent>(payload["event"]);
   if (!read) co_return std::unexpected("Failed to parse raid event: " + read.error());
   RaidEvent e = std::move(*read);
-  print("🚨 [EventSub] INCOMING RAID: {} raided with {} viewers!", safe(e.from_broadcaster_user_name), e.viewers);
+  print("🚨 [EventSub] INCOMING RAID: {} raided with {} viewers!", log::outside_text(e.from_broadcaster_user_name),
+        e.viewers);
   auto saved = outside().add_incoming_raid(e.from_broadcaster_user_id, e.from_broadcaster_user_name, e.viewers);
-  saved.on_success([name = safe(e.from_broadcaster_user_name)] {
+  saved.on_success([name = log::outside_text(e.from_broadcaster_user_name)] {
     print("✅ [EventSub] Incoming raid from {} recorded!", name);
   });
   storage::hand_over(saved, [](const std::string& error) {

@@ -89,7 +89,7 @@ std::expected<Song, std::string> via_ytdlp(const std::string& id, const std::str
   Song song = new_song(meta->title.value_or("Unknown"), meta->uploader.value_or("Unknown"),
                        meta->duration ? whole_seconds(*meta->duration) : 0, meta->thumbnail.value_or(""), watch,
                        requested_by);
-  music_log()->info("[Music] Fetched metadata via yt-dlp: {}", log::escaped(song.title));
+  music_log()->info("[Music] Fetched metadata via yt-dlp: {}", log::outside(song.title));
   return song;
 }
 
@@ -110,7 +110,7 @@ asio::awaitable<std::expected<Song, std::string>> via_oembed(std::string id, std
   Song song = new_song(meta->title.value_or("Unknown"), meta->author_name.value_or("Unknown"), 0, image_url(id), watch,
                        std::move(requested_by));
   music_log()->info("[Music] Fetched metadata via oEmbed: {} (duration will be detected by player)",
-                    log::escaped(song.title));
+                    log::outside(song.title));
   co_return song;
 }
 
@@ -123,7 +123,7 @@ asio::awaitable<std::expected<Song, std::string>> look_up(std::string id, std::s
   auto ran = co_await std::move(on_pool);
   if (ran) co_return ran;
   if (ran.error() == "yt-dlp not installed") music_log()->info("[Music] yt-dlp not available, falling back to oEmbed API");
-  else music_log()->warn("[Music] yt-dlp failed: {}, trying oEmbed fallback", log::escaped(ran.error()));
+  else music_log()->warn("[Music] yt-dlp failed: {}, trying oEmbed fallback", log::outside(ran.error()));
   auto fallback = via_oembed(std::move(id), std::move(requested_by));
   auto song = co_await std::move(fallback);
   if (!song) co_return std::unexpected(info_failure(song.error()));

@@ -46,7 +46,7 @@ T read_stored(std::string_view name, T fallback) {
   }
   auto loaded = storage::load_json_file<T>(*path);
   if (!loaded) {
-    music_log()->error("[Music] Could not read {}: {}", name, loaded.error().message);
+    music_log()->error("[Music] Could not read {}: {}", name, log::outside(loaded.error().message));
     if (loaded.error().kind == storage::load_failure::parse) storage::set_aside_if_unreadable<T>(*path);
     return fallback;
   }
@@ -153,7 +153,7 @@ MusicQueueState reorder_queue(std::string song_id, std::uint64_t new_index) {
 MusicQueueState remove_song_from_queue(std::string song_id) {
   return change([&](MusicQueueState& s) {
     std::erase_if(s.queue, [&](const Song& song) { return song.id == song_id; });
-    music_log()->info("[Music] Removed song: {}", log::escaped(song_id));
+    music_log()->info("[Music] Removed song: {}", log::outside(song_id));
     return true;
   });
 }
@@ -167,8 +167,8 @@ MusicQueueState skip_song() {
     }
     if (!s.queue.empty()) {
       make_head_current(s);
-      music_log()->info("[Music] Now playing: {} by {}", log::escaped(s.current_song->title),
-                        log::escaped(s.current_song->artist));
+      music_log()->info("[Music] Now playing: {} by {}", log::outside(s.current_song->title),
+                        log::outside(s.current_song->artist));
     } else {
       s.is_playing = false;
       music_log()->info("[Music] Queue empty, stopped playing");
@@ -272,8 +272,8 @@ std::expected<Song, std::string> admit_song(Song song) {
       return false;
     }
     s.queue.push_back(song);
-    music_log()->info("[Music] Added to queue: {} by {} (requested by {})", log::escaped(song.title),
-                      log::escaped(song.artist), log::escaped(song.requested_by));
+    music_log()->info("[Music] Added to queue: {} by {} (requested by {})", log::outside(song.title),
+                      log::outside(song.artist), log::outside(song.requested_by));
     return true;
   });
   if (refusal) return std::unexpected(*refusal);

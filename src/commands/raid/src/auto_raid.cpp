@@ -74,7 +74,7 @@ asio::awaitable<bool> check_once(const std::weak_ptr<AppState>& weak) {
   auto check_task = check_stream_uptime(access->access_token, access->user_id, current_clock()->now());
   UptimeCheck check = co_await std::move(check_task);
   if (check.kind == UptimeCheck::Refused || check.kind == UptimeCheck::Failed) {
-    raid_log()->error("[AutoRaid] Error checking stream: {}", check.text);
+    raid_log()->error("[AutoRaid] Error checking stream: {}", log::outside(check.text));
     co_return false;
   }
   if (check.kind == UptimeCheck::NotLive) {

@@ -110,8 +110,8 @@ PrefsReply add_entry(RaidStreamerEntry entry, bool starred) {
   bool present = std::any_of(target.begin(), target.end(),
                              [&](const RaidStreamerEntry& e) { return e.user_id == entry.user_id; });
   if (!present) {
-    if (starred) raid_log()->info("[Raid] Starred streamer: {}", entry.display_name);
-    else raid_log()->info("[Raid] Excluded streamer: {}", entry.display_name);
+    if (starred) raid_log()->info("[Raid] Starred streamer: {}", log::outside(entry.display_name));
+    else raid_log()->info("[Raid] Excluded streamer: {}", log::outside(entry.display_name));
     target.push_back(std::move(entry));
   }
   auto saved = save_raid_preferences(prefs);

@@ -131,7 +131,7 @@ boost::asio::awaitable<std::vector<RaidCandidate>> follower_candidates(const twi
   auto reply = co_await std::move(reply_task);
   if (!reply) co_return out;
   if (!reply->ok()) {
-    raid_log()->warn("[Raid] Could not get followers (may need re-auth): {}", reply->body);
+    raid_log()->warn("[Raid] Could not get followers (may need re-auth): {}", log::outside(reply->body));
     co_return out;
   }
   auto followers = twitch::helix_decode<FollowersResponse>(*reply, "");
@@ -166,7 +166,7 @@ boost::asio::awaitable<std::vector<RaidCandidate>> category_candidates(const twi
     co_return out;
   }
   const std::unordered_set<std::string> own_tags(own.tags.begin(), own.tags.end());
-  raid_log()->info("[Raid] Looking for {} streamers with ~{} viewers (lang: {}, tags: {})", own.game_name,
+  raid_log()->info("[Raid] Looking for {} streamers with ~{} viewers (lang: {}, tags: {})", log::outside(own.game_name),
                    own.viewer_count, own.language, tag_list(own.tags));
   auto category_task = get_quietly<TwitchStreamsResponse>(
       access.access_token, "/helix/streams", twitch::helix_query({{"game_id", own.game_id}, {"first", "100"}}));

@@ -105,7 +105,7 @@ Task<bool> start_raid(AppState& state, std::string to_broadcaster_id) {
   }
   const std::string status = reply->standard_status_line();
   const std::string& body = reply->body;  // empty when unreadable
-  raid_log()->error("[Raid] Failed to start raid: {} - {}", status, body);
+  raid_log()->error("[Raid] Failed to start raid: {} - {}", status, log::outside(body));
   switch (reply->status) {
     case 400:
       if (body.find("offline") != std::string::npos) co_return fail("Target streamer is offline.");

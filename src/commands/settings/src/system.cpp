@@ -105,7 +105,8 @@ storage::after_write<std::expected<void, std::string>> set_focus_mode_hotkey(con
   }
   host.set_current(*shortcut);
   auto saved = update_settings([&](PersistedSettings& s) { s.focus_mode_hotkey = text; });
-  saved.on_success([text] { logger()->info("[FocusMode] Hotkey changed and re-registered live: {}", text); });
+  saved.on_success(
+      [text] { logger()->info("[FocusMode] Hotkey changed and re-registered live: {}", log::outside(text)); });
   return saved.reply();
 }
 

@@ -248,7 +248,7 @@ Reply<Task> add_task_to_project(const std::string& project_id, const std::string
         project->tasks.push_back(new_task(title));
         return project->tasks.back();
       },
-      [title](const Task&) { log()->info("[TaskList] Added task to project: {}", title); });
+      [title](const Task&) { log()->info("[TaskList] Added task to project: {}", log::outside(title)); });
 }
 
 Reply<Task> add_quick_task(const std::string& title) {
@@ -257,14 +257,14 @@ Reply<Task> add_quick_task(const std::string& title) {
         data.quick_tasks.push_back(new_task(title));
         return data.quick_tasks.back();
       },
-      [title](const Task&) { log()->info("[TaskList] Added quick task: {}", title); });
+      [title](const Task&) { log()->info("[TaskList] Added quick task: {}", log::outside(title)); });
 }
 
 Reply<Task> update_task(const std::optional<std::string>& project_id, const std::string& task_id,
                         const std::string& title) {
   return change_task(
       project_id, task_id, [&](Task& t) { t.title = title; },
-      [title](const Task&) { log()->info("[TaskList] Updated task: {}", title); });
+      [title](const Task&) { log()->info("[TaskList] Updated task: {}", log::outside(title)); });
 }
 
 Reply<Task> toggle_task(const std::optional<std::string>& project_id, const std::string& task_id) {
@@ -275,7 +275,7 @@ Reply<Task> toggle_task(const std::optional<std::string>& project_id, const std:
         if (t.completed) t.completed_at = records::rfc3339_now();
         else t.completed_at.reset();
       },
-      [](const Task& t) { log()->info("[TaskList] Toggled task: {} -> {}", t.title, t.completed); });
+      [](const Task& t) { log()->info("[TaskList] Toggled task: {} -> {}", log::outside(t.title), t.completed); });
 }
 
 storage::after_write<std::expected<void, std::string>> delete_task(const std::optional<std::string>& project_id, const std::string& task_id) {

@@ -49,7 +49,7 @@ std::optional<T> read_stored(std::string_view name, std::string_view tag) {
   auto loaded = storage::load_json_file<T>(*path);
   if (!loaded) {
     log()->error("[{}] Failed to {}: {}", tag, loaded.error().kind == storage::load_failure::read ? "read" : "parse",
-                 loaded.error().message);
+                 log::outside(loaded.error().message));
     return std::nullopt;
   }
   if (*loaded) log()->info("[{}] Loaded from disk", tag);

@@ -106,7 +106,7 @@ void tts_queue_processor() {
       break;
     }
     const TTSRedemption& item = **next;
-    log()->info("[TTS] Processing: {} said '{}'", item.user_name, item.text);
+    log()->info("[TTS] Processing: {} said '{}'", log::outside(item.user_name), log::outside(item.text));
     if (auto spoken = tts_speak(item.text); !spoken) log()->error("[TTS] Failed to speak: {}", spoken.error());
     // Counted whatever the outcome: the item has left the queue for good.
     (void)detail::count_completion(item);
@@ -130,8 +130,8 @@ std::expected<TTSStats, std::string> tts_enqueue_redemption(TTSRedemption redemp
         st.stats.total_redemptions += 1;
         st.stats.pending_count += 1;
         st.stats.total_points_spent += redemption.cost;
-        log()->info("TTS Redemption queued: {} - {} ({} points)", redemption.user_name, redemption.text,
-                    redemption.cost);
+        log()->info("TTS Redemption queued: {} - {} ({} points)", log::outside(redemption.user_name),
+                    log::outside(redemption.text), redemption.cost);
         return st.stats;
       });
     });

@@ -110,7 +110,7 @@ std::expected<void, std::string> tts_speak(std::string text) {
   if (!*step) return std::unexpected(std::move(step->error()));
   if (**step == Step::done) return {};
 
-  detail::log()->info("TTS Speaking: {}", text);
+  detail::log()->info("TTS Speaking: {}", log::outside(text));
   auto spoken = detail::speech_output()->speak(text);
   auto cleared = values().speaking.replace(false);
   if (!cleared) return cleared;

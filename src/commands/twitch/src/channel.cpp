@@ -16,9 +16,6 @@ using nlohmann::json;
 bool blank(std::string_view text) { return text::trim(text).empty(); }
 
 // Debug renderings that tell an absent argument from an empty one.
-std::string debug_text(const std::optional<std::string>& v) {
-  return v ? fmt::format("Some({:?})", *v) : std::string("None");
-}
 std::string debug_list(const std::vector<std::string>& v) { return fmt::format("{::?}", v); }
 std::string debug_list(const std::optional<std::vector<std::string>>& v) {
   return v ? "Some(" + debug_list(*v) + ")" : std::string("None");
@@ -87,14 +84,14 @@ Task<std::vector<json>> search_categories(AppState& state, std::string query) {
 Task<void> update_channel_info(AppState& state, std::optional<std::string> title, std::optional<std::string> game_id,
                                std::optional<std::vector<std::string>> tags) {
   auto log = twitch_log();
-  log->info("[UpdateChannel] Called with title={}, game_id={}, tags={}", debug_text(title), debug_text(game_id),
-            debug_list(tags));
+  log->info("[UpdateChannel] Called with title={}, game_id={}, tags={}", log::outside_some(title),
+            log::outside_some(game_id), debug_list(tags));
   auto access = helix_access(state, "Not authenticated with Twitch");
   if (!access) co_return fail(access.error());
 
   json body = json::object();  // keys come out in byte order
   if (title && !title->empty()) {
-    log->info("[UpdateChannel] Setting title to: {}", *title);
+    log->info("[UpdateChannel] Setting title to: {}", log::outside(*title));
     body["title"] = *title;
   }
   if (game_id && !game_id->empty()) {
@@ -121,7 +118,7 @@ Task<void> update_channel_info(AppState& state, std::optional<std::string> title
     log->info("[UpdateChannel] Channel info updated successfully!");
     co_return std::expected<void, std::string>{};
   }
-  log->error("[UpdateChannel] API error {}: {}", reply->standard_status_line(), reply->body);
+  log->error("[UpdateChannel] API error {}: {}", reply->standard_status_line(), log::outside(reply->body));
   co_return fail(*helix_status_failure(*reply));
 }
 
@@ -163,7 +160,7 @@ Task<ClipResult> create_twitch_clip(AppState& state) {
   if (!reply) co_return fail(reply.error());
   if (!reply->ok()) {
     const std::string body = reply->body_readable ? reply->body : std::string("Unknown error");
-    log->error("Twitch clip creation failed: {} - {}", reply->standard_status_line(), body);
+    log->error("Twitch clip creation failed: {} - {}", reply->standard_status_line(), log::outside(body));
     std::string error =
         reply->status == 404 ? std::string("You must be live on Twitch to create a clip") : "Twitch API error: " + body;
     co_return ClipResult{false, std::nullopt, std::nullopt, std::move(error)};

@@ -35,7 +35,7 @@ Task<Envelope> exchange(const HelixAccess& access, HelixRequest request, std::st
   if (!reply) co_return fail(reply.error());
   if (!reply->ok()) {
     auto text = refusal(prefix, *reply);
-    if (log_refusal) twitch_log()->error("{}", text);
+    if (log_refusal) twitch_log()->error("{}", log::outside(text));
     co_return fail(std::move(text));
   }
   co_return helix_decode<Envelope>(*reply, parse_prefix);
@@ -232,7 +232,7 @@ Task<TwitchCustomRewardFull> create_custom_reward(AppState& state, CreateRewardR
   if (!created) co_return fail(created.error());
   if (created->data.empty()) co_return fail("No reward returned");
   auto reward = std::move(created->data.front());
-  log->info("Created custom reward: {} ({})", log::escaped(reward.title), reward.id);
+  log->info("Created custom reward: {} ({})", log::outside(reward.title), reward.id);
   co_return reward;
 }
 
@@ -241,7 +241,7 @@ Task<TwitchCustomRewardFull> update_custom_reward(AppState& state, UpdateRewardR
   if (!access) co_return fail(access.error());
   json body = update_reward_body(request);
   auto log = twitch_log();
-  log->info("Updating custom reward {}: {}", log::escaped(request.id), body.dump());
+  log->info("Updating custom reward {}: {}", log::outside(request.id), body.dump());
   auto updated_task = exchange<TwitchCreateRewardResponse>(
       *access, channel_points::update_reward(access->user_id, request.id, std::move(body)),
       "Failed to update reward: ", "Failed to parse response: ", true);
@@ -249,7 +249,7 @@ Task<TwitchCustomRewardFull> update_custom_reward(AppState& state, UpdateRewardR
   if (!updated) co_return fail(updated.error());
   if (updated->data.empty()) co_return fail("No reward returned");
   auto reward = std::move(updated->data.front());
-  log->info("Updated custom reward: {} ({})", log::escaped(reward.title), reward.id);
+  log->info("Updated custom reward: {} ({})", log::outside(reward.title), reward.id);
   co_return reward;
 }
 
@@ -261,7 +261,7 @@ Task<bool> delete_custom_reward(AppState& state, std::string reward_id) {
   auto reply = co_await std::move(reply_task);
   if (!reply) co_return fail(reply.error());
   if (!reply->ok()) co_return fail(refusal(prefix, *reply));
-  twitch_log()->info("Deleted custom reward: {}", log::escaped(reward_id));
+  twitch_log()->info("Deleted custom reward: {}", log::outside(reward_id));
   co_return true;
 }
 

@@ -23,7 +23,7 @@ Task<Envelope> poll_exchange(const HelixAccess& access, HelixRequest request, st
   auto reply = co_await std::move(reply_task);
   if (!reply) co_return fail(reply.error());
   if (!reply->ok()) {
-    if (log_refusal) twitch_log()->error("{}{} - {}", prefix, reply->standard_status_line(), reply->body);
+    if (log_refusal) twitch_log()->error("{}{} - {}", prefix, reply->standard_status_line(), log::outside(reply->body));
     co_return fail(prefix + reply->body);
   }
   co_return helix_decode<Envelope>(*reply, parse_prefix);
@@ -51,7 +51,7 @@ Task<TwitchPoll> create_poll(AppState& state, CreatePollRequest request) {
   if (!polls) co_return fail(polls.error());
   if (polls->data.empty()) co_return fail("No poll returned");
   TwitchPoll poll = std::move(polls->data.front());
-  twitch_log()->info("🗳️ Created poll: {} with {} choices", poll.title, poll.choices.size());
+  twitch_log()->info("🗳️ Created poll: {} with {} choices", log::outside(poll.title), poll.choices.size());
   co_return poll;
 }
 
@@ -77,7 +77,7 @@ Task<TwitchPoll> end_poll(AppState& state, std::string poll_id, bool show_result
   if (!polls) co_return fail(polls.error());
   if (polls->data.empty()) co_return fail("No poll returned");
   TwitchPoll poll = std::move(polls->data.front());
-  twitch_log()->info("🗳️ Ended poll: {}", poll.title);
+  twitch_log()->info("🗳️ Ended poll: {}", log::outside(poll.title));
   co_return poll;
 }
 
@@ -99,7 +99,8 @@ Task<TwitchPrediction> create_prediction(AppState& state, CreatePredictionReques
   if (!predictions) co_return fail(predictions.error());
   if (predictions->data.empty()) co_return fail("No prediction returned");
   TwitchPrediction prediction = std::move(predictions->data.front());
-  twitch_log()->info("🎰 Created prediction: {} with {} outcomes", prediction.title, prediction.outcomes.size());
+  twitch_log()->info("🎰 Created prediction: {} with {} outcomes", log::outside(prediction.title),
+                     prediction.outcomes.size());
   co_return prediction;
 }
 
@@ -128,7 +129,7 @@ Task<TwitchPrediction> resolve_prediction(AppState& state, std::string predictio
   if (!predictions) co_return fail(predictions.error());
   if (predictions->data.empty()) co_return fail("No prediction returned");
   TwitchPrediction prediction = std::move(predictions->data.front());
-  twitch_log()->info("🎰 Updated prediction: {} -> {}", prediction.title, prediction.status);
+  twitch_log()->info("🎰 Updated prediction: {} -> {}", log::outside(prediction.title), prediction.status);
   co_return prediction;
 }
 

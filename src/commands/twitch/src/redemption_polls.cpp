@@ -1,5 +1,6 @@
-// The pieces every redemption poll shares, and the background loop.
 #include "commands/twitch/redemption_polls.hpp"
+
+#include "log/log.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -169,7 +170,7 @@ std::string display_utc(Instant at) {
 }
 
 std::string debug_form(const std::optional<std::string>& text) {
-  return text ? "Some(" + records::debug_quoted(*text) + ")" : "None";
+  return log::outside_some(text);
 }
 
 bool RedemptionRegistry::take_up(const std::string& id) {

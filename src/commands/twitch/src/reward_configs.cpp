@@ -144,7 +144,7 @@ void reset_reward_configs() {
 }
 
 boost::asio::awaitable<std::expected<bool, std::string>> register_scene_switch_reward(SceneSwitchConfig config) {
-  const std::string line = "Registering scene switch reward: " + log::escaped(config.reward_title) + " -> " +
+  const std::string line = "Registering scene switch reward: " + log::outside_text(config.reward_title) + " -> " +
                            debug_form(config.target_scene);
   auto registered = register_config(scene_kind(), std::move(config), line);
   co_return co_await std::move(registered);
@@ -153,7 +153,7 @@ boost::asio::awaitable<std::expected<bool, std::string>> register_scene_switch_r
 boost::asio::awaitable<std::vector<SceneSwitchConfig>> get_scene_switch_configs() { co_return scene_switch_configs(); }
 
 boost::asio::awaitable<std::expected<bool, std::string>> register_smart_home_reward(SmartHomeConfig config) {
-  const std::string line = "Registering smart home reward: " + log::escaped(config.reward_title) + " -> scene " +
+  const std::string line = "Registering smart home reward: " + log::outside_text(config.reward_title) + " -> scene " +
                            debug_form(config.hue_scene_id);
   auto registered = register_config(home_kind(), std::move(config), line);
   co_return co_await std::move(registered);

@@ -58,7 +58,8 @@ std::vector<Reward> rewards(Kind kind, const Road& road) {
   if (kind == Kind::SceneSwitch) {
     for (const auto& c : scene_switch_configs()) {
       if (road.command())
-        log->info("[SceneSwitch] Monitoring reward: {} (id: {})", esc(c.reward_title), esc(c.reward_id));
+        log->info("[SceneSwitch] Monitoring reward: {} (id: {})", log::outside_text(c.reward_title),
+                  log::outside_text(c.reward_id));
       out.push_back({c.reward_id, c.auto_fulfill});
     }
     if (road.command()) {
@@ -79,7 +80,7 @@ std::vector<Reward> rewards(Kind kind, const Road& road) {
 
 void remove_stale_reward(Kind kind, const std::string& reward_id) {
   auto log = twitch_log();
-  log->warn("{} Reward {} not found on Twitch - removing stale config", tag(kind), esc(reward_id));
+  log->warn("{} Reward {} not found on Twitch - removing stale config", tag(kind), log::outside_text(reward_id));
   auto removed = kind == Kind::SceneSwitch ? remove_scene_switch_config(reward_id) : remove_smart_home_config(reward_id);
   storage::hand_over(removed, [log, where = std::string(tag(kind))](const std::string& error) {
     log->error("{} Failed to save updated configs: {}", where, error);
@@ -108,8 +109,10 @@ asio::awaitable<void> fulfil(Kind kind, const Road& road, const Reward& reward, 
   if (road.command()) {
     auto task = set_redemption_status(*road.state, reward.id, r.id, std::string(kFulfilled));
     auto done = co_await std::move(task);
-    if (done) log->info("{} Fulfilled redemption {} for user {}", tag(kind), esc(r.id), esc(r.user_name));
-    else log->error("{} Failed to fulfill redemption {}: {}", tag(kind), esc(r.id), done.error());
+    if (done)
+      log->info("{} Fulfilled redemption {} for user {}", tag(kind), log::outside_text(r.id),
+                log::outside_text(r.user_name));
+    else log->error("{} Failed to fulfill redemption {}: {}", tag(kind), log::outside_text(r.id), done.error());
     co_return;
   }
   auto task = patch_redemption_status(road.credentials.access_token, road.credentials.user_id, reward.id, r.id,
@@ -126,14 +129,17 @@ asio::awaitable<std::optional<std::string>> take(Kind kind, const Road& road, co
   const auto selection = select_redemption(set, r, false);
   if (selection != Selection::Seen) recorded(kind);
   if (selection != Selection::Take) co_return std::nullopt;
-  const std::string user = esc(r.user_name);
+  const std::string user = log::outside_text(r.user_name);
   if (road.command()) {
-    if (kind == Kind::SceneSwitch) log->info("[SceneSwitch] Processing {} redemption {} from {}", status, esc(r.id), user);
-    else log->info("[SmartHome] Processing redemption {} from {} (reward: {})", esc(r.id), user, esc(reward.id));
+    if (kind == Kind::SceneSwitch)
+      log->info("[SceneSwitch] Processing {} redemption {} from {}", status, log::outside_text(r.id), user);
+    else
+      log->info("[SmartHome] Processing redemption {} from {} (reward: {})", log::outside_text(r.id), user,
+                log::outside_text(reward.id));
   } else {
     print(kind == Kind::SceneSwitch ? "✨ [BackgroundPolling/SceneSwitch] Processing from " + user + " for scene switch"
                                     : "✨ [BackgroundPolling] Processing redemption from " + user +
-                                          " (reward: " + esc(reward.id) + ")");
+                                          " (reward: " + log::outside_text(reward.id) + ")");
   }
   auto handed_task = hand_over(kind, reward.id, r);
   auto handed = co_await std::move(handed_task);
@@ -145,7 +151,7 @@ asio::awaitable<std::optional<std::string>> take(Kind kind, const Road& road, co
     else print("❌ [BackgroundPolling] Failed to process: " + handed.error());
     co_return std::nullopt;
   }
-  const std::string scene = esc(*handed);
+  const std::string scene = log::outside_text(*handed);
   if (road.command())
     log->info("{} SUCCESS: {} scene {} for user {}", tag(kind), kind == Kind::SceneSwitch ? "Enqueued" : "Activated",
               scene, user);
@@ -167,7 +173,7 @@ asio::awaitable<std::vector<std::string>> pass(Kind kind, Road road) {
     log->info("{} Loaded {} processed redemption IDs from disk", tag(kind), processed(kind).size());
   std::vector<std::string> handed;
   for (const auto& reward : rewards(kind, road)) {
-    if (road.command()) log->info("{} Checking reward_id: {}", tag(kind), esc(reward.id));
+    if (road.command()) log->info("{} Checking reward_id: {}", tag(kind), log::outside_text(reward.id));
     for (std::string_view status : kPollStatuses) {
       auto page_task = request_redemptions(road.credentials, reward.id, status);
       auto page = co_await std::move(page_task);
@@ -177,12 +183,14 @@ asio::awaitable<std::vector<std::string>> pass(Kind kind, Road road) {
         if (page.reply->status == 404) remove_stale_reward(kind, reward.id);
         else
           log->error("{} API returned status {} for reward {}: {}", tag(kind), page.reply->standard_status_line(),
-                     esc(reward.id), page.reply->body_readable ? esc(page.reply->body) : "Could not read error body");
+                     log::outside_text(reward.id),
+                     page.reply->body_readable ? log::outside_text(page.reply->body) : "Could not read error body");
         continue;
       }
       if (!page.readable) {
         if (road.command() && kind == Kind::SmartHome)
-          log->error("[SmartHome] Failed to parse API response for reward {}: {}", esc(reward.id), page.unreadable);
+          log->error("[SmartHome] Failed to parse API response for reward {}: {}", log::outside_text(reward.id),
+                     page.unreadable);
         continue;
       }
       std::vector<const TwitchRedemption*> fresh;
@@ -196,7 +204,8 @@ asio::awaitable<std::vector<std::string>> pass(Kind kind, Road road) {
       if (stale) recorded(kind);
       if (fresh.empty()) continue;
       if (road.command())
-        log->info("{} Found {} new {} redemptions for reward {}", tag(kind), fresh.size(), status, esc(reward.id));
+        log->info("{} Found {} new {} redemptions for reward {}", tag(kind), fresh.size(), status,
+                  log::outside_text(reward.id));
       for (const auto* r : fresh) {
         auto take_task = take(kind, road, reward, status, *r);
         auto scene = co_await std::move(take_task);

@@ -84,7 +84,8 @@ void record_in_history(Entry entry, bool from_processor) {
   }
   const std::string id = entry.id;
   add_to_history(list, std::move(entry), kSceneHistoryFile, kHistoryTag);
-  if (from_processor) twitch_log()->info("[QueueProcessor] Added to history: {} (total: {})", esc(id), list.size());
+  if (from_processor)
+    twitch_log()->info("[QueueProcessor] Added to history: {} (total: {})", log::outside_text(id), list.size());
   if (list.size() > kHistoryLimit) list.resize(kHistoryLimit);
   {
     std::lock_guard lock(s.mutex);
@@ -116,8 +117,8 @@ void enqueue_scene_switch(const std::string& redemption_id, const SceneSwitchCon
                           const std::string& user_name, const std::string& target) {
   auto log = twitch_log();
   const bool auto_play = config.auto_fulfill;
-  log->error("[Enqueue] Adding scene switch: {} -> {} (duration: {}s, auto_play: {})", esc(user_name), esc(target),
-             seconds_form(config.duration_seconds), auto_play);
+  log->error("[Enqueue] Adding scene switch: {} -> {} (duration: {}s, auto_play: {})", log::outside_text(user_name),
+             log::outside_text(target), seconds_form(config.duration_seconds), auto_play);
   auto settings = settings::load_settings();
   const bool chaos = settings && settings->scene_switch_chaos_mode;
   auto& s = q();
@@ -151,15 +152,16 @@ void enqueue_scene_switch(const std::string& redemption_id, const SceneSwitchCon
     {
       std::lock_guard lock(s.mutex);
       s.queue.push_back(entry);
-      log->error("[Enqueue] Added to queue: {} -> {} from {} (queue size: {})", esc(entry.id), esc(target),
-                 esc(user_name), s.queue.size());
+      log->error("[Enqueue] Added to queue: {} -> {} from {} (queue size: {})", log::outside_text(entry.id),
+                 log::outside_text(target), log::outside_text(user_name), s.queue.size());
     }
     log->error("[Enqueue] Starting queue processor...");
     start_queue_processor();
   } else {
     std::lock_guard lock(s.mutex);
     s.pending.push_back(entry);
-    log->error("[Enqueue] Added to pending approval: {} -> {} from {}", esc(entry.id), esc(target), esc(user_name));
+    log->error("[Enqueue] Added to pending approval: {} -> {} from {}", log::outside_text(entry.id),
+               log::outside_text(target), log::outside_text(user_name));
   }
 }
 
@@ -197,7 +199,7 @@ asio::awaitable<std::optional<std::string>> return_scene_for(const Entry& entry)
   {
     std::lock_guard lock(s.mutex);
     if (!s.master) {
-      log->error("[QueueProcessor] Setting master scene to: {}", esc(*current));
+      log->error("[QueueProcessor] Setting master scene to: {}", log::outside_text(*current));
       s.master = *current;
     }
   }
@@ -213,15 +215,17 @@ asio::awaitable<void> show_entry(Entry entry, std::shared_ptr<InterruptibleWait>
   auto return_task = return_scene_for(entry);
   auto return_scene = co_await std::move(return_task);
   if (!still_active(entry)) {
-    log->error("[QueueProcessor] Switch was skipped/overridden, not switching to {}", esc(entry.target_scene));
+    log->error("[QueueProcessor] Switch was skipped/overridden, not switching to {}",
+               log::outside_text(entry.target_scene));
     co_return;
   }
 
-  log->error("[QueueProcessor] Switching to target scene: {}", esc(entry.target_scene));
+  log->error("[QueueProcessor] Switching to target scene: {}", log::outside_text(entry.target_scene));
   auto switch_task = obs::obs_set_current_scene(entry.target_scene);
   auto switched = co_await std::move(switch_task);
-  if (switched) log->error("[QueueProcessor] Successfully switched to: {}", esc(entry.target_scene));
-  else log->error("[QueueProcessor] Failed to switch to {}: {}", esc(entry.target_scene), switched.error());
+  if (switched) log->error("[QueueProcessor] Successfully switched to: {}", log::outside_text(entry.target_scene));
+  else
+    log->error("[QueueProcessor] Failed to switch to {}: {}", log::outside_text(entry.target_scene), switched.error());
   if (was_skipped(entry)) {
     // The skip wakes the wait only once its own return has been answered; moving on
     // before that would let its return land on the next entry's scene.
@@ -237,10 +241,10 @@ asio::awaitable<void> show_entry(Entry entry, std::shared_ptr<InterruptibleWait>
     // is the target still on air.
     auto shown_task = current_obs_scene();
     if (co_await std::move(shown_task) == master) co_return;
-    log->error("[QueueProcessor] Skipped while switching, returning to master: {}", esc(*master));
+    log->error("[QueueProcessor] Skipped while switching, returning to master: {}", log::outside_text(*master));
     auto back_task = obs::obs_set_current_scene(*master);
     auto back = co_await std::move(back_task);
-    if (!back) log->error("[QueueProcessor] Failed to return to {}: {}", esc(*master), back.error());
+    if (!back) log->error("[QueueProcessor] Failed to return to {}: {}", log::outside_text(*master), back.error());
     co_return;
   }
 
@@ -258,11 +262,11 @@ asio::awaitable<void> show_entry(Entry entry, std::shared_ptr<InterruptibleWait>
   } else if (!return_scene) {
     log->error("[QueueProcessor] No return scene available!");
   } else {
-    log->error("[QueueProcessor] Returning to master scene: {}", esc(*return_scene));
+    log->error("[QueueProcessor] Returning to master scene: {}", log::outside_text(*return_scene));
     auto back_task = obs::obs_set_current_scene(*return_scene);
     auto back = co_await std::move(back_task);
-    if (back) log->error("[QueueProcessor] Successfully returned to master: {}", esc(*return_scene));
-    else log->error("[QueueProcessor] Failed to return to {}: {}", esc(*return_scene), back.error());
+    if (back) log->error("[QueueProcessor] Successfully returned to master: {}", log::outside_text(*return_scene));
+    else log->error("[QueueProcessor] Failed to return to {}: {}", log::outside_text(*return_scene), back.error());
   }
 }
 
@@ -300,8 +304,8 @@ asio::awaitable<void> scene_queue_processor() {
       s.active = entry;
       s.active_wait = wait;
     }
-    log->error("[QueueProcessor] Processing: {} -> {} (duration: {}s)", esc(entry.id), esc(entry.target_scene),
-               seconds_form(entry.duration_seconds));
+    log->error("[QueueProcessor] Processing: {} -> {} (duration: {}s)", log::outside_text(entry.id),
+               log::outside_text(entry.target_scene), seconds_form(entry.duration_seconds));
     auto show_task = show_entry(entry, wait);
     co_await std::move(show_task);
     std::optional<Entry> finished;
@@ -316,7 +320,7 @@ asio::awaitable<void> scene_queue_processor() {
       finished->status = std::string(switch_status::completed);
       record_in_history(std::move(*finished), true);
     }
-    log->error("[QueueProcessor] Completed processing: {}", esc(entry.id));
+    log->error("[QueueProcessor] Completed processing: {}", log::outside_text(entry.id));
   }
 }
 
@@ -324,11 +328,12 @@ asio::awaitable<void> scene_switch_return_timer(std::string scene, std::uint32_t
   auto log = twitch_log();
   auto pause_task = pause_for(duration_second() * duration_seconds);
   co_await std::move(pause_task);
-  log->info("[SceneSwitch] Duration ended, returning to scene: {} after {} seconds", esc(scene), duration_seconds);
+  log->info("[SceneSwitch] Duration ended, returning to scene: {} after {} seconds", log::outside_text(scene),
+            duration_seconds);
   auto back_task = obs::obs_set_current_scene(scene);
   auto back = co_await std::move(back_task);
-  if (back) log->info("[SceneSwitch] Successfully returned to scene: {}", esc(scene));
-  else log->error("[SceneSwitch] Failed to return to scene {}: {}", esc(scene), back.error());
+  if (back) log->info("[SceneSwitch] Successfully returned to scene: {}", log::outside_text(scene));
+  else log->error("[SceneSwitch] Failed to return to scene {}: {}", log::outside_text(scene), back.error());
 }
 
 std::optional<Entry> take_pending(const std::string& queue_id) {
@@ -347,8 +352,8 @@ asio::awaitable<void> tell_twitch(AppState& state, const Entry& entry, std::stri
   auto task = set_redemption_status(state, entry.reward_id, entry.redemption_id, status);
   auto told = co_await std::move(task);
   if (!told)
-    twitch_log()->error("[SceneSwitch] Failed to mark redemption {} {}: {}", esc(entry.redemption_id), status,
-                        told.error());
+    twitch_log()->error("[SceneSwitch] Failed to mark redemption {} {}: {}", log::outside_text(entry.redemption_id),
+                        status, told.error());
 }
 
 }  // namespace
@@ -356,24 +361,27 @@ asio::awaitable<void> tell_twitch(AppState& state, const Entry& entry, std::stri
 asio::awaitable<std::expected<std::string, std::string>> process_scene_switch_internal(
     std::string redemption_id, std::string reward_id, std::string user_name, std::optional<std::string> user_input) {
   auto log = twitch_log();
-  log->error("[ProcessInternal] Processing scene switch for {} (reward: {})", esc(user_name), esc(reward_id));
+  log->error("[ProcessInternal] Processing scene switch for {} (reward: {})", log::outside_text(user_name),
+             log::outside_text(reward_id));
   auto configs = scene_switch_configs();
   log->error("[ProcessInternal] Found {} scene switch configs", configs.size());
   auto it = std::find_if(configs.begin(), configs.end(),
                          [&](const SceneSwitchConfig& c) { return c.reward_id == reward_id; });
   if (it == configs.end()) {
-    log->error("[ProcessInternal] No config found for reward_id: {}", esc(reward_id));
+    log->error("[ProcessInternal] No config found for reward_id: {}", log::outside_text(reward_id));
     co_return fail("No scene switch config found for this reward");
   }
   const SceneSwitchConfig config = *it;
-  log->error("[ProcessInternal] Found config: {} -> {} (duration: {}s, auto_fulfill: {})", esc(config.reward_title),
-             config.target_scene ? esc(*config.target_scene) : std::string("none"),
+  log->error("[ProcessInternal] Found config: {} -> {} (duration: {}s, auto_fulfill: {})",
+             log::outside_text(config.reward_title),
+             config.target_scene ? log::outside_text(*config.target_scene) : std::string("none"),
              seconds_form(config.duration_seconds), config.auto_fulfill);
   auto target = target_of(config, user_input);
   if (!target) co_return fail("No target scene specified");
-  log->error("[ProcessInternal] Calling enqueue_scene_switch for {} -> {}", esc(user_name), esc(*target));
+  log->error("[ProcessInternal] Calling enqueue_scene_switch for {} -> {}", log::outside_text(user_name),
+             log::outside_text(*target));
   enqueue_scene_switch(redemption_id, config, user_name, *target);
-  log->error("[ProcessInternal] Enqueued: {} -> {}", esc(redemption_id), esc(*target));
+  log->error("[ProcessInternal] Enqueued: {} -> {}", log::outside_text(redemption_id), log::outside_text(*target));
   co_return *target;
 }
 
@@ -432,7 +440,8 @@ Task<void> approve_scene_switch(AppState& state, std::string queue_id) {
   {
     std::lock_guard lock(q().mutex);
     q().queue.push_back(*entry);
-    twitch_log()->info("[SceneSwitch] Approved redemption {} from {}", esc(entry->id), esc(entry->user_name));
+    twitch_log()->info("[SceneSwitch] Approved redemption {} from {}", log::outside_text(entry->id),
+                       log::outside_text(entry->user_name));
   }
   start_queue_processor();
   auto told = tell_twitch(state, *entry, std::string(kFulfilled));
@@ -443,7 +452,8 @@ Task<void> approve_scene_switch(AppState& state, std::string queue_id) {
 Task<void> reject_scene_switch(AppState& state, std::string queue_id) {
   auto entry = take_pending(queue_id);
   if (!entry) co_return fail("Redemption not found in pending queue");
-  twitch_log()->info("[SceneSwitch] Rejected redemption {} from {}", esc(entry->id), esc(entry->user_name));
+  twitch_log()->info("[SceneSwitch] Rejected redemption {} from {}", log::outside_text(entry->id),
+                     log::outside_text(entry->user_name));
   // Canceling gives the viewer the points back.
   auto told = tell_twitch(state, *entry, "CANCELED");
   co_await std::move(told);
@@ -454,8 +464,8 @@ asio::awaitable<void> skip_scene_switch() {
   std::shared_ptr<InterruptibleWait> wait;
   auto skipped = take_active(wait);
   if (skipped) {
-    twitch_log()->info("[SceneSwitch] Skipping active switch: {} from {}", esc(skipped->target_scene),
-                       esc(skipped->user_name));
+    twitch_log()->info("[SceneSwitch] Skipping active switch: {} from {}", log::outside_text(skipped->target_scene),
+                       log::outside_text(skipped->user_name));
     skipped->status = std::string(switch_status::skipped);
     record_in_history(std::move(*skipped), false);
   }
@@ -484,7 +494,7 @@ asio::awaitable<void> clear_scene_switch_queue() {
 asio::awaitable<void> set_master_obs_scene(std::string scene_name) {
   std::lock_guard lock(q().mutex);
   q().master = scene_name;
-  twitch_log()->info("[SceneSwitch] Master OBS scene set to: {}", esc(scene_name));
+  twitch_log()->info("[SceneSwitch] Master OBS scene set to: {}", log::outside_text(scene_name));
   co_return;
 }
 
@@ -499,7 +509,7 @@ Task<std::string> process_scene_switch_redemption(AppState& state, std::string r
   const std::string target = *found;
 
   if (!config->duration_seconds) {
-    log->info("[SceneSwitch] Permanent change - updating master scene to: {}", esc(target));
+    log->info("[SceneSwitch] Permanent change - updating master scene to: {}", log::outside_text(target));
     auto switch_task = obs::obs_switch_scene(state, target);
     auto switched = co_await std::move(switch_task);
     if (!switched) co_return fail(switched.error());
@@ -517,7 +527,7 @@ Task<std::string> process_scene_switch_redemption(AppState& state, std::string r
     if (back) {
       std::lock_guard lock(s.mutex);
       if (!s.master) {
-        log->info("[SceneSwitch] No master scene set, using return_scene as master: {}", esc(*back));
+        log->info("[SceneSwitch] No master scene set, using return_scene as master: {}", log::outside_text(*back));
         s.master = back;
       }
     } else {
@@ -527,7 +537,7 @@ Task<std::string> process_scene_switch_redemption(AppState& state, std::string r
         back = *last;
         std::lock_guard lock(s.mutex);
         if (!s.master) {
-          log->info("[SceneSwitch] No master scene set, using current scene as master: {}", esc(*back));
+          log->info("[SceneSwitch] No master scene set, using current scene as master: {}", log::outside_text(*back));
           s.master = back;
         }
       }
@@ -539,7 +549,7 @@ Task<std::string> process_scene_switch_redemption(AppState& state, std::string r
     if (!back) {
       log->warn("[SceneSwitch] No return scene configured and no master scene set!");
     } else {
-      log->info("[SceneSwitch] Will return to scene: {} after {} seconds", esc(*back), duration);
+      log->info("[SceneSwitch] Will return to scene: {} after {} seconds", log::outside_text(*back), duration);
       asio::co_spawn(fw::Runtime::global().executor(), scene_switch_return_timer(*back, duration), asio::detached);
     }
   }
@@ -548,7 +558,8 @@ Task<std::string> process_scene_switch_redemption(AppState& state, std::string r
     auto status = co_await std::move(status_task);
     if (!status) co_return fail(status.error());
   }
-  log->info("[SceneSwitch] Processed redemption: {} -> {}", esc(redemption_id), esc(target));
+  log->info("[SceneSwitch] Processed redemption: {} -> {}", log::outside_text(redemption_id),
+            log::outside_text(target));
   co_return target;
 }
 

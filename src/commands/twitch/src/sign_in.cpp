@@ -209,7 +209,7 @@ Task<TwitchStatus> connect_twitch(AppState& state, BrowserFailed browser_failed)
   if (!filled) co_return std::unexpected(filled.error());
   storage::hand_over(settings::store_twitch_settings({token, user->id, user->display_name}),
                      [](const std::string& error) { twitch_log()->warn("Failed to save Twitch settings: {}", error); });
-  twitch_log()->info("Twitch auth complete for user: {} (broadcaster_type: {})", user->display_name,
+  twitch_log()->info("Twitch auth complete for user: {} (broadcaster_type: {})", log::outside(user->display_name),
                      user->broadcaster_type);
   co_return TwitchStatus{true, true, user->id, user->display_name, user->id, user->broadcaster_type};
 }
@@ -219,7 +219,7 @@ Task<TwitchStatus> restore_twitch(AppState& state) {
   if (!settings || !settings->twitch) co_return signed_out();
   const settings::TwitchSettings saved = *settings->twitch;
   auto log = twitch_log();
-  log->info("Restoring Twitch session for user: {}", saved.user_name);
+  log->info("Restoring Twitch session for user: {}", log::outside(saved.user_name));
 
   auto reply_task = validation_request(saved.access_token);
 
@@ -291,7 +291,7 @@ Task<TwitchBotStatus> connect_twitch_bot(BrowserFailed browser_failed) {
   auto saving = settings::store_twitch_bot_settings({token, user.id, user.display_name});
   if (auto saved = co_await saving.result(); !saved)
     co_return std::unexpected("Failed to save bot settings: " + saved.error());
-  twitch_log()->info("[Bot] Twitch bot auth complete for user: {}", user.display_name);
+  twitch_log()->info("[Bot] Twitch bot auth complete for user: {}", log::outside(user.display_name));
   co_return TwitchBotStatus{true, user.display_name, user.id};
 }
 
@@ -299,7 +299,7 @@ asio::awaitable<TwitchBotStatus> restore_twitch_bot() {
   auto saved = settings::get_twitch_bot_settings();
   if (!saved) co_return bot_signed_out();
   auto log = twitch_log();
-  log->info("[Bot] Restoring Twitch bot session for user: {}", saved->user_name);
+  log->info("[Bot] Restoring Twitch bot session for user: {}", log::outside(saved->user_name));
   auto reply_task = validation_request(saved->access_token);
   auto reply = co_await std::move(reply_task);
   if (!reply) co_return bot_signed_out();

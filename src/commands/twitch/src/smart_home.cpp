@@ -80,14 +80,14 @@ void append_smart_home_history(SceneChangeHistoryEntry entry) {
 asio::awaitable<void> handle_smart_home_expiration(std::string redemption_id) {
   auto log = twitch_log();
   auto& h = home();
-  log->info("[SmartHome] Handling expiration for redemption: {}", esc(redemption_id));
+  log->info("[SmartHome] Handling expiration for redemption: {}", log::outside_text(redemption_id));
   HueScenePair previous;
   {
     std::lock_guard lock(h.mutex);
     auto it = std::find_if(h.stack.begin(), h.stack.end(),
                            [&](const ActiveSceneChange& c) { return c.redemption_id == redemption_id; });
     if (it == h.stack.end()) {
-      log->warn("[SmartHome] Could not find expired change with id: {}", esc(redemption_id));
+      log->warn("[SmartHome] Could not find expired change with id: {}", log::outside_text(redemption_id));
       co_return;
     }
     ActiveSceneChange removed = std::move(*it);
@@ -100,15 +100,17 @@ asio::awaitable<void> handle_smart_home_expiration(std::string redemption_id) {
     }
     previous = {removed.previous_scene_id, removed.previous_group_id};
   }
-  log->info("[SmartHome] Returning to scene: {} (group: {})", esc(previous.first), esc(previous.second));
+  log->info("[SmartHome] Returning to scene: {} (group: {})", log::outside_text(previous.first),
+            log::outside_text(previous.second));
   auto back_task = activate_hue_scene_for_redemption(previous.first, previous.second);
   auto back = co_await std::move(back_task);
-  if (back) log->info("[SmartHome] Successfully returned to scene: {}", esc(previous.first));
-  else log->error("[SmartHome] Failed to return to scene {}: {}", esc(previous.first), back.error());
+  if (back) log->info("[SmartHome] Successfully returned to scene: {}", log::outside_text(previous.first));
+  else log->error("[SmartHome] Failed to return to scene {}: {}", log::outside_text(previous.first), back.error());
 }
 
 asio::awaitable<void> smart_home_expiry_timer(std::string redemption_id, std::uint32_t duration_seconds) {
-  twitch_log()->info("[SmartHome] Timer started for {}, waiting {} seconds...", esc(redemption_id), duration_seconds);
+  twitch_log()->info("[SmartHome] Timer started for {}, waiting {} seconds...", log::outside_text(redemption_id),
+                     duration_seconds);
   auto pause_task = pause_for(duration_second() * duration_seconds);
   co_await std::move(pause_task);
   auto handle_task = handle_smart_home_expiration(std::move(redemption_id));
@@ -171,14 +173,15 @@ bool record_change(const Change& c, const std::optional<HueScenePair>& master) {
     previous = {*c.return_scene_id, c.group};
     std::lock_guard lock(h.mutex);
     if (!h.master) {
-      log->info("[SmartHome] No master scene set, using return_scene_id as master: {}", esc(*c.return_scene_id));
+      log->info("[SmartHome] No master scene set, using return_scene_id as master: {}",
+                log::outside_text(*c.return_scene_id));
       h.master = previous;
     }
   } else {
     log->warn("[SmartHome] No previous scene and no return scene configured!");
     return false;
   }
-  log->info("[SmartHome] Will return to scene: {} after {} seconds", esc(previous.first), d);
+  log->info("[SmartHome] Will return to scene: {} after {} seconds", log::outside_text(previous.first), d);
   {
     const auto at = steady_now();
     ActiveSceneChange entry{c.redemption_id, c.scene, previous.first, previous.second,
@@ -215,7 +218,8 @@ asio::awaitable<std::expected<void, std::string>> activate_hue_scene_for_redempt
   std::string shown = *url;
   const std::string key = "/api/" + hue::path_segment(saved->username);
   if (auto at = shown.find(key); at != std::string::npos) shown.replace(at, key.size(), "/api/********");
-  log->info("[SmartHome] Activating Hue scene {} on group {} (url: {})", esc(scene_id), esc(group), esc(shown));
+  log->info("[SmartHome] Activating Hue scene {} on group {} (url: {})", log::outside_text(scene_id),
+            log::outside_text(group), log::outside_text(shown));
   http::Request request;
   request.method = http::Method::Put;
   request.url = std::move(*url);
@@ -224,7 +228,7 @@ asio::awaitable<std::expected<void, std::string>> activate_hue_scene_for_redempt
   auto reply_task = http::send_async(std::move(request));
   auto reply = co_await std::move(reply_task);
   if (!reply) co_return fail("Failed to activate scene: " + reply.error());
-  log->info("[SmartHome] Hue API response: {} - {}", reply->standard_status_line(), esc(reply->body));
+  log->info("[SmartHome] Hue API response: {} - {}", reply->standard_status_line(), log::outside_text(reply->body));
   if (!reply->ok())
     co_return fail(fmt::format("Failed to activate scene: {} - {}", reply->standard_status_line(), reply->body));
   // A bridge reports a refused change inside a 200.
@@ -238,13 +242,13 @@ asio::awaitable<std::expected<std::string, std::string>> process_smart_home_rede
   if (!change) co_return fail(change.error());
   const auto master = get_master_hue_scene();
   if (!change->duration)
-    twitch_log()->info("[SmartHome] Permanent change - updating master scene to: {}", esc(change->scene));
+    twitch_log()->info("[SmartHome] Permanent change - updating master scene to: {}", log::outside_text(change->scene));
   auto activate_task = activate_hue_scene_for_redemption(change->scene, change->group);
   auto activated = co_await std::move(activate_task);
   if (!activated) co_return fail(activated.error());
   if (record_change(*change, master))
-    twitch_log()->info("[SmartHome] Auto-processed redemption: {} -> scene {}", esc(redemption_id),
-                       esc(change->scene));
+    twitch_log()->info("[SmartHome] Auto-processed redemption: {} -> scene {}", log::outside_text(redemption_id),
+                       log::outside_text(change->scene));
   co_return change->scene;
 }
 
@@ -280,7 +284,8 @@ Task<std::string> process_smart_home_redemption(AppState& state, std::string red
     }
   }
   const auto master = get_master_hue_scene();
-  if (!change->duration) log->info("[SmartHome] Permanent change - updating master scene to: {}", esc(change->scene));
+  if (!change->duration)
+    log->info("[SmartHome] Permanent change - updating master scene to: {}", log::outside_text(change->scene));
   auto activate_task = hue::hue_activate_scene_with_state(state, change->scene, change->group);
   auto activated = co_await std::move(activate_task);
   if (!activated) co_return fail(activated.error());
@@ -290,7 +295,9 @@ Task<std::string> process_smart_home_redemption(AppState& state, std::string red
     auto status = co_await std::move(status_task);
     if (!status) co_return fail(status.error());
   }
-  if (stacked) log->info("Processed smart home redemption: {} -> scene {}", esc(redemption_id), esc(change->scene));
+  if (stacked)
+    log->info("Processed smart home redemption: {} -> scene {}", log::outside_text(redemption_id),
+              log::outside_text(change->scene));
   co_return change->scene;
 }
 
@@ -336,7 +343,7 @@ asio::awaitable<SmartHomeQueueStatus> get_smart_home_queue_status() {
 asio::awaitable<void> set_master_hue_scene(std::string scene_id, std::string group_id) {
   std::lock_guard lock(home().mutex);
   home().master = HueScenePair{scene_id, group_id};
-  twitch_log()->info("[SmartHome] Master scene set to: {}", esc(scene_id));
+  twitch_log()->info("[SmartHome] Master scene set to: {}", log::outside_text(scene_id));
   co_return;
 }
 

@@ -97,33 +97,36 @@ asio::awaitable<std::optional<std::string>> handle(const Road& road, const TTSRe
                                                    std::string_view status, const TwitchRedemption& r) {
   auto log = twitch_log();
   auto& set = processed_tts_redemptions();
-  const std::string user = log::escaped(r.user_name);
+  const std::string user = log::outside_text(r.user_name);
   if (set.contains(r.id)) {
-    if (road.command()) CORVANE_LOG_DEBUG(log, "[TTS] Skipping already processed: {}", log::escaped(r.id));
+    if (road.command()) CORVANE_LOG_DEBUG(log, "[TTS] Skipping already processed: {}", log::outside(r.id));
     co_return std::nullopt;
   }
   if (road.command())
-    log->info("[TTS] Found {} redemption: {} from {} - '{}'", status, log::escaped(r.id), user,
-              debug_form(r.user_input));
+    log->info("[TTS] Found {} redemption: {} from {} - '{}'", status, log::outside(r.id), user,
+              log::outside_some(r.user_input));
   switch (select_redemption(set, r, true)) {
     case Selection::Take: break;
     case Selection::Seen: co_return std::nullopt;
     case Selection::TakenElsewhere:
-      if (road.command()) CORVANE_LOG_DEBUG(log, "[TTS] Skipping {} - taken up elsewhere", log::escaped(r.id));
+      if (road.command()) CORVANE_LOG_DEBUG(log, "[TTS] Skipping {} - taken up elsewhere", log::outside(r.id));
       co_return std::nullopt;
     case Selection::BeforeStart:
       if (road.command())
-        log->info("[TTS] Skipping {} - redeemed before app start (redeemed: {}, app start: {})", log::escaped(r.id),
+        log->info("[TTS] Skipping {} - redeemed before app start (redeemed: {}, app start: {})", log::outside(r.id),
                   display_utc(*records::parse_rfc3339(r.redeemed_at)), display_utc(app_start_time()));
       co_return std::nullopt;
     case Selection::Stale:
       if (road.command())
-        log->info("[TTS] Skipping {} - older than 5 minutes ({}s ago)", log::escaped(r.id),
+        log->info("[TTS] Skipping {} - older than 5 minutes ({}s ago)", log::outside(r.id),
                   age_seconds(*records::parse_rfc3339(r.redeemed_at), poll_now()));
       co_return std::nullopt;
   }
-  if (road.command()) log->info("[TTS] Processing {} redemption from {}: {}", status, user, debug_form(r.user_input));
-  else log::print_progress("✨ [BackgroundPolling/TTS] Processing from " + user + ": " + debug_form(r.user_input));
+  if (road.command())
+    log->info("[TTS] Processing {} redemption from {}: {}", status, user, log::outside_some(r.user_input));
+  else
+    log::print_progress("✨ [BackgroundPolling/TTS] Processing from " + user + ": " +
+                            log::outside_some(r.user_input));
   if (unset_or_blank(r.user_input)) co_return std::nullopt;
 
   const std::string& text = *r.user_input;
@@ -135,8 +138,8 @@ asio::awaitable<std::optional<std::string>> handle(const Road& road, const TTSRe
     co_return std::nullopt;
   }
   std::optional<std::string> line = r.user_name + ": " + text;
-  if (road.command()) log->info("[TTS] Playing TTS via system audio: {}", log::escaped(text));
-  else log::print_progress("🔊 [BackgroundPolling/TTS] Speaking: " + log::escaped(text));
+  if (road.command()) log->info("[TTS] Playing TTS via system audio: {}", log::outside(text));
+  else log::print_progress("🔊 [BackgroundPolling/TTS] Speaking: " + log::outside_text(text));
   // Speaking blocks until the utterance ends: never on an async worker.
   auto speak_task = fw::run_blocking([] { return tts::tts_process_next(); });
   auto spoken = co_await std::move(speak_task);
@@ -170,10 +173,10 @@ asio::awaitable<std::vector<std::string>> tts_pass(Road road) {
       auto page = co_await std::move(page_task);
       if (!page.reply) continue;
       if (road.command())
-        CORVANE_LOG_DEBUG(log, "[TTS] API call for {} status {} - HTTP {}", log::escaped(config.reward_id), status,
+        CORVANE_LOG_DEBUG(log, "[TTS] API call for {} status {} - HTTP {}", log::outside(config.reward_id), status,
                           page.reply->status_line());
       if (page.reply->status == 404 && road.command()) {
-        log->warn("[TTS] Reward {} not found on Twitch - removing stale config", log::escaped(config.reward_id));
+        log->warn("[TTS] Reward {} not found on Twitch - removing stale config", log::outside(config.reward_id));
         remove_stale(config.reward_id);
         continue;
       }
@@ -235,8 +238,8 @@ asio::awaitable<std::expected<bool, std::string>> register_tts_reward(TTSRewardC
   auto changed = change_configs(
       [&](Configs& configs) {
         std::erase_if(configs, [&](const TTSRewardConfig& c) { return c.reward_id == config.reward_id; });
-        log->info("[TTS] Registering TTS reward: {} ({})", log::escaped(config.reward_title),
-                  log::escaped(config.reward_id));
+        log->info("[TTS] Registering TTS reward: {} ({})", log::outside(config.reward_title),
+                  log::outside(config.reward_id));
         configs.push_back(config);
         return true;
       },
@@ -262,7 +265,7 @@ asio::awaitable<std::expected<bool, std::string>> delete_tts_reward_config(std::
   auto changed = change_configs(
       [&](Configs& configs) {
         removed = std::erase_if(configs, [&](const TTSRewardConfig& c) { return c.reward_id == reward_id; }) > 0;
-        if (removed) log->info("[TTS] Deleted config for reward {}", log::escaped(reward_id));
+        if (removed) log->info("[TTS] Deleted config for reward {}", log::outside(reward_id));
         return removed;
       },
       false);

@@ -12,9 +12,6 @@ namespace corvane::twitch {
 // Target "corvane_pro_lib::commands::twitch".
 inline auto twitch_log() { return log::module("twitch"); }
 
-// Outside text as it may stand in a log line.
-inline std::string esc(std::string_view text) { return log::escaped(text); }
-
 // A duration as the log lines show it: "Some(30)" or "None".
 inline std::string seconds_form(const std::optional<std::uint32_t>& d) {
   return d ? fmt::format("Some({})", *d) : std::string("None");

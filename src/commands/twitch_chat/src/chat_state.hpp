@@ -40,7 +40,7 @@ std::optional<std::string> current_channel();
 // terminal or log viewer neither turns the rest of the line nor runs an escape.
 template <class... A>
 void print(fmt::format_string<A...> format, A&&... args) {
-  log::print_progress(text::escaped(fmt::format(format, std::forward<A>(args)...)));
+  log::print_progress(log::outside_text(fmt::format(format, std::forward<A>(args)...)));
 }
 
 inline auto chat_log() { return log::module("twitch_chat"); }

@@ -303,7 +303,7 @@ asio::awaitable<void> validate_bot_token(std::string access_token, std::string l
     auto check = twitch::helix_send(stored->access_token, {http::Method::Get, "/helix/users", "", std::nullopt}, "");
     auto reply = co_await std::move(check);
     if (reply && reply->ok()) {
-      chat_log()->info("[Chat] Using bot account '{}' for sending messages", stored->user_name);
+      chat_log()->info("[Chat] Using bot account '{}' for sending messages", log::outside(stored->user_name));
       token = stored->access_token;
       chosen = bot_login(*reply, stored->user_name);
       bot = true;

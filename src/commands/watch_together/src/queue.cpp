@@ -99,16 +99,6 @@ std::expected<T, std::string> flatten(std::expected<std::expected<T, std::string
   return std::move(*r);
 }
 
-std::string debug_title(const std::optional<std::string>& title) {
-  if (!title) return "None";
-  std::string quoted;
-  for (char c : log::escaped(*title)) {
-    if (c == '"') quoted += '\\';
-    quoted += c;
-  }
-  return "Some(\"" + quoted + "\")";
-}
-
 bool id_char(char32_t c) { return c == U'-' || c == U'_' || text::is_alphanumeric(c); }
 
 // The id starting at `from` (npos: none).
@@ -163,7 +153,7 @@ std::expected<VideoEntry, std::string> add_to_queue(std::string url, std::string
   VideoEntry entry{records::new_uuid_v4(), url, *video_id, Platform::YouTube, title, submitted_by, auto_approve, false};
   return change([&](VideoQueue& q) {
     q.queue.push_back(entry);
-    logger()->info("📺 Added video to queue: {} - {}", log::escaped(entry.url), debug_title(entry.title));
+    logger()->info("📺 Added video to queue: {} - {}", log::outside(entry.url), log::outside_some(entry.title));
     return entry;
   });
 }
@@ -192,7 +182,7 @@ std::expected<bool, std::string> reorder_queue_video(std::string video_id, std::
     auto moved = std::move(*it);
     q.queue.erase(it);
     q.queue.insert(q.queue.begin() + static_cast<std::ptrdiff_t>(new_index), std::move(moved));
-    logger()->info("📺 Reordered video {} from {} to {}", log::escaped(video_id), from, new_index);
+    logger()->info("📺 Reordered video {} from {} to {}", log::outside(video_id), from, new_index);
     return true;
   }));
 }

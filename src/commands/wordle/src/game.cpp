@@ -130,7 +130,7 @@ std::expected<WordleState, std::string> submit_wordle_guess(std::string_view wor
     s.guesses.push_back({upper, std::move(feedback), std::string(user_name)});
     if (won) {
       s.status = status::Won{std::string(user_name)};
-      wordle_log()->info("Wordle game #{} won by {}!", s.game_number, log::escaped(user_name));
+      wordle_log()->info("Wordle game #{} won by {}!", s.game_number, log::outside(user_name));
     } else if (s.guesses.size() >= s.max_guesses) {
       s.status = status::Lost{};
       wordle_log()->info("Wordle game #{} lost. Word was: {}", s.game_number, s.target_word);
@@ -160,7 +160,7 @@ std::expected<WordleState, std::string> reveal_wordle_letter(std::string_view us
     if (candidates.empty()) return Refusal("All letters have already been revealed or correctly guessed");
     const auto p = candidates[draw_index(candidates.size())];
     s.revealed_positions.push_back(p);
-    wordle_log()->info("[Wordle] {} redeemed reveal letter - revealed position {} ('{}')", log::escaped(user_name),
+    wordle_log()->info("[Wordle] {} redeemed reveal letter - revealed position {} ('{}')", log::outside(user_name),
                        p + 1, p < s.target_word.size() ? s.target_word.substr(p, 1) : std::string("?"));
     return s;
   });

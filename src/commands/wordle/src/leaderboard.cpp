@@ -26,7 +26,7 @@ std::uint32_t record(Tally tally, std::string_view user_name) {
       const std::string key = text::to_lower(user_name);
       const bool win = tally == Tally::Wins;
       const std::uint32_t n = ++(win ? wins : losses)[key];
-      const std::string shown = log::escaped(user_name);
+      const std::string shown = log::outside_text(user_name);
       log::print_progress(win ? fmt::format("🏆 {} now has {} win(s)!", shown, n)
                                   : fmt::format("💀 {} now has {} loss(es)!", shown, n));
       const auto told = [](const std::string& error) {
@@ -37,7 +37,7 @@ std::uint32_t record(Tally tally, std::string_view user_name) {
     });
   });
   if (counted && *counted) return **counted;
-  log::module("wordle")->warn("Could not record a result for {}: {}", log::escaped(user_name),
+  log::module("wordle")->warn("Could not record a result for {}: {}", log::outside(user_name),
                               counted ? counted->error() : counted.error());
   return 0;
 }

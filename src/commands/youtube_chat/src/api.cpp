@@ -20,7 +20,7 @@ std::string api_base() {
   return base;
 }
 
-void print_line(std::string_view text) { log::print_progress(fmt::format("🔴 [YouTube] {}", text)); }
+void print_line(std::string_view text) { log::print_progress(fmt::format("🔴 [YouTube] {}", log::outside(text))); }
 
 boost::asio::awaitable<http::Result> api_get(std::string path_and_query) {
   http::Request request;

@@ -40,12 +40,35 @@ std::shared_ptr<spdlog::logger> shell();
 void add_sink(const spdlog::logger& logger, spdlog::sink_ptr sink);
 void remove_sink(const spdlog::logger& logger, const spdlog::sink_ptr& sink);
 
-// Outside text (a viewer's name or message) made safe for one log line, as
-// text::escaped makes it: control and format characters and backslashes come
-// out as escapes (\n, \x1b, \u202e, \\).
-std::string escaped(std::string_view text);
+// A warning the user must see even with no filter given (which writes errors
+// only): written at warn level then; a filter given decides as for any line.
+void warn_by_default(const std::shared_ptr<spdlog::logger>& logger, std::string_view line);
+
+// Outside text (a viewer's name or message, a song's title, a payload's
+// field) in a log line: `log::outside(text)` prints as text::escaped makes
+// it, control and format characters and backslashes as escapes (\n, \x1b,
+// \u202e, \u2028, \\), so it can neither start a line nor turn the rest of
+// one. The one form every log line takes for such text (scripts/check-log-outside).
+// It refers to `text`: print it within the statement that made it.
+struct Outside {
+  std::string_view text;
+};
+inline Outside outside(std::string_view text) { return Outside{text}; }
+// The escaped text itself, for a line built in pieces.
+std::string outside_text(std::string_view text);
+// An optional outside text in its debug form: None, or Some("...") with the
+// text escaped and its double quotes too.
+std::string outside_some(const std::optional<std::string>& text);
 
 }  // namespace corvane::log
+
+template <>
+struct fmt::formatter<corvane::log::Outside> : fmt::formatter<std::string_view> {
+  auto format(const corvane::log::Outside& o, fmt::format_context& ctx) const {
+    const std::string shown = corvane::log::outside_text(o.text);
+    return fmt::formatter<std::string_view>::format(shown, ctx);
+  }
+};
 
 // A debug line whose arguments are evaluated only when `logger` writes debug
 // lines: many of them dump whole replies to text.

@@ -1,4 +1,5 @@
 #include "net/http.hpp"
+#include "storage/folders.hpp"
 
 #include <boost/url/encode.hpp>
 #include <boost/url/grammar/lut_chars.hpp>
@@ -429,8 +430,9 @@ std::expected<Downloaded, std::string> download_to_file(const Download& download
   CURL* c = curl.get();
   DownloadState state;
   state.download = &download;
-  state.file = std::fopen(download.path.c_str(), "wb");
-  if (!state.file) return std::unexpected(fmt::format("could not write {}: {}", download.path.string(), std::strerror(errno)));
+  auto file = storage::create_new_file(download.path);
+  if (!file) return std::unexpected(fmt::format("could not write {}: {}", download.path.string(), file.error()));
+  state.file = *file;
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   state.sha = sha.get();
   EVP_DigestInit_ex(state.sha, EVP_sha256(), nullptr);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,17 @@ std::expected<std::filesystem::path, std::string> app_data_file(std::string_view
 // "secret.key" in the app-data storage folder, unless a test replaced it.
 void set_secrets(std::shared_ptr<fw::platform::Secrets> secrets);
 fw::platform::Secrets& secrets();
+
+}  // namespace corvane::storage
+
+namespace corvane::storage {
+
+// Files that are not stored documents, made in a folder others may reach
+// (a model folder the user picked, downloads into it): why such a folder is
+// refused (a link, another user's, or open to others' writes without the
+// sticky bit), and the one way a file is made there, new and never through a
+// link (fw/platform/files.hpp). The caller closes the file.
+std::optional<std::string> shared_folder_refusal(const std::filesystem::path& folder);
+std::expected<std::FILE*, std::string> create_new_file(const std::filesystem::path& path);
 
 }  // namespace corvane::storage

@@ -117,6 +117,11 @@ int main(int argc, char** argv) {
         out.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", headers}, {"body", r.body}});
       }
       std::cout << out.dump() << std::endl;
+    } else if (line.starts_with("subscription ")) {
+      // {"type", "status", "body"}: that type's reply from now on; "clear": the model's again.
+      auto j = nlohmann::json::parse(line.substr(13), nullptr, false);
+      if (j.is_object()) fake.script_subscription(j.value("type", ""), {j.value("status", 200), j.value("body", "")});
+      else if (line == "subscription clear") fake.clear_scripts();
     } else if (line.starts_with("reward ")) {
       auto j = nlohmann::json::parse(line.substr(7), nullptr, false);
       if (!j.is_object()) continue;

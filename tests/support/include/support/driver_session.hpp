@@ -3,12 +3,14 @@
 // command at a time: each call waits for its own reply.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/subprocess.hpp"
@@ -48,5 +50,20 @@ class DriverSession {
   Child child_;
   int last_id_ = 0;
 };
+
+// One call to a driver run as an Interactive (whose log is read): the reply
+// line with call number `id`, or null when none came within a minute.
+inline nlohmann::json call_driver(Interactive& driver, int id, const std::string& cmd,
+                                  nlohmann::json args = nlohmann::json::object()) {
+  EXPECT_TRUE(driver.write_line(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump()));
+  auto line = driver.wait_line(
+      [&](const std::string& l) {
+        auto j = nlohmann::json::parse(l, nullptr, false);
+        return j.is_object() && j.contains("id") && j["id"] == id;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(line) << cmd << " got no reply; stderr: " << driver.err();
+  return line ? nlohmann::json::parse(*line) : nlohmann::json();
+}
 
 }  // namespace corvane::testing

@@ -1,5 +1,5 @@
 
-#include <fstream>
+#include <cstdio>
 
 #include "log/log.hpp"
 #include "commands/settings/system.hpp"
@@ -127,13 +127,17 @@ storage::after_write<std::expected<WhisperModelDirChange, std::string>> set_whis
   if (ec || !std::filesystem::is_directory(folder, ec))
     return storage::answered(Reply(std::unexpected("Could not create or access folder: " +
                            (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()))));
+  if (auto refused = storage::shared_folder_refusal(folder))
+    return storage::answered(Reply(std::unexpected("That folder is not safe for models: " + *refused)));
   {
     const auto probe = folder / ".corvane-write-test";
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    out << "ok";
-    out.close();
-    if (!out) {
+    auto out = storage::create_new_file(probe);
+    if (!out) return storage::answered(Reply(std::unexpected("That folder isn't writable: " + out.error())));
+    const bool written = std::fputs("ok", *out) >= 0;
+    const bool closed = std::fclose(*out) == 0;
+    if (!written || !closed) {
       const int err = errno;
+      std::filesystem::remove(probe, ec);
       return storage::answered(Reply(std::unexpected("That folder isn't writable: " + std::generic_category().message(err ? err : EACCES))));
     }
     std::filesystem::remove(probe, ec);
@@ -181,6 +185,8 @@ std::expected<std::string, std::string> delete_model(const std::string& model_si
     logger()->warn("[Whisper] Model cache not found: {}", target.string());
     return target.string();
   }
+  if (auto checked = model_folder_checked(whisper_model_cache_dir(), *repo, false); !checked)
+    return std::unexpected("Failed to delete model cache: " + checked.error());
   std::filesystem::remove_all(target, ec);
   if (ec) return std::unexpected("Failed to delete model cache: " + ec.message());
   logger()->info("[Whisper] Deleted model cache at: {}", target.string());

@@ -147,7 +147,7 @@ std::optional<std::string> wake_command(const std::string& text) {
   if (!settings || !settings->voice_commands_enabled) return std::nullopt;
   auto wake = command_after_wake_phrase(text, settings->wake_word);
   if (!wake) {
-    logger()->info("[Whisper] No wake word '{}' detected in: {}", settings->wake_word, text);
+    logger()->info("[Whisper] No wake word '{}' detected in: {}", settings->wake_word, log::outside(text));
     return std::nullopt;
   }
   logger()->info("[Whisper] Wake word detected! Looking for command: '{}' (raw: '{}')", wake->command, wake->raw);
@@ -257,7 +257,7 @@ boost::asio::awaitable<void> transcribe_and_act(EmitFn emit, std::shared_ptr<Pen
     co_return;
   }
   const std::string text = *result;
-  logger()->info("[Whisper] Dictation result: {}", text);
+  logger()->info("[Whisper] Dictation result: {}", log::outside(text));
   if (!text::trim(text).empty()) {
     bool executed = false;
     if (auto command = wake_command(text)) {
@@ -409,7 +409,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> stop_dictation_r
 boost::asio::awaitable<Done> register_dictation_hotkey(EmitFn emit, ShortcutRegistry plugin, std::string text) {
   auto shortcut = hotkey::parse_hotkey(text);
   if (!shortcut) co_return std::unexpected("Invalid hotkey format: " + text);
-  logger()->info("[Whisper] Registering dictation hotkey: {}", text);
+  logger()->info("[Whisper] Registering dictation hotkey: {}", log::outside(text));
   store_app_handle(std::move(emit));
   // The plugin and the X11 backend call handlers outside their own locks, so
   // holding this one across the plugin call cannot wait on an event.
@@ -419,7 +419,7 @@ boost::asio::awaitable<Done> register_dictation_hotkey(EmitFn emit, ShortcutRegi
   (void)DICTATION_SHORTCUT().replace(*shortcut);
   if (auto done = plugin.register_shortcut(*shortcut); !done)
     co_return std::unexpected("Failed to register hotkey: " + done.error());
-  logger()->info("[Whisper] Dictation hotkey registered successfully: {}", text);
+  logger()->info("[Whisper] Dictation hotkey registered successfully: {}", log::outside(text));
   co_return Done{};
 }
 

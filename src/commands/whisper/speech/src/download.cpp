@@ -66,7 +66,7 @@ asio::awaitable<void> whisper_model_download_task(EmitFn emit, std::string id) {
     message = "Download timed out after 10 minutes. Check your internet connection and try again.";
   } else if (outcome.panic) {
     message = *outcome.panic;
-    logger()->error("[Whisper] Model download panicked for {}: {}", id, message);
+    logger()->error("[Whisper] Model download panicked for {}: {}", id, log::outside(message));
   } else if (!outcome.result) {
     message = outcome.result.error();
   }
@@ -75,7 +75,7 @@ asio::awaitable<void> whisper_model_download_task(EmitFn emit, std::string id) {
     emit("model-download-complete", id);
     outcome.result->model.reset();
   } else {
-    if (!outcome.panic) logger()->error("[Whisper] Failed to download model {}: {}", id, message);
+    if (!outcome.panic) logger()->error("[Whisper] Failed to download model {}: {}", id, log::outside(message));
     clean_up_partial_download(id);
     emit("model-download-error", id + ": " + message);
   }

@@ -6,6 +6,7 @@
 #include "log/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "net/http.hpp"
+#include "storage/folders.hpp"
 #include "logger.hpp"
 
 namespace corvane::whisper {
@@ -118,6 +119,31 @@ std::optional<std::uint64_t> announced_weights_bytes(std::string_view repo_id) {
   return it->second;
 }
 
+std::expected<std::filesystem::path, std::string> model_folder_checked(const std::filesystem::path& folder,
+                                                                       std::string_view repo_id, bool make) {
+  auto dir = model_revision_folder(folder, repo_id);
+  if (!dir) return std::unexpected(dir.error());
+  auto refusal = [](const std::filesystem::path& at) -> std::optional<std::string> {
+    if (auto refused = storage::shared_folder_refusal(at))
+      return fmt::format("the model folder is not safe for models: {}", *refused);
+    return std::nullopt;
+  };
+  if (auto refused = refusal(folder)) return std::unexpected(*refused);
+  std::error_code ec;
+  if (make && (std::filesystem::create_directories(folder, ec), ec))
+    return std::unexpected(fmt::format("could not create {}: {}", folder.string(), ec.message()));
+  if (auto refused = refusal(folder)) return std::unexpected(*refused);
+  // Level by level: a name planted below is seen before anything goes through it.
+  auto at = folder;
+  for (const auto& part : dir->lexically_relative(folder)) {
+    at /= part;
+    if (make && (std::filesystem::create_directory(at, ec), ec))
+      return std::unexpected(fmt::format("could not create {}: {}", at.string(), ec.message()));
+    if (auto refused = refusal(at)) return std::unexpected(*refused);
+  }
+  return *dir;
+}
+
 std::expected<void, std::string> fetch_model_files(std::string_view repo_id, const std::filesystem::path& folder,
                                                    const std::atomic<bool>& cancel) {
   auto dir = model_revision_folder(folder, repo_id);
@@ -132,9 +158,8 @@ std::expected<void, std::string> fetch_model_files(std::string_view repo_id, con
   auto lock = repo_lock(repo_id);
   std::lock_guard hold(*lock);
   if (present()) return {};  // another fetch finished while this one waited
+  if (auto checked = model_folder_checked(folder, repo_id, true); !checked) return std::unexpected(checked.error());
   std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return std::unexpected(fmt::format("could not create {}: {}", dir->string(), ec.message()));
   const std::string base = model_hub_base();
   logger()->info("[Whisper] Fetching {} from the model hub", repo_id);
   std::expected<void, std::string> result;
@@ -154,6 +179,10 @@ void clean_up_partial_repo(std::string_view repo_id) {
   std::error_code ec;
   if (!std::filesystem::exists(target, ec)) return;
   if (has_model_weights(folder, repo_id)) return;
+  if (auto checked = model_folder_checked(folder, repo_id, false); !checked) {
+    logger()->warn("[Whisper] Left the partial download at {}: {}", target.string(), checked.error());
+    return;
+  }
   std::filesystem::remove_all(target, ec);
   if (ec) logger()->warn("[Whisper] Failed to clean up partial download at {}: {}", target.string(), ec.message());
   else logger()->info("[Whisper] Cleaned up partial download at {}", target.string());

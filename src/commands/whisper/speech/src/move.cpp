@@ -2,7 +2,7 @@
 #include "log/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "fw/runtime.hpp"
-#include "fw/runtime.hpp"
+#include "storage/folders.hpp"
 #include "text/unicode.hpp"
 #include "logger.hpp"
 
@@ -85,12 +85,24 @@ void move_whisper_models_task(const EmitFn& emit, const fs::path& from, const fs
       failed("the destination lies inside this model's folder");
       return;
     }
+    // Neither side may be reached through a link another user planted (checked
+    // again once the destination's owner folder is made).
+    auto checked = [&] {
+      for (const auto& folder : {from, to})
+        if (auto ok = model_folder_checked(folder, repo, false); !ok) {
+          failed(ok.error());
+          return false;
+        }
+      return true;
+    };
+    if (!checked()) return;
     if (has_model_weights(to, repo)) {
       // Only when the two are really different files: a twin of the same folder would lose the only copy.
       if (!fs::equivalent(source, destination, ec)) fs::remove_all(source, ec);
     } else {
       fs::create_directories(destination.parent_path(), ec);
       ec.clear();
+      if (!checked()) return;
       fs::rename(source, destination, ec);
       if (ec) {
         if (auto copied = copy_dir_recursive(source, destination); !copied) {
@@ -126,6 +138,8 @@ std::expected<void, std::string> move_whisper_models(EmitFn emit, const std::str
                                                      const std::string& to_text) {
   const fs::path from(std::string(text::trim(from_text))), to(std::string(text::trim(to_text)));
   if (same_folder(from, to)) return std::unexpected(std::string("Source and destination are the same"));
+  if (auto refused = storage::shared_folder_refusal(to))
+    return std::unexpected("That folder is not safe for models: " + *refused);
   fw::Runtime::global().spawn(move_task(std::move(emit), from, to));
   return {};
 }

@@ -27,7 +27,7 @@ void use_paste_devices(PasteDevices replacement) {
 void paste_text_to_active_field(const std::string& text) {
   using fw::platform::Key;
   using fw::platform::KeyDirection;
-  logger()->info("[Whisper] Pasting text to active field: {}", text);
+  logger()->info("[Whisper] Pasting text to active field: {}", log::outside(text));
   const std::string trimmed(text::trim(text));
   const std::string to_paste = DICTATION_PASTED.exchange(true) ? " " + trimmed : trimmed;
   PasteDevices d;

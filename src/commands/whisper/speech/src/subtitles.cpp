@@ -103,7 +103,7 @@ boost::asio::awaitable<void> subtitle_capture_loop(EmitFn emit, std::shared_ptr<
     }
     auto text = join_segments(*transcript);
     if (text.empty()) continue;
-    logger()->info("[Whisper] Subtitle: \"{}\"", text);
+    logger()->info("[Whisper] Subtitle: \"{}\"", log::outside(text));
     // The overlay first: whoever hears the event finds the overlay already showing it.
     overlay_server::set_subtitle_text(text);
     emit("subtitle-text", text);

@@ -69,7 +69,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_sampl
       "decoder {:.1f} ms over {} steps",
       st.log_mel * 1e3, st.encoder * 1e3, st.cross_kv * 1e3, st.language * 1e3, st.decoder * 1e3, st.decoder_steps);
   auto text = join_segments(*result);
-  logger()->info("[Whisper] Transcription complete: \"{}\"", text);
+  logger()->info("[Whisper] Transcription complete: \"{}\"", log::outside(text));
   co_return text;
 }
 

@@ -87,7 +87,7 @@ struct Downloaded;
 // transfer runs and stops it within about a second.
 struct Download {
   std::string url;
-  std::filesystem::path path;  // created or truncated; holds the body of whatever status came
+  std::filesystem::path path;  // made anew, never through a link; holds the body of whatever status came
   long max_redirects = 5;
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
   // Fails when fewer than low_speed_bytes per second arrive for low_speed_time.

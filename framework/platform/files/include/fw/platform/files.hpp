@@ -6,6 +6,7 @@
 // into their folder.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -42,5 +43,20 @@ std::expected<void, std::string> rename_file(const std::filesystem::path& from, 
 // Creates the folder and any missing parents; one already there is no
 // failure, a file in the way is ("Not a directory").
 std::expected<void, std::string> make_folders(const std::filesystem::path& path);
+
+// Files made where other local users could reach (a model folder the user
+// picked, anything outside the program's private folders).
+//
+// Why a file made in `folder` could be swapped or read through a link by
+// another user, when it could: the folder is a link, belongs to another
+// user, or it or a folder above it lets others write without the sticky bit
+// or belongs to another user (neither this user nor root).
+// A folder that does not exist is no reason.
+std::optional<std::string> shared_folder_refusal(const std::filesystem::path& folder);
+// `path` made anew for writing ("wb"): whatever name stands there (a file, or
+// a link, never what it points to) is removed first, then the file is created
+// exclusively (O_CREAT|O_EXCL|O_NOFOLLOW), so a name planted meanwhile fails
+// the creation instead of being written through. The system's text on failure.
+std::expected<std::FILE*, std::string> create_new_file(const std::filesystem::path& path, unsigned mode = 0644);
 
 }  // namespace fw::platform

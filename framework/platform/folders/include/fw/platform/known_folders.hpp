@@ -39,6 +39,11 @@ std::expected<std::filesystem::path, std::string> current_executable();
 // Why there is none, in words, when none can be used. Read on every call.
 std::expected<std::filesystem::path, std::string> app_runtime_folder();
 
+// The same folder under the home ("<home>/.cache/runtime/<executable name>",
+// checked and made the same way) whatever $XDG_RUNTIME_DIR says: for what
+// every start must find in one place (the stand-in instance lock).
+std::expected<std::filesystem::path, std::string> app_home_runtime_folder();
+
 // Why $XDG_RUNTIME_DIR is set but not used (not this user's alone), for the log.
 std::optional<std::string> refused_runtime_folder();
 

@@ -81,6 +81,12 @@ std::expected<void, std::string> fetch_model_files(std::string_view repo_id, con
                                                    const std::atomic<bool>& cancel);
 // The weights length the hub announced for a fetch still running, if known.
 std::optional<std::uint64_t> announced_weights_bytes(std::string_view repo_id);
+// A model's revision folder ("<folder>/<owner>/<name>/main") when neither the
+// model folder nor a folder below it could be swapped for a link by another
+// user (each level made first when `make`); why not otherwise. Every road
+// that writes or removes a model's files passes it.
+std::expected<std::filesystem::path, std::string> model_folder_checked(const std::filesystem::path& folder,
+                                                                       std::string_view repo_id, bool make);
 // Removes the repository folder of a fetch that did not finish, unless its
 // weights file is complete. Never fails (logs instead).
 void clean_up_partial_repo(std::string_view repo_id);
