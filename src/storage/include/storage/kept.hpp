@@ -57,14 +57,15 @@ class kept_document {
   // queues the text; the caller reports the result (result, reply, then).
   template <class Change>
   pending_write change(Change&& change) {
-    return apply(std::forward<Change>(change), true, nullptr);
+    return apply(std::forward<Change>(change), true);
   }
 
-  // The same, with the write handed over: its failure is logged, and told to
-  // on_failure; the copy keeps the change.
+  // The same, with the write handed over: its failure is logged, the copy
+  // keeps the change. on_success() once it is written (a module's own line).
   template <class Change>
-  void hand_over_change(Change&& change, std::function<void(const std::string&)> on_failure = nullptr) {
-    (void)apply(std::forward<Change>(change), false, std::move(on_failure));
+  void hand_over_change(Change&& change, std::function<void()> on_success = nullptr) {
+    auto written = apply(std::forward<Change>(change), false);
+    if (on_success) written.on_success(std::move(on_success));
   }
 
   // The next read loads the file again.
@@ -118,7 +119,7 @@ class kept_document {
   }
 
   template <class Change>
-  pending_write apply(Change&& change, bool reported, std::function<void(const std::string&)> on_failure) {
+  pending_write apply(Change&& change, bool reported) {
     auto path = path_();
     if (!path) return pending_write::failed(path.error());
     auto document = lock_file(*path);
@@ -144,7 +145,7 @@ class kept_document {
       s->disk = *value;
     });
     if (reported) written.will_report();
-    else hand_over(written, std::move(on_failure));
+    else hand_over(written);
     return written;
   }
 
