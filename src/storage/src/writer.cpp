@@ -212,7 +212,8 @@ write_result perform(const std::filesystem::path& path, const file_change& chang
     std::lock_guard lock(g_hook_mutex);
     hook = g_write_hook;
   }
-  if (hook)
+  // A set-aside alone writes nothing: no disk of a test fails or holds it.
+  if (hook && (change.text || change.remove))
     if (auto failure = hook(path)) return std::unexpected(std::move(*failure));
   if (change.check) set_aside_unreadable_now(path, change.check);
   if (change.remove) return fw::platform::remove_file(path);
@@ -306,9 +307,7 @@ class writer {
         lock.unlock();
         // The kept copies of the document go back to what is on disk.
         for (auto& fn : undo) fn();
-        // A set-aside alone is said by the write it came before.
-        const bool set_aside_only = !current.change.text && !current.change.remove;
-        said_once(current.outcomes, carried && set_aside_only);
+        said_once(current.outcomes);
         if (carried) said_once(carried->outcomes);
       }
       for (auto& o : current.outcomes) o->finish(r);
@@ -328,7 +327,8 @@ class writer {
 
   // A failure of one write is said once: when the caller of one change merged
   // into it reports it, the others (a set-aside queued beside it) say nothing.
-  static void said_once(const std::vector<std::shared_ptr<outcome>>& outcomes, bool told = false) {
+  static void said_once(const std::vector<std::shared_ptr<outcome>>& outcomes) {
+    bool told = false;
     for (auto& o : outcomes) {
       std::lock_guard lock(o->mutex);
       told = told || o->reported;
