@@ -68,8 +68,31 @@ TEST_F(KeptDocument, ARefusedChangeAndEveryChangeQueuedBehindItGoBackToWhatIsOnD
   EXPECT_EQ(doc.read().value(), (List{"a", "f"}));
   EXPECT_EQ(storage::load_json_file<List>(file).value().value(), (List{"a", "f"}));
   EXPECT_EQ(stored_bytes(file).find('b'), std::string::npos) << stored_bytes(file);
-  // Their callers were told: storage says nothing of it.
-  EXPECT_EQ(lines.count_at(spdlog::level::err, "Could not write"), 0);
+  // Their callers were told; the handed-over "d" went back with them, and
+  // nobody else says so: storage's one line.
+  EXPECT_EQ(lines.count_at(spdlog::level::err, "Could not write"), 1);
+}
+
+// The first read after a forget may load a text still being written: when
+// that write fails, the copy loaded from it goes back too.
+TEST_F(KeptDocument, AForgetWhileARefusedWriteIsUnderWayDoesNotKeepIt) {
+  const auto file = home / "list.json";
+  auto doc = list_at(file);
+  ASSERT_TRUE(doc.change(adding("a")).wait());
+  storage::pending_write refused;
+  {
+    HeldDisk disk;
+    refused = doc.change(adding("b"));
+    ASSERT_TRUE(disk.wait_for_writes(1));
+    doc.forget();
+    EXPECT_EQ(doc.read().value(), (List{"a", "b"}));
+    disk.fill();
+    disk.release();
+    EXPECT_FALSE(refused.wait());
+  }
+  EXPECT_EQ(doc.read().value(), List{"a"});
+  ASSERT_TRUE(doc.change(adding("c")).wait());
+  EXPECT_EQ(storage::load_json_file<List>(file).value().value(), (List{"a", "c"}));
 }
 
 TEST_F(KeptDocument, AHandedOverChangeThatFailsStaysInMemoryAndIsLoggedOnce) {

@@ -20,6 +20,7 @@ namespace corvane::storage {
 struct detail::outcome {
   std::string path;  // empty for a change that never reached the writer
   bool remove = false;
+  bool writes = false;  // carries a text or a removal, not a set-aside alone
 
   std::mutex mutex;
   std::condition_variable done_cv;
@@ -227,6 +228,7 @@ class writer {
     auto state = std::make_shared<outcome>();
     state->path = path.string();
     state->remove = change.remove;
+    state->writes = change.text || change.remove;
     {
       std::lock_guard lock(mutex_);
       if (!thread_started_) {
@@ -326,7 +328,8 @@ class writer {
   }
 
   // A failure of one write is said once: when the caller of one change merged
-  // into it reports it, the others (a set-aside queued beside it) say nothing.
+  // into it reports it, a set-aside queued beside it says nothing. A change
+  // of its own that nobody reports (handed over) is still said: it is lost.
   static void said_once(const std::vector<std::shared_ptr<outcome>>& outcomes) {
     bool told = false;
     for (auto& o : outcomes) {
@@ -336,7 +339,7 @@ class writer {
     if (!told) return;
     for (auto& o : outcomes) {
       std::lock_guard lock(o->mutex);
-      o->logged = true;
+      if (!o->writes) o->logged = true;
     }
   }
 

@@ -5,7 +5,7 @@
 //
 // The rule for a failed write:
 // - A write whose caller reports its result (change): when it fails, the copy
-//   goes back to the last value that reached the disk (or was read from it).
+//   goes back to what is on disk (it is read again).
 //   The writes queued behind it fail with it and their callers are told too,
 //   so every change applied since goes with it. The writer does this under
 //   the document's lock before any caller is told, so no later change is
@@ -69,13 +69,11 @@ class kept_document {
     if (on_success) written.on_success(std::move(on_success));
   }
 
-  // The next read loads the file again.
+  // The next read loads the file again. The writes still pending stay
+  // watched: that read may be served one of their texts.
   void forget() {
     std::lock_guard lock(state_->mutex);
     state_->memory.reset();
-    state_->disk.reset();
-    state_->pending.clear();
-    ++state_->generation;
   }
 
  private:
@@ -87,9 +85,8 @@ class kept_document {
   struct state {
     std::mutex mutex;
     std::optional<T> memory;  // the copy
-    std::optional<T> disk;    // the last value that reached the disk
     std::vector<queued> pending;
-    std::uint64_t next_id = 0, generation = 0;
+    std::uint64_t next_id = 0;
 
     // Under the document's lock, on the writer's thread: every write of the
     // file still pending failed with the one that failed.
@@ -101,7 +98,9 @@ class kept_document {
         reported = reported || q.reported;
         return true;
       });
-      if (reported) memory = disk;
+      // What a later read sees is the disk: the copy is loaded from it again
+      // (a copy loaded after a forget may hold a refused text).
+      if (reported) memory.reset();
     }
   };
 
@@ -114,7 +113,7 @@ class kept_document {
     auto stored = load_();
     if (!stored) return std::unexpected(std::move(stored.error()));
     std::lock_guard lock(state_->mutex);
-    state_->memory = state_->disk = *stored;
+    state_->memory = *stored;
     if (loaded) *loaded = true;
     return std::move(*stored);
   }
@@ -130,20 +129,17 @@ class kept_document {
     auto written = save_(*current);
     if (written.refused()) return written;
     const std::string file = path->string();
-    std::uint64_t id, generation;
+    std::uint64_t id;
     {
       std::lock_guard lock(state_->mutex);
       state_->memory = *current;
       id = ++state_->next_id;
-      generation = state_->generation;
       state_->pending.push_back({id, file, reported});
     }
     detail::watch_failures(*path, state_.get(), [s = state_, file] { s->failed(file); });
-    written.on_success([s = state_, id, generation, value = std::make_shared<const T>(std::move(*current))] {
+    written.on_success([s = state_, id] {
       std::lock_guard lock(s->mutex);
-      if (s->generation != generation) return;
       std::erase_if(s->pending, [&](const queued& q) { return q.id == id; });
-      s->disk = *value;
     });
     if (reported) written.will_report();
     else hand_over(written);
