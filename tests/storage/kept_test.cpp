@@ -112,5 +112,28 @@ TEST_F(KeptDocument, AHandedOverChangeThatFailsStaysInMemoryAndIsLoggedOnce) {
   EXPECT_EQ(storage::load_json_file<List>(file).value().value(), (List{"a", "b"}));
 }
 
+// A write refused before it reaches the writer (no folder, say): the caller
+// of a reported change is told and nothing is kept; a handed-over one is
+// kept, as any handed-over change, and said once.
+TEST_F(KeptDocument, AWriteRefusedBeforeTheWriterIsToldOrKeptAndSaid) {
+  const auto file = home / "list.json";
+  bool refuse = true;
+  storage::kept_document<List> doc(
+      [file]() -> std::expected<fs::path, std::string> { return file; },
+      [file]() -> std::expected<List, std::string> { return storage::load_json_file_or<List>(file, {}); },
+      [file, &refuse](const List& list) {
+        return refuse ? storage::pending_write::failed("No folder") : storage::save_json_file(file, list);
+      });
+  LogLines lines("corvane_pro_lib::commands::settings");
+  EXPECT_EQ(doc.change(adding("a")).wait().error(), "No folder");
+  EXPECT_EQ(doc.read().value(), List{});
+  doc.hand_over_change(adding("b"));
+  EXPECT_EQ(doc.read().value(), List{"b"});
+  EXPECT_EQ(lines.count_at(spdlog::level::err, "No folder"), 1);
+  refuse = false;
+  ASSERT_TRUE(doc.change(adding("c")).wait());
+  EXPECT_EQ(storage::load_json_file<List>(file).value().value(), (List{"b", "c"}));
+}
+
 }  // namespace
 }  // namespace corvane::testing

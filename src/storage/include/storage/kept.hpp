@@ -66,6 +66,8 @@ class kept_document {
   template <class Change>
   void hand_over_change(Change&& change, std::function<void()> on_success = nullptr) {
     auto written = apply(std::forward<Change>(change), false);
+    // Refused before the writer (no folder, no file to read): said here.
+    if (written.refused()) hand_over(written);
     if (on_success) written.on_success(std::move(on_success));
   }
 
@@ -127,7 +129,14 @@ class kept_document {
     if (!current) return pending_write::failed(std::move(current.error()));
     if (!change(*current)) return {};
     auto written = save_(*current);
-    if (written.refused()) return written;
+    if (written.refused()) {
+      // A handed-over change is kept all the same: the next write carries it.
+      if (!reported) {
+        std::lock_guard lock(state_->mutex);
+        state_->memory = *current;
+      }
+      return written;
+    }
     const std::string file = path->string();
     std::uint64_t id;
     {
