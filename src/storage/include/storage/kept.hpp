@@ -5,7 +5,8 @@
 //
 // The rule for a failed write:
 // - A write whose caller reports its result (change): when it fails, the copy
-//   goes back to what is on disk (it is read again).
+//   goes back to the last value that reached the disk (or was read from it;
+//   read again when that is not known).
 //   The writes queued behind it fail with it and their callers are told too,
 //   so every change applied since goes with it. The writer does this under
 //   the document's lock before any caller is told, so no later change is
@@ -76,6 +77,7 @@ class kept_document {
   void forget() {
     std::lock_guard lock(state_->mutex);
     state_->memory.reset();
+    state_->disk.reset();
   }
 
  private:
@@ -87,6 +89,7 @@ class kept_document {
   struct state {
     std::mutex mutex;
     std::optional<T> memory;  // the copy
+    std::optional<T> disk;    // the last value that reached the disk, when known
     std::vector<queued> pending;
     std::uint64_t next_id = 0;
 
@@ -100,9 +103,8 @@ class kept_document {
         reported = reported || q.reported;
         return true;
       });
-      // What a later read sees is the disk: the copy is loaded from it again
-      // (a copy loaded after a forget may hold a refused text).
-      if (reported) memory.reset();
+      // Unknown (loaded while writes were pending): read again, from the disk.
+      if (reported) memory = disk;
     }
   };
 
@@ -116,6 +118,8 @@ class kept_document {
     if (!stored) return std::unexpected(std::move(stored.error()));
     std::lock_guard lock(state_->mutex);
     state_->memory = *stored;
+    // A read after a forget may be served a text still being written.
+    if (state_->pending.empty()) state_->disk = *stored;
     if (loaded) *loaded = true;
     return std::move(*stored);
   }
@@ -146,9 +150,10 @@ class kept_document {
       state_->pending.push_back({id, file, reported});
     }
     detail::watch_failures(*path, state_.get(), [s = state_, file] { s->failed(file); });
-    written.on_success([s = state_, id] {
+    written.on_success([s = state_, id, value = std::make_shared<const T>(std::move(*current))] {
       std::lock_guard lock(s->mutex);
       std::erase_if(s->pending, [&](const queued& q) { return q.id == id; });
+      s->disk = *value;
     });
     if (reported) written.will_report();
     else hand_over(written);
