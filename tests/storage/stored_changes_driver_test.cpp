@@ -547,6 +547,8 @@ std::vector<KeptList> kept_lists() {
   auto chaos = [](const std::string& k) {
     return k.starts_with("x") ? "smart_home_chaos_mode" : "scene_switch_chaos_mode";
   };
+  // A settings value that has no text of its own names the key by a number.
+  auto number = [](const std::string& k) { return (k[0] == 'x' ? 10 : 20) + (k[1] - '0'); };
   return {
       {"TtsRewards", {"get_tts_reward_configs"},
        [](const std::string& k, auto&) { return Call{"register_tts_reward", {{"config", tts_config(k)}}}; }, by_reward,
@@ -595,6 +597,30 @@ std::vector<KeptList> kept_lists() {
                      {{"enabled", true}}};
        },
        [chaos](const json& r, const std::string& k) { return r.value(chaos(k), false); }},
+      {"ChatSettings", {"get_chat_settings"},
+       [](const std::string& k, auto&) {
+         return Call{"save_chat_settings",
+                     {{"settings", {{"show_timestamps", true}, {"show_badges", true}, {"font_size", 16},
+                                    {"max_messages", 50}, {"overlay_theme", k}, {"overlay_opacity", 0.5},
+                                    {"message_max_width", 300}}}}};
+       },
+       [](const json& r, const std::string& k) { return r.value("overlay_theme", "") == k; },
+       "💬 [Chat] Failed to save chat settings: "},
+      {"ChatNotificationSettings", {"get_chat_notification_settings"},
+       [number](const std::string& k, auto&) {
+         return Call{"save_chat_notification_settings",
+                     {{"settings", {{"enabled", false}, {"duration_secs", 5.0}, {"max_visible", number(k)},
+                                    {"max_lines", 2}}}}};
+       },
+       [number](const json& r, const std::string& k) { return r.value("max_visible", 0) == number(k); },
+       "💬 [Notifications] Failed to save notification settings: "},
+      {"MusicSettings", {"get_music_settings"},
+       [number](const std::string& k, auto&) {
+         return Call{"save_music_settings",
+                     {{"settings", {{"maxQueueSize", number(k)}, {"maxSongDuration", 900}, {"allowDuplicates", false},
+                                    {"requireChannelPoints", false}, {"channelPointCost", 100}}}}};
+       },
+       [number](const json& r, const std::string& k) { return r.value("maxQueueSize", 0) == number(k); }},
   };
 }
 
