@@ -11,9 +11,10 @@
 //   so every change applied since goes with it. The writer does this under
 //   the document's lock before any caller is told, so no later change is
 //   applied on top of a refused one and no later write carries it.
-// - A handed-over write (hand_over_change): the copy keeps the change, its
-//   failure is logged once by storage, and the next write carries it; unless
-//   a reported write fails with it, which puts the copy back as above.
+// - A handed-over write (hand_over_change): the copy keeps the change (even
+//   one refused before the writer), its failure is logged once by storage,
+//   and the next write carries it; unless a reported write fails with it,
+//   which puts the copy back as above (storage's line still says it failed).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
