@@ -56,7 +56,10 @@ TEST_F(Notifications, SettingsFileDefaultsAndFailedSave) {
   auto saved = n::save_chat_notification_settings(on_settings()).wait();
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to save notification settings: ")) << saved.error();
-  EXPECT_TRUE(n::current_chat_notification_settings().enabled);  // memory took it all the same
+  // Told it failed, nothing of it is kept: still off, nothing is queued.
+  EXPECT_FALSE(n::current_chat_notification_settings().enabled);
+  message("still off");
+  EXPECT_TRUE(n::pending_chat_notifications().empty());
 }
 
 TEST_F(Notifications, QueueKeepsTheLast20AndHandsThemOutOnce) {

@@ -139,7 +139,7 @@ TEST_F(ChatStore, SettingsDefaultsFirstUseLoadAndReread) {
   EXPECT_EQ(chat::get_chat_settings(), chat::default_chat_settings());
 }
 
-TEST_F(ChatStore, SaveWritesFileAndAFailedWriteRejectsButStillApplies) {
+TEST_F(ChatStore, SaveWritesFileAndASaveToldItFailedChangesNothing) {
   auto s = chat::default_chat_settings();
   s.font_size = 22;
   s.max_messages = 2;
@@ -152,7 +152,8 @@ TEST_F(ChatStore, SaveWritesFileAndAFailedWriteRejectsButStillApplies) {
   auto saved = chat::save_chat_settings(s).wait();
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to save chat settings: ")) << saved.error();
-  EXPECT_EQ(chat::get_chat_overlay_data().settings.font_size, 30u);
+  EXPECT_EQ(chat::get_chat_overlay_data().settings.font_size, 22u);
+  EXPECT_EQ(chat::get_chat_settings().font_size, 22u);
 }
 
 TEST_F(ChatStore, OverlayDataCarriesTheNewestMaxMessages) {

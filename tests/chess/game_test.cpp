@@ -165,7 +165,7 @@ TEST_F(ChessGame, FlipWorksWithoutAGame) {
   EXPECT_EQ(get_chess_state()->status, (ChessGameStatus{status::NotStarted{}}));
 }
 
-TEST_F(ChessGame, AnUnwritableHomeFailsTheSavesAndKeepsTheChangesInMemory) {
+TEST_F(ChessGame, AnUnwritableHomeFailsTheSavesAndKeepsNothingOfThem) {
   enable_rewards("white");
   const auto before = *get_chess_settings();
   std::filesystem::remove_all(home / ".corvane");
@@ -175,12 +175,12 @@ TEST_F(ChessGame, AnUnwritableHomeFailsTheSavesAndKeepsTheChangesInMemory) {
   auto saved = save_chess_settings(changed).wait();
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to save settings: ")) << saved.error();
-  // The change is in memory as soon as it is asked (every read sees it); the file keeps the old settings.
-  EXPECT_EQ(*get_chess_settings(), changed);
-  auto flipped = flip_chess_board("amy").wait();  // the cache keeps the new colour
+  // Told it failed, the change is not kept: the settings are as the file has them.
+  EXPECT_EQ(*get_chess_settings(), before);
+  auto flipped = flip_chess_board("amy").wait();
   ASSERT_FALSE(flipped);
   EXPECT_TRUE(flipped.error().starts_with("Failed to save settings: ")) << flipped.error();
-  EXPECT_EQ(get_chess_settings()->streamer_color, "black");
+  EXPECT_EQ(get_chess_settings()->streamer_color, "white");
 }
 
 TEST_F(ChessGame, APoisonedGameLockReadsAsNoGame) {

@@ -488,7 +488,8 @@ TEST(Driver, ASaveOnAFullDiskKeepsTheOldFileAndSaysSo) {
   EXPECT_EQ(replies[1]["ok"], nullptr) << r.out;
   EXPECT_EQ(replies[2]["err"], "Failed to write timers file: No space left on device") << r.out;
   EXPECT_EQ(replies[3]["ok"], (nlohmann::json{{"n", 1}})) << r.out;
-  EXPECT_NE(r.err.find("[Storage] ⚠️ Could not write"), std::string::npos) << r.err;
+  // The reply says it: storage adds no line of its own, even under the warning filter.
+  EXPECT_EQ(r.err.find("Could not write"), std::string::npos) << r.err;
 }
 
 // A termination signal (a session's logout) ends the driver the ordinary

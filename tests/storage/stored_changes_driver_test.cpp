@@ -512,6 +512,196 @@ TEST(SlowSaves, GreetIsAnsweredWithin300msWhateverNumberOfSavesWait) {
   EXPECT_EQ(driver.finish().code, 0);
 }
 
+// ---- a change told its save failed -------------------------------------------
+
+// A stored list with a copy in memory (or none), as the refused-save table
+// drives it: a change that adds the element `key` (given the keys saved so
+// far, for a list saved whole) and whether a read shows it.
+struct KeptList {
+  const char* name;
+  Call read;
+  std::function<Call(const std::string& key, const std::vector<std::string>& saved)> add;
+  std::function<bool(const json& read, const std::string& key)> holds;
+  const char* own_line = nullptr;  // the module's error line when it says the failure itself
+};
+
+void PrintTo(const KeptList& kind, std::ostream* os) { *os << kind.name; }
+
+bool any_with(const json& list, const char* field, const std::string& value) {
+  if (!list.is_array()) return false;
+  return std::any_of(list.begin(), list.end(), [&](const json& e) { return e.is_object() && e.value(field, "") == value; });
+}
+
+std::vector<KeptList> kept_lists() {
+  auto by_reward = [](const json& r, const std::string& k) { return any_with(r, "reward_id", k); };
+  auto automation = [](const std::string& k) {
+    return json{{"id", k}, {"enabled", true}, {"name", "Auto " + k},
+                {"steps", {{{"id", "s1"}, {"action_type", "wait"}, {"config", {{"wait_ms", 100}}}}}}};
+  };
+  auto hook = [](const std::string& k) {
+    return json{{"id", k},           {"enabled", true},           {"name", "Hook " + k},
+                {"event_type", "raid"}, {"event_filter", json::object()}, {"action_type", "send_chat"},
+                {"action_config", {{"chat_message", "Welcome raiders"}}}};
+  };
+  // Keys starting with x turn the smart-home switch on, the others the scene-switch one.
+  auto chaos = [](const std::string& k) {
+    return k.starts_with("x") ? "smart_home_chaos_mode" : "scene_switch_chaos_mode";
+  };
+  // A settings value that has no text of its own names the key by a number.
+  auto number = [](const std::string& k) { return (k[0] == 'x' ? 10 : 20) + (k[1] - '0'); };
+  return {
+      {"TtsRewards", {"get_tts_reward_configs"},
+       [](const std::string& k, auto&) { return Call{"register_tts_reward", {{"config", tts_config(k)}}}; }, by_reward,
+       "[TTS] Failed to save configs: "},
+      {"SceneSwitchRewards", {"get_scene_switch_configs"},
+       [](const std::string& k, auto&) { return Call{"register_scene_switch_reward", {{"config", scene_config(k)}}}; },
+       by_reward, "Failed to save scene switch configs: "},
+      {"SmartHomeRewards", {"get_smart_home_configs"},
+       [](const std::string& k, auto&) { return Call{"register_smart_home_reward", {{"config", home_config(k)}}}; },
+       by_reward, "Failed to save smart home configs: "},
+      {"Automations", {"get_automations"},
+       [automation](const std::string& k, auto&) { return Call{"save_automation", {{"automation", automation(k)}}}; },
+       [](const json& r, const std::string& k) { return any_with(r["automations"], "id", k); }},
+      {"EventHooks", {"get_event_hooks"},
+       [hook](const std::string& k, auto&) { return Call{"save_event_hook", {{"hook", hook(k)}}}; },
+       [](const json& r, const std::string& k) { return any_with(r["hooks"], "id", k); }},
+      {"ChatCommands", {"get_chat_commands"},
+       [](const std::string& k, auto&) {
+         return Call{"add_chat_command", {{"trigger", "!" + k}, {"response", "Reply " + k}, {"description", ""},
+                                          {"cooldownSeconds", 0}, {"userCooldownSeconds", 0}}};
+       },
+       [](const json& r, const std::string& k) { return any_with(r, "trigger", "!" + k); }},
+      {"Timers", {"load_timers"},
+       [](const std::string& k, const std::vector<std::string>& saved) {
+         json timers = json::array();
+         for (const auto& s : saved) timers.push_back({{"id", s}});
+         timers.push_back({{"id", k}});
+         return Call{"save_timers", {{"timers", timers}}};
+       },
+       [](const json& r, const std::string& k) { return any_with(r, "id", k); }},
+      {"Tasks", {"get_task_data"},
+       [](const std::string& k, auto&) { return Call{"add_quick_task", {{"title", k}}}; },
+       [](const json& r, const std::string& k) { return any_with(r["quick_tasks"], "title", k); }},
+      {"TaskSettings", {"get_task_settings"},
+       [](const std::string& k, auto&) {
+         return Call{"save_task_settings",
+                     {{"settings", {{"show_completed_tasks", true}, {"show_archived_projects", false},
+                                    {"overlay_theme", k}, {"overlay_show_quick_tasks", true},
+                                    {"overlay_max_projects", 5}, {"overlay_selected_project_id", nullptr},
+                                    {"overlay_opacity", 0.5}}}}};
+       },
+       [](const json& r, const std::string& k) { return r.value("overlay_theme", "") == k; }},
+      {"Settings", {"get_saved_settings"},
+       [chaos](const std::string& k, auto&) {
+         return Call{k.starts_with("x") ? "set_smart_home_chaos_mode_setting" : "set_scene_switch_chaos_mode_setting",
+                     {{"enabled", true}}};
+       },
+       [chaos](const json& r, const std::string& k) { return r.value(chaos(k), false); }},
+      {"ChatSettings", {"get_chat_settings"},
+       [](const std::string& k, auto&) {
+         return Call{"save_chat_settings",
+                     {{"settings", {{"show_timestamps", true}, {"show_badges", true}, {"font_size", 16},
+                                    {"max_messages", 50}, {"overlay_theme", k}, {"overlay_opacity", 0.5},
+                                    {"message_max_width", 300}}}}};
+       },
+       [](const json& r, const std::string& k) { return r.value("overlay_theme", "") == k; },
+       "💬 [Chat] Failed to save chat settings: "},
+      {"ChatNotificationSettings", {"get_chat_notification_settings"},
+       [number](const std::string& k, auto&) {
+         return Call{"save_chat_notification_settings",
+                     {{"settings", {{"enabled", false}, {"duration_secs", 5.0}, {"max_visible", number(k)},
+                                    {"max_lines", 2}}}}};
+       },
+       [number](const json& r, const std::string& k) { return r.value("max_visible", 0) == number(k); },
+       "💬 [Notifications] Failed to save notification settings: "},
+      {"MusicSettings", {"get_music_settings"},
+       [number](const std::string& k, auto&) {
+         return Call{"save_music_settings",
+                     {{"settings", {{"maxQueueSize", number(k)}, {"maxSongDuration", 900}, {"allowDuplicates", false},
+                                    {"requireChannelPoints", false}, {"channelPointCost", 100}}}}};
+       },
+       [number](const json& r, const std::string& k) { return r.value("maxQueueSize", 0) == number(k); }},
+  };
+}
+
+// The error lines (under the default filter) that name a full disk.
+std::vector<std::string> full_disk_errors(const std::string& err) {
+  std::vector<std::string> out;
+  for (const auto& line : lines_of(err)) {
+    const auto head = line.find("] ");
+    if (head == std::string::npos || line.substr(0, head).find(" error ") == std::string::npos) continue;
+    if (line.find("No space left on device", head) != std::string::npos) out.push_back(line.substr(head + 2));
+  }
+  return out;
+}
+
+class ToldItsSaveFailed : public ::testing::TestWithParam<KeptList> {};
+
+// On a full (and slow) disk: one change alone, then two sent together, each
+// answered with the failure; neither is listed at once, nor once the disk has
+// room again and the next change is saved, nor after a restart; and each
+// failure is said once, by whoever reports it.
+TEST_P(ToldItsSaveFailed, AChangeNeverLandsAtOnceAfterTheNextSaveOrAfterARestart) {
+  const KeptList& kind = GetParam();
+  TempDir root;
+  const fs::path full = root.path / "disk-full";
+  Interactive driver(CORVANE_DRIVER, {"--slow-disk", "150", "--full-disk-while", full.string()},
+                     home_env(root.path), {"CORVANE_LOG", "DISPLAY"});
+  int id = 0;
+  auto send = [&](const Call& c) {
+    driver.write_line(line_of(++id, c));
+    return id;
+  };
+  auto answer = [&](int to) {
+    auto r = reply_to(driver, to, 60s);
+    EXPECT_TRUE(r) << "no reply to " << to;
+    return r.value_or(json::object());
+  };
+  std::vector<std::string> saved, refused;
+  auto check = [&](const json& reply, const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_TRUE(reply.contains("ok")) << reply;
+    for (const auto& k : saved) EXPECT_TRUE(kind.holds(reply["ok"], k)) << k << " missing: " << reply;
+    for (const auto& k : refused) EXPECT_FALSE(kind.holds(reply["ok"], k)) << k << " landed: " << reply;
+  };
+  check(answer(send(kind.read)), "before");  // whatever the list keeps is loaded now
+
+  std::ofstream(full) << "";
+  const auto x1 = answer(send(kind.add("x1", saved)));
+  EXPECT_TRUE(x1.contains("err")) << x1;
+  refused.push_back("x1");
+  check(answer(send(kind.read)), "at once");
+
+  const int x2 = send(kind.add("x2", saved)), x3 = send(kind.add("x3", saved));
+  for (int to : {x2, x3}) {
+    const auto r = answer(to);
+    EXPECT_TRUE(r.contains("err")) << r;
+  }
+  refused.insert(refused.end(), {"x2", "x3"});
+  check(answer(send(kind.read)), "two sent together");
+
+  fs::remove(full);
+  const auto y = answer(send(kind.add("y1", saved)));
+  EXPECT_TRUE(y.contains("ok")) << y;
+  saved.push_back("y1");
+  check(answer(send(kind.read)), "after the next save");
+
+  auto ended = driver.finish(60s);
+  EXPECT_EQ(ended.code, 0) << ended.err;
+  // One line per failure: the module's own where it says it, none of storage's.
+  const auto said = full_disk_errors(ended.err);
+  EXPECT_EQ(said.size(), kind.own_line ? refused.size() : 0u) << ended.err;
+  if (kind.own_line) {
+    for (const auto& line : said) EXPECT_TRUE(line.starts_with(kind.own_line)) << line;
+  }
+
+  auto again = run_batch(root.path, {kind.read});
+  check(again.replies[1], "after a restart");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ToldItsSaveFailed, ::testing::ValuesIn(kept_lists()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- a failed handed-over write ------------------------------------------------
 
 TEST(FailedWrite, AHandedOverWriteThatFailsIsAnErrorUnderTheDefaultFilter) {

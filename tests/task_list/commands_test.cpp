@@ -187,17 +187,19 @@ TEST_F(TaskCommands, TasksFileIsWrittenPrettyInRecordOrder) {
   EXPECT_EQ(slurp(home_file("tasks.json")), want);
 }
 
-TEST_F(TaskCommands, FailedWriteIsAnsweredAndTheChangeStays) {
+TEST_F(TaskCommands, FailedWriteIsAnsweredAndTheChangeIsNotKept) {
   ok("get_task_data");  // the store is loaded
   // A folder where the file should be: the write fails whoever runs the test.
   fs::create_directories(home_file("tasks.json"));
-  auto r = call("add_quick_task", {{"title", "kept"}});
+  auto r = call("add_quick_task", {{"title", "refused"}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value, "Failed to write tasks: Is a directory");
-  EXPECT_EQ(ok("get_task_data")["quick_tasks"][0]["title"], "kept");
+  EXPECT_EQ(ok("get_task_data")["quick_tasks"], json::array());
   fs::remove(home_file("tasks.json"));
-  ok("add_quick_task", {{"title", "next"}});  // the next save writes both
-  EXPECT_EQ(json::parse(slurp(home_file("tasks.json")))["quick_tasks"].size(), 2u);
+  ok("add_quick_task", {{"title", "next"}});  // the next save does not carry it
+  const auto stored = json::parse(slurp(home_file("tasks.json")))["quick_tasks"];
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["title"], "next");
 }
 
 TEST_F(TaskCommands, UnreadableFilesAreSetAsideNotOverwritten) {

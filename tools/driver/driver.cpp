@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -171,17 +173,37 @@ constexpr const char* kDriverOptions =
     "                       invokes one at a time (benchmarks)\n"
     "  --slow-disk MS       every write of a stored file takes MS ms longer, as on a busy disk (tests)\n"
     "  --chat-pace-window MS  the chat's pace counts windows of MS ms instead of 30 s (its margin scaled\n"
-    "                       alike), with Twitch's limits per window as they are (tests)\n";
+    "                       alike), with Twitch's limits per window as they are (tests)\n"
+    "  --full-disk-while F  every write of a stored file fails as on a full disk while the file F exists\n"
+    "                       (tests: the test makes and removes F)\n";
 
 void print_usage(std::FILE* to) {
   std::fputs(
       "usage: corvane-driver [--endpoint NAME=URL]... [--ca-file PATH] [--record-opened] [--overlay-port N]\n"
       "                      [--speech-wav FILE] [--global-shortcuts] [--encoder-floor S] [--full-window]\n"
-      "                      [--hop-trace] [--slow-disk MS] [--sign-in-wait MS] [--chat-pace-window MS]\n",
+      "                      [--hop-trace] [--slow-disk MS] [--full-disk-while F] [--sign-in-wait MS]\n"
+      "                      [--chat-pace-window MS]\n",
       to);
   std::fputs(corvane::tools::kServiceOptionsHelp, to);
   std::fputs(kDriverOptions, to);
 }
+
+// What the test options make of the disk: slower writes, or failing ones.
+struct TestDisk {
+  std::chrono::milliseconds slow{0};
+  std::string full_while;  // writes fail while this file exists
+
+  void install() const {
+    if (slow.count() == 0 && full_while.empty()) return;
+    corvane::storage::testing::set_write_hook(
+        [slow = slow, flag = full_while](const std::filesystem::path&) -> std::optional<std::string> {
+          if (slow.count() > 0) std::this_thread::sleep_for(slow);
+          struct stat st;
+          if (!flag.empty() && ::stat(flag.c_str(), &st) == 0) return std::string("No space left on device");
+          return std::nullopt;
+        });
+  }
+};
 
 }  // namespace
 
@@ -189,6 +211,7 @@ int main(int argc, char** argv) {
   // stdout carries the protocol: progress lines go to stderr.
   corvane::log::set_progress_stream(stderr);
   bool global_shortcuts = false;
+  TestDisk disk;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--global-shortcuts") {
@@ -222,10 +245,7 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       const long ms = std::strtol(argv[i + 1], &end, 10);
       if (end && *end == '\0' && ms >= 0 && ms <= 60000) {
-        corvane::storage::testing::set_write_hook([ms](const std::filesystem::path&) -> std::optional<std::string> {
-          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-          return std::nullopt;
-        });
+        disk.slow = std::chrono::milliseconds(ms);
         ++i;
         continue;
       }
@@ -242,6 +262,10 @@ int main(int argc, char** argv) {
         continue;
       }
     }
+    if (a == "--full-disk-while" && i + 1 < argc) {
+      disk.full_while = argv[++i];
+      continue;
+    }
     if (a == "--full-window") {
       corvane::whisper::set_recording_encoder(false, 0);
       continue;
@@ -257,6 +281,7 @@ int main(int argc, char** argv) {
     print_usage(stderr);
     return 2;
   }
+  disk.install();
 
   fw::HeadlessHost* host = nullptr;
   std::thread reader;

@@ -23,6 +23,7 @@ namespace corvane::storage {
 struct detail::outcome {
   std::string path;  // empty for a change that never reached the writer
   bool remove = false;
+  bool writes = false;  // carries a text or a removal, not a set-aside alone
 
   std::mutex mutex;
   std::condition_variable done_cv;
@@ -46,26 +47,18 @@ struct detail::outcome {
       log::module("settings")->error("[Storage] ❌ Could not {} {}: {}", remove ? "remove" : "write", path,
                                      value.error());
   }
-  // One its caller reports is noted for the record only.
-  void note_reported_failure() const {
-    if (!path.empty() && !value)
-      log::module("settings")->warn("[Storage] ⚠️ Could not {} {}: {}", remove ? "remove" : "write", path,
-                                    value.error());
-  }
-
   void finish(const write_result& r) {
     std::vector<std::function<void(const write_result&)>> run;
-    bool say, told;
+    bool say;
     {
       std::lock_guard lock(mutex);
       value = r;
       settled = true;
       run.swap(continuations);
       say = needs_log();
-      told = reported;
     }
+    // Its caller's own line says a failure it reports: no second line here.
     if (say) log_failure();
-    else if (told) note_reported_failure();
     // The follow-ups (a module's "Saved" line, a reply) before a waiter goes on.
     for (auto& fn : run) {
       try {
@@ -194,6 +187,8 @@ void pending_write::on_done(std::function<void(const write_result&)> fn, bool re
 
 void pending_write::then(std::function<void(const write_result&)> fn) const { on_done(std::move(fn), true); }
 
+void pending_write::will_report() const { on_done(nullptr, true); }
+
 void pending_write::on_success(std::function<void()> fn) const {
   on_done([fn = std::move(fn)](const write_result& r) {
             if (r) fn();
@@ -252,7 +247,8 @@ write_result perform(const std::filesystem::path& path, const file_change& chang
     std::lock_guard lock(g_hook_mutex);
     hook = g_write_hook;
   }
-  if (hook)
+  // A set-aside alone writes nothing: no disk of a test fails or holds it.
+  if (hook && (change.text || change.remove))
     if (auto failure = hook(path)) return std::unexpected(std::move(*failure));
   if (change.check) set_aside_unreadable_now(path, change.check);
   if (change.remove) return fw::platform::remove_file(path);
@@ -266,6 +262,7 @@ class writer {
     auto state = std::make_shared<outcome>();
     state->path = path.string();
     state->remove = change.remove;
+    state->writes = change.text || change.remove;
     {
       std::lock_guard lock(mutex_);
       if (!thread_started_) {
@@ -326,17 +323,29 @@ class writer {
       in_flight_text_ = seen_text(current.change);
       lock.unlock();
       auto r = perform(current.path, current.change);
-      lock.lock();
-      // The writes of this file asked meanwhile may carry the failed change
-      // (a read served its text): they fail with it, and reads see the disk.
       std::optional<job> carried;
-      if (!r)
+      if (!r) {
+        // Under the document's lock, before anyone is told and before any
+        // later change of it: a change under way finishes queueing first.
+        auto document = lock_file(current.path);
+        lock.lock();
+        // The writes of this file asked meanwhile may carry the failed change
+        // (a read served its text): they fail with it, and reads see the disk.
+        in_flight_text_.reset();
         if (auto next = queued_.find(key); next != queued_.end()) {
           carried = std::move(next->second);
           queued_.erase(next);
           std::erase(order_, key);
         }
-      lock.unlock();
+        std::vector<std::function<void()>> undo;
+        if (auto w = watchers_.find(key); w != watchers_.end())
+          for (auto& [owner, fn] : w->second) undo.push_back(fn);
+        lock.unlock();
+        // The kept copies of the document go back to what is on disk.
+        for (auto& fn : undo) fn();
+        said_once(current.outcomes);
+        if (carried) said_once(carried->outcomes);
+      }
       for (auto& o : current.outcomes) o->finish(r);
       if (carried) {
         const write_result failed =
@@ -352,6 +361,33 @@ class writer {
     }
   }
 
+  // A failure of one write is said once: when the caller of one change merged
+  // into it reports it, a set-aside queued beside it says nothing. A change
+  // of its own that nobody reports (handed over) is still said: it is lost.
+  static void said_once(const std::vector<std::shared_ptr<outcome>>& outcomes) {
+    bool told = false;
+    for (auto& o : outcomes) {
+      std::lock_guard lock(o->mutex);
+      told = told || o->reported;
+    }
+    if (!told) return;
+    for (auto& o : outcomes) {
+      std::lock_guard lock(o->mutex);
+      if (!o->writes) o->logged = true;
+    }
+  }
+
+ public:
+  void watch(const std::filesystem::path& path, const void* owner, std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    auto& list = watchers_[file_key(path)];
+    for (auto& [o, f] : list)
+      if (o == owner) return;
+    list.emplace_back(owner, std::move(fn));
+  }
+
+ private:
+  std::map<std::string, std::vector<std::pair<const void*, std::function<void()>>>> watchers_;
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   bool thread_started_ = false;
@@ -388,5 +424,9 @@ write_result write_beside_now(const std::filesystem::path& path, std::string_vie
 }
 
 std::vector<std::string> drain_writes(std::chrono::milliseconds limit) { return the_writer().drain(limit); }
+
+void detail::watch_failures(const std::filesystem::path& path, const void* owner, std::function<void()> fn) {
+  the_writer().watch(path, owner, std::move(fn));
+}
 
 }  // namespace corvane::storage

@@ -1,26 +1,15 @@
 // chat_settings.json, its in-memory copy, the overlay data and the pop-out.
-#include <mutex>
 
 #include "log/log.hpp"
 #include "commands/chat/chat.hpp"
 #include "fw/app.hpp"
 #include "storage/files.hpp"
+#include "storage/kept.hpp"
 #include "storage/folders.hpp"
 #include "store_parts.hpp"
 
 namespace corvane::chat {
 namespace {
-
-struct Cache {
-  std::mutex mutex;
-  ChatSettings settings = default_chat_settings();
-  bool loaded = false;          // the file was read (or settings saved) in this process
-  std::uint64_t generation = 0;  // advanced by every save, so a slower read never undoes one
-};
-Cache& cache() {
-  static auto* c = new Cache();
-  return *c;
-}
 
 // The three values that mark a copy still holding the defaults: while they
 // hold, the file is read again (it may have been written since).
@@ -34,22 +23,29 @@ ChatSettings read_file() {
   return std::move(**loaded);
 }
 
-// The file is read outside the lock and adopted only when no save came between.
+// The settings in memory and their file, one kept document: a save told it
+// failed is not kept (storage/kept.hpp).
+storage::kept_document<ChatSettings>& settings_doc() {
+  static auto* k = new storage::kept_document<ChatSettings>(
+      []() -> std::expected<std::filesystem::path, std::string> {
+        auto folder = storage::ensure_data_folder();
+        if (!folder) return std::unexpected(folder.error());
+        return *folder / kSettingsFile;
+      },
+      []() -> std::expected<ChatSettings, std::string> { return read_file(); },
+      [](const ChatSettings& settings) {
+        return storage::save_json_file(storage::data_folder_path() / kSettingsFile, settings);
+      });
+  return *k;
+}
+
 ChatSettings current(bool reread_defaults) {
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lock(cache().mutex);
-    const bool want = !cache().loaded || (reread_defaults && looks_default(cache().settings));
-    if (!want) return cache().settings;
-    generation = cache().generation;
+  auto settings = settings_doc().read();
+  if (settings && reread_defaults && looks_default(*settings)) {
+    settings_doc().forget();
+    settings = settings_doc().read();
   }
-  ChatSettings read = read_file();
-  std::lock_guard lock(cache().mutex);
-  if (cache().generation == generation) {
-    cache().settings = read;
-    cache().loaded = true;
-  }
-  return cache().settings;
+  return settings ? std::move(*settings) : default_chat_settings();
 }
 
 }  // namespace
@@ -57,19 +53,10 @@ ChatSettings current(bool reread_defaults) {
 ChatSettings get_chat_settings() { return current(true); }
 
 storage::after_write<std::expected<void, std::string>> save_chat_settings(ChatSettings settings) {
-  const auto folder = storage::ensure_data_folder();
-  // The file's lock held from the change of memory to the queueing: saves are queued in change order.
-  std::optional<storage::file_lock> file;
-  if (folder) file.emplace(storage::lock_file(*folder / kSettingsFile));
-  auto written = folder ? storage::save_json_file(*folder / kSettingsFile, settings)
-                        : storage::pending_write::failed(folder.error());
-  {
-    std::lock_guard lock(cache().mutex);
-    cache().settings = std::move(settings);
-    cache().loaded = true;
-    ++cache().generation;
-  }
-  file.reset();
+  auto written = settings_doc().change([&](ChatSettings& s) {
+    s = std::move(settings);
+    return true;
+  });
   return written.reply([](const storage::write_result& w) -> std::expected<void, std::string> {
     if (!w) {
       log::module("chat")->error("💬 [Chat] Failed to save chat settings: {}", w.error());
@@ -109,12 +96,7 @@ std::expected<void, std::string> open_chat_popout(fw::App& app) {
 }
 
 namespace testing {
-void forget_settings() {
-  std::lock_guard lock(cache().mutex);
-  cache().settings = default_chat_settings();
-  cache().loaded = false;
-  ++cache().generation;
-}
+void forget_settings() { settings_doc().forget(); }
 }  // namespace testing
 
 }  // namespace corvane::chat

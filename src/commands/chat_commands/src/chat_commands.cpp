@@ -19,6 +19,7 @@
 #include "state/cooldowns.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
+#include "storage/kept.hpp"
 #include "text/strings.hpp"
 #include "text/unicode.hpp"
 #include "log/print.hpp"
@@ -32,9 +33,6 @@ template <class... A>
 void print(fmt::format_string<A...> format, A&&... args) {
   log::print_progress(fmt::format(format, std::forward<A>(args)...));
 }
-
-std::mutex g_cache_mutex;
-std::optional<std::vector<ChatCommand>> g_cache;
 
 std::mutex g_global_mutex;
 std::map<std::string, std::uint64_t> g_global_cooldowns;
@@ -65,6 +63,30 @@ std::expected<std::vector<ChatCommand>, storage::load_failure> read_commands() {
 
 void log_load_failure(const storage::load_failure& failure) {
   commands_log()->error("[ChatCommands] {}", failure.text("commands file"));
+}
+
+// The list the matcher and the commands use, kept with its file: a change
+// whose save is told it failed is not kept (storage/kept.hpp). A file that
+// does not read is never written over: every change of it fails.
+storage::kept_document<std::vector<ChatCommand>>& kept() {
+  static auto* k = new storage::kept_document<std::vector<ChatCommand>>(
+      []() -> std::expected<std::filesystem::path, std::string> { return chat_commands_path(); },
+      []() -> std::expected<std::vector<ChatCommand>, std::string> {
+        auto commands = read_commands();
+        if (!commands) {
+          log_load_failure(commands.error());
+          return std::unexpected(commands.error().text("commands file"));
+        }
+        return std::move(*commands);
+      },
+      [](const std::vector<ChatCommand>& commands) { return save_chat_commands(commands); });
+  return *k;
+}
+
+// The list, empty when the file does not read (which is logged).
+std::vector<ChatCommand> kept_commands(bool* loaded = nullptr) {
+  auto commands = kept().read(loaded);
+  return commands ? std::move(*commands) : std::vector<ChatCommand>{};
 }
 
 std::string normalised_trigger(std::string trigger) {
@@ -114,41 +136,25 @@ storage::pending_write save_chat_commands(const std::vector<ChatCommand>& comman
 }
 
 void invalidate_commands_cache() {
-  {
-    std::lock_guard lock(g_cache_mutex);
-    g_cache.reset();
-  }
+  kept().forget();
   print("🔄 [ChatCommands] Cache invalidated - next check will reload from disk");
 }
 
 void record_command_use(const std::string& id) {
-  const auto path = chat_commands_path();
-  {
-    auto lock = storage::lock_file(path);
-    auto commands = load_chat_commands();
+  kept().hand_over_change([&](std::vector<ChatCommand>& commands) {
     auto it = std::find_if(commands.begin(), commands.end(), [&](const ChatCommand& c) { return c.id == id; });
-    if (it == commands.end()) return;
+    if (it == commands.end()) return false;
     ++it->use_count;
     it->last_used = records::rfc3339_now();
-    storage::hand_over(save_chat_commands(commands));
-  }
-  invalidate_commands_cache();
+    return true;
+  });
 }
 
 std::vector<std::pair<std::string, std::string>> match_chat_command(const std::string& message,
                                                                     const std::string& sender) {
-  std::optional<std::vector<ChatCommand>> cached;
-  {
-    std::lock_guard lock(g_cache_mutex);
-    cached = g_cache;
-  }
-  if (!cached) {
-    print("📂 [ChatCommands] Loading commands from disk (cache miss)");
-    cached = load_chat_commands();
-    print("📂 [ChatCommands] Loaded {} commands into cache", cached->size());
-    std::lock_guard lock(g_cache_mutex);
-    g_cache = cached;
-  }
+  bool loaded = false;
+  const std::optional<std::vector<ChatCommand>> cached = kept_commands(&loaded);
+  if (loaded) print("📂 [ChatCommands] Loaded {} commands from disk", cached->size());
 
   std::vector<std::pair<std::string, std::string>> out;
   std::optional<std::string> lowered_message, lowered_sender;
@@ -224,22 +230,13 @@ storage::after_write<std::expected<ChatCommand, std::string>> add_chat_command(
     std::string trigger, std::string response, std::string description, std::uint32_t cooldown,
     std::uint32_t user_cooldown) {
   using Reply = std::expected<ChatCommand, std::string>;
-  ChatCommand command;
-  storage::pending_write saved;
-  {
-    auto lock = storage::lock_file(chat_commands_path());
-    // An existing file that does not read is kept: adding would replace it.
-    auto commands = read_commands();
-    if (!commands) {
-      log_load_failure(commands.error());
-      return storage::answered(Reply(std::unexpected(commands.error().text("commands file"))));
-    }
-    command = ChatCommand{records::new_uuid_v4(), normalised_trigger(std::move(trigger)), std::move(response),
-                          std::move(description), cooldown, user_cooldown, true, records::rfc3339_now(), std::nullopt, 0};
-    commands->push_back(command);
-    saved = save_chat_commands(*commands);
-  }
-  invalidate_commands_cache();
+  ChatCommand command{records::new_uuid_v4(), normalised_trigger(std::move(trigger)), std::move(response),
+                      std::move(description), cooldown, user_cooldown, true, records::rfc3339_now(), std::nullopt, 0};
+  // An existing file that does not read is kept: adding fails with its reason.
+  auto saved = kept().change([&](std::vector<ChatCommand>& commands) {
+    commands.push_back(command);
+    return true;
+  });
   return saved.reply([command](const storage::write_result& w) -> Reply {
     if (!w) return std::unexpected(w.error());
     print("✅ [ChatCommands] Added new command: {} -> {}", command.trigger, command.response);
@@ -251,13 +248,10 @@ storage::after_write<std::expected<ChatCommand, std::string>> update_chat_comman
     std::string id, std::string trigger, std::string response, std::string description, std::uint32_t cooldown,
     std::uint32_t user_cooldown, bool enabled) {
   using Reply = std::expected<ChatCommand, std::string>;
-  ChatCommand updated;
-  storage::pending_write saved;
-  {
-    auto lock = storage::lock_file(chat_commands_path());
-    auto commands = load_chat_commands();
+  std::optional<ChatCommand> updated;
+  auto saved = kept().change([&](std::vector<ChatCommand>& commands) {
     auto it = std::find_if(commands.begin(), commands.end(), [&](const ChatCommand& c) { return c.id == id; });
-    if (it == commands.end()) return storage::answered(Reply(std::unexpected("Command not found: " + id)));
+    if (it == commands.end()) return false;
     it->trigger = normalised_trigger(std::move(trigger));
     it->response = std::move(response);
     it->description = std::move(description);
@@ -265,28 +259,24 @@ storage::after_write<std::expected<ChatCommand, std::string>> update_chat_comman
     it->user_cooldown_seconds = user_cooldown;
     it->enabled = enabled;
     updated = *it;
-    saved = save_chat_commands(commands);
-  }
-  invalidate_commands_cache();
+    return true;
+  });
+  if (!updated && !saved.refused()) return storage::answered(Reply(std::unexpected("Command not found: " + id)));
   return saved.reply([updated](const storage::write_result& w) -> Reply {
     if (!w) return std::unexpected(w.error());
-    commands_log()->info("[ChatCommands] Updated command: {}", updated.trigger);
-    return updated;
+    commands_log()->info("[ChatCommands] Updated command: {}", updated->trigger);
+    return *updated;
   });
 }
 
 storage::after_write<std::expected<void, std::string>> delete_chat_command(std::string id) {
   using Reply = std::expected<void, std::string>;
-  storage::pending_write saved;
-  {
-    auto lock = storage::lock_file(chat_commands_path());
-    auto commands = load_chat_commands();
-    const auto before = commands.size();
-    std::erase_if(commands, [&](const ChatCommand& c) { return c.id == id; });
-    if (commands.size() == before) return storage::answered(Reply(std::unexpected("Command not found: " + id)));
-    saved = save_chat_commands(commands);
-  }
-  invalidate_commands_cache();
+  bool found = false;
+  auto saved = kept().change([&](std::vector<ChatCommand>& commands) {
+    found = std::erase_if(commands, [&](const ChatCommand& c) { return c.id == id; }) > 0;
+    return found;
+  });
+  if (!found && !saved.refused()) return storage::answered(Reply(std::unexpected("Command not found: " + id)));
   return saved.reply([id](const storage::write_result& w) -> Reply {
     if (!w) return std::unexpected(w.error());
     commands_log()->info("[ChatCommands] Deleted command: {}", id);
@@ -294,6 +284,6 @@ storage::after_write<std::expected<void, std::string>> delete_chat_command(std::
   });
 }
 
-std::expected<std::vector<ChatCommand>, std::string> get_chat_commands() { return load_chat_commands(); }
+std::expected<std::vector<ChatCommand>, std::string> get_chat_commands() { return kept_commands(); }
 
 }  // namespace corvane::chat_commands

@@ -13,6 +13,7 @@
 #include "fw/app.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
+#include "storage/kept.hpp"
 
 namespace corvane::chat_notifications {
 namespace {
@@ -22,12 +23,9 @@ auto logger() { return log::module("chat_notifications"); }
 // Each value behind its own lock; no two are held at once (the handle's lock
 // stays held while the window is shown or hidden through it).
 struct Values {
-  std::mutex enabled_mutex;
-  bool enabled = false;
-  std::mutex settings_mutex;
-  ChatNotificationSettings settings = default_chat_notification_settings();
+  // The settings were read or changed in this process: until then nothing
+  // is shown.
   std::atomic<bool> loaded{false};
-  std::mutex first_read_mutex;  // not a value lock: only serialises the first read
   std::mutex queue_mutex;
   std::deque<ChatNotification> queue;
   std::mutex handle_mutex;
@@ -56,39 +54,36 @@ Threads& threads() {
   return *t;
 }
 
-std::filesystem::path settings_path() { return storage::data_folder_path() / kSettingsFile; }
-
-void set_enabled(bool on) {
-  std::lock_guard lock(values().enabled_mutex);
-  values().enabled = on;
+// The settings in memory and their file, one kept document: a save told it
+// failed is not kept, the shown-or-not with it (storage/kept.hpp).
+storage::kept_document<ChatNotificationSettings>& settings_doc() {
+  static auto* k = new storage::kept_document<ChatNotificationSettings>(
+      []() -> std::expected<std::filesystem::path, std::string> {
+        auto folder = storage::ensure_data_folder();
+        if (!folder) return std::unexpected(folder.error());
+        return *folder / kSettingsFile;
+      },
+      []() -> std::expected<ChatNotificationSettings, std::string> {
+        auto read = storage::load_json_file<ChatNotificationSettings>(storage::data_folder_path() / kSettingsFile);
+        return read && *read ? std::move(**read) : default_chat_notification_settings();
+      },
+      [](const ChatNotificationSettings& settings) {
+        return storage::save_json_file(storage::data_folder_path() / kSettingsFile, settings);
+      });
+  return *k;
 }
 
-bool enabled() {
-  std::lock_guard lock(values().enabled_mutex);
-  return values().enabled;
+ChatNotificationSettings settings_now() {
+  auto settings = settings_doc().read();
+  return settings ? std::move(*settings) : default_chat_notification_settings();
 }
 
 void load_settings_once() {
-  auto& v = values();
-  if (v.loaded.load()) return;
-  std::lock_guard first(v.first_read_mutex);
-  if (v.loaded.load()) return;
-  auto read = storage::load_json_file<ChatNotificationSettings>(settings_path());
-  ChatNotificationSettings settings =
-      read && *read ? std::move(**read) : default_chat_notification_settings();
-  {
-    std::lock_guard lock(v.settings_mutex);
-    v.settings = settings;
-  }
-  set_enabled(settings.enabled);
-  v.loaded = true;
+  (void)settings_now();
+  values().loaded = true;
 }
 
-storage::pending_write write_settings(const std::expected<std::filesystem::path, std::string>& folder,
-                                      const ChatNotificationSettings& settings) {
-  if (!folder) return storage::pending_write::failed(folder.error());
-  return storage::save_json_file(*folder / kSettingsFile, settings);
-}
+bool enabled() { return values().loaded.load() && settings_now().enabled; }
 
 void log_failed_save(const std::string& error) {
   logger()->error("💬 [Notifications] Failed to save notification settings: {}", error);
@@ -187,24 +182,16 @@ void wake_trackers() {
 
 ChatNotificationSettings get_chat_notification_settings() {
   load_settings_once();
-  std::lock_guard lock(values().settings_mutex);
-  return values().settings;
+  return settings_now();
 }
 
 storage::after_write<std::expected<void, std::string>> save_chat_notification_settings(
     ChatNotificationSettings settings) {
-  const auto folder = storage::ensure_data_folder();
-  // The file's lock is taken before the value changes, so writes are queued in change order.
-  std::optional<storage::file_lock> file;
-  if (folder) file.emplace(storage::lock_file(*folder / kSettingsFile));
-  auto written = write_settings(folder, settings);
-  const bool on = settings.enabled;
-  {
-    std::lock_guard lock(values().settings_mutex);
-    values().settings = std::move(settings);
-  }
-  set_enabled(on);
-  file.reset();
+  auto written = settings_doc().change([&](ChatNotificationSettings& s) {
+    s = std::move(settings);
+    values().loaded = true;
+    return true;
+  });
   return written.reply([](const storage::write_result& w) -> std::expected<void, std::string> {
     if (!w) {
       log_failed_save(w.error());
@@ -302,19 +289,11 @@ void close_chat_notifications_window(fw::App& app) {
 std::expected<void, std::string> toggle_chat_notifications(fw::App& app, bool on) {
   auto& v = values();
   logger()->info("💬 [Notifications] Toggle: {}", on);
-  set_enabled(on);
-  // The file's lock is taken before the value changes, so writes are queued in change order.
-  const auto folder = storage::ensure_data_folder();
-  std::optional<storage::file_lock> file;
-  if (folder) file.emplace(storage::lock_file(*folder / kSettingsFile));
-  ChatNotificationSettings copy;
-  {
-    std::lock_guard lock(v.settings_mutex);
-    v.settings.enabled = on;
-    copy = v.settings;
-  }
-  storage::hand_over(write_settings(folder, copy), log_failed_save);
-  file.reset();
+  settings_doc().hand_over_change([on](ChatNotificationSettings& s) {
+    s.enabled = on;
+    values().loaded = true;
+    return true;
+  });
   // The window follows at once, in command order: nothing here waits for the write.
 
   if (on) {
@@ -364,8 +343,7 @@ std::vector<ChatNotification> pending_chat_notifications() {
 }
 
 ChatNotificationSettings current_chat_notification_settings() {
-  std::lock_guard lock(values().settings_mutex);
-  return values().settings;
+  return values().loaded.load() ? settings_now() : default_chat_notification_settings();
 }
 
 std::pair<double, double> notification_window_origin() {
@@ -384,11 +362,7 @@ void set_waits(std::chrono::milliseconds restore_delay, std::chrono::millisecond
 void reset() {
   stop_notification_threads();
   auto& v = values();
-  set_enabled(false);
-  {
-    std::lock_guard lock(v.settings_mutex);
-    v.settings = default_chat_notification_settings();
-  }
+  settings_doc().forget();
   v.loaded = false;
   {
     std::lock_guard lock(v.queue_mutex);

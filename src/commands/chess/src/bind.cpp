@@ -37,7 +37,6 @@ void bind_chess(dispatch::Bindings& b) {
   rewards.flip_chess_board.install([](const Text& user) -> eventsub::VoidResult {
     auto flipped = c::flip_chess_board_now(user);
     if (!flipped) return std::unexpected(std::move(flipped.error()));
-    storage::hand_over(flipped->written);
     return {};
   });
 }

@@ -6,6 +6,7 @@
 #include "commands/chess/notation.hpp"
 #include "commands/chess/rules.hpp"
 #include "storage/files.hpp"
+#include "storage/kept.hpp"
 #include "storage/writer.hpp"
 #include "storage/folders.hpp"
 
@@ -83,9 +84,14 @@ state::Locked<ChessState>& CHESS_GAME() {
   return game;
 }
 
-state::Locked<ChessSettings>& CHESS_SETTINGS() {
-  static state::Locked<ChessSettings> settings(load_chess_settings());
-  return settings;
+// The settings in memory and their file, one kept document: a change whose
+// save is told it failed is not kept (storage/kept.hpp).
+storage::kept_document<ChessSettings>& chess_settings_doc() {
+  static auto* k = new storage::kept_document<ChessSettings>(
+      []() -> std::expected<std::filesystem::path, std::string> { return chess_settings_path(); },
+      []() -> std::expected<ChessSettings, std::string> { return load_chess_settings(); },
+      [](const ChessSettings& settings) { return write_chess_settings(settings); });
+  return *k;
 }
 
 ChessState load_chess_game() {
@@ -193,9 +199,9 @@ bool is_chess_game_active() {
 }
 
 std::expected<ChessState, std::string> undo_chess_move(std::string_view user_name) {
-  auto enabled = CHESS_SETTINGS().with([](ChessSettings& s) { return s.undo_move_enabled; });
-  if (!enabled) return std::unexpected(enabled.error());
-  if (!*enabled) return std::unexpected(std::string("Undo move is not enabled"));
+  auto settings = chess_settings_doc().read();
+  if (!settings) return std::unexpected(settings.error());
+  if (!settings->undo_move_enabled) return std::unexpected(std::string("Undo move is not enabled"));
   const auto path = chess_game_path();
   auto snap = change_then_snapshot(CHESS_GAME(), path, [&](ChessState& s) -> Step {
     if (!running(s.status)) return std::unexpected(std::string("Game is not in progress"));
@@ -222,44 +228,58 @@ std::expected<ChessState, std::string> undo_chess_move(std::string_view user_nam
   return std::move(snap->value);
 }
 
-std::expected<FlippedBoard, std::string> flip_chess_board_now(std::string_view user_name) {
-  const auto path = chess_settings_path();
+namespace {
+// The flip as a change of the kept settings, and the line its write says.
+struct Flip {
+  std::string user;
+  bool enabled = true;
   std::string old_color;
-  auto snap = change_then_snapshot(CHESS_SETTINGS(), path, [&](ChessSettings& s) -> Step {
-    if (!s.flip_board_enabled) return std::unexpected(std::string("Flip board is not enabled"));
+  std::optional<ChessSettings> after;
+
+  bool operator()(ChessSettings& s) {
+    enabled = s.flip_board_enabled;
+    if (!enabled) return false;
     old_color = s.streamer_color;
     s.streamer_color = s.streamer_color == "white" ? "black" : "white";
-    return {};
-  });
-  if (!snap) return std::unexpected(snap.error());
-  auto written = write_chess_settings(snap->value).prefixed("Failed to save settings: ");
-  written.on_success(
-      [user = log::outside_text(user_name), color = snap->value.streamer_color, was = log::outside_text(old_color)] {
-        chess_log()->info("[Chess] {} redeemed flip board - streamer now plays {} (was {})", user, color, was);
-      });
-  return FlippedBoard{std::move(snap->value), std::move(written)};
+    after = s;
+    return true;
+  }
+  void said() const {
+    chess_log()->info("[Chess] {} redeemed flip board - streamer now plays {} (was {})", user, after->streamer_color,
+                      log::outside_text(old_color));
+  }
+};
+constexpr const char* kFlipOff = "Flip board is not enabled";
+}  // namespace
+
+std::expected<ChessSettings, std::string> flip_chess_board_now(std::string_view user_name) {
+  auto flip = std::make_shared<Flip>(Flip{log::outside_text(user_name)});
+  chess_settings_doc().hand_over_change([flip](ChessSettings& s) { return (*flip)(s); }, [flip] { flip->said(); });
+  if (!flip->enabled) return std::unexpected(std::string(kFlipOff));
+  if (!flip->after) return std::unexpected(std::string("Failed to read chess settings"));
+  return *flip->after;
 }
 
 storage::after_write<std::expected<ChessSettings, std::string>> flip_chess_board(std::string_view user_name) {
   using Reply = std::expected<ChessSettings, std::string>;
-  auto flipped = flip_chess_board_now(user_name);
-  if (!flipped) return storage::answered(Reply(std::unexpected(std::move(flipped.error()))));
-  return flipped->written.reply([settings = std::move(flipped->settings)](const storage::write_result& w) -> Reply {
-    if (!w) return std::unexpected(w.error());
-    return settings;
+  auto flip = std::make_shared<Flip>(Flip{log::outside_text(user_name)});
+  auto written = chess_settings_doc().change([flip](ChessSettings& s) { return (*flip)(s); });
+  if (!flip->enabled) return storage::answered(Reply(std::unexpected(std::string(kFlipOff))));
+  written.on_success([flip] { flip->said(); });
+  return written.reply([flip](const storage::write_result& w) -> Reply {
+    if (!w) return std::unexpected("Failed to save settings: " + w.error());
+    return *flip->after;
   });
 }
 
-std::expected<ChessSettings, std::string> get_chess_settings() { return CHESS_SETTINGS().copy(); }
+std::expected<ChessSettings, std::string> get_chess_settings() { return chess_settings_doc().read(); }
 
 storage::after_write<std::expected<void, std::string>> save_chess_settings(const ChessSettings& settings) {
   using Reply = std::expected<void, std::string>;
-  // The file's lock first: saves are queued in the order of the changes. A
-  // save refused before it is queued (no home folder) keeps the old settings.
-  auto file = storage::lock_file(chess_settings_path());
-  auto written = write_chess_settings(settings);
-  if (!written.refused())
-    if (auto r = CHESS_SETTINGS().replace(settings); !r) return storage::answered(Reply(std::unexpected(r.error())));
+  auto written = chess_settings_doc().change([&](ChessSettings& s) {
+    s = settings;
+    return true;
+  });
   return written.reply([](const storage::write_result& w) -> Reply {
     if (!w) return std::unexpected("Failed to save settings: " + w.error());
     chess_log()->info("Chess settings saved to disk");

@@ -6,6 +6,7 @@
 #include "music_log.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
+#include "storage/kept.hpp"
 
 namespace corvane::music {
 namespace {
@@ -28,10 +29,6 @@ struct Loaded {
 Loaded<MusicQueueState>& music_state() {
   // never destroyed: tasks outlive static destructors
   static Loaded<MusicQueueState>& s = *new Loaded<MusicQueueState>();
-  return s;
-}
-Loaded<MusicSettings>& music_settings() {
-  static Loaded<MusicSettings>& s = *new Loaded<MusicSettings>();  // likewise
   return s;
 }
 
@@ -63,6 +60,25 @@ std::unique_lock<std::mutex> locked(Loaded<T>& slot, std::string_view file, T fa
   std::unique_lock lock(slot.mutex);
   if (!slot.value) slot.value = std::move(stored);
   return lock;
+}
+
+// The settings in memory and their file, one kept document: a save told it
+// failed is not kept (storage/kept.hpp).
+storage::kept_document<MusicSettings>& settings_doc() {
+  static auto* k = new storage::kept_document<MusicSettings>(  // never destroyed: tasks outlive statics
+      [] { return music_file(kSettingsFile); },
+      []() -> std::expected<MusicSettings, std::string> {
+        return read_stored<MusicSettings>(kSettingsFile, default_music_settings());
+      },
+      [](const MusicSettings& settings) {
+        auto path = music_file(kSettingsFile);
+        if (!path) return storage::pending_write::failed(path.error());
+        auto text = storage::encode_pretty(settings);
+        if (!text) return storage::pending_write::failed("Failed to serialize: " + text.error());
+        storage::set_aside_if_unreadable<MusicSettings>(*path);
+        return storage::write_text_file(*path, *text).prefixed("Failed to save: ");
+      });
+  return *k;
 }
 
 std::unique_lock<std::mutex> locked_state() { return locked(music_state(), kStateFile, default_music_queue_state()); }
@@ -222,21 +238,17 @@ void update_playback_position(std::uint32_t position) {
 std::vector<Song> get_music_history() { return get_music_state().history; }
 
 MusicSettings get_music_settings() {
-  auto lock = locked(music_settings(), kSettingsFile, default_music_settings());
-  return *music_settings().value;
+  auto settings = settings_doc().read();
+  return settings ? std::move(*settings) : default_music_settings();
 }
 
 storage::after_write<std::expected<void, std::string>> save_music_settings(MusicSettings settings) {
-  auto path = music_file(kSettingsFile);
-  auto lock = locked(music_settings(), kSettingsFile, default_music_settings());
-  music_settings().value = settings;
-  if (!path) return storage::pending_write::failed(path.error()).reply();
-  auto text = storage::encode_pretty(settings);
-  if (!text) return storage::pending_write::failed("Failed to serialize: " + text.error()).reply();
-  auto file = storage::lock_file(*path);
-  lock.unlock();
-  storage::set_aside_if_unreadable<MusicSettings>(*path);
-  return storage::write_text_file(*path, *text).prefixed("Failed to save: ").reply();
+  return settings_doc()
+      .change([&](MusicSettings& s) {
+        s = std::move(settings);
+        return true;
+      })
+      .reply();
 }
 
 std::string serialize_music_queue_state(const MusicQueueState& state) { return records::write_compact(state); }
@@ -247,8 +259,7 @@ void reset_music_memory() {
     std::lock_guard lock(music_state().mutex);
     music_state().value.reset();
   }
-  std::lock_guard lock(music_settings().mutex);
-  music_settings().value.reset();
+  settings_doc().forget();
 }
 
 namespace detail {

@@ -7,16 +7,15 @@
 #include "log/log.hpp"
 #include "records/rfc3339.hpp"
 #include "records/uuid.hpp"
-#include "state/locked.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
+#include "storage/kept.hpp"
 #include "logger.hpp"
 
 namespace corvane::task_list {
 namespace {
 
 namespace fs = std::filesystem;
-using state::Locked;
 
 constexpr const char* kProjectNotFound = "Project not found";
 constexpr const char* kTaskNotFound = "Task not found";
@@ -43,59 +42,44 @@ storage::pending_write write_pretty_file(const fs::path& path, const T& value, c
   return storage::write_text_file(path, *text).prefixed(fmt::format("Failed to write {}: ", what));
 }
 
-struct Stores {
-  std::mutex mutex;
-  std::shared_ptr<Locked<TaskData>> tasks;
-  std::shared_ptr<Locked<TaskListSettings>> settings;
-};
-Stores& stores() {
-  static auto* s = new Stores();
-  return *s;
+// Each list in memory and its file, one kept document: a change whose save is
+// told it failed is not kept (storage/kept.hpp).
+storage::kept_document<TaskData>& task_doc() {
+  static auto* k = new storage::kept_document<TaskData>(
+      []() -> std::expected<fs::path, std::string> { return tasks_path(); },
+      []() -> std::expected<TaskData, std::string> { return load_task_data(); },
+      [](const TaskData& data) { return save_task_data(data); });
+  return *k;
 }
 
-std::shared_ptr<Locked<TaskData>> task_store() {
-  auto& s = stores();
-  std::lock_guard lock(s.mutex);
-  if (!s.tasks) s.tasks = std::make_shared<Locked<TaskData>>(load_task_data());
-  return s.tasks;
-}
-
-std::shared_ptr<Locked<TaskListSettings>> settings_store() {
-  auto& s = stores();
-  std::lock_guard lock(s.mutex);
-  if (!s.settings) s.settings = std::make_shared<Locked<TaskListSettings>>(load_task_settings());
-  return s.settings;
+storage::kept_document<TaskListSettings>& settings_doc() {
+  static auto* k = new storage::kept_document<TaskListSettings>(
+      []() -> std::expected<fs::path, std::string> { return settings_path(); },
+      []() -> std::expected<TaskListSettings, std::string> { return load_task_settings(); },
+      [](const TaskListSettings& settings) { return write_task_settings(settings); });
+  return *k;
 }
 
 template <class R>
 using Reply = storage::after_write<std::expected<R, std::string>>;
 
-// Runs `change` on the store; when it succeeds, queues a copy of the result.
-// The file's lock is taken before the store's is released, so saves are
-// queued in the order of the changes while readers never wait for the disk.
-// The reply follows the write; `said` logs a change once it is written.
+// Runs `change` on the list; when it succeeds, the list in memory and the
+// file's new text change as one step. The reply follows the write; `said`
+// logs a change once it is written.
 template <class R, class Fn>
 Reply<R> change_tasks(Fn&& change, std::function<void(const R&)> said = nullptr) {
-  const auto path = tasks_path();
-  auto store = task_store();
-  std::optional<TaskData> snapshot;
-  storage::file_lock file;
-  auto result = store->with([&](TaskData& data) -> std::expected<R, std::string> {
-    auto r = change(data);
-    if (r) {
-      snapshot = data;
-      file = storage::lock_file(path);
-    }
-    return r;
-  });
   using Out = std::expected<R, std::string>;
-  if (!result) return storage::answered(Out(std::unexpected(std::move(result.error()))));
-  if (!*result) return storage::answered(std::move(*result));
-  auto saved = save_task_data(*snapshot);
-  return saved.reply([changed = std::move(**result), said = std::move(said)](const storage::write_result& w) -> Out {
+  std::optional<Out> result;
+  auto saved = task_doc().change([&](TaskData& data) {
+    result = change(data);
+    return result->has_value();
+  });
+  if (result && !*result) return storage::answered(std::move(*result));
+  return saved.reply([changed = result ? std::optional<R>(std::move(**result)) : std::nullopt,
+                      said = std::move(said)](const storage::write_result& w) -> Out {
     if (!w) return std::unexpected(w.error());
-    if (said) said(changed);
-    return changed;
+    if (said) said(*changed);
+    return *changed;
   });
 }
 
@@ -190,7 +174,7 @@ storage::pending_write write_task_settings(const TaskListSettings& settings) {
   return write_pretty_file(settings_path(), settings, "settings");
 }
 
-std::expected<TaskData, std::string> get_task_data() { return task_store()->copy(); }
+std::expected<TaskData, std::string> get_task_data() { return task_doc().read(); }
 
 Reply<Project> create_project(const std::string& name, const std::string& color,
                               const std::optional<std::string>& description) {
@@ -300,37 +284,28 @@ storage::after_write<std::expected<void, std::string>> reorder_tasks(const std::
       [](const bool&) { log()->info("[TaskList] Reordered tasks"); }));
 }
 
-std::expected<TaskListSettings, std::string> get_task_settings() { return settings_store()->copy(); }
+std::expected<TaskListSettings, std::string> get_task_settings() { return settings_doc().read(); }
 
 storage::after_write<std::expected<void, std::string>> save_task_settings(const TaskListSettings& settings) {
-  const auto path = settings_path();
-  auto store = settings_store();
-  storage::file_lock file;
-  auto replaced = store->with([&](TaskListSettings& s) {
+  auto written = settings_doc().change([&](TaskListSettings& s) {
     s = settings;
-    file = storage::lock_file(path);
+    return true;
   });
-  if (!replaced) return storage::answered(std::move(replaced));
-  auto written = write_task_settings(settings);
   written.on_success([] { log()->info("[TaskList] Settings saved"); });
   return written.reply();
 }
 
 std::expected<TaskOverlayData, std::string> get_task_overlay_data() {
-  auto tasks = task_store();
-  auto settings = settings_store();
-  auto r = tasks->with([&](TaskData& data) {
-    return settings->with([&](TaskListSettings& s) { return task_overlay_data(data, s); });
-  });
-  if (!r) return std::unexpected(std::move(r.error()));
-  return std::move(*r);
+  auto data = task_doc().read();
+  if (!data) return std::unexpected(std::move(data.error()));
+  auto settings = settings_doc().read();
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return task_overlay_data(*data, *settings);
 }
 
 void reset_task_stores() {
-  auto& s = stores();
-  std::lock_guard lock(s.mutex);
-  s.tasks.reset();
-  s.settings.reset();
+  task_doc().forget();
+  settings_doc().forget();
 }
 
 }  // namespace corvane::task_list

@@ -1,11 +1,12 @@
-// The scene-switch and smart-home reward lists. A change holds the list's
-// writer lock while it changes the list in memory and queues the settings
-// file's new text, then waits for the write holding nothing; the list's own
-// lock is held only to copy or replace it.
+// The scene-switch and smart-home reward lists, each kept in memory with the
+// settings file: a change applies to the list and queues the file's new text
+// as one step, then waits for the write holding nothing.
 #include "commands/twitch/reward_configs.hpp"
 
 #include <algorithm>
 #include <mutex>
+
+#include "storage/kept.hpp"
 
 #include "commands/settings/settings.hpp"
 #include "commands/twitch/redemption_polls.hpp"
@@ -31,50 +32,38 @@ To convert(const records::smart_home_config<From>& c) {
 template <class Config, class Stored>
 struct ConfigKind {
   const char* name;  // "scene switch", "smart home"
-  std::vector<Stored> (*load)();
+  std::vector<Stored> settings::PersistedSettings::*member;
   storage::pending_write (*save)(const std::vector<Stored>&);
-  std::mutex writer;
-  std::mutex mutex;
-  std::vector<Config> configs;
-
-  std::vector<Config> copy() {
-    std::lock_guard lock(mutex);
-    return configs;
-  }
-  void replace(std::vector<Config> list) {
-    std::lock_guard lock(mutex);
-    configs = std::move(list);
-  }
+  // The list in memory and the settings file, one kept document: a change
+  // whose save is told it failed is not kept (storage/kept.hpp).
+  storage::kept_document<std::vector<Config>> kept{
+      [] { return settings::settings_file_path(); },
+      [this]() -> std::expected<std::vector<Config>, std::string> {
+        auto stored = settings::load_settings();
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        std::vector<Config> list;
+        for (const auto& s : (*stored).*member) list.push_back(convert<Config>(s));
+        return list;
+      },
+      [this](const std::vector<Config>& list) {
+        std::vector<Stored> stored;
+        for (const auto& c : list) stored.push_back(convert<Stored>(c));
+        return save(stored);
+      }};
 
   std::vector<Config> filled() {
-    auto list = copy();
-    if (!list.empty()) return list;
-    auto stored = load();
-    if (stored.empty()) return list;
-    for (const auto& s : stored) list.push_back(convert<Config>(s));
-    {
-      std::lock_guard lock(mutex);
-      // Another user filled it meanwhile: keep theirs.
-      if (!configs.empty()) return configs;
-      configs = list;
-    }
-    twitch_log()->info("Loading {} {} configs from disk", list.size(), name);
-    return list;
+    bool loaded = false;
+    auto list = kept.read(&loaded);
+    // An unreadable settings file shows no rewards; a change then says why.
+    if (!list) return {};
+    if (loaded && !list->empty()) twitch_log()->info("Loading {} {} configs from disk", list->size(), name);
+    return std::move(*list);
   }
 
   // `change` answers false when it changed nothing (nothing is saved then).
   template <class Change>
   storage::pending_write change(Change&& change) {
-    std::lock_guard write(writer);
-    auto list = filled();
-    if (!change(list)) return {};
-    std::vector<Stored> stored;
-    for (const auto& c : list) stored.push_back(convert<Stored>(c));
-    auto saved = save(stored);
-    // A save refused before it was queued (an unreadable settings file)
-    // changes nothing; one queued is in memory at once.
-    if (!saved.refused()) replace(std::move(list));
-    return saved;
+    return kept.change(std::forward<Change>(change));
   }
 
   std::optional<Config> find(const std::string& reward_id) {
@@ -95,11 +84,12 @@ using HomeKind = ConfigKind<SmartHomeConfig, SmartHomeConfigPersisted>;
 
 SceneKind& scene_kind() {
   static SceneKind* k =
-      new SceneKind{"scene switch", settings::load_scene_switch_configs, settings::save_scene_switch_configs};
+      new SceneKind{"scene switch", &settings::PersistedSettings::scene_switch_configs, settings::save_scene_switch_configs};
   return *k;
 }
 HomeKind& home_kind() {
-  static HomeKind* k = new HomeKind{"smart home", settings::load_smart_home_configs, settings::save_smart_home_configs};
+  static HomeKind* k =
+      new HomeKind{"smart home", &settings::PersistedSettings::smart_home_configs, settings::save_smart_home_configs};
   return *k;
 }
 
@@ -139,8 +129,8 @@ storage::pending_write remove_smart_home_config(const std::string& reward_id) {
 }
 
 void reset_reward_configs() {
-  scene_kind().replace({});
-  home_kind().replace({});
+  scene_kind().kept.forget();
+  home_kind().kept.forget();
 }
 
 boost::asio::awaitable<std::expected<bool, std::string>> register_scene_switch_reward(SceneSwitchConfig config) {

@@ -1,8 +1,7 @@
 // Text-to-speech rewards: their configurations and the poll that speaks new
-// redemptions. A change of the list holds the file's lock while it changes
-// the in-memory copy and queues the file's new text, then waits for the write
-// holding nothing; the in-memory copy's own lock is held only to copy or
-// replace it.
+// redemptions. The list in memory is a kept document: a change applies to it
+// and queues the file's new text as one step, then waits for the write
+// holding nothing.
 #include "commands/twitch/tts_rewards.hpp"
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "fw/runtime.hpp"
 #include "records/rfc3339.hpp"
 #include "storage/files.hpp"
+#include "storage/kept.hpp"
 #include "storage/folders.hpp"
 #include "twitch_log.hpp"
 #include "poll_pass.hpp"
@@ -25,55 +25,28 @@ namespace {
 namespace asio = boost::asio;
 using Configs = std::vector<TTSRewardConfig>;
 
-struct Memory {
-  std::mutex mutex;
-  Configs configs;
-};
-Memory& memory() {
-  static Memory* m = new Memory();
-  return *m;
+// The list in memory and its file, one kept document: a change whose save is
+// told it failed is not kept (storage/kept.hpp).
+storage::kept_document<Configs>& kept() {
+  static auto* k = new storage::kept_document<Configs>(
+      [] { return tts_reward_configs_path(); },
+      []() -> std::expected<Configs, std::string> {
+        // An unreadable file reads as no rewards; the next save sets it aside.
+        auto stored = load_tts_reward_configs();
+        return stored ? std::move(*stored) : Configs{};
+      },
+      [](const Configs& configs) { return save_tts_reward_configs(configs); });
+  return *k;
 }
 
-Configs copy_configs() {
-  std::lock_guard lock(memory().mutex);
-  return memory().configs;
-}
-void replace_configs(Configs configs) {
-  std::lock_guard lock(memory().mutex);
-  memory().configs = std::move(configs);
-}
-
-// The fill rule: an empty list is read from the file; `loaded` tells the
-// callers that log it whether this call filled it.
+// The list; `loaded` tells the callers that log it whether this call read it
+// from the file.
 Configs filled(bool* loaded = nullptr) {
-  Configs configs = copy_configs();
-  if (!configs.empty()) return configs;
-  auto stored = load_tts_reward_configs();
-  if (!stored || stored->empty()) return configs;
-  replace_configs(*stored);
-  if (loaded) *loaded = true;
-  return std::move(*stored);
-}
-
-// Under the file's lock, as one step: the list in memory changed and its new
-// text queued. The caller reports the write or hands it over.
-template <class Change>
-storage::pending_write change_configs(Change&& change, bool keep_on_failure) {
-  auto path = tts_reward_configs_path();
-  if (!path) {
-    if (keep_on_failure) {
-      Configs configs = copy_configs();
-      change(configs);
-      replace_configs(configs);
-    }
-    return storage::pending_write::failed(path.error());
-  }
-  auto lock = storage::lock_file(*path);
-  Configs configs = filled();
-  if (!change(configs)) return {};
-  auto saved = save_tts_reward_configs(configs);
-  if (!saved.refused() || keep_on_failure) replace_configs(configs);
-  return saved;
+  bool read = false;
+  auto configs = kept().read(&read);
+  if (!configs) return {};
+  if (loaded) *loaded = read && !configs->empty();
+  return std::move(*configs);
 }
 
 bool unset_or_blank(const std::optional<std::string>& text) {
@@ -84,12 +57,9 @@ bool unset_or_blank(const std::optional<std::string>& text) {
 // state) or the loop (printed lines, status with its own credentials).
 
 void remove_stale(const std::string& reward_id) {
-  storage::hand_over(change_configs(
-      [&](Configs& configs) {
-        std::erase_if(configs, [&](const TTSRewardConfig& c) { return c.reward_id == reward_id; });
-        return true;
-      },
-      true));
+  kept().hand_over_change([&](Configs& configs) {
+    return std::erase_if(configs, [&](const TTSRewardConfig& c) { return c.reward_id == reward_id; }) > 0;
+  });
 }
 
 // One redemption; answers the "{user}: {text}" line when it was queued.
@@ -231,19 +201,17 @@ storage::pending_write save_tts_reward_configs(const Configs& configs) {
 
 Configs tts_reward_configs() { return filled(); }
 
-void reset_tts_reward_configs() { replace_configs({}); }
+void reset_tts_reward_configs() { kept().forget(); }
 
 asio::awaitable<std::expected<bool, std::string>> register_tts_reward(TTSRewardConfig config) {
   auto log = twitch_log();
-  auto changed = change_configs(
-      [&](Configs& configs) {
-        std::erase_if(configs, [&](const TTSRewardConfig& c) { return c.reward_id == config.reward_id; });
-        log->info("[TTS] Registering TTS reward: {} ({})", log::outside(config.reward_title),
-                  log::outside(config.reward_id));
-        configs.push_back(config);
-        return true;
-      },
-      false);
+  auto changed = kept().change([&](Configs& configs) {
+    std::erase_if(configs, [&](const TTSRewardConfig& c) { return c.reward_id == config.reward_id; });
+    log->info("[TTS] Registering TTS reward: {} ({})", log::outside(config.reward_title),
+              log::outside(config.reward_id));
+    configs.push_back(config);
+    return true;
+  });
   auto saved = co_await changed.result();
   if (!saved) {
     log->error("[TTS] Failed to save configs: {}", saved.error());
@@ -262,13 +230,11 @@ asio::awaitable<Configs> get_tts_reward_configs() {
 asio::awaitable<std::expected<bool, std::string>> delete_tts_reward_config(std::string reward_id) {
   auto log = twitch_log();
   bool removed = false;
-  auto changed = change_configs(
-      [&](Configs& configs) {
-        removed = std::erase_if(configs, [&](const TTSRewardConfig& c) { return c.reward_id == reward_id; }) > 0;
-        if (removed) log->info("[TTS] Deleted config for reward {}", log::outside(reward_id));
-        return removed;
-      },
-      false);
+  auto changed = kept().change([&](Configs& configs) {
+    removed = std::erase_if(configs, [&](const TTSRewardConfig& c) { return c.reward_id == reward_id; }) > 0;
+    if (removed) log->info("[TTS] Deleted config for reward {}", log::outside(reward_id));
+    return removed;
+  });
   auto saved = co_await changed.result();
   if (!saved) {
     log->error("[TTS] Failed to save configs after delete: {}", saved.error());

@@ -23,9 +23,11 @@ namespace corvane::storage {
 
 // One lock per file path for the whole process: the document's one lock,
 // under which a change of the document (and of any in-memory copy of it)
-// and the queueing of its new text are one step (storage/writer.hpp).
-// Re-entrant, so helpers that lock may run under a caller's lock. Never held
-// while waiting for a write.
+// and the queueing of its new text are one step (storage/writer.hpp). The
+// writer takes it too when a write of the file fails, to put kept copies
+// back before any later change (storage/kept.hpp). Re-entrant, so helpers
+// that lock may run under a caller's lock. Never held while waiting for a
+// write.
 class file_lock {
  public:
   file_lock() = default;

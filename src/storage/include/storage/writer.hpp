@@ -19,8 +19,13 @@
 //      moves on to the next command at once).
 //    A change whose result nobody reports hands the write over:
 //    `storage::hand_over(write)`; its failure is logged at error level, naming
-//    the file and the system's reason. Which one a call does shows where it
-//    is called; no thread has a mode.
+//    the file and the system's reason. A failure its caller reports is said
+//    by the caller alone (its module's own line, or the reply): the writer
+//    adds no line of its own. Which one a call does shows where it is
+//    called; no thread has a mode.
+// A module that keeps a copy of a stored document in memory keeps it in a
+// storage::kept_document (storage/kept.hpp), which puts the copy back when a
+// reported write fails.
 //
 // What the writer keeps:
 // - A read (read_text_file) serves the newest text queued for that file, so it
@@ -31,7 +36,10 @@
 // - Each write is atomic (temporary file, flush, rename); a failed write keeps
 //   the old file. The writes of that file queued while it was under way may
 //   carry its change (a read served its text), so they fail with it: a change
-//   whose caller was told it failed never lands through a later write.
+//   whose caller was told it failed never lands through a later write. This
+//   happens under the document's lock, before any caller is told: reads see
+//   the disk again and kept copies are put back (detail::watch_failures)
+//   before any later change of the document can read the refused text.
 // - The exit waits for everything queued (drain_writes) as its last step,
 //   naming what is left.
 #include <chrono>
@@ -77,6 +85,10 @@ struct outcome;
 // told, so their replies keep that order. Each executor has its own line, so
 // one that no longer runs holds only its own.
 void resume_in_order(const boost::asio::any_io_executor& ex, std::function<void()> fn);
+// fn() on the writer's thread whenever a write of `path` fails, under the
+// document's lock, after the writes queued behind it were failed with it and
+// before any of their callers is told. Once per owner and file.
+void watch_failures(const std::filesystem::path& path, const void* owner, std::function<void()> fn);
 }
 
 template <class R>
@@ -122,8 +134,13 @@ class [[nodiscard]] pending_write {
   // finish(result) once the write is done.
   template <class F>
   auto reply(F finish) const -> after_write<std::invoke_result_t<F&, const write_result&>> {
+    will_report();
     return {*this, std::move(finish)};
   }
+
+  // Says at once that the caller reports the result (then, result, reply do
+  // too), so a failure that comes before it asks is not logged by storage.
+  void will_report() const;
 
   // fn() once the write has succeeded (on the writer's thread): a module's
   // own "Saved ..." line. It reports nothing: a failure nobody else reports
@@ -165,6 +182,7 @@ struct after_write {
 };
 
 inline after_write<write_result> pending_write::reply() const {
+  will_report();
   return {*this, [](const write_result& r) { return r; }};
 }
 

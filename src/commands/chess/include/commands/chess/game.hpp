@@ -17,7 +17,6 @@ namespace corvane::chess {
 
 // The process-wide values, created on first use from their files.
 state::Locked<ChessState>& CHESS_GAME();
-state::Locked<ChessSettings>& CHESS_SETTINGS();
 
 std::expected<ChessState, std::string> start_chess_game();
 std::expected<ChessState, std::string> submit_chess_move(std::string_view move_notation, std::string_view user_name);
@@ -25,12 +24,8 @@ std::expected<ChessState, std::string> end_chess_game();
 std::expected<ChessState, std::string> get_chess_state();
 std::expected<ChessState, std::string> undo_chess_move(std::string_view user_name);
 storage::after_write<std::expected<ChessSettings, std::string>> flip_chess_board(std::string_view user_name);
-// The flip made and its save queued, for a road that does not report the save.
-struct FlippedBoard {
-  ChessSettings settings;
-  storage::pending_write written;
-};
-std::expected<FlippedBoard, std::string> flip_chess_board_now(std::string_view user_name);
+// The flip made and its save handed over, for a road that does not report the save.
+std::expected<ChessSettings, std::string> flip_chess_board_now(std::string_view user_name);
 std::expected<ChessSettings, std::string> get_chess_settings();
 storage::after_write<std::expected<void, std::string>> save_chess_settings(const ChessSettings& settings);
 

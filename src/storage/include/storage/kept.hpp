@@ -1,0 +1,170 @@
+#pragma once
+// A stored document a module keeps a copy of in memory: the copy and the
+// file are one, owned here. A change applies to the copy and queues the
+// file's new text as one step under the document's lock (storage/writer.hpp).
+//
+// The rule for a failed write:
+// - A write whose caller reports its result (change): when it fails, the copy
+//   goes back to the last value that reached the disk (or was read from it;
+//   read again when that is not known).
+//   The writes queued behind it fail with it and their callers are told too,
+//   so every change applied since goes with it. The writer does this under
+//   the document's lock before any caller is told, so no later change is
+//   applied on top of a refused one and no later write carries it.
+// - A handed-over write (hand_over_change): the copy keeps the change (even
+//   one refused before the writer), its failure is logged once by storage,
+//   and the next write carries it; unless a reported write fails with it,
+//   which puts the copy back as above (storage's line still says it failed).
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/files.hpp"
+#include "storage/writer.hpp"
+
+namespace corvane::storage {
+
+template <class T>
+class kept_document {
+ public:
+  using path_fn = std::function<std::expected<std::filesystem::path, std::string>()>;
+  // The stored value (its default when there is no file); runs under the lock.
+  using load_fn = std::function<std::expected<T, std::string>()>;
+  // Queues the value's text (through the writer).
+  using save_fn = std::function<pending_write(const T&)>;
+
+  kept_document(path_fn path, load_fn load, save_fn save)
+      : path_(std::move(path)), load_(std::move(load)), save_(std::move(save)) {}
+
+  // The copy; the first read after a start or a forget loads the file, and
+  // `loaded` says whether this read did.
+  std::expected<T, std::string> read(bool* loaded = nullptr) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->memory) return *state_->memory;
+    }
+    auto path = path_();
+    if (!path) return std::unexpected(path.error());
+    auto document = lock_file(*path);
+    return filled(loaded);
+  }
+
+  // Applies change(T&) (false: nothing changed, nothing is written) and
+  // queues the text; the caller reports the result (result, reply, then).
+  template <class Change>
+  pending_write change(Change&& change) {
+    return apply(std::forward<Change>(change), true);
+  }
+
+  // The same, with the write handed over: its failure is logged, the copy
+  // keeps the change. on_success() once it is written (a module's own line).
+  template <class Change>
+  void hand_over_change(Change&& change, std::function<void()> on_success = nullptr) {
+    auto written = apply(std::forward<Change>(change), false);
+    // Refused before the writer (no folder, no file to read): said here.
+    if (written.refused()) hand_over(written);
+    if (on_success) written.on_success(std::move(on_success));
+  }
+
+  // The next read loads the file again. The writes still pending stay
+  // watched: that read may be served one of their texts.
+  void forget() {
+    std::lock_guard lock(state_->mutex);
+    state_->memory.reset();
+    state_->disk.reset();
+  }
+
+ private:
+  struct queued {
+    std::uint64_t id;
+    std::string file;
+    bool reported;
+  };
+  struct state {
+    std::mutex mutex;
+    std::optional<T> memory;  // the copy
+    std::optional<T> disk;    // the last value that reached the disk, when known
+    std::vector<queued> pending;
+    std::uint64_t next_id = 0;
+
+    // Under the document's lock, on the writer's thread: every write of the
+    // file still pending failed with the one that failed.
+    void failed(const std::string& file) {
+      std::lock_guard lock(mutex);
+      bool reported = false;
+      std::erase_if(pending, [&](const queued& q) {
+        if (q.file != file) return false;
+        reported = reported || q.reported;
+        return true;
+      });
+      // Unknown (loaded while writes were pending): read again, from the disk.
+      if (reported) memory = disk;
+    }
+  };
+
+  // Under the document's lock.
+  std::expected<T, std::string> filled(bool* loaded) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->memory) return *state_->memory;
+    }
+    auto stored = load_();
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    std::lock_guard lock(state_->mutex);
+    state_->memory = *stored;
+    // A read after a forget may be served a text still being written.
+    if (state_->pending.empty()) state_->disk = *stored;
+    if (loaded) *loaded = true;
+    return std::move(*stored);
+  }
+
+  template <class Change>
+  pending_write apply(Change&& change, bool reported) {
+    auto path = path_();
+    if (!path) return pending_write::failed(path.error());
+    auto document = lock_file(*path);
+    auto current = filled(nullptr);
+    if (!current) return pending_write::failed(std::move(current.error()));
+    if (!change(*current)) return {};
+    auto written = save_(*current);
+    if (written.refused()) {
+      // A handed-over change is kept all the same: the next write carries it.
+      if (!reported) {
+        std::lock_guard lock(state_->mutex);
+        state_->memory = *current;
+      }
+      return written;
+    }
+    const std::string file = path->string();
+    std::uint64_t id;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->memory = *current;
+      id = ++state_->next_id;
+      state_->pending.push_back({id, file, reported});
+    }
+    detail::watch_failures(*path, state_.get(), [s = state_, file] { s->failed(file); });
+    written.on_success([s = state_, id, value = std::make_shared<const T>(std::move(*current))] {
+      std::lock_guard lock(s->mutex);
+      std::erase_if(s->pending, [&](const queued& q) { return q.id == id; });
+      s->disk = *value;
+    });
+    if (reported) written.will_report();
+    else hand_over(written);
+    return written;
+  }
+
+  path_fn path_;
+  load_fn load_;
+  save_fn save_;
+  std::shared_ptr<state> state_ = std::make_shared<state>();
+};
+
+}  // namespace corvane::storage
