@@ -702,6 +702,25 @@ TEST_P(ToldItsSaveFailed, AChangeNeverLandsAtOnceAfterTheNextSaveOrAfterARestart
 INSTANTIATE_TEST_SUITE_P(Lists, ToldItsSaveFailed, ::testing::ValuesIn(kept_lists()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The input ends while a refused save is still being written (slow, full
+// disk): its caller is answered before the process ends, the failure is said
+// once, and a restart does not list it.
+TEST(ToldItsSaveFailed, AnExitDuringTheFailingWriteAnswersItAndKeepsNothing) {
+  const KeptList kind = kept_lists().front();
+  TempDir root;
+  const fs::path full = root.path / "disk-full";
+  std::ofstream(full) << "";
+  auto run = run_batch(root.path, {kind.add("x1", {}), kind.add("x2", {})},
+                       {"--slow-disk", "300", "--full-disk-while", full.string()});
+  EXPECT_EQ(run.code, 0) << run.err;
+  for (int id : {1, 2}) EXPECT_TRUE(run.replies[id].contains("err")) << id << ": " << run.replies[id];
+  EXPECT_EQ(full_disk_errors(run.err).size(), 2u) << run.err;
+  fs::remove(full);
+  auto again = run_batch(root.path, {kind.read});
+  ASSERT_TRUE(again.replies[1].contains("ok")) << again.replies[1];
+  for (const char* k : {"x1", "x2"}) EXPECT_FALSE(kind.holds(again.replies[1]["ok"], k)) << again.replies[1];
+}
+
 // ---- a failed handed-over write ------------------------------------------------
 
 TEST(FailedWrite, AHandedOverWriteThatFailsIsAnErrorUnderTheDefaultFilter) {
