@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "rules/triggers.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::rules {
@@ -134,8 +135,8 @@ std::string window_module() {
       "// there and run scripts/field-rules. A test fails when this file and the back end differ.\n"
       "import type { FieldRule } from './fieldCheck';\n\n"
       "export const FIELD_TEXTS = {\n";
-  out += fmt::format("  colour: {},\n  host: {},\n  control: {},\n}} as const;\n\n", quoted(colour_error),
-                     quoted(host_error), quoted(control_error));
+  out += fmt::format("  colour: {},\n  host: {},\n  control: {},\n  triggerTaken: {},\n}} as const;\n\n",
+                     quoted(colour_error), quoted(host_error), quoted(control_error), quoted(trigger_taken_text));
   out += "export const FIELD_RULES = {\n";
   for (const auto& rule : table) {
     out += fmt::format("  {}: ", rule.key);

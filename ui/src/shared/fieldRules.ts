@@ -6,6 +6,7 @@ export const FIELD_TEXTS = {
   colour: "Enter a colour as #rrggbb, such as #f0d9b5",
   host: "Enter a host name or address, such as localhost or 192.168.1.20",
   control: "Take out the tabs, line breaks and other control characters",
+  triggerTaken: "{trigger} is already taken by {owner}",
 } as const;
 
 export const FIELD_RULES = {

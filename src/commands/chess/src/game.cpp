@@ -5,6 +5,8 @@
 #include "log/log.hpp"
 #include "commands/chess/notation.hpp"
 #include "commands/chess/rules.hpp"
+#include "rules/rules.hpp"
+#include "rules/triggers.hpp"
 #include "storage/files.hpp"
 #include "storage/writer.hpp"
 #include "storage/folders.hpp"
@@ -251,8 +253,19 @@ storage::after_write<std::expected<ChessSettings, std::string>> flip_chess_board
 
 std::expected<ChessSettings, std::string> get_chess_settings() { return CHESS_SETTINGS().copy(); }
 
-storage::after_write<std::expected<void, std::string>> save_chess_settings(const ChessSettings& settings) {
+storage::after_write<std::expected<void, std::string>> save_chess_settings(ChessSettings settings) {
   using Reply = std::expected<void, std::string>;
+  rules::Reader r;
+  r.text(settings.trigger_command, rules::chess_trigger)
+      .text(settings.board_light_color, rules::colour)
+      .text(settings.board_dark_color, rules::colour)
+      .text(settings.highlight_color, rules::colour)
+      .number(settings.voting_duration_seconds, rules::chess_voting_seconds)
+      .number(settings.user_cooldown_seconds, rules::chess_cooldown_seconds)
+      .number(settings.follower_min_minutes, rules::follow_minutes);
+  if (r.refusal()) return storage::answered(Reply(std::unexpected(*r.refusal())));
+  if (auto taken = rules::trigger_taken(settings.trigger_command, "chess"))
+    return storage::answered(Reply(std::unexpected(std::move(*taken))));
   // The file's lock first: saves are queued in the order of the changes. A
   // save refused before it is queued (no home folder) keeps the old settings.
   auto file = storage::lock_file(chess_settings_path());

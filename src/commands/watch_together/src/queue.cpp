@@ -11,6 +11,7 @@
 #include "commands/watch_together/watch_together.hpp"
 #include "records/uuid.hpp"
 #include "rules/rules.hpp"
+#include "rules/triggers.hpp"
 #include "state/locked.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
@@ -235,6 +236,7 @@ std::expected<void, std::string> save_watch_settings(WatchSettings settings) {
   auto trigger = rules::read(rules::watch_trigger, settings.trigger_command);
   if (!trigger) return std::unexpected(std::move(trigger.error()));
   settings.trigger_command = std::move(*trigger);
+  if (auto taken = rules::trigger_taken(settings.trigger_command, "watch")) return std::unexpected(std::move(*taken));
   auto saved = change([&](VideoQueue& q) {
     static_cast<WatchSettings&>(q) = settings;
     logger()->info("💾 Watch settings saved");
