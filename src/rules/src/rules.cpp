@@ -13,7 +13,7 @@ namespace {
 constexpr std::array table{
     hook_name,          automation_name,   section_name,         section_subtitle,       timeline_name,
     timer_name,         reward_title,      reward_prompt,        obs_name,               project_name,
-    task_title,         obs_port,          output_dimension,     canvas_dimension,       reward_cost,
+    project_description, task_title,     obs_port,          output_dimension,     canvas_dimension,       reward_cost,
     cooldown_seconds,   hook_duration,     hook_minimum,         chess_voting_seconds,   chess_cooldown_seconds,
     follow_minutes,     word_guesses,      winner_points,        stream_minutes,         percent,
     watch_trigger,      chess_trigger,     word_trigger,         command_trigger,        colour,

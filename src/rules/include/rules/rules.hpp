@@ -57,6 +57,7 @@ inline constexpr Rule reward_prompt{"rewardPrompt", Name{200}};
 // An OBS name typed by hand: one longer than this is a paste gone wrong, not a source's name.
 inline constexpr Rule obs_name{"obsName", Name{100}};
 inline constexpr Rule project_name{"projectName", Name{40, "Enter a name for the project"}};
+inline constexpr Rule project_description{"projectDescription", Name{200}};
 inline constexpr Rule task_title{"taskTitle", Name{120, "Enter the task"}};
 
 // Numbers.

@@ -1,5 +1,6 @@
 #include "commands/obs/obs_commands.hpp"
 #include "requests/request_helpers.hpp"
+#include "rules/rules.hpp"
 #include "storage/writer.hpp"
 
 namespace corvane::obs {
@@ -9,6 +10,10 @@ using namespace request_helpers;
 // ---- connection ---------------------------------------------------------------
 
 Answer<bool> connect_obs(OBSConnectionConfig config, std::shared_ptr<AppState> state) {
+  // The address is kept once it works: refused before any attempt when it cannot be one.
+  rules::Reader r;
+  r.text(config.host, rules::obs_host).number(config.port, rules::obs_port);
+  if (r.refusal()) co_return Failure(*r.refusal());
   // The page never holds the saved password: no password means the saved one,
   // but only for the address it was saved for. Any other server could pick the
   // salt and challenge and crack the answer offline. OBS without

@@ -28,19 +28,18 @@ storage::pending_write write_task_settings(const TaskListSettings& settings);
 template <class T>
 using Answer = storage::after_write<std::expected<T, std::string>>;
 std::expected<TaskData, std::string> get_task_data();
-Answer<Project> create_project(const std::string& name, const std::string& color,
-                               const std::optional<std::string>& description);
-Answer<Project> update_project(const std::string& project_id, const std::optional<std::string>& name,
-                               const std::optional<std::string>& description, const std::optional<std::string>& color);
+// Names, titles and colours are read through their rules: a refused one changes nothing.
+Answer<Project> create_project(std::string name, std::string color, std::optional<std::string> description);
+Answer<Project> update_project(const std::string& project_id, std::optional<std::string> name,
+                               std::optional<std::string> description, std::optional<std::string> color);
 Answer<void> delete_project(const std::string& project_id);
 Answer<Project> archive_project(const std::string& project_id, bool archived);
 // Named projects first in the given order, then the others in their former order.
 Answer<void> reorder_projects(const std::vector<std::string>& project_ids);
-Answer<Task> add_task_to_project(const std::string& project_id, const std::string& title);
-Answer<Task> add_quick_task(const std::string& title);
+Answer<Task> add_task_to_project(const std::string& project_id, std::string title);
+Answer<Task> add_quick_task(std::string title);
 // Without a project id these work on the quick tasks.
-Answer<Task> update_task(const std::optional<std::string>& project_id, const std::string& task_id,
-                         const std::string& title);
+Answer<Task> update_task(const std::optional<std::string>& project_id, const std::string& task_id, std::string title);
 Answer<Task> toggle_task(const std::optional<std::string>& project_id, const std::string& task_id);
 Answer<void> delete_task(const std::optional<std::string>& project_id, const std::string& task_id);
 // Like reorder_projects: tasks the list leaves out follow in their former order.
