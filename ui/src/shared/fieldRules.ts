@@ -20,6 +20,7 @@ export const FIELD_RULES = {
   rewardPrompt: { kind: "name", max: 200 },
   obsName: { kind: "name", max: 100 },
   projectName: { kind: "name", max: 40, blank: "Enter a name for the project" },
+  projectDescription: { kind: "name", max: 200 },
   taskTitle: { kind: "name", max: 120, blank: "Enter the task" },
   obsPort: { kind: "whole", min: 1, max: 65535 },
   outputDimension: { kind: "whole", min: 1, max: 4096 },

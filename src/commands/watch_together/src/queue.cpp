@@ -233,9 +233,12 @@ std::expected<WatchSettings, std::string> get_watch_settings() {
 }
 
 std::expected<void, std::string> save_watch_settings(WatchSettings settings) {
-  auto trigger = rules::read(rules::watch_trigger, settings.trigger_command);
-  if (!trigger) return std::unexpected(std::move(trigger.error()));
-  settings.trigger_command = std::move(*trigger);
+  rules::Reader r;
+  r.text(settings.trigger_command, rules::watch_trigger)
+      .text(settings.mic_source_name, rules::obs_name)
+      .text(settings.audio_source_name, rules::obs_name)
+      .number(settings.ptt_duck_volume, rules::percent);
+  if (r.refusal()) return std::unexpected(*r.refusal());
   if (auto taken = rules::trigger_taken(settings.trigger_command, "watch")) return std::unexpected(std::move(*taken));
   auto saved = change([&](VideoQueue& q) {
     static_cast<WatchSettings&>(q) = settings;
