@@ -3,6 +3,7 @@
 // were, at once and after a restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -235,6 +236,36 @@ TEST_P(RefusedValues, NonsenseIsRefusedWithTheWindowsTextAndNothingChanges) {
   auto again = run(home.path, {{s.read}});
   EXPECT_EQ(again[1]["ok"], before["ok"]);  // after a restart
   EXPECT_EQ(stored_files(home.path), files);
+}
+
+// The triggers in use follow the settings: the watch trigger moved to !tv frees
+// !watch for a custom command and takes !tv, now and after a restart.
+TEST(TriggersInUse, FollowTheSettingsAndRefuseATakenOne) {
+  TempDir home;
+  auto first = run(home.path, {{"get_watch_settings"}});
+  json watch = first[1]["ok"];
+  watch["trigger_command"] = "!tv";
+  const json hello = {{"response", "hi"}, {"description", ""}, {"cooldownSeconds", 5}, {"userCooldownSeconds", 30}};
+  auto with_trigger = [&](const std::string& t) {
+    json a = hello;
+    a["trigger"] = t;
+    return a;
+  };
+  auto r = run(home.path, {{"save_watch_settings", {{"settings", watch}}}, {"get_chat_triggers"},
+                           {"add_chat_command", with_trigger("!watch")}, {"add_chat_command", with_trigger("!TV")}});
+  ASSERT_TRUE(r[1].contains("ok")) << r[1].dump();
+  std::vector<std::string> games;
+  for (const auto& t : r[2]["ok"])
+    if (t["group"] == "Games") games.push_back(t["trigger"]);
+  EXPECT_EQ(games, (std::vector<std::string>{"!move", "!tv", "!guess"}));
+  EXPECT_TRUE(r[3].contains("ok")) << r[3].dump();
+  EXPECT_EQ(r[4]["err"], "!TV is already taken by Watch Together");
+
+  auto again = run(home.path, {{"get_chat_triggers"}});
+  std::vector<std::string> listed;
+  for (const auto& t : again[1]["ok"]) listed.push_back(t["trigger"]);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "!tv"), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "!watch"), listed.end());  // the custom command's now
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKeptValue, RefusedValues, ::testing::Range(0, int(cases().size())),
