@@ -52,6 +52,7 @@ text_read read_text(const Name& rule, std::string_view t) {
   if (!all_of(t, shown_char)) return std::unexpected(std::string(control_error));
   const auto has = text::grapheme_count(t);
   if (has > rule.max) return std::unexpected(name_bound_error(rule.max, has));
+  if (t.size() > rule.max * name_bytes_per_character) return std::unexpected(std::string(marks_error));
   return std::string(t);
 }
 
@@ -108,7 +109,14 @@ std::string trigger_error(std::string_view example) {
 }
 
 std::expected<std::string, std::string> read(const Rule& rule, std::string_view given) {
-  const auto t = text::trim(given);
+  // The window's trim takes a byte order mark off too.
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  auto t = text::trim(given);
+  while (t.starts_with(bom) || t.ends_with(bom)) {
+    if (t.starts_with(bom)) t.remove_prefix(bom.size());
+    if (t.ends_with(bom)) t.remove_suffix(bom.size());
+    t = text::trim(t);
+  }
   return std::visit([&](const auto& form) { return read_text(form, t); }, rule.form);
 }
 
@@ -135,8 +143,10 @@ std::string window_module() {
       "// there and run scripts/field-rules. A test fails when this file and the back end differ.\n"
       "import type { FieldRule } from './fieldCheck';\n\n"
       "export const FIELD_TEXTS = {\n";
-  out += fmt::format("  colour: {},\n  host: {},\n  control: {},\n  triggerTaken: {},\n}} as const;\n\n",
-                     quoted(colour_error), quoted(host_error), quoted(control_error), quoted(trigger_taken_text));
+  out += fmt::format("  colour: {},\n  host: {},\n  control: {},\n  marks: {},\n  triggerTaken: {},\n}} as const;\n\n",
+                     quoted(colour_error), quoted(host_error), quoted(control_error), quoted(marks_error),
+                     quoted(trigger_taken_text));
+  out += fmt::format("export const NAME_BYTES_PER_CHARACTER = {};\n\n", name_bytes_per_character);
   out += "export const FIELD_RULES = {\n";
   for (const auto& rule : table) {
     out += fmt::format("  {}: ", rule.key);

@@ -2,7 +2,7 @@
 // The reason is shown beside the field, and nothing is saved while any field has one. A kept
 // value's rule comes from the back end's table (fieldRules.ts), so the field refuses what the
 // command storing it refuses, in the same words.
-import { FIELD_RULES, FIELD_TEXTS } from './fieldRules';
+import { FIELD_RULES, FIELD_TEXTS, NAME_BYTES_PER_CHARACTER } from './fieldRules';
 
 export type FieldRead<T> = { value: T } | { error: string };
 
@@ -51,7 +51,8 @@ export const nameBoundHint = (max: number) => `Up to ${max} characters`;
 export const nameBoundRoom = (max: number) => `${nameBoundHint(max)}, this has ${max * 10}`;
 
 // What turns or breaks a line unseen: C0 and C1 controls and the bidirectional marks and overrides.
-const hiddenControl = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/u;
+const hiddenControl = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]/u;
+const utf8 = new TextEncoder();
 
 /**
  * A name: trimmed, at most `max` characters (the room its place gives it), no control characters,
@@ -61,7 +62,9 @@ export function readName(text: string, max: number, blank?: string): FieldRead<s
   const t = text.trim();
   if (t === '' && blank !== undefined) return { error: blank };
   if (hiddenControl.test(t)) return { error: FIELD_TEXTS.control };
-  return charCount(t) > max ? { error: `${nameBoundHint(max)}, this has ${charCount(t)}` } : { value: t };
+  if (charCount(t) > max) return { error: `${nameBoundHint(max)}, this has ${charCount(t)}` };
+  // Marks stacked on each letter count as one character yet can fill kilobytes.
+  return utf8.encode(t).length > max * NAME_BYTES_PER_CHARACTER ? { error: FIELD_TEXTS.marks } : { value: t };
 }
 
 export const chatCommandError = (example: string) => `Enter one word starting with !, such as ${example}`;

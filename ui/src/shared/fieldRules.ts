@@ -6,8 +6,11 @@ export const FIELD_TEXTS = {
   colour: "Enter a colour as #rrggbb, such as #f0d9b5",
   host: "Enter a host name or address, such as localhost or 192.168.1.20",
   control: "Take out the tabs, line breaks and other control characters",
+  marks: "Take out some of the marks stacked on the letters",
   triggerTaken: "{trigger} is already taken by {owner}",
 } as const;
+
+export const NAME_BYTES_PER_CHARACTER = 64;
 
 export const FIELD_RULES = {
   hookName: { kind: "name", max: 40, blank: "Enter a name for the hook" },

@@ -128,6 +128,10 @@ std::string trigger_error(std::string_view example);
 inline constexpr std::string_view colour_error = "Enter a colour as #rrggbb, such as #f0d9b5";
 inline constexpr std::string_view host_error = "Enter a host name or address, such as localhost or 192.168.1.20";
 inline constexpr std::string_view control_error = "Take out the tabs, line breaks and other control characters";
+// A name's bytes: no one types more than this many per character; a stack of
+// marks on each letter counts as one character yet can fill kilobytes.
+inline constexpr std::size_t name_bytes_per_character = 64;
+inline constexpr std::string_view marks_error = "Take out some of the marks stacked on the letters";
 
 // The window's module: the table as TypeScript.
 std::string window_module();

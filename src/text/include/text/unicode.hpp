@@ -24,8 +24,9 @@ bool is_alphanumeric(char32_t code_point);
 // in a pattern of the interface.
 bool is_letter_or_number(char32_t code_point);
 
-// True for a C0 or C1 control, U+007F, or a bidirectional embedding, override,
-// isolate or mark: what turns or breaks a line without being seen.
+// True for a C0 or C1 control, U+007F, the line and paragraph separators, or a
+// bidirectional embedding, override, isolate or mark: what turns or breaks a
+// line without being seen.
 bool is_hidden_control(char32_t code_point);
 
 // The characters as a person counts them (extended grapheme clusters): an
