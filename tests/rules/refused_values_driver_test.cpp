@@ -31,16 +31,30 @@ struct Call {
 };
 
 // One run of the driver, every call sent at once; the replies by call number from 1.
-std::map<int, json> run(const fs::path& root, const std::vector<Call>& calls) {
+// With a Helix address, the saved session is restored first.
+std::map<int, json> run_driver(const fs::path& root, const std::vector<Call>& calls, const std::string& helix = {}) {
   std::string input;
   for (std::size_t i = 0; i < calls.size(); ++i)
     input += json{{"id", int(i) + 1}, {"cmd", calls[i].cmd}, {"args", calls[i].args}}.dump() + "\n";
-  auto r = run_program(CORVANE_DRIVER, {}, input, home_env(root), {"CORVANE_LOG", "DISPLAY"}, 60s);
   std::map<int, json> replies;
-  for (const auto& l : lines_of(r.out)) {
+  auto keep = [&](const std::string& l) {
     auto j = json::parse(l, nullptr, false);
     if (j.is_object() && j.contains("id") && j["id"].is_number_integer()) replies[j["id"].get<int>()] = j;
+  };
+  if (helix.empty()) {
+    auto r = run_program(CORVANE_DRIVER, {}, input, home_env(root), {"CORVANE_LOG", "DISPLAY"}, 60s);
+    for (const auto& l : lines_of(r.out)) keep(l);
+    return replies;
   }
+  Interactive driver(CORVANE_DRIVER, {"--endpoint", "twitch_helix=" + helix, "--endpoint", "twitch_auth=" + helix},
+                     home_env(root), {"CORVANE_LOG", "DISPLAY"});
+  driver.write_line(json{{"id", 0}, {"cmd", "restore_twitch"}, {"args", json::object()}}.dump());
+  EXPECT_TRUE(driver.wait_line([&](const std::string& l) { return keep(l), replies.contains(0); })) << "not signed in";
+  EXPECT_TRUE(replies[0].contains("ok")) << replies[0].dump();
+  input.pop_back();
+  driver.write_line(input);
+  EXPECT_TRUE(driver.wait_line([&](const std::string& l) { return keep(l), replies.size() == calls.size() + 1; }, 60s))
+      << "replies missing";
   return replies;
 }
 
@@ -117,12 +131,20 @@ struct Field {
   std::vector<Nonsense> nonsense;
 };
 
+std::vector<Field> reward_fields(const std::string& at) {
+  auto cost = whole(1, 2147483647);
+  for (auto& n : cost)
+    if (!n.text.empty()) n.text = "Enter a whole number from 1 to 2,147,483,647";
+  return {{at + "/title", name(45, "Enter a title for the reward")}, {at + "/prompt", name(200)}, {at + "/cost", cost}};
+}
+
 struct Stored {
   const char* what;
   Call keep;  // a valid change: kept (none when it cannot be made here)
   std::optional<std::string> base_from;  // the arguments' record is the read's reply, put at this key
   std::string read;
   std::vector<Field> fields;
+  bool helix = false;  // signed in to the fake Helix, which must hear nothing of the nonsense
 };
 
 json args_of(const Stored& s, const json& read_reply) {
@@ -188,6 +210,12 @@ std::vector<Stored> cases() {
        {{"/name", name(40, "Enter a name for the project")}, {"/color", colour()}, {"/description", name(200)}}},
       {"task", {"add_quick_task", {{"title", "Stretch"}}}, std::nullopt, "get_task_data",
        {{"/title", name(120, "Enter the task")}}},
+      {"channel point reward",
+       {"create_custom_reward", {{"request", {{"title", "Hydrate"}, {"cost", 100}, {"prompt", "Drink"}, {"is_user_input_required", false},
+                                                {"is_enabled", true}, {"should_redemptions_skip_request_queue", false}}}}}, std::nullopt,
+       "get_custom_rewards", reward_fields("/request"), true},
+      {"channel point reward change", {"update_custom_reward", {{"request", {{"id", "r1"}, {"title", "Hydrate"}}}}},
+       std::nullopt, "get_custom_rewards", reward_fields("/request"), true},
       // Kept only once OBS answers: no OBS here, so nothing is kept before.
       {"OBS address", {"connect_obs", {{"config", {{"host", "localhost"}, {"port", 4455}}}}}, std::nullopt, "get_saved_obs_config",
        {{"/config/host", host()}, {"/config/port", whole(1, 65535)}}},
@@ -198,7 +226,27 @@ TEST_P(RefusedValues, NonsenseIsRefusedWithTheWindowsTextAndNothingChanges) {
   const auto s = cases()[static_cast<std::size_t>(GetParam())];
   SCOPED_TRACE(s.what);
   TempDir home;
-  const bool keeps = s.keep.cmd != "connect_obs";
+  const bool keeps = s.keep.cmd != "connect_obs" && s.keep.cmd != "update_custom_reward";
+  std::optional<Interactive> fake;
+  std::string helix;
+  auto sent_to_rewards = [&] {
+    fake->write_line("requests");
+    auto line = fake->wait_line([](const std::string& l) { return l.starts_with("["); });
+    std::size_t n = 0;
+    for (const auto& r : json::parse(line.value_or("[]")))
+      if (r["path"].get<std::string>().find("custom_rewards") != std::string::npos && r["method"] != "GET") ++n;
+    return n;
+  };
+  if (s.helix) {
+    fs::create_directories(home.path / "data" / "corvane");
+    std::ofstream(home.path / "data" / "corvane" / "settings.json")
+        << R"({"twitch":{"access_token":"tok","user_id":"1","user_name":"Amy"}})";
+    fake.emplace(FAKE_TWITCH, std::vector<std::string>{});
+    auto urls = fake->wait_line([](const std::string& l) { return l.find("\"helix\"") != std::string::npos; });
+    ASSERT_TRUE(urls);
+    helix = json::parse(*urls)["helix"];
+  }
+  const auto run = [&](const fs::path& root, const std::vector<Call>& calls) { return run_driver(root, calls, helix); };
 
   auto first = run(home.path, {{s.read}});
   ASSERT_TRUE(first[1].contains("ok")) << first[1].dump();
@@ -232,6 +280,9 @@ TEST_P(RefusedValues, NonsenseIsRefusedWithTheWindowsTextAndNothingChanges) {
     EXPECT_EQ(replies[int(2 * i + 2)]["ok"], before["ok"]);  // at once
   }
   EXPECT_EQ(stored_files(home.path), files);
+  if (fake) {
+    EXPECT_EQ(sent_to_rewards(), keeps ? 1u : 0u);  // the one kept change only
+  }
 
   auto again = run(home.path, {{s.read}});
   EXPECT_EQ(again[1]["ok"], before["ok"]);  // after a restart
@@ -242,7 +293,7 @@ TEST_P(RefusedValues, NonsenseIsRefusedWithTheWindowsTextAndNothingChanges) {
 // !watch for a custom command and takes !tv, now and after a restart.
 TEST(TriggersInUse, FollowTheSettingsAndRefuseATakenOne) {
   TempDir home;
-  auto first = run(home.path, {{"get_watch_settings"}});
+  auto first = run_driver(home.path, {{"get_watch_settings"}});
   json watch = first[1]["ok"];
   watch["trigger_command"] = "!tv";
   const json hello = {{"response", "hi"}, {"description", ""}, {"cooldownSeconds", 5}, {"userCooldownSeconds", 30}};
@@ -251,7 +302,7 @@ TEST(TriggersInUse, FollowTheSettingsAndRefuseATakenOne) {
     a["trigger"] = t;
     return a;
   };
-  auto r = run(home.path, {{"save_watch_settings", {{"settings", watch}}}, {"get_chat_triggers"},
+  auto r = run_driver(home.path, {{"save_watch_settings", {{"settings", watch}}}, {"get_chat_triggers"},
                            {"add_chat_command", with_trigger("!watch")}, {"add_chat_command", with_trigger("!TV")}});
   ASSERT_TRUE(r[1].contains("ok")) << r[1].dump();
   std::vector<std::string> games;
@@ -261,7 +312,7 @@ TEST(TriggersInUse, FollowTheSettingsAndRefuseATakenOne) {
   EXPECT_TRUE(r[3].contains("ok")) << r[3].dump();
   EXPECT_EQ(r[4]["err"], "!TV is already taken by Watch Together");
 
-  auto again = run(home.path, {{"get_chat_triggers"}});
+  auto again = run_driver(home.path, {{"get_chat_triggers"}});
   std::vector<std::string> listed;
   for (const auto& t : again[1]["ok"]) listed.push_back(t["trigger"]);
   EXPECT_NE(std::find(listed.begin(), listed.end(), "!tv"), listed.end());
