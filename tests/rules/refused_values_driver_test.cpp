@@ -253,9 +253,9 @@ TEST_P(RefusedValues, NonsenseIsRefusedWithTheWindowsTextAndNothingChanges) {
   const json args = args_of(s, s.base_from == "config" ? first[1]["ok"]["config"] : first[1]["ok"]);
   json before = first[1];
   if (keeps) {
-    auto kept = run(home.path, {{s.keep.cmd, args}, {s.read}});
+    auto kept = run(home.path, {{s.keep.cmd, args}});
     ASSERT_TRUE(kept[1].contains("ok")) << kept[1].dump();
-    before = kept[2];
+    before = run(home.path, {{s.read}})[1];  // its own run: an async change may answer after a read sent with it
   }
   const auto files = stored_files(home.path);
 
