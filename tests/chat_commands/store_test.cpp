@@ -143,7 +143,7 @@ TEST_F(ChatCommands, AnUnreadableFileSurvivesAnAdd) {
 }
 
 TEST_F(ChatCommands, InterfaceCommands) {
-  const std::pair<const char*, const char*> triggers[] = {{"hello", "!hello"}, {"!hello", "!hello"}, {"Hello", "!Hello"}, {"", "!"}};
+  const std::pair<const char*, const char*> triggers[] = {{"hello", "!hello"}, {"!howdy", "!howdy"}, {" Hi ", "!Hi"}, {"yo", "!yo"}};
   for (const auto& [given, stored] : triggers) EXPECT_EQ(add(given, "r").trigger, stored);
   auto last = add("!last", "r");
   EXPECT_TRUE(last.enabled);

@@ -181,7 +181,7 @@ TEST_F(WithCursor, SettingsFile) {
             R"({"zoom_level":2.0,"smooth_follow":true,"follow_speed":0.15,"show_cursor":true,"cursor_size":24,"cursor_color":"#8b5cf6","border_radius":0,"screen_width":1920,"screen_height":1080})");
   MouseTrackerSettings s;
   s.zoom_level = 3.5f;
-  s.cursor_color = "red";
+  s.cursor_color = "#ff0000";  // the page adds an alpha to it: #rrggbb only
   ASSERT_TRUE(save_mouse_tracker_settings(s));
   reset_mouse_tracker_for_tests();
   EXPECT_EQ(get_mouse_tracker_settings(), s);

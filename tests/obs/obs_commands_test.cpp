@@ -133,7 +133,8 @@ TEST_F(ObsCommands, SavedPasswordAnswersOnlyTheAddressItWasSavedFor) {
 }
 
 TEST_F(ObsCommands, ConfigDecoding) {
-  EXPECT_NE(error("connect_obs", {{"config", {{"host", "h"}, {"port", 70000}}}}).find("config"), std::string::npos);
+  // A port out of range is the window's refusal, before any attempt.
+  EXPECT_EQ(error("connect_obs", {{"config", {{"host", "h"}, {"port", 70000}}}}), "Enter a whole number from 1 to 65535");
   EXPECT_NE(error("connect_obs", {{"config", json::array({"h", 1})}}).find("struct OBSConnectionConfig with 3 elements"),
             std::string::npos);
   // Both forms decode and reach the connection attempt.

@@ -45,9 +45,9 @@ TEST(ObsConnectionConfigReading, PasswordIsOptionalHostAndPortAreNot) {
     EXPECT_EQ(*read, local);
   }
   const std::pair<json, const char*> rows[] = {
-      {{{"host", "localhost"}, {"port", "4455"}}, "invalid type: string \"4455\", expected u16"},
-      {{{"host", "localhost"}, {"port", 70000}}, "invalid value: integer `70000`, expected u16"},
-      {{{"host", "localhost"}, {"port", 4455.5}}, "invalid type: floating point `4455.5`, expected u16"},
+      {{{"host", "localhost"}, {"port", "4455"}}, "invalid type: string \"4455\", expected u32"},
+      {{{"host", "localhost"}, {"port", 4294967296}}, "invalid value: integer `4294967296`, expected u32"},
+      {{{"host", "localhost"}, {"port", 4455.5}}, "invalid type: floating point `4455.5`, expected u32"},
       {{{"port", 4455}}, "missing field `host`"},
       {json::array({"localhost", 4455}), "invalid length 2, expected struct OBSConnectionConfig with 3 elements"},
   };

@@ -61,14 +61,14 @@ TEST_F(Commands, AppSettingsRoundTripWithCamelCaseFile) {
   EXPECT_EQ(defaults.value, records::write_value(default_app_settings()));
   EXPECT_FALSE(fs::exists(app_data_file("app_settings.json")));
 
-  json sent = {{"darkMode", false}, {"globalPttDuckVolume", 255}, {"customResolutionHeight", 720}, {"DarkMode", true}};
+  json sent = {{"darkMode", false}, {"globalPttDuckVolume", 100}, {"customResolutionHeight", 720}, {"DarkMode", true}};
   auto saved = call("save_app_settings", {{"settings", sent}});
   ASSERT_TRUE(saved.ok) << saved.value;
   EXPECT_EQ(saved.value, nullptr);
   EXPECT_EQ(slurp(app_data_file("app_settings.json")),
             "{\n  \"darkMode\": false,\n  \"reduceAnimations\": true,\n  \"soundEffects\": true,\n"
             "  \"voiceFeedback\": true,\n  \"launchAtLogin\": false,\n  \"globalPttEnabled\": false,\n"
-            "  \"globalPttHotkey\": \"Control+Shift+Space\",\n  \"globalPttDuckVolume\": 255,\n"
+            "  \"globalPttHotkey\": \"Control+Shift+Space\",\n  \"globalPttDuckVolume\": 100,\n"
             "  \"globalPttMicSource\": \"\",\n  \"globalPttAudioSource\": \"\",\n  \"streamResolution\": \"1920x1080\",\n"
             "  \"customResolutionWidth\": 1920,\n  \"customResolutionHeight\": 720\n}");
   auto back = call("get_app_settings");

@@ -42,7 +42,7 @@ class TaskCommands : public corvane::testing::TempHome {
     return r.value;
   }
   std::string project(const std::string& name) {
-    return ok("create_project", {{"name", name}, {"color", "#fff"}})["id"];
+    return ok("create_project", {{"name", name}, {"color", "#ffffff"}})["id"];
   }
   std::string task_of(const std::string& project_id, const std::string& title) {
     return ok("add_task_to_project", {{"projectId", project_id}, {"title", title}})["id"];
@@ -106,8 +106,8 @@ TEST_F(TaskCommands, ToggleTwiceSetsThenClearsTheCompletionTime) {
 }
 
 TEST_F(TaskCommands, ProjectFieldsDescriptionAndArchive) {
-  EXPECT_TRUE(ok("create_project", {{"name", "A"}, {"color", "#1"}})["description"].is_null());
-  const auto b = ok("create_project", {{"name", "B"}, {"color", "#2"}, {"description", ""}});
+  EXPECT_TRUE(ok("create_project", {{"name", "A"}, {"color", "#111111"}})["description"].is_null());
+  const auto b = ok("create_project", {{"name", "B"}, {"color", "#222222"}, {"description", ""}});
   EXPECT_EQ(b["description"], "");
   EXPECT_FALSE(call("create_project", {{"name", "C"}}).ok);  // color is required
 
@@ -117,7 +117,7 @@ TEST_F(TaskCommands, ProjectFieldsDescriptionAndArchive) {
   EXPECT_TRUE(fs::exists(home_file("tasks.json")));
   const auto renamed = ok("update_project", {{"projectId", b["id"]}, {"name", "B2"}, {"description", "d"}});
   EXPECT_EQ(renamed["name"], "B2");
-  EXPECT_EQ(renamed["color"], "#2");
+  EXPECT_EQ(renamed["color"], "#222222");
   EXPECT_EQ(renamed["description"], "d");
 
   for (int i = 0; i < 2; ++i) EXPECT_EQ(ok("archive_project", {{"projectId", b["id"]}, {"archived", true}})["archived"], true);
@@ -149,7 +149,7 @@ TEST_F(TaskCommands, TasksFileIsWrittenPrettyInRecordOrder) {
   EXPECT_FALSE(fs::exists(home_file("tasks.json")));  // reading writes nothing
   const auto p = ok("create_project", {{"name", "Stream"}, {"color", "#8b5cf6"}});
   const auto t = ok("add_task_to_project", {{"projectId", p["id"]}, {"title", "Ünïcode \"quoted\""}});
-  const auto q = ok("add_quick_task", {{"title", ""}});
+  const auto q = ok("add_quick_task", {{"title", " Stretch "}});
   const std::string golden = R"({
   "projects": [
     {
@@ -173,7 +173,7 @@ TEST_F(TaskCommands, TasksFileIsWrittenPrettyInRecordOrder) {
   "quick_tasks": [
     {
       "id": "@Q@",
-      "title": "",
+      "title": "Stretch",
       "completed": false,
       "created_at": "@QC@",
       "completed_at": null

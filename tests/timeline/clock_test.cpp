@@ -177,10 +177,10 @@ TEST_F(Timeline, SectionCommandsKeepTheListSortedByStart) {
     for (const auto& x : s.config.sections) out.push_back(x.key);
     return out;
   };
-  auto s = timeline_add_section("Same start", std::nullopt, 15, 10, "#1");
+  auto s = timeline_add_section("Same start", std::nullopt, 15, 10, "#111111").value();
   EXPECT_EQ(keys(s), (std::vector<std::string>{"Intro", "Main Content", "Same start", "Wrap Up"}));
   EXPECT_EQ(s.config.sections[2].subkey, std::nullopt);
-  s = timeline_add_section("Nothing", "", 20, 0, "#2");  // covers no second
+  s = timeline_add_section("Nothing", "", 20, 1, "#222222").value();
   EXPECT_EQ(s.config.sections[3].subkey, "");
   s = timeline_jump_to(1000);
   EXPECT_EQ(s.current_section->key, "Main Content");
@@ -189,25 +189,26 @@ TEST_F(Timeline, SectionCommandsKeepTheListSortedByStart) {
   EXPECT_EQ(s.current_section->key, "Main Content");
 
   auto intro = s.config.sections[0];
-  intro.start_minutes = 200;
+  intro.start_minutes = 170;
+  intro.duration_minutes = 10;
   printed();
-  s = timeline_update_section(intro);
+  s = timeline_update_section(intro).value();
   EXPECT_EQ(keys(s), (std::vector<std::string>{"Main Content", "Same start", "Nothing", "Wrap Up", "Intro"}));
   auto moved = s.config.sections[3];
   moved.start_minutes = 0;  // before all others
-  s = timeline_update_section(moved);
+  s = timeline_update_section(moved).value();
   EXPECT_EQ(keys(s).front(), "Wrap Up");
   auto unknown = moved;
   unknown.id = "no such id";
-  EXPECT_EQ(timeline_update_section(unknown).config.sections, s.config.sections);
+  EXPECT_EQ(timeline_update_section(unknown)->config.sections, s.config.sections);
   const std::string updated = "✏️ [Timeline] Updated section\n💾 [Timeline] State saved to disk\n";
   EXPECT_EQ(printed(), updated + updated + updated);
 
   // A whole plan keeps its order until a section command sorts it.
   TimelineConfig twice = s.config;
-  twice.sections = {{"dup", "B", std::nullopt, 30, 5, "#b"}, {"x", "A", std::nullopt, 0, 5, "#a"},
-                    {"dup", "C", std::nullopt, 60, 5, "#c"}};
-  EXPECT_EQ(keys(timeline_update_config(twice)), (std::vector<std::string>{"B", "A", "C"}));
+  twice.sections = {{"dup", "B", std::nullopt, 30, 5, "#bbbbbb"}, {"x", "A", std::nullopt, 0, 5, "#aaaaaa"},
+                    {"dup", "C", std::nullopt, 60, 5, "#cccccc"}};
+  EXPECT_EQ(keys(*timeline_update_config(twice)), (std::vector<std::string>{"B", "A", "C"}));
   s = timeline_remove_section("dup");
   EXPECT_EQ(keys(s), std::vector<std::string>{"A"});
   printed();
@@ -310,14 +311,20 @@ TEST_F(Timeline, ArgumentsAreCheckedBeforeAnythingChanges) {
   }
   EXPECT_FALSE(on_disk(file()));
 
+  // A section past the stream's end is refused as the window refuses it.
   auto r = corvane::testing::call(
       d, "timeline_add_section",
-      {{"key", "Late"}, {"subkey", nullptr}, {"startMinutes", 4294967295u}, {"durationMinutes", 4294967295u}, {"color", "#1"}});
+      {{"key", "Late"}, {"subkey", nullptr}, {"startMinutes", 4294967295u}, {"durationMinutes", 4294967295u}, {"color", "#111111"}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "Enter a whole number from 0 to 179");
+  EXPECT_FALSE(on_disk(file()));
+  r = corvane::testing::call(
+      d, "timeline_add_section",
+      {{"key", "Late"}, {"subkey", nullptr}, {"startMinutes", 179}, {"durationMinutes", 1}, {"color", "#111111"}});
   ASSERT_TRUE(r.ok) << r.value.dump();
-  EXPECT_EQ(r.value["config"]["sections"][3]["start_minutes"], 4294967295u);
   EXPECT_TRUE(r.value["config"]["sections"][3]["subkey"].is_null());
-  r = corvane::testing::call(d, "timeline_jump_to", {{"seconds", 11000}});
-  EXPECT_EQ(r.value["next_section"]["key"], "Late");  // 4294967295 * 60 does not overflow
+  r = corvane::testing::call(d, "timeline_jump_to", {{"seconds", 10000}});
+  EXPECT_EQ(r.value["next_section"]["key"], "Late");
   r = corvane::testing::call(d, "timeline_set_theme", {{"theme", "ruler"}});
   EXPECT_EQ(r.value["config"]["theme"], "ruler");
   EXPECT_EQ(json::parse(records::write_compact(get_timeline_state())), r.value);

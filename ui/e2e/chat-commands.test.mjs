@@ -14,6 +14,23 @@ const command = (id, trigger, extra = {}) => ({
 });
 const DISCORD = command('c1', '!discord', { response: 'Join us at discord.gg/x', description: 'Discord link', cooldown_seconds: 10, user_cooldown_seconds: 60, use_count: 4, last_used: '2026-01-01T11:00:00Z' });
 
+// What the back end answers in chat, in the order its features add them.
+const inUse = (trigger, owner, description, group, source, moderators = false, also = []) =>
+  ({ trigger, owner, description, group, moderators, source, also });
+const gamesAnd = (watch) => [
+  inUse('!move', 'Chat Chess', 'Make a chess move', 'Games', 'chess'),
+  inUse('!sr', 'song requests', 'Request a song', 'Music', 'music', false, ['!song', '!songrequest']),
+  inUse('!np', 'song requests', 'Show current song', 'Music', 'music', false, ['!playing', '!nowplaying']),
+  inUse('!skip', 'song requests', 'Skip current song', 'Music', 'music', true, ['!next']),
+  inUse('!pause', 'song requests', 'Pause music (!play resumes)', 'Music', 'music', true, ['!play']),
+  inUse('!queue', 'song requests', 'Show song queue', 'Music', 'music', false, ['!q']),
+  inUse('!poll', 'Twitch polls', 'Create a Twitch Poll', 'Twitch', 'twitch', true),
+  inUse('!predict', 'Twitch predictions', 'Create a Prediction', 'Twitch', 'twitch', true),
+  inUse(watch, 'Watch Together', 'Add YouTube to queue', 'Games', 'watch'),
+  inUse('!guess', 'Ruru Vudo', 'Ruru Vudo guess', 'Games', 'word'),
+];
+const TRIGGERS = gamesAnd('!watch');
+
 const dialog = (page) => page.getByTestId('command-dialog');
 const field = (page, label) => dialog(page).locator('.input-wrap', { hasText: label }).locator('input, textarea');
 
@@ -158,7 +175,7 @@ describe('Chat Commands view', () => {
       command('yesterday', '!yesterday', { created_at: '2025-11-01T10:00:00Z', use_count: 2, last_used: '2026-01-01T09:00:00Z' }),
       command('today', '!today', { created_at: '2025-10-01T10:00:00Z', use_count: 7, last_used: '2026-01-02T09:00:00Z' }),
     ];
-    const app = await h.open({ path: '/commands', answers: { get_chat_commands: list } });
+    const app = await h.open({ path: '/commands', answers: { get_chat_commands: list, get_chat_triggers: TRIGGERS } });
     const rows = app.page.getByTestId('command-row');
     await rows.nth(3).waitFor();
     assert.deepEqual(await rows.locator('.commands-trigger').allTextContents(), ['!today', '!yesterday', '!new', '!old']);
@@ -167,8 +184,38 @@ describe('Chat Commands view', () => {
     const builtIn = app.page.getByTestId('built-in');
     assert.deepEqual(await builtIn.locator('.commands-group-title').allTextContents(), ['Twitch', 'Games', 'Music']);
     assert.deepEqual(await builtIn.locator('.commands-builtin .commands-trigger').allTextContents(),
-      ['!poll', '!predict', '!guess', '!watch', '!sr', '!song', '!skip', '!pause', '!queue', '!volume']);
+      ['!poll', '!predict', '!move', '!watch', '!guess', '!sr', '!np', '!skip', '!pause', '!queue']);
+    assert.deepEqual(await builtIn.locator('.commands-builtin .badge').allTextContents(),
+      ['Mod', 'Mod', 'All', 'All', 'All', 'All', 'All', 'Mod', 'Mod', 'All']);
     mkdirSync(OUTPUT_DIR, { recursive: true });
     await app.page.screenshot({ path: join(OUTPUT_DIR, 'chat-commands-view.png') });
+  });
+
+  test('the built-in list follows the triggers in use, and a custom trigger may not take one of them', async () => {
+    const app = await h.open({ path: '/commands', answers: {
+      get_chat_commands: [DISCORD], get_chat_triggers: [...gamesAnd('!tv'), inUse('!discord', 'a custom command', '', '', 'command:c1')],
+    } });
+    const builtIn = app.page.getByTestId('built-in');
+    await builtIn.getByText('!tv', { exact: true }).waitFor();
+    assert.equal(await builtIn.getByText('!watch', { exact: true }).count(), 0);
+
+    await app.page.getByRole('button', { name: 'Add Command' }).click();
+    const create = dialog(app.page).getByRole('button', { name: 'Create Command' });
+    await field(app.page, 'Response Message').fill('hi');
+    for (const [typed, said] of [['guess', '!guess is already taken by Ruru Vudo'], ['TV', '!TV is already taken by Watch Together'],
+      ['next', '!next is already taken by song requests'], ['discord', '!discord is already taken by a custom command']]) {
+      await field(app.page, 'Trigger Command').fill(typed);
+      assert.equal(await dialog(app.page).locator('#command-trigger-error').textContent(), said);
+      assert.equal(await create.isDisabled(), true);
+    }
+    await field(app.page, 'Trigger Command').fill('watch');  // free again once the watch trigger moved
+    assert.equal(await dialog(app.page).locator('#command-trigger-error').count(), 0);
+    assert.equal(await create.isDisabled(), false);
+    await dialog(app.page).getByRole('button', { name: 'Cancel' }).click();
+
+    // A command keeps its own trigger when edited.
+    await app.page.getByTestId('command-row').getByRole('button', { name: 'Edit' }).click();
+    await field(app.page, 'Response Message').fill('changed');
+    assert.equal(await dialog(app.page).locator('#command-trigger-error').count(), 0);
   });
 });

@@ -380,13 +380,13 @@ describe('settings: preferences', () => {
     const message = app.page.locator('#customResolutionWidth-error');
     const saved = async (key) => (await app.calls('save_app_settings')).map((c) => c.args.settings[key]);
     assert.equal(await width.inputValue(), '2560');
-    for (const typed of ['-5', '99999999999', 'abc']) {
+    for (const typed of ['-5', '0', '4097', '99999999999', 'abc']) {
       await width.fill('');
       // A number field takes no letters from fill(); typed, they leave it unreadable.
       if (typed === 'abc') await width.pressSequentially(typed);
       else await width.fill(typed);
       await message.waitFor();
-      assert.equal(await message.innerText(), 'Enter a whole number from 0 to 4294967295', typed);
+      assert.equal(await message.innerText(), 'Enter a whole number from 1 to 4096', typed);
       assert.equal(await width.getAttribute('aria-invalid'), 'true');
       assert.equal(await width.getAttribute('aria-describedby'), 'customResolutionWidth-error');
     }

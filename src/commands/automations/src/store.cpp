@@ -8,6 +8,7 @@
 #include "automations_log.hpp"
 #include "commands/automations/automations.hpp"
 #include "commands/automations/automations_file.hpp"
+#include "rules/rules.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
 #include "log/print.hpp"
@@ -42,6 +43,9 @@ ConfigResult get_automations() {
 }
 
 storage::after_write<ConfigResult> save_automation(Automation automation) {
+  if (auto name = rules::read(rules::automation_name, automation.name); !name)
+    return storage::answered(ConfigResult(std::unexpected(std::move(name.error()))));
+  else automation.name = std::move(*name);
   return change_automations([&](std::vector<Automation>& list) {
     auto it = std::find_if(list.begin(), list.end(), [&](const Automation& a) { return a.id == automation.id; });
     if (it != list.end()) *it = std::move(automation);

@@ -16,6 +16,8 @@
 #include "fw/runtime.hpp"
 #include "records/rfc3339.hpp"
 #include "records/uuid.hpp"
+#include "rules/rules.hpp"
+#include "rules/triggers.hpp"
 #include "state/cooldowns.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
@@ -92,6 +94,20 @@ std::vector<ChatCommand> kept_commands(bool* loaded = nullptr) {
 std::string normalised_trigger(std::string trigger) {
   if (!trigger.empty() && trigger.front() == '!') return trigger;
   return "!" + trigger;
+}
+
+// The command's values read through their rules (the trigger with its "!" and
+// taken by nothing else in chat); the first refusal, or none.
+std::optional<std::string> refusal(std::string& trigger, std::uint32_t& cooldown, std::uint32_t& user_cooldown,
+                                   std::string_view own) {
+  rules::Reader r;
+  std::string typed(text::trim(trigger));
+  trigger = normalised_trigger(std::move(typed));
+  r.text(trigger, rules::command_trigger)
+      .number(cooldown, rules::cooldown_seconds)
+      .number(user_cooldown, rules::cooldown_seconds);
+  if (r.refusal()) return r.refusal();
+  return rules::trigger_taken(trigger, own);
 }
 
 // Remaining seconds of a cooldown that refuses the trigger.
@@ -230,6 +246,8 @@ storage::after_write<std::expected<ChatCommand, std::string>> add_chat_command(
     std::string trigger, std::string response, std::string description, std::uint32_t cooldown,
     std::uint32_t user_cooldown) {
   using Reply = std::expected<ChatCommand, std::string>;
+  if (auto refused = refusal(trigger, cooldown, user_cooldown, "command:"))
+    return storage::answered(Reply(std::unexpected(std::move(*refused))));
   ChatCommand command{records::new_uuid_v4(), normalised_trigger(std::move(trigger)), std::move(response),
                       std::move(description), cooldown, user_cooldown, true, records::rfc3339_now(), std::nullopt, 0};
   // An existing file that does not read is kept: adding fails with its reason.
@@ -248,6 +266,8 @@ storage::after_write<std::expected<ChatCommand, std::string>> update_chat_comman
     std::string id, std::string trigger, std::string response, std::string description, std::uint32_t cooldown,
     std::uint32_t user_cooldown, bool enabled) {
   using Reply = std::expected<ChatCommand, std::string>;
+  if (auto refused = refusal(trigger, cooldown, user_cooldown, "command:" + id))
+    return storage::answered(Reply(std::unexpected(std::move(*refused))));
   std::optional<ChatCommand> updated;
   auto saved = kept().change([&](std::vector<ChatCommand>& commands) {
     auto it = std::find_if(commands.begin(), commands.end(), [&](const ChatCommand& c) { return c.id == id; });

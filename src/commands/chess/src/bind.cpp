@@ -3,6 +3,7 @@
 #include "commands/eventsub/hooks.hpp"
 #include "commands/overlay_server/sources.hpp"
 #include "dispatch/bindings.hpp"
+#include "rules/triggers.hpp"
 
 namespace corvane::commands {
 
@@ -23,6 +24,12 @@ void bind_chess(dispatch::Bindings& b) {
       "flip_chess_board", [](const Text& user) { return c::flip_chess_board(user); }, arg<Text>("userName"));
   b.sync("get_chess_settings", c::get_chess_settings);
   b.sync("save_chess_settings", c::save_chess_settings, arg<c::ChessSettings>("settings"));
+
+  rules::answer_in_chat("chess", [] {
+    auto settings = c::get_chess_settings();
+    return std::vector<rules::TriggerInUse>{{.trigger = settings ? settings->trigger_command : "!move",
+                                             .owner = "Chat Chess", .description = "Make a chess move", .group = "Games"}};
+  });
 
   overlay_server::sources().chess_state.install([] { return c::get_chess_state(); });
   overlay_server::sources().chess_settings.install([] { return c::get_chess_settings(); });

@@ -5,6 +5,8 @@
 #include "log/log.hpp"
 #include "commands/chess/notation.hpp"
 #include "commands/chess/rules.hpp"
+#include "rules/rules.hpp"
+#include "rules/triggers.hpp"
 #include "storage/files.hpp"
 #include "storage/kept.hpp"
 #include "storage/writer.hpp"
@@ -274,8 +276,19 @@ storage::after_write<std::expected<ChessSettings, std::string>> flip_chess_board
 
 std::expected<ChessSettings, std::string> get_chess_settings() { return chess_settings_doc().read(); }
 
-storage::after_write<std::expected<void, std::string>> save_chess_settings(const ChessSettings& settings) {
+storage::after_write<std::expected<void, std::string>> save_chess_settings(ChessSettings settings) {
   using Reply = std::expected<void, std::string>;
+  rules::Reader r;
+  r.text(settings.trigger_command, rules::chess_trigger)
+      .text(settings.board_light_color, rules::colour)
+      .text(settings.board_dark_color, rules::colour)
+      .text(settings.highlight_color, rules::colour)
+      .number(settings.voting_duration_seconds, rules::chess_voting_seconds)
+      .number(settings.user_cooldown_seconds, rules::chess_cooldown_seconds)
+      .number(settings.follower_min_minutes, rules::follow_minutes);
+  if (r.refusal()) return storage::answered(Reply(std::unexpected(*r.refusal())));
+  if (auto taken = rules::trigger_taken(settings.trigger_command, "chess"))
+    return storage::answered(Reply(std::unexpected(std::move(*taken))));
   auto written = chess_settings_doc().change([&](ChessSettings& s) {
     s = settings;
     return true;

@@ -3,6 +3,7 @@
 
 #include "commands/automations/automations_file.hpp"
 #include "commands/event_hooks/event_hooks.hpp"
+#include "rules/rules.hpp"
 #include "storage/files.hpp"
 
 namespace corvane::event_hooks {
@@ -44,6 +45,16 @@ HooksResult get_event_hooks() {
 }
 
 storage::after_write<HooksResult> save_event_hook(EventHook hook) {
+  rules::Reader r;
+  auto& c = hook.action_config;
+  r.text(hook.name, rules::hook_name)
+      .text(c.source_name, rules::obs_name)
+      .text(c.filter_name, rules::obs_name)
+      .text(c.scene_name, rules::obs_name)
+      .number(c.duration_seconds, rules::hook_duration)
+      .number(hook.event_filter.min_bits, rules::hook_minimum)
+      .number(hook.event_filter.min_viewers, rules::hook_minimum);
+  if (r.refusal()) return storage::answered(HooksResult(std::unexpected(*r.refusal())));
   return change_hooks([&](std::vector<EventHook>& hooks) {
     if (auto it = first_with_id(hooks, hook.id); it != hooks.end()) *it = std::move(hook);
     else hooks.push_back(std::move(hook));

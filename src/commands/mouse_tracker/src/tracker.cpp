@@ -19,6 +19,7 @@
 #include "commands/mouse_tracker/mouse_tracker.hpp"
 #include "commands/obs/obs_connection.hpp"
 #include "commands/obs/obs_operations.hpp"
+#include "rules/rules.hpp"
 #include "fw/runtime.hpp"
 #include "state/locked.hpp"
 #include "storage/files.hpp"
@@ -342,6 +343,11 @@ Point sample_cursor_position() {
 std::expected<MouseTrackerSettings, std::string> get_mouse_tracker_settings() { return current_settings(); }
 
 std::expected<void, std::string> save_mouse_tracker_settings(MouseTrackerSettings settings) {
+  rules::Reader r;
+  r.number(settings.screen_width, rules::canvas_dimension)
+      .number(settings.screen_height, rules::canvas_dimension)
+      .text(settings.cursor_color, rules::colour);
+  if (r.refusal()) return std::unexpected(*r.refusal());
   const auto path = settings_path();
   std::optional<storage::file_lock> file;
   auto replaced = values().settings.with([&](SettingsCell& c) {

@@ -4,6 +4,7 @@
 #include "commands/music/music.hpp"
 #include "commands/overlay_server/sources.hpp"
 #include "dispatch/bindings.hpp"
+#include "rules/triggers.hpp"
 
 namespace corvane::commands {
 
@@ -29,6 +30,18 @@ void bind_music(dispatch::Bindings& b) {
       []() -> std::expected<m::MusicQueueState, std::string> { return m::get_music_state(); });
   overlay_server::sources().skip_song.install([] { (void)m::skip_song(); });
   chat_commands::install_music_chat_step();
+  rules::answer_in_chat("music", [] {
+    auto word = [](std::string trigger, std::string description, bool moderators, std::vector<std::string> also) {
+      return rules::TriggerInUse{.trigger = std::move(trigger), .owner = "song requests",
+                                 .description = std::move(description), .group = "Music", .moderators = moderators,
+                                 .also = std::move(also)};
+    };
+    return std::vector{word("!sr", "Request a song", false, {"!song", "!songrequest"}),
+                       word("!np", "Show current song", false, {"!playing", "!nowplaying"}),
+                       word("!skip", "Skip current song", true, {"!next"}),
+                       word("!pause", "Pause music (!play resumes)", true, {"!play"}),
+                       word("!queue", "Show song queue", false, {"!q"})};
+  });
 }
 
 }  // namespace corvane::commands

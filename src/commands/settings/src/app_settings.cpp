@@ -1,6 +1,7 @@
 #include "commands/settings/app_settings.hpp"
 
 #include "log/log.hpp"
+#include "rules/rules.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
 
@@ -32,7 +33,14 @@ std::expected<AppSettings, std::string> get_app_settings() {
   return storage::with_file_lock(app_settings_file_path(), read_locked);
 }
 
-storage::pending_write save_app_settings(const AppSettings& settings) {
+storage::pending_write save_app_settings(AppSettings settings) {
+  rules::Reader r;
+  r.number(settings.custom_resolution_width, rules::output_dimension)
+      .number(settings.custom_resolution_height, rules::output_dimension)
+      .number(settings.global_ptt_duck_volume, rules::percent)
+      .text(settings.global_ptt_mic_source, rules::obs_name)
+      .text(settings.global_ptt_audio_source, rules::obs_name);
+  if (r.refusal()) return storage::pending_write::failed(*r.refusal());
   return storage::with_file_lock(app_settings_file_path(),
                                  [&](const std::filesystem::path& path) { return write_locked(path, settings); });
 }

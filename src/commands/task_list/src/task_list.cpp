@@ -7,6 +7,7 @@
 #include "log/log.hpp"
 #include "records/rfc3339.hpp"
 #include "records/uuid.hpp"
+#include "rules/rules.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
 #include "storage/kept.hpp"
@@ -176,8 +177,16 @@ storage::pending_write write_task_settings(const TaskListSettings& settings) {
 
 std::expected<TaskData, std::string> get_task_data() { return task_doc().read(); }
 
-Reply<Project> create_project(const std::string& name, const std::string& color,
-                              const std::optional<std::string>& description) {
+// A refusal answered at once: nothing changed, nothing written.
+template <class R>
+Reply<R> refused(std::string text) {
+  return storage::answered(std::expected<R, std::string>(std::unexpected(std::move(text))));
+}
+
+Reply<Project> create_project(std::string name, std::string color, std::optional<std::string> description) {
+  rules::Reader r;
+  r.text(name, rules::project_name).text(color, rules::colour).text(description, rules::project_description);
+  if (r.refusal()) return refused<Project>(*r.refusal());
   return change_tasks<Project>(
       [&](TaskData& data) -> std::expected<Project, std::string> {
         data.projects.push_back({records::new_uuid_v4(), name, description, color, {}, records::rfc3339_now(), false});
@@ -186,8 +195,11 @@ Reply<Project> create_project(const std::string& name, const std::string& color,
       [name](const Project&) { log()->info("[TaskList] Created project: {}", name); });
 }
 
-Reply<Project> update_project(const std::string& project_id, const std::optional<std::string>& name,
-                              const std::optional<std::string>& description, const std::optional<std::string>& color) {
+Reply<Project> update_project(const std::string& project_id, std::optional<std::string> name,
+                              std::optional<std::string> description, std::optional<std::string> color) {
+  rules::Reader r;
+  r.text(name, rules::project_name).text(color, rules::colour).text(description, rules::project_description);
+  if (r.refusal()) return refused<Project>(*r.refusal());
   return change_project(
       project_id,
       [&](Project& p) {
@@ -224,7 +236,9 @@ storage::after_write<std::expected<void, std::string>> reorder_projects(const st
       [](const bool&) { log()->info("[TaskList] Reordered projects"); }));
 }
 
-Reply<Task> add_task_to_project(const std::string& project_id, const std::string& title) {
+Reply<Task> add_task_to_project(const std::string& project_id, std::string title) {
+  if (auto kept = rules::read(rules::task_title, title); !kept) return refused<Task>(std::move(kept.error()));
+  else title = std::move(*kept);
   return change_tasks<Task>(
       [&](TaskData& data) -> std::expected<Task, std::string> {
         auto* project = first_with_id(data.projects, project_id);
@@ -235,7 +249,9 @@ Reply<Task> add_task_to_project(const std::string& project_id, const std::string
       [title](const Task&) { log()->info("[TaskList] Added task to project: {}", log::outside(title)); });
 }
 
-Reply<Task> add_quick_task(const std::string& title) {
+Reply<Task> add_quick_task(std::string title) {
+  if (auto kept = rules::read(rules::task_title, title); !kept) return refused<Task>(std::move(kept.error()));
+  else title = std::move(*kept);
   return change_tasks<Task>(
       [&](TaskData& data) -> std::expected<Task, std::string> {
         data.quick_tasks.push_back(new_task(title));
@@ -244,8 +260,9 @@ Reply<Task> add_quick_task(const std::string& title) {
       [title](const Task&) { log()->info("[TaskList] Added quick task: {}", log::outside(title)); });
 }
 
-Reply<Task> update_task(const std::optional<std::string>& project_id, const std::string& task_id,
-                        const std::string& title) {
+Reply<Task> update_task(const std::optional<std::string>& project_id, const std::string& task_id, std::string title) {
+  if (auto kept = rules::read(rules::task_title, title); !kept) return refused<Task>(std::move(kept.error()));
+  else title = std::move(*kept);
   return change_task(
       project_id, task_id, [&](Task& t) { t.title = title; },
       [title](const Task&) { log()->info("[TaskList] Updated task: {}", log::outside(title)); });

@@ -8,6 +8,7 @@
 
 #include "log/log.hpp"
 #include "records/uuid.hpp"
+#include "rules/rules.hpp"
 #include "storage/files.hpp"
 #include "storage/writer.hpp"
 #include "storage/folders.hpp"
@@ -260,7 +261,34 @@ TimelineState timeline_jump_to(u64 seconds) {
   return save_and_answer();
 }
 
-TimelineState timeline_update_config(const TimelineConfig& config) {
+namespace {
+
+// A section's values read through their rules, its start and length within the stream's.
+std::optional<std::string> section_refusal(TimelineSection& s, std::uint32_t total) {
+  const std::int64_t length = std::max<std::int64_t>(total, 1);
+  rules::Reader r;
+  r.text(s.key, rules::section_name)
+      .text(s.subkey, rules::section_subtitle)
+      .text(s.color, rules::colour)
+      .number(s.start_minutes, rules::Rule{"sectionStart", rules::Whole{0, length - 1}});
+  if (!r.refusal())
+    r.number(s.duration_minutes, rules::Rule{"sectionDuration", rules::Whole{1, length - s.start_minutes}});
+  return r.refusal();
+}
+
+std::optional<std::string> config_refusal(TimelineConfig& config) {
+  rules::Reader r;
+  r.text(config.name, rules::timeline_name).number(config.total_duration_minutes, rules::stream_minutes);
+  if (r.refusal()) return r.refusal();
+  for (auto& s : config.sections)
+    if (auto refused = section_refusal(s, config.total_duration_minutes)) return refused;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Checked timeline_update_config(TimelineConfig config) {
+  if (auto refused = config_refusal(config)) return std::unexpected(std::move(*refused));
   with_config([&](TimelineConfig& c) { c = config; });
   log::print_progress("⚙️ [Timeline] Config updated");
   return save_and_answer();
@@ -271,26 +299,33 @@ TimelineState timeline_set_theme(TimelineTheme theme) {
   return save_and_answer();
 }
 
-TimelineState timeline_add_section(const std::string& key, const std::optional<std::string>& subkey,
-                                   std::uint32_t start_minutes, std::uint32_t duration_minutes,
-                                   const std::string& color) {
+Checked timeline_add_section(const std::string& key, const std::optional<std::string>& subkey,
+                             std::uint32_t start_minutes, std::uint32_t duration_minutes, const std::string& color) {
   TimelineSection section{records::new_uuid_v4(), key, subkey, start_minutes, duration_minutes, color};
+  std::optional<std::string> refused;
   with_config([&](TimelineConfig& c) {
+    refused = section_refusal(section, c.total_duration_minutes);
+    if (refused) return;
     c.sections.push_back(std::move(section));
     sort_sections(c.sections);
   });
+  if (refused) return std::unexpected(std::move(*refused));
   log::print_progress("➕ [Timeline] Added section");
   return save_and_answer();
 }
 
-TimelineState timeline_update_section(const TimelineSection& section) {
+Checked timeline_update_section(TimelineSection section) {
+  std::optional<std::string> refused;
   with_config([&](TimelineConfig& c) {
     auto it = std::find_if(c.sections.begin(), c.sections.end(),
                            [&](const TimelineSection& s) { return s.id == section.id; });
     if (it == c.sections.end()) return;
+    refused = section_refusal(section, c.total_duration_minutes);
+    if (refused) return;
     *it = section;
     sort_sections(c.sections);
   });
+  if (refused) return std::unexpected(std::move(*refused));
   log::print_progress("✏️ [Timeline] Updated section");
   return save_and_answer();
 }

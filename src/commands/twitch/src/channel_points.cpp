@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "records/rfc3339.hpp"
+#include "rules/rules.hpp"
 #include "twitch_log.hpp"
 #include "failure.hpp"
 
@@ -220,6 +221,9 @@ Task<std::vector<TwitchCustomRewardFull>> get_custom_rewards(AppState& state) {
 }
 
 Task<TwitchCustomRewardFull> create_custom_reward(AppState& state, CreateRewardRequest request) {
+  rules::Reader r;
+  r.text(request.title, rules::reward_title).text(request.prompt, rules::reward_prompt).number(request.cost, rules::reward_cost);
+  if (r.refusal()) co_return fail(*r.refusal());
   auto access = credentials(state);
   if (!access) co_return fail(access.error());
   json body = create_reward_body(request);
@@ -237,6 +241,9 @@ Task<TwitchCustomRewardFull> create_custom_reward(AppState& state, CreateRewardR
 }
 
 Task<TwitchCustomRewardFull> update_custom_reward(AppState& state, UpdateRewardRequest request) {
+  rules::Reader r;
+  r.text(request.title, rules::reward_title).text(request.prompt, rules::reward_prompt).number(request.cost, rules::reward_cost);
+  if (r.refusal()) co_return fail(*r.refusal());
   auto access = credentials(state);
   if (!access) co_return fail(access.error());
   json body = update_reward_body(request);

@@ -2,6 +2,7 @@
 #include "commands/twitch_chat/chat.hpp"
 #include "commands/twitch_chat/game_steps.hpp"
 #include "dispatch/bindings.hpp"
+#include "rules/triggers.hpp"
 
 namespace corvane::twitch_chat {
 void install_watch_step();
@@ -24,6 +25,12 @@ void bind_twitch_chat(dispatch::Bindings& b) {
   install_sign_out_hook();
   install_game_steps();
   install_watch_step();
+  rules::answer_in_chat("twitch", [] {
+    return std::vector<rules::TriggerInUse>{
+        {.trigger = "!poll", .owner = "Twitch polls", .description = "Create a Twitch Poll", .group = "Twitch", .moderators = true},
+        {.trigger = "!predict", .owner = "Twitch predictions", .description = "Create a Prediction", .group = "Twitch",
+         .moderators = true}};
+  });
 }
 
 }  // namespace corvane::commands

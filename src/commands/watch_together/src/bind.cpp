@@ -1,6 +1,7 @@
 // The watch-together commands.
 #include "commands/watch_together/watch_together.hpp"
 #include "dispatch/bindings.hpp"
+#include "rules/triggers.hpp"
 
 namespace corvane::commands {
 
@@ -22,6 +23,13 @@ void bind_watch_together(dispatch::Bindings& b) {
   b.sync("get_watch_settings", w::get_watch_settings);
   b.sync("save_watch_settings", w::save_watch_settings, arg<w::WatchSettings>("settings"));
   b.sync_blocking("get_watch_overlay_url", w::get_watch_overlay_url);
+
+  rules::answer_in_chat("watch", [] {
+    auto settings = w::get_watch_settings();
+    return std::vector<rules::TriggerInUse>{{.trigger = settings ? settings->trigger_command : "!watch",
+                                             .owner = "Watch Together", .description = "Add YouTube to queue",
+                                             .group = "Games"}};
+  });
 }
 
 }  // namespace corvane::commands

@@ -10,6 +10,8 @@
 #include "log/log.hpp"
 #include "commands/watch_together/watch_together.hpp"
 #include "records/uuid.hpp"
+#include "rules/rules.hpp"
+#include "rules/triggers.hpp"
 #include "state/locked.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
@@ -221,6 +223,13 @@ std::expected<WatchSettings, std::string> get_watch_settings() {
 }
 
 std::expected<void, std::string> save_watch_settings(WatchSettings settings) {
+  rules::Reader r;
+  r.text(settings.trigger_command, rules::watch_trigger)
+      .text(settings.mic_source_name, rules::obs_name)
+      .text(settings.audio_source_name, rules::obs_name)
+      .number(settings.ptt_duck_volume, rules::percent);
+  if (r.refusal()) return std::unexpected(*r.refusal());
+  if (auto taken = rules::trigger_taken(settings.trigger_command, "watch")) return std::unexpected(std::move(*taken));
   auto saved = change([&](VideoQueue& q) {
     static_cast<WatchSettings&>(q) = settings;
     logger()->info("💾 Watch settings saved");

@@ -4,6 +4,7 @@
 #include "commands/overlay_server/sources.hpp"
 #include "commands/wordle/game.hpp"
 #include "dispatch/bindings.hpp"
+#include "rules/triggers.hpp"
 
 namespace corvane::commands {
 
@@ -29,6 +30,12 @@ void bind_wordle(dispatch::Bindings& b) {
   s.wordle_state.install([] { return w::get_wordle_state(); });
   s.leaderboard.install([] { return w::get_leaderboard(); });
   s.loser_board.install([] { return w::get_loser_board(); });
+
+  rules::answer_in_chat("word", [] {
+    auto settings = w::get_wordle_settings();
+    return std::vector<rules::TriggerInUse>{{.trigger = settings ? settings->trigger_command : "!guess",
+                                             .owner = "Ruru Vudo", .description = "Ruru Vudo guess", .group = "Games"}};
+  });
 
   auto& rewards = eventsub::hooks();
   rewards.get_wordle_settings.install([] { return w::get_wordle_settings(); });

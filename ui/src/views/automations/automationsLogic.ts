@@ -1,4 +1,5 @@
 import { randomId } from '../../shared/ids';
+import { FIELD_RULES } from '../../shared/fieldRules';
 
 export type StepKind =
   | 'switch_scene' | 'toggle_source' | 'toggle_filter' | 'toggle_recording' | 'toggle_stream' | 'toggle_mute'
@@ -76,9 +77,9 @@ export function stepSummary(step: AutomationStep): string {
   }
 }
 
-export const AUTOMATION_NAME_ERROR = 'Enter a name for the automation';
+export const AUTOMATION_NAME_ERROR = FIELD_RULES.automationName.blank;
 /** A name fits one line of its card. */
-export const AUTOMATION_NAME_MAX = 40;
+export const AUTOMATION_NAME_MAX = FIELD_RULES.automationName.max;
 
 // What the step fields take: a revert of 0 (or empty) is none; a wait in seconds, halves too.
 export const REVERT_RANGE = { min: 0, max: 86400, empty: 0 };

@@ -6,9 +6,10 @@ import { useTwitchConnected } from '../../shell/twitchStatus';
 import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
 import { FieldError, WholeNumberField, invalidProps, useFieldChecks } from '../../shared/CheckedField';
-import { chatCommandError, errorOf, readChatCommand } from '../../shared/fieldCheck';
+import { errorOf, readRule, ruleRoom } from '../../shared/fieldCheck';
+import { FIELD_RULES } from '../../shared/fieldRules';
 import {
-  BUILT_IN_COMMANDS, DEFAULT_COOLDOWN, DEFAULT_USER_COOLDOWN, COOLDOWN_RANGE, commandStats, sortCommands, withBang, withoutBang,
+  DEFAULT_COOLDOWN, builtInGroups, triggerTaken, type TriggerInUse, DEFAULT_USER_COOLDOWN, COOLDOWN_RANGE, commandStats, sortCommands, withBang, withoutBang,
   type ChatCommand,
 } from './commandsLogic';
 import { TWITCH_TINT, ViewHeader } from '../../shared/ViewHeader';
@@ -49,6 +50,7 @@ export function ChatCommandsView() {
   const [adding, setAdding] = useState(false);
   const [form, setForm] = useState<CommandForm>(EMPTY_FORM);
   const [editing, setEditing] = useState<Editing | null>(null);
+  const [triggers, setTriggers] = useState<TriggerInUse[]>([]);
   const twitch = useTwitchConnected();
 
   const load = useCallback(async () => {
@@ -67,6 +69,12 @@ export function ChatCommandsView() {
   }, []);
 
   useEffect(() => { void load(); }, [load]);
+  // What the app answers in chat now: the built-in list, and what a custom trigger may not be.
+  useEffect(() => {
+    invoke<TriggerInUse[]>('get_chat_triggers', {})
+      .then((list) => setTriggers(Array.isArray(list) ? list : []))
+      .catch((err) => console.error('Failed to load the chat triggers:', err));
+  }, [commands]);
 
   const add = async () => {
     if (!form.trigger.trim() || !form.response) {
@@ -185,14 +193,14 @@ export function ChatCommandsView() {
       <section className="card" data-testid="built-in">
         <h2 className="card-header">Built-in Commands</h2>
         <div className="commands-groups">
-          {BUILT_IN_COMMANDS.map((g) => (
+          {builtInGroups(triggers).map((g) => (
             <div key={g.group} className="commands-group">
               <h3 className="commands-group-title">{g.group}</h3>
-              {g.rows.map(([trigger, description, who]) => (
+              {g.rows.map(({ trigger, description, moderators }) => (
                 <div key={trigger} className="commands-builtin">
                   <span className="commands-trigger mono">{trigger}</span>
                   <span className="commands-muted commands-builtin-text">{description}</span>
-                  <span className={who === 'Mod' ? 'badge badge-warning' : 'badge badge-success'}>{who}</span>
+                  <span className={moderators ? 'badge badge-warning' : 'badge badge-success'}>{moderators ? 'Mod' : 'All'}</span>
                 </div>
               ))}
             </div>
@@ -203,14 +211,14 @@ export function ChatCommandsView() {
       {adding && (
         <CommandDialog
           title="Add New Command" submit="Create Command" explain error={error}
-          form={form} onChange={setForm} onTrigger={(typed) => typed}
+          form={form} onChange={setForm} onTrigger={(typed) => typed} triggers={triggers} own="command:"
           onSubmit={() => void add()} onClose={() => setAdding(false)}
         />
       )}
       {editing && (
         <CommandDialog
           title="Edit Command" submit="Save Changes" explain={false} error={error}
-          form={editing} onChange={(f) => setEditing({ ...editing, ...f })} onTrigger={withBang}
+          form={editing} onChange={(f) => setEditing({ ...editing, ...f })} onTrigger={withBang} triggers={triggers} own={`command:${editing.id}`}
           onSubmit={() => void save()} onClose={() => setEditing(null)}
         />
       )}
@@ -229,14 +237,19 @@ interface DialogProps {
   onTrigger: (typed: string) => string;
   onSubmit: () => void;
   onClose: () => void;
+  /** What chat answers already, and the source this command's own trigger stands under. */
+  triggers: TriggerInUse[];
+  own: string;
 }
 
-function CommandDialog({ title, submit, explain, error, form, onChange, onTrigger, onSubmit, onClose }: DialogProps) {
+function CommandDialog({ title, submit, explain, error, form, onChange, onTrigger, onSubmit, onClose, triggers, own }: DialogProps) {
   const set = (patch: Partial<CommandForm>) => onChange({ ...form, ...patch });
   const checks = useFieldChecks();
   // The "!" stands before the field; what is typed after it must make one word.
   // A field not yet typed in is refused on Create without a word against it; spaces alone are said.
-  const triggerError = form.trigger === '' ? '' : errorOf(readChatCommand(withBang(form.trigger.trim()), '!hello'));
+  const typed = withBang(form.trigger.trim());
+  const triggerError = form.trigger === '' ? ''
+    : errorOf(readRule(FIELD_RULES.commandTrigger, typed)) || triggerTaken(typed, triggers, own);
   const refused = checks.invalid || triggerError !== '';
   const submitChecked = () => { if (!refused) onSubmit(); };
   return (
@@ -248,7 +261,7 @@ function CommandDialog({ title, submit, explain, error, form, onChange, onTrigge
       <div>
         <Input label="Trigger Command" aria-label="Trigger Command" placeholder="command" icon={<span className="commands-bang">!</span>}
           value={withoutBang(form.trigger)} onChange={(e) => set({ trigger: onTrigger(e.target.value) })} {...invalidProps('command-trigger-error', triggerError)} />
-        <FieldError id="command-trigger-error" error={triggerError} room={chatCommandError('!hello')} />
+        <FieldError id="command-trigger-error" error={triggerError} room={ruleRoom(FIELD_RULES.commandTrigger)} />
         {explain && <p className="input-hint commands-line">Users will type !{withoutBang(form.trigger.trim()) || 'command'} in chat</p>}
       </div>
       <div className="input-wrap">

@@ -1,3 +1,5 @@
+import { FIELD_RULES, FIELD_TEXTS } from '../../shared/fieldRules';
+
 export interface ChatCommand {
   id: string;
   trigger: string;
@@ -14,16 +16,38 @@ export interface ChatCommand {
 export const DEFAULT_COOLDOWN = 5;
 export const DEFAULT_USER_COOLDOWN = 30;
 
-export const BUILT_IN_COMMANDS: { group: string; rows: [trigger: string, description: string, who: 'Mod' | 'All'][] }[] = [
-  { group: 'Twitch', rows: [['!poll', 'Create a Twitch Poll', 'Mod'], ['!predict', 'Create a Prediction', 'Mod']] },
-  { group: 'Games', rows: [['!guess', 'Ruru Vudo guess', 'All'], ['!watch', 'Add YouTube to queue', 'All']] },
-  {
-    group: 'Music', rows: [
-      ['!sr', 'Request a song', 'All'], ['!song', 'Show current song', 'All'], ['!skip', 'Skip current song', 'Mod'],
-      ['!pause', 'Pause music (!play resumes)', 'Mod'], ['!queue', 'Show song queue', 'All'], ['!volume', 'Set music volume', 'Mod'],
-    ],
-  },
-];
+/** A trigger something in the app answers in chat now (get_chat_triggers); a custom command's has no group. */
+export interface TriggerInUse {
+  trigger: string;
+  owner: string;
+  description: string;
+  group: string;
+  moderators: boolean;
+  source: string;
+  also: string[];
+}
+
+const GROUP_ORDER = ['Twitch', 'Games', 'Music'];
+
+/** The built-in commands by group, with the triggers in use now (a watch trigger set to !tv lists !tv). */
+export function builtInGroups(triggers: TriggerInUse[]): { group: string; rows: TriggerInUse[] }[] {
+  const groups: { group: string; rows: TriggerInUse[] }[] = [];
+  for (const t of triggers) {
+    if (!t.group) continue;
+    let g = groups.find((x) => x.group === t.group);
+    if (!g) groups.push(g = { group: t.group, rows: [] });
+    g.rows.push(t);
+  }
+  const rank = (group: string) => (GROUP_ORDER.includes(group) ? GROUP_ORDER.indexOf(group) : GROUP_ORDER.length);
+  return groups.sort((a, b) => rank(a.group) - rank(b.group));
+}
+
+/** The refusal when something other than `own` answers the trigger already, as the back end words it. */
+export function triggerTaken(trigger: string, triggers: TriggerInUse[], own: string): string {
+  const wanted = trigger.toLowerCase();
+  const owner = triggers.find((t) => t.source !== own && [t.trigger, ...t.also].some((w) => w.toLowerCase() === wanted));
+  return owner ? FIELD_TEXTS.triggerTaken.replace('{trigger}', trigger).replace('{owner}', owner.owner) : '';
+}
 
 /** The trigger as stored: "!" in front only when it is not there yet. */
 export function withBang(trigger: string): string {
@@ -36,7 +60,7 @@ export function withoutBang(trigger: string): string {
 }
 
 /** Cooldowns in whole seconds, up to a day; a cleared field means none. */
-export const COOLDOWN_RANGE = { min: 0, max: 86400, empty: 0 };
+export const COOLDOWN_RANGE = { ...FIELD_RULES.cooldownSeconds, empty: 0 };
 
 function time(t: string | null | undefined): number {
   const ms = t ? Date.parse(t) : NaN;

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { FIELD_RULES } from '../../shared/fieldRules';
 import { Play, Settings, Square as StopIcon } from 'lucide-react';
 import { errorText, invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
@@ -6,7 +7,7 @@ import { ScenePicker, useSceneSelection } from '../../shared/scenes';
 import { usePoll } from '../../shared/usePoll';
 import { NO_CHAT, chatStatusOf, ensureChatConnected, useFirstLoad, useSettingsDraft } from './gameCommon';
 import { CheckedTextInput, WholeNumberInput, useFieldChecks } from '../../shared/CheckedField';
-import { chatCommandError, colourError, readChatCommand, readColour } from '../../shared/fieldCheck';
+import { colourError, readColour, readRule, ruleRoom } from '../../shared/fieldCheck';
 import type { ChatStatus } from './gameCommon';
 import { ChatWarning, Field, GameHead, ObsAddress } from './GameParts';
 import { Dialog } from '../../shared/Dialog';
@@ -86,10 +87,10 @@ function Board({ state, settings, side, selected, onClick }: {
 }
 
 // What the settings fields take; a cleared field takes the game's default.
-const VOTING_RANGE = { min: 5, max: 120, empty: 30 };
-const USER_COOLDOWN_RANGE = { min: 0, max: 300, empty: 0 };
-const FOLLOW_MINUTES_RANGE = { min: 0, max: 10080, empty: 0 };
-const readChessTrigger = (t: string) => readChatCommand(t, '!move');
+const VOTING_RANGE = { ...FIELD_RULES.chessVotingSeconds, empty: 30 };
+const USER_COOLDOWN_RANGE = { ...FIELD_RULES.chessCooldownSeconds, empty: 0 };
+const FOLLOW_MINUTES_RANGE = { ...FIELD_RULES.followMinutes, empty: 0 };
+const readChessTrigger = (t: string) => readRule(FIELD_RULES.chessTrigger, t);
 
 function SettingsPanel({ draft, patch, onSave }: {
   draft: ChessSettings; patch: (p: Partial<ChessSettings>) => void; onSave: () => void;
@@ -113,7 +114,7 @@ function SettingsPanel({ draft, patch, onSave }: {
       <div className="card-header">Game Settings</div>
       <Field label="Chat Command">
         <CheckedTextInput label="Chat Command" placeholder="!move" value={draft.trigger_command} read={readChessTrigger} checks={checks}
-          errorId="chess-trigger-error" room={chatCommandError('!move')} onChange={(t) => patch({ trigger_command: t })} />
+          errorId="chess-trigger-error" room={ruleRoom(FIELD_RULES.chessTrigger)} onChange={(t) => patch({ trigger_command: t })} />
       </Field>
       <Field label="Streamer Plays As" note={draft.streamer_color === 'random'
         ? 'Anyone can make moves - collaborative game'

@@ -1,4 +1,5 @@
 import { useCallback, useState } from 'react';
+import { FIELD_RULES } from '../../shared/fieldRules';
 import { Settings, Square, Play, Type } from 'lucide-react';
 import { invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
@@ -9,7 +10,7 @@ import type { ChatStatus } from './gameCommon';
 import { ChatWarning, Field, GameHead, ObsAddress } from './GameParts';
 import { Dialog } from '../../shared/Dialog';
 import { CheckedTextInput, WholeNumberInput, useFieldChecks } from '../../shared/CheckedField';
-import { chatCommandError, readChatCommand } from '../../shared/fieldCheck';
+import { readRule, ruleRoom } from '../../shared/fieldCheck';
 import { ServerNotRunning, useServerAddress } from '../../shared/ServerAddress';
 import {
   DEFAULT_TILE_COLORS, KEYBOARD_ROWS, MAX_GUESSES_RANGE, WINNER_POINTS_RANGE, letterStates, lossesText, statusText, winsText, wordleStatus,
@@ -19,7 +20,7 @@ import './games.css';
 
 const POLL_MS = 1000;
 const TRIGGER_ERROR_ID = 'word-trigger-error';
-const readWordTrigger = (t: string) => readChatCommand(t, '!guess');
+const readWordTrigger = (t: string) => readRule(FIELD_RULES.wordTrigger, t);
 const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 
 function tileColors(s: WordleSettings | null): Record<Feedback, string> {
@@ -202,7 +203,7 @@ export function WordRushView() {
         >
           <Field label="Trigger Command">
             <CheckedTextInput label="Trigger Command" value={draft.trigger_command} read={readWordTrigger} checks={checks}
-              errorId={TRIGGER_ERROR_ID} room={chatCommandError('!guess')} onChange={(t) => patch({ trigger_command: t })} />
+              errorId={TRIGGER_ERROR_ID} room={ruleRoom(FIELD_RULES.wordTrigger)} onChange={(t) => patch({ trigger_command: t })} />
           </Field>
           <Field label="Max Guesses">
             <WholeNumberInput label="Max Guesses" range={MAX_GUESSES_RANGE} checks={checks} value={draft.max_guesses}

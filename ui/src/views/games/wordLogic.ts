@@ -1,4 +1,5 @@
 import { tagOf } from './gameCommon';
+import { FIELD_RULES } from '../../shared/fieldRules';
 
 export type Feedback = 'Correct' | 'Present' | 'Absent';
 
@@ -29,8 +30,8 @@ export interface WordleSettings {
 
 // Settings fields: a game needs at least one guess, and more rows than ten no longer fit the board.
 // A cleared field takes the game's default.
-export const MAX_GUESSES_RANGE = { min: 1, max: 10, empty: 6 };
-export const WINNER_POINTS_RANGE = { min: 0, max: 1000000, empty: 100 };
+export const MAX_GUESSES_RANGE = { ...FIELD_RULES.wordGuesses, empty: 6 };
+export const WINNER_POINTS_RANGE = { ...FIELD_RULES.winnerPoints, empty: 100 };
 
 export interface LeaderboardEntry { user_name: string; wins: number; rank: number }
 export interface LoserBoardEntry { user_name: string; losses: number; rank: number }

@@ -1,3 +1,5 @@
+import { FIELD_RULES } from '../../shared/fieldRules';
+
 export interface MouseTrackerSettings {
   zoom_level: number;
   smooth_follow: boolean;
@@ -21,7 +23,7 @@ export const ZOOM_PRESETS: { value: number; label: string }[] = [
 ];
 
 /** Canvas sizes OBS can be set to; a zero size would make a zero source. */
-export const CANVAS_RANGE = { min: 1, max: 16384 };
+export const CANVAS_RANGE = FIELD_RULES.canvasDimension;
 
 /** The source size to track with: the transform's own, or twice the canvas when it reports none. */
 export function trackedSourceSize(transform: unknown, s: MouseTrackerSettings): { width: number; height: number } {

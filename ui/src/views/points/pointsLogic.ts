@@ -1,5 +1,6 @@
 // What the Channel Points view computes from the back end's answers.
 import { sameColor } from './rewardKinds';
+import { FIELD_RULES } from '../../shared/fieldRules';
 
 export interface CustomReward {
   id: string;
@@ -233,7 +234,7 @@ export function speakSample(text: string, rate: number, pitch: number, volume: n
 }
 
 // Twitch's own bounds on a reward's title and prompt, and on its cost (at least 1, in a 32-bit count).
-export const REWARD_COST_RANGE = { min: 1, max: 2147483647, grouped: true };
-export const REWARD_TITLE_MAX = 45;
-export const REWARD_PROMPT_MAX = 200;
-export const REWARD_TITLE_BLANK = 'Enter a title for the reward';
+export const REWARD_COST_RANGE = FIELD_RULES.rewardCost;
+export const REWARD_TITLE_MAX = FIELD_RULES.rewardTitle.max;
+export const REWARD_PROMPT_MAX = FIELD_RULES.rewardPrompt.max;
+export const REWARD_TITLE_BLANK = FIELD_RULES.rewardTitle.blank;

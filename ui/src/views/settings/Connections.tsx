@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { FIELD_RULES } from '../../shared/fieldRules';
 import { useNavigate } from 'react-router';
 import { Eye, EyeOff, Lightbulb, Monitor, Music, Bot, Tv, Radio } from 'lucide-react';
 import { errorText, invoke, listen } from '../../shell/bridge';
@@ -6,7 +7,7 @@ import { useOBSStore } from '../../shell/obsStore';
 import { useWindowInUse } from '../../shell/inUse';
 import { Dialog, DialogMessage } from '../../shared/Dialog';
 import { WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
-import { errorOf, readName } from '../../shared/fieldCheck';
+import { errorOf, readRule } from '../../shared/fieldCheck';
 import { CopyAddressButton } from '../../shared/CopyAddressButton';
 import { Button, Input } from '../../shell/controls';
 import { delayClock, delayLine, maskedDescription, parseSpotifyCallback, youtubeConfigureLabel } from './settingsLogic';
@@ -14,9 +15,7 @@ import { delayClock, delayLine, maskedDescription, parseSpotifyCallback, youtube
 const GOOGLE_CONSOLE_URL = 'https://console.cloud.google.com/';
 const SPOTIFY_DASHBOARD_URL = 'https://developer.spotify.com/dashboard';
 /** What the OBS WebSocket port can be. */
-const PORT_RANGE = { min: 1, max: 65535 };
-/** The longest host name there is. */
-const HOST_MAX = 253;
+const PORT_RANGE = FIELD_RULES.obsPort;
 
 export const SPOTIFY_CALLBACK = 'http://127.0.0.1:19847/callback';
 const REVEAL_ARM_MS = 3000;
@@ -137,7 +136,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
   const [obsHost, setObsHost] = useState(initial.host);
   const [obsPort, setObsPort] = useState(initial.port);
   const obsChecks = useFieldChecks();
-  const obsHostError = errorOf(readName(obsHost, HOST_MAX));
+  const obsHostError = errorOf(readRule(FIELD_RULES.obsHost, obsHost));
   const obsRefused = obsChecks.invalid || obsHostError !== '';
   const [obsPassword, setObsPassword] = useState('');
   const [obsPasswordTouched, setObsPasswordTouched] = useState(false);

@@ -1,5 +1,6 @@
 // Pure rules of the Settings view, kept apart from the components so they can be tested alone.
 import { readWhole, wholeRangeError } from '../../shared/fieldCheck';
+import { FIELD_RULES } from '../../shared/fieldRules';
 
 /** Decimal byte sizes: KB below a million, MB below a thousand million, else GB to one decimal. */
 export function formatBytes(bytes: number): string {
@@ -65,9 +66,8 @@ export function sourceHost(url: string): string {
   return url.replace(/^https:\/\//, '');
 }
 
-/** The largest value the settings record holds for a resolution (32-bit unsigned). */
-export const MAX_DIMENSION = 4294967295;
-export const DIMENSION_RANGE = { min: 0, max: MAX_DIMENSION };
+/** What OBS takes for an output resolution. */
+export const DIMENSION_RANGE = FIELD_RULES.outputDimension;
 export const DIMENSION_ERROR = wholeRangeError(DIMENSION_RANGE);
 
 /** A resolution field as the number the settings record can hold: one out-of-range value would make every later save fail. */

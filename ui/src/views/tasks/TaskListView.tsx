@@ -12,6 +12,9 @@ import {
   type Project, type TaskData, type TaskListSettings,
 } from './taskListLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
+import { FieldError, invalidProps } from '../../shared/CheckedField';
+import { errorOf, readRule, ruleRoom } from '../../shared/fieldCheck';
+import { FIELD_RULES } from '../../shared/fieldRules';
 import './tasks.css';
 
 const EMPTY: TaskData = { projects: [], quick_tasks: [] };
@@ -82,9 +85,16 @@ export function TaskListView() {
     }
   };
 
+  // A field not yet typed in is refused without a word; spaces alone, or past the bound, are said.
+  const refusal = (rule: typeof FIELD_RULES.projectName | typeof FIELD_RULES.taskTitle, text: string) =>
+    (text === '' ? '' : errorOf(readRule(rule, text)));
+  const nameError = refusal(FIELD_RULES.projectName, newName);
+  const taskError = refusal(FIELD_RULES.taskTitle, newTask);
+  const renameError = refusal(FIELD_RULES.taskTitle, editText);
+
   const createProject = async () => {
     const name = newName.trim();
-    if (!name) return;
+    if (!name || nameError) return;
     try {
       const project = await invoke<Project>('create_project', { name, color: newColor, description: null });
       setFormOpen(false);
@@ -110,7 +120,7 @@ export function TaskListView() {
 
   const addTask = async (projectId: string) => {
     const title = newTask.trim();
-    if (!title) return;
+    if (!title || taskError) return;
     await run('Failed to add task:', 'add_task_to_project', { projectId, title }, () => setNewTask(''));
   };
 
@@ -118,7 +128,7 @@ export function TaskListView() {
     const e = editingRef.current;
     if (!e) return;
     const title = editText.trim();
-    if (!title) return;
+    if (!title || renameError) return;
     editingRef.current = null;
     setEditing(null);
     void run('Failed to update task:', 'update_task', { projectId: e.projectId, taskId: e.taskId, title });
@@ -164,12 +174,14 @@ export function TaskListView() {
           </div>
           {formOpen && (
             <div className="tasks-new-project" data-testid="new-project">
-              <input className="input" placeholder="Project name..." autoFocus value={newName}
+              <input className="input" placeholder="Project name..." aria-label="Project name" autoFocus value={newName}
+                {...invalidProps('project-name-error', nameError)}
                 onChange={(e) => setNewName(e.target.value)}
                 onKeyDown={(e) => {
                   if (e.key === 'Enter') void createProject();
                   if (e.key === 'Escape') setFormOpen(false);
                 }} />
+              <FieldError id="project-name-error" error={nameError} room={ruleRoom(FIELD_RULES.projectName)} />
               <div className="tasks-swatches">
                 {PROJECT_PALETTE.map((c, i) => (
                   <button key={i} type="button" className={`tasks-swatch${c === newColor ? ' chosen' : ''}`} style={{ background: c }}
@@ -242,9 +254,13 @@ export function TaskListView() {
                 );
               })()}
               <div className="tasks-add">
-                <input className="input" placeholder="Add a new task..." value={newTask} onChange={(e) => setNewTask(e.target.value)}
-                  onKeyDown={(e) => { if (e.key === 'Enter') void addTask(selected.id); }} />
-                <Button onClick={() => void addTask(selected.id)}>Add</Button>
+                <span className="checked-field tasks-add-field">
+                  <input className="input" placeholder="Add a new task..." aria-label="New task" value={newTask} onChange={(e) => setNewTask(e.target.value)}
+                    {...invalidProps('task-title-error', taskError)}
+                    onKeyDown={(e) => { if (e.key === 'Enter') void addTask(selected.id); }} />
+                  <FieldError id="task-title-error" error={taskError} room={ruleRoom(FIELD_RULES.taskTitle)} />
+                </span>
+                <Button disabled={taskError !== ''} onClick={() => void addTask(selected.id)}>Add</Button>
               </div>
               {selected.tasks.length === 0 ? (
                 <div className="tasks-empty">
@@ -260,9 +276,13 @@ export function TaskListView() {
                         {t.completed && <Check size={12} />}
                       </button>
                       {editing?.taskId === t.id ? (
-                        <input className="input tasks-rename" aria-label="Task title" autoFocus value={editText}
-                          onChange={(e) => setEditText(e.target.value)} onBlur={finishRename}
-                          onKeyDown={(e) => { if (e.key === 'Enter') finishRename(); }} />
+                        <span className="checked-field tasks-rename-field">
+                          <input className="input tasks-rename" aria-label="Task title" autoFocus value={editText}
+                            {...invalidProps('task-rename-error', renameError)}
+                            onChange={(e) => setEditText(e.target.value)} onBlur={finishRename}
+                            onKeyDown={(e) => { if (e.key === 'Enter') finishRename(); }} />
+                          <FieldError id="task-rename-error" error={renameError} room={ruleRoom(FIELD_RULES.taskTitle)} />
+                        </span>
                       ) : (
                         <span className="tasks-title">{t.title}</span>
                       )}

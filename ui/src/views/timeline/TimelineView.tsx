@@ -1,4 +1,5 @@
 import { NameInput, WholeNumberInput, useFieldChecks } from '../../shared/CheckedField';
+import { FIELD_RULES } from '../../shared/fieldRules';
 import type { FieldChecks } from '../../shared/CheckedField';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Copy, ExternalLink, GanttChart, Pause, Play, Plus, RotateCcw, Settings2, SkipForward } from 'lucide-react';
@@ -30,10 +31,10 @@ interface SectionForm { key: string; subkey: string; start_minutes: number; dura
 const EMPTY_FORM: SectionForm = { key: '', subkey: '', start_minutes: 0, duration_minutes: 30, color: PALETTE[0] };
 
 // Names fit one line of the bar and of the overlay.
-const SECTION_NAME_MAX = 40;
-const SUBTITLE_MAX = 80;
-const TIMELINE_NAME_MAX = 60;
-const SECTION_NAME_BLANK = 'Enter a name for the section';
+const SECTION_NAME_MAX = FIELD_RULES.sectionName.max;
+const SUBTITLE_MAX = FIELD_RULES.sectionSubtitle.max;
+const TIMELINE_NAME_MAX = FIELD_RULES.timelineName.max;
+const SECTION_NAME_BLANK = FIELD_RULES.sectionName.blank;
 
 function SectionFields({ form, total, onChange, autoLine, checks }: {
   form: SectionForm; total: number; onChange: (f: SectionForm) => void; autoLine: boolean; checks: FieldChecks;

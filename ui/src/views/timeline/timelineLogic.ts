@@ -1,3 +1,5 @@
+import { FIELD_RULES } from '../../shared/fieldRules';
+
 export interface TimelineSection {
   id: string;
   key: string;
@@ -97,7 +99,7 @@ export function minutesAvailable(total: number, start: number): number {
 }
 
 /** The stream's length in minutes: an emptied field is the default hour; up to a week. */
-export const TOTAL_MINUTES_RANGE = { min: 1, max: 10080 };
+export const TOTAL_MINUTES_RANGE = FIELD_RULES.streamMinutes;
 
 export function exceeds(s: TimelineSection, total: number): boolean {
   return s.start_minutes + s.duration_minutes > total;

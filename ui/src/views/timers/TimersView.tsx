@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { FIELD_RULES } from '../../shared/fieldRules';
 import { Clock, Pause, Pencil, Play, Plus, RotateCcw, Timer, Trash2 } from 'lucide-react';
 import { invoke } from '../../shell/bridge';
 import { Button } from '../../shell/controls';
@@ -115,7 +116,7 @@ function TimerCard({ t, onToggle, onReset, onEdit, onDelete }: {
 }
 
 // A name fits two lines of an overlay card.
-const TIMER_NAME_MAX = 40;
+const TIMER_NAME_MAX = FIELD_RULES.timerName.max;
 const NO_TIME = 'A countdown needs at least 1 second';
 
 export function TimersView() {

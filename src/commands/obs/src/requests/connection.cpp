@@ -1,5 +1,6 @@
 #include "commands/obs/obs_commands.hpp"
 #include "requests/request_helpers.hpp"
+#include "rules/rules.hpp"
 #include "storage/writer.hpp"
 
 namespace corvane::obs {
@@ -9,26 +10,31 @@ using namespace request_helpers;
 // ---- connection ---------------------------------------------------------------
 
 fw::Task<bool> connect_obs(OBSConnectionConfig config, std::shared_ptr<AppState> state) {
+  // The address is kept once it works: refused before any attempt when it cannot be one.
+  rules::Reader r;
+  r.text(config.host, rules::obs_host).number(config.port, rules::obs_port);
+  if (r.refusal()) co_return Failure(*r.refusal());
+  const auto port = static_cast<std::uint16_t>(config.port);
   // The page never holds the saved password: no password means the saved one,
   // but only for the address it was saved for. Any other server could pick the
   // salt and challenge and crack the answer offline. OBS without
   // authentication ignores it.
   if (!config.password) {
     auto saved = settings::get_saved_obs_config();
-    if (saved.host == config.host && saved.port == config.port) config.password = std::move(saved.password);
+    if (saved.host == config.host && saved.port == port) config.password = std::move(saved.password);
   }
-  auto address = fmt::format("ws://{}:{}", config.host, config.port);
+  auto address = fmt::format("ws://{}:{}", config.host, port);
   obs_log()->info("Connecting to OBS at {}", address);
   if (!is_loopback(config.host))
     obs_log()->warn("OBS at {} is on another machine: obs-websocket traffic is not encrypted", config.host);
 
-  auto open_op = obs_open_connection(config.host, config.port, config.password);
+  auto open_op = obs_open_connection(config.host, port, config.password);
   auto opened = co_await std::move(open_op);
   if (!opened) co_return Failure(opened.error());
   auto connection = *opened;
 
   // Saved only now that the settings are known to work.
-  storage::hand_over(settings::save_obs_config({config.host, config.port, config.password}),
+  storage::hand_over(settings::save_obs_config({config.host, port, config.password}),
                      [](const std::string& error) { obs_log()->warn("Failed to save OBS config: {}", error); });
 
   auto install_op = obs_install_connection(connection);
@@ -53,12 +59,12 @@ fw::Task<bool> connect_obs(OBSConnectionConfig config, std::shared_ptr<AppState>
 
   auto stored = state->obs_state.with([&](ObsState& s) {
     s.host = config.host;
-    s.port = config.port;
+    s.port = port;
     s.password = config.password;
     s.connected = !connection->ended();
   });
   if (!stored) co_return Failure(stored.error());
-  storage::hand_over(settings::store_obs_settings({config.host, config.port, config.password, true}));
+  storage::hand_over(settings::store_obs_settings({config.host, port, config.password, true}));
   auto refresh_op = refresh_output_flags(state);
   co_await std::move(refresh_op);
   co_return true;

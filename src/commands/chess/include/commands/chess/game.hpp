@@ -27,7 +27,7 @@ storage::after_write<std::expected<ChessSettings, std::string>> flip_chess_board
 // The flip made and its save handed over, for a road that does not report the save.
 std::expected<ChessSettings, std::string> flip_chess_board_now(std::string_view user_name);
 std::expected<ChessSettings, std::string> get_chess_settings();
-storage::after_write<std::expected<void, std::string>> save_chess_settings(const ChessSettings& settings);
+storage::after_write<std::expected<void, std::string>> save_chess_settings(ChessSettings settings);
 
 // Chat's move: refused without a change when `chat_color` is given and it is
 // not that side's turn. The turn is read and the move made under one hold of

@@ -16,7 +16,7 @@ namespace records = corvane::records;
 // The argument `config` of connect_obs.
 struct OBSConnectionConfig {
   std::string host;
-  std::uint16_t port = 0;
+  std::uint32_t port = 0;  // wider than a port, so that one out of range reads as the window says it
   std::optional<std::string> password;
   bool operator==(const OBSConnectionConfig&) const = default;
 };

@@ -15,7 +15,7 @@ std::expected<std::filesystem::path, std::string> app_settings_file_path();
 // cannot be read or parsed.
 std::expected<AppSettings, std::string> get_app_settings();
 // Replaces the file whole (an unreadable old file is kept aside as .bad).
-storage::pending_write save_app_settings(const AppSettings& settings);
+storage::pending_write save_app_settings(AppSettings settings);
 // get_app_settings, `change`, save_app_settings under the file's lock.
 storage::pending_write update_app_settings(const std::function<void(AppSettings&)>& change);
 

@@ -26,19 +26,18 @@ storage::pending_write write_task_settings(const TaskListSettings& settings);
 // once; the answer follows the save, and a failed save answers its text
 // (the change stays in the store).
 std::expected<TaskData, std::string> get_task_data();
-storage::after_write<std::expected<Project, std::string>> create_project(const std::string& name, const std::string& color,
-                               const std::optional<std::string>& description);
-storage::after_write<std::expected<Project, std::string>> update_project(const std::string& project_id, const std::optional<std::string>& name,
-                               const std::optional<std::string>& description, const std::optional<std::string>& color);
+// Names, titles and colours are read through their rules: a refused one changes nothing.
+storage::after_write<std::expected<Project, std::string>> create_project(std::string name, std::string color, std::optional<std::string> description);
+storage::after_write<std::expected<Project, std::string>> update_project(const std::string& project_id, std::optional<std::string> name,
+                               std::optional<std::string> description, std::optional<std::string> color);
 storage::after_write<std::expected<void, std::string>> delete_project(const std::string& project_id);
 storage::after_write<std::expected<Project, std::string>> archive_project(const std::string& project_id, bool archived);
 // Named projects first in the given order, then the others in their former order.
 storage::after_write<std::expected<void, std::string>> reorder_projects(const std::vector<std::string>& project_ids);
-storage::after_write<std::expected<Task, std::string>> add_task_to_project(const std::string& project_id, const std::string& title);
-storage::after_write<std::expected<Task, std::string>> add_quick_task(const std::string& title);
+storage::after_write<std::expected<Task, std::string>> add_task_to_project(const std::string& project_id, std::string title);
+storage::after_write<std::expected<Task, std::string>> add_quick_task(std::string title);
 // Without a project id these work on the quick tasks.
-storage::after_write<std::expected<Task, std::string>> update_task(const std::optional<std::string>& project_id, const std::string& task_id,
-                         const std::string& title);
+storage::after_write<std::expected<Task, std::string>> update_task(const std::optional<std::string>& project_id, const std::string& task_id, std::string title);
 storage::after_write<std::expected<Task, std::string>> toggle_task(const std::optional<std::string>& project_id, const std::string& task_id);
 storage::after_write<std::expected<void, std::string>> delete_task(const std::optional<std::string>& project_id, const std::string& task_id);
 // Like reorder_projects: tasks the list leaves out follow in their former order.

@@ -4,6 +4,7 @@
 // One lock covers the clock's flags, start and frozen elapsed together, so
 // no reader sees a pause or a resume half done.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,12 +40,13 @@ TimelineState timeline_start();
 TimelineState timeline_pause();
 TimelineState timeline_reset();
 TimelineState timeline_jump_to(std::uint64_t seconds);
-TimelineState timeline_update_config(const TimelineConfig& config);
+// The changes of the plan read its values through their rules: a refused one changes nothing.
+using Checked = std::expected<TimelineState, std::string>;
+Checked timeline_update_config(TimelineConfig config);
 TimelineState timeline_set_theme(TimelineTheme theme);
-TimelineState timeline_add_section(const std::string& key, const std::optional<std::string>& subkey,
-                                   std::uint32_t start_minutes, std::uint32_t duration_minutes,
-                                   const std::string& color);
-TimelineState timeline_update_section(const TimelineSection& section);
+Checked timeline_add_section(const std::string& key, const std::optional<std::string>& subkey,
+                             std::uint32_t start_minutes, std::uint32_t duration_minutes, const std::string& color);
+Checked timeline_update_section(TimelineSection section);
 TimelineState timeline_remove_section(const std::string& section_id);
 
 // A fresh process's timeline: stopped at 0 with the built-in plan (tests).

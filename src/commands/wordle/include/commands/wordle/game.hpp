@@ -39,7 +39,7 @@ std::expected<WordleState, std::string> reveal_wordle_letter(std::string_view us
 std::expected<WordleState, std::string> end_wordle_game();
 std::expected<WordleState, std::string> get_wordle_state();
 std::expected<WordleSettings, std::string> get_wordle_settings();
-std::expected<void, std::string> save_wordle_settings(const WordleSettings& settings);
+std::expected<void, std::string> save_wordle_settings(WordleSettings settings);
 
 // One mark per character of the guess; exact matches are served first.
 std::vector<LetterState> score_wordle_guess(std::string_view guess, std::string_view target);

@@ -1,0 +1,331 @@
+// Every command that keeps a value refuses nonsense through the driver with the
+// text the window shows beside the field, and the stored files stay as they
+// were, at once and after a restart.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Call {
+  std::string cmd;
+  json args = json::object();
+};
+
+// One run of the driver, every call sent at once; the replies by call number from 1.
+// With a Helix address, the saved session is restored first.
+std::map<int, json> run_driver(const fs::path& root, const std::vector<Call>& calls, const std::string& helix = {}) {
+  std::string input;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    input += json{{"id", int(i) + 1}, {"cmd", calls[i].cmd}, {"args", calls[i].args}}.dump() + "\n";
+  std::map<int, json> replies;
+  auto keep = [&](const std::string& l) {
+    auto j = json::parse(l, nullptr, false);
+    if (j.is_object() && j.contains("id") && j["id"].is_number_integer()) replies[j["id"].get<int>()] = j;
+  };
+  if (helix.empty()) {
+    auto r = run_program(CORVANE_DRIVER, {}, input, home_env(root), {"CORVANE_LOG", "DISPLAY"}, 60s);
+    for (const auto& l : lines_of(r.out)) keep(l);
+    return replies;
+  }
+  Interactive driver(CORVANE_DRIVER, {"--endpoint", "twitch_helix=" + helix, "--endpoint", "twitch_auth=" + helix},
+                     home_env(root), {"CORVANE_LOG", "DISPLAY"});
+  driver.write_line(json{{"id", 0}, {"cmd", "restore_twitch"}, {"args", json::object()}}.dump());
+  EXPECT_TRUE(driver.wait_line([&](const std::string& l) { return keep(l), replies.contains(0); })) << "not signed in";
+  EXPECT_TRUE(replies[0].contains("ok")) << replies[0].dump();
+  input.pop_back();
+  driver.write_line(input);
+  EXPECT_TRUE(driver.wait_line([&](const std::string& l) { return keep(l), replies.size() == calls.size() + 1; }, 60s))
+      << "replies missing";
+  return replies;
+}
+
+// Every stored file under the home, by path, with its bytes.
+std::map<std::string, std::string> stored_files(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file() || e.path().extension() != ".json") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    out[fs::relative(e.path(), root).string()] = bytes.str();
+  }
+  return out;
+}
+
+// ---- the nonsense each kind of rule refuses, with the window's text ----------
+
+struct Nonsense {
+  json value;
+  std::string text;  // empty: refused while decoding, before any rule (a value the type cannot hold)
+};
+
+const std::string control = "Take out the tabs, line breaks and other control characters";
+
+std::string repeat(const std::string& s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::vector<Nonsense> name(std::size_t max, std::optional<std::string> blank = std::nullopt) {
+  const auto over = fmt::format("Up to {} characters, this has {}", max, max + 1);
+  std::vector<Nonsense> out{{repeat("x", max + 1), over},
+                            {repeat("😀", max + 1), over},
+                            {repeat("ب", max + 1), over},
+                            {"raid\u202e alert", control},
+                            {"raid\talert", control},
+                            {"raid\nalert", control},
+                            {42, ""}};
+  if (blank) {
+    out.push_back({"", *blank});
+    out.push_back({"   ", *blank});
+  }
+  return out;
+}
+
+std::vector<Nonsense> trigger(const std::string& example) {
+  const auto t = "Enter one word starting with !, such as " + example;
+  return {{"", t}, {"   ", t}, {"watch me 😀", t}, {"!watch me", t}, {"!😀", t}, {"!" + repeat("a", 25), t},
+          {"!مرحبا بك", t}, {"!a\tb", t}, {"!\u202ewatch", t}, {42, ""},
+          {"!poll", "!poll is already taken by Twitch polls"}, {"!SR", "!SR is already taken by song requests"}};
+}
+
+std::vector<Nonsense> colour() {
+  const std::string t = "Enter a colour as #rrggbb, such as #f0d9b5";
+  return {{"", t}, {"   ", t}, {"zzz 😀", t}, {"#f0d9b", t}, {"#f0d9b5ff", t}, {"#\u202ef0d9b5", t}, {"#ف0d9b5", t}, {42, ""}};
+}
+
+std::vector<Nonsense> whole(std::int64_t min, std::int64_t max) {
+  const auto t = fmt::format("Enter a whole number from {} to {}", min, max);
+  std::vector<Nonsense> out{{max + 1, t}, {"12", ""}, {1.5, ""}};
+  out.push_back({min - 1, min > 0 ? t : ""});  // below 0: a count cannot hold it
+  return out;
+}
+
+std::vector<Nonsense> host() {
+  const std::string t = "Enter a host name or address, such as localhost or 192.168.1.20";
+  return {{"", t}, {"   ", t}, {"local host", t}, {"host😀", t}, {"مضيف", t}, {"local\thost", t}, {repeat("a", 254), t}, {42, ""}};
+}
+
+struct Field {
+  std::string pointer;  // where in the arguments
+  std::vector<Nonsense> nonsense;
+};
+
+std::vector<Field> reward_fields(const std::string& at) {
+  auto cost = whole(1, 2147483647);
+  for (auto& n : cost)
+    if (!n.text.empty()) n.text = "Enter a whole number from 1 to 2,147,483,647";
+  return {{at + "/title", name(45, "Enter a title for the reward")}, {at + "/prompt", name(200)}, {at + "/cost", cost}};
+}
+
+struct Stored {
+  const char* what;
+  Call keep;  // a valid change: kept (none when it cannot be made here)
+  std::optional<std::string> base_from;  // the arguments' record is the read's reply, put at this key
+  std::string read;
+  std::vector<Field> fields;
+  bool helix = false;  // signed in to the fake Helix, which must hear nothing of the nonsense
+};
+
+json args_of(const Stored& s, const json& read_reply) {
+  json args = s.keep.args;
+  if (s.base_from) args[*s.base_from] = read_reply;
+  return args;
+}
+
+class RefusedValues : public ::testing::TestWithParam<int> {};
+
+std::vector<Stored> cases() {
+  const json hook = {{"id", "h1"},          {"enabled", true}, {"name", "Raid alert"}, {"event_type", "follow"},
+                     {"action_type", "switch_scene"}, {"action_config", {{"scene_name", "BRB"}, {"duration_seconds", 30}}}};
+  return {
+      {"watch settings", {"save_watch_settings"}, "settings", "get_watch_settings",
+       {{"/settings/trigger_command", trigger("!watch")},
+        {"/settings/mic_source_name", name(100)},
+        {"/settings/ptt_duck_volume", whole(0, 100)}}},
+      {"chess settings", {"save_chess_settings"}, "settings", "get_chess_settings",
+       {{"/settings/trigger_command", trigger("!move")},
+        {"/settings/board_light_color", colour()},
+        {"/settings/highlight_color", colour()},
+        {"/settings/voting_duration_seconds", whole(5, 120)},
+        {"/settings/follower_min_minutes", whole(0, 10080)}}},
+      {"word game settings", {"save_wordle_settings"}, "settings", "get_wordle_settings",
+       {{"/settings/trigger_command", trigger("!guess")},
+        {"/settings/max_guesses", whole(1, 10)},
+        {"/settings/winner_points", whole(0, 1000000)},
+        {"/settings/gray_color", colour()}}},
+      {"app settings", {"save_app_settings"}, "settings", "get_app_settings",
+       {{"/settings/customResolutionWidth", whole(1, 4096)}, {"/settings/customResolutionHeight", whole(1, 4096)}}},
+      {"mouse tracker settings", {"save_mouse_tracker_settings"}, "settings", "get_mouse_tracker_settings",
+       {{"/settings/screen_width", whole(1, 16384)}, {"/settings/cursor_color", colour()}}},
+      {"timeline", {"timeline_update_config"}, "config", "timeline_init",
+       {{"/config/name", name(60)}, {"/config/total_duration_minutes", whole(1, 10080)}}},
+      {"timeline section", {"timeline_add_section", {{"key", "Intro"}, {"startMinutes", 0}, {"durationMinutes", 15}, {"color", "#8b5cf6"}}},
+       std::nullopt, "timeline_init",
+       {{"/key", name(40, "Enter a name for the section")},
+        {"/subkey", name(80)},
+        {"/color", colour()},
+        {"/startMinutes", whole(0, 179)}}},
+      {"event hook", {"save_event_hook", {{"hook", hook}}}, std::nullopt, "get_event_hooks",
+       {{"/hook/name", name(40, "Enter a name for the hook")},
+        {"/hook/action_config/scene_name", name(100)},
+        {"/hook/action_config/duration_seconds", whole(0, 86400)}}},
+      {"automation", {"save_automation", {{"automation", {{"id", "a1"}, {"enabled", true}, {"name", "Go BRB"}, {"steps", json::array()}}}}},
+       std::nullopt, "get_automations", {{"/automation/name", name(40, "Enter a name for the automation")}}},
+      {"custom command",
+       {"add_chat_command", {{"trigger", "!hello"}, {"response", "hi"}, {"description", ""}, {"cooldownSeconds", 5}, {"userCooldownSeconds", 30}}},
+       std::nullopt, "get_chat_commands",
+       {{"/trigger", [] {
+           auto t = trigger("!hello");
+           t.erase(t.begin(), t.begin() + 2);  // a blank trigger is "!": refused as such below
+           t.push_back({"", "Enter one word starting with !, such as !hello"});
+           t.push_back({"guess", "!guess is already taken by Ruru Vudo"});
+           t.push_back({"!WATCH", "!WATCH is already taken by Watch Together"});
+           t.push_back({"!move", "!move is already taken by Chat Chess"});
+           t.push_back({"!Hello", "!Hello is already taken by a custom command"});
+           return t;
+         }()},
+        {"/cooldownSeconds", whole(0, 86400)}}},
+      {"project", {"create_project", {{"name", "Stream"}, {"color", "#8b5cf6"}}}, std::nullopt, "get_task_data",
+       {{"/name", name(40, "Enter a name for the project")}, {"/color", colour()}, {"/description", name(200)}}},
+      {"task", {"add_quick_task", {{"title", "Stretch"}}}, std::nullopt, "get_task_data",
+       {{"/title", name(120, "Enter the task")}}},
+      {"channel point reward",
+       {"create_custom_reward", {{"request", {{"title", "Hydrate"}, {"cost", 100}, {"prompt", "Drink"}, {"is_user_input_required", false},
+                                                {"is_enabled", true}, {"should_redemptions_skip_request_queue", false}}}}}, std::nullopt,
+       "get_custom_rewards", reward_fields("/request"), true},
+      {"channel point reward change", {"update_custom_reward", {{"request", {{"id", "r1"}, {"title", "Hydrate"}}}}},
+       std::nullopt, "get_custom_rewards", reward_fields("/request"), true},
+      // Kept only once OBS answers: no OBS here, so nothing is kept before.
+      {"OBS address", {"connect_obs", {{"config", {{"host", "localhost"}, {"port", 4455}}}}}, std::nullopt, "get_saved_obs_config",
+       {{"/config/host", host()}, {"/config/port", whole(1, 65535)}}},
+  };
+}
+
+TEST_P(RefusedValues, NonsenseIsRefusedWithTheWindowsTextAndNothingChanges) {
+  const auto s = cases()[static_cast<std::size_t>(GetParam())];
+  SCOPED_TRACE(s.what);
+  TempDir home;
+  const bool keeps = s.keep.cmd != "connect_obs" && s.keep.cmd != "update_custom_reward";
+  std::optional<Interactive> fake;
+  std::string helix;
+  auto sent_to_rewards = [&] {
+    fake->write_line("requests");
+    auto line = fake->wait_line([](const std::string& l) { return l.starts_with("["); });
+    std::size_t n = 0;
+    for (const auto& r : json::parse(line.value_or("[]")))
+      if (r["path"].get<std::string>().find("custom_rewards") != std::string::npos && r["method"] != "GET") ++n;
+    return n;
+  };
+  if (s.helix) {
+    fs::create_directories(home.path / "data" / "corvane");
+    std::ofstream(home.path / "data" / "corvane" / "settings.json")
+        << R"({"twitch":{"access_token":"tok","user_id":"1","user_name":"Amy"}})";
+    fake.emplace(FAKE_TWITCH, std::vector<std::string>{});
+    auto urls = fake->wait_line([](const std::string& l) { return l.find("\"helix\"") != std::string::npos; });
+    ASSERT_TRUE(urls);
+    helix = json::parse(*urls)["helix"];
+  }
+  const auto run = [&](const fs::path& root, const std::vector<Call>& calls) { return run_driver(root, calls, helix); };
+
+  auto first = run(home.path, {{s.read}});
+  ASSERT_TRUE(first[1].contains("ok")) << first[1].dump();
+  const json args = args_of(s, s.base_from == "config" ? first[1]["ok"]["config"] : first[1]["ok"]);
+  json before = first[1];
+  if (keeps) {
+    auto kept = run(home.path, {{s.keep.cmd, args}});
+    ASSERT_TRUE(kept[1].contains("ok")) << kept[1].dump();
+    before = run(home.path, {{s.read}})[1];  // its own run: an async change may answer after a read sent with it
+  }
+  const auto files = stored_files(home.path);
+
+  std::vector<Call> calls;
+  std::vector<std::pair<std::string, Nonsense>> sent;
+  for (const auto& f : s.fields)
+    for (const auto& n : f.nonsense) {
+      json changed = args;
+      changed[json::json_pointer(f.pointer)] = n.value;
+      calls.push_back({s.keep.cmd, changed});
+      calls.push_back({s.read});
+      sent.emplace_back(f.pointer, n);
+    }
+  auto replies = run(home.path, calls);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const auto& [pointer, n] = sent[i];
+    SCOPED_TRACE(pointer + " = " + n.value.dump());
+    const json& reply = replies[int(2 * i + 1)];
+    ASSERT_TRUE(reply.contains("err")) << reply.dump();
+    if (n.text.empty()) EXPECT_TRUE(reply["err"].get<std::string>().starts_with("invalid args")) << reply.dump();
+    else EXPECT_EQ(reply["err"], n.text);
+    EXPECT_EQ(replies[int(2 * i + 2)]["ok"], before["ok"]);  // at once
+  }
+  EXPECT_EQ(stored_files(home.path), files);
+  if (fake) {
+    EXPECT_EQ(sent_to_rewards(), keeps ? 1u : 0u);  // the one kept change only
+  }
+
+  auto again = run(home.path, {{s.read}});
+  EXPECT_EQ(again[1]["ok"], before["ok"]);  // after a restart
+  EXPECT_EQ(stored_files(home.path), files);
+}
+
+// The triggers in use follow the settings: the watch trigger moved to !tv frees
+// !watch for a custom command and takes !tv, now and after a restart.
+TEST(TriggersInUse, FollowTheSettingsAndRefuseATakenOne) {
+  TempDir home;
+  auto first = run_driver(home.path, {{"get_watch_settings"}});
+  json watch = first[1]["ok"];
+  watch["trigger_command"] = "!tv";
+  const json hello = {{"response", "hi"}, {"description", ""}, {"cooldownSeconds", 5}, {"userCooldownSeconds", 30}};
+  auto with_trigger = [&](const std::string& t) {
+    json a = hello;
+    a["trigger"] = t;
+    return a;
+  };
+  auto r = run_driver(home.path, {{"save_watch_settings", {{"settings", watch}}}, {"get_chat_triggers"},
+                           {"add_chat_command", with_trigger("!watch")}, {"add_chat_command", with_trigger("!TV")}});
+  ASSERT_TRUE(r[1].contains("ok")) << r[1].dump();
+  std::vector<std::string> games;
+  for (const auto& t : r[2]["ok"])
+    if (t["group"] == "Games") games.push_back(t["trigger"]);
+  EXPECT_EQ(games, (std::vector<std::string>{"!move", "!tv", "!guess"}));
+  EXPECT_TRUE(r[3].contains("ok")) << r[3].dump();
+  EXPECT_EQ(r[4]["err"], "!TV is already taken by Watch Together");
+
+  auto again = run_driver(home.path, {{"get_chat_triggers"}});
+  std::vector<std::string> listed;
+  for (const auto& t : again[1]["ok"]) listed.push_back(t["trigger"]);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "!tv"), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "!watch"), listed.end());  // the custom command's now
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKeptValue, RefusedValues, ::testing::Range(0, int(cases().size())),
+                         [](const auto& info) {
+                           std::string n = cases()[static_cast<std::size_t>(info.param)].what;
+                           for (auto& c : n)
+                             if (c == ' ') c = '_';
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace corvane::testing
