@@ -550,7 +550,8 @@ TEST(InstanceSquatted, TwoStartsWhileAnotherUserTakesAndLetsGoOfTheNameRunOnce) 
 // start in (frozen) still holds the instance: a later start never runs beside
 // it. Exit status of the victim: what failed.
 int hidden_frozen_copy(const fs::path& home) {
-  constexpr uid_t kVictim = 60001;
+  // Each test its own victim: another test's copies run beside it.
+  constexpr uid_t kVictim = 60003;
   if (::chown(home.c_str(), kVictim, kVictim) != 0) return 10;
   if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0) return 11;
   ::setenv("HOME", home.c_str(), 1);
@@ -605,7 +606,7 @@ bool without_netlink() {
 // it: the first start holds the lock under the home, and a later one is shown
 // the way to it rather than told it does not answer. Exit status: what failed.
 int squatted_without_netlink(const fs::path& home) {
-  constexpr uid_t kVictim = 60001;
+  constexpr uid_t kVictim = 60002;  // see hidden_frozen_copy
   if (::chown(home.c_str(), kVictim, kVictim) != 0) return 10;
   const std::string name = own_name().string() + ".instance." + std::to_string(kVictim);
   int ready[2], lives[2];  // the squatter ends when `lives` closes
