@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -547,7 +550,8 @@ TEST(InstanceSquatted, TwoStartsWhileAnotherUserTakesAndLetsGoOfTheNameRunOnce) 
 // start in (frozen) still holds the instance: a later start never runs beside
 // it. Exit status of the victim: what failed.
 int hidden_frozen_copy(const fs::path& home) {
-  constexpr uid_t kVictim = 60001;
+  // Each test its own victim: another test's copies run beside it.
+  constexpr uid_t kVictim = 60003;
   if (::chown(home.c_str(), kVictim, kVictim) != 0) return 10;
   if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0) return 11;
   ::setenv("HOME", home.c_str(), 1);
@@ -581,6 +585,75 @@ int hidden_frozen_copy(const fs::path& home) {
 TEST(InstanceSquatted, AFrozenCopyThatHidesItsFilesIsNeverJoinedByASecond) {
   if (::geteuid() != 0) GTEST_SKIP() << "hidden files take another user than root, who reads all";
   EXPECT_EQ(in_victim(hidden_frozen_copy), 0) << "1: a second copy runs; 2: not told the copy does not answer; 10+: set-up";
+}
+
+// Keeps this process and its children from opening netlink sockets (as a
+// sandbox may): the kernel's socket diagnostics cannot be asked.
+bool without_netlink() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Another user squats the name where the kernel cannot be asked who holds
+// it: the first start holds the lock under the home, and a later one is shown
+// the way to it rather than told it does not answer. Exit status: what failed.
+int squatted_without_netlink(const fs::path& home) {
+  constexpr uid_t kVictim = 60002;  // see hidden_frozen_copy
+  if (::chown(home.c_str(), kVictim, kVictim) != 0) return 10;
+  const std::string name = own_name().string() + ".instance." + std::to_string(kVictim);
+  int ready[2], lives[2];  // the squatter ends when `lives` closes
+  if (::pipe(ready) != 0 || ::pipe(lives) != 0) return 11;
+  const pid_t squatter = ::fork();
+  if (squatter < 0) return 12;
+  if (squatter == 0) {
+    ::close(lives[1]);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto [a, length] = abstract_of(name);
+    const bool bound = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                       ::bind(fd, reinterpret_cast<const sockaddr*>(&a), length) == 0;
+    (void)!::write(ready[1], bound ? "r" : "f", 1);
+    char end;
+    (void)!::read(lives[0], &end, 1);
+    ::_exit(0);
+  }
+  ::close(lives[0]);
+  struct Ender {
+    int lives;
+    pid_t pid;
+    ~Ender() {
+      ::close(lives);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{lives[1], squatter};
+  char c = 0;
+  if (::read(ready[0], &c, 1) != 1 || c != 'r') return 13;
+  if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || !without_netlink()) return 14;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto first = claim_instance(std::chrono::milliseconds(0));
+  if (first.outcome != InstanceClaim::Outcome::Holder || first.in_folder.empty()) return 1;
+  const pid_t later = ::fork();
+  if (later == 0) {
+    auto asked = claim_instance(std::chrono::milliseconds(3000));
+    ::_exit(asked.outcome == InstanceClaim::Outcome::AskedRunning ? 0 : 1);
+  }
+  int status = 0;
+  if (later < 0 || ::waitpid(later, &status, 0) != later || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 2;
+  return 0;
+}
+
+TEST(InstanceSquatted, WhereTheKernelCannotBeAskedALaterStartStillFindsTheFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users' processes take root";
+  EXPECT_EQ(in_victim(squatted_without_netlink), 0) << "1: the first does not hold it; 2: the later is not shown the "
+                                                       "way; 10+: set-up";
 }
 
 }  // namespace

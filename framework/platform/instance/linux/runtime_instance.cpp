@@ -524,6 +524,14 @@ InstanceClaim claim_instance(std::chrono::milliseconds patience) {
     } else if (!bound && !held_by_this_program(std::nullopt)) {
       return claim_in_folder(address, deadline, address.shown + " is held while no other copy of this program runs");
     }
+    // The copy waited for may be one that met the name taken: it answers in the folder.
+    if (auto dir = app_home_runtime_folder())
+      if (auto in_folder = path_address(*dir / kSocketName))
+        if (auto pid = ask(*in_folder, "show", std::min(limit, kRequestLimit)).pid) {
+          claim.outcome = InstanceClaim::Outcome::AskedRunning;
+          claim.running_pid = *pid;
+          return claim;
+        }
     if (Clock::now() >= deadline) {
       claim.outcome = InstanceClaim::Outcome::NoAnswer;
       return claim;
