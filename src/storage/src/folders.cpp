@@ -43,6 +43,10 @@ std::expected<std::FILE*, std::string> create_new_file(const std::filesystem::pa
   return fw::platform::create_new_file(path);
 }
 
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view contents) {
+  return fw::platform::write_new_file(path, contents);
+}
+
 std::filesystem::path data_folder_path() {
   auto profile = known_folders()->profile();
   if (!profile) {

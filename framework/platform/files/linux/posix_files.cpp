@@ -256,4 +256,16 @@ std::expected<std::FILE*, std::string> create_new_file(const std::filesystem::pa
   return file;
 }
 
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view contents) {
+  auto file = create_new_file(path);
+  if (!file) return std::unexpected(file.error());
+  const bool written = contents.empty() || std::fwrite(contents.data(), 1, contents.size(), *file) == contents.size();
+  const int write_error = errno;
+  const bool closed = std::fclose(*file) == 0;
+  if (written && closed) return {};
+  const int err = written ? errno : write_error;
+  ::unlink(path.c_str());
+  return std::unexpected(os_error(err ? err : EIO));
+}
+
 }  // namespace fw::platform

@@ -384,7 +384,7 @@ void load_paces_locked(SenderState& s) {
   std::optional<StoredPace> stored;
   if (text) stored = decode_stored_pace(**text);
   if (!stored) {
-    chat_log()->warn("[Chat] The stored chat pace could not be read ({}): the first chat line waits {}",
+    chat_log()->warn("[Chat] The stored chat pace could not be read ({}): the first chat line waits {}",  // log: own text (storage's reason)
                      text ? std::string("not a stored pace") : text.error(), fmt::format("{} ms", counted.count()));
     s.pace_unknown_until = Clock::now() + counted;
     return;

@@ -55,5 +55,7 @@ namespace corvane::storage {
 // link (fw/platform/files.hpp). The caller closes the file.
 std::optional<std::string> shared_folder_refusal(const std::filesystem::path& folder);
 std::expected<std::FILE*, std::string> create_new_file(const std::filesystem::path& path);
+// A file made that way with `contents`, closed; nothing is left on failure.
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace corvane::storage

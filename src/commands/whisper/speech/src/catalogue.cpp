@@ -131,15 +131,8 @@ storage::after_write<std::expected<WhisperModelDirChange, std::string>> set_whis
     return storage::answered(Reply(std::unexpected("That folder is not safe for models: " + *refused)));
   {
     const auto probe = folder / ".corvane-write-test";
-    auto out = storage::create_new_file(probe);
-    if (!out) return storage::answered(Reply(std::unexpected("That folder isn't writable: " + out.error())));
-    const bool written = std::fputs("ok", *out) >= 0;
-    const bool closed = std::fclose(*out) == 0;
-    if (!written || !closed) {
-      const int err = errno;
-      std::filesystem::remove(probe, ec);
-      return storage::answered(Reply(std::unexpected("That folder isn't writable: " + std::generic_category().message(err ? err : EACCES))));
-    }
+    if (auto written = storage::write_new_file(probe, "ok"); !written)
+      return storage::answered(Reply(std::unexpected("That folder isn't writable: " + written.error())));
     std::filesystem::remove(probe, ec);
   }
   const std::string previous = whisper_model_cache_dir().string();

@@ -58,5 +58,8 @@ std::optional<std::string> shared_folder_refusal(const std::filesystem::path& fo
 // exclusively (O_CREAT|O_EXCL|O_NOFOLLOW), so a name planted meanwhile fails
 // the creation instead of being written through. The system's text on failure.
 std::expected<std::FILE*, std::string> create_new_file(const std::filesystem::path& path, unsigned mode = 0644);
+// create_new_file(path) with `contents` written, flushed and closed; the system's
+// text on failure, and then nothing is left at `path`.
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace fw::platform
