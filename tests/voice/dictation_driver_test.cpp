@@ -13,6 +13,7 @@
 
 #include "fakes/alsa_file_device.hpp"
 #include "fakes/obs_server.hpp"
+#include "support/driver_session.hpp"
 #include "support/subprocess.hpp"
 #include "whisper/programmed_checkpoint.hpp"
 
@@ -37,18 +38,8 @@ class DictationDriver : public ::testing::Test {
                                                                                {"JACK_NO_START_SERVER", "1"}, {"CORVANE_LOG", "info"}});
   }
   json call(const std::string& cmd, json args = json::object()) {
-    const int id = ++next_id_;
-    EXPECT_TRUE(driver_->write_line(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
-    auto line = driver_->wait_line(
-        [&](const std::string& l) {
-          auto j = json::parse(l, nullptr, false);
-          return j.is_object() && j.contains("id") && j["id"] == id;
-        },
-        std::chrono::seconds(30));
-    EXPECT_TRUE(line) << cmd << " got no reply; stderr: " << driver_->err();
-    if (!line) return json();
-    auto reply = json::parse(*line);
-    reply.erase("id");
+    auto reply = call_interactive_driver(*driver_, ++next_id_, cmd, std::move(args));
+    EXPECT_FALSE(reply.is_null()) << cmd << " got no reply; stderr: " << driver_->err();
     return reply;
   }
   // The next line that is this event (events met on the way are counted).
@@ -100,18 +91,18 @@ TEST_F(DictationDriver, HeldHotkeyGivesOneStartAndOneProcessing) {
   const auto speech = whisper::testing::tone(4.0, 48000);
   start(speech);
   EXPECT_EQ(call("load_whisper_model", {{"modelSize", "tiny"}}), json::parse(R"({"ok":null})"));
-  EXPECT_EQ(call("register_dictation_hotkey", {{"hotkey", "Backquote"}}), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(call("register_dictation_hotkey", {{"hotkey", "F9"}}), json::parse(R"({"ok":null})"));
 
   Display* typer = XOpenDisplay(nullptr);
   ASSERT_NE(typer, nullptr);
   XAutoRepeatOn(typer);
-  const KeyCode backquote = XKeysymToKeycode(typer, XK_grave);
-  XTestFakeKeyEvent(typer, backquote, True, 0);
+  const KeyCode f9 = XKeysymToKeycode(typer, XK_F9);
+  XTestFakeKeyEvent(typer, f9, True, 0);
   XSync(typer, False);
   EXPECT_EQ(event("dictation-started"), nullptr);
   // Held past the server's auto-repeat delay, so repeats reach the grab.
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  XTestFakeKeyEvent(typer, backquote, False, 0);
+  XTestFakeKeyEvent(typer, f9, False, 0);
   XSync(typer, False);
   XCloseDisplay(typer);
   EXPECT_EQ(event("dictation-processing"), nullptr);

@@ -329,9 +329,9 @@ describe('settings: preferences', () => {
     assert.deepEqual((await app.calls('set_focus_mode_hotkey'))[0].args, { hotkey: 'Control+Shift+1' });
     assert.equal(await box.innerText(), 'Ctrl+Shift+1');
     await box.click();
-    await app.page.keyboard.press('Space');
+    await app.page.keyboard.press('Control+Space');
     await app.waitForCall('set_focus_mode_hotkey', 2);
-    assert.equal((await app.calls('set_focus_mode_hotkey'))[1].args.hotkey, 'Space');
+    assert.equal((await app.calls('set_focus_mode_hotkey'))[1].args.hotkey, 'Control+Space');
     await app.page.locator('.settings-error').waitFor();
     assert.equal(await app.page.locator('.settings-error').innerText(), 'Hotkey already in use');
     assert.equal(await box.innerText(), 'Ctrl+Shift+1');

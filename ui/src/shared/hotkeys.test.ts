@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { displayHotkey, hotkeyOfRelease, hotkeyOnRelease, keysForPress, mouseHotkey } from './hotkeys';
+import { displayHotkey, hotkeyOfRelease, hotkeyOnRelease, hotkeyRefusal, keysForPress, mouseHotkey } from './hotkeys';
 
 const press = (code: string, mods: string = '') => ({
   code, metaKey: mods.includes('m'), ctrlKey: mods.includes('c'), altKey: mods.includes('a'), shiftKey: mods.includes('s'),
@@ -23,7 +23,10 @@ describe('hotkey capture', () => {
     expect(hotkeyOnRelease(got!)).toBe(stored);
   });
 
-  it.each(['ArrowUp', 'Numpad1', 'F13', 'Unidentified'])('ignores %s, which the parser refuses', (code) => {
+  it.each([['F13', 'F13'], ['F24', 'F24'], ['Pause', 'Pause'], ['MediaPlayPause', 'MediaPlayPause'], ['MediaTrackNext', 'MediaTrackNext']])(
+    '%s alone is named as the parser names it', (code, name) => expect(keysForPress(press(code))).toEqual([name]));
+
+  it.each(['ArrowUp', 'Numpad1', 'F25', 'Unidentified'])('ignores %s, which the parser refuses', (code) => {
     expect(keysForPress(press(code, 'c'))).toBeNull();
   });
 
@@ -32,6 +35,21 @@ describe('hotkey capture', () => {
   it.each([[1, 'Mouse3'], [3, 'Mouse4'], [4, 'Mouse5'], [0, null], [2, null]])('mouse button %d → %s', (b, name) => {
     expect(mouseHotkey(b)).toBe(name);
   });
+});
+
+describe('what a global shortcut may take', () => {
+  const refused = 'Add Ctrl, Alt or Super to this key';
+  it.each([
+    // Keys that type or move, alone or with Shift only, in both namings the views store.
+    ['A', refused], ['Shift+A', refused], ['1', refused], ['Shift+1', refused], ['Enter', refused], ['Space', refused],
+    ['Tab', refused], ['Escape', refused], ['Backspace', refused], ['Slash', refused], ['Backquote', refused],
+    ['Shift+Enter', refused],
+    ['Control+A', null], ['Option+Enter', null], ['Alt+Space', null], ['Command+Tab', null], ['Super+1', null],
+    ['Control+Shift+Space', null],
+    // Keys meant to be pressed alone.
+    ['F1', null], ['F12', null], ['F13', null], ['F24', null], ['Shift+F5', null], ['Pause', null],
+    ['MediaPlayPause', null], ['MediaTrackNext', null], ['MediaTrackPrevious', null],
+  ])('%s → %s', (hotkey, want) => expect(hotkeyRefusal(hotkey)).toBe(want));
 });
 
 describe('dictation hotkey on release', () => {

@@ -19,7 +19,7 @@ struct Token {
   std::string_view code;   // empty for a modifier
 };
 
-constexpr std::array<Token, 38> kTokens{{
+constexpr std::array<Token, 42> kTokens{{
     {"ctrl", kControl, ""},       {"control", kControl, ""},
     {"shift", kShift, ""},        {"alt", kAlt, ""},
     {"option", kAlt, ""},         {"meta", kSuper, ""},
@@ -39,9 +39,15 @@ constexpr std::array<Token, 38> kTokens{{
     {"'", 0, "Quote"},            {"quote", 0, "Quote"},
     {";", 0, "Semicolon"},        {"semicolon", 0, "Semicolon"},
     {"/", 0, "Slash"},            {"slash", 0, "Slash"},
+    // Keys meant to be pressed alone.
+    {"pause", 0, "Pause"},        {"mediaplaypause", 0, "MediaPlayPause"},
+    {"mediatracknext", 0, "MediaTrackNext"}, {"mediatrackprevious", 0, "MediaTrackPrevious"},
 }};
 
-// The key code for a letter, digit or F1..F12 token.
+constexpr std::array<std::string_view, 4> kLoneNamedKeys{"Pause", "MediaPlayPause", "MediaTrackNext",
+                                                        "MediaTrackPrevious"};
+
+// The key code for a letter, digit or F1..F24 token.
 std::optional<std::string> generated_code(const std::string& t) {
   if (t.size() == 1 && t[0] >= 'a' && t[0] <= 'z') return std::string("Key") + static_cast<char>(t[0] - 'a' + 'A');
   if (t.size() == 1 && t[0] >= '0' && t[0] <= '9') return std::string("Digit") + t[0];
@@ -53,7 +59,7 @@ std::optional<std::string> generated_code(const std::string& t) {
       if (c < '0' || c > '9') return std::nullopt;
       n = n * 10 + (c - '0');
     }
-    if (n >= 1 && n <= 12) return "F" + std::to_string(n);
+    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
   }
   return std::nullopt;
 }
@@ -87,6 +93,35 @@ std::optional<Shortcut> parse_hotkey(std::string_view text) {
   }
   if (!key) return std::nullopt;
   return Shortcut{modifiers, std::move(*key)};
+}
+
+bool is_lone_key(std::string_view code) {
+  if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F' && code[1] != '0') {
+    int n = 0;
+    for (char c : code.substr(1)) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + (c - '0');
+    }
+    return n >= 1 && n <= 24;
+  }
+  for (auto k : kLoneNamedKeys)
+    if (k == code) return true;
+  return false;
+}
+
+std::optional<std::string> refusal(const Shortcut& shortcut) {
+  if ((shortcut.modifiers & (kControl | kAlt | kSuper)) != 0 || is_lone_key(shortcut.key)) return std::nullopt;
+  return std::string(kNeedsModifier);
+}
+
+std::expected<Shortcut, std::string> global_shortcut(std::string_view text, std::string unparsed) {
+  auto shortcut = parse_hotkey(text);
+  if (!shortcut) return std::unexpected(std::move(unparsed));
+  if (auto refused = refusal(*shortcut)) {
+    log::module("ptt")->warn("Hotkey '{}' not registered: {}", platform_hotkey_text(text), *refused);
+    return std::unexpected(std::move(*refused));
+  }
+  return std::move(*shortcut);
 }
 
 std::string platform_hotkey_text(std::string_view text) {

@@ -83,8 +83,8 @@ Done unregister_automation_shortcut(fw::App&, std::string automation_id) {
 // not parse changes nothing, and a refused combination gets the old one back.
 Done register_automation_shortcut(fw::App& app, std::string automation_id, std::string hotkey_text) {
   automations_log().info("[Automations] Registering hotkey '{}' for automation '{}'", hotkey_text, automation_id);
-  auto shortcut = hotkey::parse_hotkey(hotkey_text);
-  if (!shortcut) return std::unexpected("Failed to parse hotkey: " + hotkey_text);
+  auto shortcut = hotkey::global_shortcut(hotkey_text, "Failed to parse hotkey: " + hotkey_text);
+  if (!shortcut) return std::unexpected(std::move(shortcut.error()));
   auto* plugin = plugin_of(app);
   if (!plugin) return std::unexpected(std::string("Failed to register automation shortcut: global shortcuts are unavailable"));
 

@@ -3,6 +3,7 @@
 // command at a time: each call waits for its own reply.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -48,5 +49,22 @@ class DriverSession {
   Child child_;
   int last_id_ = 0;
 };
+
+// One call to a driver run as an Interactive (its stderr kept, DISPLAY left
+// as it is): the reply without its id, or null when none came within `limit`.
+inline nlohmann::json call_interactive_driver(Interactive& driver, int id, const std::string& cmd, nlohmann::json args,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  if (!driver.write_line(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump())) return nullptr;
+  auto line = driver.wait_line(
+      [&](const std::string& l) {
+        auto j = nlohmann::json::parse(l, nullptr, false);
+        return j.is_object() && j.contains("id") && j["id"] == id;
+      },
+      limit);
+  if (!line) return nullptr;
+  auto reply = nlohmann::json::parse(*line);
+  reply.erase("id");
+  return reply;
+}
 
 }  // namespace corvane::testing

@@ -2,6 +2,7 @@
 // Hotkey texts ("Control+Shift+Space") to global shortcuts: the one parser of
 // the whole system (push-to-talk, Focus Mode, automation and dictation hotkeys).
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,20 @@ using fw::platform::to_string;
 // Answers no shortcut when the text names no key; unknown pieces are logged
 // as warnings and skipped.
 std::optional<Shortcut> parse_hotkey(std::string_view text);
+
+// A global shortcut is taken from the whole desktop: a key that types or moves
+// (letters, digits, punctuation, Space, Enter, Tab, Escape, the editing and
+// arrow keys), alone or with Shift only, would stop working everywhere else.
+// Only keys meant to be pressed alone go without Ctrl, Alt or Super.
+inline constexpr std::string_view kNeedsModifier = "Add Ctrl, Alt or Super to this key";
+bool is_lone_key(std::string_view code);
+// The refusal text for a shortcut that may not be taken, or none.
+std::optional<std::string> refusal(const Shortcut& shortcut);
+
+// The one road to a shortcut that is registered: the parsed text, or
+// `unparsed` when it names no key, or the refusal (logged with the text, so a
+// stored hotkey that is skipped says why).
+std::expected<Shortcut, std::string> global_shortcut(std::string_view text, std::string unparsed);
 
 // The hotkey text as this platform names its keys, for the log: the other
 // platform's modifier names become this one's ("Control+Option+G" is
