@@ -1,5 +1,8 @@
 #include "text/unicode.hpp"
 
+#include <memory>
+
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -54,6 +57,27 @@ std::size_t leading_span(std::string_view s, bool (*accept)(char32_t)) {
 
 bool is_white_space(char32_t code_point) {
   return u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_WHITE_SPACE);
+}
+
+bool is_letter_or_number(char32_t code_point) {
+  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(code_point));
+  return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool is_hidden_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::size_t grapheme_count(std::string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+  if (U_FAILURE(status) || !it) return static_cast<std::size_t>(text.countChar32());
+  it->setText(text);
+  std::size_t count = 0;
+  for (auto at = it->next(); at != icu::BreakIterator::DONE; at = it->next()) ++count;
+  return count;
 }
 
 std::string_view trim_start(std::string_view s) {

@@ -1,5 +1,8 @@
 // What a form field holds, read as the value it stands for or the reason it is refused.
-// The reason is shown beside the field, and nothing is saved while any field has one.
+// The reason is shown beside the field, and nothing is saved while any field has one. A kept
+// value's rule comes from the back end's table (fieldRules.ts), so the field refuses what the
+// command storing it refuses, in the same words.
+import { FIELD_RULES, FIELD_TEXTS } from './fieldRules';
 
 export type FieldRead<T> = { value: T } | { error: string };
 
@@ -47,13 +50,17 @@ export const nameBoundHint = (max: number) => `Up to ${max} characters`;
 /** The room a name's reason keeps: its longest (a pasted page is ten times the bound). */
 export const nameBoundRoom = (max: number) => `${nameBoundHint(max)}, this has ${max * 10}`;
 
+// What turns or breaks a line unseen: C0 and C1 controls and the bidirectional marks and overrides.
+const hiddenControl = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/u;
+
 /**
- * A name: trimmed, at most `max` characters (the room its place gives it), and not blank unless
- * `blank` is given (the message for a blank one).
+ * A name: trimmed, at most `max` characters (the room its place gives it), no control characters,
+ * and not blank unless `blank` is given (the message for a blank one).
  */
 export function readName(text: string, max: number, blank?: string): FieldRead<string> {
   const t = text.trim();
   if (t === '' && blank !== undefined) return { error: blank };
+  if (hiddenControl.test(t)) return { error: FIELD_TEXTS.control };
   return charCount(t) > max ? { error: `${nameBoundHint(max)}, this has ${charCount(t)}` } : { value: t };
 }
 
@@ -65,10 +72,50 @@ export function readChatCommand(text: string, example: string): FieldRead<string
   return /^![\p{L}\p{N}_-]{1,24}$/u.test(t) ? { value: t } : { error: chatCommandError(example) };
 }
 
-export const colourError = 'Enter a colour as #rrggbb, such as #f0d9b5';
+export const colourError = FIELD_TEXTS.colour;
 
 /** A colour the picker beside it can show: "#" and six hex digits. */
 export function readColour(text: string): FieldRead<string> {
   const t = text.trim();
   return /^#[0-9a-fA-F]{6}$/.test(t) ? { value: t.toLowerCase() } : { error: colourError };
+}
+
+/** A host name or address: letters, digits, dots and hyphens, nothing else. */
+export function readHost(text: string): FieldRead<string> {
+  const t = text.trim();
+  return /^[A-Za-z0-9.-]{1,253}$/.test(t) ? { value: t } : { error: FIELD_TEXTS.host };
+}
+
+/** A rule of the back end's table (fieldRules.ts is written from it). */
+export type FieldRule =
+  | { kind: 'name'; max: number; blank?: string }
+  | { kind: 'whole'; min: number; max: number; grouped?: boolean }
+  | { kind: 'trigger'; example: string }
+  | { kind: 'colour' }
+  | { kind: 'host' };
+export type FieldRuleKey = keyof typeof FIELD_RULES;
+
+/** A kept value's text read through its rule from the back end's table. */
+export function readRule(rule: FieldRule, text: string): FieldRead<string> {
+  switch (rule.kind) {
+    case 'name': return readName(text, rule.max, rule.blank);
+    case 'trigger': return readChatCommand(text, rule.example);
+    case 'colour': return readColour(text);
+    case 'host': return readHost(text);
+    case 'whole': {
+      const read = readWhole(text, rule);
+      return 'value' in read ? { value: String(read.value) } : read;
+    }
+  }
+}
+
+/** The longest reason a field of this rule can show, for the room its line keeps. */
+export function ruleRoom(rule: FieldRule): string {
+  switch (rule.kind) {
+    case 'name': return nameBoundRoom(rule.max);
+    case 'trigger': return chatCommandError(rule.example);
+    case 'colour': return FIELD_TEXTS.colour;
+    case 'host': return FIELD_TEXTS.host;
+    case 'whole': return wholeRangeError(rule);
+  }
 }

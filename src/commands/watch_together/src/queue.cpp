@@ -10,6 +10,7 @@
 #include "log/log.hpp"
 #include "commands/watch_together/watch_together.hpp"
 #include "records/uuid.hpp"
+#include "rules/rules.hpp"
 #include "state/locked.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
@@ -231,6 +232,9 @@ std::expected<WatchSettings, std::string> get_watch_settings() {
 }
 
 std::expected<void, std::string> save_watch_settings(WatchSettings settings) {
+  auto trigger = rules::read(rules::watch_trigger, settings.trigger_command);
+  if (!trigger) return std::unexpected(std::move(trigger.error()));
+  settings.trigger_command = std::move(*trigger);
   auto saved = change([&](VideoQueue& q) {
     static_cast<WatchSettings&>(q) = settings;
     logger()->info("💾 Watch settings saved");

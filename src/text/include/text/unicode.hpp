@@ -20,6 +20,18 @@ bool is_white_space(char32_t code_point);
 // numeric general category Nd, Nl, No).
 bool is_alphanumeric(char32_t code_point);
 
+// True for a letter or a number: general category L or N, as \p{L} and \p{N}
+// in a pattern of the interface.
+bool is_letter_or_number(char32_t code_point);
+
+// True for a C0 or C1 control, U+007F, or a bidirectional embedding, override,
+// isolate or mark: what turns or breaks a line without being seen.
+bool is_hidden_control(char32_t code_point);
+
+// The characters as a person counts them (extended grapheme clusters): an
+// emoji with its skin tone, a family or "é" written as e and its accent is one.
+std::size_t grapheme_count(std::string_view utf8);
+
 // The byte length of the leading code points that `accept` takes; an invalid
 // sequence ends it.
 std::size_t leading_span(std::string_view utf8, bool (*accept)(char32_t));

@@ -1,5 +1,6 @@
 import { randomId } from '../../shared/ids';
 import { errorOf, readName, readRequired } from '../../shared/fieldCheck';
+import { FIELD_RULES } from '../../shared/fieldRules';
 
 export type EventKind = 'subscribe' | 'follow' | 'cheer' | 'raid' | 'redemption';
 export type ActionKind = 'toggle_filter' | 'toggle_source' | 'switch_scene' | 'send_chat' | 'run_automation' | 'play_sound';
@@ -90,13 +91,13 @@ const NEEDED: Record<ActionKind, Required[]> = {
 };
 
 /** A name fits one line of its card. */
-export const HOOK_NAME_MAX = 40;
+export const HOOK_NAME_MAX = FIELD_RULES.hookName.max;
 /** An OBS name typed by hand: one longer than this is a paste gone wrong, not a source's name. */
 export const OBS_NAME_MAX = 100;
 const BOUND: Partial<Record<Required, number>> = { name: HOOK_NAME_MAX, sourceName: OBS_NAME_MAX, filterName: OBS_NAME_MAX, sceneName: OBS_NAME_MAX };
 
 export const NEEDED_TEXT: Record<Required, string> = {
-  name: 'Enter a name for the hook',
+  name: FIELD_RULES.hookName.blank,
   sourceName: 'Choose a source',
   filterName: 'Choose a filter',
   sceneName: 'Choose a scene',

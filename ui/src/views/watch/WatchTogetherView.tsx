@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { CheckedTextInput, FieldError, invalidProps } from '../../shared/CheckedField';
-import { chatCommandError, readChatCommand } from '../../shared/fieldCheck';
+import { readRule, ruleRoom } from '../../shared/fieldCheck';
+import { FIELD_RULES } from '../../shared/fieldRules';
 import { Check, Pause, Play, Plus, Settings, Shuffle, SkipForward, Trash2, Tv, Dices, X } from 'lucide-react';
 import { errorText, invoke, listen, type Unlisten } from '../../shell/bridge';
 import { useOBSStore } from '../../shell/obsStore';
@@ -32,7 +33,7 @@ function Thumb({ videoId }: { videoId: string }) {
 
 const shownTitle = (e: VideoEntry) => e.title || e.video_id;
 
-const readWatchTrigger = (t: string) => readChatCommand(t, '!watch');
+const readWatchTrigger = (t: string) => readRule(FIELD_RULES.watchTrigger, t);
 
 export function WatchTogetherView() {
   const connected = useOBSStore((s) => s.connected);
@@ -387,7 +388,7 @@ export function WatchTogetherView() {
           <label className="form-group">
             <span className="input-label">Trigger Command</span>
             <CheckedTextInput label="Trigger Command" value={settings.trigger_command} read={readWatchTrigger}
-              room={chatCommandError('!watch')} onChange={(t) => change({ trigger_command: t })} />
+              room={ruleRoom(FIELD_RULES.watchTrigger)} onChange={(t) => change({ trigger_command: t })} />
           </label>
           <label className="watch-check">
             <input type="checkbox" className="checkbox" checked={settings.require_approval} onChange={(e) => change({ require_approval: e.target.checked })} />

@@ -1,0 +1,134 @@
+#pragma once
+// What a kept value may be. Every command that stores a value reads it through
+// its rule here, and the window's fields are made from the same table
+// (tools/field-rules writes ui/src/shared/fieldRules.ts; a test fails when the
+// two differ), so a refusal reads the same beside the field and from a command.
+//
+//   auto name = rules::read(rules::task_name, text);   // trimmed, or the refusal
+//   if (!name) return std::unexpected(name.error());
+#include <cstddef>
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace corvane::rules {
+
+// A name or text: trimmed, at most `max` characters as a person counts them,
+// no control characters; blank is refused with `blank` when it is given.
+struct Name {
+  std::size_t max;
+  std::string_view blank = {};
+};
+// A whole number from `min` to `max`; `grouped` says large bounds with commas.
+struct Whole {
+  std::int64_t min;
+  std::int64_t max;
+  bool grouped = false;
+};
+// What chat types to call something: "!" and one word of letters, digits, "_" or "-".
+struct Trigger {
+  std::string_view example;
+};
+// "#" and six hex digits, kept in lower case.
+struct Colour {};
+// A host name or address: trimmed, letters, digits, dots and hyphens only.
+struct Host {};
+
+struct Rule {
+  std::string_view key;  // the window's name for it
+  std::variant<Name, Whole, Trigger, Colour, Host> form;
+};
+
+// ---- the table ---------------------------------------------------------------
+// Names and texts: the room their place gives them.
+inline constexpr Rule hook_name{"hookName", Name{40, "Enter a name for the hook"}};
+inline constexpr Rule automation_name{"automationName", Name{40, "Enter a name for the automation"}};
+inline constexpr Rule section_name{"sectionName", Name{40, "Enter a name for the section"}};
+inline constexpr Rule section_subtitle{"sectionSubtitle", Name{80}};
+inline constexpr Rule timeline_name{"timelineName", Name{60}};
+inline constexpr Rule timer_name{"timerName", Name{40}};
+inline constexpr Rule reward_title{"rewardTitle", Name{45, "Enter a title for the reward"}};
+inline constexpr Rule reward_prompt{"rewardPrompt", Name{200}};
+// An OBS name typed by hand: one longer than this is a paste gone wrong, not a source's name.
+inline constexpr Rule obs_name{"obsName", Name{100}};
+inline constexpr Rule project_name{"projectName", Name{40, "Enter a name for the project"}};
+inline constexpr Rule task_title{"taskTitle", Name{120, "Enter the task"}};
+
+// Numbers.
+inline constexpr Rule obs_port{"obsPort", Whole{1, 65535}};
+// What OBS takes for a canvas or an output resolution.
+inline constexpr Rule output_dimension{"outputDimension", Whole{1, 4096}};
+inline constexpr Rule canvas_dimension{"canvasDimension", Whole{1, 16384}};
+inline constexpr Rule reward_cost{"rewardCost", Whole{1, 2147483647, true}};
+inline constexpr Rule cooldown_seconds{"cooldownSeconds", Whole{0, 86400}};
+inline constexpr Rule hook_duration{"hookDuration", Whole{0, 86400}};
+inline constexpr Rule hook_minimum{"hookMinimum", Whole{0, 1000000}};
+inline constexpr Rule chess_voting_seconds{"chessVotingSeconds", Whole{5, 120}};
+inline constexpr Rule chess_cooldown_seconds{"chessCooldownSeconds", Whole{0, 300}};
+inline constexpr Rule follow_minutes{"followMinutes", Whole{0, 10080}};
+inline constexpr Rule word_guesses{"wordGuesses", Whole{1, 10}};
+inline constexpr Rule winner_points{"winnerPoints", Whole{0, 1000000}};
+inline constexpr Rule stream_minutes{"streamMinutes", Whole{1, 10080}};
+inline constexpr Rule percent{"percent", Whole{0, 100}};
+
+// Triggers: what chat types to call a feature.
+inline constexpr Rule watch_trigger{"watchTrigger", Trigger{"!watch"}};
+inline constexpr Rule chess_trigger{"chessTrigger", Trigger{"!move"}};
+inline constexpr Rule word_trigger{"wordTrigger", Trigger{"!guess"}};
+inline constexpr Rule command_trigger{"commandTrigger", Trigger{"!hello"}};
+
+inline constexpr Rule colour{"colour", Colour{}};
+inline constexpr Rule obs_host{"obsHost", Host{}};
+
+// Every rule, in the order the window's module lists them.
+std::span<const Rule> all();
+
+// ---- reading a value through its rule ------------------------------------------
+// The value to keep, or the text the window shows beside the field.
+std::expected<std::string, std::string> read(const Rule& rule, std::string_view text);
+std::expected<std::int64_t, std::string> read(const Rule& rule, std::int64_t number);
+
+// A record's values read one after another, each replaced by the value to keep;
+// the first refusal stops the rest. Nothing is stored while `refusal()` holds one.
+//
+//   rules::Reader r;
+//   r.text(s.trigger_command, rules::chess_trigger).text(s.board_light_color, rules::colour);
+//   if (r.refusal()) return std::unexpected(*r.refusal());
+class Reader {
+ public:
+  Reader& text(std::string& value, const Rule& rule);
+  Reader& text(std::optional<std::string>& value, const Rule& rule);  // none stays none
+  template <std::integral N>
+  Reader& number(N& value, const Rule& rule) {
+    if (!refusal_) {
+      if (auto n = read(rule, static_cast<std::int64_t>(value)); !n) refusal_ = std::move(n.error());
+    }
+    return *this;
+  }
+  template <std::integral N>
+  Reader& number(std::optional<N>& value, const Rule& rule) {
+    return value ? number(*value, rule) : *this;
+  }
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+ private:
+  std::optional<std::string> refusal_;
+};
+
+// The texts, as the window words them.
+std::string name_bound_error(std::size_t max, std::size_t has);
+std::string whole_range_error(const Whole& range);
+std::string trigger_error(std::string_view example);
+inline constexpr std::string_view colour_error = "Enter a colour as #rrggbb, such as #f0d9b5";
+inline constexpr std::string_view host_error = "Enter a host name or address, such as localhost or 192.168.1.20";
+inline constexpr std::string_view control_error = "Take out the tabs, line breaks and other control characters";
+
+// The window's module: the table as TypeScript.
+std::string window_module();
+
+}  // namespace corvane::rules

@@ -1,0 +1,53 @@
+// The back end reads every case of the shared table (tests/data/field-rules.json)
+// as the window's fields do (ui/src/shared/fieldRules.test.ts reads the same file).
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "rules/rules.hpp"
+
+namespace corvane::rules {
+namespace {
+
+const Rule* find_rule(std::string_view key) {
+  for (const auto& rule : all())
+    if (rule.key == key) return &rule;
+  return nullptr;
+}
+
+TEST(FieldRules, EveryCaseReadsAsTheWindowReadsIt) {
+  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/field-rules.json");
+  ASSERT_TRUE(in) << "field-rules.json missing";
+  const auto cases = nlohmann::json::parse(in);
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const auto key = c.at("rule").get<std::string>();
+    const Rule* rule = find_rule(key);
+    ASSERT_NE(rule, nullptr) << "no rule " << key;
+    std::expected<std::string, std::string> got;
+    if (c.contains("number")) {
+      auto n = read(*rule, c.at("number").get<std::int64_t>());
+      got = n ? std::expected<std::string, std::string>(std::to_string(*n)) : std::unexpected(n.error());
+    } else {
+      got = read(*rule, c.at("text").get<std::string>());
+    }
+    const auto shown = c.dump();
+    if (c.contains("kept")) {
+      ASSERT_TRUE(got.has_value()) << shown << " refused: " << got.error();
+      EXPECT_EQ(*got, c.at("kept").get<std::string>()) << shown;
+    } else {
+      ASSERT_FALSE(got.has_value()) << shown << " kept as " << *got;
+      EXPECT_EQ(got.error(), c.at("refused").get<std::string>()) << shown;
+    }
+  }
+}
+
+TEST(FieldRules, KeysAreUnique) {
+  for (std::size_t i = 0; i < all().size(); ++i)
+    for (std::size_t j = i + 1; j < all().size(); ++j) EXPECT_NE(all()[i].key, all()[j].key);
+}
+
+}  // namespace
+}  // namespace corvane::rules

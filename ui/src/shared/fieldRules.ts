@@ -1,0 +1,43 @@
+// The back end's rules for kept values, made by tools/field-rules from src/rules: change them
+// there and run scripts/field-rules. A test fails when this file and the back end differ.
+import type { FieldRule } from './fieldCheck';
+
+export const FIELD_TEXTS = {
+  colour: "Enter a colour as #rrggbb, such as #f0d9b5",
+  host: "Enter a host name or address, such as localhost or 192.168.1.20",
+  control: "Take out the tabs, line breaks and other control characters",
+} as const;
+
+export const FIELD_RULES = {
+  hookName: { kind: "name", max: 40, blank: "Enter a name for the hook" },
+  automationName: { kind: "name", max: 40, blank: "Enter a name for the automation" },
+  sectionName: { kind: "name", max: 40, blank: "Enter a name for the section" },
+  sectionSubtitle: { kind: "name", max: 80 },
+  timelineName: { kind: "name", max: 60 },
+  timerName: { kind: "name", max: 40 },
+  rewardTitle: { kind: "name", max: 45, blank: "Enter a title for the reward" },
+  rewardPrompt: { kind: "name", max: 200 },
+  obsName: { kind: "name", max: 100 },
+  projectName: { kind: "name", max: 40, blank: "Enter a name for the project" },
+  taskTitle: { kind: "name", max: 120, blank: "Enter the task" },
+  obsPort: { kind: "whole", min: 1, max: 65535 },
+  outputDimension: { kind: "whole", min: 1, max: 4096 },
+  canvasDimension: { kind: "whole", min: 1, max: 16384 },
+  rewardCost: { kind: "whole", min: 1, max: 2147483647, grouped: true },
+  cooldownSeconds: { kind: "whole", min: 0, max: 86400 },
+  hookDuration: { kind: "whole", min: 0, max: 86400 },
+  hookMinimum: { kind: "whole", min: 0, max: 1000000 },
+  chessVotingSeconds: { kind: "whole", min: 5, max: 120 },
+  chessCooldownSeconds: { kind: "whole", min: 0, max: 300 },
+  followMinutes: { kind: "whole", min: 0, max: 10080 },
+  wordGuesses: { kind: "whole", min: 1, max: 10 },
+  winnerPoints: { kind: "whole", min: 0, max: 1000000 },
+  streamMinutes: { kind: "whole", min: 1, max: 10080 },
+  percent: { kind: "whole", min: 0, max: 100 },
+  watchTrigger: { kind: "trigger", example: "!watch" },
+  chessTrigger: { kind: "trigger", example: "!move" },
+  wordTrigger: { kind: "trigger", example: "!guess" },
+  commandTrigger: { kind: "trigger", example: "!hello" },
+  colour: { kind: "colour" },
+  obsHost: { kind: "host" },
+} as const satisfies Record<string, FieldRule>;
