@@ -1,6 +1,11 @@
 // The hotkey parser's token table and its edge cases.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "app/hotkey.hpp"
 
 namespace corvane::hotkey {
@@ -55,8 +60,22 @@ TEST(ParseHotkey, TextsToShortcuts) {
   for (const auto& c : cases) EXPECT_EQ(parse_hotkey(c.text), c.want) << c.text;
 }
 
-// What may be taken from the whole desktop: a key that types or moves needs
-// Ctrl, Alt or Super (Shift is not enough); keys meant to be pressed alone do not.
+// The hotkey texts of the shared table (the window's check reads the same file).
+TEST(ShortcutRule, TheSharedCasesReadAsTheWindowReadsThem) {
+  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/shortcut-rule.json");
+  const auto cases = nlohmann::json::parse(in);
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const auto text = c["hotkey"].get<std::string>();
+    const auto shortcut = parse_hotkey(text);
+    ASSERT_TRUE(shortcut) << text;
+    EXPECT_EQ(refusal(*shortcut), c.contains("refused") ? std::optional(c["refused"].get<std::string>()) : std::nullopt)
+        << text;
+  }
+}
+
+// What may be taken from the whole desktop, by key code, also for the keys only
+// the page's shortcut names reach (arrows, editing keys, the numeric pad).
 TEST(ShortcutRule, TypingAndMovingKeysNeedAHoldingModifier) {
   const std::vector<Shortcut> refused = {
       {0, "KeyA"},        {kShift, "KeyA"},     {0, "Digit1"},      {0, "Slash"},     {kShift, "Slash"},

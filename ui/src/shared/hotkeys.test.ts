@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { displayHotkey, hotkeyOfRelease, hotkeyOnRelease, hotkeyRefusal, keysForPress, mouseHotkey } from './hotkeys';
 
@@ -37,19 +38,13 @@ describe('hotkey capture', () => {
   });
 });
 
-describe('what a global shortcut may take', () => {
-  const refused = 'Add Ctrl, Alt or Super to this key';
-  it.each([
-    // Keys that type or move, alone or with Shift only, in both namings the views store.
-    ['A', refused], ['Shift+A', refused], ['1', refused], ['Shift+1', refused], ['Enter', refused], ['Space', refused],
-    ['Tab', refused], ['Escape', refused], ['Backspace', refused], ['Slash', refused], ['Backquote', refused],
-    ['Shift+Enter', refused],
-    ['Control+A', null], ['Option+Enter', null], ['Alt+Space', null], ['Command+Tab', null], ['Super+1', null],
-    ['Control+Shift+Space', null],
-    // Keys meant to be pressed alone.
-    ['F1', null], ['F12', null], ['F13', null], ['F24', null], ['Shift+F5', null], ['Pause', null],
-    ['MediaPlayPause', null], ['MediaTrackNext', null], ['MediaTrackPrevious', null],
-  ])('%s → %s', (hotkey, want) => expect(hotkeyRefusal(hotkey)).toBe(want));
+// The shared table (tests/data/shortcut-rule.json), read by the back end's hotkey test as well.
+const shortcutCases: { hotkey: string; refused?: string }[] =
+  JSON.parse(readFileSync(new URL('../../../tests/data/shortcut-rule.json', import.meta.url), 'utf8'));
+
+describe('what a global shortcut may take, as the back end says', () => {
+  it.each(shortcutCases.map((c) => [c.hotkey, c.refused ?? null] as const))('%s → %s', (hotkey, want) =>
+    expect(hotkeyRefusal(hotkey)).toBe(want));
 });
 
 describe('dictation hotkey on release', () => {

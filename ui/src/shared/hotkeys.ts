@@ -1,6 +1,6 @@
 // Hotkey capture for every view that lets the streamer press a shortcut: keys are
 // read from `event.code` (the physical key) and named as the back end's parser names them.
-import { NEEDS_MODIFIER, isLoneKey } from './shortcutRule';
+import { SHORTCUT_RULE } from './fieldRules';
 
 export const MODIFIER_NAMES = ['Command', 'Control', 'Option', 'Shift'] as const;
 
@@ -103,6 +103,13 @@ export function displayHotkey(hotkey: string, mac: boolean): string {
 
 const HOLDING_MODIFIERS = new Set(['control', 'ctrl', 'alt', 'option', 'super', 'meta', 'command', 'cmd']);
 
+/** Keys meant to be pressed alone, by the back end's rule: F1 to F24, Pause and the media keys. */
+export function isLoneKey(key: string): boolean {
+  const f = /^F([1-9][0-9]?)$/.exec(key);
+  if (f) return Number(f[1]) <= SHORTCUT_RULE.loneFunctionKeys;
+  return (SHORTCUT_RULE.loneKeys as readonly string[]).includes(key);
+}
+
 /**
  * Why a hotkey may not be taken from the whole desktop, or null: a key that types or moves,
  * alone or with Shift only, needs Ctrl, Alt or Super; keys meant to be pressed alone go without.
@@ -111,5 +118,5 @@ export function hotkeyRefusal(hotkey: string): string | null {
   const parts = hotkey.split('+').map((p) => p.trim());
   const key = parts[parts.length - 1];
   if (parts.some((p) => HOLDING_MODIFIERS.has(p.toLowerCase()))) return null;
-  return isLoneKey(key) ? null : NEEDS_MODIFIER;
+  return isLoneKey(key) ? null : SHORTCUT_RULE.refused;
 }

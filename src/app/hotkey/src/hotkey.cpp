@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "log/log.hpp"
+#include "rules/rules.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::hotkey {
@@ -43,9 +44,6 @@ constexpr std::array<Token, 42> kTokens{{
     {"pause", 0, "Pause"},        {"mediaplaypause", 0, "MediaPlayPause"},
     {"mediatracknext", 0, "MediaTrackNext"}, {"mediatrackprevious", 0, "MediaTrackPrevious"},
 }};
-
-constexpr std::array<std::string_view, 4> kLoneNamedKeys{"Pause", "MediaPlayPause", "MediaTrackNext",
-                                                        "MediaTrackPrevious"};
 
 // The key code for a letter, digit or F1..F24 token.
 std::optional<std::string> generated_code(const std::string& t) {
@@ -95,23 +93,9 @@ std::optional<Shortcut> parse_hotkey(std::string_view text) {
   return Shortcut{modifiers, std::move(*key)};
 }
 
-bool is_lone_key(std::string_view code) {
-  if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F' && code[1] != '0') {
-    int n = 0;
-    for (char c : code.substr(1)) {
-      if (c < '0' || c > '9') return false;
-      n = n * 10 + (c - '0');
-    }
-    return n >= 1 && n <= 24;
-  }
-  for (auto k : kLoneNamedKeys)
-    if (k == code) return true;
-  return false;
-}
-
 std::optional<std::string> refusal(const Shortcut& shortcut) {
-  if ((shortcut.modifiers & (kControl | kAlt | kSuper)) != 0 || is_lone_key(shortcut.key)) return std::nullopt;
-  return std::string(kNeedsModifier);
+  if ((shortcut.modifiers & (kControl | kAlt | kSuper)) != 0 || rules::is_lone_key(shortcut.key)) return std::nullopt;
+  return std::string(rules::shortcut_error);
 }
 
 std::expected<Shortcut, std::string> global_shortcut(std::string_view text, std::string unparsed) {

@@ -6,6 +6,7 @@
 //
 //   auto name = rules::read(rules::task_name, text);   // trimmed, or the refusal
 //   if (!name) return std::unexpected(name.error());
+#include <array>
 #include <cstddef>
 #include <concepts>
 #include <cstdint>
@@ -127,6 +128,17 @@ std::string trigger_error(std::string_view example);
 inline constexpr std::string_view colour_error = "Enter a colour as #rrggbb, such as #f0d9b5";
 inline constexpr std::string_view host_error = "Enter a host name or address, such as localhost or 192.168.1.20";
 inline constexpr std::string_view control_error = "Take out the tabs, line breaks and other control characters";
+
+// ---- global shortcuts ----------------------------------------------------------
+// A global shortcut is taken from the whole desktop: a key that types or moves
+// (letters, digits, punctuation, Space, Enter, Tab, Escape, the editing and
+// arrow keys), alone or with Shift only, needs Ctrl, Alt or Super. Only keys
+// meant to be pressed alone go without: F1 to F24 and these, by their W3C codes.
+inline constexpr std::string_view shortcut_error = "Add Ctrl, Alt or Super to this key";
+inline constexpr int lone_function_keys = 24;
+inline constexpr std::array<std::string_view, 4> lone_named_keys{"Pause", "MediaPlayPause", "MediaTrackNext",
+                                                                "MediaTrackPrevious"};
+bool is_lone_key(std::string_view code);
 
 // The window's module: the table as TypeScript.
 std::string window_module();

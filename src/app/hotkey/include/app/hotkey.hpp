@@ -24,13 +24,8 @@ using fw::platform::to_string;
 // as warnings and skipped.
 std::optional<Shortcut> parse_hotkey(std::string_view text);
 
-// A global shortcut is taken from the whole desktop: a key that types or moves
-// (letters, digits, punctuation, Space, Enter, Tab, Escape, the editing and
-// arrow keys), alone or with Shift only, would stop working everywhere else.
-// Only keys meant to be pressed alone go without Ctrl, Alt or Super.
-inline constexpr std::string_view kNeedsModifier = "Add Ctrl, Alt or Super to this key";
-bool is_lone_key(std::string_view code);
-// The refusal text for a shortcut that may not be taken, or none.
+// The refusal text for a shortcut the desktop-wide rule (rules::shortcut_error,
+// rules::is_lone_key) does not let us take, or none.
 std::optional<std::string> refusal(const Shortcut& shortcut);
 
 // The one road to a shortcut that is registered: the parsed text, or
