@@ -24,6 +24,10 @@ describe("OBS's outputs changed by another client", () => {
     await connectObs(obs.port, obs.password);
     await obs.driver.wait(obsMarkLit, 5000, 'the OBS mark did not light');
     await goTo('OBS Studio', 'OBS Studio');
+    // The view starts the buffer itself once connected (the default): stopped here by the other client.
+    await shows(replayBadge, 'Recording', 'the replay buffer');
+    await obs.driver.wait(async () => (await obs.ask('GetReplayBufferStatus')).outputActive, 5000, 'OBS never ran the buffer');
+    await obs.ask('StopReplayBuffer');
     await shows(replayBadge, 'Off', 'the replay buffer');
 
     await obs.ask('StartReplayBuffer');
