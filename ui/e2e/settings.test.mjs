@@ -407,6 +407,45 @@ describe('settings: preferences', () => {
     assert.deepEqual(await saved('customResolutionHeight'), [1080, 1600, 1440]);
   });
 
+  test('shortcut fields: a key that types or moves needs Ctrl, Alt or Super; F-keys and media keys go alone', async () => {
+    const app = await h.open({
+      path: '/settings',
+      answers: base({ get_focus_mode_hotkey: 'Control+Alt+F', set_focus_mode_hotkey: null, register_ptt_shortcut: null, unregister_ptt_shortcut: null }),
+      storage: { 'corvane-settings': JSON.stringify({ globalPttEnabled: true, globalPttHotkey: 'Control+Shift+Space' }) },
+    });
+    const refused = 'Add Ctrl, Alt or Super to this key';
+    const fields = [
+      { name: 'Focus Mode', box: app.page.getByRole('button', { name: 'Focus Mode hotkey' }), start: (b) => b.click(),
+        shown: (b) => b.innerText(), cmd: 'set_focus_mode_hotkey', taken: async () => (await app.calls('set_focus_mode_hotkey')).map((c) => c.args.hotkey) },
+      // Escape leaves the focus in the field: a click starts the next capture.
+      { name: 'PTT', box: app.page.getByLabel('PTT hotkey'), start: (b) => b.click(), shown: (b) => b.inputValue(),
+        cmd: 'save_app_settings', taken: async () => (await app.calls('save_app_settings')).map((c) => c.args.settings.globalPttHotkey) },
+    ];
+    for (const f of fields) {
+      await f.box.waitFor();
+      const before = await f.shown(f.box);
+      for (const key of ['Enter', 'KeyA', 'Digit1', 'Shift+Slash', 'Space', 'Tab', 'Backspace', 'Backquote', 'Shift+Enter']) {
+        const taken = (await f.taken()).length;
+        await f.start(f.box);
+        await app.page.keyboard.press(key);
+        assert.equal(await app.page.getByRole('alert').innerText(), refused, `${f.name} ${key}`);
+        // Escape ends the capture and leaves the field as it was.
+        await app.page.keyboard.press('Escape');
+        assert.equal(await f.shown(f.box), before, `${f.name} ${key}`);
+        assert.equal((await f.taken()).length, taken, `${f.name} ${key}`);
+      }
+      for (const [key, stored] of [['F5', 'F5'], ['MediaPlayPause', 'MediaPlayPause'], ['Control+KeyA', 'Control+A']]) {
+        const taken = (await f.taken()).length;
+        await f.start(f.box);
+        await app.page.keyboard.press(key);
+        await app.waitForCall(f.cmd, taken + 1);
+        assert.equal((await f.taken()).at(-1), stored, `${f.name} ${key}`);
+        assert.equal(await app.page.getByRole('alert').count(), 0, `${f.name} ${key}`);
+        await app.page.locator('body').click({ position: { x: 5, y: 5 } });
+      }
+    }
+  });
+
   test('push-to-talk: the back mouse button is Mouse4', async () => {
     const app = await h.open({
       path: '/settings',
