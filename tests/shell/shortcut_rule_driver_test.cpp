@@ -9,6 +9,7 @@
 #include <X11/keysym.h>
 
 #include <fstream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,14 @@ class ShortcutDriver : public ::testing::Test {
     return reply;
   }
   std::filesystem::path data_file(const std::string& name) { return root_.path / "data" / "corvane" / name; }
+  // Every file kept under the data folder, by name.
+  std::map<std::string, std::string> stored_files() {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root_.path / "data", ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file()) files[it->path().string()] = read(it->path());
+    return files;
+  }
   std::string read(const std::filesystem::path& p) {
     std::ifstream in(p);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -83,6 +92,16 @@ TEST_F(ShortcutDriver, EveryShortcutCommandRefusesAKeyThatTypesOrMoves) {
     std::function<json(const std::string&)> args;
     std::vector<std::string> lone;
   };
+  // The stored records as they read now, with only their shortcut changed.
+  auto with_hotkey = [](json settings, const char* field) {
+    return [settings, field](const std::string& k) mutable {
+      settings[field] = k;
+      return json{{"settings", settings}};
+    };
+  };
+  const auto app_settings = call("get_app_settings")["ok"];
+  const auto whisper_settings = call("get_whisper_settings")["ok"];
+  const auto watch_settings = call("get_watch_settings")["ok"];
   const std::vector<Command> commands = {
       {"register_automation_shortcut", [](const std::string& k) { return json{{"automationId", "a1"}, {"hotkey", k}}; },
        {"F5", "Shift+F11", "MediaPlayPause"}},
@@ -92,15 +111,16 @@ TEST_F(ShortcutDriver, EveryShortcutCommandRefusesAKeyThatTypesOrMoves) {
       {"set_focus_mode_hotkey", [](const std::string& k) { return json{{"hotkey", k}}; },
        {"F9", "F12", "MediaTrackPrevious"}},
       {"save_automation", [](const std::string& k) { return json{{"automation", automation("a2", k)}}; }, {"F10"}},
+      {"save_app_settings", with_hotkey(app_settings, "globalPttHotkey"), {"F11", "Pause"}},
+      {"save_whisper_settings", with_hotkey(whisper_settings, "dictation_hotkey"), {"F13", "MediaPlayPause"}},
+      {"save_watch_settings", with_hotkey(watch_settings, "ptt_hotkey"), {"F14", "Shift+F5"}},
   };
   for (const auto& c : commands) {
     for (const auto& key : typing) {
       SCOPED_TRACE(c.name + " " + key);
-      const auto settings = read(data_file("settings.json"));
-      const auto automations = read(data_file("automations.json"));
+      const auto files = stored_files();
       EXPECT_EQ(call(c.name, c.args(key)), json({{"err", kRefused}}));
-      EXPECT_EQ(read(data_file("settings.json")), settings);
-      EXPECT_EQ(read(data_file("automations.json")), automations);
+      EXPECT_EQ(stored_files(), files);
     }
     for (const auto& key : c.lone) {
       SCOPED_TRACE(c.name + " " + key);
@@ -123,7 +143,9 @@ TEST_F(ShortcutDriver, EveryShortcutCommandRefusesAKeyThatTypesOrMoves) {
 TEST_F(ShortcutDriver, AStoredTypingKeyIsNotRegisteredAndTheLogSaysWhy) {
   std::filesystem::create_directories(data_file("").parent_path());
   std::ofstream(data_file("automations.json"))
-      << json{{"automations", {automation("s1", "Enter"), automation("s2", "Control+F7")}}}.dump();
+      << json{{"automations",
+               {automation("s1", "Enter"), automation("s2", "Control+F7"), automation("s3", "Enter\n[Automations] forged")}}}
+             .dump();
   start();
   EXPECT_EQ(call("sync_automation_shortcuts"), json({{"ok", nullptr}}));
   Display* d = open_test_display();
@@ -138,6 +160,28 @@ TEST_F(ShortcutDriver, AStoredTypingKeyIsNotRegisteredAndTheLogSaysWhy) {
   EXPECT_NE(done.err.find("[Automations] Failed to register hotkey for 'Scene s1': Add Ctrl, Alt or Super to this key"),
             std::string::npos)
       << done.err;
+  // A stored text never writes a line of its own into the log.
+  EXPECT_EQ(done.err.find("\n[Automations] forged"), std::string::npos) << done.err;
+}
+
+// A typing key already in the file (an older default) is not registered, but
+// the record's other settings still save; a new one is refused.
+TEST_F(ShortcutDriver, AKeptTypingKeyLetsTheOtherSettingsSave) {
+  std::filesystem::create_directories(data_file("").parent_path());
+  std::ofstream(data_file("whisper_settings.json"))
+      << json{{"model_size", "small"},        {"language", "en"},         {"translate_to_english", false},
+              {"dictation_hotkey", "Backquote"}, {"subtitle_enabled", false}}
+             .dump();
+  start();
+  auto settings = call("get_whisper_settings")["ok"];
+  settings["language"] = "de";
+  EXPECT_EQ(call("save_whisper_settings", {{"settings", settings}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(call("get_whisper_settings")["ok"]["language"], "de");
+  settings["dictation_hotkey"] = "Enter";
+  EXPECT_EQ(call("save_whisper_settings", {{"settings", settings}}), json({{"err", kRefused}}));
+  EXPECT_EQ(call("get_whisper_settings")["ok"]["dictation_hotkey"], "Backquote");
+  auto done = driver_->finish();
+  EXPECT_EQ(done.code, 0) << done.err;
 }
 
 }  // namespace

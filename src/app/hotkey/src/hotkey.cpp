@@ -98,6 +98,12 @@ std::optional<std::string> refusal(const Shortcut& shortcut) {
   return std::string(rules::shortcut_error);
 }
 
+std::optional<std::string> stored_refusal(std::string_view text, std::string_view kept) {
+  if (!kept.empty() && text == kept) return std::nullopt;
+  auto shortcut = parse_hotkey(text);
+  return shortcut ? refusal(*shortcut) : std::nullopt;
+}
+
 std::expected<Shortcut, std::string> global_shortcut(std::string_view text, std::string unparsed) {
   auto shortcut = parse_hotkey(text);
   if (!shortcut) return std::unexpected(std::move(unparsed));

@@ -44,8 +44,8 @@ ConfigResult get_automations() {
 storage::after_write<ConfigResult> save_automation(Automation automation) {
   // A combination that could never be registered is not kept either.
   if (automation.hotkey)
-    if (auto shortcut = hotkey::parse_hotkey(*automation.hotkey))
-      if (auto refused = hotkey::refusal(*shortcut)) return storage::answered(ConfigResult(std::unexpected(*refused)));
+    if (auto refused = hotkey::stored_refusal(*automation.hotkey))
+      return storage::answered(ConfigResult(std::unexpected(*refused)));
   return change_automations([&](std::vector<Automation>& list) {
     auto it = std::find_if(list.begin(), list.end(), [&](const Automation& a) { return a.id == automation.id; });
     if (it != list.end()) *it = std::move(automation);

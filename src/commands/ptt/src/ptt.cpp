@@ -62,7 +62,7 @@ std::expected<void, std::string> unregister_ptt_shortcut(fw::App& app) {
 }
 
 std::expected<void, std::string> register_ptt_shortcut(fw::App& app, const std::string& text) {
-  logger()->info("🎤 Registering PTT shortcut: {}", text);
+  logger()->info("🎤 Registering PTT shortcut: {}", log::escaped(text));
   if (auto gone = unregister_ptt_shortcut(app); !gone) return gone;
 
   if (auto button = hotkey::parse_mouse_ptt_button(text)) {

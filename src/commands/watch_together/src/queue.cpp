@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/hotkey.hpp"
 #include "log/log.hpp"
 #include "commands/watch_together/watch_together.hpp"
 #include "records/uuid.hpp"
@@ -235,11 +236,12 @@ std::expected<void, std::string> save_watch_settings(WatchSettings settings) {
   auto trigger = rules::read(rules::watch_trigger, settings.trigger_command);
   if (!trigger) return std::unexpected(std::move(trigger.error()));
   settings.trigger_command = std::move(*trigger);
-  auto saved = change([&](VideoQueue& q) {
+  auto saved = flatten(change([&](VideoQueue& q) -> std::expected<bool, std::string> {
+    if (auto refused = hotkey::stored_refusal(settings.ptt_hotkey, q.ptt_hotkey)) return std::unexpected(std::move(*refused));
     static_cast<WatchSettings&>(q) = settings;
     logger()->info("💾 Watch settings saved");
     return true;
-  });
+  }));
   if (!saved) return std::unexpected(std::move(saved.error()));
   return {};
 }
