@@ -85,6 +85,8 @@ TEST_F(ShortcutDriver, EveryShortcutCommandRefusesAKeyThatTypesOrMoves) {
   start();
   const std::vector<std::string> typing = {"Enter", "A", "Shift+1", "Space", "Escape", "Tab", "Backspace", "Slash",
                                            "Shift+Enter", "`"};
+  const std::vector<std::string> unreadable = {"Ctrl", "Ctrl+Ctrl", "Super+", "Ctrl+é", "Ctrl+\x01", "+",
+                                               "Control+" + std::string(10240, 'A')};
   // Each command takes a shortcut of its own: several would hold the same key.
   // (The test display's keyboard stops at F12; F13 to F24 are in the rule's own table.)
   struct Command {
@@ -120,6 +122,13 @@ TEST_F(ShortcutDriver, EveryShortcutCommandRefusesAKeyThatTypesOrMoves) {
       SCOPED_TRACE(c.name + " " + key);
       const auto files = stored_files();
       EXPECT_EQ(call(c.name, c.args(key)), json({{"err", kRefused}}));
+      EXPECT_EQ(stored_files(), files);
+    }
+    // Nothing that names a key is kept or registered either.
+    for (const auto& text : unreadable) {
+      SCOPED_TRACE(c.name + " " + text.substr(0, 20));
+      const auto files = stored_files();
+      EXPECT_TRUE(call(c.name, c.args(text)).contains("err"));
       EXPECT_EQ(stored_files(), files);
     }
     for (const auto& key : c.lone) {

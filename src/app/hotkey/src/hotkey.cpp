@@ -98,10 +98,14 @@ std::optional<std::string> refusal(const Shortcut& shortcut) {
   return std::string(rules::shortcut_error);
 }
 
+constexpr std::string_view kNoKey = "This names no key: press the keys again";
+
 std::optional<std::string> stored_refusal(std::string_view text, std::string_view kept) {
-  if (!kept.empty() && text == kept) return std::nullopt;
+  // Empty is no shortcut; a mouse button is push-to-talk's own.
+  if (text.empty() || (!kept.empty() && text == kept) || parse_mouse_ptt_button(text)) return std::nullopt;
   auto shortcut = parse_hotkey(text);
-  return shortcut ? refusal(*shortcut) : std::nullopt;
+  if (!shortcut) return std::string(kNoKey);
+  return refusal(*shortcut);
 }
 
 std::expected<Shortcut, std::string> global_shortcut(std::string_view text, std::string unparsed) {

@@ -28,8 +28,8 @@ std::optional<Shortcut> parse_hotkey(std::string_view text);
 // rules::is_lone_key) does not let us take, or none.
 std::optional<std::string> refusal(const Shortcut& shortcut);
 
-// The refusal of a hotkey text about to be kept, or none: a text that parses to
-// a key the rule refuses. One that names no key is refused when registered; the
+// The refusal of a hotkey text about to be kept, or none: a text that names no
+// key, or a key the rule refuses. Empty (no shortcut), a mouse button and the
 // one the file already holds (`kept`, an older default) stays, so the record's
 // other values still save.
 std::optional<std::string> stored_refusal(std::string_view text, std::string_view kept = {});
