@@ -102,6 +102,20 @@ TEST(ShortcutRule, TheOneRoadParsesThenRefuses) {
   EXPECT_EQ(global_shortcut("Control+Enter", "none"), (Shortcut{kControl, "Enter"}));
 }
 
+TEST(ShortcutRule, AHotkeyToKeepNamesAKeyTheRuleTakes) {
+  const std::optional<std::string> refused = "Add Ctrl, Alt or Super to this key";
+  const std::optional<std::string> no_key = "This names no key: press the keys again";
+  const struct {
+    std::string_view text, kept;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"", "", std::nullopt},           {"Mouse4", "", std::nullopt},        {"Control+F5", "", std::nullopt},
+      {"Enter", "", refused},           {"Enter", "Backquote", refused},     {"Backquote", "Backquote", std::nullopt},
+      {"Ctrl", "", no_key},             {"Ctrl+\n", "", no_key},             {"Super+", "Ctrl", no_key},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stored_refusal(c.text, c.kept), c.want) << c.text << " kept " << c.kept;
+}
+
 TEST(ParseHotkey, MouseButtons) {
   EXPECT_EQ(parse_mouse_ptt_button("Mouse4"), 4);
   EXPECT_EQ(parse_mouse_ptt_button("MOUSE3"), 3);
