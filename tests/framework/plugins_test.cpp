@@ -148,6 +148,9 @@ TEST(GlobalShortcutPlugin, ThePolicyRefusesOnEveryRoadBeforeTheBackendIsAsked) {
   EXPECT_EQ(refused.error(), "not alone");
   EXPECT_FALSE(keys->is_registered(Shortcut{0, "ArrowUp"}));
   EXPECT_FALSE(keys->is_registered(Shortcut{0, "Enter"}));
+  // A list with one refused is refused whole: none of it is taken.
+  EXPECT_EQ(app.call("plugin:global-shortcut|register", {{"shortcuts", {"Control+F3", "ArrowUp"}}}).value, "not alone");
+  EXPECT_FALSE(keys->is_registered(Shortcut{fw::platform::kControl, "F3"}));
   EXPECT_TRUE(app.call("plugin:global-shortcut|register", {{"shortcut", "F5"}}).ok);
   EXPECT_TRUE(gs->register_shortcut(Shortcut{fw::platform::kControl, "Enter"}));
 }

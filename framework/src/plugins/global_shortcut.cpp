@@ -127,14 +127,16 @@ bool GlobalShortcutPlugin::handle(App&, const std::string& function, Invoke& inv
     r.reject(b.error());
     return true;
   }
+  std::lock_guard lock(mutex_);
+  // A list with one refused shortcut takes none of it.
+  if (function == "register" && policy_)
+    for (const auto& s : shortcuts)
+      if (auto refused = policy_(s)) {
+        r.reject(std::move(*refused));
+        return true;
+      }
   for (std::size_t i = 0; i < shortcuts.size(); ++i) {
-    std::lock_guard lock(mutex_);
     if (function == "register") {
-      if (policy_)
-        if (auto refused = policy_(shortcuts[i])) {
-          r.reject(std::move(*refused));
-          return true;
-        }
       if (auto done = (*b)->register_shortcut(shortcuts[i]); !done) {
         r.reject(done.error());
         return true;
