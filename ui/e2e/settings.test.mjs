@@ -424,7 +424,8 @@ describe('settings: preferences', () => {
     for (const f of fields) {
       await f.box.waitFor();
       const before = await f.shown(f.box);
-      for (const key of ['Enter', 'KeyA', 'Digit1', 'Shift+Slash', 'Space', 'Tab', 'Backspace', 'Backquote', 'Shift+Enter']) {
+      // (Tab leaves the field, so it is never taken.)
+      for (const key of ['Enter', 'KeyA', 'Digit1', 'Shift+Slash', 'Space', 'Backspace', 'Backquote', 'Shift+Enter']) {
         const taken = (await f.taken()).length;
         await f.start(f.box);
         await app.page.keyboard.press(key);
@@ -444,6 +445,26 @@ describe('settings: preferences', () => {
         await app.page.locator('body').click({ position: { x: 5, y: 5 } });
       }
     }
+  });
+
+  test('the Focus Mode shortcut with the keyboard only: Enter starts, Escape ends, Tab leaves', async () => {
+    const app = await h.open({ path: '/settings', answers: base({ get_focus_mode_hotkey: 'Control+Alt+F', set_focus_mode_hotkey: null }) });
+    const box = app.page.getByRole('button', { name: 'Focus Mode hotkey' });
+    await box.waitFor();
+    await box.focus();
+    await app.page.keyboard.press('Enter');
+    assert.equal(await box.innerText(), 'Press keys...');
+    await app.page.keyboard.press('Escape');
+    assert.equal(await box.innerText(), 'Ctrl+Alt+F');
+    await app.page.keyboard.press('Space');
+    await app.page.keyboard.press('Tab');
+    assert.equal(await box.evaluate((e) => e === document.activeElement), false);
+    assert.equal(await box.innerText(), 'Ctrl+Alt+F');
+    await app.page.keyboard.press('Shift+Tab');
+    await app.page.keyboard.press('Enter');
+    await app.page.keyboard.press('Control+Shift+KeyK');
+    await app.waitForCall('set_focus_mode_hotkey', 1);
+    assert.deepEqual((await app.calls('set_focus_mode_hotkey'))[0].args, { hotkey: 'Control+Shift+K' });
   });
 
   test('push-to-talk: the back mouse button is Mouse4', async () => {

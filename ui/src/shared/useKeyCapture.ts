@@ -3,8 +3,8 @@ import { hotkeyOnRelease, hotkeyRefusal, keysForPress } from './hotkeys';
 
 /**
  * Capture of a key combination from physical keys, named as the back end's hotkey parser names them.
- * Escape ends the capture and keeps what was there; a key the rule refuses is not handed on, and
- * `refused` says why until the next capture.
+ * Enter or Space starts it from the keyboard, Tab leaves, Escape ends it and keeps what was there; a key
+ * the rule refuses is not handed on, and `refused` says why until the next capture.
  */
 export function useKeyCapture(onHotkey: (hotkey: string) => void) {
   const [capturing, setCapturing] = useState(false);
@@ -14,10 +14,16 @@ export function useKeyCapture(onHotkey: (hotkey: string) => void) {
   const start = useCallback(() => { keysRef.current = []; setKeys([]); setRefused(''); setCapturing(true); }, []);
   const stop = useCallback(() => { keysRef.current = []; setKeys([]); setCapturing(false); }, []);
   const onKeyDown = (e: React.KeyboardEvent) => {
-    if (!capturing) return;
+    const plain = !e.ctrlKey && !e.altKey && !e.metaKey;
+    // From the keyboard alone: Enter or Space starts a capture, Tab still leaves the field (which ends it).
+    if (!capturing) {
+      if (plain && !e.shiftKey && (e.code === 'Enter' || e.code === 'Space')) { e.preventDefault(); start(); }
+      return;
+    }
+    if (plain && e.code === 'Tab') return;
     e.preventDefault();
     e.stopPropagation();
-    if (e.code === 'Escape' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) {
+    if (e.code === 'Escape' && plain && !e.shiftKey) {
       setRefused('');
       stop();
       return;
