@@ -9,6 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
+import { bridge } from './harness.mjs';
 import { obsSession, windowSteps } from './real_obs.mjs';
 
 const step = { timeout: 30000 };
@@ -81,6 +82,47 @@ describe("an automation's hotkey against real OBS Studio", () => {
       .catch(() => assert.fail(`OBS stayed on ${now}`));
     const back = Date.now() - switched;
     assert.ok(back > 1000 && back < 6000, `back after ${back} ms`);
+  });
+
+  test('Enter as an automation\'s shortcut is refused, and Enter still submits a dialog afterwards', longStep, async () => {
+    await goTo('Automations', 'Automations');
+    await click(By.xpath("//div[contains(@class,'auto-head')]//button[normalize-space(.)='Create Automation']"), 'Create Automation');
+    await click(inDialog("//button[contains(@class,'auto-kind')][normalize-space(.)='Switch Scene']"), 'Switch Scene');
+    await click(inDialog("//select[@aria-label='Scene']/option[normalize-space(.)='Scene 2']"), 'the Scene 2 option');
+    await clickInDialog('Next: Name & Trigger');
+    await typeInto('Automation Name', 'Enter grabbed');
+    const field = await driver.findElement(inDialog("//input[@aria-label='Keyboard Shortcut (optional)']"));
+    await field.click();
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await driver.wait(async () => (await textOf('[role="dialog"] #automation-hotkey-taken')) === 'Add Ctrl, Alt or Super to this key', 5000,
+      'Enter was not refused beside the field');
+    assert.equal(await field.getAttribute('value'), '');
+    // Escape ends the capture as it was; the dialog stays.
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    assert.equal(await driver.executeScript('return document.activeElement?.getAttribute("aria-label")'), null);
+    assert.equal(await textOf('[role="dialog"] #automation-hotkey-taken'), null);
+    await clickInDialog('Create Automation');
+    await dialogClosed('the automation editor');
+    // The back end's own road refuses it as well, for the record and for the desktop.
+    const [saved] = (await bridge(driver, '(api) => api.invoke("get_automations", {})')).ok.automations
+      .filter((a) => a.name === 'Enter grabbed');
+    assert.equal(saved.hotkey ?? null, null);
+    assert.deepEqual(await bridge(driver, '(api, id) => api.invoke("register_automation_shortcut", { automationId: id, hotkey: "Enter" })', saved.id),
+      { err: 'Add Ctrl, Alt or Super to this key' });
+    assert.deepEqual(await bridge(driver, '(api, a) => api.invoke("save_automation", { automation: { ...a, hotkey: "Return" } })', saved),
+      { err: 'Add Ctrl, Alt or Super to this key' });
+
+    // A real Enter on the display reaches the window and submits the Add Timer dialog.
+    await goTo('Timers', 'Timers & Countdowns');
+    await click(By.xpath("//button[normalize-space(.)='Add Timer']"), 'Add Timer');
+    await typeInto('Timer Name', 'After Enter');
+    const [id] = (await xdotool('search', '--onlyvisible', '--name', '.')).trim().split('\n');
+    await xdotool('windowfocus', '--sync', id);
+    await xdotool('key', 'Return');
+    await dialogClosed('the Add Timer dialog');
+    const timers = await bridge(driver, '(api) => api.invoke("load_timers", {})');
+    assert.ok(timers.ok?.some((t) => t.name === 'After Enter'), JSON.stringify(timers));
+    assert.ok('ok' in await bridge(driver, '(api, id) => api.invoke("delete_automation", { automationId: id })', saved.id));
   });
 
   test('the Event Hooks view and its editor', step, async () => {

@@ -129,6 +129,32 @@ TEST(GlobalShortcutPlugin, BackEndShortcutsUseTheirOwnHandlerAndReportConflicts)
   EXPECT_FALSE(gs->is_registered(*fw::platform::parse_accelerator("Alt+F4")));
 }
 
+TEST(GlobalShortcutPlugin, ThePolicyRefusesOnEveryRoadBeforeTheBackendIsAsked) {
+  auto keys = std::make_shared<fw::platform::FakeGlobalShortcuts>();
+  auto plugin = std::make_unique<fw::GlobalShortcutPlugin>(fw::GlobalShortcutPlugin::Handler{}, keys);
+  plugin->set_policy([](const Shortcut& s) -> std::optional<std::string> {
+    if (s.modifiers == 0 && s.key != "F5") return "not alone";
+    return std::nullopt;
+  });
+  auto* gs = plugin.get();
+  fw::Builder b;
+  b.plugin(std::move(plugin));
+  RunningApp app(std::move(b));
+
+  // The page's road and the back end's.
+  EXPECT_EQ(app.call("plugin:global-shortcut|register", {{"shortcut", "ArrowUp"}}).value, "not alone");
+  auto refused = gs->register_shortcut(Shortcut{0, "Enter"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "not alone");
+  EXPECT_FALSE(keys->is_registered(Shortcut{0, "ArrowUp"}));
+  EXPECT_FALSE(keys->is_registered(Shortcut{0, "Enter"}));
+  // A list with one refused is refused whole: none of it is taken.
+  EXPECT_EQ(app.call("plugin:global-shortcut|register", {{"shortcuts", {"Control+F3", "ArrowUp"}}}).value, "not alone");
+  EXPECT_FALSE(keys->is_registered(Shortcut{fw::platform::kControl, "F3"}));
+  EXPECT_TRUE(app.call("plugin:global-shortcut|register", {{"shortcut", "F5"}}).ok);
+  EXPECT_TRUE(gs->register_shortcut(Shortcut{fw::platform::kControl, "Enter"}));
+}
+
 TEST(Accelerators, TextsParseToModifiersAndOneKey) {
   using namespace fw::platform;
   struct Case {

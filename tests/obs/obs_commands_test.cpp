@@ -383,6 +383,35 @@ TEST_F(ObsCommands, StartThatOBSEndsOnItsOwnIsTold) {
   EXPECT_TRUE(told.empty());
 }
 
+TEST_F(ObsCommands, SettledOutputStatesAreToldWhicheverClientMovedThem) {
+  ObsServer server;
+  connect(server);
+  std::mutex m;
+  std::vector<std::pair<std::string, bool>> told;
+  obs::set_output_state_changed([&](const std::string& output, bool active) {
+    std::lock_guard lock(m);
+    told.emplace_back(output, active);
+  });
+  auto event = [&](const char* type, const char* state) {
+    server.send_event({{"eventType", type},
+                       {"eventIntent", 64},
+                       {"eventData", {{"outputActive", std::string(state) == "STARTED"}, {"outputState", std::string("OBS_WEBSOCKET_OUTPUT_") + state}}}});
+  };
+  event("ReplayBufferStateChanged", "STARTING");
+  event("ReplayBufferStateChanged", "STARTED");
+  event("RecordStateChanged", "STARTED");
+  event("StreamStateChanged", "STOPPING");
+  event("StreamStateChanged", "STOPPED");
+  event("ReplayBufferStateChanged", "STOPPED");
+  event("ReplayBufferSaved", "STARTED");
+  // OBS sends in order: once this answer is in, the events before it were read.
+  ok_value("get_stream_status");
+  obs::set_output_state_changed(nullptr);
+  std::lock_guard lock(m);
+  EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{
+                      {"replay_buffer", true}, {"record", true}, {"stream", false}, {"replay_buffer", false}}));
+}
+
 TEST_F(ObsCommands, RequestShapes) {
   ObsServer server;
   connect(server);

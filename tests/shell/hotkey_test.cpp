@@ -1,6 +1,11 @@
 // The hotkey parser's token table and its edge cases.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "app/hotkey.hpp"
 
 namespace corvane::hotkey {
@@ -41,13 +46,74 @@ TEST(ParseHotkey, TextsToShortcuts) {
       {"Ctrl+Delete", std::nullopt},
       {"Ctrl++", std::nullopt},
       {"", std::nullopt},
-      {"F13", std::nullopt},
+      {"F13", Shortcut{0, "F13"}},
+      {"Shift+F24", Shortcut{kShift, "F24"}},
+      {"F25", std::nullopt},
+      {"pause", Shortcut{0, "Pause"}},
+      {"MediaPlayPause", Shortcut{0, "MediaPlayPause"}},
+      {"Control+MediaTrackNext", Shortcut{kControl, "MediaTrackNext"}},
       {"F0", std::nullopt},
       {"F01", std::nullopt},
       {"Mouse4", std::nullopt},
       {"ab", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_hotkey(c.text), c.want) << c.text;
+}
+
+// The hotkey texts of the shared table (the window's check reads the same file).
+TEST(ShortcutRule, TheSharedCasesReadAsTheWindowReadsThem) {
+  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/shortcut-rule.json");
+  const auto cases = nlohmann::json::parse(in);
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const auto text = c["hotkey"].get<std::string>();
+    const auto shortcut = parse_hotkey(text);
+    ASSERT_TRUE(shortcut) << text;
+    EXPECT_EQ(refusal(*shortcut), c.contains("refused") ? std::optional(c["refused"].get<std::string>()) : std::nullopt)
+        << text;
+  }
+}
+
+// What may be taken from the whole desktop, by key code, also for the keys only
+// the page's shortcut names reach (arrows, editing keys, the numeric pad).
+TEST(ShortcutRule, TypingAndMovingKeysNeedAHoldingModifier) {
+  const std::vector<Shortcut> refused = {
+      {0, "KeyA"},        {kShift, "KeyA"},     {0, "Digit1"},      {0, "Slash"},     {kShift, "Slash"},
+      {0, "Backquote"},   {0, "Space"},         {kShift, "Space"},  {0, "Enter"},     {kShift, "Enter"},
+      {0, "NumpadEnter"}, {0, "Tab"},           {0, "Escape"},      {0, "Backspace"}, {0, "Delete"},
+      {0, "ArrowUp"},     {kShift, "ArrowLeft"}, {0, "Home"},       {0, "End"},       {0, "PageUp"},
+      {0, "PageDown"},    {0, "Numpad5"},       {0, "Insert"},
+  };
+  for (const auto& s : refused) EXPECT_EQ(refusal(s), "Add Ctrl, Alt or Super to this key") << to_string(s);
+  const std::vector<Shortcut> taken = {
+      {kControl, "KeyA"},   {kAlt, "Enter"},       {kSuper, "Space"},          {kControl | kShift, "Tab"},
+      {kAlt, "Escape"},     {kControl, "ArrowUp"}, {0, "F1"},                  {0, "F12"},
+      {0, "F13"},           {0, "F24"},            {kShift, "F5"},             {0, "Pause"},
+      {0, "MediaPlayPause"}, {0, "MediaTrackNext"}, {0, "MediaTrackPrevious"},
+  };
+  for (const auto& s : taken) EXPECT_EQ(refusal(s), std::nullopt) << to_string(s);
+}
+
+TEST(ShortcutRule, TheOneRoadParsesThenRefuses) {
+  EXPECT_EQ(global_shortcut("Enter", "none"), std::unexpected(std::string("Add Ctrl, Alt or Super to this key")));
+  EXPECT_EQ(global_shortcut("Shift+A", "none"), std::unexpected(std::string("Add Ctrl, Alt or Super to this key")));
+  EXPECT_EQ(global_shortcut("Ctrl+Delete", "none"), std::unexpected(std::string("none")));
+  EXPECT_EQ(global_shortcut("F24", "none"), (Shortcut{0, "F24"}));
+  EXPECT_EQ(global_shortcut("Control+Enter", "none"), (Shortcut{kControl, "Enter"}));
+}
+
+TEST(ShortcutRule, AHotkeyToKeepNamesAKeyTheRuleTakes) {
+  const std::optional<std::string> refused = "Add Ctrl, Alt or Super to this key";
+  const std::optional<std::string> no_key = "This names no key: press the keys again";
+  const struct {
+    std::string_view text, kept;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"", "", std::nullopt},           {"Mouse4", "", std::nullopt},        {"Control+F5", "", std::nullopt},
+      {"Enter", "", refused},           {"Enter", "Backquote", refused},     {"Backquote", "Backquote", std::nullopt},
+      {"Ctrl", "", no_key},             {"Ctrl+\n", "", no_key},             {"Super+", "Ctrl", no_key},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stored_refusal(c.text, c.kept), c.want) << c.text << " kept " << c.kept;
 }
 
 TEST(ParseHotkey, MouseButtons) {

@@ -109,6 +109,19 @@ TEST(Startup, AHotkeyWithoutAKeyFallsBackToSuperShiftT) {
   EXPECT_EQ(r.out, "Super+Shift+KeyT\n");
 }
 
+TEST(Startup, ASavedTypingKeyIsNotTakenFromTheDesktopAndTheLogSaysWhy) {
+  for (const char* saved : {"Enter", "Shift+A", "Space"}) {
+    SCOPED_TRACE(saved);
+    TempHome home;
+    auto r = probe_with_hotkey(home, saved);
+    EXPECT_EQ(r.code, 0);
+    auto got = messages(r.err);
+    ASSERT_GE(got.size(), 2u) << r.err;
+    EXPECT_EQ(got[1], fmt::format("Focus Mode hotkey '{}' refused (Add Ctrl, Alt or Super to this key), using default", saved));
+    EXPECT_EQ(r.out, "Super+Shift+KeyT\n");
+  }
+}
+
 TEST(Startup, TheLogNamesASavedHotkeysKeysAsThisPlatformDoes) {
   TempHome home;
   auto r = probe_with_hotkey(home, "Control+Option+G");

@@ -12,6 +12,7 @@
 #include "fakes/alsa_file_device.hpp"
 #include "fakes/obs_server.hpp"
 #include "support/eventually.hpp"
+#include "support/driver_session.hpp"
 #include "support/subprocess.hpp"
 #include "whisper/programmed_checkpoint.hpp"
 
@@ -36,18 +37,8 @@ class DictationDriver : public ::testing::Test {
                                                                                {"JACK_NO_START_SERVER", "1"}, {"CORVANE_LOG", "info"}});
   }
   json call(const std::string& cmd, json args = json::object()) {
-    const int id = ++next_id_;
-    EXPECT_TRUE(driver_->write_line(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
-    auto line = driver_->wait_line(
-        [&](const std::string& l) {
-          auto j = json::parse(l, nullptr, false);
-          return j.is_object() && j.contains("id") && j["id"] == id;
-        },
-        std::chrono::seconds(30));
-    EXPECT_TRUE(line) << cmd << " got no reply; stderr: " << driver_->err();
-    if (!line) return json();
-    auto reply = json::parse(*line);
-    reply.erase("id");
+    auto reply = call_driver(*driver_, ++next_id_, cmd, std::move(args));
+    if (reply.is_object()) reply.erase("id");
     return reply;
   }
   // The next line that is this event (events met on the way are counted).
@@ -99,22 +90,22 @@ TEST_F(DictationDriver, HeldHotkeyGivesOneStartAndOneProcessing) {
   const auto speech = whisper::testing::tone(4.0, 48000);
   start(speech);
   EXPECT_EQ(call("load_whisper_model", {{"modelSize", "tiny"}}), json::parse(R"({"ok":null})"));
-  EXPECT_EQ(call("register_dictation_hotkey", {{"hotkey", "Backquote"}}), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(call("register_dictation_hotkey", {{"hotkey", "F9"}}), json::parse(R"({"ok":null})"));
 
   Display* typer = XOpenDisplay(nullptr);
   ASSERT_NE(typer, nullptr);
   XAutoRepeatOn(typer);  // a press of a key that is down counts as its repeat only while repeat is on
-  const KeyCode backquote = XKeysymToKeycode(typer, XK_grave);
-  XTestFakeKeyEvent(typer, backquote, True, 0);
+  const KeyCode f9 = XKeysymToKeycode(typer, XK_F9);
+  XTestFakeKeyEvent(typer, f9, True, 0);
   XSync(typer, False);
   EXPECT_EQ(event("dictation-started"), nullptr);
   // Held: the presses a held key repeats reach the grab, with no release between, until the
   // recording has heard a second of the microphone (the capture file read that far on).
-  for (int repeat = 0; repeat < 5; ++repeat) XTestFakeKeyEvent(typer, backquote, True, 0);
+  for (int repeat = 0; repeat < 5; ++repeat) XTestFakeKeyEvent(typer, f9, True, 0);
   XSync(typer, False);
   constexpr std::uint64_t kSecond = 48000 * sizeof(float);
   EXPECT_TRUE(eventually([&] { return device_->capture_bytes_read(driver_->pid()) >= kSecond; }));
-  XTestFakeKeyEvent(typer, backquote, False, 0);
+  XTestFakeKeyEvent(typer, f9, False, 0);
   XSync(typer, False);
   XCloseDisplay(typer);
   EXPECT_EQ(event("dictation-processing"), nullptr);

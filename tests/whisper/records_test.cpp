@@ -44,7 +44,7 @@ TEST(WhisperSettingsRecord, AFileWithOnlyTheRequiredKeysIsWrittenBackWithAllTen)
 
 TEST(WhisperSettingsRecord, SettingsWithoutAFileDifferFromFieldDefaults) {
   EXPECT_EQ(write_compact(default_whisper_settings()),
-            R"({"model_size":"small","language":"en","translate_to_english":false,"dictation_hotkey":"Backquote",)"
+            R"({"model_size":"small","language":"en","translate_to_english":false,"dictation_hotkey":"Control+Backquote",)"
             R"("subtitle_enabled":false,"auto_load_model":false,"voice_commands_enabled":false,)"
             R"("wake_word":"Hey corvane","subtitle_model_size":"distil-medium.en","model_dir":null})");
 }
@@ -74,7 +74,7 @@ TEST(WhisperSettingsRecord, ReadFromAnArgument) {
       EXPECT_EQ(s ? std::string("read") : s.error(), c.error) << c.input;
   }
   // The array form that stops after the required fields is the fallback record.
-  EXPECT_EQ(read_value<WhisperSettings>(json::parse(R"(["small","en",false,"Backquote",false])")),
+  EXPECT_EQ(read_value<WhisperSettings>(json::parse(R"(["small","en",false,"Control+Backquote",false])")),
             default_whisper_settings());
 }
 

@@ -281,11 +281,14 @@ TEST_F(Dictation, HotkeyRegistration) {
   fw::platform::FakeGlobalShortcuts plugin;
   ShortcutRegistry registry{[&](const fw::platform::Shortcut& s) { return plugin.register_shortcut(s); },
                             [&](const fw::platform::Shortcut& s) { return plugin.unregister_shortcut(s); }};
-  const fw::platform::Shortcut a{0, "Backquote"}, b{fw::platform::kControl, "Space"};
+  const fw::platform::Shortcut a{fw::platform::kControl, "Backquote"}, b{fw::platform::kControl, "Space"};
   EXPECT_EQ(run(register_dictation_hotkey(events.emitter(), registry, "Shift+Alt")).error(),
             "Invalid hotkey format: Shift+Alt");
+  EXPECT_EQ(run(register_dictation_hotkey(events.emitter(), registry, "Backquote")).error(),
+            "Add Ctrl, Alt or Super to this key");
+  EXPECT_FALSE(plugin.is_registered(fw::platform::Shortcut{0, "Backquote"}));
   EXPECT_FALSE(is_dictation_shortcut(a));
-  ASSERT_TRUE(run(register_dictation_hotkey(events.emitter(), registry, "Backquote")));
+  ASSERT_TRUE(run(register_dictation_hotkey(events.emitter(), registry, "Control+Backquote")));
   EXPECT_TRUE(is_dictation_shortcut(a));
   ASSERT_TRUE(run(register_dictation_hotkey(events.emitter(), registry, "Control+Space")));
   EXPECT_FALSE(plugin.is_registered(a));
@@ -295,7 +298,7 @@ TEST_F(Dictation, HotkeyRegistration) {
 
   // A refusal still leaves the new shortcut stored, the old one released.
   plugin.taken.insert(a);
-  auto refused = run(register_dictation_hotkey(events.emitter(), registry, "Backquote"));
+  auto refused = run(register_dictation_hotkey(events.emitter(), registry, "Control+Backquote"));
   EXPECT_TRUE(refused.error().starts_with("Failed to register hotkey: ")) << refused.error();
   EXPECT_TRUE(is_dictation_shortcut(a));
   EXPECT_FALSE(plugin.is_registered(b));

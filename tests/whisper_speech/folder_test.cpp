@@ -23,7 +23,7 @@ TEST_F(Folder, SettingsDefaultWithoutAFileAndExactBytes) {
   ASSERT_TRUE(save_whisper_settings(*s).wait());
   EXPECT_EQ(read_file(settings_file(root)),
             "{\n  \"model_size\": \"small\",\n  \"language\": \"en\",\n  \"translate_to_english\": false,\n"
-            "  \"dictation_hotkey\": \"Backquote\",\n  \"subtitle_enabled\": false,\n  \"auto_load_model\": false,\n"
+            "  \"dictation_hotkey\": \"Control+Backquote\",\n  \"subtitle_enabled\": false,\n  \"auto_load_model\": false,\n"
             "  \"voice_commands_enabled\": false,\n  \"wake_word\": \"Hey corvane\",\n"
             "  \"subtitle_model_size\": \"distil-medium.en\",\n  \"model_dir\": null\n}");
   EXPECT_EQ(*get_whisper_settings(), default_whisper_settings());

@@ -301,13 +301,9 @@ int main(int argc, char** argv) {
   std::shared_ptr<Outstanding> input;
   options.on_built = [&reader, &input, global_shortcuts](fw::App& app) {
     if (global_shortcuts) {
-      // The application-wide handler of the window, on the X11 backend.
+      // The window's plugin, on the X11 backend.
       auto env = std::make_shared<corvane::shell::FocusEnv>(corvane::shell::focus_env(app));
-      auto plugin = std::make_unique<fw::GlobalShortcutPlugin>(
-          [env](fw::App&, const fw::platform::Shortcut& s, fw::platform::ShortcutState state) {
-            corvane::shell::on_focus_shortcut(*env, s, state);
-          });
-      if (auto added = app.add_plugin(std::move(plugin)); !added)
+      if (auto added = app.add_plugin(corvane::shell::make_shortcut_plugin(env)); !added)
         std::fprintf(stderr, "global shortcuts unavailable: %s\n", added.error().c_str());
     }
     auto outstanding = std::make_shared<Outstanding>();

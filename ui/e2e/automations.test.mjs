@@ -76,13 +76,27 @@ describe('Automations view', () => {
     await dialog.getByRole('button', { name: 'Next: Name & Trigger' }).click();
     const shortcut = dialog.getByLabel('Keyboard Shortcut (optional)');
     await shortcut.focus();
-    // Keys the parser cannot name are not taken; Shift+1 is "Shift+1", not "!".
+    // Keys the parser cannot name are not taken; Shift+1 would take "!" from every program: refused.
     await page.keyboard.press('Control+ArrowUp');
     assert.equal(await shortcut.inputValue(), '');
     await page.keyboard.press('Shift+Digit1');
-    assert.equal(await shortcut.inputValue(), 'Shift+1');
+    assert.equal(await shortcut.inputValue(), '');
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Add Ctrl, Alt or Super to this key');
+    // Keys meant to be pressed alone are taken alone; typing keys are not, and keep what was there.
+    for (const [key, shown] of [['F5', 'F5'], ['MediaPlayPause', 'MediaPlayPause'], ['Enter', 'MediaPlayPause'], ['KeyA', 'MediaPlayPause'], ['Space', 'MediaPlayPause']]) {
+      await page.keyboard.press(key);
+      assert.equal(await shortcut.inputValue(), shown, key);
+      assert.equal(await dialog.getByRole('alert').count(), shown === 'MediaPlayPause' && key !== 'MediaPlayPause' ? 1 : 0, key);
+    }
+    // Escape ends the capture as it was (the dialog stays); a second Escape would close it.
+    await page.keyboard.press('Escape');
+    assert.equal(await shortcut.evaluate((e) => e === document.activeElement), false);
+    assert.equal(await shortcut.inputValue(), 'MediaPlayPause');
+    assert.equal(await dialog.isVisible(), true);
+    await shortcut.focus();
     await page.keyboard.press('Control+Shift+KeyK');
     assert.equal(await shortcut.inputValue(), 'Ctrl+Shift+K');
+    assert.equal(await dialog.getByRole('alert').count(), 0);
     await dialog.getByText('Sequence (2 steps)').waitFor();
     // No name is refused beside the field; nothing is saved.
     await dialog.getByRole('button', { name: 'Create Automation' }).click();

@@ -60,7 +60,7 @@ const OBS_ROW = (page) => page.locator('[data-row="OBS Studio"]').getByRole('but
 const FIELDS = [
   ['/timeline', [], 'Stream Duration', '99999', 'Enter a whole number from 1 to 10080'],
   ['/timeline', ['Add Section'], 'Duration', '-5', 'Enter a whole number from 1 to 120'],
-  ['/timeline', ['Add Section'], 'Start Time', '500', 'Enter a whole number from 0 to 119'],
+  ['/timeline', ['Add Section'], 'Start Time', '500', 'Enter a whole number from 0 to 90'],
   ['/timeline', ['Add Section'], 'Section Name', long(41), named(40)],
   ['/settings', [OBS_ROW], 'Port', '-5', 'Enter a whole number from 1 to 65535'],
   ['/settings', [OBS_ROW], 'Port', '99999', 'Enter a whole number from 1 to 65535'],

@@ -127,17 +127,28 @@ describe('Mouse Tracker view', () => {
     assert.equal(await dialog.getByRole('alert').count(), 2);
     assert.deepEqual(await layout(), fits);
     assert.equal(await saves(), before);
-    // Nor does it close on a refused size, which would drop it without a word.
-    assert.equal(await dialog.getByRole('button', { name: 'Done' }).isDisabled(), true);
+    // A click outside still closes it: the refused size is dropped, and the view says which one stays.
     await p.mouse.click(5, 5);
-    await dialog.getByRole('alert').first().waitFor();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await p.getByTestId('canvas-kept').innerText(), `Kept the last accepted size: ${STORED.screen_width}x${STORED.screen_height}`);
+    assert.equal(await saves(), before);
+    await p.getByRole('button', { name: 'Advanced' }).click();
+    assert.equal(await p.getByTestId('canvas-kept').count(), 0);
+    assert.equal(await dialog.getByPlaceholder('Width').inputValue(), String(STORED.screen_width));
     await dialog.getByPlaceholder('Width').fill('1280');
     await dialog.getByPlaceholder('Height').fill('1080');
     assert.equal((await lastSaved(app)).screen_width, 1280);
     assert.equal((await lastSaved(app)).screen_height, 1080);
-    // Mended, a click outside the dialog closes it.
-    await p.mouse.click(5, 5);
+    // Escape too, from inside a refused field.
+    await dialog.getByPlaceholder('Height').fill('99999');
+    await dialog.getByPlaceholder('Height').press('Escape');
     await dialog.waitFor({ state: 'detached' });
+    assert.equal(await p.getByTestId('canvas-kept').innerText(), 'Kept the last accepted size: 1280x1080');
+    // Done with sizes that hold closes it without a note.
+    await p.getByRole('button', { name: 'Advanced' }).click();
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await p.getByTestId('canvas-kept').count(), 0);
     assert.equal(await p.getByTestId('connection-notice').count(), 0);
   });
 

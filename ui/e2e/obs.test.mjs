@@ -331,13 +331,13 @@ describe('OBS Studio view', () => {
     await app.waitForCall('get_scenes', before + 1);
   });
 
-  test('replay buffer: Start, Local saves and shows the file name for 5 s, a failed save is a message box', async () => {
-    let fail = false;
+  test('replay buffer: Start, Local saves and shows the file name for 5 s, a failed save is said in the view', async () => {
+    let fail = null;
     const app = await openObs({
       clock: T0,
       answers: {
         toggle_replay_buffer: true,
-        save_replay_buffer: () => (fail ? { reject: 'Replay buffer not active' } : { success: true, saved_path: 'C:\\Users\\me\\Videos\\Replay 2026-01-01.mkv' }),
+        save_replay_buffer: () => (fail ? { reject: fail } : { success: true, saved_path: 'C:\\Users\\me\\Videos\\Replay 2026-01-01.mkv' }),
       },
     });
     const box = app.page.getByTestId('replay-box');
@@ -353,12 +353,34 @@ describe('OBS Studio view', () => {
     assert.equal(await box.getByTestId('saved-clip').innerText(), '✓ Clip saved: Replay 2026-01-01.mkv');
     await app.page.clock.runFor(5000);
     await box.getByTestId('saved-clip').waitFor({ state: 'detached' });
-    fail = true;
+    fail = 'Failed to save replay buffer: OBS error (600): Disk full';
     await local.click();
-    await app.page.waitForFunction(() => true);
-    await app.waitForCall('save_replay_buffer', 2);
-    await app.page.waitForTimeout(100);
-    assert.deepEqual(app.dialogs, ['Failed to save clip: Replay buffer not active']);
+    assert.equal(await box.getByTestId('replay-error').innerText(), '❌ Could not save the clip: Failed to save replay buffer: OBS error (600): Disk full');
+    assert.equal(await box.locator('.badge').innerText(), 'Recording');
+    // OBS's "not running" (the buffer stopped elsewhere): said in the view's words, and the buffer shows off.
+    fail = 'Failed to save replay buffer: OBS error (501): Unknown error';
+    await local.click();
+    await box.getByTestId('replay-error').getByText("❌ OBS's replay buffer is not running, so there is no clip to save: start it, then press Local again").waitFor();
+    assert.equal(await box.locator('.badge').innerText(), 'Off');
+    assert.deepEqual(app.dialogs, []);
+  });
+
+  test("OBS's output events move the view whichever client changed them", async () => {
+    const app = await openObs({ answers: { get_replay_buffer_status: { active: true } } });
+    const box = app.page.getByTestId('replay-box');
+    await box.locator('.badge').getByText('Recording').waitFor();
+    const controls = app.page.getByTestId('stream-controls');
+    for (const [output, active, seen] of [
+      ['replay_buffer', false, () => box.locator('.badge').getByText('Off')],
+      ['stream', true, () => controls.getByRole('button', { name: 'Stop Stream' })],
+      ['record', true, () => controls.getByRole('button', { name: 'Stop Rec' })],
+      ['replay_buffer', true, () => box.locator('.badge').getByText('Recording')],
+      ['stream', false, () => controls.getByRole('button', { name: 'Go Live' })],
+      ['record', false, () => controls.getByRole('button', { name: 'Record' })],
+    ]) {
+      await app.emit('obs-output-state', { output, active });
+      await seen().waitFor();
+    }
   });
 
   const CLIPS = [

@@ -329,9 +329,9 @@ describe('settings: preferences', () => {
     assert.deepEqual((await app.calls('set_focus_mode_hotkey'))[0].args, { hotkey: 'Control+Shift+1' });
     assert.equal(await box.innerText(), 'Ctrl+Shift+1');
     await box.click();
-    await app.page.keyboard.press('Space');
+    await app.page.keyboard.press('Control+Space');
     await app.waitForCall('set_focus_mode_hotkey', 2);
-    assert.equal((await app.calls('set_focus_mode_hotkey'))[1].args.hotkey, 'Space');
+    assert.equal((await app.calls('set_focus_mode_hotkey'))[1].args.hotkey, 'Control+Space');
     await app.page.locator('.settings-error').waitFor();
     assert.equal(await app.page.locator('.settings-error').innerText(), 'Hotkey already in use');
     assert.equal(await box.innerText(), 'Ctrl+Shift+1');
@@ -405,6 +405,66 @@ describe('settings: preferences', () => {
     await app.page.getByPlaceholder('Height').fill('1440');
     await banner.waitFor({ state: 'detached' });
     assert.deepEqual(await saved('customResolutionHeight'), [1080, 1600, 1440]);
+  });
+
+  test('shortcut fields: a key that types or moves needs Ctrl, Alt or Super; F-keys and media keys go alone', async () => {
+    const app = await h.open({
+      path: '/settings',
+      answers: base({ get_focus_mode_hotkey: 'Control+Alt+F', set_focus_mode_hotkey: null, register_ptt_shortcut: null, unregister_ptt_shortcut: null }),
+      storage: { 'corvane-settings': JSON.stringify({ globalPttEnabled: true, globalPttHotkey: 'Control+Shift+Space' }) },
+    });
+    const refused = 'Add Ctrl, Alt or Super to this key';
+    const fields = [
+      { name: 'Focus Mode', box: app.page.getByRole('button', { name: 'Focus Mode hotkey' }), start: (b) => b.click(),
+        shown: (b) => b.innerText(), cmd: 'set_focus_mode_hotkey', taken: async () => (await app.calls('set_focus_mode_hotkey')).map((c) => c.args.hotkey) },
+      // Escape leaves the focus in the field: a click starts the next capture.
+      { name: 'PTT', box: app.page.getByLabel('PTT hotkey'), start: (b) => b.click(), shown: (b) => b.inputValue(),
+        cmd: 'save_app_settings', taken: async () => (await app.calls('save_app_settings')).map((c) => c.args.settings.globalPttHotkey) },
+    ];
+    for (const f of fields) {
+      await f.box.waitFor();
+      const before = await f.shown(f.box);
+      // (Tab leaves the field, so it is never taken.)
+      for (const key of ['Enter', 'KeyA', 'Digit1', 'Shift+Slash', 'Space', 'Backspace', 'Backquote', 'Shift+Enter']) {
+        const taken = (await f.taken()).length;
+        await f.start(f.box);
+        await app.page.keyboard.press(key);
+        assert.equal(await app.page.getByRole('alert').innerText(), refused, `${f.name} ${key}`);
+        // Escape ends the capture and leaves the field as it was.
+        await app.page.keyboard.press('Escape');
+        assert.equal(await f.shown(f.box), before, `${f.name} ${key}`);
+        assert.equal((await f.taken()).length, taken, `${f.name} ${key}`);
+      }
+      for (const [key, stored] of [['F5', 'F5'], ['MediaPlayPause', 'MediaPlayPause'], ['Control+KeyA', 'Control+A']]) {
+        const taken = (await f.taken()).length;
+        await f.start(f.box);
+        await app.page.keyboard.press(key);
+        await app.waitForCall(f.cmd, taken + 1);
+        assert.equal((await f.taken()).at(-1), stored, `${f.name} ${key}`);
+        assert.equal(await app.page.getByRole('alert').count(), 0, `${f.name} ${key}`);
+        await app.page.locator('body').click({ position: { x: 5, y: 5 } });
+      }
+    }
+  });
+
+  test('the Focus Mode shortcut with the keyboard only: Enter starts, Escape ends, Tab leaves', async () => {
+    const app = await h.open({ path: '/settings', answers: base({ get_focus_mode_hotkey: 'Control+Alt+F', set_focus_mode_hotkey: null }) });
+    const box = app.page.getByRole('button', { name: 'Focus Mode hotkey' });
+    await box.waitFor();
+    await box.focus();
+    await app.page.keyboard.press('Enter');
+    assert.equal(await box.innerText(), 'Press keys...');
+    await app.page.keyboard.press('Escape');
+    assert.equal(await box.innerText(), 'Ctrl+Alt+F');
+    await app.page.keyboard.press('Space');
+    await app.page.keyboard.press('Tab');
+    assert.equal(await box.evaluate((e) => e === document.activeElement), false);
+    assert.equal(await box.innerText(), 'Ctrl+Alt+F');
+    await app.page.keyboard.press('Shift+Tab');
+    await app.page.keyboard.press('Enter');
+    await app.page.keyboard.press('Control+Shift+KeyK');
+    await app.waitForCall('set_focus_mode_hotkey', 1);
+    assert.deepEqual((await app.calls('set_focus_mode_hotkey'))[0].args, { hotkey: 'Control+Shift+K' });
   });
 
   test('push-to-talk: the back mouse button is Mouse4', async () => {

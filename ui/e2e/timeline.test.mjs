@@ -198,6 +198,28 @@ describe('Timeline view', () => {
     assert.equal((await app.calls('timeline_add_section'))[1].args.subkey, 'with chat');
   });
 
+  test('a start with no room for the duration is refused, and the duration is never cut behind the streamer', async () => {
+    const be = backEnd(timeline({ total: 240, sections: [section('a', 'Intro', 0, 15)] }));
+    const app = await h.open({ path: '/timeline', answers: be.answers });
+    await app.page.locator('[data-section-row="a"]').getByRole('button', { name: 'Edit' }).click();
+    const dialog = app.page.getByRole('dialog', { name: 'Edit Section' });
+    const start = dialog.getByLabel('Start Time');
+    await start.fill('239');
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Enter a whole number from 0 to 225');
+    assert.equal(await dialog.getByLabel('Duration').inputValue(), '15');
+    assert.equal(await dialog.getByRole('button', { name: 'Save Changes' }).isDisabled(), true);
+    await start.fill('0');
+    await start.blur();
+    assert.equal(await dialog.getByLabel('Duration').inputValue(), '15');
+    await start.fill('225');
+    await start.blur();
+    assert.equal(await dialog.getByLabel('Duration').inputValue(), '15');
+    await dialog.getByRole('button', { name: 'Save Changes' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const saved = (await app.calls('timeline_update_section'))[0].args.section;
+    assert.deepEqual([saved.start_minutes, saved.duration_minutes], [225, 15]);
+  });
+
   test('a length typed and left by leaving the view, or by a key that goes to another view, is saved once', async () => {
     for (const leave of [
       (page) => page.getByRole('link', { name: 'Dashboard' }).click(),

@@ -184,8 +184,8 @@ describe('Voice Control view: dictation and hotkey', () => {
     let old = 'Backquote';
     for (const [i, [keys, stored, shown]] of [
       ['Control+Shift+KeyK', 'Control+Shift+K', 'Ctrl+Shift+K'],
-      ['Space', 'Space', 'Space'],
-      ['Shift+Digit1', 'Shift+1', 'Shift+1'],
+      ['F8', 'F8', 'F8'],
+      ['Alt+Shift+Digit1', 'Alt+Shift+1', 'Alt+Shift+1'],
     ].entries()) {
       await app.page.getByRole('button', { name: 'Change' }).click();
       await box.getByText('Press any key… (Esc to cancel)').waitFor();
@@ -199,15 +199,19 @@ describe('Voice Control view: dictation and hotkey', () => {
       assert.equal(await box.innerText(), shown, keys);
       old = stored;
     }
-    // A modifier alone keeps capturing; Escape ends it without a change (the status polls go on).
+    // A modifier alone keeps capturing; a typing key alone is refused and capturing goes on;
+    // Escape ends it without a change (the status polls go on).
     const hotkeyCalls = async () => (await app.calls()).filter((c) => /dictation_hotkey|save_whisper_settings/.test(c.cmd)).length;
     const before = await hotkeyCalls();
     await app.page.getByRole('button', { name: 'Change' }).click();
     await app.page.keyboard.press('Shift');
     await app.page.keyboard.press('Control');
     assert.equal(await box.innerText(), 'Press any key… (Esc to cancel)');
+    await app.page.keyboard.press('Space');
+    assert.equal(await app.page.getByRole('alert').innerText(), 'Add Ctrl, Alt or Super to this key');
+    assert.equal(await box.innerText(), 'Press any key… (Esc to cancel)');
     await app.page.keyboard.press('Escape');
-    await box.getByText('Shift+1').waitFor();
+    await box.getByText('Alt+Shift+1').waitFor();
     assert.equal(await hotkeyCalls(), before);
   });
 

@@ -351,7 +351,7 @@ describe('Watch Together view', () => {
     for (const [keys, shown, hotkey] of [
       [['Control', 'Shift', 'KeyK'], 'Ctrl+Shift+K', 'Control+Shift+K'],
       [['Control', 'Shift', 'Space'], 'Ctrl+Shift+Space', 'Control+Shift+Space'],
-      [['Shift', 'Digit1'], 'Shift+1', 'Shift+1'],
+      [['F9'], 'F9', 'F9'],
       [['Alt', 'F5'], 'Alt+F5', 'Option+F5'],
     ]) {
       assert.equal(await capture(keys), shown, hotkey);
@@ -363,7 +363,16 @@ describe('Watch Together view', () => {
     const count = (await app.calls('save_watch_settings')).length;
     assert.equal(await capture(['ArrowUp']), 'Press keys...');
     assert.equal((await app.calls('save_watch_settings')).length, count);
-    await p.mouse.click(5, 5);
+    // A typing key alone is refused beside the box and the capture goes on; Escape ends it as it was,
+    // and a second Escape closes the dialog.
+    await capture(['Shift', 'Enter']);
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Add Ctrl, Alt or Super to this key');
+    assert.equal(await box.innerText(), 'Press keys...');
+    await p.keyboard.press('Escape');
+    assert.equal(await box.innerText(), 'Alt+F5');
+    assert.equal(await dialog.isVisible(), true);
+    assert.equal((await app.calls('save_watch_settings')).length, count);
+    await p.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
   });
 

@@ -71,6 +71,11 @@ class GlobalShortcutPlugin : public Plugin {
   bool handle(App& app, const std::string& function, Invoke& invoke) override;
   void shutdown(App& app) override;
 
+  // What the product refuses to take from the whole desktop: the refusal text,
+  // or none. Every registration passes it, the page's included.
+  using Policy = std::function<std::optional<std::string>(const platform::Shortcut&)>;
+  void set_policy(Policy policy);
+
   std::expected<void, std::string> register_shortcut(const platform::Shortcut& shortcut, Handler own = {});
   std::expected<void, std::string> register_shortcut(const std::string& accelerator, Handler own = {});
   std::expected<void, std::string> unregister_shortcut(const platform::Shortcut& shortcut);
@@ -86,6 +91,7 @@ class GlobalShortcutPlugin : public Plugin {
   std::expected<std::shared_ptr<platform::GlobalShortcuts>, std::string> backend();
 
   Handler app_wide_;
+  Policy policy_;
   std::shared_ptr<platform::GlobalShortcuts> backend_;
   std::string backend_error_;
   App* app_ = nullptr;

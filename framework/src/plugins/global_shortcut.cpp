@@ -42,7 +42,17 @@ std::expected<std::shared_ptr<platform::GlobalShortcuts>, std::string> GlobalSho
   return backend_;
 }
 
+void GlobalShortcutPlugin::set_policy(Policy policy) {
+  std::lock_guard lock(mutex_);
+  policy_ = std::move(policy);
+}
+
 std::expected<void, std::string> GlobalShortcutPlugin::register_shortcut(const Shortcut& s, Handler own) {
+  {
+    std::lock_guard lock(mutex_);
+    if (policy_)
+      if (auto refused = policy_(s)) return std::unexpected(std::move(*refused));
+  }
   auto b = backend();
   if (!b) return std::unexpected(b.error());
   std::lock_guard lock(mutex_);
@@ -117,8 +127,15 @@ bool GlobalShortcutPlugin::handle(App&, const std::string& function, Invoke& inv
     r.reject(b.error());
     return true;
   }
+  std::lock_guard lock(mutex_);
+  // A list with one refused shortcut takes none of it.
+  if (function == "register" && policy_)
+    for (const auto& s : shortcuts)
+      if (auto refused = policy_(s)) {
+        r.reject(std::move(*refused));
+        return true;
+      }
   for (std::size_t i = 0; i < shortcuts.size(); ++i) {
-    std::lock_guard lock(mutex_);
     if (function == "register") {
       if (auto done = (*b)->register_shortcut(shortcuts[i]); !done) {
         r.reject(done.error());

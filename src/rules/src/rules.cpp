@@ -137,6 +137,20 @@ Reader& Reader::text(std::string& value, const Rule& rule) {
 
 Reader& Reader::text(std::optional<std::string>& value, const Rule& rule) { return value ? text(*value, rule) : *this; }
 
+bool is_lone_key(std::string_view code) {
+  if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F' && code[1] != '0') {
+    int n = 0;
+    for (char c : code.substr(1)) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + (c - '0');
+    }
+    return n >= 1 && n <= lone_function_keys;
+  }
+  for (auto k : lone_named_keys)
+    if (k == code) return true;
+  return false;
+}
+
 std::string window_module() {
   std::string out =
       "// The back end's rules for kept values, made by tools/field-rules from src/rules: change them\n"
@@ -167,7 +181,11 @@ std::string window_module() {
                       rule.form);
     out += ",\n";
   }
-  out += "} as const satisfies Record<string, FieldRule>;\n";
+  out += "} as const satisfies Record<string, FieldRule>;\n\n";
+  out += fmt::format("export const SHORTCUT_RULE = {{\n  refused: {},\n  loneFunctionKeys: {},\n  loneKeys: [",
+                     quoted(shortcut_error), lone_function_keys);
+  for (std::size_t i = 0; i < lone_named_keys.size(); ++i) out += (i ? ", " : "") + quoted(lone_named_keys[i]);
+  out += "],\n} as const;\n";
   return out;
 }
 

@@ -1,5 +1,6 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { displayHotkey, hotkeyOfRelease, hotkeyOnRelease, keysForPress, mouseHotkey } from './hotkeys';
+import { displayHotkey, hotkeyOfRelease, hotkeyOnRelease, hotkeyRefusal, keysForPress, mouseHotkey } from './hotkeys';
 
 const press = (code: string, mods: string = '') => ({
   code, metaKey: mods.includes('m'), ctrlKey: mods.includes('c'), altKey: mods.includes('a'), shiftKey: mods.includes('s'),
@@ -23,7 +24,10 @@ describe('hotkey capture', () => {
     expect(hotkeyOnRelease(got!)).toBe(stored);
   });
 
-  it.each(['ArrowUp', 'Numpad1', 'F13', 'Unidentified'])('ignores %s, which the parser refuses', (code) => {
+  it.each([['F13', 'F13'], ['F24', 'F24'], ['Pause', 'Pause'], ['MediaPlayPause', 'MediaPlayPause'], ['MediaTrackNext', 'MediaTrackNext']])(
+    '%s alone is named as the parser names it', (code, name) => expect(keysForPress(press(code))).toEqual([name]));
+
+  it.each(['ArrowUp', 'Numpad1', 'F25', 'Unidentified'])('ignores %s, which the parser refuses', (code) => {
     expect(keysForPress(press(code, 'c'))).toBeNull();
   });
 
@@ -32,6 +36,15 @@ describe('hotkey capture', () => {
   it.each([[1, 'Mouse3'], [3, 'Mouse4'], [4, 'Mouse5'], [0, null], [2, null]])('mouse button %d → %s', (b, name) => {
     expect(mouseHotkey(b)).toBe(name);
   });
+});
+
+// The shared table (tests/data/shortcut-rule.json), read by the back end's hotkey test as well.
+const shortcutCases: { hotkey: string; refused?: string }[] =
+  JSON.parse(readFileSync(new URL('../../../tests/data/shortcut-rule.json', import.meta.url), 'utf8'));
+
+describe('what a global shortcut may take, as the back end says', () => {
+  it.each(shortcutCases.map((c) => [c.hotkey, c.refused ?? null] as const))('%s → %s', (hotkey, want) =>
+    expect(hotkeyRefusal(hotkey)).toBe(want));
 });
 
 describe('dictation hotkey on release', () => {

@@ -1,5 +1,6 @@
 // Hotkey capture for every view that lets the streamer press a shortcut: keys are
 // read from `event.code` (the physical key) and named as the back end's parser names them.
+import { SHORTCUT_RULE } from './fieldRules';
 
 export const MODIFIER_NAMES = ['Command', 'Control', 'Option', 'Shift'] as const;
 
@@ -14,6 +15,7 @@ const MODIFIER_CODES: Record<string, string> = {
 const NAMED_CODES = new Set([
   'Space', 'Enter', 'Tab', 'Escape', 'Backspace', 'Backquote', 'Backslash', 'BracketLeft', 'BracketRight',
   'Comma', 'Equal', 'Minus', 'Period', 'Quote', 'Semicolon', 'Slash',
+  'Pause', 'MediaPlayPause', 'MediaTrackNext', 'MediaTrackPrevious',
 ]);
 
 /** The parser's name for a physical key, or null when the parser would refuse it. */
@@ -23,7 +25,7 @@ export function keyNameFromCode(code: string): string | null {
   if (m) return m[1];
   m = /^Digit([0-9])$/.exec(code);
   if (m) return m[1];
-  m = /^F([1-9]|1[0-2])$/.exec(code);
+  m = /^F([1-9]|1[0-9]|2[0-4])$/.exec(code);
   if (m) return code;
   if (code === 'NumpadEnter') return 'Enter';
   return NAMED_CODES.has(code) ? code : null;
@@ -97,4 +99,24 @@ const PC_NAMES: Record<string, string> = { Control: 'Ctrl', Super: 'Win', Comman
 export function displayHotkey(hotkey: string, mac: boolean): string {
   const names = mac ? MAC_SYMBOLS : PC_NAMES;
   return hotkey.split('+').map((part) => names[part] ?? part).join(mac ? '' : '+');
+}
+
+const HOLDING_MODIFIERS = new Set(['control', 'ctrl', 'alt', 'option', 'super', 'meta', 'command', 'cmd']);
+
+/** Keys meant to be pressed alone, by the back end's rule: F1 to F24, Pause and the media keys. */
+export function isLoneKey(key: string): boolean {
+  const f = /^F([1-9][0-9]?)$/.exec(key);
+  if (f) return Number(f[1]) <= SHORTCUT_RULE.loneFunctionKeys;
+  return (SHORTCUT_RULE.loneKeys as readonly string[]).includes(key);
+}
+
+/**
+ * Why a hotkey may not be taken from the whole desktop, or null: a key that types or moves,
+ * alone or with Shift only, needs Ctrl, Alt or Super; keys meant to be pressed alone go without.
+ */
+export function hotkeyRefusal(hotkey: string): string | null {
+  const parts = hotkey.split('+').map((p) => p.trim());
+  const key = parts[parts.length - 1];
+  if (parts.some((p) => HOLDING_MODIFIERS.has(p.toLowerCase()))) return null;
+  return isLoneKey(key) ? null : SHORTCUT_RULE.refused;
 }

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { invoke } from './bridge';
-import { useOBSStore, watchObsConnection, watchStreamStarts } from './obsStore';
+import { useOBSStore, watchObsConnection, watchOutputStates, watchStreamStarts } from './obsStore';
 import { fetchTwitchConnected } from './twitchStatus';
 
 export const STATUS_POLL_MS = 10000;
@@ -86,6 +86,7 @@ export function StatusHeader() {
 
   useEffect(() => watchObsConnection(), []);
   useEffect(() => watchStreamStarts(), []);
+  useEffect(() => watchOutputStates(), []);
 
   return (
     <header className="status-header">

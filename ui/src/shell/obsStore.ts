@@ -9,6 +9,7 @@ export interface OBSStore {
   password: string;
   isStreaming: boolean;
   isRecording: boolean;
+  isReplayBuffer: boolean;
   /** Why the last stream start asked for here never went out (OBS accepted it, then ended it). */
   streamFailure: string | null;
   setConnected(flag: boolean): void;
@@ -16,6 +17,7 @@ export interface OBSStore {
   /** `asked`, a `streamFailureMark()` taken before the status was asked for: a failure said since then stays. */
   setStreamingStatus(flag: boolean, asked?: number): void;
   setRecordingStatus(flag: boolean): void;
+  setReplayBufferStatus(flag: boolean): void;
   setStreamFailure(text: string | null): void;
 }
 
@@ -32,12 +34,14 @@ export const useOBSStore = create<OBSStore>()((set) => ({
   password: '',
   isStreaming: false,
   isRecording: false,
+  isReplayBuffer: false,
   streamFailure: null,
   setConnected: (flag) => set({ connected: flag, connecting: false }),
   setConnecting: (flag) => set({ connecting: flag }),
   // A stream seen live again ends the failure's word.
   setStreamingStatus: (flag, asked) => set(!flag ? { isStreaming: false } : liveSince(asked) ? { isStreaming: true, streamFailure: null } : {}),
   setRecordingStatus: (flag) => set({ isRecording: flag }),
+  setReplayBufferStatus: (flag) => set({ isReplayBuffer: flag }),
   setStreamFailure: (text) => {
     if (text !== null) failuresSaid += 1;
     set({ streamFailure: text });
@@ -57,6 +61,23 @@ export function watchStreamStarts(): () => void {
     useOBSStore.setState({ isStreaming: false });
     useOBSStore.getState().setStreamFailure(text);
   }).then((u) => { if (alive) off = u; else u(); }, (err) => console.error('Failed to listen for stream starts:', err));
+  return () => { alive = false; off?.(); };
+}
+
+/** The back end's word that one of OBS's outputs started or stopped, whichever client moved it. */
+export const OUTPUT_STATE = 'obs-output-state';
+
+/** Follows OBS's stream, recording and replay buffer as OBS reports them; answers the function that stops. */
+export function watchOutputStates(): () => void {
+  let alive = true;
+  let off: (() => void) | null = null;
+  listen<{ output?: unknown; active?: unknown }>(OUTPUT_STATE, ({ payload }) => {
+    const active = payload?.active === true;
+    const s = useOBSStore.getState();
+    if (payload?.output === 'stream') s.setStreamingStatus(active);
+    else if (payload?.output === 'record') s.setRecordingStatus(active);
+    else if (payload?.output === 'replay_buffer') s.setReplayBufferStatus(active);
+  }).then((u) => { if (alive) off = u; else u(); }, (err) => console.error('Failed to listen for OBS outputs:', err));
   return () => { alive = false; off?.(); };
 }
 
@@ -87,7 +108,7 @@ export function watchObsConnection(): () => void {
     if (alive && status?.streaming === true && now.streamFailure !== null && liveSince(asked)) useOBSStore.setState({ streamFailure: null });
     if (!alive || attempt !== attempts || status?.connected !== false || !now.connected || now.connecting) return;
     console.warn('⚠️ OBS connection lost');
-    useOBSStore.setState({ connected: false, connecting: false, isStreaming: false, isRecording: false });
+    useOBSStore.setState({ connected: false, connecting: false, isStreaming: false, isRecording: false, isReplayBuffer: false });
   };
   const arm = (connected: boolean) => {
     if (connected && !timer && alive) timer = setInterval(() => void check(), OBS_STATUS_POLL_MS);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "log/log.hpp"
+#include "rules/rules.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::hotkey {
@@ -19,7 +20,7 @@ struct Token {
   std::string_view code;   // empty for a modifier
 };
 
-constexpr std::array<Token, 38> kTokens{{
+constexpr std::array<Token, 42> kTokens{{
     {"ctrl", kControl, ""},       {"control", kControl, ""},
     {"shift", kShift, ""},        {"alt", kAlt, ""},
     {"option", kAlt, ""},         {"meta", kSuper, ""},
@@ -39,9 +40,12 @@ constexpr std::array<Token, 38> kTokens{{
     {"'", 0, "Quote"},            {"quote", 0, "Quote"},
     {";", 0, "Semicolon"},        {"semicolon", 0, "Semicolon"},
     {"/", 0, "Slash"},            {"slash", 0, "Slash"},
+    // Keys meant to be pressed alone.
+    {"pause", 0, "Pause"},        {"mediaplaypause", 0, "MediaPlayPause"},
+    {"mediatracknext", 0, "MediaTrackNext"}, {"mediatrackprevious", 0, "MediaTrackPrevious"},
 }};
 
-// The key code for a letter, digit or F1..F12 token.
+// The key code for a letter, digit or F1..F24 token.
 std::optional<std::string> generated_code(const std::string& t) {
   if (t.size() == 1 && t[0] >= 'a' && t[0] <= 'z') return std::string("Key") + static_cast<char>(t[0] - 'a' + 'A');
   if (t.size() == 1 && t[0] >= '0' && t[0] <= '9') return std::string("Digit") + t[0];
@@ -53,7 +57,7 @@ std::optional<std::string> generated_code(const std::string& t) {
       if (c < '0' || c > '9') return std::nullopt;
       n = n * 10 + (c - '0');
     }
-    if (n >= 1 && n <= 12) return "F" + std::to_string(n);
+    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
   }
   return std::nullopt;
 }
@@ -87,6 +91,31 @@ std::optional<Shortcut> parse_hotkey(std::string_view text) {
   }
   if (!key) return std::nullopt;
   return Shortcut{modifiers, std::move(*key)};
+}
+
+std::optional<std::string> refusal(const Shortcut& shortcut) {
+  if ((shortcut.modifiers & (kControl | kAlt | kSuper)) != 0 || rules::is_lone_key(shortcut.key)) return std::nullopt;
+  return std::string(rules::shortcut_error);
+}
+
+constexpr std::string_view kNoKey = "This names no key: press the keys again";
+
+std::optional<std::string> stored_refusal(std::string_view text, std::string_view kept) {
+  // Empty is no shortcut; a mouse button is push-to-talk's own.
+  if (text.empty() || (!kept.empty() && text == kept) || parse_mouse_ptt_button(text)) return std::nullopt;
+  auto shortcut = parse_hotkey(text);
+  if (!shortcut) return std::string(kNoKey);
+  return refusal(*shortcut);
+}
+
+std::expected<Shortcut, std::string> global_shortcut(std::string_view text, std::string unparsed) {
+  auto shortcut = parse_hotkey(text);
+  if (!shortcut) return std::unexpected(std::move(unparsed));
+  if (auto refused = refusal(*shortcut)) {
+    log::module("ptt")->warn("Hotkey '{}' not registered: {}", platform_hotkey_text(text), *refused);
+    return std::unexpected(std::move(*refused));
+  }
+  return std::move(*shortcut);
 }
 
 std::string platform_hotkey_text(std::string_view text) {

@@ -73,6 +73,16 @@ void show_main_window_after_delay(fw::AppHandle app) {
   app.with([app](fw::App& a) { a.host().post([app] { app.with(show_main_window); }); });
 }
 
+std::unique_ptr<fw::GlobalShortcutPlugin> make_shortcut_plugin(
+    std::shared_ptr<FocusEnv> env, std::shared_ptr<fw::platform::GlobalShortcuts> backend) {
+  // Shortcut events arrive one after the other on the backend's thread.
+  auto plugin = std::make_unique<fw::GlobalShortcutPlugin>(
+      [env](fw::App&, const hotkey::Shortcut& s, ShortcutState state) { on_focus_shortcut(*env, s, state); },
+      std::move(backend));
+  plugin->set_policy(hotkey::refusal);
+  return plugin;
+}
+
 std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& parts) {
   auto log = log::shell();
   if (parts.updater) {
@@ -96,17 +106,15 @@ std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& part
   // The log names the keys as this platform does; the saved text stays as it is.
   const std::string text = hotkey::platform_hotkey_text(saved);
   log->info("🎯 Loading Focus Mode hotkey from settings: {}", log::outside(text));
-  auto shortcut = hotkey::parse_hotkey(saved);
+  auto shortcut = hotkey::global_shortcut(saved, "");
   if (!shortcut) {
-    log->warn("Failed to parse focus mode hotkey '{}', using default", log::outside(text));
+    if (shortcut.error().empty()) log->warn("Failed to parse focus mode hotkey '{}', using default", log::outside(text));
+    else log->warn("Focus Mode hotkey '{}' refused ({}), using default", log::outside(text), shortcut.error());
     shortcut = fallback_focus_shortcut();
   }
 
-  // Shortcut events arrive one after the other on the backend's thread.
   auto env = std::make_shared<FocusEnv>(focus_env(app));
-  auto plugin = std::make_unique<fw::GlobalShortcutPlugin>(
-      [env](fw::App&, const hotkey::Shortcut& s, ShortcutState state) { on_focus_shortcut(*env, s, state); },
-      parts.shortcuts_backend);
+  auto plugin = make_shortcut_plugin(env, parts.shortcuts_backend);
   auto* shortcuts = plugin.get();
   if (auto added = app.add_plugin(std::move(plugin)); !added) return added;
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/hotkey.hpp"
+#include "log/log.hpp"
 #include "app/late_hooks.hpp"
 #include "automations_log.hpp"
 #include "commands/automations/automations.hpp"
@@ -82,9 +83,10 @@ Done unregister_automation_shortcut(fw::App&, std::string automation_id) {
 // The working shortcut is kept until the new one is taken: a text that does
 // not parse changes nothing, and a refused combination gets the old one back.
 Done register_automation_shortcut(fw::App& app, std::string automation_id, std::string hotkey_text) {
-  automations_log().info("[Automations] Registering hotkey '{}' for automation '{}'", hotkey_text, automation_id);
-  auto shortcut = hotkey::parse_hotkey(hotkey_text);
-  if (!shortcut) return std::unexpected("Failed to parse hotkey: " + hotkey_text);
+  automations_log().info("[Automations] Registering hotkey '{}' for automation '{}'", log::escaped(hotkey_text),
+                            log::escaped(automation_id));
+  auto shortcut = hotkey::global_shortcut(hotkey_text, "Failed to parse hotkey: " + hotkey_text);
+  if (!shortcut) return std::unexpected(std::move(shortcut.error()));
   auto* plugin = plugin_of(app);
   if (!plugin) return std::unexpected(std::string("Failed to register automation shortcut: global shortcuts are unavailable"));
 
@@ -108,7 +110,8 @@ Done sync_automation_shortcuts(fw::App& app) {
   for (const auto& a : loaded->automations) {
     if (!a.enabled || !a.hotkey || a.hotkey->empty()) continue;
     if (auto done = register_automation_shortcut(app, a.id, *a.hotkey); !done)
-      automations_log().warn("[Automations] Failed to register hotkey for '{}': {}", a.name, done.error());
+      automations_log().warn("[Automations] Failed to register hotkey for '{}': {}", log::escaped(a.name),
+                                log::escaped(done.error()));
   }
   return {};
 }

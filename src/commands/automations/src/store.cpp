@@ -4,6 +4,7 @@
 // follows the write without holding the lock.
 #include <algorithm>
 
+#include "app/hotkey.hpp"
 #include "log/log.hpp"
 #include "automations_log.hpp"
 #include "commands/automations/automations.hpp"
@@ -46,6 +47,10 @@ storage::after_write<ConfigResult> save_automation(Automation automation) {
   if (auto name = rules::read(rules::automation_name, automation.name); !name)
     return storage::answered(ConfigResult(std::unexpected(std::move(name.error()))));
   else automation.name = std::move(*name);
+  // A combination that could never be registered is not kept either.
+  if (automation.hotkey)
+    if (auto refused = hotkey::stored_refusal(*automation.hotkey))
+      return storage::answered(ConfigResult(std::unexpected(*refused)));
   return change_automations([&](std::vector<Automation>& list) {
     auto it = std::find_if(list.begin(), list.end(), [&](const Automation& a) { return a.id == automation.id; });
     if (it != list.end()) *it = std::move(automation);

@@ -29,10 +29,14 @@ boost::asio::awaitable<bool> release_obs_connection() { co_return obs::obs_drop_
 // Every stream OBS can start for this app runs on a connection made here, so
 // a start that fails on the way out is told to the page that connected.
 fw::Task<bool> connect(obs::OBSConnectionConfig config, std::shared_ptr<AppState> state, std::shared_ptr<fw::App> app) {
-  if (app)
+  if (app) {
     obs::set_stream_start_failed([handle = fw::handle_of(*app)](const std::string& message) {
       (void)handle.emit(obs::kStreamStartFailedEvent, fw::ReplyJson(message));
     });
+    obs::set_output_state_changed([handle = fw::handle_of(*app)](const std::string& output, bool active) {
+      (void)handle.emit(obs::kOutputStateEvent, fw::ReplyJson{{"output", output}, {"active", active}});
+    });
+  }
   auto op = obs::connect_obs(std::move(config), std::move(state));
   co_return co_await std::move(op);
 }

@@ -344,6 +344,7 @@ asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost,
       answer(*request_id, {boost::system::error_code{}, std::move(decoded->d)});
     } else if (decoded->op == op::event) {
       obs_watch_stream_event(decoded->d);
+      obs_watch_output_event(decoded->d);
       obs_apply_event(decoded->d);
       if (on_event) on_event(decoded->d);
     }

@@ -28,11 +28,41 @@ Watch& watch() {
 
 std::atomic<std::int64_t> g_window_ms{10000};
 
+std::mutex output_mutex;
+OutputStateChanged& output_notice() {
+  static auto* n = new OutputStateChanged();
+  return *n;
+}
+
 }  // namespace
 
 void set_stream_start_failed(StreamStartFailed notice) {
   std::lock_guard lock(watch().mutex);
   watch().notice = std::move(notice);
+}
+
+void set_output_state_changed(OutputStateChanged notice) {
+  std::lock_guard lock(output_mutex);
+  output_notice() = std::move(notice);
+}
+
+void obs_watch_output_event(const json& d) {
+  auto type = text_of(d, "eventType").value_or("");
+  const char* output = type == "StreamStateChanged"         ? "stream"
+                       : type == "RecordStateChanged"       ? "record"
+                       : type == "ReplayBufferStateChanged" ? "replay_buffer"
+                                                            : nullptr;
+  const json* data = member(d, "eventData");
+  if (!output || !data) return;
+  // Only the settled states: starting and stopping would flicker.
+  auto state = text_of(*data, "outputState").value_or("");
+  if (state != "OBS_WEBSOCKET_OUTPUT_STARTED" && state != "OBS_WEBSOCKET_OUTPUT_STOPPED") return;
+  OutputStateChanged notice;
+  {
+    std::lock_guard lock(output_mutex);
+    notice = output_notice();
+  }
+  if (notice) notice(output, state == "OBS_WEBSOCKET_OUTPUT_STARTED");
 }
 
 void set_stream_start_window(std::chrono::milliseconds window) { g_window_ms.store(window.count()); }

@@ -73,8 +73,8 @@ std::expected<void, std::string> register_ptt_shortcut(fw::App& app, const std::
     return {};
   }
 
-  auto shortcut = hotkey::parse_hotkey(text);
-  if (!shortcut) return std::unexpected("Failed to parse hotkey: " + text);
+  auto shortcut = hotkey::global_shortcut(text, "Failed to parse hotkey: " + text);
+  if (!shortcut) return std::unexpected(std::move(shortcut.error()));
   logger()->info("🎤 Parsed keyboard shortcut: {}", hotkey::to_string(*shortcut));
   auto plugin = shortcut_plugin(app);
   if (!plugin) return std::unexpected("Failed to register PTT shortcut: " + plugin.error());

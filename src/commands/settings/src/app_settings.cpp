@@ -1,5 +1,6 @@
 #include "commands/settings/app_settings.hpp"
 
+#include "app/hotkey.hpp"
 #include "log/log.hpp"
 #include "rules/rules.hpp"
 #include "storage/files.hpp"
@@ -41,8 +42,12 @@ storage::pending_write save_app_settings(AppSettings settings) {
       .text(settings.global_ptt_mic_source, rules::obs_name)
       .text(settings.global_ptt_audio_source, rules::obs_name);
   if (r.refusal()) return storage::pending_write::failed(*r.refusal());
-  return storage::with_file_lock(app_settings_file_path(),
-                                 [&](const std::filesystem::path& path) { return write_locked(path, settings); });
+  return storage::with_file_lock(app_settings_file_path(), [&](const std::filesystem::path& path) {
+    auto kept = read_locked(path);
+    if (auto refused = hotkey::stored_refusal(settings.global_ptt_hotkey, kept ? kept->global_ptt_hotkey : ""))
+      return storage::pending_write::failed(*refused);
+    return write_locked(path, settings);
+  });
 }
 
 storage::pending_write update_app_settings(const std::function<void(AppSettings&)>& change) {

@@ -89,8 +89,8 @@ std::string get_focus_mode_hotkey() {
 storage::after_write<std::expected<void, std::string>> set_focus_mode_hotkey(const FocusHotkeyHost& host,
                                                                              const std::string& text) {
   using Reply = std::expected<void, std::string>;
-  auto shortcut = hotkey::parse_hotkey(text);
-  if (!shortcut) return storage::answered(Reply(std::unexpected("Could not parse hotkey '" + text + "'")));
+  auto shortcut = hotkey::global_shortcut(text, "Could not parse hotkey '" + text + "'");
+  if (!shortcut) return storage::answered(Reply(std::unexpected(std::move(shortcut.error()))));
   const auto old = host.current();
   if (old) {
     if (auto u = host.unregister_shortcut(*old); !u)

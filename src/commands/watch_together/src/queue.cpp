@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/hotkey.hpp"
 #include "log/log.hpp"
 #include "commands/watch_together/watch_together.hpp"
 #include "records/uuid.hpp"
@@ -230,11 +231,12 @@ std::expected<void, std::string> save_watch_settings(WatchSettings settings) {
       .number(settings.ptt_duck_volume, rules::percent);
   if (r.refusal()) return std::unexpected(*r.refusal());
   if (auto taken = rules::trigger_taken(settings.trigger_command, "watch")) return std::unexpected(std::move(*taken));
-  auto saved = change([&](VideoQueue& q) {
+  auto saved = flatten(change([&](VideoQueue& q) -> std::expected<bool, std::string> {
+    if (auto refused = hotkey::stored_refusal(settings.ptt_hotkey, q.ptt_hotkey)) return std::unexpected(std::move(*refused));
     static_cast<WatchSettings&>(q) = settings;
     logger()->info("💾 Watch settings saved");
     return true;
-  });
+  }));
   if (!saved) return std::unexpected(std::move(saved.error()));
   return {};
 }

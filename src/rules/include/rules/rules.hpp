@@ -6,6 +6,7 @@
 //
 //   auto name = rules::read(rules::task_name, text);   // trimmed, or the refusal
 //   if (!name) return std::unexpected(name.error());
+#include <array>
 #include <cstddef>
 #include <concepts>
 #include <cstdint>
@@ -132,6 +133,17 @@ inline constexpr std::string_view control_error = "Take out the tabs, line break
 // marks on each letter counts as one character yet can fill kilobytes.
 inline constexpr std::size_t name_bytes_per_character = 64;
 inline constexpr std::string_view marks_error = "Take out some of the marks stacked on the letters";
+
+// ---- global shortcuts ----------------------------------------------------------
+// A global shortcut is taken from the whole desktop: a key that types or moves
+// (letters, digits, punctuation, Space, Enter, Tab, Escape, the editing and
+// arrow keys), alone or with Shift only, needs Ctrl, Alt or Super. Only keys
+// meant to be pressed alone go without: F1 to F24 and these, by their W3C codes.
+inline constexpr std::string_view shortcut_error = "Add Ctrl, Alt or Super to this key";
+inline constexpr int lone_function_keys = 24;
+inline constexpr std::array<std::string_view, 4> lone_named_keys{"Pause", "MediaPlayPause", "MediaTrackNext",
+                                                                "MediaTrackPrevious"};
+bool is_lone_key(std::string_view code);
 
 // The window's module: the table as TypeScript.
 std::string window_module();

@@ -52,16 +52,17 @@ class DriverSession {
 };
 
 // One call to a driver run as an Interactive (whose log is read): the reply
-// line with call number `id`, or null when none came within a minute.
+// line with call number `id`, or null when none came within `limit`.
 inline nlohmann::json call_driver(Interactive& driver, int id, const std::string& cmd,
-                                  nlohmann::json args = nlohmann::json::object()) {
+                                  nlohmann::json args = nlohmann::json::object(),
+                                  std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   EXPECT_TRUE(driver.write_line(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump()));
   auto line = driver.wait_line(
       [&](const std::string& l) {
         auto j = nlohmann::json::parse(l, nullptr, false);
         return j.is_object() && j.contains("id") && j["id"] == id;
       },
-      std::chrono::seconds(60));
+      limit);
   EXPECT_TRUE(line) << cmd << " got no reply; stderr: " << driver.err();
   return line ? nlohmann::json::parse(*line) : nlohmann::json();
 }

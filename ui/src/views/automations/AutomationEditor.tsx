@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { KeyboardEvent as ReactKeyboardEvent, PointerEvent as ReactPointerEvent } from 'react';
 import { ArrowLeft, ChevronDown, ChevronUp, GripVertical, Trash, Workflow } from 'lucide-react';
 import { Button, Switch } from '../../shell/controls';
-import { IS_MAC, displayHotkey, hotkeyOnRelease, keysForPress } from '../../shared/hotkeys';
+import { IS_MAC, displayHotkey, hotkeyOnRelease, hotkeyRefusal, keysForPress } from '../../shared/hotkeys';
 import { focusHotkeyTaken, holdFocusHotkey, useFocusHotkey } from '../../shell/focusHotkey';
 import { plural } from '../../shared/plural';
 import { Dialog } from '../../shared/Dialog';
@@ -216,20 +216,32 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
 
   const focusHotkey = useFocusHotkey((f) => f.hotkey);
   const [taken, setTaken] = useState(false);
+  const [refused, setRefused] = useState('');
+  const plain = (e: ReactKeyboardEvent) => !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey;
   const capture = (e: ReactKeyboardEvent<HTMLInputElement>) => {
+    // Tab still leaves the field; Escape ends the capture as it was, and a second one closes the dialog.
+    if (e.code === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) return;
     e.preventDefault();
+    if (e.code === 'Escape' && plain(e)) {
+      e.stopPropagation();
+      e.currentTarget.blur();
+      return;
+    }
     const keys = keysForPress(e.nativeEvent);
     const text = keys && hotkeyOnRelease(keys);
     if (!text) return;
-    setTaken(text === focusHotkey);
-    if (text !== focusHotkey) setHotkey(text);
+    const why = hotkeyRefusal(text);
+    setRefused(why ?? '');
+    setTaken(!why && text === focusHotkey);
+    if (!why && text !== focusHotkey) setHotkey(text);
   };
   // Held while the field has the focus; let go when it leaves or the page goes.
   const heldRelease = useRef<(() => void) | null>(null);
   const holdKeys = () => { heldRelease.current?.(); heldRelease.current = holdFocusHotkey(() => setTaken(true)); };
   const letKeysGo = () => { heldRelease.current?.(); heldRelease.current = null; };
   useEffect(() => letKeysGo, []);
-  const takenText = focusHotkeyTaken(focusHotkey ? displayHotkey(focusHotkey, IS_MAC) : 'This key');
+  const takenText = () => focusHotkeyTaken(focusHotkey ? displayHotkey(focusHotkey, IS_MAC) : 'This key');
+  const hotkeyError = refused || (taken ? takenText() : '');
 
   const save = async () => {
     if (checks.invalid) return;
@@ -322,10 +334,10 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
               <label className="input-label">Keyboard Shortcut (optional)</label>
               <div className="auto-hotkey-row">
                 <input className="input mono" aria-label="Keyboard Shortcut (optional)" readOnly value={hotkey && displayHotkey(hotkey, IS_MAC)} placeholder="Press a key combination..."
-                  onKeyDown={capture} onFocus={holdKeys} onBlur={() => { letKeysGo(); setTaken(false); }} {...invalidProps('automation-hotkey-taken', taken ? takenText : '')} />
+                  onKeyDown={capture} onFocus={holdKeys} onBlur={() => { letKeysGo(); setTaken(false); setRefused(''); }} {...invalidProps('automation-hotkey-taken', hotkeyError)} />
                 {hotkey && <Button size="sm" variant="ghost" onClick={() => setHotkey('')}>Clear shortcut</Button>}
               </div>
-              <FieldError id="automation-hotkey-taken" error={taken ? takenText : ''} room={takenText} />
+              <FieldError id="automation-hotkey-taken" error={hotkeyError} room={takenText()} />
             </div>
             <div className="auto-sequence" data-testid="sequence">
               <div className="input-label">Sequence ({plural(steps.length, 'step')})</div>

@@ -20,8 +20,12 @@ export function MouseTrackerView() {
   const [settings, setSettings] = useState<MouseTrackerSettings>(DEFAULT_TRACKER_SETTINGS);
   const [advanced, setAdvanced] = useState(false);
   const canvasChecks = useFieldChecks();
-  // A refused size stays in sight with its reason until it is mended: closing would drop it unsaid.
-  const closeAdvanced = () => { if (!canvasChecks.invalid) setAdvanced(false); };
+  // Only accepted sizes are saved: a refused one left behind is dropped, and the view says which size stays.
+  const [keptNote, setKeptNote] = useState('');
+  const closeAdvanced = () => {
+    setKeptNote(canvasChecks.invalid ? `Kept the last accepted size: ${settings.screen_width}x${settings.screen_height}` : '');
+    setAdvanced(false);
+  };
   const [scenes, setScenes] = useState<string[]>([]);
   const [scene, setScene] = useState('');
   const [sources, setSources] = useState<string[]>([]);
@@ -119,8 +123,9 @@ export function MouseTrackerView() {
     <div className="mouse-view animate-fade-in">
       <ViewHeader className="mouse-head" icon={<MousePointer2 size={22} />} title="Mouse Tracker"
         badge={tracking && <span className="badge badge-live animate-pulse" data-testid="tracking-badge">TRACKING</span>}>
-        <Button variant="secondary" size="sm" icon={<Settings2 size={14} />} onClick={() => setAdvanced(true)}> Advanced</Button>
+        <Button variant="secondary" size="sm" icon={<Settings2 size={14} />} onClick={() => { setKeptNote(''); setAdvanced(true); }}> Advanced</Button>
       </ViewHeader>
+      {keptNote && <div className="mouse-muted" role="status" data-testid="canvas-kept">{keptNote}</div>}
       {serverError && <ServerNotRunning error={serverError} />}
 
       <div className="card mouse-card" data-testid="source-control">
@@ -210,7 +215,7 @@ export function MouseTrackerView() {
 
       {advanced && (
         <Dialog title="Advanced Settings" closeButton={false} onClose={closeAdvanced}
-          footer={<Button disabled={canvasChecks.invalid} onClick={closeAdvanced}>Done</Button>}>
+          footer={<Button onClick={closeAdvanced}>Done</Button>}>
           <div className="input-label">OBS Canvas Resolution</div>
           <div className="mouse-resolution">
             <WholeNumberField label="Width" placeholder="Width" range={CANVAS_RANGE} value={settings.screen_width} checks={canvasChecks}

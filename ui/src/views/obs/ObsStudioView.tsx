@@ -10,7 +10,7 @@ import { useLatestPerKey } from '../../shared/latestOnly';
 import {
   SEGMENTS, TYPE_COLORS, channelLabel, channelShown, channelType, clipFileName, dbBadge, diagnosticsLines,
   faderVolume, frameRate, meterReading, parseGain, recommendedBitrate, resolutionText, segmentColor, segmentLit,
-  timecode, volumeToGain,
+  clipSaveFailure, timecode, volumeToGain,
 } from './obsLogic';
 import type { ChannelType, Diagnostics, VideoSettings } from './obsLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
@@ -43,7 +43,10 @@ export function ObsStudioView() {
   const [filter, setFilter] = useState<string | null>(null);
   const filterSet = useRef(false);
   const [items, setItems] = useState<Record<string, string[]>>({});
-  const [replay, setReplay] = useState(false);
+  // OBS's own word, whichever client started or stopped it (the back end forwards its state events).
+  const replay = useOBSStore((s) => s.isReplayBuffer);
+  const setReplay = useOBSStore((s) => s.setReplayBufferStatus);
+  const [replayError, setReplayError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [savedClip, setSavedClip] = useState<string | null>(null);
   const [clipping, setClipping] = useState(false);
@@ -201,16 +204,20 @@ export function ObsStudioView() {
   };
 
   const toggleReplay = async () => {
+    const was = replayRef.current;
+    setReplayError(null);
     try {
       const on = await invoke<boolean>('toggle_replay_buffer', {});
       setReplay(!!on);
     } catch (err) {
       console.error('Failed to toggle replay buffer:', err);
+      if (alive.current) setReplayError(`Could not ${was ? 'stop' : 'start'} the replay buffer: ${errorText(err)}`);
     }
   };
 
   const saveReplay = async () => {
     setSaving(true);
+    setReplayError(null);
     try {
       const r = await invoke<{ success: boolean; saved_path?: string | null }>('save_replay_buffer', {});
       if (r?.success && r.saved_path) {
@@ -218,7 +225,9 @@ export function ObsStudioView() {
         setTimeout(() => { if (alive.current) setSavedClip(null); }, 5000);
       }
     } catch (err) {
-      window.alert(`Failed to save clip: ${errorText(err)}`);
+      const failure = clipSaveFailure(errorText(err));
+      if (failure.bufferStopped) setReplay(false);
+      if (alive.current) setReplayError(failure.text);
     } finally {
       if (alive.current) setSaving(false);
     }
@@ -400,6 +409,7 @@ export function ObsStudioView() {
                     </button>
                   </div>
                   {savedClip && <p className="obs-saved" data-testid="saved-clip">✓ {savedClip}</p>}
+                  {replayError && <DismissibleMessage className="obs-clip-msg error" testId="replay-error" text={replayError} onDismiss={() => setReplayError(null)} />}
                   {clipMsg && <p className={clipMsg.startsWith('❌') ? 'obs-clip-msg error' : 'obs-clip-msg'} data-testid="clip-msg">{clipMsg}</p>}
                 </div>
               </div>

@@ -107,3 +107,11 @@ export function diagnosticsLines(d: Diagnostics): string[] {
   }
   return lines;
 }
+
+/** OBS's refusal of a clip save in this window's words: 501 is OBS's "output not running". */
+export function clipSaveFailure(error: string): { text: string; bufferStopped: boolean } {
+  if (/OBS error \(501\)/.test(error)) {
+    return { text: "OBS's replay buffer is not running, so there is no clip to save: start it, then press Local again", bufferStopped: true };
+  }
+  return { text: `Could not save the clip: ${error}`, bufferStopped: false };
+}

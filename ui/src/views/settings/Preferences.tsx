@@ -9,7 +9,7 @@ import { checkForUpdateOrThrow, installUpdate, type UpdateInfo } from '../../she
 import { Button, Switch } from '../../shell/controls';
 import { Dialog } from '../../shared/Dialog';
 import { DIMENSION_RANGE, failedModelId, formatBytes, moveOfferText, sourceHost } from './settingsLogic';
-import { WholeNumberInput } from '../../shared/CheckedField';
+import { FieldError, WholeNumberInput, invalidProps } from '../../shared/CheckedField';
 import { IS_MAC, displayHotkey, mouseHotkey } from '../../shared/hotkeys';
 import { useFocusHotkey } from '../../shell/focusHotkey';
 import { useKeyCapture } from '../../shared/useKeyCapture';
@@ -59,11 +59,12 @@ export function FocusHotkeyCard() {
       <Row icon={<Keyboard size={18} />} label="Focus Mode" description="Hotkey that opens Focus Mode">
         <div
           className={`hotkey-box${cap.capturing ? ' capturing' : ''}`} tabIndex={0} role="button" aria-label="Focus Mode hotkey"
-          onClick={() => { if (!cap.capturing) cap.start(); }} onKeyDown={cap.onKeyDown} onKeyUp={cap.onKeyUp} onBlur={cap.stop}
+          {...invalidProps('focus-hotkey-refused', cap.refused)} onClick={() => { if (!cap.capturing) cap.start(); }} onKeyDown={cap.onKeyDown} onKeyUp={cap.onKeyUp} onBlur={cap.stop}
         >
           {cap.capturing ? (cap.keys.length ? displayHotkey(cap.keys.join('+'), IS_MAC) : 'Press keys...') : (hotkey && displayHotkey(hotkey, IS_MAC)) || 'Click to set'}
         </div>
       </Row>
+      <FieldError id="focus-hotkey-refused" error={cap.refused} />
       {error && <div className="settings-error">{error}</div>}
     </div>
   );
@@ -200,9 +201,10 @@ export function PushToTalkCard() {
             ref={boxRef} readOnly aria-label="PTT hotkey" className={`hotkey-box${capturing ? ' capturing' : ''}`}
             value={capturing ? (cap.keys.length ? displayHotkey(cap.keys.join('+'), IS_MAC) : 'Press key or mouse button...') : displayHotkey(s.globalPttHotkey || 'Control+Shift+Space', IS_MAC)}
             onFocus={cap.start} onMouseDown={() => { if (!capturing) cap.start(); }}
-            onKeyDown={cap.onKeyDown} onKeyUp={cap.onKeyUp} onBlur={stop}
+            onKeyDown={cap.onKeyDown} onKeyUp={cap.onKeyUp} onBlur={stop} {...invalidProps('ptt-hotkey-refused', cap.refused)}
           />
         </Row>
+        <FieldError id="ptt-hotkey-refused" error={cap.refused} />
         <Row icon={<Zap size={18} />} label={`Duck Volume: ${s.globalPttDuckVolume}%`} description="How much to lower audio when talking">
           <input type="range" className="slider-input" aria-label="Duck volume" min={0} max={100} value={s.globalPttDuckVolume}
             onChange={(e) => s.setSetting('globalPttDuckVolume', Number(e.target.value))} />

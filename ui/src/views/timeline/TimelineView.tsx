@@ -55,11 +55,9 @@ function SectionFields({ form, total, onChange, autoLine, checks }: {
         <label className="tl-field">
           <span className="input-label">Start Time</span>
           <div className="tl-unit">
-            <WholeNumberInput label="Start Time" range={{ min: 0, max: Math.max(total - 1, 0) }} checks={checks} value={form.start_minutes}
-              onChange={(n) => {
-                const fit = fitStart(String(n), total, form.duration_minutes);
-                onChange({ ...form, start_minutes: fit.start, duration_minutes: fit.duration });
-              }} />
+            {/* A start that leaves no room for the duration is refused: the duration is the streamer's to change. */}
+            <WholeNumberInput label="Start Time" range={{ min: 0, max: Math.max(total - form.duration_minutes, 0) }} checks={checks}
+              value={form.start_minutes} onChange={(n) => onChange({ ...form, start_minutes: n })} />
             <span className="tl-muted">min</span>
           </div>
           {autoLine && <span className="tl-muted">Auto-starts after previous</span>}

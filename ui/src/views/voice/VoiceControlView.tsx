@@ -3,7 +3,8 @@ import { Download, Edit2, Loader2, Mic, MicOff, Monitor, Plus, Power, Subtitles,
 import { errorText, invoke, listen } from '../../shell/bridge';
 import { Button, Slider, Switch } from '../../shell/controls';
 import { useOBSStore } from '../../shell/obsStore';
-import { IS_MAC, displayHotkey, hotkeyOfRelease, isModifierCode } from '../../shared/hotkeys';
+import { IS_MAC, displayHotkey, hotkeyOfRelease, hotkeyRefusal, isModifierCode } from '../../shared/hotkeys';
+import { FieldError } from '../../shared/CheckedField';
 import type { WhisperModelInfo } from '../settings/Preferences';
 import { VoiceCommandDialog, type CommandDraft } from './VoiceCommandDialog';
 import {
@@ -35,6 +36,7 @@ export function VoiceControlView() {
   const [hotkeyActive, setHotkeyActive] = useState(false);
   const hotkeyActiveRef = useRef(false);
   const [capturing, setCapturing] = useState(false);
+  const [hotkeyRefused, setHotkeyRefused] = useState('');
   const [micName, setMicName] = useState<string | null>(null);
   const [backend, setBackend] = useState('');
   const [preview, setPreview] = useState('');
@@ -255,10 +257,13 @@ export function VoiceControlView() {
     const onUp = (e: KeyboardEvent) => {
       e.preventDefault();
       e.stopPropagation();
-      if (e.code === 'Escape') { setCapturing(false); return; }
+      if (e.code === 'Escape' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) { setCapturing(false); return; }
       if (isModifierCode(e.code)) return;
       const hotkey = hotkeyOfRelease(e);
       if (!hotkey) return;
+      const why = hotkeyRefusal(hotkey);
+      setHotkeyRefused(why ?? '');
+      if (why) return;
       setCapturing(false);
       void applyHotkey(hotkey);
     };
@@ -392,10 +397,11 @@ export function VoiceControlView() {
             <kbd className={`voice-hotkey${capturing ? ' capturing' : ''}`} data-testid="hotkey">
               {capturing ? 'Press any key… (Esc to cancel)' : displayHotkey(settings.dictation_hotkey, IS_MAC)}
             </kbd>
-            <Button size="sm" variant="secondary" onClick={() => setCapturing(true)}>Change</Button>
+            <Button size="sm" variant="secondary" onClick={() => { setHotkeyRefused(''); setCapturing(true); }}>Change</Button>
             {loadingModel ? <span className="voice-muted" data-testid="hotkey-state"><Loader2 size={12} className="animate-spin" /> Loading model…</span>
               : loaded && <span className={hotkeyActive ? 'voice-ok' : 'voice-muted'} data-testid="hotkey-state">{hotkeyActive ? '✓ Active' : '○ Inactive'}</span>}
           </div>
+          <FieldError id="dictation-hotkey-refused" error={hotkeyRefused} />
           <p className="voice-muted">Hold to record, release to transcribe and paste • Works system-wide</p>
           <div className="voice-row voice-muted" data-testid="microphone">
             <span>Microphone: {micName ?? 'system default'}</span>

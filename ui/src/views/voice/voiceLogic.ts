@@ -15,7 +15,7 @@ export interface WhisperSettings {
 }
 
 export const INITIAL_SETTINGS: WhisperSettings = {
-  model_size: 'small', language: 'en', translate_to_english: false, dictation_hotkey: 'Backquote',
+  model_size: 'small', language: 'en', translate_to_english: false, dictation_hotkey: 'Control+Backquote',
   subtitle_enabled: false, auto_load_model: false, voice_commands_enabled: false, wake_word: 'Hey corvane',
   subtitle_model_size: 'distil-medium.en',
 };

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { CheckedTextInput } from '../../shared/CheckedField';
+import { CheckedTextInput, FieldError, invalidProps } from '../../shared/CheckedField';
 import { readRule, ruleRoom } from '../../shared/fieldCheck';
 import { FIELD_RULES } from '../../shared/fieldRules';
 import { Check, Pause, Play, Plus, Settings, Shuffle, SkipForward, Trash2, Tv, Dices, X } from 'lucide-react';
@@ -433,12 +433,13 @@ export function WatchTogetherView() {
               <div className="form-group">
                 <span className="input-label">PTT Hotkey</span>
                 <div ref={hotkeyBox} className={`hotkey-box${capture.capturing ? ' capturing' : ''}`} tabIndex={0} role="button"
-                  aria-label="PTT Hotkey" onClick={() => { if (!capture.capturing) capture.start(); }}
+                  aria-label="PTT Hotkey" {...invalidProps('watch-hotkey-refused', capture.refused)} onClick={() => { if (!capture.capturing) capture.start(); }}
                   onKeyDown={capture.onKeyDown} onKeyUp={capture.onKeyUp} onBlur={capture.stop}>
                   {capture.capturing
                     ? (capture.keys.length ? displayHotkey(capture.keys.join('+'), IS_MAC) : 'Press keys...')
                     : (settings.ptt_hotkey && displayHotkey(settings.ptt_hotkey, IS_MAC)) || 'Click to set hotkey'}
                 </div>
+                <FieldError id="watch-hotkey-refused" error={capture.refused} />
                 <span className="watch-note">Click, hold keys together, then release to save</span>
               </div>
               <div className="form-group">

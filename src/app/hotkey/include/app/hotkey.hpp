@@ -2,6 +2,7 @@
 // Hotkey texts ("Control+Shift+Space") to global shortcuts: the one parser of
 // the whole system (push-to-talk, Focus Mode, automation and dictation hotkeys).
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,21 @@ using fw::platform::to_string;
 // Answers no shortcut when the text names no key; unknown pieces are logged
 // as warnings and skipped.
 std::optional<Shortcut> parse_hotkey(std::string_view text);
+
+// The refusal text for a shortcut the desktop-wide rule (rules::shortcut_error,
+// rules::is_lone_key) does not let us take, or none.
+std::optional<std::string> refusal(const Shortcut& shortcut);
+
+// The refusal of a hotkey text about to be kept, or none: a text that names no
+// key, or a key the rule refuses. Empty (no shortcut), a mouse button and the
+// one the file already holds (`kept`, an older default) stays, so the record's
+// other values still save.
+std::optional<std::string> stored_refusal(std::string_view text, std::string_view kept = {});
+
+// The one road to a shortcut that is registered: the parsed text, or
+// `unparsed` when it names no key, or the refusal (logged with the text, so a
+// stored hotkey that is skipped says why).
+std::expected<Shortcut, std::string> global_shortcut(std::string_view text, std::string unparsed);
 
 // The hotkey text as this platform names its keys, for the log: the other
 // platform's modifier names become this one's ("Control+Option+G" is

@@ -9,6 +9,7 @@
 #include "fw/app.hpp"
 #include "fw/app_handle.hpp"
 #include "fw/platform/global_shortcuts.hpp"
+#include "fw/plugins.hpp"
 
 namespace corvane::shell {
 
@@ -24,6 +25,12 @@ struct SetupParts {
 
 // The window operations and events of `app` for the shortcut handler.
 FocusEnv focus_env(fw::App& app);
+
+// The global-shortcut plugin as the window has it: Focus Mode and dictation on
+// the application-wide handler, and the rule of what may be taken from the
+// whole desktop on every registration.
+std::unique_ptr<fw::GlobalShortcutPlugin> make_shortcut_plugin(
+    std::shared_ptr<FocusEnv> env, std::shared_ptr<fw::platform::GlobalShortcuts> backend = nullptr);
 
 std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& parts);
 

@@ -407,8 +407,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> stop_dictation_r
 }
 
 boost::asio::awaitable<Done> register_dictation_hotkey(EmitFn emit, ShortcutRegistry plugin, std::string text) {
-  auto shortcut = hotkey::parse_hotkey(text);
-  if (!shortcut) co_return std::unexpected("Invalid hotkey format: " + text);
+  auto shortcut = hotkey::global_shortcut(text, "Invalid hotkey format: " + text);
+  if (!shortcut) co_return std::unexpected(std::move(shortcut.error()));
   logger()->info("[Whisper] Registering dictation hotkey: {}", log::outside(text));
   store_app_handle(std::move(emit));
   // The plugin and the X11 backend call handlers outside their own locks, so

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "app/hotkey.hpp"
 #include "log/log.hpp"
 #include "commands/whisper/speech.hpp"
 #include "storage/files.hpp"
@@ -25,6 +26,9 @@ storage::after_write<std::expected<void, std::string>> save_whisper_settings(con
   auto text = storage::encode_pretty(settings);
   if (!text) return storage::pending_write::failed("Failed to serialize whisper settings: " + text.error()).reply();
   auto lock = storage::lock_file(*path);
+  const auto kept = storage::load_json_file<WhisperSettings>(*path);
+  if (auto refused = hotkey::stored_refusal(settings.dictation_hotkey, kept && *kept ? (**kept).dictation_hotkey : ""))
+    return storage::pending_write::failed(*refused).reply();
   storage::set_aside_if_unreadable<WhisperSettings>(*path);
   auto written = storage::write_text_file(*path, *text).prefixed("Failed to write whisper settings: ");
   written.on_success([] { log::module("whisper")->info("[Whisper] Settings saved"); });

@@ -24,6 +24,13 @@ void set_stream_start_failed(StreamStartFailed notice);
 // as a failed start (10 s unless a test sets it).
 void set_stream_start_window(std::chrono::milliseconds window);
 
+// OBS's outputs as they settle, whichever client moved them: "stream",
+// "record" or "replay_buffer", and whether it now runs.
+inline constexpr const char* kOutputStateEvent = "obs-output-state";
+using OutputStateChanged = std::function<void(const std::string& output, bool active)>;
+void set_output_state_changed(OutputStateChanged notice);
+void obs_watch_output_event(const nlohmann::json& d);
+
 void obs_watch_stream_answer(const nlohmann::json& d);
 void obs_watch_stream_event(const nlohmann::json& d);
 // A new connection watches no earlier start.

@@ -52,7 +52,7 @@ inline WhisperSettings default_whisper_settings() {
   WhisperSettings s;
   s.model_size = "small";
   s.language = "en";
-  s.dictation_hotkey = "Backquote";
+  s.dictation_hotkey = "Control+Backquote";
   return s;
 }
 
