@@ -46,3 +46,9 @@ export const FIELD_RULES = {
   colour: { kind: "colour" },
   obsHost: { kind: "host" },
 } as const satisfies Record<string, FieldRule>;
+
+export const SHORTCUT_RULE = {
+  refused: "Add Ctrl, Alt or Super to this key",
+  loneFunctionKeys: 24,
+  loneKeys: ["Pause", "MediaPlayPause", "MediaTrackNext", "MediaTrackPrevious"],
+} as const;

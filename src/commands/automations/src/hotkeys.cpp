@@ -83,8 +83,8 @@ Done unregister_automation_shortcut(fw::App&, std::string automation_id) {
 // The working shortcut is kept until the new one is taken: a text that does
 // not parse changes nothing, and a refused combination gets the old one back.
 Done register_automation_shortcut(fw::App& app, std::string automation_id, std::string hotkey_text) {
-  automations_log().info("[Automations] Registering hotkey '{}' for automation '{}'", log::escaped(hotkey_text),
-                            log::escaped(automation_id));
+  automations_log().info("[Automations] Registering hotkey '{}' for automation '{}'", log::outside(hotkey_text),
+                            log::outside(automation_id));
   auto shortcut = hotkey::global_shortcut(hotkey_text, "Failed to parse hotkey: " + hotkey_text);
   if (!shortcut) return std::unexpected(std::move(shortcut.error()));
   auto* plugin = plugin_of(app);
@@ -110,8 +110,8 @@ Done sync_automation_shortcuts(fw::App& app) {
   for (const auto& a : loaded->automations) {
     if (!a.enabled || !a.hotkey || a.hotkey->empty()) continue;
     if (auto done = register_automation_shortcut(app, a.id, *a.hotkey); !done)
-      automations_log().warn("[Automations] Failed to register hotkey for '{}': {}", log::escaped(a.name),
-                                log::escaped(done.error()));
+      automations_log().warn("[Automations] Failed to register hotkey for '{}': {}", log::outside(a.name),
+                                log::outside(done.error()));
   }
   return {};
 }
