@@ -621,6 +621,15 @@ std::vector<KeptList> kept_lists() {
                                     {"requireChannelPoints", false}, {"channelPointCost", 100}}}}};
        },
        [number](const json& r, const std::string& k) { return r.value("maxQueueSize", 0) == number(k); }},
+      {"TtsSettings", {"tts_get_settings"},
+       [number](const std::string& k, auto&) {
+         return Call{"tts_save_settings",
+                     {{"settings", {{"enabled", true}, {"voice_rate", 0.5}, {"voice_pitch", 1.0}, {"volume", 1.0},
+                                    {"queue_enabled", true}, {"max_queue_length", number(k)},
+                                    {"profanity_filter", true}, {"chaos_mode", false}}}}};
+       },
+       [number](const json& r, const std::string& k) { return r.value("max_queue_length", 0) == number(k); },
+       "[TTSSettings] Failed to save: "},
   };
 }
 

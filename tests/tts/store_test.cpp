@@ -59,13 +59,13 @@ TEST_F(TtsSettings, ASaveIsWrittenPrettyAndCountsAsTheFirstRead) {
   EXPECT_EQ(logs.count("TTS settings saved"), 1);
 }
 
-TEST_F(TtsSettings, ASaveThatCannotWriteRejectsAndKeepsTheNewValues) {
+TEST_F(TtsSettings, ASaveThatCannotWriteRejectsAndChangesNothing) {
   fs::create_directories(app_data_file("tts_settings.json"));  // a folder: no rename can replace it, even as root
   auto off = settings_with([](TTSSettings& s) { s.enabled = false; });
   auto saved = tts_save_settings(off).wait();
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to save TTS settings: ")) << saved.error();
-  EXPECT_EQ(*tts_get_settings(), off);
+  EXPECT_EQ(*tts_get_settings(), default_tts_settings());
   EXPECT_EQ(logs.count("[TTSSettings] Failed to save: "), 1);
   EXPECT_EQ(logs.count("TTS settings saved"), 0);
 }

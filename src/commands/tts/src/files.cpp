@@ -84,10 +84,6 @@ std::optional<std::vector<TTSHistoryEntry>> read_stored_history() {
   return std::move(list->items);
 }
 
-std::expected<FileWrite, std::string> prepare_settings_write(const std::expected<fs::path, std::string>& path,
-                                                             const TTSSettings& value) {
-  return prepare_write(path, value, "TTSSettings", storage::unreadable_as<TTSSettings>, "[TTSSettings] Saved to disk");
-}
 std::expected<FileWrite, std::string> prepare_stats_write(const std::expected<fs::path, std::string>& path,
                                                           const TTSStats& value) {
   return prepare_write(path, value, "TTSStats", storage::unreadable_as<TTSStats>);
@@ -98,14 +94,31 @@ std::expected<FileWrite, std::string> prepare_history_write(const std::expected<
                        fmt::format("[TTSHistory] Saved {} items", value.size()));
 }
 
-storage::pending_write finish_write(FileWrite write) {
-  // Only a file that reads but does not decode is kept aside; one that cannot
-  // be read at all (a folder in its place) makes the write fail below.
-  auto old = storage::read_text_file(write.path);
-  if (old && *old && write.readable(**old)) storage::set_aside_unreadable(write.path, write.readable);
-  auto written = storage::write_text_file(write.path, write.text);
-  if (!write.saved_line.empty()) written.on_success([line = std::move(write.saved_line)] { log()->info("{}", line); });
+namespace {
+
+// Under the file's lock. Only a file that reads but does not decode is kept
+// aside; one that cannot be read at all (a folder in its place) makes the
+// write fail below.
+storage::pending_write write_over(const fs::path& path, std::string_view text,
+                                  const std::function<std::optional<std::string>(std::string_view)>& readable,
+                                  std::string saved_line) {
+  auto old = storage::read_text_file(path);
+  if (old && *old && readable(**old)) storage::set_aside_unreadable(path, readable);
+  auto written = storage::write_text_file(path, text);
+  if (!saved_line.empty()) written.on_success([line = std::move(saved_line)] { log()->info("{}", line); });
   return written;
+}
+
+}  // namespace
+
+storage::pending_write finish_write(FileWrite write) {
+  return write_over(write.path, write.text, write.readable, std::move(write.saved_line));
+}
+
+storage::pending_write write_settings(const fs::path& path, const TTSSettings& value) {
+  auto text = storage::encode_pretty(value);
+  if (!text) return storage::pending_write::failed(std::move(text.error()));
+  return write_over(path, *text, storage::unreadable_as<TTSSettings>, "[TTSSettings] Saved to disk");
 }
 
 void log_failed_save(const std::string& tag, const std::string& error) {

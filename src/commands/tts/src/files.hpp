@@ -1,6 +1,7 @@
 #pragma once
 // The module's three files: read outside every value lock, written after the
-// value's lock is let go but under the file's own lock, taken before.
+// value's lock is let go but under the file's own lock, taken before (the
+// settings' kept document takes it for its file).
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -38,8 +39,6 @@ struct FileWrite {
 };
 
 // Made while the value's lock is held; a failure is logged and answered.
-std::expected<FileWrite, std::string> prepare_settings_write(const std::expected<std::filesystem::path, std::string>& path,
-                                                             const TTSSettings& value);
 std::expected<FileWrite, std::string> prepare_stats_write(const std::expected<std::filesystem::path, std::string>& path,
                                                           const TTSStats& value);
 std::expected<FileWrite, std::string> prepare_history_write(
@@ -48,6 +47,9 @@ std::expected<FileWrite, std::string> prepare_history_write(
 // Sets an old file that does not read aside as ".bad", then queues the new
 // text (still under the file's lock, which `write` holds).
 storage::pending_write finish_write(FileWrite write);
+// The settings' text queued the same way, under the file's lock the caller
+// (the settings' kept document) holds.
+storage::pending_write write_settings(const std::filesystem::path& path, const TTSSettings& value);
 // "[<tag>] Failed to save: <error>".
 void log_failed_save(const std::string& tag, const std::string& error);
 

@@ -118,25 +118,22 @@ void tts_queue_processor() {
 }  // namespace
 
 std::expected<TTSStats, std::string> tts_enqueue_redemption(TTSRedemption redemption) {
-  detail::settings_ready();
+  (void)detail::current_settings();  // the file's first read, outside the queue's lock
   detail::stats_ready();
   auto queued = values().queue.with([&](Queue& q) -> std::expected<TTSStats, std::string> {
-    auto in_settings = values().settings.with([&](detail::SettingsCell& c) -> std::expected<TTSStats, std::string> {
-      const TTSSettings& s = c.settings;
-      if (s.queue_enabled && q.size() >= s.max_queue_length) return std::unexpected(std::string("TTS queue is full"));
-      if (!s.enabled) return std::unexpected(std::string("TTS is disabled"));
-      q.push_back(redemption);
-      return values().stats.with([&](detail::StatsCell& st) {
-        st.stats.total_redemptions += 1;
-        st.stats.pending_count += 1;
-        st.stats.total_points_spent += redemption.cost;
-        log()->info("TTS Redemption queued: {} - {} ({} points)", log::outside(redemption.user_name),
-                    log::outside(redemption.text), redemption.cost);
-        return st.stats;
-      });
+    // Checked and queued in one step of the queue's lock.
+    const TTSSettings s = detail::current_settings();
+    if (s.queue_enabled && q.size() >= s.max_queue_length) return std::unexpected(std::string("TTS queue is full"));
+    if (!s.enabled) return std::unexpected(std::string("TTS is disabled"));
+    q.push_back(redemption);
+    return values().stats.with([&](detail::StatsCell& st) {
+      st.stats.total_redemptions += 1;
+      st.stats.pending_count += 1;
+      st.stats.total_points_spent += redemption.cost;
+      log()->info("TTS Redemption queued: {} - {} ({} points)", log::outside(redemption.user_name),
+                  log::outside(redemption.text), redemption.cost);
+      return st.stats;
     });
-    if (!in_settings) return std::unexpected(std::move(in_settings.error()));
-    return std::move(*in_settings);
   });
   if (!queued) return std::unexpected(std::move(queued.error()));
   return std::move(*queued);
@@ -221,12 +218,10 @@ void start_tts_queue_processor() {
 }
 
 TtsOverlayState tts_overlay_state() {
-  detail::settings_ready();
   detail::stats_ready();
   TtsOverlayState state;
-  state.settings = default_tts_settings();
   if (auto q = tts_get_queue()) state.queue = std::move(*q);
-  if (auto s = values().settings.copy()) state.settings = s->settings;
+  state.settings = detail::current_settings();
   if (auto s = values().stats.copy()) state.stats = s->stats;
   return state;
 }
@@ -252,7 +247,7 @@ void reset_tts_state() {
   wait_processor_stopped();
   auto& v = values();
   (void)v.queue.replace({});
-  (void)v.settings.replace({});
+  detail::settings_document().forget();
   (void)v.stats.replace({});
   (void)v.history.replace({});
   (void)v.speaking.replace(false);

@@ -91,17 +91,26 @@ void finish(std::optional<FileWrite>& write) {
 
 }  // namespace
 
-void settings_ready() {
-  auto& v = values();
-  std::lock_guard first(first_read_mutex());
-  auto loaded = v.settings.with([](SettingsCell& c) { return c.loaded; });
-  if (!loaded || *loaded) return;  // a poisoned lock fails the caller's own step
-  auto stored = read_stored<TTSSettings>(kSettingsFile, "TTSSettings");
-  (void)v.settings.with([&](SettingsCell& c) {
-    if (c.loaded) return;  // a save came first
-    if (stored) c.settings = *stored;
-    c.loaded = true;
-  });
+storage::kept_document<TTSSettings>& settings_document() {
+  static auto* k = new storage::kept_document<TTSSettings>(  // used while the process exits
+      [] { return tts_file(kSettingsFile); },
+      []() -> std::expected<TTSSettings, std::string> {
+        // A file that does not read is said once and gives the defaults until a save.
+        return read_stored<TTSSettings>(kSettingsFile, "TTSSettings").value_or(default_tts_settings());
+      },
+      [](const TTSSettings& settings) {
+        auto path = tts_file(kSettingsFile);
+        if (!path) return storage::pending_write::failed(std::move(path.error()));
+        return write_settings(*path, settings);
+      });
+  return *k;
+}
+
+TTSSettings current_settings() {
+  auto settings = settings_document().read();
+  if (settings) return std::move(*settings);
+  log()->error("[TTSSettings] Failed to get data dir: {}", settings.error());
+  return default_tts_settings();
 }
 
 bool stats_ready() {
@@ -168,29 +177,20 @@ std::expected<void, std::string> count_failed_speak() {
 using detail::log;
 using detail::values;
 
-std::expected<TTSSettings, std::string> tts_get_settings() {
-  detail::settings_ready();
-  return values().settings.with([](detail::SettingsCell& c) { return c.settings; });
-}
+std::expected<TTSSettings, std::string> tts_get_settings() { return detail::current_settings(); }
 
 storage::after_write<std::expected<void, std::string>> tts_save_settings(TTSSettings settings) {
-  const auto path = detail::tts_file(detail::kSettingsFile);
-  auto prepared = values().settings.with([&](detail::SettingsCell& c) {
-    c.settings = settings;
-    c.loaded = true;  // the file now holds (or should hold) these
-    return detail::prepare_settings_write(path, settings);
+  auto written = detail::settings_document().change([&](TTSSettings& s) {
+    s = std::move(settings);
+    return true;
   });
-  if (!prepared) return storage::pending_write::failed(std::move(prepared.error())).reply();
-  // Kept in memory either way; the caller learns that it will not survive a restart.
-  if (!*prepared) return storage::pending_write::failed("Failed to save TTS settings: " + prepared->error()).reply();
-  auto tag = (*prepared)->tag;
-  return detail::finish_write(std::move(**prepared)).reply([tag](const storage::write_result& written) {
-    if (!written) {
-      detail::log_failed_save(tag, written.error());
-      return storage::write_result(std::unexpected("Failed to save TTS settings: " + written.error()));
+  return written.reply([](const storage::write_result& w) -> std::expected<void, std::string> {
+    if (!w) {
+      detail::log_failed_save("TTSSettings", w.error());
+      return std::unexpected("Failed to save TTS settings: " + w.error());
     }
     log()->info("TTS settings saved");
-    return storage::write_result{};
+    return {};
   });
 }
 

@@ -86,29 +86,21 @@ std::expected<void, std::string> tts_speak(std::string text) {
   using detail::values;
   // Every text spoken (redemptions, chat, voice tests) passes here.
   text = speakable(text);
-  detail::settings_ready();
-  enum class Step { done, speak };
+  const TTSSettings s = detail::current_settings();
+  if (!s.enabled) return {};
   // Testing and setting the speaking flag is one step: two calls racing
   // without chaos mode never both speak.
-  auto step = values().settings.with([&](detail::SettingsCell& c) -> std::expected<Step, std::string> {
-    const TTSSettings& s = c.settings;
-    if (!s.enabled) return Step::done;
-    auto claimed = values().speaking.with([&](bool& speaking) {
-      if (speaking && !s.chaos_mode) return false;
-      speaking = true;
-      return true;
-    });
-    if (!claimed) return std::unexpected(std::move(claimed.error()));
-    if (!*claimed) {
-      detail::log()->info("TTS: Already speaking, skipping (use chaos mode for overlap)");
-      return Step::done;
-    }
-    if (s.profanity_filter) text = filter_profanity(std::move(text));
-    return Step::speak;
+  auto claimed = values().speaking.with([&](bool& speaking) {
+    if (speaking && !s.chaos_mode) return false;
+    speaking = true;
+    return true;
   });
-  if (!step) return std::unexpected(std::move(step.error()));
-  if (!*step) return std::unexpected(std::move(step->error()));
-  if (**step == Step::done) return {};
+  if (!claimed) return std::unexpected(std::move(claimed.error()));
+  if (!*claimed) {
+    detail::log()->info("TTS: Already speaking, skipping (use chaos mode for overlap)");
+    return {};
+  }
+  if (s.profanity_filter) text = filter_profanity(std::move(text));
 
   detail::log()->info("TTS Speaking: {}", log::outside(text));
   auto spoken = detail::speech_output()->speak(text);

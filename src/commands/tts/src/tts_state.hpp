@@ -1,7 +1,9 @@
 #pragma once
-// The module's process-wide values. Lock order: queue, settings, stats, history.
-// No lock is held while a file is read or written: a writer takes the file's
-// lock before it lets go of the value, so saves land in the order of changes.
+// The module's process-wide values. Lock order: queue, stats, history; the
+// settings (a kept document) are read under the queue's lock, and their own
+// lock takes none of these. No value lock is held while the counters' or the
+// history's file is read or written: a writer takes the file's lock before it
+// lets go of the value, so saves land in the order of changes.
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -14,13 +16,10 @@
 #include "commands/tts/records.hpp"
 #include "fw/platform/speech_output.hpp"
 #include "state/locked.hpp"
+#include "storage/kept.hpp"
 
 namespace corvane::tts::detail {
 
-struct SettingsCell {
-  TTSSettings settings = default_tts_settings();
-  bool loaded = false;  // the one read of tts_settings.json was made (or a save replaced it)
-};
 struct StatsCell {
   TTSStats stats;
   bool loaded = false;  // tts_stats.json was read once at the first use
@@ -28,7 +27,6 @@ struct StatsCell {
 
 struct Values {
   state::Locked<std::deque<TTSRedemption>> queue;
-  state::Locked<SettingsCell> settings;
   state::Locked<StatsCell> stats;
   state::Locked<std::vector<TTSHistoryEntry>> history;
   state::Locked<bool> speaking;
@@ -38,8 +36,12 @@ Values& values();
 
 inline std::shared_ptr<spdlog::logger> log() { return corvane::log::module("tts"); }
 
-// Reads the settings file the first time any reader needs the settings.
-void settings_ready();
+// The settings and tts_settings.json, one kept document: a save told it
+// failed is not kept (storage/kept.hpp).
+storage::kept_document<TTSSettings>& settings_document();
+// The settings in memory; the first read loads the file (its defaults when
+// there is none or it does not read).
+TTSSettings current_settings();
 // Reads the counters file the first time anything touches the counters;
 // true when this call read it.
 bool stats_ready();
