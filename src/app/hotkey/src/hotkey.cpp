@@ -112,7 +112,7 @@ std::expected<Shortcut, std::string> global_shortcut(std::string_view text, std:
   auto shortcut = parse_hotkey(text);
   if (!shortcut) return std::unexpected(std::move(unparsed));
   if (auto refused = refusal(*shortcut)) {
-    log::module("ptt")->warn("Hotkey '{}' not registered: {}", platform_hotkey_text(text), *refused);
+    log::module("ptt")->warn("Hotkey '{}' not registered: {}", log::outside(platform_hotkey_text(text)), *refused);
     return std::unexpected(std::move(*refused));
   }
   return std::move(*shortcut);
