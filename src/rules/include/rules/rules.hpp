@@ -76,6 +76,14 @@ inline constexpr Rule word_guesses{"wordGuesses", Whole{1, 10}};
 inline constexpr Rule winner_points{"winnerPoints", Whole{0, 1000000}};
 inline constexpr Rule stream_minutes{"streamMinutes", Whole{1, 10080}};
 inline constexpr Rule percent{"percent", Whole{0, 100}};
+// A timer's duration is typed as days and hours, minutes and seconds: 90 minutes
+// is a fine way to say an hour and a half; 99,999 minutes is a typo.
+inline constexpr Rule timer_days{"timerDays", Whole{0, 365}};
+inline constexpr Rule timer_duration_part{"timerDurationPart", Whole{0, 999}};
+// The seconds those parts add up to at most.
+inline constexpr Rule timer_duration{
+    "timerDuration", Whole{0, std::get<Whole>(timer_days.form).max * 86400 +
+                                  std::get<Whole>(timer_duration_part.form).max * (3600 + 60 + 1)}};
 
 // Triggers: what chat types to call a feature.
 inline constexpr Rule watch_trigger{"watchTrigger", Trigger{"!watch"}};
