@@ -327,6 +327,29 @@ TEST(TriggersInUse, FollowTheSettingsAndRefuseATakenOne) {
   EXPECT_NE(std::find(listed.begin(), listed.end(), "!watch"), listed.end());  // the custom command's now
 }
 
+// The same trigger asked for by a custom command twice, Watch Together and Chat
+// Chess, all sent without waiting: exactly one keeps it, and only it after a restart.
+TEST(TriggersInUse, ConflictingSavesSentAtOnceKeepOne) {
+  TempDir home;
+  auto first = run_driver(home.path, {{"get_watch_settings"}, {"get_chess_settings"}});
+  json watch = first[1]["ok"], chess = first[2]["ok"];
+  watch["trigger_command"] = "!x";
+  chess["trigger_command"] = "!X";
+  const json custom = {{"trigger", "!x"}, {"response", "hi"}, {"description", ""}, {"cooldownSeconds", 5}, {"userCooldownSeconds", 30}};
+  auto r = run_driver(home.path, {{"add_chat_command", custom},
+                                  {"save_watch_settings", {{"settings", watch}}},
+                                  {"add_chat_command", custom},
+                                  {"save_chess_settings", {{"settings", chess}}}});
+  int kept = 0;
+  for (int id = 1; id <= 4; ++id) kept += r[id].contains("ok");
+  EXPECT_EQ(kept, 1) << r[1].dump() << r[2].dump() << r[3].dump() << r[4].dump();
+
+  auto again = run_driver(home.path, {{"get_chat_triggers"}});
+  int listed = 0;
+  for (const auto& t : again[1]["ok"]) listed += t["trigger"].get<std::string>() == "!x" || t["trigger"] == "!X";
+  EXPECT_EQ(listed, 1) << again[1].dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKeptValue, RefusedValues, ::testing::Range(0, int(cases().size())),
                          [](const auto& info) {
                            std::string n = cases()[static_cast<std::size_t>(info.param)].what;
