@@ -16,7 +16,7 @@ constexpr std::array table{
     project_description, task_title,     obs_port,          output_dimension,     canvas_dimension,       reward_cost,
     cooldown_seconds,   hook_duration,     hook_minimum,         chess_voting_seconds,   chess_cooldown_seconds,
     follow_minutes,     word_guesses,      winner_points,        stream_minutes,         percent,
-    timer_days,         timer_duration_part, timer_duration,
+    hue,                revert_seconds,    timer_days,           timer_duration_part,    timer_duration,
     watch_trigger,      chess_trigger,     word_trigger,         command_trigger,        colour,
     obs_host,
 };

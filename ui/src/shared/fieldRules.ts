@@ -39,6 +39,8 @@ export const FIELD_RULES = {
   winnerPoints: { kind: "whole", min: 0, max: 1000000 },
   streamMinutes: { kind: "whole", min: 1, max: 10080 },
   percent: { kind: "whole", min: 0, max: 100 },
+  hue: { kind: "whole", min: 0, max: 360 },
+  revertSeconds: { kind: "whole", min: 0, max: 86400 },
   timerDays: { kind: "whole", min: 0, max: 365 },
   timerDurationPart: { kind: "whole", min: 0, max: 999 },
   timerDuration: { kind: "whole", min: 0, max: 35193339 },

@@ -76,6 +76,9 @@ inline constexpr Rule word_guesses{"wordGuesses", Whole{1, 10}};
 inline constexpr Rule winner_points{"winnerPoints", Whole{0, 1000000}};
 inline constexpr Rule stream_minutes{"streamMinutes", Whole{1, 10080}};
 inline constexpr Rule percent{"percent", Whole{0, 100}};
+inline constexpr Rule hue{"hue", Whole{0, 360}};
+// How long an automation step's change stays before it reverts.
+inline constexpr Rule revert_seconds{"revertSeconds", Whole{0, 86400}};
 // A timer's duration is typed as days and hours, minutes and seconds: 90 minutes
 // is a fine way to say an hour and a half; 99,999 minutes is a typo.
 inline constexpr Rule timer_days{"timerDays", Whole{0, 365}};
