@@ -59,7 +59,7 @@ text_read read_text(const Name& rule, std::string_view t) {
 
 text_read read_text(const Trigger& rule, std::string_view t) {
   const auto word = t.substr(t.empty() ? 0 : 1);
-  const bool short_enough = text::first_code_points(word, 24).size() == word.size();
+  const bool short_enough = text::first_code_points(word, rule.max).size() == word.size();
   if (!t.starts_with('!') || word.empty() || !short_enough || !all_of(word, trigger_char))
     return std::unexpected(trigger_error(rule.example));
   return std::string(t);
@@ -75,8 +75,8 @@ text_read read_text(const Colour&, std::string_view t) {
   return kept;
 }
 
-text_read read_text(const Host&, std::string_view t) {
-  if (t.empty() || t.size() > 253 || !all_of(t, host_char)) return std::unexpected(std::string(host_error));
+text_read read_text(const Host& rule, std::string_view t) {
+  if (t.empty() || t.size() > rule.max || !all_of(t, host_char)) return std::unexpected(std::string(host_error));
   return std::string(t);
 }
 
@@ -161,9 +161,11 @@ std::string window_module() {
                             return fmt::format("{{ kind: \"whole\", min: {}, max: {}{} }}", w.min, w.max,
                                                w.grouped ? ", grouped: true" : "");
                           },
-                          [](const Trigger& t) { return fmt::format("{{ kind: \"trigger\", example: {} }}", quoted(t.example)); },
+                          [](const Trigger& t) {
+                            return fmt::format("{{ kind: \"trigger\", example: {}, max: {} }}", quoted(t.example), t.max);
+                          },
                           [](const Colour&) { return std::string("{ kind: \"colour\" }"); },
-                          [](const Host&) { return std::string("{ kind: \"host\" }"); },
+                          [](const Host& h) { return fmt::format("{{ kind: \"host\", max: {} }}", h.max); },
                       },
                       rule.form);
     out += ",\n";

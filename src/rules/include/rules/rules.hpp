@@ -30,14 +30,19 @@ struct Whole {
   std::int64_t max;
   bool grouped = false;
 };
-// What chat types to call something: "!" and one word of letters, digits, "_" or "-".
+// What chat types to call something: "!" and one word of letters, digits, "_" or "-",
+// at most `max` of them.
 struct Trigger {
   std::string_view example;
+  std::size_t max = 24;
 };
 // "#" and six hex digits, kept in lower case.
 struct Colour {};
-// A host name or address: trimmed, letters, digits, dots and hyphens only.
-struct Host {};
+// A host name or address: trimmed, letters, digits, dots and hyphens only, at
+// most `max` of them (the longest name DNS carries).
+struct Host {
+  std::size_t max = 253;
+};
 
 struct Rule {
   std::string_view key;  // the window's name for it
