@@ -190,8 +190,19 @@ std::vector<Stored> cases() {
        {{"/hook/name", name(40, "Enter a name for the hook")},
         {"/hook/action_config/scene_name", name(100)},
         {"/hook/action_config/duration_seconds", whole(0, 86400)}}},
-      {"automation", {"save_automation", {{"automation", {{"id", "a1"}, {"enabled", true}, {"name", "Go BRB"}, {"steps", json::array()}}}}},
-       std::nullopt, "get_automations", {{"/automation/name", name(40, "Enter a name for the automation")}}},
+      {"automation",
+       {"save_automation",
+        {{"automation",
+          {{"id", "a1"}, {"enabled", true}, {"name", "Go BRB"},
+           {"steps", json::array({{{"id", "s1"}, {"action_type", "set_light_color"},
+                                   {"config", {{"light_id", "1"}, {"hue", 200}, {"saturation", 50}, {"brightness", 80},
+                                               {"duration_seconds", 30}}}}})}}}}},
+       std::nullopt, "get_automations",
+       {{"/automation/name", name(40, "Enter a name for the automation")},
+        {"/automation/steps/0/config/hue", whole(0, 360)},
+        {"/automation/steps/0/config/saturation", whole(0, 100)},
+        {"/automation/steps/0/config/brightness", whole(0, 100)},
+        {"/automation/steps/0/config/duration_seconds", whole(0, 86400)}}},
       {"custom command",
        {"add_chat_command", {{"trigger", "!hello"}, {"response", "hi"}, {"description", ""}, {"cooldownSeconds", 5}, {"userCooldownSeconds", 30}}},
        std::nullopt, "get_chat_commands",
@@ -216,6 +227,14 @@ std::vector<Stored> cases() {
        "get_custom_rewards", reward_fields("/request"), true},
       {"channel point reward change", {"update_custom_reward", {{"request", {{"id", "r1"}, {"title", "Hydrate"}}}}},
        std::nullopt, "get_custom_rewards", reward_fields("/request"), true},
+      {"timers",
+       {"save_timers", {{"timers", json::array({{{"id", "timer-1"}, {"name", "Break"}, {"type", "countdown"}, {"duration", 300},
+                                                  {"remaining", 300}, {"isRunning", false}, {"startedAt", nullptr}}})}}},
+       std::nullopt, "load_timers",
+       {{"/timers/0/name", name(40)},
+        {"/timers/0/duration", whole(0, 365 * 86400 + 999 * 3661)},
+        {"/timers/0/type", {{"stopwatch", ""}, {nullptr, ""}}},
+        {"/timers", {{"timers", ""}, {nullptr, ""}, {json::object(), ""}}}}},
       // Kept only once OBS answers: no OBS here, so nothing is kept before.
       {"OBS address", {"connect_obs", {{"config", {{"host", "localhost"}, {"port", 4455}}}}}, std::nullopt, "get_saved_obs_config",
        {{"/config/host", host()}, {"/config/port", whole(1, 65535)}}},
@@ -317,6 +336,29 @@ TEST(TriggersInUse, FollowTheSettingsAndRefuseATakenOne) {
   for (const auto& t : again[1]["ok"]) listed.push_back(t["trigger"]);
   EXPECT_NE(std::find(listed.begin(), listed.end(), "!tv"), listed.end());
   EXPECT_NE(std::find(listed.begin(), listed.end(), "!watch"), listed.end());  // the custom command's now
+}
+
+// The same trigger asked for by a custom command twice, Watch Together and Chat
+// Chess, all sent without waiting: exactly one keeps it, and only it after a restart.
+TEST(TriggersInUse, ConflictingSavesSentAtOnceKeepOne) {
+  TempDir home;
+  auto first = run_driver(home.path, {{"get_watch_settings"}, {"get_chess_settings"}});
+  json watch = first[1]["ok"], chess = first[2]["ok"];
+  watch["trigger_command"] = "!x";
+  chess["trigger_command"] = "!X";
+  const json custom = {{"trigger", "!x"}, {"response", "hi"}, {"description", ""}, {"cooldownSeconds", 5}, {"userCooldownSeconds", 30}};
+  auto r = run_driver(home.path, {{"add_chat_command", custom},
+                                  {"save_watch_settings", {{"settings", watch}}},
+                                  {"add_chat_command", custom},
+                                  {"save_chess_settings", {{"settings", chess}}}});
+  int kept = 0;
+  for (int id = 1; id <= 4; ++id) kept += r[id].contains("ok");
+  EXPECT_EQ(kept, 1) << r[1].dump() << r[2].dump() << r[3].dump() << r[4].dump();
+
+  auto again = run_driver(home.path, {{"get_chat_triggers"}});
+  int listed = 0;
+  for (const auto& t : again[1]["ok"]) listed += t["trigger"].get<std::string>() == "!x" || t["trigger"] == "!X";
+  EXPECT_EQ(listed, 1) << again[1].dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKeptValue, RefusedValues, ::testing::Range(0, int(cases().size())),

@@ -169,8 +169,9 @@ TEST_F(Commands, FocusModeHotkey) {
 
 TEST_F(Commands, TimersAndSavedObsConfigThroughTheDispatcher) {
   EXPECT_EQ(call("load_timers").value, json::array());
-  EXPECT_TRUE(call("save_timers", {{"timers", nullptr}}).ok);
-  EXPECT_EQ(call("load_timers").value, nullptr);
+  const json timers = json::parse(R"([{"name":"Break","type":"countdown","duration":300,"color":"#ffffff"}])");
+  EXPECT_TRUE(call("save_timers", {{"timers", timers}}).ok);
+  EXPECT_EQ(call("load_timers").value, timers);
   EXPECT_FALSE(call("save_timers").ok);
   EXPECT_EQ(call("get_saved_obs_config").value,
             (json{{"host", "localhost"}, {"password", nullptr}, {"password_saved", false}, {"port", 4455}}));

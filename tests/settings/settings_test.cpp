@@ -224,12 +224,13 @@ TEST_F(SmallFiles, Timers) {
   EXPECT_EQ(load_timers().value(), nlohmann::json::array());
   EXPECT_FALSE(fs::exists(data / "corvane"));
 
-  ASSERT_TRUE(save_timers(nlohmann::json::parse(R"({"b":1,"a":[{"z":0,"y":1.5}]})")).wait());
+  // Kept as sent, fields the rules do not read included.
+  ASSERT_TRUE(save_timers(nlohmann::json::parse(R"([{"type":"timer","name":"T","duration":0,"y":1.5}])")).wait());
   EXPECT_EQ(slurp(app_data_file("timers.json")),
-            "{\n  \"a\": [\n    {\n      \"y\": 1.5,\n      \"z\": 0\n    }\n  ],\n  \"b\": 1\n}");
-  EXPECT_EQ(load_timers().value().dump(), R"({"a":[{"y":1.5,"z":0}],"b":1})");
-  ASSERT_TRUE(save_timers(nullptr).wait());
-  EXPECT_EQ(load_timers().value(), nullptr);
+            "[\n  {\n    \"duration\": 0,\n    \"name\": \"T\",\n    \"type\": \"timer\",\n    \"y\": 1.5\n  }\n]");
+  EXPECT_EQ(load_timers().value().dump(), R"([{"duration":0,"name":"T","type":"timer","y":1.5}])");
+  EXPECT_FALSE(save_timers(nullptr).wait());
+  EXPECT_EQ(load_timers().value().size(), 1u);
 
   put(app_data_file("timers.json"), "");
   EXPECT_EQ(load_timers().error(), "Failed to parse timers: EOF while parsing a value at line 1 column 0");

@@ -481,7 +481,7 @@ TEST(Driver, RoundTripsAndExitsAtEndOfInput) {
 TEST(Driver, ASaveOnAFullDiskKeepsTheOldFileAndSaysSo) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
   TempHome home;
-  const std::string first = R"({"id":1,"cmd":"save_timers","args":{"timers":{"n":1}}})";
+  const std::string first = R"({"id":1,"cmd":"save_timers","args":{"timers":[{"name":"T","type":"timer","duration":1}]}})";
   const std::string second = R"({"id":3,"cmd":"load_timers"})";
   // HOME on a 128 KiB tmpfs in a mount namespace of its own, then three runs
   // of the driver: a small document saved, one of 300 KiB refused, and a read
@@ -491,7 +491,7 @@ TEST(Driver, ASaveOnAFullDiskKeepsTheOldFileAndSaysSo) {
                         "mount -t tmpfs -o size=128k tmpfs \"$HOME\" || exit 99; "
                         "big=$(head -c 307200 /dev/zero | tr '\\0' x); "
                         "printf '%s\\n' \"$1\" | \"$0\" && "
-                        "printf '{\"id\":2,\"cmd\":\"save_timers\",\"args\":{\"timers\":{\"n\":\"%s\"}}}\\n' \"$big\" "
+                        "printf '{\"id\":2,\"cmd\":\"save_timers\",\"args\":{\"timers\":[{\"name\":\"T\",\"type\":\"timer\",\"duration\":1,\"n\":\"%s\"}]}}\\n' \"$big\" "
                         "| \"$0\" && printf '%s\\n' \"$2\" | \"$0\"",
                         CORVANE_DRIVER, first, second},
                        "", home.env({{"CORVANE_LOG", "warn"}, {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}));
@@ -500,7 +500,7 @@ TEST(Driver, ASaveOnAFullDiskKeepsTheOldFileAndSaysSo) {
   auto replies = replies_by_id(r.out, nullptr);
   EXPECT_EQ(replies[1]["ok"], nullptr) << r.out;
   EXPECT_EQ(replies[2]["err"], "Failed to write timers file: No space left on device") << r.out;
-  EXPECT_EQ(replies[3]["ok"], (nlohmann::json{{"n", 1}})) << r.out;
+  EXPECT_EQ(replies[3]["ok"], nlohmann::json::parse(R"([{"name":"T","type":"timer","duration":1}])")) << r.out;
   // The reply says it: storage adds no line of its own, even under the warning filter.
   EXPECT_EQ(r.err.find("Could not write"), std::string::npos) << r.err;
 }
@@ -674,9 +674,9 @@ TEST(Driver, AKeyGivenTwiceFailsWhereItsArgumentForbidsIt) {
       {R"("cmd":"save_chat_settings","args":{"settings":{)" + chat + R"(,"show_badges":false}})",
        {{"err", "invalid args `settings` for command `save_chat_settings`: duplicate field `show_badges`"}}},
       {R"("cmd":"save_chat_settings","args":{"settings":{)" + chat + R"(,"extra":1,"extra":2}})", {{"ok", nullptr}}},
-      // Any JSON value is taken as parsed: the last copy.
-      {R"("cmd":"save_timers","args":{"timers":{"a":1,"a":2}})", {{"ok", nullptr}}},
-      {R"("cmd":"load_timers")", {{"ok", {{"a", 2}}}}},
+      // A timer's fields the rules do not read are kept as parsed: the last copy.
+      {R"("cmd":"save_timers","args":{"timers":[{"name":"T","type":"timer","duration":0,"a":1,"a":2}]})", {{"ok", nullptr}}},
+      {R"("cmd":"load_timers")", {{"ok", nlohmann::json::parse(R"([{"a":2,"duration":0,"name":"T","type":"timer"}])")}}},
   };
   std::string input;
   for (std::size_t i = 0; i < std::size(cases); ++i) input += fmt::format("{{\"id\":{},{}}}\n", i, cases[i].call);

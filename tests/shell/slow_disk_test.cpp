@@ -60,7 +60,8 @@ class SlowDisk : public TempHome {
   auto on_listener(F f) {
     return boost::asio::post(fw::Runtime::global().executor(), boost::asio::use_future(std::move(f))).get();
   }
-  static nlohmann::json timers(int n) { return {{"timers", {{"n", n}}}}; }
+  static nlohmann::json doc(int n) { return nlohmann::json::array({{{"name", "T"}, {"type", "countdown"}, {"duration", n}}}); }
+  static nlohmann::json timers(int n) { return {{"timers", doc(n)}}; }
 
   std::optional<dispatch::Dispatcher> d;
 };
@@ -109,7 +110,7 @@ TEST_F(SlowDisk, AQuickCommandAnswersWhileASaveWaitsAndReadsSeeTheSavesBeforeThe
   for (int i : {0, 1, 2, 3, 7}) replies[i] = *calls[i].pending->wait();
   EXPECT_EQ(replies[2].value, "Hello, Ada! Welcome to Vessrin Pro!");
   EXPECT_EQ(replies[3].value["status"], "InProgress");
-  EXPECT_EQ(replies[7].value, (nlohmann::json{{"n", 3}}));  // the newest save, not yet on disk
+  EXPECT_EQ(replies[7].value, doc(3));  // the newest save, not yet on disk
   // A save that reports its failure answers once its write is done.
   EXPECT_EQ(calls[4].pending->future.wait_for(0s), std::future_status::timeout);
 
@@ -124,7 +125,7 @@ TEST_F(SlowDisk, AQuickCommandAnswersWhileASaveWaitsAndReadsSeeTheSavesBeforeThe
   // The timers saves that waited behind the disk were written once, the newest.
   auto written = disk.written();
   EXPECT_EQ(std::count(written.begin(), written.end(), "timers.json"), 1) << ::testing::PrintToString(written);
-  EXPECT_EQ(nlohmann::json::parse(slurp(app_data_file("timers.json"))), (nlohmann::json{{"n", 3}}));
+  EXPECT_EQ(nlohmann::json::parse(slurp(app_data_file("timers.json"))), doc(3));
 }
 
 TEST_F(SlowDisk, AReadSeesEveryWriteQueuedBeforeItWhicheverRoadAsked) {
@@ -134,21 +135,21 @@ TEST_F(SlowDisk, AReadSeesEveryWriteQueuedBeforeItWhicheverRoadAsked) {
   auto saved = start(*d, "save_timers", timers(1));
   ASSERT_TRUE(disk.wait_for_writes(1));
   EXPECT_EQ(nlohmann::json::parse(on_listener([&] { return storage::read_text_file(timers_file); }).value().value_or("")),
-            (nlohmann::json{{"n", 1}}));
+            doc(1));
   // A write on the listener's road, then a command's read.
   on_listener([] { storage::hand_over(settings::save_obs_config({"obs.example", 4460, std::nullopt})); });
   auto config = call(*d, "get_saved_obs_config");
   EXPECT_EQ(config.value["host"], "obs.example");
   // A save superseded while it waits, then loads: each sees the newest save before it.
   auto second = start(*d, "save_timers", timers(2));
-  EXPECT_EQ(call(*d, "load_timers").value, (nlohmann::json{{"n", 2}}));
+  EXPECT_EQ(call(*d, "load_timers").value, doc(2));
   auto third = start(*d, "save_timers", timers(3));
-  EXPECT_EQ(call(*d, "load_timers").value, (nlohmann::json{{"n", 3}}));
+  EXPECT_EQ(call(*d, "load_timers").value, doc(3));
 
   disk.release();
   for (auto* p : {&saved, &second, &third}) EXPECT_TRUE((*p)->wait(30s).value_or(Reply{}).ok);
   EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
-  EXPECT_EQ(call(*d, "load_timers").value, (nlohmann::json{{"n", 3}}));
+  EXPECT_EQ(call(*d, "load_timers").value, doc(3));
   EXPECT_EQ(nlohmann::json::parse(slurp(home_file("obs_config.json")))["host"], "obs.example");
   auto written = disk.written();
   EXPECT_EQ(std::count(written.begin(), written.end(), "timers.json"), 2) << ::testing::PrintToString(written);
@@ -193,7 +194,7 @@ TEST_F(SlowDisk, AFullDiskKeepsTheOldFileAndTheSaveSaysSo) {
     on_listener([] { storage::hand_over(settings::save_obs_config({"obs.example", 4460, std::nullopt})); });
     EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
   }
-  EXPECT_EQ(call(*d, "load_timers").value, (nlohmann::json{{"n", 1}}));
+  EXPECT_EQ(call(*d, "load_timers").value, doc(1));
   EXPECT_FALSE(std::filesystem::exists(home_file("obs_config.json")));
 }
 
@@ -225,7 +226,7 @@ TEST_F(SlowDisk, AFileCommandDoesNotWaitBehindStalledRequests) {
   EXPECT_EQ(done, 0) << "a request ended before the commands were answered";
   ASSERT_TRUE(saved && loaded);
   EXPECT_TRUE(saved->ok) << saved->value;
-  EXPECT_EQ(loaded->value, (nlohmann::json{{"n", 1}}));
+  EXPECT_EQ(loaded->value, doc(1));
   std::cout << "save and load with 8 stalled requests: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 }

@@ -341,11 +341,11 @@ std::vector<ListKind> list_kinds() {
                    .shown = self,
                    .key_of = id_key,
                    .add = [](const std::string& k, int n) {
-                     return std::pair{Call{}, json{{"id", k}, {"label", fmt::format("Timer {}", n)}, {"seconds", n}}};
+                     return std::pair{Call{}, json{{"id", k}, {"name", fmt::format("Timer {}", n)}, {"type", "countdown"}, {"duration", n}}};
                    },
                    .change = [](const Item& i, int n, bool) {
                      json s = i.shown;
-                     s["seconds"] = n;
+                     s["duration"] = n;
                      return std::pair{Call{}, s};
                    },
                    .remove = [](const Item&) { return Call{}; },

@@ -16,6 +16,7 @@ constexpr std::array table{
     project_description, task_title,     obs_port,          output_dimension,     canvas_dimension,       reward_cost,
     cooldown_seconds,   hook_duration,     hook_minimum,         chess_voting_seconds,   chess_cooldown_seconds,
     follow_minutes,     word_guesses,      winner_points,        stream_minutes,         percent,
+    hue,                revert_seconds,    timer_days,           timer_duration_part,    timer_duration,
     watch_trigger,      chess_trigger,     word_trigger,         command_trigger,        colour,
     obs_host,
 };
@@ -58,7 +59,7 @@ text_read read_text(const Name& rule, std::string_view t) {
 
 text_read read_text(const Trigger& rule, std::string_view t) {
   const auto word = t.substr(t.empty() ? 0 : 1);
-  const bool short_enough = text::first_code_points(word, 24).size() == word.size();
+  const bool short_enough = text::first_code_points(word, rule.max).size() == word.size();
   if (!t.starts_with('!') || word.empty() || !short_enough || !all_of(word, trigger_char))
     return std::unexpected(trigger_error(rule.example));
   return std::string(t);
@@ -74,8 +75,8 @@ text_read read_text(const Colour&, std::string_view t) {
   return kept;
 }
 
-text_read read_text(const Host&, std::string_view t) {
-  if (t.empty() || t.size() > 253 || !all_of(t, host_char)) return std::unexpected(std::string(host_error));
+text_read read_text(const Host& rule, std::string_view t) {
+  if (t.empty() || t.size() > rule.max || !all_of(t, host_char)) return std::unexpected(std::string(host_error));
   return std::string(t);
 }
 
@@ -174,9 +175,11 @@ std::string window_module() {
                             return fmt::format("{{ kind: \"whole\", min: {}, max: {}{} }}", w.min, w.max,
                                                w.grouped ? ", grouped: true" : "");
                           },
-                          [](const Trigger& t) { return fmt::format("{{ kind: \"trigger\", example: {} }}", quoted(t.example)); },
+                          [](const Trigger& t) {
+                            return fmt::format("{{ kind: \"trigger\", example: {}, max: {} }}", quoted(t.example), t.max);
+                          },
                           [](const Colour&) { return std::string("{ kind: \"colour\" }"); },
-                          [](const Host&) { return std::string("{ kind: \"host\" }"); },
+                          [](const Host& h) { return fmt::format("{{ kind: \"host\", max: {} }}", h.max); },
                       },
                       rule.form);
     out += ",\n";

@@ -69,10 +69,10 @@ export function readName(text: string, max: number, blank?: string): FieldRead<s
 
 export const chatCommandError = (example: string) => `Enter one word starting with !, such as ${example}`;
 
-/** What chat types to call a command: "!" and one word of letters, digits, "_" or "-". */
-export function readChatCommand(text: string, example: string): FieldRead<string> {
+/** What chat types to call a command: "!" and one word of letters, digits, "_" or "-", at most `max` of them. */
+export function readChatCommand(text: string, example: string, max = 24): FieldRead<string> {
   const t = text.trim();
-  return /^![\p{L}\p{N}_-]{1,24}$/u.test(t) ? { value: t } : { error: chatCommandError(example) };
+  return new RegExp(`^![\\p{L}\\p{N}_-]{1,${max}}$`, 'u').test(t) ? { value: t } : { error: chatCommandError(example) };
 }
 
 export const colourError = FIELD_TEXTS.colour;
@@ -84,27 +84,27 @@ export function readColour(text: string): FieldRead<string> {
 }
 
 /** A host name or address: letters, digits, dots and hyphens, nothing else. */
-export function readHost(text: string): FieldRead<string> {
+export function readHost(text: string, max: number): FieldRead<string> {
   const t = text.trim();
-  return /^[A-Za-z0-9.-]{1,253}$/.test(t) ? { value: t } : { error: FIELD_TEXTS.host };
+  return new RegExp(`^[A-Za-z0-9.-]{1,${max}}$`).test(t) ? { value: t } : { error: FIELD_TEXTS.host };
 }
 
 /** A rule of the back end's table (fieldRules.ts is written from it). */
 export type FieldRule =
   | { kind: 'name'; max: number; blank?: string }
   | { kind: 'whole'; min: number; max: number; grouped?: boolean }
-  | { kind: 'trigger'; example: string }
+  | { kind: 'trigger'; example: string; max: number }
   | { kind: 'colour' }
-  | { kind: 'host' };
+  | { kind: 'host'; max: number };
 export type FieldRuleKey = keyof typeof FIELD_RULES;
 
 /** A kept value's text read through its rule from the back end's table. */
 export function readRule(rule: FieldRule, text: string): FieldRead<string> {
   switch (rule.kind) {
     case 'name': return readName(text, rule.max, rule.blank);
-    case 'trigger': return readChatCommand(text, rule.example);
+    case 'trigger': return readChatCommand(text, rule.example, rule.max);
     case 'colour': return readColour(text);
-    case 'host': return readHost(text);
+    case 'host': return readHost(text, rule.max);
     case 'whole': {
       const read = readWhole(text, rule);
       return 'value' in read ? { value: String(read.value) } : read;

@@ -39,12 +39,17 @@ export const FIELD_RULES = {
   winnerPoints: { kind: "whole", min: 0, max: 1000000 },
   streamMinutes: { kind: "whole", min: 1, max: 10080 },
   percent: { kind: "whole", min: 0, max: 100 },
-  watchTrigger: { kind: "trigger", example: "!watch" },
-  chessTrigger: { kind: "trigger", example: "!move" },
-  wordTrigger: { kind: "trigger", example: "!guess" },
-  commandTrigger: { kind: "trigger", example: "!hello" },
+  hue: { kind: "whole", min: 0, max: 360 },
+  revertSeconds: { kind: "whole", min: 0, max: 86400 },
+  timerDays: { kind: "whole", min: 0, max: 365 },
+  timerDurationPart: { kind: "whole", min: 0, max: 999 },
+  timerDuration: { kind: "whole", min: 0, max: 35193339 },
+  watchTrigger: { kind: "trigger", example: "!watch", max: 24 },
+  chessTrigger: { kind: "trigger", example: "!move", max: 24 },
+  wordTrigger: { kind: "trigger", example: "!guess", max: 24 },
+  commandTrigger: { kind: "trigger", example: "!hello", max: 24 },
   colour: { kind: "colour" },
-  obsHost: { kind: "host" },
+  obsHost: { kind: "host", max: 253 },
 } as const satisfies Record<string, FieldRule>;
 
 export const SHORTCUT_RULE = {

@@ -51,6 +51,14 @@ storage::after_write<ConfigResult> save_automation(Automation automation) {
   if (automation.hotkey)
     if (auto refused = hotkey::stored_refusal(*automation.hotkey))
       return storage::answered(ConfigResult(std::unexpected(*refused)));
+  for (auto& step : automation.steps) {
+    rules::Reader r;
+    r.number(step.config.hue, rules::hue)
+        .number(step.config.saturation, rules::percent)
+        .number(step.config.brightness, rules::percent)
+        .number(step.config.duration_seconds, rules::revert_seconds);
+    if (r.refusal()) return storage::answered(ConfigResult(std::unexpected(*r.refusal())));
+  }
   return change_automations([&](std::vector<Automation>& list) {
     auto it = std::find_if(list.begin(), list.end(), [&](const Automation& a) { return a.id == automation.id; });
     if (it != list.end()) *it = std::move(automation);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "rules/rules.hpp"
 #include "secret_fields.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
@@ -83,6 +84,14 @@ std::expected<nlohmann::json, std::string> load_timers() {
 }
 
 storage::after_write<storage::write_result> save_timers(const nlohmann::json& timers) {
+  auto entries = records::read_value<std::vector<TimerEntry>>(timers);
+  if (!entries)
+    return storage::pending_write::failed("invalid args `timers` for command `save_timers`: " + entries.error()).reply();
+  for (auto& t : *entries) {
+    rules::Reader r;
+    r.text(t.name, rules::timer_name).number(t.duration, rules::timer_duration);
+    if (r.refusal()) return storage::pending_write::failed(*r.refusal()).reply();
+  }
   auto path = storage::app_data_file("timers.json", "Failed to create directory: {}");
   if (!path) return storage::pending_write::failed(path.error()).reply();
   auto text = storage::encode_pretty(timers);

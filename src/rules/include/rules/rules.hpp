@@ -31,14 +31,19 @@ struct Whole {
   std::int64_t max;
   bool grouped = false;
 };
-// What chat types to call something: "!" and one word of letters, digits, "_" or "-".
+// What chat types to call something: "!" and one word of letters, digits, "_" or "-",
+// at most `max` of them.
 struct Trigger {
   std::string_view example;
+  std::size_t max = 24;
 };
 // "#" and six hex digits, kept in lower case.
 struct Colour {};
-// A host name or address: trimmed, letters, digits, dots and hyphens only.
-struct Host {};
+// A host name or address: trimmed, letters, digits, dots and hyphens only, at
+// most `max` of them (the longest name DNS carries).
+struct Host {
+  std::size_t max = 253;
+};
 
 struct Rule {
   std::string_view key;  // the window's name for it
@@ -77,6 +82,17 @@ inline constexpr Rule word_guesses{"wordGuesses", Whole{1, 10}};
 inline constexpr Rule winner_points{"winnerPoints", Whole{0, 1000000}};
 inline constexpr Rule stream_minutes{"streamMinutes", Whole{1, 10080}};
 inline constexpr Rule percent{"percent", Whole{0, 100}};
+inline constexpr Rule hue{"hue", Whole{0, 360}};
+// How long an automation step's change stays before it reverts.
+inline constexpr Rule revert_seconds{"revertSeconds", Whole{0, 86400}};
+// A timer's duration is typed as days and hours, minutes and seconds: 90 minutes
+// is a fine way to say an hour and a half; 99,999 minutes is a typo.
+inline constexpr Rule timer_days{"timerDays", Whole{0, 365}};
+inline constexpr Rule timer_duration_part{"timerDurationPart", Whole{0, 999}};
+// The seconds those parts add up to at most.
+inline constexpr Rule timer_duration{
+    "timerDuration", Whole{0, std::get<Whole>(timer_days.form).max * 86400 +
+                                  std::get<Whole>(timer_duration_part.form).max * (3600 + 60 + 1)}};
 
 // Triggers: what chat types to call a feature.
 inline constexpr Rule watch_trigger{"watchTrigger", Trigger{"!watch"}};

@@ -82,9 +82,9 @@ export const AUTOMATION_NAME_ERROR = FIELD_RULES.automationName.blank;
 export const AUTOMATION_NAME_MAX = FIELD_RULES.automationName.max;
 
 // What the step fields take: a revert of 0 (or empty) is none; a wait in seconds, halves too.
-export const REVERT_RANGE = { min: 0, max: 86400, empty: 0 };
-export const HUE_RANGE = { min: 0, max: 360 };
-export const PERCENT_RANGE = { min: 0, max: 100 };
+export const REVERT_RANGE = { ...FIELD_RULES.revertSeconds, empty: 0 };
+export const HUE_RANGE = { ...FIELD_RULES.hue };
+export const PERCENT_RANGE = { ...FIELD_RULES.percent };
 export const WAIT_RANGE = { min: 0.1, max: 86400, decimal: true };
 
 export function buildAutomation(

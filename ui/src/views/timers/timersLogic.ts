@@ -1,4 +1,5 @@
 // The timers document: kept by the Timers view, read by the overlays. Keys are camelCase.
+import { FIELD_RULES } from '../../shared/fieldRules';
 
 export type TimerType = 'countdown' | 'timer';
 
@@ -28,8 +29,8 @@ export const DEFAULT_COLOR = PALETTE[0];
 
 // Field ranges: 90 minutes is a fine way to say an hour and a half; 99,999 minutes is a typo.
 // An empty field counts as 0.
-export const DAYS_RANGE = { min: 0, max: 365, empty: 0 };
-export const DURATION_PART_RANGE = { min: 0, max: 999, empty: 0 };
+export const DAYS_RANGE = { ...FIELD_RULES.timerDays, empty: 0 };
+export const DURATION_PART_RANGE = { ...FIELD_RULES.timerDurationPart, empty: 0 };
 /** Overlay positions, up to the width of an 8K canvas. */
 export const POSITION_RANGE = { min: 0, max: 7680, empty: 0 };
 

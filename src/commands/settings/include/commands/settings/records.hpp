@@ -168,4 +168,23 @@ inline auto json_mapping(records::tag<LeaderboardData>) {
                                  field("losses", &LeaderboardData::losses, default_init));
 }
 
+// One timer of timers.json as the Timers view writes it: what the rules read.
+// The document is kept as sent; the overlays read its other fields.
+enum class TimerType { countdown, timer };
+inline auto json_mapping(records::tag<TimerType>) {
+  return records::declare::unit_enum<TimerType>("TimerType",
+                                                 {{TimerType::countdown, "countdown"}, {TimerType::timer, "timer"}});
+}
+struct TimerEntry {
+  std::string name;
+  TimerType type = TimerType::countdown;
+  std::uint32_t duration = 0;
+};
+inline auto json_mapping(records::tag<TimerEntry>) {
+  using namespace records::declare;
+  using R = TimerEntry;
+  return record<R>("TimerEntry", key_style::camel_case, field("name", &R::name), field("type", &R::type),
+                   field("duration", &R::duration));
+}
+
 }  // namespace corvane::settings

@@ -24,6 +24,8 @@ storage::pending_write save_leaderboard(const LeaderboardData& board);
 
 // `[]` when there is no file; the folder is not created.
 std::expected<nlohmann::json, std::string> load_timers();
+// Kept as sent once every timer's name and duration read through their rules;
+// anything else is refused, the file unchanged.
 storage::after_write<storage::write_result> save_timers(const nlohmann::json& timers);
 
 }  // namespace corvane::settings
