@@ -479,7 +479,8 @@ TEST(SlowSaves, GreetIsAnsweredWithin300msWhateverNumberOfSavesWait) {
     std::vector<int> save_ids;
     for (int i = 0; i < saves; ++i) {
       save_ids.push_back(++id);
-      driver.write_line(line_of(id, {"save_timers", {{"timers", {{"n", id}}}}}));
+      driver.write_line(line_of(
+          id, {"save_timers", {{"timers", json::array({{{"name", fmt::format("T{}", id)}, {"type", "timer"}, {"duration", id}}})}}}));
     }
     const int greet = ++id;
     const auto sent = std::chrono::steady_clock::now();
@@ -574,8 +575,8 @@ std::vector<KeptList> kept_lists() {
       {"Timers", {"load_timers"},
        [](const std::string& k, const std::vector<std::string>& saved) {
          json timers = json::array();
-         for (const auto& s : saved) timers.push_back({{"id", s}});
-         timers.push_back({{"id", k}});
+         for (const auto& s : saved) timers.push_back({{"id", s}, {"name", s}, {"type", "timer"}, {"duration", 1}});
+         timers.push_back({{"id", k}, {"name", k}, {"type", "timer"}, {"duration", 1}});
          return Call{"save_timers", {{"timers", timers}}};
        },
        [](const json& r, const std::string& k) { return any_with(r, "id", k); }},
