@@ -11,33 +11,16 @@
 // tools/record-exit.sh, which writes down how and when it ended.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { binaryPath, bridge, lines } from './harness.mjs';
+import { binaryPath, bridge, lines, runFile as run, waitFor } from './harness.mjs';
 import { obsSession } from './real_obs.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-function run(file, args, env) {
-  return new Promise((ok, fail) => {
-    execFile(file, args, { env: { ...process.env, ...env }, timeout: 10000 }, (err, stdout, stderr) => {
-      if (err) fail(new Error(`${file} ${args.join(' ')} failed: ${stderr || err.message}`));
-      else ok(stdout);
-    });
-  });
-}
-
-// The condition, checked every 20 ms until `ms` (a hang check).
-async function waitFor(condition, ms, what) {
-  const deadline = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > deadline) throw new Error(`${what} within ${ms} ms`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 // "default" as an ALSA file device in `home`: the microphone reads a loud tone from a
 // FIFO fed in real time (tools/paced-microphone.mjs), playback goes nowhere. The

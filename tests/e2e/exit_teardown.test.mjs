@@ -8,34 +8,16 @@
 // down how it ended.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
-import { binaryPath, bridge, pageActions } from './harness.mjs';
+import { binaryPath, bridge, pageActions, runFile as run, waitFor } from './harness.mjs';
 import { obsSession } from './real_obs.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-function run(file, args, env) {
-  return new Promise((ok, fail) => {
-    execFile(file, args, { env: { ...process.env, ...env }, timeout: 10000 }, (err, stdout, stderr) => {
-      if (err) fail(new Error(`${file} ${args.join(' ')} failed: ${stderr || err.message}`));
-      else ok(stdout);
-    });
-  });
-}
-
-// The condition, checked every 10 ms until `ms` (a hang check).
-async function waitFor(condition, ms, what) {
-  const deadline = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > deadline) throw new Error(`${what} within ${ms} ms`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
 
 const read = (path) => { try { return readFileSync(path, 'utf8'); } catch { return ''; } };
 

@@ -1,7 +1,7 @@
 // A private Xvfb and a WebKitWebDriver for one test file, and a session on one
 // of the test executables (the framework's test app unless told otherwise).
 // Everything started here is stopped in stop(); `display` is the private X display.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -236,4 +236,23 @@ export function windowHelpers(getDriver) {
     await saveScreenshot(getDriver(), name);
   };
   return { ...pageActions(getDriver), picture };
+}
+
+/** `file` run with `args` and `env` over this process's environment; its output, or why it failed. */
+export function runFile(file, args, env) {
+  return new Promise((ok, fail) => {
+    execFile(file, args, { env: { ...process.env, ...env }, timeout: 10000 }, (err, stdout, stderr) => {
+      if (err) fail(new Error(`${file} ${args.join(' ')} failed: ${stderr || err.message}`));
+      else ok(stdout);
+    });
+  });
+}
+
+/** The condition, checked every 20 ms until `ms` (a hang check). */
+export async function waitFor(condition, ms, what) {
+  const deadline = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`${what} within ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
 }
