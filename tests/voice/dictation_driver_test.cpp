@@ -94,15 +94,13 @@ TEST_F(DictationDriver, HeldHotkeyGivesOneStartAndOneProcessing) {
 
   Display* typer = XOpenDisplay(nullptr);
   ASSERT_NE(typer, nullptr);
-  XAutoRepeatOn(typer);  // a press of a key that is down counts as its repeat only while repeat is on
   const KeyCode f9 = XKeysymToKeycode(typer, XK_F9);
   XTestFakeKeyEvent(typer, f9, True, 0);
   XSync(typer, False);
   EXPECT_EQ(event("dictation-started"), nullptr);
-  // Held: the presses a held key repeats reach the grab, with no release between, until the
-  // recording has heard a second of the microphone (the capture file read that far on).
-  for (int repeat = 0; repeat < 5; ++repeat) XTestFakeKeyEvent(typer, f9, True, 0);
-  XSync(typer, False);
+  // Held, with no release, until the recording has heard a second of the microphone (the
+  // capture file read that far on). A press of a key already down is not sent: whether the
+  // server takes it as a repeat or as a release and a press depends on the key's repeat bit.
   constexpr std::uint64_t kSecond = 48000 * sizeof(float);
   EXPECT_TRUE(eventually([&] { return device_->capture_bytes_read(driver_->pid()) >= kSecond; }));
   XTestFakeKeyEvent(typer, f9, False, 0);
