@@ -83,6 +83,14 @@ std::vector<int> usable_cpus() {
   return cpus;
 }
 
+// The calling thread held to one core, so the cores run side by side as the engine's pool does.
+static void pin_to(int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
 FmaPeak measure_fma_peak(double seconds, const std::string& widest) {
   FmaPeak peak;
   Loop loop = loop_scalar;
@@ -104,10 +112,7 @@ FmaPeak measure_fma_peak(double seconds, const std::string& widest) {
   for (std::size_t i = 0; i < cpus.size(); ++i)
     threads.emplace_back([&, i] {
       // One thread on each core, so the cores run side by side as the encoder's pool does.
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpus[i], &one);
-      sched_setaffinity(0, sizeof one, &one);
+      pin_to(cpus[i]);
       // The rate of each ~1 ms slice: on a shared core some slices lose time to other
       // processes, so the core's own rate is a high percentile of them, not their mean.
       using Clock = std::chrono::steady_clock;
@@ -193,10 +198,7 @@ ReadBandwidth measure_read_bandwidth(double seconds) {
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < cpus.size(); ++i)
     threads.emplace_back([&, i] {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpus[i], &one);
-      sched_setaffinity(0, sizeof one, &one);
+      pin_to(cpus[i]);
       // Written by the core that reads it, so its pages sit on that core's memory.
       const std::size_t n = kBytes / sizeof(float);
       auto* buf = static_cast<float*>(std::aligned_alloc(64, kBytes));

@@ -2,16 +2,7 @@
 # scripts/check-chat-roads against planted files.
 set -euo pipefail
 check=$1
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-failures=0
-expect() {
-  local want=$1 where=$2 text=$3
-  rm -rf "$root/src" && mkdir -p "$(dirname "$root/$where")"
-  printf '%s\n' "$text" >"$root/$where"
-  if "$check" "$root" >/dev/null; then got=pass; else got=fail; fi
-  if [[ $got != "$want" ]]; then echo "expected $want, got $got: $where: $text"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/../support/scripts/planted.sh"
 expect fail src/commands/uptime/src/step.cpp 'co_await irc.write_line("PRIVMSG #" + channel + " :up 3h");'
 expect fail src/commands/uptime/src/step.cpp 'awaitable<StepOutcome> uptime_step(IrcChatMessage m, std::string lowered) {
   auto sent = twitch_chat::send_chat_line("up 3h", twitch_chat::ChatCause::streamer);'

@@ -5,18 +5,8 @@
 # we build on pass, and so does anything in the platform layer.
 set -euo pipefail
 check=$1
-root=$(mktemp -d)
-trap 'rm -rf "$root" "$root.names"' EXIT
+source "$(dirname "$0")/../support/scripts/planted.sh"
 export CHECK_OS_CALLS_CACHE=$root.names
-failures=0
-expect() {
-  local want=$1 where=$2 line=$3
-  rm -rf "$root/src" "$root/framework"
-  mkdir -p "$root/src" "$(dirname "$root/$where")"
-  printf '%s\n' "$line" >"$root/$where"
-  if "$check" "$root" >/dev/null; then got=pass; else got=fail; fi
-  if [[ $got != "$want" ]]; then echo "expected $want, got $got: $where: $line"; failures=$((failures + 1)); fi
-}
 while IFS= read -r line; do
   expect fail src/commands/x/planted.cpp "$line"
   expect fail framework/src/planted.cpp "$line"

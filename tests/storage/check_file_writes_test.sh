@@ -4,17 +4,7 @@
 # reads, and the same calls inside storage or a named place, pass.
 set -euo pipefail
 check=$1
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-failures=0
-expect() {
-  local want=$1 where=$2 line=$3
-  rm -rf "$root/src" "$root/framework"
-  mkdir -p "$root/src" "$(dirname "$root/$where")"
-  printf '%s\n' "$line" >"$root/$where"
-  if "$check" "$root" >/dev/null; then got=pass; else got=fail; fi
-  if [[ $got != "$want" ]]; then echo "expected $want, got $got: $where: $line"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/../support/scripts/planted.sh"
 while IFS= read -r line; do
   expect fail src/commands/x/src/planted.cpp "$line"
   expect fail src/app/shell/src/planted.cpp "$line"
