@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "fw/platform/clock.hpp"
+
 namespace corvane::bench {
 
 // The cores this process may run on.
@@ -58,8 +60,7 @@ class OtherLoad {
   Sample start_;
 };
 
-// The CPU time of this process so far, all its threads.
-double process_cpu_seconds();
+using fw::platform::process_cpu_seconds;
 
 // The 1-minute load average of the machine.
 double load_average();

@@ -3,19 +3,17 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "fw/hosts.hpp"
 #include "fw/platform/autostart.hpp"
+#include "fw/platform/this_process.hpp"
 
 namespace fw {
 
@@ -36,19 +34,9 @@ const Json* arg(const Invoke& invoke, const char* key) {
 }
 
 [[noreturn]] void reexec_self() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::vector<std::string> args;
-  std::string part;
-  while (std::getline(s, part, '\0')) args.push_back(part);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // The path, not /proc/self/exe (the old inode once an update renamed a new
-  // build over it), so the new build runs.
-  const std::filesystem::path exe = platform::current_executable().value_or(std::filesystem::path("/proc/self/exe"));
-  execv(exe.c_str(), argv.data());
+  // The path, not the file this process was started from (the old one once an
+  // update renamed a new build over it), so the new build runs.
+  platform::replace_this_process(platform::current_executable().value_or(std::filesystem::path()));
   std::fprintf(stderr, "restart failed: could not re-execute the program\n");
   std::_Exit(1);
 }

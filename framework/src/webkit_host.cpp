@@ -5,7 +5,6 @@
 #include <charconv>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <malloc.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
@@ -26,6 +25,7 @@
 #include "fw/plugins.hpp"
 #include "fw/platform/child_process.hpp"
 #include "fw/platform/random_bytes.hpp"
+#include "fw/platform/this_process.hpp"
 #include "text/strings.hpp"
 #include "bridge_protocol.hpp"
 #include "navigation_policy.hpp"
@@ -238,7 +238,7 @@ class WebkitHost : public Host {
   }
 
   // The arenas keep the pages of start-up's freed blocks (the context, the served assets).
-  void release_startup_memory() override { malloc_trim(0); }
+  void release_startup_memory() override { platform::hand_back_free_memory(); }
 
   // Events travel to a page in batches, at most one a frame: the first after a
   // quiet spell goes at once, the rest of a burst wait for the frame's end.

@@ -67,7 +67,4 @@ auto text = "popen(";
 #include <openssl/evp.h>
 #include <string_view>
 CASES
-# A file still waiting for its capability may use only the names it is given.
-expect pass src/log/src/log.cpp 'const char* t = std::getenv("X");'
-expect fail src/log/src/log.cpp 'FILE* f = std::fopen("x", "w");'
 exit $((failures > 0))

@@ -46,4 +46,7 @@ auto text = "std::filesystem::remove(";
 CASES
 expect pass src/commands/automations/src/automations_file.cpp 'auto w = storage::write_beside_now(path, text);'
 expect pass src/commands/whisper/speech/src/planted.cpp 'std::filesystem::remove_all(model_folder, ec);'
+# The download and the updater write through storage and the platform, with no place of their own.
+expect fail src/net/http/src/http.cpp 'FILE* f = std::fopen(path.c_str(), "wb");'
+expect fail framework/plugins/updater/src/updater.cpp 'if (::rename(from.c_str(), to.c_str()) != 0) {}'
 exit $((failures > 0))

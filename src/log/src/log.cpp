@@ -1,6 +1,5 @@
 #include "log/log.hpp"
 
-#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
@@ -8,6 +7,7 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "fw/platform/environment.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::log {
@@ -46,8 +46,8 @@ Registry& registry() {
 void init_locked(Registry& r) {
   if (r.initialised) return;
   r.initialised = true;
-  if (const char* text = std::getenv(kFilterVariable)) {
-    r.directives = parse_filter(text);
+  if (const auto text = fw::platform::environment_variable(kFilterVariable)) {
+    r.directives = parse_filter(*text);
     r.filter_given = true;
   }
   r.sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();

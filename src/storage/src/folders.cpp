@@ -47,6 +47,8 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
   return fw::platform::write_new_file(path, contents);
 }
 
+bool close_synced(std::FILE* file) { return fw::platform::close_synced(file); }
+
 std::filesystem::path data_folder_path() {
   auto profile = known_folders()->profile();
   if (!profile) {

@@ -268,4 +268,9 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
   return std::unexpected(os_error(err ? err : EIO));
 }
 
+bool close_synced(std::FILE* file) {
+  const bool synced = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+  return std::fclose(file) == 0 && synced;
+}
+
 }  // namespace fw::platform

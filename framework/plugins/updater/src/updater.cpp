@@ -1,21 +1,16 @@
 #include "fw/updater/updater.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "fw/context.hpp"
 #include "fw/platform/autostart.hpp"
+#include "fw/platform/files.hpp"
+#include "fw/platform/held_file.hpp"
 #include "fw/platform/known_folders.hpp"
 #include "http_get.hpp"
 
@@ -24,46 +19,14 @@ namespace {
 
 constexpr std::uint64_t kManifestMaxBytes = 1 << 20;
 
-bool refused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
-
-std::string os_error(int err) { return std::strerror(err); }
-
-// A new temporary file beside `target`, open for writing.
-struct TempFile {
-  int fd = -1;
-  std::filesystem::path path;
-  int error = 0;
-};
-
 constexpr std::string_view kPartialMark = ".update-";
-constexpr std::size_t kPartialSuffix = kPartialMark.size() + 6;  // mkstemp's six characters
+constexpr std::size_t kPartialSuffix = kPartialMark.size() + 6;  // the held file's six characters
 
-// Whether `a` and `b` are one file.
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Open and locked for as long as it is written and held: the lock is how a
-// later start tells a file whose writer is gone from one still in use.
-TempFile temp_beside(const std::filesystem::path& target) {
-  TempFile t;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    std::string tmp = (target.parent_path() / ("." + target.filename().string() + std::string(kPartialMark) + "XXXXXX")).string();
-    t.fd = ::mkstemp(tmp.data());
-    if (t.fd < 0) {
-      t.error = errno;
-      return t;
-    }
-    // A sweep that opened it before the lock was taken may have removed it.
-    struct stat held{}, named{};
-    if (::flock(t.fd, LOCK_EX) == 0 && ::fstat(t.fd, &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 &&
-        same_file(held, named)) {
-      t.path = tmp;
-      return t;
-    }
-    ::close(t.fd);
-    t.fd = -1;
-  }
-  t.error = EAGAIN;
-  return t;
+// A new temporary file beside `target`, open for writing and locked for as
+// long as it is written and held.
+std::expected<platform::HeldFile, platform::FileError> temp_beside(const std::filesystem::path& target) {
+  return platform::HeldFile::create(
+      (target.parent_path() / ("." + target.filename().string() + std::string(kPartialMark))).string());
 }
 
 // ".<executable>.update-XXXXXX" beside the executable, ".<executable>-<version>.update-XXXXXX" when staged.
@@ -83,45 +46,16 @@ void sweep_partial_downloads(const std::filesystem::path& folder, std::string_vi
   for (; !ec && it != end; it.increment(ec)) {
     const std::filesystem::path path = it->path();
     if (!is_partial_download(path.filename().string(), executable)) continue;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat held{}, named{};
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::lstat(path.c_str(), &named) == 0 && same_file(held, named) && ::unlink(path.c_str()) == 0)
+    if (platform::remove_unless_held(path))
       spdlog::info("update: removed {}, left by a download that did not finish", path.string());
-    ::close(fd);
   }
-}
-
-std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), os_error(errno)));
-    done += std::size_t(n);
-  }
-  return {};
 }
 
 // The digest of what is on disk now, read in pieces.
 std::expected<Digest, std::string> digest_of(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("cannot read {}: {}", path.string(), os_error(errno)));
   FileDigest digest;
-  std::vector<std::uint8_t> buffer(1 << 16);
-  while (true) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("cannot read {}: {}", path.string(), os_error(err)));
-    }
-    if (n == 0) break;
-    digest.update({buffer.data(), std::size_t(n)});
-  }
-  ::close(fd);
+  auto read = platform::read_file_in_pieces(path, [&](std::span<const std::uint8_t> piece) { digest.update(piece); });
+  if (!read) return std::unexpected(fmt::format("cannot read {}: {}", path.string(), read.error()));
   return digest.finish();
 }
 
@@ -213,18 +147,22 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
   return std::unexpected(last_error);
 }
 
-Download::Download(std::filesystem::path file, int fd, std::filesystem::path destination, bool staged)
-    : file_(std::move(file)), destination_(std::move(destination)), fd_(fd), staged_(staged) {}
+Download::Download(platform::HeldFile held, std::filesystem::path destination, bool staged)
+    : file_(held.path()),
+      destination_(std::move(destination)),
+      held_(std::make_unique<platform::HeldFile>(std::move(held))),
+      staged_(staged) {}
 
 Download::Download(Download&& other) noexcept
     : file_(std::exchange(other.file_, {})),
       destination_(std::move(other.destination_)),
-      fd_(std::exchange(other.fd_, -1)),
+      held_(std::move(other.held_)),
       staged_(other.staged_) {}
 
 Download::~Download() {
-  if (!file_.empty()) ::unlink(file_.c_str());
-  if (fd_ >= 0) ::close(fd_);
+  if (!held_) return;
+  if (!file_.empty()) held_->remove();
+  else held_->close();
 }
 
 std::expected<Signature, std::string> Updater::authorise(const Update& update) const {
@@ -256,33 +194,32 @@ std::expected<Download, std::string> Updater::download(const Update& update, con
   // when the executable's folder takes no new files.
   std::filesystem::path destination = executable_;
   bool staged = false;
-  TempFile tmp;
+  std::expected<platform::HeldFile, platform::FileError> tmp =
+      std::unexpected(platform::FileError{"the running executable is unknown", true});
   if (!executable_.empty()) {
     tmp = temp_beside(executable_);
-    if (tmp.fd < 0 && !refused(tmp.error))
-      return std::unexpected(fmt::format("cannot write beside {}: {}", executable_.string(), os_error(tmp.error)));
+    if (!tmp && !tmp.error().refused)
+      return std::unexpected(fmt::format("cannot write beside {}: {}", executable_.string(), tmp.error().text));
   }
-  if (tmp.fd < 0) {
-    std::string why = executable_.empty() ? std::string("the running executable is unknown")
+  if (!tmp) {
+    std::string why = executable_.empty() ? tmp.error().text
                                           : fmt::format("cannot write beside {}: {}", executable_.string(),
-                                                        os_error(tmp.error));
+                                                        tmp.error().text);
     if (options_.staging_dir.empty()) return std::unexpected(why);
-    std::error_code ec;
-    std::filesystem::create_directories(options_.staging_dir, ec);
-    if (ec)
-      return std::unexpected(
-          fmt::format("{}; cannot create {}: {}", why, options_.staging_dir.string(), ec.message()));
+    if (auto made = platform::make_folders(options_.staging_dir); !made)
+      return std::unexpected(fmt::format("{}; cannot create {}: {}", why, options_.staging_dir.string(), made.error()));
     std::string name = executable_.empty() ? options_.product : executable_.filename().string();
     destination = options_.staging_dir / (name + "-" + update.version);
     staged = true;
     tmp = temp_beside(destination);
-    if (tmp.fd < 0)
+    if (!tmp)
       return std::unexpected(fmt::format("{}; staging failed too: cannot write beside {}: {}", why,
-                                         destination.string(), os_error(tmp.error)));
+                                         destination.string(), tmp.error().text));
     spdlog::warn("update {} will be staged at {} ({})", update.version, destination.string(), why);
   }
   // Owns the partial file from here: any failure below removes it.
-  Download result(tmp.path, tmp.fd, destination, staged);
+  Download result(std::move(*tmp), destination, staged);
+  platform::HeldFile& file = *result.held_;
 
   // The stated size is not signed: it may lower the ceiling, never lift it.
   const std::uint64_t ceiling = std::min(update.artefact.size.value_or(options_.max_artefact_bytes),
@@ -301,13 +238,14 @@ std::expected<Download, std::string> Updater::download(const Update& update, con
       update.artefact.url, limits,
       [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
         digest.update(chunk);
-        return write_all(tmp.fd, chunk, tmp.path);
+        auto written = file.write(chunk);
+        if (!written) return std::unexpected(fmt::format("cannot write {}: {}", file.path().string(), written.error()));
+        return {};
       },
       observer);
-  bool synced = ::fsync(tmp.fd) == 0;
-  int sync_error = errno;
+  auto synced = file.sync();
   if (!received) return std::unexpected(received.error());
-  if (!synced) return std::unexpected(fmt::format("cannot finish {}: {}", tmp.path.string(), os_error(sync_error)));
+  if (!synced) return std::unexpected(fmt::format("cannot finish {}: {}", file.path().string(), synced.error()));
   if (update.artefact.size && *received != *update.artefact.size)
     return std::unexpected(fmt::format("the download of update {} ended early: {} of {} bytes", update.version,
                                        *received, *update.artefact.size));
@@ -326,9 +264,8 @@ std::expected<InstallResult, std::string> Updater::install(const Update& update,
   if (download.file_.empty()) return std::unexpected(fmt::format("update {} has no downloaded file", update.version));
   // A file that fails here is not offered again.
   auto fail = [&](std::string text) {
-    ::unlink(download.file_.c_str());
+    download.held_->remove();
     download.file_.clear();
-    if (download.fd_ >= 0) ::close(std::exchange(download.fd_, -1));
     return std::unexpected(std::move(text));
   };
   // What is on disk now is what gets installed: check it, not what arrived.
@@ -340,19 +277,16 @@ std::expected<InstallResult, std::string> Updater::install(const Update& update,
     return verify_digest(settings_.pubkey, *signature, *digest);
   };
   if (auto ok = check(); !ok) return fail(fmt::format("update {} refused: {}", update.version, ok.error()));
-  mode_t mode = 0755;
-  if (struct stat st{}; !download.staged_ && ::stat(download.destination_.c_str(), &st) == 0)
-    mode = (st.st_mode & 07777) | S_IRUSR | S_IXUSR;
-  if (::chmod(download.file_.c_str(), mode) != 0)
-    return fail(fmt::format("cannot finish {}: {}", download.file_.string(), os_error(errno)));
-  if (::rename(download.file_.c_str(), download.destination_.c_str()) != 0)
-    return fail(fmt::format("cannot replace {}: {}", download.destination_.string(), os_error(errno)));
+  // The mode of the file it replaces, and its owner may always read and run it.
+  unsigned mode = 0755;
+  if (auto old = download.staged_ ? std::nullopt : platform::file_mode(download.destination_)) mode = *old | 0500;
+  if (auto set = platform::set_file_mode(download.file_, mode); !set)
+    return fail(fmt::format("cannot finish {}: {}", download.file_.string(), set.error()));
+  // Flushes the folder too, so the new name survives a crash.
+  if (auto renamed = platform::rename_file(download.file_, download.destination_); !renamed)
+    return fail(fmt::format("cannot replace {}: {}", download.destination_.string(), renamed.error()));
   download.file_.clear();
-  ::close(std::exchange(download.fd_, -1));
-  if (int dir = ::open(download.destination_.parent_path().c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  download.held_->close();
   if (download.staged_) {
     spdlog::warn("update {} staged at {}", update.version, download.destination_.string());
     return InstallResult{InstallResult::Mode::Staged, download.destination_};

@@ -1,9 +1,5 @@
 #include "app/exit_cleanup.hpp"
 
-#include <unistd.h>
-
-#include <csignal>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -25,6 +21,7 @@
 #include "app/late_hooks.hpp"
 #include "dispatch/commands_thread.hpp"
 #include "fw/platform/child_process.hpp"
+#include "fw/platform/this_process.hpp"
 #include "log/log.hpp"
 #include "storage/writer.hpp"
 
@@ -125,36 +122,6 @@ std::vector<std::string> wait_for_queued_writes(std::chrono::milliseconds limit)
   return wait_for_writes_at_exit(std::chrono::steady_clock::now() + limit);
 }
 
-namespace {
-
-void end_on_termination_signals_by_default() {
-  std::signal(SIGTERM, SIG_DFL);
-  std::signal(SIGINT, SIG_DFL);
-}
-
-// The runtime that answers termination signals stops during the exit, and its
-// handler would then catch them for nobody. For the whole exit, as while the
-// runtime ran: a first one asks for the exit already under way, the next ends
-// the process at once. A signal already answered left the default in place.
-void take_one_more_termination_signal() {
-  for (int sig : {SIGTERM, SIGINT}) {
-    struct sigaction now{};
-    if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_DFL) continue;
-    struct sigaction taken{};
-    taken.sa_handler = [](int caught) {
-      static std::atomic<bool> once{false};
-      end_on_termination_signals_by_default();
-      // Another thread took one at the same moment: this one ends the process
-      // (blocked here, it is delivered as the handler returns).
-      if (once.exchange(true)) ::raise(caught);
-    };
-    sigemptyset(&taken.sa_mask);
-    ::sigaction(sig, &taken, nullptr);
-  }
-}
-
-}  // namespace
-
 std::vector<std::string> end_child_processes(std::chrono::milliseconds limit) {
   background::ExitStep step("ending the child processes");
   const auto live = fw::platform::live_children();
@@ -172,7 +139,11 @@ std::vector<std::string> end_child_processes(std::chrono::milliseconds limit) {
 
 bool exit_steps() {
   const auto start = std::chrono::steady_clock::now();
-  take_one_more_termination_signal();
+  // The runtime that answers termination signals stops during the exit, and its
+  // handler would then catch them for nobody. For the whole exit, as while the
+  // runtime ran: a first one asks for the exit already under way, the next ends
+  // the process at once. A signal already answered left the default in place.
+  fw::platform::take_one_more_termination_signal();
   // First: whatever waits for a child (a text being spoken, a song lookup)
   // goes on at once, and nothing starts another one.
   bool orderly = end_child_processes(kChildrenBound).empty();
@@ -191,7 +162,7 @@ bool exit_steps() {
 void end_process_now(int code) {
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
   std::fflush(nullptr);
-  ::_exit(code);
+  fw::platform::end_this_process_now(code);
 }
 
 int end_after_run(int code) {

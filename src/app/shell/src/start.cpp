@@ -1,7 +1,5 @@
 #include "app/start.hpp"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include "fw/platform/known_folders.hpp"
 #include "fw/platform/opener.hpp"
 #include "fw/platform/thread_name.hpp"
+#include "fw/platform/threads.hpp"
 #include "fw/runtime.hpp"
 #include "state/app_state.hpp"
 
@@ -116,20 +115,10 @@ fw::InvokeHandler make_invoke_handler(std::shared_ptr<const dispatch::Bindings> 
 }
 
 bool run_on_big_stack(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  pthread_t thread;
-  auto body = [](void* arg) -> void* {
+  return fw::platform::run_on_thread_with_stack(8 * 1024 * 1024, [&fn] {
     fw::platform::name_this_thread("context-build");
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  int rc = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn));
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
-  pthread_join(thread, nullptr);
-  return true;
+    fn();
+  });
 }
 
 namespace {

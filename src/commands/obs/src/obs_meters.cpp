@@ -8,6 +8,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "fw/platform/clock.hpp"
 #include "obs_json.hpp"
 #include "obs_log.hpp"
 
@@ -36,10 +37,7 @@ RequestLog& request_log() {
 std::string local_timestamp() {
   auto now = std::chrono::system_clock::now();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return fmt::format("{:%H:%M:%S}.{:03}", tm, ms);
+  return fmt::format("{:%H:%M:%S}.{:03}", fw::platform::local_time(now), ms);
 }
 
 // Post-fader peak: each channel is [magnitude x volume, peak x volume, peak].

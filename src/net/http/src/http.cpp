@@ -6,7 +6,6 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <curl/curl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -463,8 +462,7 @@ std::expected<Downloaded, std::string> download_to_file(const Download& download
 
   CURLcode code = curl_easy_perform(c);
   // On disk before the caller renames it into place.
-  bool closed = std::fflush(state.file) == 0 && ::fsync(::fileno(state.file)) == 0;
-  closed = std::fclose(state.file) == 0 && closed;
+  const bool closed = storage::close_synced(state.file);
   if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("cancelled"));
   if (state.over || code == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(too_large(answered_by(c, download.url), state.over ? *state.cap : download.max_bytes));

@@ -18,8 +18,6 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -29,6 +27,7 @@
 #include <type_traits>
 
 #include "fw/hop_trace.hpp"
+#include "fw/platform/socket_options.hpp"
 #include "net/resolve.hpp"
 #include "net/tls.hpp"
 
@@ -249,12 +248,8 @@ class BeastClient final : public Client, public std::enable_shared_from_this<Bea
   // delayed acknowledgement, about 40 ms. Linux drops the mode again after a
   // while, so it is asked for before every read.
   void quick_ack() {
-#ifdef TCP_QUICKACK
     auto& socket = beast::get_lowest_layer(ws_).socket();
-    if (!socket.is_open()) return;
-    const int on = 1;
-    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-#endif
+    if (socket.is_open()) fw::platform::ask_quick_acks(socket.native_handle());
   }
 
   asio::awaitable<std::expected<void, Error>> do_write(std::string text) {

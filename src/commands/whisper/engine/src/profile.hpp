@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "fw/platform/clock.hpp"
 #include "whisper/network.hpp"
 
 namespace corvane::whisper {
@@ -15,8 +16,8 @@ using Kind = EncoderProfile::Kind;
 // The profile of the encoder running on this thread, if one was asked for.
 extern thread_local EncoderProfile* t_profile;
 
-double process_cpu_seconds();
-double thread_cpu_seconds();
+using fw::platform::process_cpu_seconds;
+using fw::platform::thread_cpu_seconds;
 
 // Adds its scope's wall and CPU time and `flops` to one kind of the active profile.
 class Timed {

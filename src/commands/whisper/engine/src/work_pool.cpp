@@ -1,24 +1,14 @@
 #include "work_pool.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 
+#include "fw/platform/threads.hpp"
+
 namespace corvane::whisper {
-namespace {
-
-// The cores this process may run on (taskset, cgroups), not every core of the machine.
-int usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-}  // namespace
 
 WorkPool& WorkPool::shared() {
-  static WorkPool pool(usable_cores() - 1);
+  // The cores this process may run on (taskset, cgroups), not every core of the machine.
+  static WorkPool pool(fw::platform::usable_cores() - 1);
   return pool;
 }
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <random>
-#include <unistd.h>
 
+#include "fw/platform/this_process.hpp"
 #include "whisper/engine.hpp"
 
 namespace corvane::whisper::testing {
@@ -25,7 +25,7 @@ std::vector<float> hadamard_row(int r, int d) {
 
 TempFolder::TempFolder() {
   static std::atomic<int> counter{0};
-  path = std::filesystem::temp_directory_path() / fmt::format("whisper-test-{}-{}", ::getpid(), counter++);
+  path = std::filesystem::temp_directory_path() / fmt::format("whisper-test-{}-{}", fw::platform::this_process_id(), counter++);
   std::filesystem::remove_all(path);
   std::filesystem::create_directories(path);
 }

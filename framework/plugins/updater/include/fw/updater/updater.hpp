@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,10 @@
 
 #include "fw/updater/manifest.hpp"
 #include "fw/updater/minisign.hpp"
+
+namespace fw::platform {
+class HeldFile;
+}  // namespace fw::platform
 
 namespace fw::updater {
 
@@ -83,9 +88,9 @@ class Download {
 
  private:
   friend class Updater;
-  Download(std::filesystem::path file, int fd, std::filesystem::path destination, bool staged);
+  Download(platform::HeldFile held, std::filesystem::path destination, bool staged);
   std::filesystem::path file_, destination_;
-  int fd_ = -1;  // holds the lock
+  std::unique_ptr<platform::HeldFile> held_;  // holds the lock
   bool staged_ = false;
 };
 

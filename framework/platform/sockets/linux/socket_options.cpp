@@ -1,0 +1,18 @@
+#include "fw/platform/socket_options.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace fw::platform {
+
+void ask_quick_acks(std::intptr_t socket) {
+#ifdef TCP_QUICKACK
+  const int on = 1;
+  ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+  (void)socket;
+#endif
+}
+
+}  // namespace fw::platform

@@ -1,0 +1,17 @@
+#pragma once
+// What std::thread does not tell or choose: the cores this process may run
+// on, and a thread's stack size.
+#include <cstddef>
+#include <functional>
+
+namespace fw::platform {
+
+// The cores this process may run on (taskset, cgroups), not every core of
+// the machine; at least one.
+int usable_cores();
+
+// Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it
+// to end. False, with `fn` not run, when no such thread could be started.
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
+
+}  // namespace fw::platform
