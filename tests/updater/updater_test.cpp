@@ -1,4 +1,5 @@
 // The update flow against a loopback HTTPS update host.
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -339,6 +340,45 @@ TEST_F(UpdaterTest, SweepsPartialDownloadsWhoseWriterIsGone) {
   EXPECT_TRUE(fs::exists(done.file()));
   ASSERT_TRUE(u.install(update, done).has_value());
   EXPECT_EQ(slurp(exe_), artefact_);
+}
+
+// A child the app starts while an update downloads (a text being spoken, a
+// link opened) must not inherit the staged file: its copy would keep the lock
+// past the writer, so a later start never sweeps it, and keep the installed
+// build open for writing, so the restart into it fails ("Text file busy").
+TEST_F(UpdaterTest, AChildStartedDuringADownloadHoldsNoCopyOfTheStagedFile) {
+  host_->route("/app", UpdateHost::bytes(artefact_));
+  serve_manifest("1.2.0", key_.sign(as_bytes(artefact_)));
+  auto u = updater();
+  auto update = checked();
+  auto done = downloaded(u, update);
+  const fs::path staged = done.file();
+
+  // As the child-process layer starts its children: posix_spawn, no file actions.
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  char cat[] = "cat";
+  char* argv[] = {cat, nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawnp(&child, "cat", &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+
+  // posix_spawn answers once the child runs its program: what it holds now, it keeps.
+  std::vector<fs::path> held;
+  for (auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(child) / "fd")) {
+    std::error_code ec;
+    const auto target = fs::read_symlink(fd.path(), ec);
+    if (!ec && target.parent_path() == staged.parent_path()) held.push_back(target);
+  }
+  ASSERT_TRUE(u.install(update, done).has_value());
+  ::close(input[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(held, std::vector<fs::path>{});
 }
 
 TEST_F(UpdaterTest, ReplacesTheExecutableWithAVerifiedUpdate) {
