@@ -9,6 +9,8 @@
 #include <thread>
 #include <filesystem>
 #include <unistd.h>
+#include <sys/resource.h>
+#include <csignal>
 
 #include "fw/runtime.hpp"
 #include "net/http.hpp"
@@ -160,6 +162,42 @@ TEST_F(HttpTest, ADownloadStopsAtItsCapOrAtTheSizeItExpects) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "answer from 127.0.0.1 is larger than " + std::to_string(c.cap) + " bytes");
     EXPECT_LE(std::filesystem::file_size(path), c.cap);
+  }
+  std::filesystem::remove(path);
+}
+
+// A disk that takes no more (full, or a size limit) fails the download with
+// the system's reason, whether a write during the transfer or the last flush
+// before the close is refused: "could not write" alone does not say why.
+TEST_F(HttpTest, ADownloadTheDiskRefusesSaysWhy) {
+  const auto path = std::filesystem::temp_directory_path() / ("http-refused-" + std::to_string(::getpid()));
+  struct Case {
+    std::string route;
+    rlim_t limit;  // below the answer, and below the C library's buffer for the echo
+  };
+  for (const auto& c : {Case{"/endless", 1 << 16}, Case{"/echo", 16}}) {
+    SCOPED_TRACE(c.route);
+    struct Limit {
+      rlimit before{};
+      explicit Limit(rlim_t bytes) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        rlimit now = before;
+        now.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &now);
+      }
+      ~Limit() {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::signal(SIGXFSZ, SIG_DFL);
+      }
+    };
+    std::expected<Downloaded, std::string> got;
+    {
+      Limit limit(c.limit);
+      got = download_to_file({.url = url(c.route), .path = path, .max_bytes = 1 << 20});
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "could not write " + path.string() + ": File too large");
   }
   std::filesystem::remove(path);
 }
