@@ -39,7 +39,9 @@ HeldFile::~HeldFile() { close(); }
 std::expected<HeldFile, FileError> HeldFile::create(const std::string& prefix) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::string tmp = prefix + "XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
+    // Never inherited: a child's copy would keep the lock past the writer,
+    // and the file open for writing once it is renamed into a program.
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       return std::unexpected(FileError{system_text(err), refused(err)});

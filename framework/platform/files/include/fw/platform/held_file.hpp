@@ -26,7 +26,8 @@ class HeldFile {
   ~HeldFile();  // closes it (the lock goes), the file stays
 
   // A new file named `prefix` and six characters that make the name new,
-  // only its owner may read or write it, open and locked. A lock that a
+  // only its owner may read or write it, open and locked; a child process
+  // started meanwhile gets no copy of it. A lock that a
   // sweep (remove_unless_held) beat is retried with a new name a few times.
   static std::expected<HeldFile, FileError> create(const std::string& prefix);
 
