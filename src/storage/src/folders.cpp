@@ -47,7 +47,7 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
   return fw::platform::write_new_file(path, contents);
 }
 
-bool close_synced(std::FILE* file) { return fw::platform::close_synced(file); }
+std::expected<void, std::string> close_synced(std::FILE* file) { return fw::platform::close_synced(file); }
 
 std::filesystem::path data_folder_path() {
   auto profile = known_folders()->profile();

@@ -268,9 +268,13 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
   return std::unexpected(os_error(err ? err : EIO));
 }
 
-bool close_synced(std::FILE* file) {
-  const bool synced = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-  return std::fclose(file) == 0 && synced;
+std::expected<void, std::string> close_synced(std::FILE* file) {
+  int err = 0;
+  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) err = errno;
+  // The first failure is the one that says why; a close after it fails too.
+  if (std::fclose(file) != 0 && err == 0) err = errno;
+  if (err != 0) return std::unexpected(os_error(err));
+  return {};
 }
 
 }  // namespace fw::platform

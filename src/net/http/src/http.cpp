@@ -363,7 +363,7 @@ struct DownloadState {
   EVP_MD_CTX* sha = nullptr;
   Downloaded result;
   bool first_set = true;  // still in the first reply's headers
-  bool write_failed = false;
+  std::optional<std::string> write_failed;  // the system's reason
   std::optional<std::uint64_t> cap;  // set when the body starts
   bool over = false;
 };
@@ -384,7 +384,7 @@ size_t on_download_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (std::fwrite(data, 1, n, s.file) != n) {
-    s.write_failed = true;
+    s.write_failed = std::strerror(errno);
     return 0;
   }
   EVP_DigestUpdate(s.sha, data, n);
@@ -462,12 +462,13 @@ std::expected<Downloaded, std::string> download_to_file(const Download& download
 
   CURLcode code = curl_easy_perform(c);
   // On disk before the caller renames it into place.
-  const bool closed = storage::close_synced(state.file);
+  const auto closed = storage::close_synced(state.file);
   if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("cancelled"));
   if (state.over || code == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(too_large(answered_by(c, download.url), state.over ? *state.cap : download.max_bytes));
   if (state.write_failed || !closed)
-    return std::unexpected(fmt::format("could not write {}", download.path.string()));
+    return std::unexpected(fmt::format("could not write {}: {}", download.path.string(),
+                                       state.write_failed ? *state.write_failed : closed.error()));
   if (code != CURLE_OK) return std::unexpected(failed_transfer(c, code, error, download.url));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &state.result.status);
   if (state.result.reason.empty()) state.result.reason = std::string(standard_reason(state.result.status));

@@ -53,11 +53,11 @@ namespace corvane::storage {
 // refused (a link, another user's, or open to others' writes without the
 // sticky bit), and the one way a file is made there, new and never through a
 // link (fw/platform/files.hpp). The caller closes the file with close_synced,
-// which puts it on the disk first: false when any of that failed (it is
-// closed all the same).
+// which puts it on the disk first: the system's text of the first step that
+// failed (it is closed all the same).
 std::optional<std::string> shared_folder_refusal(const std::filesystem::path& folder);
 std::expected<std::FILE*, std::string> create_new_file(const std::filesystem::path& path);
-bool close_synced(std::FILE* file);
+std::expected<void, std::string> close_synced(std::FILE* file);
 // A file made that way with `contents`, closed; nothing is left on failure.
 std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view contents);
 

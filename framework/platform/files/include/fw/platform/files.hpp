@@ -61,8 +61,8 @@ std::expected<std::FILE*, std::string> create_new_file(const std::filesystem::pa
 // create_new_file(path) with `contents` written, flushed and closed; the system's
 // text on failure, and then nothing is left at `path`.
 std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view contents);
-// A file create_new_file made, flushed to the disk and closed: false when any
-// of that failed (it is closed all the same).
-bool close_synced(std::FILE* file);
+// A file create_new_file made, flushed to the disk and closed; the system's
+// text of the first step that failed (it is closed all the same).
+std::expected<void, std::string> close_synced(std::FILE* file);
 
 }  // namespace fw::platform
