@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include "fw/hosts.hpp"
 #include "fw/plugins.hpp"
 #include "fw/platform/child_process.hpp"
+#include "fw/platform/graphics.hpp"
 #include "fw/platform/random_bytes.hpp"
 #include "fw/platform/this_process.hpp"
 #include "text/strings.hpp"
@@ -50,16 +50,6 @@ std::string random_token() {
   return out;
 }
 
-
-// Without a GPU (no DRM render node: a virtual display, a plain server) GL is
-// emulated on the CPU, and composited painting then only costs memory in the UI
-// and web processes (tens of MiB each) without being quicker.
-bool has_gpu_render_node() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
-    if (entry.path().filename().string().starts_with("renderD")) return true;
-  return false;
-}
 
 class WebkitHost : public Host {
  public:
@@ -497,7 +487,9 @@ class WebkitHost : public Host {
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    if (options_.software_rendering || !has_gpu_render_node())
+    // Without a GPU, GL is emulated on the CPU, and composited painting then only
+    // costs memory in the UI and web processes (tens of MiB each) without being quicker.
+    if (options_.software_rendering || !platform::has_gpu_render_node())
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&WebkitHost::on_decide_policy), w.get());
@@ -756,7 +748,7 @@ void prepare_webkit_process() {
   // and the interface's scripts are short event handlers that gain little from them.
   // The web processes WebKit starts later inherit it; the programs we start do not.
   if (!g_getenv("JSC_useJIT") && g_setenv("JSC_useJIT", "false", FALSE)) platform::keep_from_children("JSC_useJIT");
-  if (g_getenv("GDK_GL") || has_gpu_render_node()) return;
+  if (g_getenv("GDK_GL") || platform::has_gpu_render_node()) return;
   gdk_gl_set_here = g_setenv("GDK_GL", "disable", FALSE);
 }
 

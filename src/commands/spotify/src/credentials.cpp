@@ -1,13 +1,13 @@
 // SPOTIFY_STATE and spotify_credentials.json, the pending PKCE pair and the
 // sign-in address.
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <atomic>
 
 #include <fmt/format.h>
 
+#include "fw/platform/random_bytes.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 #include "spotify_state.hpp"
@@ -99,7 +99,7 @@ std::string base64url(const unsigned char* data, std::size_t size) {
 
 std::string random_base64url(std::size_t bytes) {
   std::vector<unsigned char> buffer(bytes);
-  if (RAND_bytes(buffer.data(), static_cast<int>(bytes)) != 1) throw std::runtime_error("no random bytes");
+  fw::platform::fill_random(buffer);
   return base64url(buffer.data(), bytes);
 }
 

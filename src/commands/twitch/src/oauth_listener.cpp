@@ -1,5 +1,4 @@
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +14,7 @@
 #include <variant>
 
 #include "commands/twitch/oauth.hpp"
+#include "fw/platform/random_bytes.hpp"
 #include "fw/runtime.hpp"
 #include "twitch_log.hpp"
 
@@ -288,7 +288,7 @@ std::string redact_token(std::string_view line) {
 
 std::string new_oauth_state() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the sign-in state");
+  fw::platform::fill_random(bytes);
   std::string out;
   for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
   return out;
