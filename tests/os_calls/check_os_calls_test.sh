@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/check-os-calls against planted files: each system call and header
-# fails it, under src/ and the framework's product side alike; member calls,
+# fails it, and so does a path into the system's own tree (/dev, /proc, /sys),
+# under src/ and the framework's product side alike; member calls,
 # our own functions of the same names, the standard library and the libraries
 # we build on pass, and so does anything in the platform layer.
 set -euo pipefail
@@ -36,6 +37,9 @@ FILE* f = std::fopen(path, "wb");
 ::_exit(1);
 malloc_trim(0);
 posix_spawn(&pid, path, nullptr, nullptr, argv, envp);
+for (auto& e : std::filesystem::directory_iterator("/dev/dri", ec)) {}
+std::ifstream in("/proc/self/cmdline", std::ios::binary);
+auto max = read_file("/sys/fs/cgroup/cpu.max");
 #include <unistd.h>
 #include <dlfcn.h>
 #include <spawn.h>
@@ -63,6 +67,8 @@ std::fflush(stdout);
 std::_Exit(101);
 // fork() in a comment
 auto text = "popen(";
+// the platform reads /proc/self/cmdline
+auto path = home / "dev" / "proc";
 #include <boost/asio/ip/tcp.hpp>
 #include <openssl/evp.h>
 #include <string_view>
