@@ -49,4 +49,20 @@ expect pass src/commands/whisper/speech/src/planted.cpp 'std::filesystem::remove
 # The download and the updater write through storage and the platform, with no place of their own.
 expect fail src/net/http/src/http.cpp 'FILE* f = std::fopen(path.c_str(), "wb");'
 expect fail framework/plugins/updater/src/updater.cpp 'if (::rename(from.c_str(), to.c_str()) != 0) {}'
+# The platform's own file steps are storage's and the framework's below it:
+# under src/ a feature that reaches them (a download, the speech engine, which
+# links them to read its weights) writes past storage all the same.
+while IFS= read -r line; do
+  expect fail src/net/http/src/planted.cpp "$line"
+  expect fail src/commands/whisper/engine/src/planted.cpp "$line"
+  expect pass src/storage/src/planted.cpp "$line"
+  expect pass framework/plugins/updater/src/planted.cpp "$line"
+done <<'CASES'
+auto w = fw::platform::write_file_atomic(path, text);
+auto f = fw::platform::create_new_file(path);
+if (auto r = platform::rename_file(from, to); !r) {}
+auto held = fw::platform::HeldFile::create(prefix);
+using fw::platform::remove_file;
+CASES
+expect pass src/commands/whisper/engine/src/planted.cpp 'auto text = fw::platform::read_file(path, kMaxBytes);'
 exit $((failures > 0))
