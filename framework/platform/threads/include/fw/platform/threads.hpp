@@ -11,7 +11,8 @@ namespace fw::platform {
 int usable_cores();
 
 // Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it
-// to end. False, with `fn` not run, when no such thread could be started.
+// to end. False, with `fn` not run, when no such thread could be started
+// (a size the system refuses among the reasons).
 bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
 
 }  // namespace fw::platform
