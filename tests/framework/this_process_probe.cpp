@@ -1,7 +1,8 @@
 // Restarts itself once in place, then writes the arguments it was started
-// with, each as hex on a line of its own, to the file its first names.
+// with, each ended by a zero byte, to the file its first names.
 // Usage: probe <out file> [arguments...]
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "fw/platform/this_process.hpp"
@@ -18,10 +19,7 @@ int main(int argc, char** argv) {
   }
   std::FILE* f = std::fopen(argv[1], "w");
   if (!f) return 5;
-  for (int i = 1; i < argc; ++i) {
-    for (const char* c = argv[i]; *c; ++c) std::fprintf(f, "%02x", static_cast<unsigned char>(*c));
-    std::fputc('\n', f);
-  }
+  for (int i = 1; i < argc; ++i) std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, f);
   std::fclose(f);
   return 0;
 }

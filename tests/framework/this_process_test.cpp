@@ -14,16 +14,6 @@
 
 namespace {
 
-std::string hex(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 TEST(ReplaceThisProcess, KeepsEveryArgumentByteForByte) {
   const auto out = std::filesystem::temp_directory_path() / ("this-process-" + std::to_string(::getpid()));
   std::filesystem::remove(out);
@@ -37,11 +27,11 @@ TEST(ReplaceThisProcess, KeepsEveryArgumentByteForByte) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  std::ifstream in(out);
+  std::ifstream in(out, std::ios::binary);
   std::stringstream got;
   got << in.rdbuf();
   std::string expected;
-  for (std::size_t i = 1; i < args.size(); ++i) expected += hex(args[i]) + "\n";
+  for (std::size_t i = 1; i < args.size(); ++i) expected += args[i] + '\0';
   EXPECT_EQ(got.str(), expected);
   std::filesystem::remove(out);
 }
