@@ -82,6 +82,9 @@ describe('closing the real window after a minute of use with OBS connected', () 
     const labels = await driver.executeScript(
       'return [...document.querySelectorAll("a.nav-item")].map((a) => a.textContent.trim())');
     assert.ok(labels.length > 1, 'no sidebar');
+    // The tour changes views inside one document: a new one means a click loaded the page anew.
+    const documentBorn = () => driver.executeScript('return performance.timeOrigin');
+    const born = await documentBorn();
     // Every view, then round again until a minute has gone.
     for (let round = 0; round === 0 || Date.now() - began < 60000; round++) {
       for (const label of labels) {
@@ -90,6 +93,7 @@ describe('closing the real window after a minute of use with OBS connected', () 
           `${label} did not open`);
       }
     }
+    assert.equal(await documentBorn(), born, 'a view change loaded the whole page');
     const { app, under } = appTree(record);
     assert.ok(app, 'the app process was not found');
     const webkit = under.filter((p) => p.name.startsWith('WebKit'));

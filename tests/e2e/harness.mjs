@@ -176,6 +176,26 @@ export function bridge(driver, body, ...args) {
 // an action on an element finds it again until it lands.
 const STALE = ['NoSuchElementError', 'StaleElementReferenceError', 'ElementNotInteractableError', 'ElementClickInterceptedError'];
 
+// WebKit lets a page add at most 100 history entries in 10 s; past that
+// history.pushState throws and React Router loads the whole document at the
+// link's address instead, taking the page's state and any script the driver
+// is running in it. No user changes views that fast; a click through these
+// helpers may change the view, so at most CLICKS_PER_SPAN of them land in any
+// 10 s, leaving the page's own entries room.
+const HISTORY_SPAN_MS = 10000;
+const CLICKS_PER_SPAN = 80;
+const clicksOf = new WeakMap();  // driver -> when its last clicks had landed
+
+async function withinHistoryLimit(driver) {
+  if (!clicksOf.has(driver)) clicksOf.set(driver, []);
+  const landed = clicksOf.get(driver);
+  if (landed.length >= CLICKS_PER_SPAN) {
+    const wait = landed.shift() + HISTORY_SPAN_MS - Date.now();
+    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+  }
+  return () => landed.push(Date.now());
+}
+
 // `session` yields the driver: the helpers may be made before the session starts.
 export function pageActions(session) {
   const driver = () => session();
@@ -190,11 +210,15 @@ export function pageActions(session) {
   }, ms, `could not ${what}`);
   const textOf = (selector) => driver().executeScript(
     'const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
-  const click = (locator, what) => retrying(async () => {
-    const element = await driver().findElement(locator);
-    await driver().executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
-    await element.click();
-  }, `click ${what}`);
+  const click = async (locator, what) => {
+    const landed = await withinHistoryLimit(driver());
+    await retrying(async () => {
+      const element = await driver().findElement(locator);
+      await driver().executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
+      await element.click();
+    }, `click ${what}`);
+    landed();
+  };
   // A sidebar entry, then the view's heading (`selector`) reading `title`.
   const goTo = async (label, title, selector = 'h1.view-title') => {
     await click(By.xpath(`//a[contains(@class, 'nav-item')][normalize-space(.)='${label}']`), label);

@@ -528,6 +528,8 @@ TEST(Driver, ATerminationSignalStillWritesTheQueuedSaves) {
     }
     std::ifstream in(home.dir / ".corvane" / "chess_game_state.json");
     auto saved = nlohmann::json::parse(in, nullptr, false);
+    // A disk that refused the save leaves no file; the driver's log above names the error.
+    ASSERT_TRUE(saved.is_object()) << "no readable chess_game_state.json";
     EXPECT_EQ(saved.value("status", ""), "InProgress") << saved;
   }
 }

@@ -1,6 +1,6 @@
 // The word game: scoring, the order of a guess's checks, limits, reveals,
 // the two views; the word data and the profanity check; the leaderboard.
-// The game is process-wide: ctest runs each test in a process of its own.
+// The game is process-wide: each test starts from a new process's values.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "commands/eventsub/hooks.hpp"
+#include "commands/settings/small_files.hpp"
 #include "commands/wordle/game.hpp"
 #include "dispatch/bindings.hpp"
 #include "commands/wordle/words.hpp"
@@ -28,6 +29,21 @@ namespace {
 
 using L = LetterState;
 
+// The game's values as a new process holds them, taken before any test runs.
+const WordleState kFreshState = *wordle_store().state.copy();
+const WordleSettings kFreshSettings = *wordle_store().settings.copy();
+
+// One game, its settings and the reward hooks, as a new process has them.
+class WordGame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wordle_store().state.replace(kFreshState));
+    ASSERT_TRUE(wordle_store().settings.replace(kFreshSettings));
+    eventsub::hooks().get_wordle_settings.reset();
+    eventsub::hooks().reveal_wordle_letter.reset();
+  }
+};
+
 // A running game with a known target.
 void set_game(const std::string& target, std::uint64_t max_guesses = 6) {
   ASSERT_TRUE(start_wordle_game());
@@ -43,7 +59,7 @@ TEST(Scoring, RepeatedLettersServeExactMatchesFirst) {
   EXPECT_EQ(score_wordle_guess("alpha", "crane"), (std::vector{L::Present, L::Absent, L::Absent, L::Absent, L::Absent}));
 }
 
-TEST(WordGame, AGuessIsCheckedInOrder) {
+TEST_F(WordGame, AGuessIsCheckedInOrder) {
   EXPECT_EQ(submit_wordle_guess("crane", "amy").error(), "No game in progress");
   set_game("CRANE");
   const struct {
@@ -65,7 +81,7 @@ TEST(WordGame, AGuessIsCheckedInOrder) {
   EXPECT_EQ(guessed->target_word, "");
 }
 
-TEST(WordGame, TheLimitEndsTheGameAndALastTurnWinStillWins) {
+TEST_F(WordGame, TheLimitEndsTheGameAndALastTurnWinStillWins) {
   for (std::uint64_t limit : {0u, 1u, 6u}) {
     set_game("CRANE", limit);
     const std::uint64_t wrong_to_lose = std::max<std::uint64_t>(limit, 1);
@@ -85,7 +101,7 @@ TEST(WordGame, TheLimitEndsTheGameAndALastTurnWinStillWins) {
   EXPECT_EQ(won->target_word, "CRANE");
 }
 
-TEST(WordGame, RevealsSkipCorrectLettersAndDrawEveryCandidate) {
+TEST_F(WordGame, RevealsSkipCorrectLettersAndDrawEveryCandidate) {
   EXPECT_EQ(reveal_wordle_letter("amy").error(), "Reveal letter is not enabled");
   WordleSettings settings;
   settings.reveal_letter_enabled = true;
@@ -122,7 +138,7 @@ TEST(WordGame, RevealsSkipCorrectLettersAndDrawEveryCandidate) {
   EXPECT_EQ(first.size(), 5u);
 }
 
-TEST(WordGame, GuardedAndWholeViews) {
+TEST_F(WordGame, GuardedAndWholeViews) {
   auto fresh = get_wordle_state();
   ASSERT_TRUE(fresh);
   EXPECT_EQ(records::write_compact(*fresh),
@@ -139,7 +155,7 @@ TEST(WordGame, GuardedAndWholeViews) {
   EXPECT_EQ(get_wordle_state()->target_word, "");
 }
 
-TEST(WordGame, TheRevealRewardReachesTheGameOnceBound) {
+TEST_F(WordGame, TheRevealRewardReachesTheGameOnceBound) {
   EXPECT_FALSE(eventsub::hooks().get_wordle_settings());
   dispatch::Bindings b;
   commands::bind_wordle(b);
@@ -154,7 +170,7 @@ TEST(WordGame, TheRevealRewardReachesTheGameOnceBound) {
   EXPECT_EQ(get_wordle_state()->revealed_positions.size(), 1u);
 }
 
-TEST(WordGame, SavedSettingsApplyFromTheNextStart) {
+TEST_F(WordGame, SavedSettingsApplyFromTheNextStart) {
   set_game("CRANE");
   WordleSettings settings;
   settings.max_guesses = 3;
@@ -219,6 +235,10 @@ class Leaderboard : public corvane::testing::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
+    // The tallies as a process reads them at first use, from this test's home.
+    auto stored = settings::load_leaderboard();
+    ASSERT_TRUE(wordle_store().wins().replace(stored.wins));
+    ASSERT_TRUE(wordle_store().losses().replace(stored.losses));
     progress = std::tmpfile();
     log::set_progress_stream(progress);
   }
