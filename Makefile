@@ -14,7 +14,7 @@ ui: bootstrap
 	@if [ -f ui/package.json ]; then scripts/timed "interface bundle" sh -c 'cd ui && npm run --silent build'; fi
 
 build: ui
-	@scripts/timed "C++ build" sh -c 'cmake --preset default >/dev/null && cmake --build $(BUILD) -j $(JOBS)'
+	@scripts/timed --on-cores 2 "C++ build" sh -c 'cmake --preset default >/dev/null && cmake --build $(BUILD) -j $(JOBS)'
 
 run: build
 	@scripts/run
