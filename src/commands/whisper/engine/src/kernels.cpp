@@ -73,9 +73,8 @@ template <class F>
   std::memcpy(x + i, tail, (n - i) * sizeof(float));
 }
 
-// The softmax of a row of scores but for the division: s[j] = exp(s[j] - max) for the first
-// `visible` and 0 for the rest; returns what the row must still be multiplied by.
-[[gnu::always_inline]] inline float softmax_row_body(float* s, int visible, int total) {
+// The largest of the first `visible` scores of a row.
+[[gnu::always_inline]] inline float row_peak(const float* s, int visible) {
   float peak = s[0];
   int j = 0;
   if (visible >= 8) {
@@ -87,8 +86,15 @@ template <class F>
     for (int l = 0; l < 8; ++l) peak = std::max(peak, top[l]);
   }
   for (; j < visible; ++j) peak = std::max(peak, s[j]);
+  return peak;
+}
+
+// The softmax of a row of scores but for the division, given the row's largest score:
+// s[j] = exp(s[j] - peak) for the first `visible` and 0 for the rest; returns what the row
+// must still be multiplied by.
+[[gnu::always_inline]] inline float softmax_exp_body(float* s, int visible, int total, float peak) {
   f32x8 sums{};
-  j = 0;
+  int j = 0;
   for (; j + 8 <= visible; j += 8) {
     const f32x8 e = fast_exp(load8(s + j) - peak);
     store8(s + j, e);
@@ -106,10 +112,17 @@ template <class F>
   return 1.0f / sum;
 }
 
+[[gnu::always_inline]] inline float softmax_row_body(float* s, int visible, int total) {
+  return softmax_exp_body(s, visible, total, row_peak(s, visible));
+}
+
 // The kernels built twice: for AVX2 with FMA, taken where the CPU has both, and for the
 // baseline x86-64 (SSE2).
 __attribute__((target("avx2,fma"))) float softmax_row_fma(float* s, int visible, int total) {
   return softmax_row_body(s, visible, total);
+}
+__attribute__((target("avx2,fma"))) float softmax_exp_fma(float* s, int visible, int total, float peak) {
+  return softmax_exp_body(s, visible, total, peak);
 }
 __attribute__((target("avx2,fma"))) void gelu_range_fma(float* x, std::size_t n) { map8(x, n, gelu8); }
 float softmax_row_sse(float* s, int visible, int total) { return softmax_row_body(s, visible, total); }
@@ -264,10 +277,12 @@ __attribute__((target("avx2,fma,f16c"))) void attend_head16_fma(const float* q, 
 // the whole depth, so neither product goes back to memory before it is done.
 constexpr int kTileKeys = 16, kValuePanel = 32;
 
+// With `top`, each row's largest score so far takes in the tile's (every key of it real): the
+// softmax then need not read its row once more for it.
 template <int R>
 [[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void scores_tile(const float* q, int d,
                                                                                    const float* kt, float* s,
-                                                                                   int stride) {
+                                                                                   int stride, __m256* top) {
   __m256 a[R][2];
   for (int i = 0; i < R; ++i) a[i][0] = a[i][1] = _mm256_setzero_ps();
   for (int c = 0; c < 64; ++c) {
@@ -281,6 +296,7 @@ template <int R>
   for (int i = 0; i < R; ++i) {
     _mm256_storeu_ps(s + std::size_t(i) * stride, a[i][0]);
     _mm256_storeu_ps(s + std::size_t(i) * stride + 8, a[i][1]);
+    if (top) top[i] = _mm256_max_ps(top[i], _mm256_max_ps(a[i][0], a[i][1]));
   }
 }
 
@@ -312,10 +328,21 @@ template <int R>
 template <int R>
 __attribute__((target("avx2,fma"))) void attend_rows64_fma(const float* q, int d, int nk, const float* kt,
                                                            const float* vp, float* s, float* o) {
-  const int padded = (nk + kTileKeys - 1) / kTileKeys * kTileKeys;
-  for (int j = 0; j < padded; j += kTileKeys) scores_tile<R>(q, d, kt + std::size_t(j) * 64, s + j, padded);
+  const int padded = (nk + kTileKeys - 1) / kTileKeys * kTileKeys, whole = nk / kTileKeys * kTileKeys;
+  __m256 top[R];
+  for (auto& t : top) t = _mm256_set1_ps(-INFINITY);
+  for (int j = 0; j < padded; j += kTileKeys)
+    scores_tile<R>(q, d, kt + std::size_t(j) * 64, s + j, padded, j < whole ? top : nullptr);
   float scale[R];
-  for (int i = 0; i < R; ++i) scale[i] = softmax_row_fma(s + std::size_t(i) * padded, nk, padded);
+  for (int i = 0; i < R; ++i) {
+    const float* r = s + std::size_t(i) * padded;
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, top[i]);
+    float peak = lanes[0];
+    for (float l : lanes) peak = std::max(peak, l);
+    for (int j = whole; j < nk; ++j) peak = std::max(peak, r[j]);
+    scale[i] = softmax_exp_fma(s + std::size_t(i) * padded, nk, padded, peak);
+  }
   // The weighted sum a stretch of keys at a time, all 64 columns before the next: the
   // stretch's scores and values stay in L1 (a row of scores does not). Three rows at a time
   // by 32 columns: four loads of values to three of scores for twelve multiply-adds.

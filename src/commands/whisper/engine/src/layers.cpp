@@ -31,6 +31,25 @@ struct After {
 // a layer in the encoder).
 std::unique_ptr<float[]> scratch(std::size_t n) { return std::make_unique_for_overwrite<float[]>(n); }
 
+// A run's buffers, each kept from layer to layer: a fresh one of megabytes a layer would
+// be mapped and its pages faulted in again each time.
+class Buffers {
+ public:
+  enum Slot { q, k, v, o, h, mid, out, slots };
+  float* get(Slot slot, std::size_t n) {
+    auto& b = buffers_[slot];
+    if (b.size < n) b = {scratch(n), n};
+    return b.data.get();
+  }
+
+ private:
+  struct Buffer {
+    std::unique_ptr<float[]> data;
+    std::size_t size = 0;
+  };
+  Buffer buffers_[slots];
+};
+
 // A product of the input x [n][in], y = (x * W^T + b) * scale then GELU, into y (row stride
 // out) or, with `halves`, into rows of F16 (row stride out) through a buffer of the task's own.
 struct Product {
@@ -286,35 +305,40 @@ std::vector<float> conv3(const Linear& l, const float* in, std::size_t ts, std::
   return out;
 }
 
-void self_attention_block(const Attention& a, const float* h, int n, int d, int heads, float* out) {
+void self_attention_block(const Attention& a, const float* h, int n, int d, int heads, float* out, Buffers& buffers) {
   const std::size_t size = std::size_t(n) * d;
-  auto q = scratch(size), k = scratch(size), v = scratch(size), o = scratch(size);
+  float* q = buffers.get(Buffers::q, size);
+  float* k = buffers.get(Buffers::k, size);
+  float* v = buffers.get(Buffers::v, size);
+  float* o = buffers.get(Buffers::o, size);
   const After projection{.kind = EncoderProfile::projections};
   const Product qkv[] = {
-      {&a.q, q.get(), nullptr, {.scale = 1.0f / std::sqrt(float(d / heads)), .kind = projection.kind}},
-      {&a.k, k.get(), nullptr, projection},
-      {&a.v, v.get(), nullptr, projection}};
+      {&a.q, q, nullptr, {.scale = 1.0f / std::sqrt(float(d / heads)), .kind = projection.kind}},
+      {&a.k, k, nullptr, projection},
+      {&a.v, v, nullptr, projection}};
   products_of_one_input(h, n, qkv);
-  attend(q.get(), k.get(), v.get(), n, n, d, heads, false, o.get());
-  linear(a.o, o.get(), n, out, projection);
+  attend(q, k, v, n, n, d, heads, false, o);
+  linear(a.o, o, n, out, projection);
 }
 
 // x += fc2(gelu(fc1(norm(x)))), for encoder and decoder layers alike.
 template <class Layer>
-void mlp_block(const Layer& l, float* x, int n, int d) {
+void mlp_block(const Layer& l, float* x, int n, int d, Buffers& buffers) {
   const Norm& norm = l.mlp_norm;
   const Linear& fc1 = l.fc1;
   const Linear& fc2 = l.fc2;
   const std::size_t size = std::size_t(n) * d;
-  auto h = scratch(size), mid = scratch(std::size_t(n) * fc1.out), out = scratch(size);
+  float* h = buffers.get(Buffers::h, size);
+  float* mid = buffers.get(Buffers::mid, std::size_t(n) * fc1.out);
+  float* out = buffers.get(Buffers::out, size);
   {
     Timed timed(EncoderProfile::layer_norm, 0);
-    layer_norm(norm, x, n, h.get());
+    layer_norm(norm, x, n, h);
   }
-  linear(fc1, h.get(), n, mid.get(), {.gelu = true, .kind = EncoderProfile::mlp});
-  linear(fc2, mid.get(), n, out.get(), {.kind = EncoderProfile::mlp});
+  linear(fc1, h, n, mid, {.gelu = true, .kind = EncoderProfile::mlp});
+  linear(fc2, mid, n, out, {.kind = EncoderProfile::mlp});
   Timed timed(EncoderProfile::other, 0);
-  add(x, out.get(), size);
+  add(x, out, size);
 }
 
 }  // namespace
@@ -343,17 +367,18 @@ std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_
     Timed timed(EncoderProfile::other, 0);
     add(x.data(), w.encoder_positions, std::size_t(n) * d);
   }
+  Buffers buffers;
   for (const auto& l : w.encoder) {
     {
       Timed timed(EncoderProfile::layer_norm, 0);
       layer_norm(l.attn_norm, x.data(), n, h.data());
     }
-    self_attention_block(l.attn, h.data(), n, d, c.encoder_heads, out.data());
+    self_attention_block(l.attn, h.data(), n, d, c.encoder_heads, out.data(), buffers);
     {
       Timed timed(EncoderProfile::other, 0);
       add(x.data(), out.data(), x.size());
     }
-    mlp_block(l, x.data(), n, d);
+    mlp_block(l, x.data(), n, d, buffers);
   }
   Timed timed(EncoderProfile::layer_norm, 0);
   layer_norm(w.encoder_norm, x.data(), n, h.data());
@@ -393,6 +418,7 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
     for (int j = 0; j < d; ++j) x[std::size_t(i) * d + j] = te[j] + pe[j];
   }
   const float self_scale = 1.0f / std::sqrt(float(d / c.decoder_heads));
+  Buffers buffers;
   for (std::size_t li = 0; li < w_.decoder.size(); ++li) {
     const auto& l = w_.decoder[li];
     std::uint16_t* kc = self_k_[li].data();
@@ -413,7 +439,7 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
     linear(l.cross.o, o.data(), n, out.data());
     add(x.data(), out.data(), x.size());
 
-    mlp_block(l, x.data(), n, d);
+    mlp_block(l, x.data(), n, d, buffers);
   }
   layer_norm(w_.decoder_norm, x.data(), n, h.data());
   std::vector<float> logits(std::size_t(n) * c.vocab_size);
