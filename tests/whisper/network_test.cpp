@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "whisper/programmed_checkpoint.hpp"
@@ -202,7 +203,7 @@ TEST(WhisperBlas, OpenedByTheFirstProductNotBefore) {
 // Heads of several widths: 64 as every Whisper model's (the kernels' own attention road),
 // one head, an odd count of them, and others; query rows and keys that fill no whole tile,
 // down to a single row; scores far past the exponential's range, where a softmax that did not
-// subtract its row's largest score first would overflow; on both kernels.
+// subtract its row's largest score first would overflow; on every set of kernels.
 TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
   struct Case {
     const char* name;
@@ -237,9 +238,11 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
     const int d = (*m)->config().d_model;
     for (int frames : c.frames) {
       auto slow = encoder((*m)->weights(), mel, frames);
-      for (bool portable : {false, true}) {
-        SCOPED_TRACE(fmt::format("{}, {} frames, {} kernels", c.name, frames, portable ? "portable" : "fastest"));
-        use_portable_kernels(portable);
+      // Where the CPU has them, the 512-bit attention and the 256-bit one; then the portable road.
+      for (const char* kernels : {"fastest", "256-bit", "portable"}) {
+        SCOPED_TRACE(fmt::format("{}, {} frames, {} kernels", c.name, frames, kernels));
+        use_256_bit_kernels(kernels != std::string_view("fastest"));
+        use_portable_kernels(kernels == std::string_view("portable"));
         auto fast = (*m)->encode_window(mel, frames);
         ASSERT_EQ(fast.size(), std::size_t(frames / 2) * d);
         double worst = 0;
@@ -248,6 +251,7 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
         EXPECT_LT(worst, 1e-4);
       }
       use_portable_kernels(false);
+      use_256_bit_kernels(false);
     }
   }
 }

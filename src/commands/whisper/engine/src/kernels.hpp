@@ -8,6 +8,8 @@ namespace corvane::whisper {
 
 bool has_avx2_fma();
 bool has_f16c();
+// AVX-512F beside AVX2 and FMA, unless use_256_bit_kernels holds the kernels to AVX2.
+bool has_avx512();
 
 // The softmax of a row of scores but for the division: s[j] = exp(s[j] - max) for the first
 // `visible` and 0 for the rest; returns what the row must still be multiplied by.
