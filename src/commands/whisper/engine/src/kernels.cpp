@@ -297,6 +297,51 @@ __attribute__((target("avx2,fma,f16c"))) void attend_head16_fma(const float* q, 
   }
 }
 
+// `heads` adjacent 64-wide heads of one query at once, a row of keys or values at a time:
+// the heads' shares of a row lie side by side, so the rows stream from memory in order
+// where one head at a time would read 128 bytes of every kilobyte and wait on each.
+// Each head's sums are those attend_head16_fma makes, in the same order; the heads' output
+// sums wait in `acc` (heads * 64 floats) in L1 instead of registers.
+// A task's run of heads is only part of each row: the loop asks for the run of the row it
+// reads some rows on itself, as the cores' prefetchers do not for such gapped reads (a
+// prefetch past the end of the buffer is dropped, never a fault).
+constexpr int kRowsAhead = 16;
+[[gnu::always_inline]] inline void prefetch_heads(const std::uint16_t* r, int heads) {
+  for (int l = 0; l < 2 * heads; ++l) _mm_prefetch(reinterpret_cast<const char*>(r) + 64 * l, _MM_HINT_T0);
+}
+
+__attribute__((target("avx2,fma,f16c"))) void attend_heads64_fma(const float* q, const std::uint16_t* k,
+                                                                   const std::uint16_t* v, int visible, int d,
+                                                                   int heads, float* scores, float* acc, float* o) {
+  for (int j = 0; j < visible; ++j) {
+    const std::uint16_t* r = k + std::size_t(j) * d;
+    prefetch_heads(r + std::size_t(kRowsAhead) * d, heads);
+    for (int h = 0; h < heads; ++h) {
+      __m256 qv[8];
+      for (int c = 0; c < 8; ++c) qv[c] = _mm256_loadu_ps(q + 64 * h + 8 * c);
+      scores[std::size_t(h) * visible + j] = dot64(r + 64 * h, qv);
+    }
+  }
+  for (int h = 0; h < heads; ++h) {
+    o[64 * h] = softmax_row_fma(scores + std::size_t(h) * visible, visible, visible);
+    for (int c = 0; c < 64; c += 8) _mm256_storeu_ps(acc + 64 * h + c, _mm256_setzero_ps());
+  }
+  for (int j = 0; j < visible; ++j) {
+    const std::uint16_t* r = v + std::size_t(j) * d;
+    prefetch_heads(r + std::size_t(kRowsAhead) * d, heads);
+    for (int h = 0; h < heads; ++h) {
+      const __m256 w = _mm256_set1_ps(scores[std::size_t(h) * visible + j]);
+      float* a = acc + 64 * h;
+      for (int c = 0; c < 64; c += 8)
+        _mm256_storeu_ps(a + c, _mm256_fmadd_ps(widen(r + 64 * h + c), w, _mm256_loadu_ps(a + c)));
+    }
+  }
+  for (int h = 0; h < heads; ++h) {
+    const __m256 sc = _mm256_set1_ps(o[64 * h]);
+    for (int c = 0; c < 64; c += 8) _mm256_storeu_ps(o + 64 * h + c, _mm256_mul_ps(_mm256_loadu_ps(acc + 64 * h + c), sc));
+  }
+}
+
 // One head's attention over keys and values packed for the 6 x 16 tiles below: kt holds
 // keys in panels of 16, [panel][feature][16], and vp the values in two panels of 32
 // columns, [panel][key][32], both padded with zeros to a whole panel of keys. Each tile keeps its 12 sums in registers over
@@ -544,9 +589,12 @@ float softmax_row_unscaled(float* s, int visible, int total) {
 }
 void gelu_range(float* x, std::size_t n) { has_avx2_fma() ? gelu_range_fma(x, n) : gelu_range_sse(x, n); }
 
-void attend_head16(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d, int hd,
-                   float* scores, float* o) {
-  (has_f16c() ? attend_head16_fma : attend_head16_portable)(q, k, v, visible, d, hd, scores, o);
+void attend_heads16(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d, int hd,
+                    int heads, float* scores, float* acc, float* o) {
+  if (hd == 64 && has_f16c()) return attend_heads64_fma(q, k, v, visible, d, heads, scores, acc, o);
+  for (int h = 0; h < heads; ++h)
+    (has_f16c() ? attend_head16_fma : attend_head16_portable)(q + h * hd, k + h * hd, v + h * hd, visible, d, hd,
+                                                              scores, o + h * hd);
 }
 
 int attention_key_panels(int nk) { return (nk + kTileKeys - 1) / kTileKeys; }

@@ -268,21 +268,23 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
                {2.0 * nq * nk * d, 0, 2.0 * nq * nk * d});
 }
 
-// The same for a decoder step's few queries over keys and values held in F16, one task a
-// head: bound by reading the keys and values, half the bytes of F32 ones.
+// The same for a decoder step's few queries over keys and values held in F16, a task a run
+// of adjacent heads: bound by reading the keys and values, half the bytes of F32 ones, and
+// read fastest in long runs of each row (a task's heads side by side).
+constexpr int kHeadRunsPerThread = 1;
+
 void attend_halves(const float* q, const std::uint16_t* k, const std::uint16_t* v, int nq, int nk, int d, int heads,
                    bool causal, float* out) {
   const int hd = d / heads;
   parallel_ranges(heads, 2.0 * nq * nk * d * kReadWeight, [&](int h0, int h1) {
-    auto scores = scratch(std::size_t(nk));
-    for (int h = h0; h < h1; ++h)
-      for (int i = 0; i < nq; ++i) {
-        const int visible = causal ? nk - nq + i + 1 : nk;
-        const float* qi = q + std::size_t(i) * d + h * hd;
-        float* o = out + std::size_t(i) * d + h * hd;
-        attend_head16(qi, k + h * hd, v + h * hd, visible, d, hd, scores.get(), o);
-      }
-  }, 4);
+    auto scores = scratch(std::size_t(nk) * (h1 - h0)), acc = scratch(std::size_t(hd) * (h1 - h0));
+    for (int i = 0; i < nq; ++i) {
+      const int visible = causal ? nk - nq + i + 1 : nk;
+      const std::size_t first = std::size_t(i) * d + h0 * hd;
+      attend_heads16(q + first, k + h0 * hd, v + h0 * hd, visible, d, hd, h1 - h0, scores.get(), acc.get(),
+                     out + first);
+    }
+  }, kHeadRunsPerThread);
 }
 
 // Convolution with kernel 3, padding 1: input element (t, c) is in[t * ts + c * cs].
