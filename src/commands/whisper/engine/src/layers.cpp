@@ -52,11 +52,14 @@ class Buffers {
 
 // A product of the input x [n][in], y = (x * W^T + b) * scale then GELU, into y (row stride
 // out) or, with `halves`, into rows of F16 (row stride out) through a buffer of the task's own.
+// With `head_width`, the halves are laid out a head at a time, [out / head_width][n][head_width]:
+// a head's keys or values then lie in one run for the attention to read.
 struct Product {
   const Linear* l;
   float* y;
   std::uint16_t* halves = nullptr;
   After after = {};
+  int head_width = 0;
 };
 
 // Below this many input rows a product with F16 weights reads them as it goes (the decoder's
@@ -116,9 +119,19 @@ void product_piece(const float* x, int n, const Product& p, int piece, int piece
     for (int i = 0; i < rows; ++i) gelu_range(out + std::size_t(i) * m + c0, std::size_t(cols));
     task.mark(1);
   }
-  if (p.halves)
+  if (p.halves && !p.head_width)
     for (int i = 0; i < rows; ++i)
       to_halves(out + std::size_t(i) * m + c0, std::size_t(cols), p.halves + std::size_t(r0 + i) * m + c0);
+  if (p.halves && p.head_width) {
+    const int hw = p.head_width;
+    for (int i = 0; i < rows; ++i)
+      for (int c = c0; c < c1;) {
+        const int h = c / hw, end = std::min(c1, (h + 1) * hw);
+        to_halves(out + std::size_t(i) * m + c, std::size_t(end - c),
+                  p.halves + (std::size_t(h) * n + r0 + i) * hw + c % hw);
+        c = end;
+      }
+  }
 }
 
 // Weighs a product read from F16 by its bytes, not its arithmetic: a decoder step's products
@@ -273,16 +286,25 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
 // read fastest in long runs of each row (a task's heads side by side).
 constexpr int kHeadRunsPerThread = 1;
 
+// With `head_major`, keys and values are laid out a head at a time ([heads][nk][hd], as the
+// cross-attention's are): each head's read is then one run.
 void attend_halves(const float* q, const std::uint16_t* k, const std::uint16_t* v, int nq, int nk, int d, int heads,
-                   bool causal, float* out) {
+                   bool causal, float* out, bool head_major = false) {
   const int hd = d / heads;
   parallel_ranges(heads, 2.0 * nq * nk * d * kReadWeight, [&](int h0, int h1) {
     auto scores = scratch(std::size_t(nk) * (h1 - h0)), acc = scratch(std::size_t(hd) * (h1 - h0));
     for (int i = 0; i < nq; ++i) {
       const int visible = causal ? nk - nq + i + 1 : nk;
       const std::size_t first = std::size_t(i) * d + h0 * hd;
-      attend_heads16(q + first, k + h0 * hd, v + h0 * hd, visible, d, hd, h1 - h0, scores.get(), acc.get(),
-                     out + first);
+      if (!head_major) {
+        attend_heads16(q + first, k + h0 * hd, v + h0 * hd, visible, d, hd, h1 - h0, scores.get(), acc.get(),
+                       out + first);
+        continue;
+      }
+      for (int h = h0; h < h1; ++h) {
+        const std::size_t at = std::size_t(h) * nk * hd, col = std::size_t(i) * d + h * hd;
+        attend_heads16(q + col, k + at, v + at, visible, hd, hd, 1, scores.get(), acc.get(), out + col);
+      }
     }
   }, kHeadRunsPerThread);
 }
@@ -401,8 +423,9 @@ Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), c
   // Every layer's keys and values are products of the same input: one task each.
   std::vector<Product> products;
   for (int li = 0; li < layers; ++li) {
-    products.push_back({&w.decoder[li].cross.k, nullptr, cross_k_[li].data()});
-    products.push_back({&w.decoder[li].cross.v, nullptr, cross_v_[li].data()});
+    const int hd = d / c.decoder_heads;
+    products.push_back({&w.decoder[li].cross.k, nullptr, cross_k_[li].data(), {}, hd});
+    products.push_back({&w.decoder[li].cross.v, nullptr, cross_v_[li].data(), {}, hd});
   }
   products_of_one_input(enc.data(), n, products);
 }
@@ -437,7 +460,7 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
     layer_norm(l.cross_norm, x.data(), n, h.data());
     linear(l.cross.q, h.data(), n, q.data(), {.scale = self_scale});
     attend_halves(q.data(), cross_k_[li].data(), cross_v_[li].data(), n, context_, d, c.decoder_heads, false,
-                  o.data());
+                  o.data(), true);
     linear(l.cross.o, o.data(), n, out.data());
     add(x.data(), out.data(), x.size());
 

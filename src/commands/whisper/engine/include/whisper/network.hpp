@@ -134,6 +134,8 @@ class Decoder {
   int context_;
   int length_ = 0;
   int steps_ = 0;
+  // A layer's keys and values in F16: the cross-attention's a head at a time
+  // ([heads][context][head width]), the self-attention's a position at a time.
   std::vector<std::vector<std::uint16_t>> cross_k_, cross_v_, self_k_, self_v_;
 };
 
