@@ -1,9 +1,9 @@
 #pragma once
 // One process-wide pool of worker threads for the network's matrix work. BLAS runs
 // single-threaded inside each task: the pool's threads sleep when idle instead of
-// spinning (but for a moment after each job, see kLinger), which matters on a machine that
-// is also encoding a stream, and several
-// models transcribing at once share the same cores instead of oversubscribing them.
+// spinning (but for a moment after each job, see kLinger), which matters on a machine
+// that is also encoding a stream, and several models transcribing at once share the
+// same cores instead of oversubscribing them.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
