@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <map>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -46,6 +48,13 @@ const std::filesystem::path& bench_folder() {
 // The model under a name, written on first use (F16 as the model hub ships them, or F32 in a
 // folder of its own). Vocabulary of the English-only models.
 ModelHandle model(const std::string& repo, DType dtype = DType::F16) {
+  // A run held to AVX2 (CORVANE_BENCH_VECTORS=avx2) holds the engine's own kernels to it too.
+  [[maybe_unused]] static const bool narrow = [] {
+    const char* widest = std::getenv("CORVANE_BENCH_VECTORS");
+    const bool held = widest && *widest && std::string_view(widest) != "avx512f";
+    use_256_bit_kernels(held);
+    return held;
+  }();
   static std::map<std::pair<std::string, DType>, ModelHandle> cache;
   if (auto it = cache.find({repo, dtype}); it != cache.end()) return it->second;
   const auto folder = dtype == DType::F16 ? bench_folder() : bench_folder() / "f32";

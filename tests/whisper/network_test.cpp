@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "whisper/programmed_checkpoint.hpp"
@@ -202,7 +203,8 @@ TEST(WhisperBlas, OpenedByTheFirstProductNotBefore) {
 // Heads of several widths: 64 as every Whisper model's (the kernels' own attention road),
 // one head, an odd count of them, and others; query rows and keys that fill no whole tile,
 // down to a single row; scores far past the exponential's range, where a softmax that did not
-// subtract its row's largest score first would overflow; on both kernels.
+// subtract its row's largest score first would overflow; on every set of kernels, the 512-bit
+// attention giving the 256-bit one's numbers bit for bit.
 TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
   struct Case {
     const char* name;
@@ -212,7 +214,7 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
   };
   const std::vector<Case> cases = {
       {"d 16, 2 heads of 8", {}, {2, kFrames}},
-      {"d 128, 2 heads of 64", {128, 1, 2, 256, 1, 2, 256, 80, 1500, 64}, {2, 10, 12, 14, 74, 126, 130}},
+      {"d 128, 2 heads of 64", {128, 1, 2, 256, 1, 2, 256, 80, 1500, 64}, {2, 10, 12, 14, 74, 126, 130, 258, 1000}},
       {"d 64, 1 head of 64", {64, 1, 1, 128, 1, 1, 128, 80, 1500, 64}, {10, 34, 66}},
       {"d 192, 3 heads of 64", {192, 1, 3, 384, 1, 3, 384, 80, 1500, 64}, {12, 98}},
       {"d 96, 1 head of 96", {96, 1, 1, 192, 1, 1, 192, 80, 1500, 64}, {10, 66}},
@@ -237,17 +239,25 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
     const int d = (*m)->config().d_model;
     for (int frames : c.frames) {
       auto slow = encoder((*m)->weights(), mel, frames);
-      for (bool portable : {false, true}) {
-        SCOPED_TRACE(fmt::format("{}, {} frames, {} kernels", c.name, frames, portable ? "portable" : "fastest"));
-        use_portable_kernels(portable);
+      std::vector<float> widest;
+      // Where the CPU has them, the 512-bit attention and the 256-bit one; then the portable road.
+      for (const char* kernels : {"fastest", "256-bit", "portable"}) {
+        SCOPED_TRACE(fmt::format("{}, {} frames, {} kernels", c.name, frames, kernels));
+        use_256_bit_kernels(kernels != std::string_view("fastest"));
+        use_portable_kernels(kernels == std::string_view("portable"));
         auto fast = (*m)->encode_window(mel, frames);
         ASSERT_EQ(fast.size(), std::size_t(frames / 2) * d);
         double worst = 0;
         for (int t = 0; t < frames / 2; ++t)
           for (int j = 0; j < d; ++j) worst = std::max(worst, std::abs(fast[std::size_t(t) * d + j] - slow[t][j]));
         EXPECT_LT(worst, 1e-4);
+        if (kernels == std::string_view("fastest")) widest = fast;
+        if (kernels == std::string_view("256-bit")) {
+          EXPECT_EQ(fast, widest);
+        }
       }
       use_portable_kernels(false);
+      use_256_bit_kernels(false);
     }
   }
 }

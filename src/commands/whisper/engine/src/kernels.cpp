@@ -23,6 +23,8 @@ namespace {
 #pragma GCC diagnostic ignored "-Wpsabi"
 using f32x8 = float __attribute__((vector_size(32), aligned(4)));
 using i32x8 = std::int32_t __attribute__((vector_size(32), aligned(4)));
+using f32x16 = float __attribute__((vector_size(64), aligned(4)));
+using i32x16 = std::int32_t __attribute__((vector_size(64), aligned(4)));
 
 [[gnu::always_inline]] inline f32x8 load8(const float* p) {
   f32x8 v;
@@ -34,20 +36,22 @@ using i32x8 = std::int32_t __attribute__((vector_size(32), aligned(4)));
 
 // exp and erf without libm calls, on eight lanes at once (Cephes polynomial for exp,
 // Abramowitz-Stegun 7.1.26 for erf; both within a few float ulps of the exact values).
-[[gnu::always_inline]] inline f32x8 fast_exp(f32x8 x) {
-  x = x < -87.0f ? splat(-87.0f) : x;
-  x = x > 88.0f ? splat(88.0f) : x;
-  const f32x8 n = (x * 1.44269504f + 12582912.0f) - 12582912.0f;  // round to nearest
-  const f32x8 r = x - n * 0.693359375f + n * 2.12194440e-4f;
-  f32x8 p = splat(1.9875691500e-4f);
+template <class V, class I>
+[[gnu::always_inline]] inline V fast_exp_lanes(V x) {
+  x = x < -87.0f ? V{} - 87.0f : x;
+  x = x > 88.0f ? V{} + 88.0f : x;
+  const V n = (x * 1.44269504f + 12582912.0f) - 12582912.0f;  // round to nearest
+  const V r = x - n * 0.693359375f + n * 2.12194440e-4f;
+  V p = V{} + 1.9875691500e-4f;
   p = p * r + 1.3981999507e-3f;
   p = p * r + 8.3334519073e-3f;
   p = p * r + 4.1665795894e-2f;
   p = p * r + 1.6666665459e-1f;
   p = p * r + 5.0000001201e-1f;
-  const f32x8 y = p * r * r + r + 1.0f;
-  return y * std::bit_cast<f32x8>((__builtin_convertvector(n, i32x8) + 127) << 23);
+  const V y = p * r * r + r + 1.0f;
+  return y * std::bit_cast<V>((__builtin_convertvector(n, I) + 127) << 23);
 }
+[[gnu::always_inline]] inline f32x8 fast_exp(f32x8 x) { return fast_exp_lanes<f32x8, i32x8>(x); }
 
 [[gnu::always_inline]] inline f32x8 fast_erf(f32x8 x) {
   constexpr std::int32_t kSign = std::int32_t(0x80000000u);
@@ -73,9 +77,8 @@ template <class F>
   std::memcpy(x + i, tail, (n - i) * sizeof(float));
 }
 
-// The softmax of a row of scores but for the division: s[j] = exp(s[j] - max) for the first
-// `visible` and 0 for the rest; returns what the row must still be multiplied by.
-[[gnu::always_inline]] inline float softmax_row_body(float* s, int visible, int total) {
+// The largest of the first `visible` scores of a row.
+[[gnu::always_inline]] inline float row_peak(const float* s, int visible) {
   float peak = s[0];
   int j = 0;
   if (visible >= 8) {
@@ -87,8 +90,27 @@ template <class F>
     for (int l = 0; l < 8; ++l) peak = std::max(peak, top[l]);
   }
   for (; j < visible; ++j) peak = std::max(peak, s[j]);
+  return peak;
+}
+
+// The softmax of a row of scores but for the division, given the row's largest score:
+// s[j] = exp(s[j] - peak) for the first `visible` and 0 for the rest; returns what the row
+// must still be multiplied by.
+// With `wide`, sixteen at a time first, each sixteen's two halves added to the sums in the
+// order eight at a time would: the same sum either way.
+template <bool wide = false>
+[[gnu::always_inline]] inline float softmax_exp_body(float* s, int visible, int total, float peak) {
   f32x8 sums{};
-  j = 0;
+  int j = 0;
+  if constexpr (wide)
+    for (; j + 16 <= visible; j += 16) {
+      f32x16 x;
+      std::memcpy(&x, s + j, sizeof x);
+      const f32x16 e = fast_exp_lanes<f32x16, i32x16>(x - peak);
+      std::memcpy(s + j, &e, sizeof e);
+      sums += __builtin_shufflevector(e, e, 0, 1, 2, 3, 4, 5, 6, 7);
+      sums += __builtin_shufflevector(e, e, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
   for (; j + 8 <= visible; j += 8) {
     const f32x8 e = fast_exp(load8(s + j) - peak);
     store8(s + j, e);
@@ -106,22 +128,34 @@ template <class F>
   return 1.0f / sum;
 }
 
+[[gnu::always_inline]] inline float softmax_row_body(float* s, int visible, int total) {
+  return softmax_exp_body(s, visible, total, row_peak(s, visible));
+}
+
 // The kernels built twice: for AVX2 with FMA, taken where the CPU has both, and for the
 // baseline x86-64 (SSE2).
 __attribute__((target("avx2,fma"))) float softmax_row_fma(float* s, int visible, int total) {
   return softmax_row_body(s, visible, total);
+}
+__attribute__((target("avx2,fma"))) float softmax_exp_fma(float* s, int visible, int total, float peak) {
+  return softmax_exp_body(s, visible, total, peak);
+}
+__attribute__((target("avx512f,avx2,fma"))) float softmax_exp_avx512(float* s, int visible, int total, float peak) {
+  return softmax_exp_body<true>(s, visible, total, peak);
 }
 __attribute__((target("avx2,fma"))) void gelu_range_fma(float* x, std::size_t n) { map8(x, n, gelu8); }
 float softmax_row_sse(float* s, int visible, int total) { return softmax_row_body(s, visible, total); }
 void gelu_range_sse(float* x, std::size_t n) { map8(x, n, gelu8); }
 
 std::atomic<bool> g_portable{false};
+std::atomic<bool> g_narrow{false};
 
 // Asked through cpuid: the compilers' own feature builtins do not know the same
 // names (clang 16 has no "f16c").
 struct CpuFeatures {
   bool avx2_fma = false;
   bool f16c = false;
+  bool avx512 = false;
 };
 
 CpuFeatures cpu_features() {
@@ -129,14 +163,17 @@ CpuFeatures cpu_features() {
   if (!__get_cpuid(1, &a, &b, &c, &d)) return {};
   bool fma = c & bit_FMA, f16c = c & bit_F16C;
   // The 256-bit registers are usable only where the OS saves them (XCR0 bits 1 and 2).
-  bool ymm = false;
+  // The 512-bit ones and their masks, where it also saves those (bits 5 to 7).
+  bool ymm = false, zmm = false;
   if ((c & bit_OSXSAVE) && (c & bit_AVX)) {
     unsigned lo = 0, hi = 0;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     ymm = (lo & 6) == 6;
+    zmm = (lo & 0xe6) == 0xe6;
   }
-  bool avx2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
-  return {ymm && avx2 && fma, ymm && f16c};
+  const bool leaf7 = __get_cpuid_count(7, 0, &a, &b, &c, &d);
+  const bool avx2 = leaf7 && (b & bit_AVX2), avx512f = leaf7 && (b & bit_AVX512F);
+  return {ymm && avx2 && fma, ymm && f16c, zmm && avx512f && avx2 && fma};
 }
 
 const CpuFeatures& cpu() {
@@ -149,6 +186,8 @@ const CpuFeatures& cpu() {
 bool has_avx2_fma() { return cpu().avx2_fma && !g_portable.load(std::memory_order_relaxed); }
 
 bool has_f16c() { return cpu().f16c && has_avx2_fma(); }
+
+bool has_avx512() { return cpu().avx512 && !g_narrow.load(std::memory_order_relaxed) && has_avx2_fma(); }
 
 namespace {
 
@@ -258,29 +297,94 @@ __attribute__((target("avx2,fma,f16c"))) void attend_head16_fma(const float* q, 
   }
 }
 
+// `heads` adjacent 64-wide heads of one query at once, a row of keys or values at a time:
+// the heads' shares of a row lie side by side, so the rows stream from memory in order
+// where one head at a time would read 128 bytes of every kilobyte and wait on each.
+// Each head's sums are those attend_head16_fma makes, in the same order; the heads' output
+// sums wait in `acc` (heads * 64 floats) in L1 instead of registers.
+// A task's run of heads is only part of each row: the loop asks for the run of the row it
+// reads some rows on itself, as the cores' prefetchers do not for such gapped reads (a
+// prefetch past the end of the buffer is dropped, never a fault).
+constexpr int kRowsAhead = 16;
+[[gnu::always_inline]] inline void prefetch_heads(const std::uint16_t* r, int heads) {
+  for (int l = 0; l < 2 * heads; ++l) _mm_prefetch(reinterpret_cast<const char*>(r) + 64 * l, _MM_HINT_T0);
+}
+
+__attribute__((target("avx2,fma,f16c"))) void attend_heads64_fma(const float* q, const std::uint16_t* k,
+                                                                   const std::uint16_t* v, int visible, int d,
+                                                                   int heads, float* scores, float* acc, float* o) {
+  for (int j = 0; j < visible; ++j) {
+    const std::uint16_t* r = k + std::size_t(j) * d;
+    prefetch_heads(r + std::size_t(kRowsAhead) * d, heads);
+    for (int h = 0; h < heads; ++h) {
+      __m256 qv[8];
+      for (int c = 0; c < 8; ++c) qv[c] = _mm256_loadu_ps(q + 64 * h + 8 * c);
+      scores[std::size_t(h) * visible + j] = dot64(r + 64 * h, qv);
+    }
+  }
+  for (int h = 0; h < heads; ++h) {
+    o[64 * h] = softmax_row_fma(scores + std::size_t(h) * visible, visible, visible);
+    for (int c = 0; c < 64; c += 8) _mm256_storeu_ps(acc + 64 * h + c, _mm256_setzero_ps());
+  }
+  for (int j = 0; j < visible; ++j) {
+    const std::uint16_t* r = v + std::size_t(j) * d;
+    prefetch_heads(r + std::size_t(kRowsAhead) * d, heads);
+    for (int h = 0; h < heads; ++h) {
+      const __m256 w = _mm256_set1_ps(scores[std::size_t(h) * visible + j]);
+      float* a = acc + 64 * h;
+      for (int c = 0; c < 64; c += 8)
+        _mm256_storeu_ps(a + c, _mm256_fmadd_ps(widen(r + 64 * h + c), w, _mm256_loadu_ps(a + c)));
+    }
+  }
+  for (int h = 0; h < heads; ++h) {
+    const __m256 sc = _mm256_set1_ps(o[64 * h]);
+    for (int c = 0; c < 64; c += 8) _mm256_storeu_ps(o + 64 * h + c, _mm256_mul_ps(_mm256_loadu_ps(acc + 64 * h + c), sc));
+  }
+}
+
 // One head's attention over keys and values packed for the 6 x 16 tiles below: kt holds
 // keys in panels of 16, [panel][feature][16], and vp the values in two panels of 32
 // columns, [panel][key][32], both padded with zeros to a whole panel of keys. Each tile keeps its 12 sums in registers over
 // the whole depth, so neither product goes back to memory before it is done.
 constexpr int kTileKeys = 16, kValuePanel = 32;
 
-template <int R>
+// A row's largest score: the largest of the tiles' running maxima (`lanes` of them) and of
+// the scores of keys [whole, nk), the last tile's real ones.
+inline float tiles_peak(const float* top, int lanes, const float* row, int whole, int nk) {
+  float peak = top[0];
+  for (int l = 1; l < lanes; ++l) peak = std::max(peak, top[l]);
+  for (int j = whole; j < nk; ++j) peak = std::max(peak, row[j]);
+  return peak;
+}
+
+// R rows of scores over P panels of keys. With `top`, each row's largest score so far takes
+// in the tile's (every key of it real): the softmax then need not read its row again for it.
+template <int R, int P>
 [[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void scores_tile(const float* q, int d,
                                                                                    const float* kt, float* s,
-                                                                                   int stride) {
-  __m256 a[R][2];
-  for (int i = 0; i < R; ++i) a[i][0] = a[i][1] = _mm256_setzero_ps();
+                                                                                   int stride, float* top) {
+  constexpr std::size_t kPanel = 64 * kTileKeys;
+  __m256 a[R][2 * P];
+  for (int i = 0; i < R; ++i)
+    for (int p = 0; p < 2 * P; ++p) a[i][p] = _mm256_setzero_ps();
   for (int c = 0; c < 64; ++c) {
-    const __m256 k0 = _mm256_loadu_ps(kt + c * kTileKeys), k1 = _mm256_loadu_ps(kt + c * kTileKeys + 8);
+    __m256 k[2 * P];
+    for (int p = 0; p < P; ++p) {
+      k[2 * p] = _mm256_loadu_ps(kt + p * kPanel + c * kTileKeys);
+      k[2 * p + 1] = _mm256_loadu_ps(kt + p * kPanel + c * kTileKeys + 8);
+    }
     for (int i = 0; i < R; ++i) {
       const __m256 x = _mm256_broadcast_ss(q + std::size_t(i) * d + c);
-      a[i][0] = _mm256_fmadd_ps(x, k0, a[i][0]);
-      a[i][1] = _mm256_fmadd_ps(x, k1, a[i][1]);
+      for (int p = 0; p < 2 * P; ++p) a[i][p] = _mm256_fmadd_ps(x, k[p], a[i][p]);
     }
   }
   for (int i = 0; i < R; ++i) {
-    _mm256_storeu_ps(s + std::size_t(i) * stride, a[i][0]);
-    _mm256_storeu_ps(s + std::size_t(i) * stride + 8, a[i][1]);
+    __m256 m = a[i][0];
+    for (int p = 0; p < 2 * P; ++p) {
+      _mm256_storeu_ps(s + std::size_t(i) * stride + 8 * p, a[i][p]);
+      m = _mm256_max_ps(m, a[i][p]);
+    }
+    if (top) _mm256_storeu_ps(top + 8 * i, _mm256_max_ps(_mm256_loadu_ps(top + 8 * i), m));
   }
 }
 
@@ -312,10 +416,17 @@ template <int R>
 template <int R>
 __attribute__((target("avx2,fma"))) void attend_rows64_fma(const float* q, int d, int nk, const float* kt,
                                                            const float* vp, float* s, float* o) {
-  const int padded = (nk + kTileKeys - 1) / kTileKeys * kTileKeys;
-  for (int j = 0; j < padded; j += kTileKeys) scores_tile<R>(q, d, kt + std::size_t(j) * 64, s + j, padded);
+  const int padded = (nk + kTileKeys - 1) / kTileKeys * kTileKeys, whole = nk / kTileKeys * kTileKeys;
+  // In memory, not registers: the tiles need all sixteen.
+  float top[R * 8];
+  std::fill(top, top + R * 8, -INFINITY);
+  for (int j = 0; j < padded; j += kTileKeys)
+    scores_tile<R, 1>(q, d, kt + std::size_t(j) * 64, s + j, padded, j < whole ? top : nullptr);
   float scale[R];
-  for (int i = 0; i < R; ++i) scale[i] = softmax_row_fma(s + std::size_t(i) * padded, nk, padded);
+  for (int i = 0; i < R; ++i) {
+    float* r = s + std::size_t(i) * padded;
+    scale[i] = softmax_exp_fma(r, nk, padded, tiles_peak(top + 8 * i, 8, r, whole, nk));
+  }
   // The weighted sum a stretch of keys at a time, all 64 columns before the next: the
   // stretch's scores and values stay in L1 (a row of scores does not). Three rows at a time
   // by 32 columns: four loads of values to three of scores for twelve multiply-adds.
@@ -336,6 +447,98 @@ __attribute__((target("avx2,fma"))) void attend_rows64_fma(const float* q, int d
     const __m256 f = _mm256_set1_ps(scale[i]);
     for (int c = 0; c < 64; c += 8)
       _mm256_storeu_ps(o + std::size_t(i) * d + c, _mm256_mul_ps(_mm256_loadu_ps(o + std::size_t(i) * d + c), f));
+  }
+}
+
+// The same attention in 512-bit registers where the CPU has them: a key panel's 16 keys
+// are one register, so a tile of R rows by P panels holds R * P sums with a load per panel
+// and a broadcast per row for each feature. Every score and output sums its terms in the
+// same order as the 256-bit kernel, so both give the same numbers.
+// The larger of each lane (through the masked form: g++ 12 takes the plain one's undefined
+// fill for an uninitialised read).
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 max512(__m512 a, __m512 b) {
+  return _mm512_mask_max_ps(a, __mmask16(0xffff), a, b);
+}
+
+template <int R, int P>
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void scores_tile512(const float* q, int d,
+                                                                                    const float* kt, float* s,
+                                                                                    int stride, float* top) {
+  constexpr std::size_t kPanel = 64 * kTileKeys;
+  __m512 a[R][P];
+  for (int i = 0; i < R; ++i)
+    for (int p = 0; p < P; ++p) a[i][p] = _mm512_setzero_ps();
+  for (int c = 0; c < 64; ++c) {
+    __m512 k[P];
+    for (int p = 0; p < P; ++p) k[p] = _mm512_loadu_ps(kt + p * kPanel + c * kTileKeys);
+    for (int i = 0; i < R; ++i) {
+      const __m512 x = _mm512_set1_ps(q[std::size_t(i) * d + c]);
+      for (int p = 0; p < P; ++p) a[i][p] = _mm512_fmadd_ps(x, k[p], a[i][p]);
+    }
+  }
+  for (int i = 0; i < R; ++i) {
+    __m512 m = a[i][0];
+    for (int p = 0; p < P; ++p) {
+      _mm512_storeu_ps(s + std::size_t(i) * stride + kTileKeys * p, a[i][p]);
+      m = max512(m, a[i][p]);
+    }
+    if (top) _mm512_storeu_ps(top + 16 * i, max512(_mm512_loadu_ps(top + 16 * i), m));
+  }
+}
+
+// Adds the weighted sum of value rows [j0, j1) to o (rows d apart): R rows, all 64 columns.
+template <int R>
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void values_tile512(const float* s, int stride,
+                                                                                    int j0, int j1, const float* vp,
+                                                                                    int padded, float* o, int d) {
+  __m512 a[R][4];
+  for (int i = 0; i < R; ++i)
+    for (int c = 0; c < 4; ++c) a[i][c] = _mm512_loadu_ps(o + std::size_t(i) * d + 16 * c);
+  const float* p0 = vp;
+  const float* p1 = vp + std::size_t(kValuePanel) * padded;
+  for (int j = j0; j < j1; ++j) {
+    const float* r0 = p0 + std::size_t(j) * kValuePanel;
+    const float* r1 = p1 + std::size_t(j) * kValuePanel;
+    const __m512 v0 = _mm512_loadu_ps(r0), v1 = _mm512_loadu_ps(r0 + 16), v2 = _mm512_loadu_ps(r1),
+                 v3 = _mm512_loadu_ps(r1 + 16);
+    for (int i = 0; i < R; ++i) {
+      const __m512 p = _mm512_set1_ps(s[std::size_t(i) * stride + j]);
+      a[i][0] = _mm512_fmadd_ps(p, v0, a[i][0]);
+      a[i][1] = _mm512_fmadd_ps(p, v1, a[i][1]);
+      a[i][2] = _mm512_fmadd_ps(p, v2, a[i][2]);
+      a[i][3] = _mm512_fmadd_ps(p, v3, a[i][3]);
+    }
+  }
+  for (int i = 0; i < R; ++i)
+    for (int c = 0; c < 4; ++c) _mm512_storeu_ps(o + std::size_t(i) * d + 16 * c, a[i][c]);
+}
+
+template <int R>
+__attribute__((target("avx512f,avx2,fma"))) void attend_rows64_avx512(const float* q, int d, int nk,
+                                                                        const float* kt, const float* vp, float* s,
+                                                                        float* o) {
+  const int padded = (nk + kTileKeys - 1) / kTileKeys * kTileKeys, whole = nk / kTileKeys * kTileKeys;
+  constexpr int kPanels = 4;
+  float top[R * 16];
+  std::fill(top, top + R * 16, -INFINITY);
+  int j = 0;
+  for (; j + kPanels * kTileKeys <= whole; j += kPanels * kTileKeys)
+    scores_tile512<R, kPanels>(q, d, kt + std::size_t(j) * 64, s + j, padded, top);
+  for (; j < padded; j += kTileKeys)
+    scores_tile512<R, 1>(q, d, kt + std::size_t(j) * 64, s + j, padded, j < whole ? top : nullptr);
+  float scale[R];
+  for (int i = 0; i < R; ++i) {
+    float* r = s + std::size_t(i) * padded;
+    scale[i] = softmax_exp_avx512(r, nk, padded, tiles_peak(top + 16 * i, 16, r, whole, nk));
+  }
+  constexpr int kStretch = 64;
+  for (int i = 0; i < R; ++i)
+    for (int c = 0; c < 64; c += 16) _mm512_storeu_ps(o + std::size_t(i) * d + c, _mm512_setzero_ps());
+  for (int j0 = 0; j0 < nk; j0 += kStretch) values_tile512<R>(s, padded, j0, std::min(nk, j0 + kStretch), vp, padded, o, d);
+  for (int i = 0; i < R; ++i) {
+    const __m512 f = _mm512_set1_ps(scale[i]);
+    for (int c = 0; c < 64; c += 16)
+      _mm512_storeu_ps(o + std::size_t(i) * d + c, _mm512_mul_ps(_mm512_loadu_ps(o + std::size_t(i) * d + c), f));
   }
 }
 
@@ -386,9 +589,12 @@ float softmax_row_unscaled(float* s, int visible, int total) {
 }
 void gelu_range(float* x, std::size_t n) { has_avx2_fma() ? gelu_range_fma(x, n) : gelu_range_sse(x, n); }
 
-void attend_head16(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d, int hd,
-                   float* scores, float* o) {
-  (has_f16c() ? attend_head16_fma : attend_head16_portable)(q, k, v, visible, d, hd, scores, o);
+void attend_heads16(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d, int hd,
+                    int heads, float* scores, float* acc, float* o) {
+  if (hd == 64 && has_f16c()) return attend_heads64_fma(q, k, v, visible, d, heads, scores, acc, o);
+  for (int h = 0; h < heads; ++h)
+    (has_f16c() ? attend_head16_fma : attend_head16_portable)(q + h * hd, k + h * hd, v + h * hd, visible, d, hd,
+                                                              scores, o + h * hd);
 }
 
 int attention_key_panels(int nk) { return (nk + kTileKeys - 1) / kTileKeys; }
@@ -411,21 +617,33 @@ void pack_head64(const float* k, const float* v, int nk, int d, float* kt, float
   }
 }
 
+namespace {
+
+template <int R>
+void attend_rows64_of(bool wide, const float* q, int d, int nk, const float* kt, const float* vp, float* s, float* o) {
+  (wide ? attend_rows64_avx512<R> : attend_rows64_fma<R>)(q, d, nk, kt, vp, s, o);
+}
+
+}  // namespace
+
 void attend_rows64(const float* q, int d, int rows, int nk, const float* kt, const float* vp, float* s, float* o) {
+  const bool wide = has_avx512();
   for (int i = 0; i < rows;) {
     const float* qi = q + std::size_t(i) * d;
     float* oi = o + std::size_t(i) * d;
     switch (std::min(rows - i, 6)) {
-      case 6: attend_rows64_fma<6>(qi, d, nk, kt, vp, s, oi); i += 6; break;
-      case 5: attend_rows64_fma<5>(qi, d, nk, kt, vp, s, oi); i += 5; break;
-      case 4: attend_rows64_fma<4>(qi, d, nk, kt, vp, s, oi); i += 4; break;
-      case 3: attend_rows64_fma<3>(qi, d, nk, kt, vp, s, oi); i += 3; break;
-      case 2: attend_rows64_fma<2>(qi, d, nk, kt, vp, s, oi); i += 2; break;
-      default: attend_rows64_fma<1>(qi, d, nk, kt, vp, s, oi); i += 1; break;
+      case 6: attend_rows64_of<6>(wide, qi, d, nk, kt, vp, s, oi); i += 6; break;
+      case 5: attend_rows64_of<5>(wide, qi, d, nk, kt, vp, s, oi); i += 5; break;
+      case 4: attend_rows64_of<4>(wide, qi, d, nk, kt, vp, s, oi); i += 4; break;
+      case 3: attend_rows64_of<3>(wide, qi, d, nk, kt, vp, s, oi); i += 3; break;
+      case 2: attend_rows64_of<2>(wide, qi, d, nk, kt, vp, s, oi); i += 2; break;
+      default: attend_rows64_of<1>(wide, qi, d, nk, kt, vp, s, oi); i += 1; break;
     }
   }
 }
 
 void use_portable_kernels(bool portable) { g_portable.store(portable, std::memory_order_relaxed); }
+
+void use_256_bit_kernels(bool narrow) { g_narrow.store(narrow, std::memory_order_relaxed); }
 
 }  // namespace corvane::whisper

@@ -8,6 +8,8 @@ namespace corvane::whisper {
 
 bool has_avx2_fma();
 bool has_f16c();
+// AVX-512F beside AVX2 and FMA, unless use_256_bit_kernels holds the kernels to AVX2.
+bool has_avx512();
 
 // The softmax of a row of scores but for the division: s[j] = exp(s[j] - max) for the first
 // `visible` and 0 for the rest; returns what the row must still be multiplied by.
@@ -18,10 +20,11 @@ void gelu_range(float* x, std::size_t n);
 void matmul_nt16(const float* x, int n, int k, const std::uint16_t* w, int m, int c0, int c1, float* y);
 // n floats to their nearest halves.
 void to_halves(const float* x, std::size_t n, std::uint16_t* h);
-// One head of one query over `visible` keys and values held in F16 (rows d apart, hd wide):
-// o = softmax(q . k) v, with `scores` as scratch.
-void attend_head16(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d, int hd,
-                   float* scores, float* o);
+// `heads` adjacent heads of one query over `visible` keys and values held in F16 (rows d
+// apart, hd wide a head): o = softmax(q . k) v a head, with `scores` (heads * visible floats)
+// and `acc` (heads * hd) as scratch.
+void attend_heads16(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d, int hd,
+                    int heads, float* scores, float* acc, float* o);
 
 // The attention of one 64-wide head over keys and values packed once for it (AVX2 with FMA
 // only): pack_head64 lays nk keys and values (rows d apart) into kt and vp, each

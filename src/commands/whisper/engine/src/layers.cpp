@@ -31,13 +31,35 @@ struct After {
 // a layer in the encoder).
 std::unique_ptr<float[]> scratch(std::size_t n) { return std::make_unique_for_overwrite<float[]>(n); }
 
+// A run's buffers, each kept from layer to layer: a fresh one of megabytes a layer would
+// be mapped and its pages faulted in again each time.
+class Buffers {
+ public:
+  enum Slot { q, k, v, o, h, mid, out, slots };
+  float* get(Slot slot, std::size_t n) {
+    auto& b = buffers_[slot];
+    if (b.size < n) b = {scratch(n), n};
+    return b.data.get();
+  }
+
+ private:
+  struct Buffer {
+    std::unique_ptr<float[]> data;
+    std::size_t size = 0;
+  };
+  Buffer buffers_[slots];
+};
+
 // A product of the input x [n][in], y = (x * W^T + b) * scale then GELU, into y (row stride
 // out) or, with `halves`, into rows of F16 (row stride out) through a buffer of the task's own.
+// With `head_width`, the halves are laid out a head at a time, [out / head_width][n][head_width]:
+// a head's keys or values then lie in one run for the attention to read.
 struct Product {
   const Linear* l;
   float* y;
   std::uint16_t* halves = nullptr;
   After after = {};
+  int head_width = 0;
 };
 
 // Below this many input rows a product with F16 weights reads them as it goes (the decoder's
@@ -97,9 +119,19 @@ void product_piece(const float* x, int n, const Product& p, int piece, int piece
     for (int i = 0; i < rows; ++i) gelu_range(out + std::size_t(i) * m + c0, std::size_t(cols));
     task.mark(1);
   }
-  if (p.halves)
+  if (p.halves && !p.head_width)
     for (int i = 0; i < rows; ++i)
       to_halves(out + std::size_t(i) * m + c0, std::size_t(cols), p.halves + std::size_t(r0 + i) * m + c0);
+  if (p.halves && p.head_width) {
+    const int hw = p.head_width;
+    for (int i = 0; i < rows; ++i)
+      for (int c = c0; c < c1;) {
+        const int h = c / hw, end = std::min(c1, (h + 1) * hw);
+        to_halves(out + std::size_t(i) * m + c, std::size_t(end - c),
+                  p.halves + (std::size_t(h) * n + r0 + i) * hw + c % hw);
+        c = end;
+      }
+  }
 }
 
 // Weighs a product read from F16 by its bytes, not its arithmetic: a decoder step's products
@@ -249,21 +281,32 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
                {2.0 * nq * nk * d, 0, 2.0 * nq * nk * d});
 }
 
-// The same for a decoder step's few queries over keys and values held in F16, one task a
-// head: bound by reading the keys and values, half the bytes of F32 ones.
+// The same for a decoder step's few queries over keys and values held in F16, a task a run
+// of adjacent heads: bound by reading the keys and values, half the bytes of F32 ones, and
+// read fastest in long runs of each row (a task's heads side by side).
+constexpr int kHeadRunsPerThread = 1;
+
+// With `head_major`, keys and values are laid out a head at a time ([heads][nk][hd], as the
+// cross-attention's are): each head's read is then one run.
 void attend_halves(const float* q, const std::uint16_t* k, const std::uint16_t* v, int nq, int nk, int d, int heads,
-                   bool causal, float* out) {
+                   bool causal, float* out, bool head_major = false) {
   const int hd = d / heads;
   parallel_ranges(heads, 2.0 * nq * nk * d * kReadWeight, [&](int h0, int h1) {
-    auto scores = scratch(std::size_t(nk));
-    for (int h = h0; h < h1; ++h)
-      for (int i = 0; i < nq; ++i) {
-        const int visible = causal ? nk - nq + i + 1 : nk;
-        const float* qi = q + std::size_t(i) * d + h * hd;
-        float* o = out + std::size_t(i) * d + h * hd;
-        attend_head16(qi, k + h * hd, v + h * hd, visible, d, hd, scores.get(), o);
+    auto scores = scratch(std::size_t(nk) * (h1 - h0)), acc = scratch(std::size_t(hd) * (h1 - h0));
+    for (int i = 0; i < nq; ++i) {
+      const int visible = causal ? nk - nq + i + 1 : nk;
+      const std::size_t first = std::size_t(i) * d + h0 * hd;
+      if (!head_major) {
+        attend_heads16(q + first, k + h0 * hd, v + h0 * hd, visible, d, hd, h1 - h0, scores.get(), acc.get(),
+                       out + first);
+        continue;
       }
-  }, 4);
+      for (int h = h0; h < h1; ++h) {
+        const std::size_t at = std::size_t(h) * nk * hd, col = std::size_t(i) * d + h * hd;
+        attend_heads16(q + col, k + at, v + at, visible, hd, hd, 1, scores.get(), acc.get(), out + col);
+      }
+    }
+  }, kHeadRunsPerThread);
 }
 
 // Convolution with kernel 3, padding 1: input element (t, c) is in[t * ts + c * cs].
@@ -286,35 +329,40 @@ std::vector<float> conv3(const Linear& l, const float* in, std::size_t ts, std::
   return out;
 }
 
-void self_attention_block(const Attention& a, const float* h, int n, int d, int heads, float* out) {
+void self_attention_block(const Attention& a, const float* h, int n, int d, int heads, float* out, Buffers& buffers) {
   const std::size_t size = std::size_t(n) * d;
-  auto q = scratch(size), k = scratch(size), v = scratch(size), o = scratch(size);
+  float* q = buffers.get(Buffers::q, size);
+  float* k = buffers.get(Buffers::k, size);
+  float* v = buffers.get(Buffers::v, size);
+  float* o = buffers.get(Buffers::o, size);
   const After projection{.kind = EncoderProfile::projections};
   const Product qkv[] = {
-      {&a.q, q.get(), nullptr, {.scale = 1.0f / std::sqrt(float(d / heads)), .kind = projection.kind}},
-      {&a.k, k.get(), nullptr, projection},
-      {&a.v, v.get(), nullptr, projection}};
+      {&a.q, q, nullptr, {.scale = 1.0f / std::sqrt(float(d / heads)), .kind = projection.kind}},
+      {&a.k, k, nullptr, projection},
+      {&a.v, v, nullptr, projection}};
   products_of_one_input(h, n, qkv);
-  attend(q.get(), k.get(), v.get(), n, n, d, heads, false, o.get());
-  linear(a.o, o.get(), n, out, projection);
+  attend(q, k, v, n, n, d, heads, false, o);
+  linear(a.o, o, n, out, projection);
 }
 
 // x += fc2(gelu(fc1(norm(x)))), for encoder and decoder layers alike.
 template <class Layer>
-void mlp_block(const Layer& l, float* x, int n, int d) {
+void mlp_block(const Layer& l, float* x, int n, int d, Buffers& buffers) {
   const Norm& norm = l.mlp_norm;
   const Linear& fc1 = l.fc1;
   const Linear& fc2 = l.fc2;
   const std::size_t size = std::size_t(n) * d;
-  auto h = scratch(size), mid = scratch(std::size_t(n) * fc1.out), out = scratch(size);
+  float* h = buffers.get(Buffers::h, size);
+  float* mid = buffers.get(Buffers::mid, std::size_t(n) * fc1.out);
+  float* out = buffers.get(Buffers::out, size);
   {
     Timed timed(EncoderProfile::layer_norm, 0);
-    layer_norm(norm, x, n, h.get());
+    layer_norm(norm, x, n, h);
   }
-  linear(fc1, h.get(), n, mid.get(), {.gelu = true, .kind = EncoderProfile::mlp});
-  linear(fc2, mid.get(), n, out.get(), {.kind = EncoderProfile::mlp});
+  linear(fc1, h, n, mid, {.gelu = true, .kind = EncoderProfile::mlp});
+  linear(fc2, mid, n, out, {.kind = EncoderProfile::mlp});
   Timed timed(EncoderProfile::other, 0);
-  add(x, out.get(), size);
+  add(x, out, size);
 }
 
 }  // namespace
@@ -343,17 +391,18 @@ std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_
     Timed timed(EncoderProfile::other, 0);
     add(x.data(), w.encoder_positions, std::size_t(n) * d);
   }
+  Buffers buffers;
   for (const auto& l : w.encoder) {
     {
       Timed timed(EncoderProfile::layer_norm, 0);
       layer_norm(l.attn_norm, x.data(), n, h.data());
     }
-    self_attention_block(l.attn, h.data(), n, d, c.encoder_heads, out.data());
+    self_attention_block(l.attn, h.data(), n, d, c.encoder_heads, out.data(), buffers);
     {
       Timed timed(EncoderProfile::other, 0);
       add(x.data(), out.data(), x.size());
     }
-    mlp_block(l, x.data(), n, d);
+    mlp_block(l, x.data(), n, d, buffers);
   }
   Timed timed(EncoderProfile::layer_norm, 0);
   layer_norm(w.encoder_norm, x.data(), n, h.data());
@@ -374,8 +423,9 @@ Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), c
   // Every layer's keys and values are products of the same input: one task each.
   std::vector<Product> products;
   for (int li = 0; li < layers; ++li) {
-    products.push_back({&w.decoder[li].cross.k, nullptr, cross_k_[li].data()});
-    products.push_back({&w.decoder[li].cross.v, nullptr, cross_v_[li].data()});
+    const int hd = d / c.decoder_heads;
+    products.push_back({&w.decoder[li].cross.k, nullptr, cross_k_[li].data(), {}, hd});
+    products.push_back({&w.decoder[li].cross.v, nullptr, cross_v_[li].data(), {}, hd});
   }
   products_of_one_input(enc.data(), n, products);
 }
@@ -393,6 +443,7 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
     for (int j = 0; j < d; ++j) x[std::size_t(i) * d + j] = te[j] + pe[j];
   }
   const float self_scale = 1.0f / std::sqrt(float(d / c.decoder_heads));
+  Buffers buffers;
   for (std::size_t li = 0; li < w_.decoder.size(); ++li) {
     const auto& l = w_.decoder[li];
     std::uint16_t* kc = self_k_[li].data();
@@ -409,11 +460,11 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
     layer_norm(l.cross_norm, x.data(), n, h.data());
     linear(l.cross.q, h.data(), n, q.data(), {.scale = self_scale});
     attend_halves(q.data(), cross_k_[li].data(), cross_v_[li].data(), n, context_, d, c.decoder_heads, false,
-                  o.data());
+                  o.data(), true);
     linear(l.cross.o, o.data(), n, out.data());
     add(x.data(), out.data(), x.size());
 
-    mlp_block(l, x.data(), n, d);
+    mlp_block(l, x.data(), n, d, buffers);
   }
   layer_norm(w_.decoder_norm, x.data(), n, h.data());
   std::vector<float> logits(std::size_t(n) * c.vocab_size);

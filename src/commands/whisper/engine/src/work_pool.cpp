@@ -1,6 +1,9 @@
 #include "work_pool.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <chrono>
 
 #include "fw/platform/threads.hpp"
 
@@ -29,7 +32,10 @@ bool WorkPool::claim(Job*& job, int& index) {
   if (jobs_.empty()) return false;
   job = jobs_.front();
   index = job->next++;
-  if (job->next >= job->count) jobs_.pop_front();
+  if (job->next >= job->count) {
+    jobs_.pop_front();
+    queued_.fetch_sub(1, std::memory_order_relaxed);
+  }
   return true;
 }
 
@@ -47,13 +53,26 @@ bool WorkPool::run_one(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   if (error && !job->error) job->error = error;
   // Counted under the lock: the owner cannot return (and free the job) before we let go.
-  if (++job->done == job->count) finished_.notify_all();
+  if (++job->done == job->count) {
+    job->finished.store(true, std::memory_order_release);
+    finished_.notify_all();
+  }
   return true;
+}
+
+bool WorkPool::linger(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kLinger;
+  bool seen = false;
+  while (!(seen = ready()) && std::chrono::steady_clock::now() < until) _mm_pause();
+  lock.lock();
+  return seen;
 }
 
 void WorkPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    if (jobs_.empty() && !stopping_) linger(lock, [this] { return queued_.load(std::memory_order_acquire) > 0; });
     wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
     if (stopping_) return;
     run_one(lock);
@@ -69,10 +88,12 @@ void WorkPool::run(int count, const std::function<void(int)>& task) {
   Job job{&task, count};
   std::unique_lock lock(mutex_);
   jobs_.push_back(&job);
+  queued_.fetch_add(1, std::memory_order_release);
   wake_.notify_all();
   // Help with the queue (our own job or an earlier one) until ours is fully claimed.
   while (job.next < job.count && run_one(lock)) {
   }
+  if (job.done != job.count) linger(lock, [&] { return job.finished.load(std::memory_order_acquire); });
   finished_.wait(lock, [&] { return job.done == job.count; });
   if (job.error) std::rethrow_exception(job.error);
 }

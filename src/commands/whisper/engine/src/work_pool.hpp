@@ -1,8 +1,11 @@
 #pragma once
 // One process-wide pool of worker threads for the network's matrix work. BLAS runs
 // single-threaded inside each task: the pool's threads sleep when idle instead of
-// spinning, which matters on a machine that is also encoding a stream, and several
-// models transcribing at once share the same cores instead of oversubscribing them.
+// spinning (but for a moment after each job, see kLinger), which matters on a machine
+// that is also encoding a stream, and several models transcribing at once share the
+// same cores instead of oversubscribing them.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -27,8 +30,16 @@ class WorkPool {
   struct Job {
     const std::function<void(int)>* task;
     int count, next = 0, done = 0;
-    std::exception_ptr error;  // the first task failure, rethrown to the owner
+    std::atomic<bool> finished{false};  // done == count, for the owner's look without the lock
+    std::exception_ptr error;           // the first task failure, rethrown to the owner
   };
+  // How long a thread out of work looks for more before it sleeps: a decoder step hands out
+  // a job every few tens of microseconds, and a sleeping thread's wake-up takes as long as
+  // the job (on a virtual machine, longer), so the caller would do it all alone. Short
+  // enough that an idle pool costs nothing.
+  static constexpr std::chrono::microseconds kLinger{50};
+  // Releases the lock and spins until ready() or kLinger has passed; true when ready.
+  bool linger(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready);
   explicit WorkPool(int workers);
   void work();
   // Claims the next index of the oldest job; the caller holds the lock.
@@ -39,6 +50,7 @@ class WorkPool {
   std::mutex mutex_;
   std::condition_variable wake_, finished_;
   std::deque<Job*> jobs_;
+  std::atomic<int> queued_{0};  // jobs_.size(), for a lingering thread's look without the lock
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -105,6 +105,9 @@ std::string blas_core_name();
 
 // Takes the portable kernels even where the CPU has AVX2, FMA and F16C (tests of both roads).
 void use_portable_kernels(bool portable);
+// Holds the engine's own kernels to 256-bit registers where the CPU also has 512-bit ones
+// (tests of both, and timing a machine without them).
+void use_256_bit_kernels(bool narrow);
 
 // Encoder over the first `frames` columns of a [n_mels][row_stride] mel window.
 // `frames` must be even and at most 2 * max_source_positions. Result: [frames / 2][d].
@@ -131,6 +134,8 @@ class Decoder {
   int context_;
   int length_ = 0;
   int steps_ = 0;
+  // A layer's keys and values in F16: the cross-attention's a head at a time
+  // ([heads][context][head width]), the self-attention's a position at a time.
   std::vector<std::vector<std::uint16_t>> cross_k_, cross_v_, self_k_, self_v_;
 };
 
