@@ -91,6 +91,9 @@ TEST_F(DictationDriver, HeldHotkeyGivesOneStartAndOneProcessing) {
   start(speech);
   EXPECT_EQ(call("load_whisper_model", {{"modelSize", "tiny"}}), json::parse(R"({"ok":null})"));
   EXPECT_EQ(call("register_dictation_hotkey", {{"hotkey", "F9"}}), json::parse(R"({"ok":null})"));
+  // The model's audio warm-up opens the microphone too, and the file device gives it
+  // seconds in its 50 ms: what is read counts for the recording once the warm-up is over.
+  ASSERT_TRUE(driver_->wait_err("[Whisper] Audio subsystem warmup complete", std::chrono::seconds(30))) << driver_->err();
 
   Display* typer = XOpenDisplay(nullptr);
   ASSERT_NE(typer, nullptr);

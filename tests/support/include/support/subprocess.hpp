@@ -194,6 +194,16 @@ class Interactive {
     return f;
   }
 
+  // Reads on until stderr holds `text` (stdout lines are kept for wait_line); false after `limit`.
+  bool wait_err(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (err_text_.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
+    }
+    return true;
+  }
+
   const std::string& err() const { return err_text_; }
   const std::vector<std::string>& skipped() const { return skipped_; }
 
