@@ -1,7 +1,7 @@
 // Prints the one table of make bench from the JSON files the benchmarks wrote:
 //   node table.mjs DIR   (DIR holds core.json, chat.json, whisper.json, overlay.json, mouse_tracker.json, window.json,
 //   whisper_avx2.json, window_floor.json, window_floor_jit.json, window_cpu.json, obs.json, startup.json, exit.json, voice.json, voice_floor5.json,
-//   voice_full.json, voice_f32.json)
+//   voice_full.json, voice_f32.json, voice_avx2.json where the CPU has AVX-512)
 // A ratio is Corvane's cost over the anchor's (time, memory; for MB/s the
 // anchor's rate over Corvane's): below 1.0 Corvane is the cheaper.
 import { existsSync, readFileSync } from 'node:fs';
@@ -76,16 +76,12 @@ function speechCores(whisper, suffix) {
   if (layers.length)
     row(`speech${suffix}: FP32 FMA peak of the ${layers[0].peak_cores} cores (${layers[0].label}; the loop got ${fmt(layers[0].peak_got_gflops)} in all)`,
       'GFLOP/s', layers[0].peak_gflops, undefined, 'a register-blocked FMA loop, 1 s, each core\'s p90 of 1 ms slices');
-  if (layers.length)
-    row(`speech${suffix}: OpenBLAS kernels in use (${layers[0].label}), their peak on the ${layers[0].peak_cores} cores`, 'GFLOP/s',
-      layers[0].blas_peak_gflops, undefined, 'OPENBLAS_CORETYPE, when set, chooses them');
   for (const b of layers) {
     const what = `speech${suffix}: encoder ${caseName(b).replace('EncoderLayers/', '')}`;
     const load = `others took ${fmt(b.others_busy_percent, 0)} % of the cores, load ${fmt(b.load_average)}`;
     row(`${what}: ${fmt(b.gflop)} GFLOP in ${fmt(b.ms, 0)} ms (CPU ${fmt(b.cpu_ms, 0)} ms), achieved`, 'GFLOP/s', b.gflops,
       b.peak_gflops, 'the peak', { rate: true });
     row(`${what}: share of the peak`, '%', b.peak_share_percent, 70, `the goal; ${load}`, { rate: true, digits: 0 });
-    row(`${what}: share of the OpenBLAS kernels' peak`, '%', b.blas_peak_share_percent, 70, 'the goal', { rate: true, digits: 0 });
     row(`${what}: share of one core's peak per CPU second`, '%', b.peak_share_by_cpu_percent, 70, 'steady under other load',
       { rate: true, digits: 0 });
     for (const k of kinds) {
@@ -248,13 +244,16 @@ if (exitRun) {
     row(`  ${step.replace('⏱️ Exit step took ', 'step: ')}`, '', undefined, undefined, '');
 } else missing('exit after use', 'did not run');
 
-const voiceRun = (file, name) => {
+const voiceRun = (file, name, optional = false) => {
   const voice = load(file);
+  if (!voice && optional) return;
   if (!voice) return missing(`voice to action (${name})`, 'voice_latency_bench did not run (or BENCH_VOICE_RUNS=0)');
   const n = voice.latency_ms.length;
   const median = (xs) => summary(xs).median;
   const shares = voice.latency_ms.map((l, i) => (100 * voice.transcription_ms[i]) / l);
-  const road = `${voice.road ?? name}${voice.model?.includes('(F32)') ? ', F32 checkpoint' : ''}`;
+  const road = `${voice.road ?? name}${voice.model?.includes('(F32)') ? ', F32 checkpoint' : ''}` +
+    `${voice.kernels?.startsWith('AVX2') ? ', kernels held to AVX2' : ''}` +
+    `${voice.obs === "on the driver's cores" ? ', OBS and the display on the same cores' : ''}`;
   row(`voice to action (${road}): hotkey release to OBS's new scene, median of ${n}, cores ${voice.cores}`, 'ms',
     median(voice.latency_ms), 500, 'the goal', { digits: 0 });
   row(`voice to action (${road}): worst of ${n}`, 'ms', Math.max(...voice.latency_ms), 700, 'the goal', { digits: 0 });
@@ -273,6 +272,9 @@ voiceRun('voice.json', 'the product\'s floor');
 voiceRun('voice_floor5.json', '5 s floor');
 voiceRun('voice_full.json', 'full window');
 voiceRun('voice_f32.json', 'the product\'s floor, F32 checkpoint');
+// Only where the CPU has AVX-512: elsewhere the first run is the AVX2 one.
+voiceRun('voice_avx2.json', 'the product\'s floor, AVX2 kernels', true);
+voiceRun('voice_shared.json', 'the product\'s floor, OBS on the same cores');
 
 const header = ['figure', 'unit', 'Corvane', 'anchor', 'ratio', 'anchor is'];
 const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));

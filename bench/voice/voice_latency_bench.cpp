@@ -18,11 +18,13 @@
 #include <X11/keysym.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <filesystem>
 #include <fmt/format.h>
 #include <iostream>
@@ -314,6 +317,29 @@ struct Driver {
   }
 };
 
+// Whether this bench, and so OBS and the display it starts, may run only where the driver
+// does (the whole bench under taskset): the figure of a machine whose two cores do it all.
+bool obs_shares_cores(const std::string& cores) {
+  cpu_set_t mine, driver;
+  CPU_ZERO(&mine);
+  CPU_ZERO(&driver);
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return false;
+  // taskset's list: "0,1", "2-3,6".
+  for (std::size_t at = 0; at < cores.size();) {
+    std::size_t end = cores.find(',', at);
+    if (end == std::string::npos) end = cores.size();
+    const std::string part = cores.substr(at, end - at);
+    const auto dash = part.find('-');
+    const int first = std::stoi(part), last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
+    for (int c = first; c <= last && c < CPU_SETSIZE; ++c) CPU_SET(c, &driver);
+    at = end + 1;
+  }
+  cpu_set_t outside;
+  CPU_XOR(&outside, &mine, &driver);
+  CPU_AND(&outside, &outside, &mine);
+  return CPU_COUNT(&outside) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -326,6 +352,8 @@ int main(int argc, char** argv) {
   // The driver's own short-input floor unless one of these names another road.
   std::vector<std::string> road;
   std::string road_name = "short-input encoder, the product's floor";
+  // --avx2: OpenBLAS's AVX2 kernels and the engine's own held to them, where the CPU has AVX-512.
+  bool avx2 = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
@@ -336,6 +364,7 @@ int main(int argc, char** argv) {
     else if (a == "--cores" && has_value) cores = argv[++i];
     else if (a == "--hold-ms" && has_value) hold_ms = std::stoi(argv[++i]);
     else if (a == "--f32") dtype = whisper::DType::F32;
+    else if (a == "--avx2") avx2 = true;
     else if (a == "--floor" && has_value) {
       road = {"--encoder-floor", argv[++i]};
       road_name = fmt::format("short-input encoder, {} s floor", road[1]);
@@ -365,11 +394,16 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> driver_argv{"-c", cores, CORVANE_DRIVER, "--global-shortcuts"};
   driver_argv.insert(driver_argv.end(), road.begin(), road.end());
-  corvane::testing::Interactive program(
-      "/usr/bin/taskset", driver_argv,
-      {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / "data").string()},
-       {"XDG_CONFIG_HOME", (home / "config").string()}, {"XDG_CACHE_HOME", (home / "cache").string()},
-       {"JACK_NO_START_SERVER", "1"}, {"CORVANE_LOG", "info"}});
+  std::map<std::string, std::string> env{
+      {"HOME", home.string()}, {"XDG_DATA_HOME", (home / "data").string()},
+      {"XDG_CONFIG_HOME", (home / "config").string()}, {"XDG_CACHE_HOME", (home / "cache").string()},
+      {"JACK_NO_START_SERVER", "1"}, {"CORVANE_LOG", "info"}};
+  if (avx2) {
+    driver_argv.push_back("--256-bit-kernels");
+    env["OPENBLAS_CORETYPE"] = "Haswell";
+    ::setenv("OPENBLAS_CORETYPE", "Haswell", 1);  // the core this bench reports
+  }
+  corvane::testing::Interactive program("/usr/bin/taskset", driver_argv, env);
   Driver driver(program);
   json settings = driver.call("get_whisper_settings");
   settings["model_size"] = "base.en";
@@ -381,15 +415,18 @@ int main(int argc, char** argv) {
                                           {"actionValue", "Scene 2"}, {"enabled", true}}})}});
   driver.call("connect_obs", {{"config", {{"host", "127.0.0.1"}, {"port", port}, {"password", nullptr}}}});
   driver.call("load_whisper_model", {{"modelSize", "base.en"}}, 600s);
-  driver.call("register_dictation_hotkey", {{"hotkey", "Backquote"}});
+  // A desktop-wide shortcut needs a modifier: a key alone is refused.
+  driver.call("register_dictation_hotkey", {{"hotkey", "Control+Backquote"}});
 
   const std::string model_name = fmt::format("programmed checkpoint, base.en dimensions and vocabulary ({})",
                                              dtype == whisper::DType::F16 ? "F16" : "F32");
   Display* typer = XOpenDisplay(nullptr);
   if (!typer) fail("cannot open the display");
-  const KeyCode backquote = XKeysymToKeycode(typer, XK_grave);
+  const KeyCode control = XKeysymToKeycode(typer, XK_Control_L), backquote = XKeysymToKeycode(typer, XK_grave);
+  // Control down, then the key; the key up, then Control: the order a hand presses them.
   auto key = [&](bool down) {
-    XTestFakeKeyEvent(typer, backquote, down ? True : False, 0);
+    for (KeyCode code : down ? std::array{control, backquote} : std::array{backquote, control})
+      XTestFakeKeyEvent(typer, code, down ? True : False, 0);
     XSync(typer, False);
   };
 
@@ -444,6 +481,8 @@ int main(int argc, char** argv) {
                     {"road", road_name},
                     {"model", model_name},
                     {"openblas_core", whisper::blas_core_name()},
+                    {"kernels", avx2 ? "AVX2 (held to it)" : "the CPU's widest"},
+                    {"obs", obs_shares_cores(cores) ? "on the driver's cores" : "off the driver's cores"},
                     {"latency_ms", latency},
                     {"transcription_ms", transcription},
                     {"stage_ms", stages},

@@ -1,4 +1,3 @@
-#include <cctype>
 #include "cores.hpp"
 
 #include <immintrin.h>
@@ -139,24 +138,6 @@ FmaPeak measure_fma_peak(double seconds, const std::string& widest) {
     peak.gflops += rates[i] / 1e9;
     peak.got_gflops += got[i] / 1e9;
   }
-  return peak;
-}
-
-std::string widest_vectors_of_blas_core(const std::string& core) {
-  std::string name;
-  for (char c : core) name += char(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* c : {"skylakex", "cooperlake", "sapphirerapids"})
-    if (name == c) return "avx512f";
-  for (const char* c : {"haswell", "zen", "skylake", "excavator", "steamroller"})
-    if (name == c) return "avx2";
-  return "scalar";
-}
-
-const FmaPeak& blas_core_peak(const std::string& core) {
-  static const FmaPeak peak = [&] {
-    const auto widest = widest_vectors_of_blas_core(core);
-    return widest == fma_peak().isa ? fma_peak() : measure_fma_peak(1.0, widest);
-  }();
   return peak;
 }
 

@@ -40,10 +40,6 @@ ReadBandwidth measure_read_bandwidth(double seconds);
 // The measurement once per process.
 const ReadBandwidth& read_bandwidth();
 
-// The widest vectors the kernels of an OpenBLAS core use ("SkylakeX": "avx512f", "Haswell":
-// "avx2", ...), and the peak of the usable cores with those vectors, measured once.
-std::string widest_vectors_of_blas_core(const std::string& core);
-const FmaPeak& blas_core_peak(const std::string& core);
 
 // From construction to busy_share(): the share of the usable cores' time that other
 // processes (and the hypervisor) took, 0 to 1, from /proc/stat less this process's own CPU time.

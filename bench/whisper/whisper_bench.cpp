@@ -45,15 +45,18 @@ const std::filesystem::path& bench_folder() {
   return folder.path;
 }
 
+// A run held to AVX2 (CORVANE_BENCH_VECTORS=avx2) holds the engine's own kernels to it too.
+bool held_to_avx2() {
+  const char* widest = std::getenv("CORVANE_BENCH_VECTORS");
+  return widest && *widest && std::string_view(widest) != "avx512f";
+}
+
 // The model under a name, written on first use (F16 as the model hub ships them, or F32 in a
 // folder of its own). Vocabulary of the English-only models.
 ModelHandle model(const std::string& repo, DType dtype = DType::F16) {
-  // A run held to AVX2 (CORVANE_BENCH_VECTORS=avx2) holds the engine's own kernels to it too.
   [[maybe_unused]] static const bool narrow = [] {
-    const char* widest = std::getenv("CORVANE_BENCH_VECTORS");
-    const bool held = widest && *widest && std::string_view(widest) != "avx512f";
-    use_256_bit_kernels(held);
-    return held;
+    use_256_bit_kernels(held_to_avx2());
+    return true;
   }();
   static std::map<std::pair<std::string, DType>, ModelHandle> cache;
   if (auto it = cache.find({repo, dtype}); it != cache.end()) return it->second;
@@ -184,14 +187,11 @@ void EncoderLayers(benchmark::State& state, const std::string& repo, double seco
   state.counters["peak_cores"] = peak.cores;
   state.counters["peak_share_percent"] = 100 * flops / w / 1e9 / peak.gflops;
   state.counters["peak_share_by_cpu_percent"] = 100 * flops / c / 1e9 / (peak.gflops / peak.cores);
-  // OpenBLAS may run narrower kernels than the cores have (OPENBLAS_CORETYPE): their peak too.
-  const auto core = blas_core_name();
-  const auto& blas_peak = corvane::bench::blas_core_peak(core);
-  state.counters["blas_peak_gflops"] = blas_peak.gflops;
-  state.counters["blas_peak_share_percent"] = 100 * flops / w / 1e9 / blas_peak.gflops;
   state.counters["others_busy_percent"] = 100 * others.busy_share();
   state.counters["load_average"] = corvane::bench::load_average();
-  state.SetLabel(fmt::format("{}; OpenBLAS core {} ({})", peak.isa, core, blas_peak.isa));
+  // The engine's own kernels do the encoder's products; OpenBLAS only the decoder's odd shapes.
+  state.SetLabel(fmt::format("{}; engine kernels {}; OpenBLAS core {}", peak.isa,
+                             held_to_avx2() ? "held to avx2" : "the CPU's widest", blas_core_name()));
 }
 
 // The bytes one decoder step reads at the least: every decoder weight matrix (in F16 where

@@ -27,7 +27,7 @@ Rows linear(const Linear& l, const Rows& x, bool halves = false) {
       double s = l.b ? l.b[o] : 0.0;
       for (int k = 0; k < l.in; ++k) {
         const std::size_t at = std::size_t(o) * l.in + k;
-        s += (halves && l.w16 ? double(half_to_float(l.w16[at])) : double(l.w[at])) * x[i][k];
+        s += (halves && l.w16 ? double(half_to_float(l.w16[at])) : double(weight_at(l, o, k))) * x[i][k];
       }
       y[i][o] = s;
     }
@@ -201,10 +201,11 @@ TEST(WhisperBlas, OpenedByTheFirstProductNotBefore) {
 }
 
 // Heads of several widths: 64 as every Whisper model's (the kernels' own attention road),
-// one head, an odd count of them, and others; query rows and keys that fill no whole tile,
-// down to a single row; scores far past the exponential's range, where a softmax that did not
-// subtract its row's largest score first would overflow; on every set of kernels, the 512-bit
-// attention giving the 256-bit one's numbers bit for bit.
+// one head, an odd count of them, and others; widths that fill no whole panel of weights;
+// query rows and keys that fill no whole tile, down to a single row; scores far past the
+// exponential's range, where a softmax that did not subtract its row's largest score first
+// would overflow; on every set of kernels, the 512-bit attention giving the 256-bit one's
+// numbers bit for bit.
 TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
   struct Case {
     const char* name;
@@ -219,6 +220,8 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
       {"d 192, 3 heads of 64", {192, 1, 3, 384, 1, 3, 384, 80, 1500, 64}, {12, 98}},
       {"d 96, 1 head of 96", {96, 1, 1, 192, 1, 1, 192, 80, 1500, 64}, {10, 66}},
       {"d 128, 4 heads of 32", {128, 1, 4, 256, 1, 4, 256, 80, 1500, 64}, {14, 66}},
+      // Outputs that end in part of a panel of weights; rows past a block of them.
+      {"d 40, 2 heads of 20", {40, 1, 2, 72, 1, 2, 72, 80, 1500, 64}, {10, 200, 202}},
       {"d 128, 2 heads of 64, sharp", {128, 1, 2, 256, 1, 2, 256, 80, 1500, 64}, {66, 130}, 100},
   };
   for (const Case& c : cases) {

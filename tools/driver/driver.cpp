@@ -30,6 +30,7 @@
 #include "commands/settings/system.hpp"
 #include "commands/twitch_chat/chat.hpp"
 #include "commands/whisper/speech.hpp"
+#include "whisper/network.hpp"
 #include "config/app_context.hpp"
 #include "fw/hop_trace.hpp"
 #include "fw/hosts.hpp"
@@ -169,6 +170,9 @@ constexpr const char* kDriverOptions =
     "  --encoder-floor S    recordings transcribe with a short-input encoder of at least S seconds\n"
     "                       (benchmarks: the floor's ablations)\n"
     "  --full-window        recordings transcribe with the full 30 s encoder window (benchmarks)\n"
+    "  --256-bit-kernels    the speech engine's own kernels keep to AVX2 where the CPU has AVX-512 too\n"
+    "                       (benchmarks: an AVX2 machine's figures; OPENBLAS_CORETYPE=Haswell does the same\n"
+    "                       for OpenBLAS)\n"
     "  --hop-trace          write the threads and times each invoke passed to stderr, one line each;\n"
     "                       invokes one at a time (benchmarks)\n"
     "  --slow-disk MS       every write of a stored file takes MS ms longer, as on a busy disk (tests)\n"
@@ -182,7 +186,7 @@ void print_usage(std::FILE* to) {
       "usage: corvane-driver [--endpoint NAME=URL]... [--ca-file PATH] [--record-opened] [--overlay-port N]\n"
       "                      [--speech-wav FILE] [--global-shortcuts] [--encoder-floor S] [--full-window]\n"
       "                      [--hop-trace] [--slow-disk MS] [--full-disk-while F] [--sign-in-wait MS]\n"
-      "                      [--chat-pace-window MS]\n",
+      "                      [--chat-pace-window MS] [--256-bit-kernels]\n",
       to);
   std::fputs(corvane::tools::kServiceOptionsHelp, to);
   std::fputs(kDriverOptions, to);
@@ -268,6 +272,10 @@ int main(int argc, char** argv) {
     }
     if (a == "--full-window") {
       corvane::whisper::set_recording_encoder(false, 0);
+      continue;
+    }
+    if (a == "--256-bit-kernels") {
+      corvane::whisper::use_256_bit_kernels(true);
       continue;
     }
     if (a == "--record-opened") {

@@ -58,6 +58,19 @@ class Binder {
     return w_.converted.back().get();
   }
 
+  // The linear's weights laid out again in panels; a widened copy of the rows is let go.
+  void to_panels(Linear& l) {
+    if (!error.empty() || !l.w) return;
+    const std::size_t panels = (std::size_t(l.out) + kPanelWidth - 1) / kPanelWidth;
+    auto buf = std::make_unique<float[]>(panels * kPanelWidth * l.in);  // zeros: the last panel's padding
+    for (int o = 0; o < l.out; ++o)
+      for (int i = 0; i < l.in; ++i) buf[panel_index(o, i, l.in)] = l.w[std::size_t(o) * l.in + i];
+    std::erase_if(w_.converted, [&](const auto& c) { return c.get() == l.w; });
+    w_.converted.push_back(std::move(buf));
+    l.w = w_.converted.back().get();
+    l.panels = true;
+  }
+
   // The tensor's F16 values (after get() has checked it and bound `widened`): the file's own
   // where it stores them so, else rounded once from the floats.
   const std::uint16_t* halves(const std::string& name, const float* widened) {
@@ -86,6 +99,7 @@ class Binder {
   Linear conv(const std::string& name, int out, int in) {
     Linear l{get(name + ".weight", {std::size_t(out), std::size_t(in), 3}), nullptr, out, in * 3};
     l.b = get(name + ".bias", {std::size_t(out)});
+    to_panels(l);
     return l;
   }
   Norm norm(const std::string& name, int d) {
@@ -94,6 +108,23 @@ class Binder {
   Attention attention(const std::string& name, int d) {
     return {linear(name + ".q_proj", d, d), linear(name + ".k_proj", d, d, false), linear(name + ".v_proj", d, d),
             linear(name + ".out_proj", d, d)};
+  }
+  // Every product of the encoder's is of hundreds of rows, and so are the cross-attention's
+  // keys and values of a window: their weights are held in panels. The decoder's other
+  // products, of a few tokens a step, read their rows (in F16) as they go.
+  EncoderLayer encoder_layer(const std::string& p, int d, int ffn) {
+    EncoderLayer l{norm(p + "self_attn_layer_norm", d), attention(p + "self_attn", d), norm(p + "final_layer_norm", d),
+                   linear(p + "fc1", ffn, d), linear(p + "fc2", d, ffn)};
+    for (Linear* each : {&l.attn.q, &l.attn.k, &l.attn.v, &l.attn.o, &l.fc1, &l.fc2}) to_panels(*each);
+    return l;
+  }
+  DecoderLayer decoder_layer(const std::string& p, int d, int ffn) {
+    DecoderLayer l{norm(p + "self_attn_layer_norm", d), attention(p + "self_attn", d),
+                   norm(p + "encoder_attn_layer_norm", d), attention(p + "encoder_attn", d),
+                   norm(p + "final_layer_norm", d), linear(p + "fc1", ffn, d), linear(p + "fc2", d, ffn)};
+    to_panels(l.cross.k);
+    to_panels(l.cross.v);
+    return l;
   }
 
  private:
@@ -148,21 +179,14 @@ std::expected<std::shared_ptr<const Weights>, std::string> bind_weights(std::sha
   w->conv2 = b.conv("encoder.conv2", d, d);
   w->encoder_positions = b.get("encoder.embed_positions.weight", {std::size_t(c.max_source_positions), std::size_t(d)});
   for (int i = 0; i < c.encoder_layers; ++i) {
-    auto p = fmt::format("encoder.layers.{}.", i);
-    w->encoder.push_back({b.norm(p + "self_attn_layer_norm", d), b.attention(p + "self_attn", d),
-                          b.norm(p + "final_layer_norm", d), b.linear(p + "fc1", c.encoder_ffn, d),
-                          b.linear(p + "fc2", d, c.encoder_ffn)});
+    w->encoder.push_back(b.encoder_layer(fmt::format("encoder.layers.{}.", i), d, c.encoder_ffn));
   }
   w->encoder_norm = b.norm("encoder.layer_norm", d);
   w->token_embedding = b.get("decoder.embed_tokens.weight", {std::size_t(c.vocab_size), std::size_t(d)});
   w->decoder_positions = b.get("decoder.embed_positions.weight", {std::size_t(c.max_target_positions), std::size_t(d)});
   b.keep_halves = true;
   for (int i = 0; i < c.decoder_layers; ++i) {
-    auto p = fmt::format("decoder.layers.{}.", i);
-    w->decoder.push_back({b.norm(p + "self_attn_layer_norm", d), b.attention(p + "self_attn", d),
-                          b.norm(p + "encoder_attn_layer_norm", d), b.attention(p + "encoder_attn", d),
-                          b.norm(p + "final_layer_norm", d), b.linear(p + "fc1", c.decoder_ffn, d),
-                          b.linear(p + "fc2", d, c.decoder_ffn)});
+    w->decoder.push_back(b.decoder_layer(fmt::format("decoder.layers.{}.", i), d, c.decoder_ffn));
   }
   b.keep_halves = false;
   w->decoder_norm = b.norm("decoder.layer_norm", d);

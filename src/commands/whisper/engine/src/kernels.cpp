@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -413,17 +414,36 @@ template <int R>
     for (int c = 0; c < 4; ++c) _mm256_storeu_ps(o + std::size_t(i) * d + 8 * c, a[i][c]);
 }
 
-template <int R>
-__attribute__((target("avx2,fma"))) void attend_rows64_fma(const float* q, int d, int nk, const float* kt,
-                                                           const float* vp, float* s, float* o) {
+// Up to kAttentionRows queries at once: each panel of keys (4 KB) and each stretch of values
+// (16 KB) is read from L2 once for all of them, six (or three) rows at a time while it is in
+// L1, where one group of six at a time would read all of a head's keys and values (hundreds
+// of KB) from L2 again for each. Each score and output adds its terms in the same order as
+// a group of six alone would.
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void scores_rows(int rows, const float* q, int d,
+                                                                                  const float* kt, float* s, int stride,
+                                                                                  float* top) {
+  switch (rows) {
+    case 6: scores_tile<6, 1>(q, d, kt, s, stride, top); break;
+    case 5: scores_tile<5, 1>(q, d, kt, s, stride, top); break;
+    case 4: scores_tile<4, 1>(q, d, kt, s, stride, top); break;
+    case 3: scores_tile<3, 1>(q, d, kt, s, stride, top); break;
+    case 2: scores_tile<2, 1>(q, d, kt, s, stride, top); break;
+    default: scores_tile<1, 1>(q, d, kt, s, stride, top); break;
+  }
+}
+
+__attribute__((target("avx2,fma"))) void attend_block64_fma(const float* q, int d, int rows, int nk,
+                                                            const float* kt, const float* vp, float* s, float* o) {
   const int padded = (nk + kTileKeys - 1) / kTileKeys * kTileKeys, whole = nk / kTileKeys * kTileKeys;
   // In memory, not registers: the tiles need all sixteen.
-  float top[R * 8];
-  std::fill(top, top + R * 8, -INFINITY);
+  float top[kAttentionRows * 8];
+  std::fill(top, top + rows * 8, -INFINITY);
   for (int j = 0; j < padded; j += kTileKeys)
-    scores_tile<R, 1>(q, d, kt + std::size_t(j) * 64, s + j, padded, j < whole ? top : nullptr);
-  float scale[R];
-  for (int i = 0; i < R; ++i) {
+    for (int g = 0; g < rows; g += 6)
+      scores_rows(std::min(6, rows - g), q + std::size_t(g) * d, d, kt + std::size_t(j) * 64,
+                     s + std::size_t(g) * padded + j, padded, j < whole ? top + 8 * g : nullptr);
+  float scale[kAttentionRows];
+  for (int i = 0; i < rows; ++i) {
     float* r = s + std::size_t(i) * padded;
     scale[i] = softmax_exp_fma(r, nk, padded, tiles_peak(top + 8 * i, 8, r, whole, nk));
   }
@@ -431,19 +451,24 @@ __attribute__((target("avx2,fma"))) void attend_rows64_fma(const float* q, int d
   // stretch's scores and values stay in L1 (a row of scores does not). Three rows at a time
   // by 32 columns: four loads of values to three of scores for twelve multiply-adds.
   constexpr int kStretch = 64;
-  for (int i = 0; i < R; ++i)
+  for (int i = 0; i < rows; ++i)
     for (int c = 0; c < 64; c += 8) _mm256_storeu_ps(o + std::size_t(i) * d + c, _mm256_setzero_ps());
-  constexpr int kUpper = R < 3 ? R : 3, kLower = R - kUpper;
   for (int j0 = 0; j0 < nk; j0 += kStretch) {
     const int j1 = std::min(nk, j0 + kStretch);
     for (int c = 0; c < 64; c += kValuePanel) {
       const float* panel = vp + std::size_t(c) * padded;
-      values_tile<kUpper>(s, padded, j0, j1, panel, o + c, d);
-      if constexpr (kLower > 0)
-        values_tile<kLower>(s + std::size_t(kUpper) * padded, padded, j0, j1, panel, o + std::size_t(kUpper) * d + c, d);
+      for (int g = 0; g < rows; g += 3) {
+        const float* sg = s + std::size_t(g) * padded;
+        float* og = o + std::size_t(g) * d + c;
+        switch (std::min(3, rows - g)) {
+          case 3: values_tile<3>(sg, padded, j0, j1, panel, og, d); break;
+          case 2: values_tile<2>(sg, padded, j0, j1, panel, og, d); break;
+          default: values_tile<1>(sg, padded, j0, j1, panel, og, d); break;
+        }
+      }
     }
   }
-  for (int i = 0; i < R; ++i) {
+  for (int i = 0; i < rows; ++i) {
     const __m256 f = _mm256_set1_ps(scale[i]);
     for (int c = 0; c < 64; c += 8)
       _mm256_storeu_ps(o + std::size_t(i) * d + c, _mm256_mul_ps(_mm256_loadu_ps(o + std::size_t(i) * d + c), f));
@@ -573,7 +598,202 @@ void matmul_nt16_portable(const float* x, int n, int k, const std::uint16_t* w, 
   }
 }
 
+// The products against weights in panels. A tile is up to six rows of x by one panel (two
+// side by side in 512-bit registers), its sums in registers over a stretch of the depth; a
+// panel's stretch (16 KB) stays in L1 while a block of rows passes under it, and the block's
+// stretch of x (under 100 KB) in L2 while every panel passes over it. x is read in place:
+// no product copies either operand. Every sum adds its terms in the same order on every
+// road, so the 512-bit tiles give the 256-bit ones' numbers.
+constexpr int kDepthStretch = 256, kRowBlock = 96, kTileRows = 6;
+
+// One call's share: rows [0, rows) of x (ldx apart) against `panels` adjacent panels over a
+// stretch of kc of the depth, into y (ldy apart). The first stretch starts from the bias (or
+// zeros), the others from y; the last one's tiles are scaled and put through GELU as they
+// are stored.
+struct PanelJob {
+  const float* x;
+  int ldx, rows;
+  const float* p;  // the first panel's stretch; the next panels' lie `panel_stride` floats on
+  std::size_t panel_stride;
+  int panels, kc;
+  const float* bias;  // the panels' columns' bias, or none
+  bool first, last;
+  float scale;
+  bool gelu;
+  float* y;
+  int ldy;
+};
+using PanelRows = void (*)(const PanelJob&);
+
+// A finished tile's rows: R rows of `cols` columns, in L1.
+template <int R>
+[[gnu::always_inline]] inline void finish_tile(const PanelJob& j, float* y, int cols, void (*gelu)(float*, std::size_t)) {
+  for (int i = 0; i < R; ++i) {
+    float* r = y + std::size_t(i) * j.ldy;
+    if (j.scale != 1.0f)
+      for (int c = 0; c < cols; ++c) r[c] *= j.scale;
+    if (j.gelu) gelu(r, std::size_t(cols));
+  }
+}
+
+// A tile of R rows at `x` by one panel (or P side by side) at `p`, from `bias` (the panel's
+// columns') or y; called through a table, a call a tile of thousands of multiply-adds.
+using PanelTile = void (*)(const PanelJob& j, const float* x, const float* p, const float* bias, float* y);
+
+template <int R>
+__attribute__((target("avx2,fma"))) void panel_tile_fma(const PanelJob& j, const float* x, const float* p,
+                                                        const float* bias, float* y) {
+  __m256 a[R][2];
+#pragma GCC unroll 8
+  for (int i = 0; i < R; ++i)
+    for (int h = 0; h < 2; ++h)
+      a[i][h] = !j.first ? _mm256_loadu_ps(y + std::size_t(i) * j.ldy + 8 * h)
+                : bias   ? _mm256_loadu_ps(bias + 8 * h)
+                         : _mm256_setzero_ps();
+  for (int c = 0; c < j.kc; ++c) {
+    const __m256 b0 = _mm256_loadu_ps(p + std::size_t(c) * kPanelWidth);
+    const __m256 b1 = _mm256_loadu_ps(p + std::size_t(c) * kPanelWidth + 8);
+#pragma GCC unroll 8
+    for (int i = 0; i < R; ++i) {
+      const __m256 v = _mm256_broadcast_ss(x + std::size_t(i) * j.ldx + c);
+      a[i][0] = _mm256_fmadd_ps(v, b0, a[i][0]);
+      a[i][1] = _mm256_fmadd_ps(v, b1, a[i][1]);
+    }
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < R; ++i) {
+    _mm256_storeu_ps(y + std::size_t(i) * j.ldy, a[i][0]);
+    _mm256_storeu_ps(y + std::size_t(i) * j.ldy + 8, a[i][1]);
+  }
+  if (j.last) finish_tile<R>(j, y, kPanelWidth, gelu_range_fma);
+}
+
+template <int R, int P>
+__attribute__((target("avx512f,avx2,fma"))) void panel_tile512(const PanelJob& j, const float* x, const float* p,
+                                                               const float* bias, float* y) {
+  __m512 a[R][P];
+#pragma GCC unroll 8
+  for (int i = 0; i < R; ++i)
+    for (int q = 0; q < P; ++q)
+      a[i][q] = !j.first ? _mm512_loadu_ps(y + std::size_t(i) * j.ldy + kPanelWidth * q)
+                : bias   ? _mm512_loadu_ps(bias + kPanelWidth * q)
+                         : _mm512_setzero_ps();
+  for (int c = 0; c < j.kc; ++c) {
+    __m512 b[P];
+    for (int q = 0; q < P; ++q) b[q] = _mm512_loadu_ps(p + q * j.panel_stride + std::size_t(c) * kPanelWidth);
+#pragma GCC unroll 8
+    for (int i = 0; i < R; ++i) {
+      const __m512 v = _mm512_set1_ps(x[std::size_t(i) * j.ldx + c]);
+      for (int q = 0; q < P; ++q) a[i][q] = _mm512_fmadd_ps(v, b[q], a[i][q]);
+    }
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < R; ++i)
+    for (int q = 0; q < P; ++q) _mm512_storeu_ps(y + std::size_t(i) * j.ldy + kPanelWidth * q, a[i][q]);
+  if (j.last) finish_tile<R>(j, y, kPanelWidth * P, gelu_range_fma);
+}
+
+// Each road's tiles by their rows, 1 to kTileRows.
+template <template <int> class Of>
+constexpr std::array<PanelTile, kTileRows + 1> tiles_by_rows() {
+  return {nullptr, Of<1>::tile, Of<2>::tile, Of<3>::tile, Of<4>::tile, Of<5>::tile, Of<6>::tile};
+}
+template <int R>
+struct FmaTile {
+  static constexpr PanelTile tile = panel_tile_fma<R>;
+};
+template <int R>
+struct PairTile {
+  static constexpr PanelTile tile = panel_tile512<R, 2>;
+};
+template <int R>
+struct SingleTile {
+  static constexpr PanelTile tile = panel_tile512<R, 1>;
+};
+
+// Rows [0, j.rows) of panel q (or of the tiles' group of panels from q on), six at a time,
+// then the rest.
+void tile_rows(const PanelJob& j, int q, const std::array<PanelTile, kTileRows + 1>& tiles) {
+  const float* p = j.p + q * j.panel_stride;
+  const float* bias = j.bias ? j.bias + kPanelWidth * q : nullptr;
+  float* y = j.y + kPanelWidth * q;
+  for (int i = 0; i < j.rows; i += kTileRows)
+    tiles[std::min(kTileRows, j.rows - i)](j, j.x + std::size_t(i) * j.ldx, p, bias, y + std::size_t(i) * j.ldy);
+}
+
+void panel_rows_fma(const PanelJob& j) {
+  static constexpr auto tiles = tiles_by_rows<FmaTile>();
+  for (int q = 0; q < j.panels; ++q) tile_rows(j, q, tiles);
+}
+
+void panel_rows_avx512(const PanelJob& j) {
+  static constexpr auto pairs = tiles_by_rows<PairTile>(), singles = tiles_by_rows<SingleTile>();
+  int q = 0;
+  for (; q + 2 <= j.panels; q += 2) tile_rows(j, q, pairs);
+  if (q < j.panels) tile_rows(j, q, singles);
+}
+
+void panel_rows_portable(const PanelJob& j) {
+  for (int q = 0; q < j.panels; ++q)
+    for (int i = 0; i < j.rows; ++i) {
+      float a[kPanelWidth] = {};
+      float* y = j.y + std::size_t(i) * j.ldy + kPanelWidth * q;
+      if (!j.first) std::memcpy(a, y, sizeof a);
+      else if (j.bias) std::memcpy(a, j.bias + kPanelWidth * q, sizeof a);
+      const float* x = j.x + std::size_t(i) * j.ldx;
+      const float* p = j.p + q * j.panel_stride;
+      for (int c = 0; c < j.kc; ++c)
+        for (int l = 0; l < kPanelWidth; ++l) a[l] += x[c] * p[std::size_t(c) * kPanelWidth + l];
+      std::memcpy(y, a, sizeof a);
+      if (j.last) finish_tile<1>(j, y, kPanelWidth, gelu_range_sse);
+    }
+}
+
 }  // namespace
+
+void matmul_panels(const float* x, int n, int k, const float* w, const float* b, int m, int c0, int c1, float scale,
+                   bool gelu, float* y) {
+  const PanelRows run = has_avx512() ? panel_rows_avx512 : has_avx2_fma() ? panel_rows_fma : panel_rows_portable;
+  const std::size_t panel_stride = std::size_t(k) * kPanelWidth;
+  const int whole = (c1 - c0) / kPanelWidth, cols = (c1 - c0) % kPanelWidth, last_panel = c0 + whole * kPanelWidth;
+  // A panel cut short by the end of y is summed in a block of its own, whole, from its bias
+  // padded with zeros.
+  float part[kRowBlock * kPanelWidth], part_bias[kPanelWidth] = {};
+  if (cols && b) std::memcpy(part_bias, b + last_panel, cols * sizeof(float));
+  for (int k0 = 0; k0 < k; k0 += kDepthStretch) {
+    PanelJob j{};
+    j.kc = std::min(kDepthStretch, k - k0);
+    j.first = k0 == 0, j.last = k0 + j.kc == k;
+    j.scale = scale, j.gelu = gelu;
+    j.ldx = k, j.panel_stride = panel_stride;
+    for (int r0 = 0; r0 < n; r0 += kRowBlock) {
+      j.rows = std::min(kRowBlock, n - r0);
+      j.x = x + std::size_t(r0) * k + k0;
+      float* yr = y + std::size_t(r0) * m;
+      if (whole) {
+        PanelJob all = j;
+        all.p = w + std::size_t(c0 / kPanelWidth) * panel_stride + std::size_t(k0) * kPanelWidth;
+        all.panels = whole;
+        all.bias = b ? b + c0 : nullptr;
+        all.y = yr + c0, all.ldy = m;
+        run(all);
+      }
+      if (cols) {
+        PanelJob tail = j;
+        tail.p = w + std::size_t(last_panel / kPanelWidth) * panel_stride + std::size_t(k0) * kPanelWidth;
+        tail.panels = 1;
+        tail.bias = part_bias;
+        tail.y = part, tail.ldy = kPanelWidth;
+        if (!j.first)
+          for (int i = 0; i < j.rows; ++i)
+            std::memcpy(part + i * kPanelWidth, yr + std::size_t(i) * m + last_panel, cols * sizeof(float));
+        run(tail);
+        for (int i = 0; i < j.rows; ++i)
+          std::memcpy(yr + std::size_t(i) * m + last_panel, part + i * kPanelWidth, cols * sizeof(float));
+      }
+    }
+  }
+}
 
 void matmul_nt16(const float* x, int n, int k, const std::uint16_t* w, int m, int c0, int c1, float* y) {
   has_f16c() ? matmul_nt16_fma(x, n, k, w, m, c0, c1, y) : matmul_nt16_portable(x, n, k, w, m, c0, c1, y);
@@ -617,27 +837,23 @@ void pack_head64(const float* k, const float* v, int nk, int d, float* kt, float
   }
 }
 
-namespace {
-
-template <int R>
-void attend_rows64_of(bool wide, const float* q, int d, int nk, const float* kt, const float* vp, float* s, float* o) {
-  (wide ? attend_rows64_avx512<R> : attend_rows64_fma<R>)(q, d, nk, kt, vp, s, o);
-}
-
-}  // namespace
-
 void attend_rows64(const float* q, int d, int rows, int nk, const float* kt, const float* vp, float* s, float* o) {
-  const bool wide = has_avx512();
+  if (!has_avx512()) {
+    for (int i = 0; i < rows; i += kAttentionRows)
+      attend_block64_fma(q + std::size_t(i) * d, d, std::min(kAttentionRows, rows - i), nk, kt, vp, s,
+                         o + std::size_t(i) * d);
+    return;
+  }
   for (int i = 0; i < rows;) {
     const float* qi = q + std::size_t(i) * d;
     float* oi = o + std::size_t(i) * d;
     switch (std::min(rows - i, 6)) {
-      case 6: attend_rows64_of<6>(wide, qi, d, nk, kt, vp, s, oi); i += 6; break;
-      case 5: attend_rows64_of<5>(wide, qi, d, nk, kt, vp, s, oi); i += 5; break;
-      case 4: attend_rows64_of<4>(wide, qi, d, nk, kt, vp, s, oi); i += 4; break;
-      case 3: attend_rows64_of<3>(wide, qi, d, nk, kt, vp, s, oi); i += 3; break;
-      case 2: attend_rows64_of<2>(wide, qi, d, nk, kt, vp, s, oi); i += 2; break;
-      default: attend_rows64_of<1>(wide, qi, d, nk, kt, vp, s, oi); i += 1; break;
+      case 6: attend_rows64_avx512<6>(qi, d, nk, kt, vp, s, oi); i += 6; break;
+      case 5: attend_rows64_avx512<5>(qi, d, nk, kt, vp, s, oi); i += 5; break;
+      case 4: attend_rows64_avx512<4>(qi, d, nk, kt, vp, s, oi); i += 4; break;
+      case 3: attend_rows64_avx512<3>(qi, d, nk, kt, vp, s, oi); i += 3; break;
+      case 2: attend_rows64_avx512<2>(qi, d, nk, kt, vp, s, oi); i += 2; break;
+      default: attend_rows64_avx512<1>(qi, d, nk, kt, vp, s, oi); i += 1; break;
     }
   }
 }

@@ -18,6 +18,11 @@ float softmax_row_unscaled(float* s, int visible, int total);
 void gelu_range(float* x, std::size_t n);
 // y[i][j] = x[i] . w[j] for i < n and j in [c0, c1) (row stride m), W [m][k] in F16.
 void matmul_nt16(const float* x, int n, int k, const std::uint16_t* w, int m, int c0, int c1, float* y);
+// y[i][j] = (x[i] . w[j] + b[j]) * scale, then GELU with `gelu`, for i < n and j in [c0, c1)
+// (rows of x k apart, of y m apart), W [m][k] held in panels (network.hpp), b [m] or none;
+// c0 is a multiple of the panel width.
+void matmul_panels(const float* x, int n, int k, const float* w, const float* b, int m, int c0, int c1, float scale,
+                   bool gelu, float* y);
 // n floats to their nearest halves.
 void to_halves(const float* x, std::size_t n, std::uint16_t* h);
 // `heads` adjacent heads of one query over `visible` keys and values held in F16 (rows d
@@ -29,8 +34,10 @@ void attend_heads16(const float* q, const std::uint16_t* k, const std::uint16_t*
 // The attention of one 64-wide head over keys and values packed once for it (AVX2 with FMA
 // only): pack_head64 lays nk keys and values (rows d apart) into kt and vp, each
 // attention_key_panels(nk) * 16 * 64 floats; attend_rows64 then gives `rows` queries
-// (rows d apart) o = softmax(q . k) v, rows d apart, six at a time, each six's scores in
-// `s` (6 * attention_key_panels(nk) * 16 floats) from the first product to the second.
+// (rows d apart) o = softmax(q . k) v, rows d apart, up to kAttentionRows at a time, their
+// scores in `s` (kAttentionRows * attention_key_panels(nk) * 16 floats) from the first
+// product to the second.
+constexpr int kAttentionRows = 24;
 int attention_key_panels(int nk);
 void pack_head64(const float* k, const float* v, int nk, int d, float* kt, float* vp);
 void attend_rows64(const float* q, int d, int rows, int nk, const float* kt, const float* vp, float* s, float* o);

@@ -31,23 +31,20 @@ struct After {
 // a layer in the encoder).
 std::unique_ptr<float[]> scratch(std::size_t n) { return std::make_unique_for_overwrite<float[]>(n); }
 
-// A run's buffers, each kept from layer to layer: a fresh one of megabytes a layer would
-// be mapped and its pages faulted in again each time.
-class Buffers {
+using Buffers = RunBuffers;
+
+// A set of the model's run buffers for as long as a run lasts.
+class LeasedBuffers {
  public:
-  enum Slot { q, k, v, o, h, mid, out, slots };
-  float* get(Slot slot, std::size_t n) {
-    auto& b = buffers_[slot];
-    if (b.size < n) b = {scratch(n), n};
-    return b.data.get();
-  }
+  explicit LeasedBuffers(RunBufferPool& pool) : pool_(pool), buffers_(pool.take()) {}
+  ~LeasedBuffers() { pool_.give(std::move(buffers_)); }
+  LeasedBuffers(const LeasedBuffers&) = delete;
+  LeasedBuffers& operator=(const LeasedBuffers&) = delete;
+  RunBuffers& operator*() { return *buffers_; }
 
  private:
-  struct Buffer {
-    std::unique_ptr<float[]> data;
-    std::size_t size = 0;
-  };
-  Buffer buffers_[slots];
+  RunBufferPool& pool_;
+  std::unique_ptr<RunBuffers> buffers_;
 };
 
 // A product of the input x [n][in], y = (x * W^T + b) * scale then GELU, into y (row stride
@@ -69,17 +66,26 @@ constexpr int kFewRows = 32;
 bool reads_halves(const Linear& l, int n) { return l.w16 && n < kFewRows; }
 
 // Whether a product is split by rows of W (columns of y) rather than rows of x: each task then
-// packs only its own share of W, and all of x. The larger of the two is the one split.
-bool split_by_weights(const Linear& l, int n) { return reads_halves(l, n) || n < kFewRows || l.out >= n; }
+// packs only its own share of W, and all of x. The larger of the two is the one split. Weights
+// in panels are split by whole panels: x is read in place, so no task copies anything.
+bool split_by_weights(const Linear& l, int n) {
+  return reads_halves(l, n) || l.panels || n < kFewRows || l.out >= n;
+}
 
-// Piece `piece` of `pieces` of one product. On the F32 road the bias is the product's C
-// (beta 1) and the scale its alpha, so the output is written once, by the product itself;
-// on the F16 one both are applied to the task's block while it is in L1.
+// Piece `piece` of `pieces` of one product. Against panels, the bias, the scale and the GELU
+// are applied to each tile as it is finished, in L1. On OpenBLAS's road the bias is the
+// product's C (beta 1) and the scale its alpha, so the output is written once, by the product
+// itself; on the F16 one both are applied to the task's block while it is in L1.
 void product_piece(const float* x, int n, const Product& p, int piece, int pieces, StepTimes<2>::Task& task) {
   const Linear& l = *p.l;
   const int m = l.out, k = l.in;
   int r0 = 0, r1 = n, c0 = 0, c1 = m;
-  if (split_by_weights(l, n)) {
+  const bool panels = l.panels && !reads_halves(l, n);
+  if (panels) {
+    const int count = (m + kPanelWidth - 1) / kPanelWidth;
+    c0 = int(std::int64_t(count) * piece / pieces) * kPanelWidth;
+    c1 = std::min(m, int(std::int64_t(count) * (piece + 1) / pieces) * kPanelWidth);
+  } else if (split_by_weights(l, n)) {
     c0 = int(std::int64_t(m) * piece / pieces), c1 = int(std::int64_t(m) * (piece + 1) / pieces);
   } else {
     r0 = int(std::int64_t(n) * piece / pieces), r1 = int(std::int64_t(n) * (piece + 1) / pieces);
@@ -92,7 +98,9 @@ void product_piece(const float* x, int n, const Product& p, int piece, int piece
   float* out = p.y ? p.y + std::size_t(r0) * m : own.get();
   const float* xr = x + std::size_t(r0) * k;
   const float scale = p.after.scale;
-  if (reads_halves(l, n)) {
+  if (panels) {
+    matmul_panels(xr, rows, k, l.w, l.b, m, c0, c1, scale, p.after.gelu, out);
+  } else if (reads_halves(l, n)) {
     matmul_nt16(xr, rows, k, l.w16, m, c0, c1, out);
     for (int i = 0; i < rows; ++i) {
       float* r = out + std::size_t(i) * m;
@@ -115,7 +123,7 @@ void product_piece(const float* x, int n, const Product& p, int piece, int piece
                   out + c0, m);
   }
   task.mark(0);
-  if (p.after.gelu) {
+  if (p.after.gelu && !panels) {
     for (int i = 0; i < rows; ++i) gelu_range(out + std::size_t(i) * m + c0, std::size_t(cols));
     task.mark(1);
   }
@@ -212,8 +220,8 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
             float* out) {
   const int hd = d / heads;
   if (hd == 64 && nq > 4 && !causal && has_avx2_fma()) {
-    // One task a head: its keys and values packed once, then six queries at a time through
-    // scores, softmax and the weighted sum, their scores in L1 and L2 throughout.
+    // One task a head: its keys and values packed once, then blocks of queries through scores,
+    // softmax and the weighted sum, their scores in L2 throughout.
     const int panels = attention_key_panels(nk);
     StepTimes<1> times;
     parallel_ranges(
@@ -221,7 +229,7 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
         [&](int h0, int h1) {
           StepTimes<1>::Task task(times);
           auto kt = scratch(std::size_t(panels) * 16 * 64), vp = scratch(std::size_t(panels) * 16 * 64);
-          auto s = scratch(std::size_t(6) * panels * 16);
+          auto s = scratch(std::size_t(kAttentionRows) * panels * 16);
           for (int h = h0; h < h1; ++h) {
             pack_head64(k + h * hd, v + h * hd, nk, d, kt.get(), vp.get());
             attend_rows64(q + h * hd, d, nq, nk, kt.get(), vp.get(), s.get(), out + h * hd);
@@ -309,14 +317,16 @@ void attend_halves(const float* q, const std::uint16_t* k, const std::uint16_t* 
   }, kHeadRunsPerThread);
 }
 
-// Convolution with kernel 3, padding 1: input element (t, c) is in[t * ts + c * cs].
-std::vector<float> conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, int t_in, int stride,
-                         Kind kind) {
+// Convolution with kernel 3, padding 1: input element (t, c) is in[t * ts + c * cs]; the
+// output's rows into `slot`.
+float* conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, int t_in, int stride, Kind kind,
+             Buffers& buffers, Buffers::Slot slot) {
   const int c_in = l.in / 3, t_out = (t_in - 1) / stride + 1;
-  std::vector<float> cols(std::size_t(t_out) * l.in), out(std::size_t(t_out) * l.out);
+  float* cols = buffers.get(Buffers::conv_columns, std::size_t(t_out) * l.in);
+  float* out = buffers.get(slot, std::size_t(t_out) * l.out);
   {
     Timed timed(kind, 0);
-    parallel_ranges(t_out, double(cols.size()), [&](int t0, int t1) {
+    parallel_ranges(t_out, double(t_out) * l.in, [&](int t0, int t1) {
       for (int t = t0; t < t1; ++t)
         for (int c = 0; c < c_in; ++c)
           for (int k = 0; k < 3; ++k) {
@@ -325,7 +335,7 @@ std::vector<float> conv3(const Linear& l, const float* in, std::size_t ts, std::
           }
     });
   }
-  linear(l, cols.data(), t_out, out.data(), {.gelu = true, .kind = kind});
+  linear(l, cols, t_out, out, {.gelu = true, .kind = kind});
   return out;
 }
 
@@ -383,30 +393,53 @@ std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_
     explicit Active(EncoderProfile* p) { t_profile = p; }
     ~Active() { t_profile = nullptr; }
   } active(profile);
-  auto x1 = conv3(w.conv1, mel.data(), 1, row_stride, frames, 1, EncoderProfile::conv1);
-  auto x = conv3(w.conv2, x1.data(), d, 1, frames, 2, EncoderProfile::conv2);
+  LeasedBuffers leased(w.run_buffers);
+  Buffers& buffers = *leased;
+  const float* x1 = conv3(w.conv1, mel.data(), 1, row_stride, frames, 1, EncoderProfile::conv1, buffers, Buffers::conv1);
+  float* x = conv3(w.conv2, x1, d, 1, frames, 2, EncoderProfile::conv2, buffers, Buffers::conv2);
   const int n = frames / 2;
-  std::vector<float> h(x.size()), out(x.size());
+  const std::size_t size = std::size_t(n) * d;
+  float* h = buffers.get(Buffers::normed, size);
+  float* out = buffers.get(Buffers::block_out, size);
   {
     Timed timed(EncoderProfile::other, 0);
-    add(x.data(), w.encoder_positions, std::size_t(n) * d);
+    add(x, w.encoder_positions, size);
   }
-  Buffers buffers;
   for (const auto& l : w.encoder) {
     {
       Timed timed(EncoderProfile::layer_norm, 0);
-      layer_norm(l.attn_norm, x.data(), n, h.data());
+      layer_norm(l.attn_norm, x, n, h);
     }
-    self_attention_block(l.attn, h.data(), n, d, c.encoder_heads, out.data(), buffers);
+    self_attention_block(l.attn, h, n, d, c.encoder_heads, out, buffers);
     {
       Timed timed(EncoderProfile::other, 0);
-      add(x.data(), out.data(), x.size());
+      add(x, out, size);
     }
-    mlp_block(l, x.data(), n, d, buffers);
+    mlp_block(l, x, n, d, buffers);
   }
+  std::vector<float> result(size);
   Timed timed(EncoderProfile::layer_norm, 0);
-  layer_norm(w.encoder_norm, x.data(), n, h.data());
-  return h;
+  layer_norm(w.encoder_norm, x, n, result.data());
+  return result;
+}
+
+float* RunBuffers::get(Slot slot, std::size_t n) {
+  auto& b = buffers_[slot];
+  if (b.size < n) b = {scratch(n), n};
+  return b.data.get();
+}
+
+std::unique_ptr<RunBuffers> RunBufferPool::take() {
+  std::lock_guard lock(mutex_);
+  if (idle_.empty()) return std::make_unique<RunBuffers>();
+  auto buffers = std::move(idle_.back());
+  idle_.pop_back();
+  return buffers;
+}
+
+void RunBufferPool::give(std::unique_ptr<RunBuffers> buffers) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(buffers));
 }
 
 Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), context_(n) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,15 +28,30 @@ struct Config {
 // The dimensions of config.json, each checked for a sane range.
 std::expected<Config, std::string> parse_config(const nlohmann::json& j);
 
+// Weights held in panels of kPanelWidth outputs, [out / kPanelWidth][in][kPanelWidth], the last
+// panel padded with zeros: the layout the products' inner loop reads, laid out once at load
+// so no product copies its weights again.
+constexpr int kPanelWidth = 16;
+inline std::size_t panel_index(int o, int i, int in) {
+  return (std::size_t(o / kPanelWidth) * in + i) * kPanelWidth + o % kPanelWidth;
+}
+
 struct Linear {
-  const float* w = nullptr;  // [out][in]
+  const float* w = nullptr;  // [out][in], or in panels (see `panels`)
   const float* b = nullptr;  // [out] or none
   int out = 0, in = 0;
   // The same weights in F16 (the decoder's only): the checkpoint's own where it stores them
   // so, else rounded once at load. A one-token step is bound by reading the weights, and
   // these are half the bytes of F32 ones.
   const std::uint16_t* w16 = nullptr;
+  // Whether w is held in panels (the encoder's and the cross-attention's keys and values).
+  bool panels = false;
 };
+
+// Weight (o, i) of a linear in whichever layout it is held.
+inline float weight_at(const Linear& l, int o, int i) {
+  return l.w[l.panels ? panel_index(o, i, l.in) : std::size_t(o) * l.in + i];
+}
 struct Norm {
   const float* g = nullptr;
   const float* b = nullptr;
@@ -59,6 +75,34 @@ struct DecoderLayer {
   Linear fc1, fc2;
 };
 
+// Buffers of one run, each kept from layer to layer and, through the model's pool, from run
+// to run: a fresh one of megabytes would be mapped and its pages faulted in each time (a
+// twentieth of a window's encoder).
+class RunBuffers {
+ public:
+  enum Slot { q, k, v, o, h, mid, out, conv_columns, conv1, conv2, normed, block_out, slots };
+  // At least n floats, holding whatever they held.
+  float* get(Slot slot, std::size_t n);
+
+ private:
+  struct Buffer {
+    std::unique_ptr<float[]> data;
+    std::size_t size = 0;
+  };
+  Buffer buffers_[slots];
+};
+
+// The idle buffers of a model's runs: one set for each run at the same time, at most.
+class RunBufferPool {
+ public:
+  std::unique_ptr<RunBuffers> take();
+  void give(std::unique_ptr<RunBuffers> buffers);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<RunBuffers>> idle_;
+};
+
 struct Weights {
   Config config;
   Linear conv1, conv2;        // weights [d][in][3] seen as [d][in * 3]
@@ -76,6 +120,8 @@ struct Weights {
   std::shared_ptr<const SafetensorsFile> file;
   std::vector<std::unique_ptr<float[]>> converted;
   std::vector<std::unique_ptr<std::uint16_t[]>> converted16;
+  // Released with the model, as the weights are.
+  mutable RunBufferPool run_buffers;
 };
 
 // Binds every tensor of the checkpoint, checking names, shapes and dtypes.
