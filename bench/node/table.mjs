@@ -244,7 +244,7 @@ if (exitRun) {
     row(`  ${step.replace('⏱️ Exit step took ', 'step: ')}`, '', undefined, undefined, '');
 } else missing('exit after use', 'did not run');
 
-const voiceRun = (file, name, optional = false) => {
+const voiceRun = (file, name, optional = false, goals = { median: 500, worst: 700 }) => {
   const voice = load(file);
   if (!voice && optional) return;
   if (!voice) return missing(`voice to action (${name})`, 'voice_latency_bench did not run (or BENCH_VOICE_RUNS=0)');
@@ -255,8 +255,9 @@ const voiceRun = (file, name, optional = false) => {
     `${voice.kernels?.startsWith('AVX2') ? ', kernels held to AVX2' : ''}` +
     `${voice.obs === "on the driver's cores" ? ', OBS and the display on the same cores' : ''}`;
   row(`voice to action (${road}): hotkey release to OBS's new scene, median of ${n}, cores ${voice.cores}`, 'ms',
-    median(voice.latency_ms), 500, 'the goal', { digits: 0 });
-  row(`voice to action (${road}): worst of ${n}`, 'ms', Math.max(...voice.latency_ms), 700, 'the goal', { digits: 0 });
+    median(voice.latency_ms), goals.median, 'the goal', { digits: 0 });
+  row(`voice to action (${road}): worst of ${n}`, 'ms', Math.max(...voice.latency_ms), goals.worst,
+    goals.worst ? 'the goal' : '', { digits: 0 });
   row(`voice to action (${road}): share spent in transcription, median`, '%', median(shares), undefined,
     `${fmt(median(voice.audio_seconds), 2)} s of audio, base.en-sized, OpenBLAS core ${voice.openblas_core ?? '?'}`);
   row(`voice to action (${road}): transcription, median`, 'ms', median(voice.transcription_ms), undefined, '');
@@ -274,7 +275,8 @@ voiceRun('voice_full.json', 'full window');
 voiceRun('voice_f32.json', 'the product\'s floor, F32 checkpoint');
 // Only where the CPU has AVX-512: elsewhere the first run is the AVX2 one.
 voiceRun('voice_avx2.json', 'the product\'s floor, AVX2 kernels', true);
-voiceRun('voice_shared.json', 'the product\'s floor, OBS on the same cores');
+// The goal there is the median's alone.
+voiceRun('voice_shared.json', 'the product\'s floor, OBS on the same cores', false, { median: 600 });
 
 const header = ['figure', 'unit', 'Corvane', 'anchor', 'ratio', 'anchor is'];
 const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));

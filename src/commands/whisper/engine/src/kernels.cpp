@@ -650,6 +650,7 @@ __attribute__((target("avx2,fma"))) void panel_tile_fma(const PanelJob& j, const
       a[i][h] = !j.first ? _mm256_loadu_ps(y + std::size_t(i) * j.ldy + 8 * h)
                 : bias   ? _mm256_loadu_ps(bias + 8 * h)
                          : _mm256_setzero_ps();
+#pragma GCC unroll 4
   for (int c = 0; c < j.kc; ++c) {
     const __m256 b0 = _mm256_loadu_ps(p + std::size_t(c) * kPanelWidth);
     const __m256 b1 = _mm256_loadu_ps(p + std::size_t(c) * kPanelWidth + 8);

@@ -72,6 +72,16 @@ bool split_by_weights(const Linear& l, int n) {
   return reads_halves(l, n) || l.panels || n < kFewRows || l.out >= n;
 }
 
+// A task's rows before they are rounded to halves (megabytes for the cross-attention's keys
+// and values), kept by its thread from task to task: a fresh buffer every task would be
+// mapped and its pages faulted in anew.
+float* rows_before_halves(std::size_t n) {
+  thread_local std::unique_ptr<float[]> kept;
+  thread_local std::size_t size = 0;
+  if (size < n) kept = scratch(n), size = n;
+  return kept.get();
+}
+
 // Piece `piece` of `pieces` of one product. Against panels, the bias, the scale and the GELU
 // are applied to each tile as it is finished, in L1. On OpenBLAS's road the bias is the
 // product's C (beta 1) and the scale its alpha, so the output is written once, by the product
@@ -92,10 +102,8 @@ void product_piece(const float* x, int n, const Product& p, int piece, int piece
   }
   const int rows = r1 - r0, cols = c1 - c0;
   if (rows <= 0 || cols <= 0) return;
-  std::unique_ptr<float[]> own;
-  if (!p.y) own = scratch(std::size_t(rows) * m);
   // Row r0, column 0 of the output.
-  float* out = p.y ? p.y + std::size_t(r0) * m : own.get();
+  float* out = p.y ? p.y + std::size_t(r0) * m : rows_before_halves(std::size_t(rows) * m);
   const float* xr = x + std::size_t(r0) * k;
   const float scale = p.after.scale;
   if (panels) {
