@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -324,14 +325,15 @@ bool obs_shares_cores(const std::string& cores) {
   CPU_ZERO(&mine);
   CPU_ZERO(&driver);
   if (sched_getaffinity(0, sizeof mine, &mine) != 0) return false;
-  // taskset's list: "0,1", "2-3,6".
+  // taskset's list: "0,1", "2-3,6", "0-6:2" (every second core of the range).
   for (std::size_t at = 0; at < cores.size();) {
     std::size_t end = cores.find(',', at);
     if (end == std::string::npos) end = cores.size();
     const std::string part = cores.substr(at, end - at);
-    const auto dash = part.find('-');
+    const auto dash = part.find('-'), colon = part.find(':');
     const int first = std::stoi(part), last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
-    for (int c = first; c <= last && c < CPU_SETSIZE; ++c) CPU_SET(c, &driver);
+    const int stride = colon == std::string::npos ? 1 : std::max(1, std::stoi(part.substr(colon + 1)));
+    for (int c = first; c <= last && c < CPU_SETSIZE; c += stride) CPU_SET(c, &driver);
     at = end + 1;
   }
   cpu_set_t outside;

@@ -19,6 +19,10 @@ namespace {
 
 using Rows = std::vector<std::vector<double>>;
 
+// The larger of two gaps, a NaN the largest of all: std::max would pass over it, and a
+// result of NaNs would match anything.
+double wider(double worst, double gap) { return std::isnan(gap) ? INFINITY : std::max(worst, gap); }
+
 // With `halves`, the weights' F16 values where the layer holds them (the decoder's).
 Rows linear(const Linear& l, const Rows& x, bool halves = false) {
   Rows y(x.size(), std::vector<double>(l.out));
@@ -196,7 +200,7 @@ TEST(WhisperBlas, OpenedByTheFirstProductNotBefore) {
   ASSERT_EQ(fast.size(), std::size_t(50) * d);
   double worst = 0;
   for (int t = 0; t < 50; ++t)
-    for (int j = 0; j < d; ++j) worst = std::max(worst, std::abs(fast[std::size_t(t) * d + j] - slow[t][j]));
+    for (int j = 0; j < d; ++j) worst = wider(worst, std::abs(fast[std::size_t(t) * d + j] - slow[t][j]));
   EXPECT_LT(worst, 1e-4);
 }
 
@@ -222,6 +226,9 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
       {"d 128, 4 heads of 32", {128, 1, 4, 256, 1, 4, 256, 80, 1500, 64}, {14, 66}},
       // Outputs that end in part of a panel of weights; rows past a block of them.
       {"d 40, 2 heads of 20", {40, 1, 2, 72, 1, 2, 72, 80, 1500, 64}, {10, 200, 202}},
+      // The same past a stretch of the depth (conv2's 300, fc2's 300), where a part panel is
+      // summed over several stretches.
+      {"d 100, 2 heads of 50", {100, 1, 2, 300, 1, 2, 300, 80, 1500, 64}, {2, 14, 194}},
       {"d 128, 2 heads of 64, sharp", {128, 1, 2, 256, 1, 2, 256, 80, 1500, 64}, {66, 130}, 100},
   };
   for (const Case& c : cases) {
@@ -252,7 +259,7 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
         ASSERT_EQ(fast.size(), std::size_t(frames / 2) * d);
         double worst = 0;
         for (int t = 0; t < frames / 2; ++t)
-          for (int j = 0; j < d; ++j) worst = std::max(worst, std::abs(fast[std::size_t(t) * d + j] - slow[t][j]));
+          for (int j = 0; j < d; ++j) worst = wider(worst, std::abs(fast[std::size_t(t) * d + j] - slow[t][j]));
         EXPECT_LT(worst, 1e-4);
         if (kernels == std::string_view("fastest")) widest = fast;
         if (kernels == std::string_view("256-bit")) {
@@ -289,8 +296,8 @@ void expect_decoder_matches_plain_loops(const ModelHandle& model, const std::vec
   for (std::size_t i = 0; i < tokens.size(); ++i)
     for (int v = 0; v < vocab; ++v) {
       // Relative to logits above 1, which a checkpoint of large weights gives.
-      worst_ref = std::max(worst_ref, std::abs(all[i * vocab + v] - slow[i][v]) / std::max(1.0, std::abs(slow[i][v])));
-      worst_cache = std::max(worst_cache, std::abs(all[i * vocab + v] - cached[i * vocab + v]) /
+      worst_ref = wider(worst_ref, std::abs(all[i * vocab + v] - slow[i][v]) / std::max(1.0, std::abs(slow[i][v])));
+      worst_cache = wider(worst_cache, std::abs(all[i * vocab + v] - cached[i * vocab + v]) /
                                                std::max(1.0, std::abs(slow[i][v])));
     }
   EXPECT_LT(worst_ref, 1e-4);
@@ -328,7 +335,10 @@ TEST_F(WhisperNetwork, HalfPrecisionDecoderStepsMatchPlainLoopsOnBothKernels) {
 }
 
 // A weight of an F32 checkpoint beyond the largest half would become infinity in F16 and
-// the logits infinite or NaN: such a matrix keeps its F32 values.
+// the logits infinite or NaN: such a matrix keeps its F32 values. So do the cross-attention's
+// keys and values, whose weights are laid out in panels, also for an encoder output too short
+// for the F16 road (their large weight meets a column the encoder's norm holds at zero, so the
+// keys stay within the halves of the cache).
 TEST_F(WhisperNetwork, DecoderWeightsBeyondTheHalfRangeStayInFullPrecision) {
   testing::TempFolder other;
   testing::CheckpointPlan plan;
@@ -338,6 +348,10 @@ TEST_F(WhisperNetwork, DecoderWeightsBeyondTheHalfRangeStayInFullPrecision) {
     testing::fill_random(name, shape, values, 7);
     if (name == "model.decoder.layers.0.fc2.weight") values[0] = 7e4f;
     if (name == "model.decoder.embed_tokens.weight") values[100 * shape[1]] = -7e4f;  // a token never fed
+    if (name.starts_with("model.encoder.layer_norm.")) values[0] = 0;
+    if (name.starts_with("model.decoder.layers.0.encoder_attn.") &&
+        (name.ends_with("k_proj.weight") || name.ends_with("v_proj.weight")))
+      values[0] = 7e4f;
   };
   testing::write_checkpoint(model_revision_folder(other.path, "test/large").value(), plan);
   auto large = build_model("test/large", other.path);
@@ -346,12 +360,17 @@ TEST_F(WhisperNetwork, DecoderWeightsBeyondTheHalfRangeStayInFullPrecision) {
   EXPECT_EQ(w.decoder[0].fc2.w16, nullptr);
   EXPECT_EQ(w.output_projection16, nullptr);
   EXPECT_NE(w.decoder[0].fc1.w16, nullptr);
+  EXPECT_EQ(w.decoder[0].cross.k.w16, nullptr);
+  EXPECT_EQ(w.decoder[0].cross.v.w16, nullptr);
   Decoder dec(w, (*large)->encode_window(mel, kFrames), kFrames / 2);
   const TokenId start[] = {*(*large)->tokenizer().id_of("<|startoftranscript|>")};
   for (float v : dec.feed(start)) ASSERT_TRUE(std::isfinite(v));
   expect_decoder_matches_plain_loops(*large, mel, kFrames);
+  expect_decoder_matches_plain_loops(*large, mel, 20);
 }
 
+// Runs of two models at once, and of one model at once (each run with buffers of its own
+// from the model's, a short run's grown by the next long one).
 TEST_F(WhisperNetwork, ConcurrentRunsGiveTheSameNumbersAsOne) {
   testing::TempFolder other;
   testing::write_random(other.path, "test/other", 9);
@@ -359,14 +378,24 @@ TEST_F(WhisperNetwork, ConcurrentRunsGiveTheSameNumbersAsOne) {
   ASSERT_TRUE(second);
   // A whole window: enough work for the kernels to spread over the work pool.
   const auto alone_a = model->encode_window(mel, kWindowFrames), alone_b = (*second)->encode_window(mel, kWindowFrames);
-  std::vector<float> together_a, together_b;
+  const auto alone_short = model->encode_window(mel, kFrames);
+  std::vector<float> together_a, together_b, together_short, together_long;
   std::thread t([&] {
     for (int i = 0; i < 5; ++i) together_b = (*second)->encode_window(mel, kWindowFrames);
   });
+  std::thread u([&] {
+    for (int i = 0; i < 5; ++i) {
+      together_short = model->encode_window(mel, kFrames);
+      together_long = model->encode_window(mel, kWindowFrames);
+    }
+  });
   for (int i = 0; i < 5; ++i) together_a = model->encode_window(mel, kWindowFrames);
   t.join();
+  u.join();
   EXPECT_EQ(together_a, alone_a);
   EXPECT_EQ(together_b, alone_b);
+  EXPECT_EQ(together_short, alone_short);
+  EXPECT_EQ(together_long, alone_a);
   EXPECT_NE(alone_a, alone_b);
 }
 
@@ -378,7 +407,7 @@ TEST_F(WhisperNetwork, HalfPrecisionCheckpointsMatchFullPrecision) {
     ASSERT_TRUE(narrow) << narrow.error();
     auto a = model->encode_window(mel, kFrames), b = (*narrow)->encode_window(mel, kFrames);
     double worst = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, double(std::abs(a[i] - b[i])));
+    for (std::size_t i = 0; i < a.size(); ++i) worst = wider(worst, double(std::abs(a[i] - b[i])));
     // Only the rounding of the stored weights separates the two.
     EXPECT_LT(worst, dtype == DType::F16 ? 0.02 : 0.1);
     EXPECT_GT(worst, 0.0);
