@@ -179,8 +179,9 @@ bool openblas_mapped() { return mapped("libopenblas"); }
 const bool openblas_mapped_at_start = openblas_mapped();
 const bool soxr_mapped_at_start = mapped("libsoxr");
 
-// The BLAS library is opened by the model's first product, not at start-up; that first
-// product is already right. The resampler's library waits for its first use too.
+// The BLAS library is opened by the model's first use of it, not at start-up (here the
+// attention of the test model's narrow heads, which the engine's own kernels leave to it); that
+// first use is already right. The resampler's library waits for its first use too.
 TEST(WhisperBlas, OpenedByTheFirstProductNotBefore) {
   EXPECT_FALSE(openblas_mapped_at_start);
   EXPECT_FALSE(soxr_mapped_at_start);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <span>
 #include <stdexcept>
@@ -65,12 +66,10 @@ constexpr int kFewRows = 32;
 
 bool reads_halves(const Linear& l, int n) { return l.w16 && n < kFewRows; }
 
-// Whether a product is split by rows of W (columns of y) rather than rows of x: each task then
-// packs only its own share of W, and all of x. The larger of the two is the one split. Weights
-// in panels are split by whole panels: x is read in place, so no task copies anything.
-bool split_by_weights(const Linear& l, int n) {
-  return reads_halves(l, n) || l.panels || n < kFewRows || l.out >= n;
-}
+// Whether a product on OpenBLAS's road is split by rows of W (columns of y) rather than rows
+// of x: each task then packs only its own share of W, and all of x. The larger of the two is
+// the one split. (Weights in panels are split by whole panels.)
+bool split_by_weights(const Linear& l, int n) { return reads_halves(l, n) || n < kFewRows || l.out >= n; }
 
 // A task's rows before they are rounded to halves (megabytes for the cross-attention's keys
 // and values), kept by its thread from task to task: a fresh buffer every task would be
@@ -445,9 +444,13 @@ std::unique_ptr<RunBuffers> RunBufferPool::take() {
   return buffers;
 }
 
-void RunBufferPool::give(std::unique_ptr<RunBuffers> buffers) {
+void RunBufferPool::give(std::unique_ptr<RunBuffers> buffers) noexcept {
   std::lock_guard lock(mutex_);
-  idle_.push_back(std::move(buffers));
+  // Out of memory for the list, the buffers are let go: a later run makes its own.
+  try {
+    idle_.push_back(std::move(buffers));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), context_(n) {

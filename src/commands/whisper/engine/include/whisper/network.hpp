@@ -96,7 +96,7 @@ class RunBuffers {
 class RunBufferPool {
  public:
   std::unique_ptr<RunBuffers> take();
-  void give(std::unique_ptr<RunBuffers> buffers);
+  void give(std::unique_ptr<RunBuffers> buffers) noexcept;
 
  private:
   std::mutex mutex_;
