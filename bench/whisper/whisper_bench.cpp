@@ -189,7 +189,8 @@ void EncoderLayers(benchmark::State& state, const std::string& repo, double seco
   state.counters["peak_share_by_cpu_percent"] = 100 * flops / c / 1e9 / (peak.gflops / peak.cores);
   state.counters["others_busy_percent"] = 100 * others.busy_share();
   state.counters["load_average"] = corvane::bench::load_average();
-  // The engine's own kernels do the encoder's products; OpenBLAS only the decoder's odd shapes.
+  // The encoder's products: the engine's own kernels where the CPU has AVX-512 (and the run is
+  // not held to AVX2), OpenBLAS's otherwise.
   state.SetLabel(fmt::format("{}; engine kernels {}; OpenBLAS core {}", peak.isa,
                              held_to_avx2() ? "held to avx2" : "the CPU's widest", blas_core_name()));
 }

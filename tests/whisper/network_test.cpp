@@ -245,30 +245,37 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
         for (float& v : values) v *= c.sharpness;
     };
     testing::write_checkpoint(model_revision_folder(other.path, "test/shape").value(), plan);
-    auto m = build_model("test/shape", other.path);
-    ASSERT_TRUE(m) << m.error();
-    const int d = (*m)->config().d_model;
-    for (int frames : c.frames) {
-      auto slow = encoder((*m)->weights(), mel, frames);
-      std::vector<float> widest;
-      // Where the CPU has them, the 512-bit attention and the 256-bit one; then the portable road.
-      for (const char* kernels : {"fastest", "256-bit", "portable"}) {
-        SCOPED_TRACE(fmt::format("{}, {} frames, {} kernels", c.name, frames, kernels));
-        use_256_bit_kernels(kernels != std::string_view("fastest"));
-        use_portable_kernels(kernels == std::string_view("portable"));
-        auto fast = (*m)->encode_window(mel, frames);
-        ASSERT_EQ(fast.size(), std::size_t(frames / 2) * d);
-        double worst = 0;
-        for (int t = 0; t < frames / 2; ++t)
-          for (int j = 0; j < d; ++j) worst = wider(worst, std::abs(fast[std::size_t(t) * d + j] - slow[t][j]));
-        EXPECT_LT(worst, 1e-4);
-        if (kernels == std::string_view("fastest")) widest = fast;
-        if (kernels == std::string_view("256-bit")) {
-          EXPECT_EQ(fast, widest);
-        }
-      }
-      use_portable_kernels(false);
+    // Loaded with the CPU's widest kernels (weights in panels where it has AVX-512), then held to
+    // 256-bit ones as a CPU without AVX-512 loads it (weights in rows, for OpenBLAS).
+    for (bool held : {false, true}) {
+      use_256_bit_kernels(held);
+      auto m = build_model("test/shape", other.path);
       use_256_bit_kernels(false);
+      ASSERT_TRUE(m) << m.error();
+      const int d = (*m)->config().d_model;
+      for (int frames : c.frames) {
+        auto slow = encoder((*m)->weights(), mel, frames);
+        std::vector<float> widest;
+        // Where the CPU has them, the 512-bit attention and the 256-bit one; then the portable road.
+        for (const char* kernels : {"fastest", "256-bit", "portable"}) {
+          SCOPED_TRACE(fmt::format("{}, {} frames, {} kernels, loaded {}", c.name, frames, kernels,
+                                   held ? "held to 256-bit kernels" : "with the widest"));
+          use_256_bit_kernels(kernels != std::string_view("fastest"));
+          use_portable_kernels(kernels == std::string_view("portable"));
+          auto fast = (*m)->encode_window(mel, frames);
+          ASSERT_EQ(fast.size(), std::size_t(frames / 2) * d);
+          double worst = 0;
+          for (int t = 0; t < frames / 2; ++t)
+            for (int j = 0; j < d; ++j) worst = wider(worst, std::abs(fast[std::size_t(t) * d + j] - slow[t][j]));
+          EXPECT_LT(worst, 1e-4);
+          if (kernels == std::string_view("fastest")) widest = fast;
+          if (kernels == std::string_view("256-bit")) {
+            EXPECT_EQ(fast, widest);
+          }
+        }
+        use_portable_kernels(false);
+        use_256_bit_kernels(false);
+      }
     }
   }
 }

@@ -59,8 +59,11 @@ class Binder {
   }
 
   // The linear's weights laid out again in panels; a widened copy of the rows is let go.
+  // Only where the CPU has AVX-512: there the engine's own kernels beat OpenBLAS's. With
+  // AVX2 alone they match them on quiet cores but fall a fifth behind on cores shared with
+  // other work, so the weights stay in rows for OpenBLAS.
   void to_panels(Linear& l) {
-    if (!error.empty() || !l.w) return;
+    if (!error.empty() || !l.w || !has_avx512()) return;
     const std::size_t panels = (std::size_t(l.out) + kPanelWidth - 1) / kPanelWidth;
     auto buf = std::make_unique<float[]>(panels * kPanelWidth * l.in);  // zeros: the last panel's padding
     for (int o = 0; o < l.out; ++o)

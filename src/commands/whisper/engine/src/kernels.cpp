@@ -414,36 +414,17 @@ template <int R>
     for (int c = 0; c < 4; ++c) _mm256_storeu_ps(o + std::size_t(i) * d + 8 * c, a[i][c]);
 }
 
-// Up to kAttentionRows queries at once: each panel of keys (4 KB) and each stretch of values
-// (16 KB) is read from L2 once for all of them, six (or three) rows at a time while it is in
-// L1, where one group of six at a time would read all of a head's keys and values (hundreds
-// of KB) from L2 again for each. Each score and output adds its terms in the same order as
-// a group of six alone would.
-[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void scores_rows(int rows, const float* q, int d,
-                                                                                  const float* kt, float* s, int stride,
-                                                                                  float* top) {
-  switch (rows) {
-    case 6: scores_tile<6, 1>(q, d, kt, s, stride, top); break;
-    case 5: scores_tile<5, 1>(q, d, kt, s, stride, top); break;
-    case 4: scores_tile<4, 1>(q, d, kt, s, stride, top); break;
-    case 3: scores_tile<3, 1>(q, d, kt, s, stride, top); break;
-    case 2: scores_tile<2, 1>(q, d, kt, s, stride, top); break;
-    default: scores_tile<1, 1>(q, d, kt, s, stride, top); break;
-  }
-}
-
-__attribute__((target("avx2,fma"))) void attend_block64_fma(const float* q, int d, int rows, int nk,
-                                                            const float* kt, const float* vp, float* s, float* o) {
+template <int R>
+__attribute__((target("avx2,fma"))) void attend_rows64_fma(const float* q, int d, int nk, const float* kt,
+                                                           const float* vp, float* s, float* o) {
   const int padded = (nk + kTileKeys - 1) / kTileKeys * kTileKeys, whole = nk / kTileKeys * kTileKeys;
   // In memory, not registers: the tiles need all sixteen.
-  float top[kAttentionRows * 8];
-  std::fill(top, top + rows * 8, -INFINITY);
+  float top[R * 8];
+  std::fill(top, top + R * 8, -INFINITY);
   for (int j = 0; j < padded; j += kTileKeys)
-    for (int g = 0; g < rows; g += 6)
-      scores_rows(std::min(6, rows - g), q + std::size_t(g) * d, d, kt + std::size_t(j) * 64,
-                     s + std::size_t(g) * padded + j, padded, j < whole ? top + 8 * g : nullptr);
-  float scale[kAttentionRows];
-  for (int i = 0; i < rows; ++i) {
+    scores_tile<R, 1>(q, d, kt + std::size_t(j) * 64, s + j, padded, j < whole ? top : nullptr);
+  float scale[R];
+  for (int i = 0; i < R; ++i) {
     float* r = s + std::size_t(i) * padded;
     scale[i] = softmax_exp_fma(r, nk, padded, tiles_peak(top + 8 * i, 8, r, whole, nk));
   }
@@ -451,24 +432,19 @@ __attribute__((target("avx2,fma"))) void attend_block64_fma(const float* q, int 
   // stretch's scores and values stay in L1 (a row of scores does not). Three rows at a time
   // by 32 columns: four loads of values to three of scores for twelve multiply-adds.
   constexpr int kStretch = 64;
-  for (int i = 0; i < rows; ++i)
+  for (int i = 0; i < R; ++i)
     for (int c = 0; c < 64; c += 8) _mm256_storeu_ps(o + std::size_t(i) * d + c, _mm256_setzero_ps());
+  constexpr int kUpper = R < 3 ? R : 3, kLower = R - kUpper;
   for (int j0 = 0; j0 < nk; j0 += kStretch) {
     const int j1 = std::min(nk, j0 + kStretch);
     for (int c = 0; c < 64; c += kValuePanel) {
       const float* panel = vp + std::size_t(c) * padded;
-      for (int g = 0; g < rows; g += 3) {
-        const float* sg = s + std::size_t(g) * padded;
-        float* og = o + std::size_t(g) * d + c;
-        switch (std::min(3, rows - g)) {
-          case 3: values_tile<3>(sg, padded, j0, j1, panel, og, d); break;
-          case 2: values_tile<2>(sg, padded, j0, j1, panel, og, d); break;
-          default: values_tile<1>(sg, padded, j0, j1, panel, og, d); break;
-        }
-      }
+      values_tile<kUpper>(s, padded, j0, j1, panel, o + c, d);
+      if constexpr (kLower > 0)
+        values_tile<kLower>(s + std::size_t(kUpper) * padded, padded, j0, j1, panel, o + std::size_t(kUpper) * d + c, d);
     }
   }
-  for (int i = 0; i < rows; ++i) {
+  for (int i = 0; i < R; ++i) {
     const __m256 f = _mm256_set1_ps(scale[i]);
     for (int c = 0; c < 64; c += 8)
       _mm256_storeu_ps(o + std::size_t(i) * d + c, _mm256_mul_ps(_mm256_loadu_ps(o + std::size_t(i) * d + c), f));
@@ -838,23 +814,27 @@ void pack_head64(const float* k, const float* v, int nk, int d, float* kt, float
   }
 }
 
+namespace {
+
+template <int R>
+void attend_rows64_of(bool wide, const float* q, int d, int nk, const float* kt, const float* vp, float* s, float* o) {
+  (wide ? attend_rows64_avx512<R> : attend_rows64_fma<R>)(q, d, nk, kt, vp, s, o);
+}
+
+}  // namespace
+
 void attend_rows64(const float* q, int d, int rows, int nk, const float* kt, const float* vp, float* s, float* o) {
-  if (!has_avx512()) {
-    for (int i = 0; i < rows; i += kAttentionRows)
-      attend_block64_fma(q + std::size_t(i) * d, d, std::min(kAttentionRows, rows - i), nk, kt, vp, s,
-                         o + std::size_t(i) * d);
-    return;
-  }
+  const bool wide = has_avx512();
   for (int i = 0; i < rows;) {
     const float* qi = q + std::size_t(i) * d;
     float* oi = o + std::size_t(i) * d;
     switch (std::min(rows - i, 6)) {
-      case 6: attend_rows64_avx512<6>(qi, d, nk, kt, vp, s, oi); i += 6; break;
-      case 5: attend_rows64_avx512<5>(qi, d, nk, kt, vp, s, oi); i += 5; break;
-      case 4: attend_rows64_avx512<4>(qi, d, nk, kt, vp, s, oi); i += 4; break;
-      case 3: attend_rows64_avx512<3>(qi, d, nk, kt, vp, s, oi); i += 3; break;
-      case 2: attend_rows64_avx512<2>(qi, d, nk, kt, vp, s, oi); i += 2; break;
-      default: attend_rows64_avx512<1>(qi, d, nk, kt, vp, s, oi); i += 1; break;
+      case 6: attend_rows64_of<6>(wide, qi, d, nk, kt, vp, s, oi); i += 6; break;
+      case 5: attend_rows64_of<5>(wide, qi, d, nk, kt, vp, s, oi); i += 5; break;
+      case 4: attend_rows64_of<4>(wide, qi, d, nk, kt, vp, s, oi); i += 4; break;
+      case 3: attend_rows64_of<3>(wide, qi, d, nk, kt, vp, s, oi); i += 3; break;
+      case 2: attend_rows64_of<2>(wide, qi, d, nk, kt, vp, s, oi); i += 2; break;
+      default: attend_rows64_of<1>(wide, qi, d, nk, kt, vp, s, oi); i += 1; break;
     }
   }
 }

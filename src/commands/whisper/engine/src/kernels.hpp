@@ -34,10 +34,8 @@ void attend_heads16(const float* q, const std::uint16_t* k, const std::uint16_t*
 // The attention of one 64-wide head over keys and values packed once for it (AVX2 with FMA
 // only): pack_head64 lays nk keys and values (rows d apart) into kt and vp, each
 // attention_key_panels(nk) * 16 * 64 floats; attend_rows64 then gives `rows` queries
-// (rows d apart) o = softmax(q . k) v, rows d apart, up to kAttentionRows at a time, their
-// scores in `s` (kAttentionRows * attention_key_panels(nk) * 16 floats) from the first
-// product to the second.
-constexpr int kAttentionRows = 24;
+// (rows d apart) o = softmax(q . k) v, rows d apart, six at a time, each six's scores in
+// `s` (6 * attention_key_panels(nk) * 16 floats) from the first product to the second.
 int attention_key_panels(int nk);
 void pack_head64(const float* k, const float* v, int nk, int d, float* kt, float* vp);
 void attend_rows64(const float* q, int d, int rows, int nk, const float* kt, const float* vp, float* s, float* o);

@@ -227,8 +227,8 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
             float* out) {
   const int hd = d / heads;
   if (hd == 64 && nq > 4 && !causal && has_avx2_fma()) {
-    // One task a head: its keys and values packed once, then blocks of queries through scores,
-    // softmax and the weighted sum, their scores in L2 throughout.
+    // One task a head: its keys and values packed once, then six queries at a time through
+    // scores, softmax and the weighted sum, their scores in L1 and L2 throughout.
     const int panels = attention_key_panels(nk);
     StepTimes<1> times;
     parallel_ranges(
@@ -236,7 +236,7 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
         [&](int h0, int h1) {
           StepTimes<1>::Task task(times);
           auto kt = scratch(std::size_t(panels) * 16 * 64), vp = scratch(std::size_t(panels) * 16 * 64);
-          auto s = scratch(std::size_t(kAttentionRows) * panels * 16);
+          auto s = scratch(std::size_t(6) * panels * 16);
           for (int h = h0; h < h1; ++h) {
             pack_head64(k + h * hd, v + h * hd, nk, d, kt.get(), vp.get());
             attend_rows64(q + h * hd, d, nq, nk, kt.get(), vp.get(), s.get(), out + h * hd);

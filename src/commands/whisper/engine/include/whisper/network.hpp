@@ -44,7 +44,8 @@ struct Linear {
   // so, else rounded once at load. A one-token step is bound by reading the weights, and
   // these are half the bytes of F32 ones.
   const std::uint16_t* w16 = nullptr;
-  // Whether w is held in panels (the encoder's and the cross-attention's keys and values).
+  // Whether w is held in panels: the encoder's and the cross-attention's keys and values, on
+  // a CPU with AVX-512 (the kernels at load; not one held to 256-bit ones then).
   bool panels = false;
 };
 
