@@ -167,6 +167,25 @@ class WhisperNetwork : public ::testing::Test {
   static constexpr int kFrames = 100;
 };
 
+// Loaded with the CPU's widest kernels (the encoder's and the cross-attention's keys' and
+// values' weights in panels where it has AVX-512), or held to 256-bit ones as a CPU without
+// AVX-512 loads it (every weight in rows, for OpenBLAS).
+ModelHandle load(const std::string& repo, const std::filesystem::path& folder, bool held) {
+  use_256_bit_kernels(held);
+  auto m = build_model(repo, folder);
+  use_256_bit_kernels(false);
+  if (!m) {
+    ADD_FAILURE() << m.error();
+    return nullptr;
+  }
+  if (held) {
+    const Weights& w = (*m)->weights();
+    EXPECT_FALSE(w.encoder[0].fc1.panels);
+    EXPECT_FALSE(w.decoder[0].cross.k.panels);
+  }
+  return *m;
+}
+
 bool mapped(const char* library) {
   std::ifstream maps("/proc/self/maps");
   std::stringstream text;
@@ -245,16 +264,12 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
         for (float& v : values) v *= c.sharpness;
     };
     testing::write_checkpoint(model_revision_folder(other.path, "test/shape").value(), plan);
-    // Loaded with the CPU's widest kernels (weights in panels where it has AVX-512), then held to
-    // 256-bit ones as a CPU without AVX-512 loads it (weights in rows, for OpenBLAS).
     for (bool held : {false, true}) {
-      use_256_bit_kernels(held);
-      auto m = build_model("test/shape", other.path);
-      use_256_bit_kernels(false);
-      ASSERT_TRUE(m) << m.error();
-      const int d = (*m)->config().d_model;
+      const auto m = load("test/shape", other.path, held);
+      ASSERT_TRUE(m);
+      const int d = m->config().d_model;
       for (int frames : c.frames) {
-        auto slow = encoder((*m)->weights(), mel, frames);
+        auto slow = encoder(m->weights(), mel, frames);
         std::vector<float> widest;
         // Where the CPU has them, the 512-bit attention and the 256-bit one; then the portable road.
         for (const char* kernels : {"fastest", "256-bit", "portable"}) {
@@ -262,7 +277,7 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
                                    held ? "held to 256-bit kernels" : "with the widest"));
           use_256_bit_kernels(kernels != std::string_view("fastest"));
           use_portable_kernels(kernels == std::string_view("portable"));
-          auto fast = (*m)->encode_window(mel, frames);
+          auto fast = m->encode_window(mel, frames);
           ASSERT_EQ(fast.size(), std::size_t(frames / 2) * d);
           double worst = 0;
           for (int t = 0; t < frames / 2; ++t)
@@ -320,26 +335,30 @@ TEST_F(WhisperNetwork, DecoderMatchesPlainLoopsAndItsCache) { expect_decoder_mat
 TEST_F(WhisperNetwork, HalfPrecisionDecoderStepsMatchPlainLoopsOnBothKernels) {
   testing::TempFolder other;
   testing::write_random(other.path, "test/random", 7, DType::F16);
-  auto narrow = build_model("test/random", other.path);
-  ASSERT_TRUE(narrow) << narrow.error();
-  const Weights& w = (*narrow)->weights();
-  ASSERT_NE(w.output_projection16, nullptr);
-  ASSERT_NE(w.decoder[0].fc1.w16, nullptr);
-  ASSERT_NE(model->weights().output_projection16, nullptr);
-  ASSERT_NE(model->weights().decoder[0].cross.q.w16, nullptr);
   // Heads 64 wide, as every Whisper model's: the kernel's own road for them.
   testing::write_random(other.path, "test/wide", 7, DType::F32, {},
                         testing::Dims{128, 1, 2, 256, 1, 2, 256, 80, 1500, 64});
-  auto wide = build_model("test/wide", other.path);
-  ASSERT_TRUE(wide) << wide.error();
-  for (bool portable : {false, true}) {
-    SCOPED_TRACE(portable ? "portable kernels" : "fastest kernels");
-    use_portable_kernels(portable);
-    expect_decoder_matches_plain_loops(*narrow, mel, kFrames);
-    expect_decoder_matches_plain_loops(model, mel, kFrames);
-    expect_decoder_matches_plain_loops(*wide, mel, kFrames);
+  // Loaded both ways: the cross-attention's keys and values of a window in panels or in rows
+  // (OpenBLAS's road into the halves of the cache).
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "loaded held to 256-bit kernels" : "loaded with the widest");
+    const auto narrow = load("test/random", other.path, held), wide = load("test/wide", other.path, held),
+               f32 = held ? load("test/random", folder.path, held) : model;
+    ASSERT_TRUE(narrow && wide && f32);
+    const Weights& w = narrow->weights();
+    ASSERT_NE(w.output_projection16, nullptr);
+    ASSERT_NE(w.decoder[0].fc1.w16, nullptr);
+    ASSERT_NE(f32->weights().output_projection16, nullptr);
+    ASSERT_NE(f32->weights().decoder[0].cross.q.w16, nullptr);
+    for (bool portable : {false, true}) {
+      SCOPED_TRACE(portable ? "portable kernels" : "fastest kernels");
+      use_portable_kernels(portable);
+      expect_decoder_matches_plain_loops(narrow, mel, kFrames);
+      expect_decoder_matches_plain_loops(f32, mel, kFrames);
+      expect_decoder_matches_plain_loops(wide, mel, kFrames);
+    }
+    use_portable_kernels(false);
   }
-  use_portable_kernels(false);
 }
 
 // A weight of an F32 checkpoint beyond the largest half would become infinity in F16 and
@@ -362,19 +381,22 @@ TEST_F(WhisperNetwork, DecoderWeightsBeyondTheHalfRangeStayInFullPrecision) {
       values[0] = 7e4f;
   };
   testing::write_checkpoint(model_revision_folder(other.path, "test/large").value(), plan);
-  auto large = build_model("test/large", other.path);
-  ASSERT_TRUE(large) << large.error();
-  const Weights& w = (*large)->weights();
-  EXPECT_EQ(w.decoder[0].fc2.w16, nullptr);
-  EXPECT_EQ(w.output_projection16, nullptr);
-  EXPECT_NE(w.decoder[0].fc1.w16, nullptr);
-  EXPECT_EQ(w.decoder[0].cross.k.w16, nullptr);
-  EXPECT_EQ(w.decoder[0].cross.v.w16, nullptr);
-  Decoder dec(w, (*large)->encode_window(mel, kFrames), kFrames / 2);
-  const TokenId start[] = {*(*large)->tokenizer().id_of("<|startoftranscript|>")};
-  for (float v : dec.feed(start)) ASSERT_TRUE(std::isfinite(v));
-  expect_decoder_matches_plain_loops(*large, mel, kFrames);
-  expect_decoder_matches_plain_loops(*large, mel, 20);
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "loaded held to 256-bit kernels" : "loaded with the widest");
+    const auto large = load("test/large", other.path, held);
+    ASSERT_TRUE(large);
+    const Weights& w = large->weights();
+    EXPECT_EQ(w.decoder[0].fc2.w16, nullptr);
+    EXPECT_EQ(w.output_projection16, nullptr);
+    EXPECT_NE(w.decoder[0].fc1.w16, nullptr);
+    EXPECT_EQ(w.decoder[0].cross.k.w16, nullptr);
+    EXPECT_EQ(w.decoder[0].cross.v.w16, nullptr);
+    Decoder dec(w, large->encode_window(mel, kFrames), kFrames / 2);
+    const TokenId start[] = {*large->tokenizer().id_of("<|startoftranscript|>")};
+    for (float v : dec.feed(start)) ASSERT_TRUE(std::isfinite(v));
+    expect_decoder_matches_plain_loops(large, mel, kFrames);
+    expect_decoder_matches_plain_loops(large, mel, 20);
+  }
 }
 
 // Runs of two models at once, and of one model at once (each run with buffers of its own
