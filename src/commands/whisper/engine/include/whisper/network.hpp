@@ -153,7 +153,8 @@ std::string blas_core_name();
 // Takes the portable kernels even where the CPU has AVX2, FMA and F16C (tests of both roads).
 void use_portable_kernels(bool portable);
 // Holds the engine's own kernels to 256-bit registers where the CPU also has 512-bit ones
-// (tests of both, and timing a machine without them).
+// (tests of both, and timing a machine without them). A model loaded while they are held
+// keeps its weights in rows for OpenBLAS, as on a CPU without AVX-512.
 void use_256_bit_kernels(bool narrow);
 
 // Encoder over the first `frames` columns of a [n_mels][row_stride] mel window.
