@@ -399,19 +399,20 @@ TEST_F(WhisperNetwork, DecoderWeightsBeyondTheHalfRangeStayInFullPrecision) {
   }
 }
 
-// Runs of two models at once, and of one model at once (each run with buffers of its own
-// from the model's, a short run's grown by the next long one).
+// Runs of two models at once, the second loaded held to 256-bit kernels (its weights in rows,
+// its products OpenBLAS's beside the first's own kernels), and of one model at once (each run
+// with buffers of its own from the model's, a short run's grown by the next long one).
 TEST_F(WhisperNetwork, ConcurrentRunsGiveTheSameNumbersAsOne) {
   testing::TempFolder other;
   testing::write_random(other.path, "test/other", 9);
-  auto second = build_model("test/other", other.path);
+  const auto second = load("test/other", other.path, true);
   ASSERT_TRUE(second);
   // A whole window: enough work for the kernels to spread over the work pool.
-  const auto alone_a = model->encode_window(mel, kWindowFrames), alone_b = (*second)->encode_window(mel, kWindowFrames);
+  const auto alone_a = model->encode_window(mel, kWindowFrames), alone_b = second->encode_window(mel, kWindowFrames);
   const auto alone_short = model->encode_window(mel, kFrames);
   std::vector<float> together_a, together_b, together_short, together_long;
   std::thread t([&] {
-    for (int i = 0; i < 5; ++i) together_b = (*second)->encode_window(mel, kWindowFrames);
+    for (int i = 0; i < 5; ++i) together_b = second->encode_window(mel, kWindowFrames);
   });
   std::thread u([&] {
     for (int i = 0; i < 5; ++i) {
