@@ -17,6 +17,7 @@ namespace {
 
 struct Listed {
   std::string mode;
+  std::string binding;  // sync, sync_blocking, sync_on, async or async_on
   std::string module;
   std::vector<std::pair<std::string, std::string>> args;  // key, type
   std::set<std::string> injected;
@@ -61,7 +62,8 @@ std::map<std::string, Listed> read_list() {
     auto cols = split(line, "\t");
     EXPECT_GE(cols.size(), 5u) << line;
     if (cols.size() < 5) continue;
-    Listed l{cols[1], cols[2], {}, injected_names(cols[4]), cols.size() > 5 ? reply_type(cols[5]) : ""};
+    Listed l{cols[1], cols.size() > 6 ? cols[6] : "", cols[2], {}, injected_names(cols[4]),
+             cols.size() > 5 ? reply_type(cols[5]) : ""};
     if (cols[3] != "none") {
       for (const auto& piece : split(cols[3], "; ")) {
         auto colon = piece.find("`: ");
@@ -91,6 +93,7 @@ std::vector<std::string> slips(const std::vector<dispatch::CommandInfo>& surface
     const Listed& l = it->second;
     differ(info.name, "module", info.module, l.module);
     differ(info.name, "mode", info.mode == dispatch::Mode::Sync ? "sync" : "async", l.mode);
+    differ(info.name, "binding", dispatch::kind_name(info.kind), l.binding);
     std::vector<std::pair<std::string, std::string>> args;
     std::set<std::string> injected;
     for (const auto& p : info.params) {
@@ -132,14 +135,17 @@ TEST(CommandSurface, MatchesTheListForEveryBuiltModule) {
   }
 }
 
-// Slips planted in the list: a wrong reply, a wrong record argument, a wrong mode.
+// Slips planted in the list: a wrong reply, a wrong record argument, a wrong
+// mode, a title lookup moved onto the commands' thread.
 TEST(CommandSurface, ASlipInTheListIsNamed) {
   auto listed = read_list();
   listed.at("get_obs_status").reply = "record `ObsStreamStatus`";
   listed.at("connect_obs").args.at(0).second = "record `ObsConfigData`";
   listed.at("get_task_data").mode = "async";
+  listed.at("add_to_queue").binding = "sync";
   EXPECT_EQ(slips(bound_surface(), listed),
             (std::vector<std::string>{
+                "add_to_queue binding: bound sync_blocking, listed sync",
                 "connect_obs type of config: bound record `OBSConnectionConfig`, listed record `ObsConfigData`",
                 "get_obs_status reply: bound record `ObsStatus`, or an error text, listed record `ObsStreamStatus`",
                 "get_task_data mode: bound sync, listed async"}));

@@ -55,9 +55,21 @@ std::string failure_text(std::string_view command, std::exception_ptr e) {
 
 }  // namespace detail
 
-void Bindings::add(std::string name, Mode mode, std::vector<ParamInfo> params, std::string reply, Runner run,
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::sync: return "sync";
+    case Kind::sync_blocking: return "sync_blocking";
+    case Kind::sync_on: return "sync_on";
+    case Kind::async: return "async";
+    case Kind::async_on: return "async_on";
+  }
+  return "?";
+}
+
+void Bindings::add(std::string name, Kind kind, std::vector<ParamInfo> params, std::string reply, Runner run,
                    Decoder decode) {
-  CommandInfo info{name, mode, module_, std::move(params), std::move(reply)};
+  const Mode mode = kind == Kind::async || kind == Kind::async_on ? Mode::Async : Mode::Sync;
+  CommandInfo info{name, mode, kind, module_, std::move(params), std::move(reply)};
   auto [it, inserted] = table_.emplace(name, Binding{std::move(info), std::move(run), std::move(decode)});
   if (!inserted) throw std::logic_error("command " + name + " is bound twice");
 }

@@ -47,6 +47,10 @@
 namespace corvane::dispatch {
 
 enum class Mode { Sync, Async };
+// Which binding a command was bound with: where it runs, which the surface
+// test compares with the command list.
+enum class Kind { sync, sync_blocking, sync_on, async, async_on };
+const char* kind_name(Kind kind);
 
 // ---- parameter descriptors --------------------------------------------------
 
@@ -147,6 +151,7 @@ struct ParamInfo {
 struct CommandInfo {
   std::string name;
   Mode mode = Mode::Sync;
+  Kind kind = Kind::sync;
   std::string module;
   std::vector<ParamInfo> params;
   std::string reply;  // ReplyLabel of what the operation returns
@@ -470,7 +475,7 @@ class Bindings {
   template <class Op, class... P>
   void sync(std::string name, Op op, P... params) {
     auto tuple = std::make_tuple(params...);
-    add(std::move(name), Mode::Sync, describe_all(params...), reply_label<Op, P...>(),
+    add(std::move(name), Kind::sync, describe_all(params...), reply_label<Op, P...>(),
         [op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
           auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
           post_command([op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
@@ -483,12 +488,13 @@ class Bindings {
   // is not held while it works.
   template <class Op, class... P>
   void sync_blocking(std::string name, Op op, P... params) {
-    sync_on(fw::Runtime::global().blocking_pool(), std::move(name), std::move(op), params...);
+    sync_posted(fw::Runtime::global().blocking_pool().get_executor(), Kind::sync_blocking, std::move(name),
+                std::move(op), params...);
   }
   // The same on a pool of its own (speech has one).
   template <class Op, class... P>
   void sync_on(boost::asio::thread_pool& pool, std::string name, Op op, P... params) {
-    sync_posted(pool.get_executor(), std::move(name), std::move(op), params...);
+    sync_posted(pool.get_executor(), Kind::sync_on, std::move(name), std::move(op), params...);
   }
 
   // Starts on the commands' thread, in arrival order with the sync
@@ -497,7 +503,7 @@ class Bindings {
   // up to `co_await write.result()`) and goes on on a worker of the runtime.
   template <class Op, class... P>
   void async(std::string name, Op op, P... params) {
-    async_on(detail::OnCommands{}, std::move(name), std::move(op), params...);
+    async_started(detail::OnCommands{}, Kind::async, std::move(name), std::move(op), params...);
   }
 
   // The same, started by `start(job)`, which calls `job(executor)` once, on
@@ -506,8 +512,18 @@ class Bindings {
   // that executor's other work while they run.
   template <class Start, class Op, class... P>
   void async_on(Start start, std::string name, Op op, P... params) {
+    async_started(std::move(start), Kind::async_on, std::move(name), std::move(op), params...);
+  }
+
+  const Binding* find(const std::string& name) const;
+  std::vector<CommandInfo> surface() const;
+  std::size_t size() const { return table_.size(); }
+
+ private:
+  template <class Start, class Op, class... P>
+  void async_started(Start start, Kind kind, std::string name, Op op, P... params) {
     auto tuple = std::make_tuple(params...);
-    add(std::move(name), Mode::Async, describe_all(params...), reply_label<Op, P...>(),
+    add(std::move(name), kind, describe_all(params...), reply_label<Op, P...>(),
         [start = std::move(start), op = std::make_shared<const Op>(std::move(op)), tuple](
             fw::Invoke&& invoke, const fw::StateRegistry* states) {
           start([op, tuple, invoke = std::move(invoke), states](const boost::asio::any_io_executor& ex) mutable {
@@ -516,16 +532,10 @@ class Bindings {
         },
         decoder(tuple));
   }
-
-  const Binding* find(const std::string& name) const;
-  std::vector<CommandInfo> surface() const;
-  std::size_t size() const { return table_.size(); }
-
- private:
   template <class Executor, class Op, class... P>
-  void sync_posted(Executor ex, std::string name, Op op, P... params) {
+  void sync_posted(Executor ex, Kind kind, std::string name, Op op, P... params) {
     auto tuple = std::make_tuple(params...);
-    add(std::move(name), Mode::Sync, describe_all(params...), reply_label<Op, P...>(),
+    add(std::move(name), kind, describe_all(params...), reply_label<Op, P...>(),
         [ex, op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
           auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
           boost::asio::post(ex, [op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
@@ -548,7 +558,7 @@ class Bindings {
       return detail::decode_args(params, detail::CallContext{command, payload, nullptr, nullptr});
     };
   }
-  void add(std::string name, Mode mode, std::vector<ParamInfo> params, std::string reply, Runner run, Decoder decode);
+  void add(std::string name, Kind kind, std::vector<ParamInfo> params, std::string reply, Runner run, Decoder decode);
 
   std::string module_;
   std::map<std::string, Binding, std::less<>> table_;
