@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../whisper_audio/log_lines.hpp"
+#include "fw/platform/fake_files.hpp"
 #include "storage/files.hpp"
 #include "support/held_disk.hpp"
 #include "support/temp_home.hpp"
@@ -153,6 +154,37 @@ TEST_F(Writer, WritesOfAFileQueuedWhileItsFailedWriteWasUnderWayFailWithIt) {
   EXPECT_EQ(bytes_of(file), "[]");
   // Nobody waits for the listener's write: the default filter shows its failure.
   EXPECT_EQ(lines.count_at(spdlog::level::err, "Could not write " + file.string() + ": an earlier write"), 1);
+}
+
+// Each step below the writer failing as a disk fails it: the caller is told,
+// and where the new text never took the file's name the old text stays. A
+// folder flush that fails leaves the new text in place but not known to
+// survive a crash, so that write fails too.
+TEST_F(Writer, EveryFileStepThatFailsFailsTheWrite) {
+  using fw::platform::testing::FailingFileStep;
+  using fw::platform::testing::FileStep;
+  const struct {
+    FileStep step;
+    bool old_text_stays;
+  } cases[] = {{FileStep::write, true}, {FileStep::fsync, true}, {FileStep::rename, true},
+               {FileStep::folder_fsync, false}};
+  for (const auto& c : cases) {
+    const auto file = home / "steps.json";
+    ASSERT_TRUE(storage::write_text_file(file, "old").wait());
+    {
+      FailingFileStep failing(c.step, EIO, "steps.json");
+      auto told = storage::write_text_file(file, "new").wait();
+      ASSERT_FALSE(told) << static_cast<int>(c.step);
+      EXPECT_EQ(told.error(), "Input/output error");
+      EXPECT_TRUE(storage::write_text_file(home / "other.json", "1").wait()) << "another file is not failed";
+    }
+    if (c.old_text_stays) {
+      EXPECT_EQ(bytes_of(file), "old") << static_cast<int>(c.step);
+      EXPECT_EQ(storage::read_text_file(file).value(), "old");
+    }
+    EXPECT_TRUE(storage::write_text_file(file, "again").wait()) << "the disk works again";
+    EXPECT_EQ(bytes_of(file), "again");
+  }
 }
 
 TEST_F(Writer, AFailedHandedOverWriteIsLoggedAtErrorLevelAndToldToItsOwner) {

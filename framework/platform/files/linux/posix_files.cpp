@@ -11,11 +11,34 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "fw/platform/fake_files.hpp"
 #include "fw/platform/files.hpp"
 
 namespace fw::platform {
 namespace {
+
+// Steps the tests make fail (fake_files.hpp); none outside tests.
+struct InjectedFailure {
+  unsigned long id;
+  testing::FileStep step;
+  int error;
+  std::string name_ending;
+};
+std::atomic<bool> g_any_injected{false};
+std::mutex g_injected_mutex;
+std::vector<InjectedFailure> g_injected;  // under g_injected_mutex
+
+// The error a test asked this step of this file to fail with, or 0.
+int injected(testing::FileStep step, const std::filesystem::path& path) {
+  if (!g_any_injected.load(std::memory_order_acquire)) return 0;
+  std::lock_guard lock(g_injected_mutex);
+  const std::string name = path.filename().string();
+  for (const auto& f : g_injected)
+    if (f.step == step && name.ends_with(f.name_ending)) return f.error;
+  return 0;
+}
 
 std::string os_error(int err) { return std::strerror(err); }
 
@@ -39,12 +62,18 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
-// A name added to or taken from a folder is durable once the folder is flushed.
-void sync_folder(const std::filesystem::path& folder) {
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+// A name added to or taken from a folder is durable once the folder is
+// flushed: the error when that flush fails, or 0. `named` is the file whose
+// name changed. A file system that cannot flush a folder (EINVAL) keeps
+// names as it keeps data, so that is no failure.
+int sync_folder(const std::filesystem::path& folder, const std::filesystem::path& named) {
+  if (const int err = injected(testing::FileStep::folder_fsync, named)) return err;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;  // a folder we may write in but not read: nothing to flush it through
+  int err = 0;
+  if (::fsync(dir) != 0 && errno != EINVAL) err = errno;
+  ::close(dir);
+  return err;
 }
 
 constexpr std::string_view kTempMark = ".tmp-";
@@ -123,10 +152,19 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     return std::unexpected(os_error(err));
   };
   // A new file's mode is filtered by the umask; an existing file's is kept exactly.
-  if ((keep_mode && ::fchmod(fd, mode) != 0) || !write_all(fd, content) || ::fsync(fd) != 0) {
+  if (const int err = injected(testing::FileStep::write, path)) {
+    ::close(fd);
+    return fail(err);
+  }
+  if ((keep_mode && ::fchmod(fd, mode) != 0) || !write_all(fd, content)) {
     const int err = errno;
     ::close(fd);
     return fail(err);
+  }
+  if (const int err = injected(testing::FileStep::fsync, path); err || ::fsync(fd) != 0) {
+    const int error = err ? err : errno;
+    ::close(fd);
+    return fail(error);
   }
   if (::close(fd) != 0) return fail(errno);
 
@@ -134,10 +172,14 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     // link() never replaces: a file that appeared meanwhile wins.
     if (::link(temp.c_str(), path.c_str()) != 0) return fail(errno);
     ::unlink(temp.c_str());
+  } else if (const int err = injected(testing::FileStep::rename, path)) {
+    return fail(err);
   } else if (::rename(temp.c_str(), path.c_str()) != 0) {
     return fail(errno);
   }
-  sync_folder(folder);
+  // The new text stands in the file, but until the folder is flushed a crash
+  // may bring the old one back: the write is not known to be durable.
+  if (const int err = sync_folder(folder, path)) return std::unexpected(os_error(err));
   return {};
 }
 
@@ -146,15 +188,17 @@ std::expected<void, std::string> remove_file(const std::filesystem::path& path) 
     if (errno == ENOENT) return {};
     return std::unexpected(os_error(errno));
   }
-  sync_folder(folder_of(path));
+  if (const int err = sync_folder(folder_of(path), path)) return std::unexpected(os_error(err));
   return {};
 }
 
 std::expected<void, std::string> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (const int err = injected(testing::FileStep::rename, to)) return std::unexpected(os_error(err));
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error(errno));
   const auto to_folder = folder_of(to);
-  sync_folder(to_folder);
-  if (const auto from_folder = folder_of(from); from_folder != to_folder) sync_folder(from_folder);
+  int err = sync_folder(to_folder, to);
+  if (const auto from_folder = folder_of(from); from_folder != to_folder && !err) err = sync_folder(from_folder, from);
+  if (err) return std::unexpected(os_error(err));
   return {};
 }
 
@@ -165,7 +209,7 @@ std::expected<void, std::string> make_folders(const std::filesystem::path& path)
     if (part.empty()) continue;  // the trailing separator
     sofar /= part;
     if (::mkdir(sofar.c_str(), 0777) == 0) {
-      sync_folder(folder_of(sofar));
+      if (const int err = sync_folder(folder_of(sofar), sofar)) return std::unexpected(os_error(err));
       continue;
     }
     const int err = errno;
@@ -276,5 +320,23 @@ std::expected<void, std::string> close_synced(std::FILE* file) {
   if (err != 0) return std::unexpected(os_error(err));
   return {};
 }
+
+namespace testing {
+
+FailingFileStep::FailingFileStep(FileStep step, int error, std::string name_ending) {
+  static std::atomic<unsigned long> next{1};
+  id_ = next.fetch_add(1);
+  std::lock_guard lock(g_injected_mutex);
+  g_injected.push_back({id_, step, error, std::move(name_ending)});
+  g_any_injected.store(true, std::memory_order_release);
+}
+
+FailingFileStep::~FailingFileStep() {
+  std::lock_guard lock(g_injected_mutex);
+  std::erase_if(g_injected, [&](const InjectedFailure& f) { return f.id == id_; });
+  g_any_injected.store(!g_injected.empty(), std::memory_order_release);
+}
+
+}  // namespace testing
 
 }  // namespace fw::platform
