@@ -56,6 +56,14 @@ TEST(CoAwaitShapes, ArgumentsTheCheckLeavesAreDestroyedOnce) {
       {"a member read of a call", []() -> asio::awaitable<void> { co_await take(timings().keepalive); }},
       {"std::min", []() -> asio::awaitable<void> { co_await take(std::min(named, other)); }},
       {"by reference", []() -> asio::awaitable<void> { co_await take_ref(named); }},
+      // Both arms of one type: the conditional is a name, and builds nothing.
+      // (A name and a literal convert one arm to a temporary, which g++ 12
+      // frees twice: the check refuses that shape.)
+      {"a conditional of two names", []() -> asio::awaitable<void> {
+         const bool first = named.text.size() > 1;
+         co_await take(first ? named : other);
+       }},
+      {"a cast to a reference", []() -> asio::awaitable<void> { co_await take(static_cast<const Owned&>(named)); }},
   };
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.name);

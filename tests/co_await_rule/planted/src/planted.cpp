@@ -15,6 +15,24 @@ asio::awaitable<void> planted() {
   co_await post(make_body());  // planted
   co_await post(client, request.body());  // planted
   co_await sleep_for(base * (1 << attempt));  // planted
+  co_await say(known ? name : "someone");  // planted
+  co_await say(known ? name : fallback());  // planted
+  co_await take(static_cast<std::string>(v));  // planted
+  co_await take((std::string)v);  // planted
+  co_await take(*make_unique(v));  // planted
+  co_await say("hello"s);  // planted
+  lines.push([name]() -> fw::Task<void> { co_await say(name); });  // planted
+  line.push([&, text = std::move(text)]() -> asio::awaitable<void> {  // planted
+    auto sent = say(text);
+    co_await std::move(sent);
+  });
+  co_await take(known ? named : other);  // allowed
+  co_await sleep_for(static_cast<int>(n));  // allowed
+  co_await take(static_cast<const Owned&>(named));  // allowed
+  co_await say("hello"sv);  // allowed
+  lines.push([]() -> fw::Task<void> { co_await say("x"); });  // allowed
+  auto plus_one = [this](int x) { return x + base; };  // allowed
+  auto later = [&] { return std::vector<int>(3); };  // allowed
   co_await sleep_for(chat_timings().keepalive);  // allowed
   co_await sleep_for(std::min(left, step));  // allowed
   co_await socket->write_text(std::move(text));  // allowed
