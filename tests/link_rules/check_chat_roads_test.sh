@@ -11,4 +11,32 @@ expect pass src/commands/uptime/src/step.cpp 'awaitable<StepOutcome> uptime_step
 expect pass src/commands/automations/src/run.cpp 'auto sent = twitch_chat::send_chat_line(text, twitch_chat::ChatCause::streamer);'
 expect pass src/commands/twitch_chat/src/sender.cpp 'line = "PRIVMSG #" + channel + " :" + text;'
 expect pass src/net/irc/src/irc.cpp 'if (command == "PRIVMSG") return parse_privmsg(line);'
+
+# With the build folder the check reads what the compiler reads: a viewer step
+# built with the streamer's cause marked deprecated, and the objects' text.
+includes=$(cd "$(dirname "$check")/.." && pwd)/src/commands/twitch_chat/include
+cxx=${CXX:-g++}
+compiled() {
+  local want=$1 code=$2 object=${3:-}
+  local tree=$root/compiled
+  rm -rf "$tree"; mkdir -p "$tree/src/commands/uptime/src" "$tree/build"
+  printf '%s\n' '#include "commands/twitch_chat/cause.hpp"' 'struct StepOutcome {};' \
+    'void queue_chat_line(const char*, corvane::twitch_chat::ChatCause);' "$code" >"$tree/src/commands/uptime/src/step.cpp"
+  printf '[{"directory": "%s", "file": "%s", "command": "%s -std=c++23 -I%s -o x.o -c %s"}]\n' "$tree/build" \
+    "$tree/src/commands/uptime/src/step.cpp" "$cxx" "$includes" "$tree/src/commands/uptime/src/step.cpp" \
+    >"$tree/build/compile_commands.json"
+  if [[ -n $object ]]; then
+    mkdir -p "$tree/build/src/commands/uptime/CMakeFiles/t.dir"
+    printf '%s\n' "$object" | "$cxx" -std=c++23 -x c++ -c - -o "$tree/build/src/commands/uptime/CMakeFiles/t.dir/o.o"
+  fi
+  if "$check" "$tree" "$tree/build" >/dev/null; then got=pass; else got=fail; fi
+  if [[ $got != "$want" ]]; then echo "expected $want, got $got (built): $code $object"; failures=$((failures + 1)); fi
+}
+compiled fail 'void step() { using enum corvane::twitch_chat::ChatCause; queue_chat_line("up", streamer); }'
+compiled fail 'using Cause = corvane::twitch_chat::ChatCause; void step() { queue_chat_line("up", Cause::streamer); }'
+compiled fail '#define OWN corvane::twitch_chat::ChatCause::stream##er
+void step() { queue_chat_line("up", OWN); }'
+compiled pass 'void step() { using enum corvane::twitch_chat::ChatCause; queue_chat_line("up", viewer_command); }'
+compiled fail 'void step() {}' 'const char* line(const char* c) { static char b[64]; __builtin_sprintf(b, "%s #%s :up", "PRIV" "MSG", c); return b; }'
+compiled pass 'void step() {}' 'const char* word() { return "PRIVATE MESSAGE"; }'
 exit $((failures > 0))

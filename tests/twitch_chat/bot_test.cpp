@@ -389,6 +389,20 @@ TEST_F(ChatPace, TheStreamersLinesAreBoundedAndADroppedOneTellsItsCaller) {
                                                                  "PRIVMSG #amy :thanks 5\r\n"}));
 }
 
+// A cause left unsaid (the zero value) takes no road: the line is refused and
+// said, and what follows goes out as usual.
+TEST_F(ChatPace, ALineWhoseCauseIsLeftUnsaidIsRefused) {
+  start();
+  auto unsaid = send_in_order({"who am I"}, ChatCause{});
+  using Sent = std::expected<void, std::string>;
+  EXPECT_EQ(unsaid[0].get(), Sent(std::unexpect, "Chat line not sent: nothing said who set it off"));
+  queue_chat_line("who asked", ChatCause{});
+  auto after = send_in_order({"after"});
+  EXPECT_TRUE(after[0].get());
+  EXPECT_EQ(texts_of(sent_lines(irc)), (std::vector<std::string>{"PRIVMSG #amy :after\r\n"}));
+  EXPECT_EQ(printed_count("Chat line not sent: nothing said who set it off: 'who"), 2u);
+}
+
 TEST_F(ChatPace, ALineHeldUpOnItsWayStillCountsFromItsWrite) {
   start();
   irc.finish(1);

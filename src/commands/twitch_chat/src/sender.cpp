@@ -667,10 +667,13 @@ ChatRoad road_of(ChatCause cause) {
     case ChatCause::streamer:
     case ChatCause::app: return ChatRoad::streamer;
     case ChatCause::viewer_event: return ChatRoad::viewer_event;
+    case ChatCause::unset:  // refused before it is queued
     case ChatCause::viewer_command: return ChatRoad::viewer_reply;
   }
   return ChatRoad::viewer_reply;
 }
+
+constexpr std::string_view kNoCause = "Chat line not sent: nothing said who set it off";
 
 std::size_t queue_limit(ChatRoad road, const ChatTimings& timings) {
   switch (road) {
@@ -685,6 +688,12 @@ std::size_t queue_limit(ChatRoad road, const ChatTimings& timings) {
 // now. A full queue drops the oldest line of that road; its waiting caller
 // learns that it was not sent.
 void enqueue(std::string text, ChatCause cause, std::shared_ptr<Done> done) {
+  // A cause left unsaid must not fall to any road, least of all the streamer's.
+  if (cause == ChatCause::unset) {
+    print("❌ [Chat] {}: '{}'", kNoCause, text);
+    if (done) done->try_send(boost::system::error_code{}, std::string(kNoCause));
+    return;
+  }
   auto& s = sender();
   Outgoing line{std::move(text), road_of(cause), Clock::now(), std::move(done), {}};
   std::optional<Outgoing> dropped;
