@@ -2,14 +2,19 @@
 # configure step, naming the targets):
 #  - no link cycle between the product's libraries: static libraries accept
 #    one silently, and then which feature is below which is anyone's guess;
-#  - only the chat floor links the IRC library (`CORVANE_IRC_USERS`): every
-#    line to chat passes its sender, which cleans and paces it.
+#  - only the chat floor links the IRC library (`CORVANE_IRC_USERS`, and the
+#    tests of the chat floor and of the library itself, `CORVANE_IRC_TESTS`):
+#    every line to chat passes its sender, which cleans and paces it.
+# A link written inside a generator expression ($<BUILD_INTERFACE:...>,
+# $<LINK_ONLY:...>, a condition) counts as the link it may become; only an
+# install interface, which never builds here, is left out.
 # corvane_check_link_rules(<folder>...) checks the targets made under the
 # folders; the top-level CMakeLists.txt calls it once, deferred to the end.
 include_guard(GLOBAL)
 
 set(CORVANE_IRC_LIBRARY corvane_irc)
 set(CORVANE_IRC_USERS corvane_twitch_chat_commands)
+set(CORVANE_IRC_TESTS twitch_chat_bot_tests irc_real_tests fuzz_irc_message)
 
 function(_corvane_link_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -21,8 +26,8 @@ function(_corvane_link_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# The targets `t` links directly (aliases resolved, generator expressions and
-# outside libraries left out).
+# The targets `t` links directly (aliases resolved, outside libraries left
+# out; inside a generator expression every name that is a target counts).
 function(_corvane_links_of t out)
   set(found "")
   foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
@@ -30,8 +35,12 @@ function(_corvane_links_of t out)
     if(NOT links)
       continue()
     endif()
-    foreach(l IN LISTS links)
-      if(l MATCHES "^\\$<" OR NOT TARGET ${l})
+    # A generator expression may hold a ; of its own: join it back first.
+    string(REPLACE ";" "\n" joined "${links}")
+    string(REGEX REPLACE "\\$<INSTALL_INTERFACE:[^>]*>" "" joined "${joined}")
+    string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" names "${joined}")
+    foreach(l IN LISTS names)
+      if(NOT TARGET ${l})
         continue()
       endif()
       get_target_property(real ${l} ALIASED_TARGET)
@@ -61,9 +70,9 @@ function(corvane_check_link_rules)
   foreach(t IN LISTS nodes)
     _corvane_links_of(${t} links)
     set(_edges_${t} ${links})
-    if(CORVANE_IRC_LIBRARY IN_LIST links AND NOT t IN_LIST CORVANE_IRC_USERS)
+    if(CORVANE_IRC_LIBRARY IN_LIST links AND NOT t IN_LIST CORVANE_IRC_USERS AND NOT t IN_LIST CORVANE_IRC_TESTS)
       message(FATAL_ERROR "${t} links ${CORVANE_IRC_LIBRARY}: write to chat through the chat floor's sender "
-                          "(twitch_chat::send_streamer_chat_line, or queue_viewer_reply from a listener step)")
+                          "(twitch_chat::send_chat_line(text, cause), or queue_chat_line(text, cause) from a listener step)")
     endif()
   endforeach()
   # Depth first; a target met again while still on the path closes a cycle.

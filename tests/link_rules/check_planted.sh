@@ -20,5 +20,8 @@ expect() {
 }
 expect cycle "link cycle: corvane_obs -> corvane_chat_commands -> corvane_twitch -> corvane_obs"
 expect irc "links corvane_irc"
+expect genex_cycle "link cycle: corvane_obs -> corvane_chat_commands -> corvane_obs"
+expect genex_irc "links corvane_irc"
+expect test_irc "links corvane_irc"
 expect sound ""
 exit $((failures > 0))
