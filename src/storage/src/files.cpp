@@ -71,17 +71,23 @@ file_lock lock_file(const std::filesystem::path& path) {
   return file_lock(*m);
 }
 
-std::expected<std::optional<std::string>, std::string> read_text_file(const std::filesystem::path& path) {
-  auto text = [&]() -> std::expected<std::optional<std::string>, std::string> {
-    if (auto queued = queued_text(path)) return std::move(*queued);
-    return fw::platform::read_file(path, kMaxStoredFileBytes);
-  }();
+std::expected<std::optional<std::string>, std::string> detail::read_text_unseen(const std::filesystem::path& path) {
+  if (auto queued = queued_text(path)) return std::move(*queued);
+  return fw::platform::read_file(path, kMaxStoredFileBytes);
+}
+
+void detail::tell_read(const std::filesystem::path& path) {
   testing::read_hook hook;
   {
     std::lock_guard lock(g_read_hook_mutex);
     hook = g_read_hook;
   }
   if (hook) hook(path);
+}
+
+std::expected<std::optional<std::string>, std::string> read_text_file(const std::filesystem::path& path) {
+  auto text = detail::read_text_unseen(path);
+  detail::tell_read(path);
   return text;
 }
 

@@ -80,10 +80,21 @@ struct load_failure {
 };
 
 // Nothing when the file is not there.
+namespace detail {
+// read_text_file without telling the tests' read hook, and the telling.
+std::expected<std::optional<std::string>, std::string> read_text_unseen(const std::filesystem::path& path);
+void tell_read(const std::filesystem::path& path);
+}  // namespace detail
+
 template <class T>
 std::expected<std::optional<T>, load_failure> load_json_file(const std::filesystem::path& path) {
-  auto lock = lock_file(path);
-  auto text = read_text_file(path);
+  auto text = [&] {
+    auto lock = lock_file(path);
+    return detail::read_text_unseen(path);
+  }();
+  // Told once the read's own lock is let go, so a change that keeps no lock
+  // of its own from its read to its write can be caught in between.
+  detail::tell_read(path);
   if (!text) return std::unexpected(load_failure{load_failure::read, std::move(text.error())});
   if (!*text) return std::optional<T>{};
   auto value = records::read_text<T>(**text);

@@ -2,7 +2,8 @@
 // Two changes of one stored file at once, interleaved where a missing lock
 // loses one. Commands run one at a time, so no command test sees a
 // read-modify-write that forgot the file's lock; this does. The first change
-// runs until its first read of a stored file and is held there; the second
+// runs until its first read of a stored file has let go of the read's own
+// lock (load_json_file locks around its read) and is held there; the second
 // runs meanwhile. A change that holds the file's lock from its read to its
 // queueing keeps the second waiting on that lock (seen through
 // storage::testing::lock_waits), and the first then goes on; one that does
