@@ -20,7 +20,8 @@
 namespace corvane::rules {
 
 // A name or text: trimmed, at most `max` characters as a person counts them,
-// no control characters; blank is refused with `blank` when it is given.
+// none refused (below); blank is refused with `blank` when it is given, and
+// read as empty where it is not.
 struct Name {
   std::size_t max;
   std::string_view blank = {};
@@ -138,6 +139,25 @@ class Reader {
   std::optional<std::string> refusal_;
 };
 
+// ---- how a text is read --------------------------------------------------------
+// The window's module carries these sets as they are here, so both sides trim,
+// refuse and find a name blank alike.
+// Trimmed from both ends of every text: White_Space and the byte order mark.
+bool trimmed_char(char32_t c);
+// Refused in a name: what turns or breaks a line unseen or hides text (C0 and C1
+// controls, the line and paragraph separators, the bidirectional marks, embeddings,
+// overrides and isolates, the interlinear annotation marks U+FFF9 to U+FFFB, and
+// tags, except those spelling a region's flag after the black flag).
+bool refused_char(char32_t c);
+// What shows nothing: a name made only of these is blank.
+bool blank_char(char32_t c);
+// Blank yet neither white space nor default-ignorable: the braille blank.
+inline constexpr std::array<char32_t, 1> fillers{0x2800};
+// A letter carries at most this many combining marks.
+inline constexpr std::size_t marks_per_character = 16;
+// The text with trimmed_char taken off both ends.
+std::string_view trimmed(std::string_view text);
+
 // The texts, as the window words them.
 std::string name_bound_error(std::size_t max, std::size_t has);
 std::string whole_range_error(const Whole& range);
@@ -146,7 +166,8 @@ inline constexpr std::string_view colour_error = "Enter a colour as #rrggbb, suc
 inline constexpr std::string_view host_error = "Enter a host name or address, such as localhost or 192.168.1.20";
 inline constexpr std::string_view control_error = "Take out the tabs, line breaks and other control characters";
 // A name's bytes: no one types more than this many per character; a stack of
-// marks on each letter counts as one character yet can fill kilobytes.
+// marks on each letter counts as one character yet can fill kilobytes (the
+// marks are capped per letter too, but joined emoji are one character as well).
 inline constexpr std::size_t name_bytes_per_character = 64;
 inline constexpr std::string_view marks_error = "Take out some of the marks stacked on the letters";
 
