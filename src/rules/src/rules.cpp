@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "rules/triggers.hpp"
+#include "log/log.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::rules {
@@ -176,15 +179,71 @@ std::expected<std::int64_t, std::string> read(const Rule& rule, std::int64_t num
   return number;
 }
 
-Reader& Reader::text(std::string& value, const Rule& rule) {
+namespace {
+
+// Kept as it is: the value given is the stored one, or is it once trimmed.
+bool unchanged(std::string_view given, const std::string* stored) {
+  return stored && (given == *stored || trimmed(given) == *stored);
+}
+
+}  // namespace
+
+void say_stored_refusal(std::string_view where, std::string_view refusal) {
+  static std::mutex mutex;
+  static auto& said = *new std::set<std::string>;  // never destroyed: a late load may still say one
+  // Both carry the file's text: escaped.
+  auto line = fmt::format("[Rules] ⚠️ Kept as stored, though its rule refuses it as a change: {}: {}",
+                          log::outside_text(where), log::outside_text(refusal));
+  {
+    std::lock_guard lock(mutex);
+    if (!said.insert(line).second) return;
+  }
+  log::warn_by_default(log::get(std::string(log::kShellTarget) + "::rules"), line);
+}
+
+Reader Reader::noting(std::string where) {
+  Reader r;
+  r.noting_ = std::move(where);
+  return r;
+}
+
+void Reader::refuse(std::string refusal) {
+  if (!noting_) {
+    refusal_ = std::move(refusal);
+    return;
+  }
+  say_stored_refusal(*noting_, refusal);
+}
+
+Reader& Reader::text(std::string& value, const Rule& rule, const std::string* stored) {
   if (refusal_) return *this;
+  if (unchanged(value, stored)) {
+    value = *stored;
+    return *this;
+  }
   auto kept = read(rule, value);
-  if (kept) value = std::move(*kept);
-  else refusal_ = std::move(kept.error());
+  if (!kept) refuse(std::move(kept.error()));
+  else if (!noting_) value = std::move(*kept);
   return *this;
 }
 
-Reader& Reader::text(std::optional<std::string>& value, const Rule& rule) { return value ? text(*value, rule) : *this; }
+Reader& Reader::text(std::optional<std::string>& value, const Rule& rule, const std::optional<std::string>* stored) {
+  return value ? text(*value, rule, stored && *stored ? &**stored : nullptr) : *this;
+}
+
+Reader& Reader::trigger(std::string& value, const Rule& rule, std::string_view own, const std::string* stored) {
+  if (refusal_ || unchanged(value, stored)) return text(value, rule, stored);
+  text(value, rule);
+  // A stored trigger another source holds too is said by triggers_in_use.
+  if (!refusal_ && !noting_) taken_check_.emplace(value, own);
+  return *this;
+}
+
+const std::optional<std::string>& Reader::refusal() {
+  if (!refusal_ && taken_check_) refusal_ = trigger_taken(taken_check_->first, taken_check_->second);
+  taken_check_.reset();
+  return refusal_;
+}
 
 bool is_lone_key(std::string_view code) {
   if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F' && code[1] != '0') {

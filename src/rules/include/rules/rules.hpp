@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace corvane::rules {
@@ -115,29 +116,53 @@ std::expected<std::int64_t, std::string> read(const Rule& rule, std::int64_t num
 // A record's values read one after another, each replaced by the value to keep;
 // the first refusal stops the rest. Nothing is stored while `refusal()` holds one.
 //
+// What a rule refuses is a change: a value given as the record already holds it
+// (`stored`, read from its file, perhaps under an older rule or edited by hand)
+// is kept as it is, so it never blocks a change of another field.
+//
 //   rules::Reader r;
-//   r.text(s.trigger_command, rules::chess_trigger).text(s.board_light_color, rules::colour);
+//   r.trigger(s.trigger_command, rules::chess_trigger, "chess", kept ? &kept->trigger_command : nullptr)
+//       .text(s.board_light_color, rules::colour, kept ? &kept->board_light_color : nullptr);
 //   if (r.refusal()) return std::unexpected(*r.refusal());
+//
+// A record read from its file goes through the same reads with
+// `Reader::noting(where)`: nothing changes, and each value its rule would
+// refuse is said once, with the record it is in (`where`).
 class Reader {
  public:
-  Reader& text(std::string& value, const Rule& rule);
-  Reader& text(std::optional<std::string>& value, const Rule& rule);  // none stays none
+  Reader() = default;
+  static Reader noting(std::string where);
+
+  Reader& text(std::string& value, const Rule& rule, const std::string* stored = nullptr);
+  Reader& text(std::optional<std::string>& value, const Rule& rule,
+               const std::optional<std::string>* stored = nullptr);  // none stays none
+  // A trigger, also refused when another source than `own` answers it in chat
+  // (asked once the record's other values have passed their rules).
+  Reader& trigger(std::string& value, const Rule& rule, std::string_view own, const std::string* stored = nullptr);
   template <std::integral N>
-  Reader& number(N& value, const Rule& rule) {
-    if (!refusal_) {
-      if (auto n = read(rule, static_cast<std::int64_t>(value)); !n) refusal_ = std::move(n.error());
+  Reader& number(N& value, const Rule& rule, const N* stored = nullptr) {
+    if (!refusal_ && !(stored && value == *stored)) {
+      if (auto n = read(rule, static_cast<std::int64_t>(value)); !n) refuse(std::move(n.error()));
     }
     return *this;
   }
   template <std::integral N>
-  Reader& number(std::optional<N>& value, const Rule& rule) {
-    return value ? number(*value, rule) : *this;
+  Reader& number(std::optional<N>& value, const Rule& rule, const std::optional<N>* stored = nullptr) {
+    return value ? number(*value, rule, stored && *stored ? &**stored : nullptr) : *this;
   }
-  const std::optional<std::string>& refusal() const { return refusal_; }
+  const std::optional<std::string>& refusal();
 
  private:
+  void refuse(std::string refusal);
   std::optional<std::string> refusal_;
+  std::optional<std::pair<std::string, std::string>> taken_check_;  // the trigger and its own source
+  std::optional<std::string> noting_;  // where the record read from its file is
 };
+
+// A stored value its rule refuses (or a trigger two records hold), said once per
+// process at a level the default log shows: `where` names the record it is in.
+// The value stays until the streamer changes it.
+void say_stored_refusal(std::string_view where, std::string_view refusal);
 
 // ---- how a text is read --------------------------------------------------------
 // The window's module carries these sets as they are here, so both sides trim,
