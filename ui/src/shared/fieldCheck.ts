@@ -4,7 +4,8 @@
 // command storing it refuses, in the same words.
 import { FIELD_RULES, FIELD_TEXTS, NAME_BYTES_PER_CHARACTER, TEXT_RULES } from './fieldRules';
 
-export type FieldRead<T> = { value: T } | { error: string };
+/** A note beside a value that passes: a stored value its rule would refuse as a change. */
+export type FieldRead<T> = { value: T; note?: string } | { error: string };
 
 // The back end's text handling (TEXT_RULES): what is trimmed, refused and blank.
 const trimEnds = new RegExp(`^[${TEXT_RULES.trim}]+|[${TEXT_RULES.trim}]+$`, 'gu');
@@ -51,6 +52,7 @@ export function readRequired(text: string, error: string): FieldRead<string> {
 }
 
 export const errorOf = (read: FieldRead<unknown>): string => ('error' in read ? read.error : '');
+export const noteOf = (read: FieldRead<unknown>): string => ('note' in read ? read.note ?? '' : '');
 
 const graphemes = typeof Intl.Segmenter === 'function' ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
 /** Characters as a person counts them: an emoji is one, with its skin tone or as a family, and so is "é" written as e and its accent. */
@@ -122,6 +124,17 @@ export function readRule(rule: FieldRule, text: string): FieldRead<string> {
       return 'value' in read ? { value: String(read.value) } : read;
     }
   }
+}
+
+/**
+ * A kept value's text read through its rule, `stored` being what its record holds now. What a rule
+ * refuses is a change, as in the back end: the stored text (kept under an older rule, or edited by hand)
+ * passes unchanged, its refusal a note beside the field that blocks no save.
+ */
+export function readStoredRule(rule: FieldRule, text: string, stored?: string): FieldRead<string> {
+  const read = readRule(rule, text);
+  if (!('error' in read) || stored === undefined || (text !== stored && trimmed(text) !== stored)) return read;
+  return { value: stored, note: read.error };
 }
 
 /** The longest reason a field of this rule can show, for the room its line keeps. */
