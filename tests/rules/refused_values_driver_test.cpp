@@ -31,8 +31,10 @@ struct Call {
 };
 
 // One run of the driver, every call sent at once; the replies by call number from 1.
-// With a Helix address, the saved session is restored first.
-std::map<int, json> run_driver(const fs::path& root, const std::vector<Call>& calls, const std::string& helix = {}) {
+// With a Helix address, the saved session is restored first. Without one, `log`
+// gets what the driver wrote to its log (the default level).
+std::map<int, json> run_driver(const fs::path& root, const std::vector<Call>& calls, const std::string& helix = {},
+                               std::string* log = nullptr) {
   std::string input;
   for (std::size_t i = 0; i < calls.size(); ++i)
     input += json{{"id", int(i) + 1}, {"cmd", calls[i].cmd}, {"args", calls[i].args}}.dump() + "\n";
@@ -44,6 +46,7 @@ std::map<int, json> run_driver(const fs::path& root, const std::vector<Call>& ca
   if (helix.empty()) {
     auto r = run_program(CORVANE_DRIVER, {}, input, home_env(root), {"CORVANE_LOG", "DISPLAY"}, 60s);
     for (const auto& l : lines_of(r.out)) keep(l);
+    if (log) *log = r.err;
     return replies;
   }
   Interactive driver(CORVANE_DRIVER, {"--endpoint", "twitch_helix=" + helix, "--endpoint", "twitch_auth=" + helix},
@@ -359,6 +362,96 @@ TEST(TriggersInUse, ConflictingSavesSentAtOnceKeepOne) {
   int listed = 0;
   for (const auto& t : again[1]["ok"]) listed += t["trigger"].get<std::string>() == "!x" || t["trigger"] == "!X";
   EXPECT_EQ(listed, 1) << again[1].dump();
+}
+
+// A file written by hand (or by an older version) holds what the rules refuse now:
+// a custom command on Watch Together's own !watch and a hook's 300-letter name.
+// Unchanged, they block no change of the records' other fields; a change to a
+// refused value is still refused; each is said once, and the triggers in use
+// mark both sides of the conflict.
+TEST(StoredBeforeTheRule, AnUnchangedValueBlocksNoOtherField) {
+  TempDir home;
+  const std::string long_name = repeat("x", 300);
+  fs::create_directories(home.path / "home" / ".corvane");
+  fs::create_directories(home.path / "data" / "corvane");
+  const json command = {{"id", "c1"},         {"trigger", "!watch"},   {"response", "hi"},
+                        {"description", ""},  {"cooldown_seconds", 5}, {"user_cooldown_seconds", 30},
+                        {"enabled", true},    {"created_at", "2024-01-01T00:00:00Z"},
+                        {"last_used", nullptr}, {"use_count", 0}};
+  std::ofstream(home.path / "home" / ".corvane" / "chat_commands.json") << json{{"commands", {command}}}.dump();
+  json hook = {{"id", "h1"}, {"enabled", true}, {"name", long_name}, {"event_type", "follow"},
+               {"action_type", "switch_scene"}, {"action_config", {{"scene_name", "BRB"}, {"duration_seconds", 30}}}};
+  std::ofstream(home.path / "data" / "corvane" / "event_hooks.json") << json{{"hooks", {hook}}}.dump();
+
+  auto first = run_driver(home.path, {{"get_watch_settings"}});
+  ASSERT_TRUE(first[1].contains("ok")) << first[1].dump();
+  json watch = first[1]["ok"];
+  ASSERT_EQ(watch["trigger_command"], "!watch");
+  watch["ptt_duck_volume"] = 7;
+  auto update = [&](json changes) {
+    json a = {{"id", "c1"}, {"trigger", "!watch"}, {"response", "hi"}, {"description", ""},
+              {"cooldownSeconds", 5}, {"userCooldownSeconds", 30}, {"enabled", true}};
+    a.update(changes);
+    return Call{"update_chat_command", a};
+  };
+  auto hook_with = [&](json changes) {
+    json h = hook;
+    h.merge_patch(changes);
+    return Call{"save_event_hook", {{"hook", h}}};
+  };
+  std::string log;
+  auto r = run_driver(home.path,
+                      {{"save_watch_settings", {{"settings", watch}}},
+                       update({{"enabled", false}}),
+                       update({{"response", "hello"}, {"enabled", false}, {"cooldownSeconds", 9}}),
+                       hook_with({{"enabled", false}}),
+                       hook_with({{"enabled", false}, {"action_config", {{"scene_name", "Away"}}}}),
+                       {"get_chat_triggers"},
+                       {"get_event_hooks"},
+                       // A change is still read through its rule.
+                       update({{"trigger", "!move"}}),
+                       hook_with({{"name", repeat("y", 41)}}),
+                       [&] {
+                         json w = watch;
+                         w["trigger_command"] = "!guess";
+                         return Call{"save_watch_settings", {{"settings", w}}};
+                       }(),
+                       {"get_chat_triggers"}},
+                      {}, &log);
+  for (int id = 1; id <= 5; ++id) EXPECT_TRUE(r[id].contains("ok")) << id << ": " << r[id].dump();
+  EXPECT_EQ(r[8]["err"], "!move is already taken by Chat Chess");
+  EXPECT_EQ(r[9]["err"], "Up to 40 characters, this has 41");
+  EXPECT_EQ(r[10]["err"], "!guess is already taken by Ruru Vudo");
+
+  std::map<std::string, std::string> taken;
+  for (const auto& t : r[6]["ok"])
+    if (t["trigger"] == "!watch") taken[t["source"]] = t.value("taken", "");
+  EXPECT_EQ(taken, (std::map<std::string, std::string>{{"command:c1", "!watch is already taken by Watch Together"},
+                                                      {"watch", "!watch is already taken by a custom command"}}));
+  auto said = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (const auto& l : lines_of(log)) n += l.find("Kept as stored") != std::string::npos && l.find(what) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(said("!watch is already taken by"), 1u) << log;
+  EXPECT_EQ(said("event hook h1"), 1u) << log;
+  EXPECT_NE(log.find("Up to 40 characters, this has 300"), std::string::npos) << log;
+
+  // After a restart: every other field changed, the stored values kept.
+  auto again = run_driver(home.path, {{"get_watch_settings"}, {"get_chat_commands"}, {"get_event_hooks"}});
+  EXPECT_EQ(again[1]["ok"]["ptt_duck_volume"], 7);
+  EXPECT_EQ(again[1]["ok"]["trigger_command"], "!watch");
+  ASSERT_EQ(again[2]["ok"].size(), 1u);
+  const auto& c = again[2]["ok"][0];
+  EXPECT_EQ(c["trigger"], "!watch");
+  EXPECT_EQ(c["response"], "hello");
+  EXPECT_EQ(c["cooldown_seconds"], 9);
+  EXPECT_EQ(c["enabled"], false);
+  ASSERT_EQ(again[3]["ok"]["hooks"].size(), 1u);
+  const auto& h = again[3]["ok"]["hooks"][0];
+  EXPECT_EQ(h["name"], long_name);
+  EXPECT_EQ(h["enabled"], false);
+  EXPECT_EQ(h["action_config"]["scene_name"], "Away");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKeptValue, RefusedValues, ::testing::Range(0, int(cases().size())),

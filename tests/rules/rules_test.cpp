@@ -1,7 +1,9 @@
 // The back end reads every case of the shared table (tests/data/field-rules.json)
 // as the window's fields do (ui/src/shared/fieldRules.test.ts reads the same file).
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -42,6 +44,40 @@ TEST(FieldRules, EveryCaseReadsAsTheWindowReadsIt) {
       EXPECT_EQ(got.error(), c.at("refused").get<std::string>()) << shown;
     }
   }
+}
+
+// What a rule refuses is a change: a value the record already holds passes as it is.
+TEST(FieldRules, AStoredValuePassesUnchangedAndAChangeIsRead) {
+  const std::string stored_name(300, 'x');
+  const std::uint32_t stored_minutes = 99999;
+  struct Case {
+    std::string name;
+    std::uint32_t minutes;
+    std::optional<std::string> refusal;
+  };
+  for (const auto& c : std::vector<Case>{
+           {stored_name, stored_minutes, std::nullopt},
+           {" " + stored_name + " ", stored_minutes, std::nullopt},
+           {stored_name + "x", stored_minutes, "Up to 40 characters, this has 301"},
+           {stored_name, stored_minutes - 1, "Enter a whole number from 1 to 10080"},
+           {" Raid ", 30, std::nullopt},
+       }) {
+    auto name = c.name;
+    auto minutes = c.minutes;
+    Reader r;
+    r.text(name, hook_name, &stored_name).number(minutes, stream_minutes, &stored_minutes);
+    EXPECT_EQ(r.refusal(), c.refusal) << c.name.size() << " " << c.minutes;
+    if (!c.refusal) {
+      EXPECT_EQ(name, c.name.size() > 100 ? stored_name : "Raid");
+    }
+  }
+  // Read from its file: said, not changed, and every value read.
+  auto name = " " + stored_name;
+  std::uint32_t minutes = 0;
+  auto noting = Reader::noting("a test record");
+  noting.text(name, hook_name).number(minutes, stream_minutes);
+  EXPECT_EQ(noting.refusal(), std::nullopt);
+  EXPECT_EQ(name, " " + stored_name);
 }
 
 TEST(FieldRules, KeysAreUnique) {

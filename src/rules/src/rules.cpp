@@ -1,10 +1,14 @@
 #include "rules/rules.hpp"
 
+#include <algorithm>
 #include <array>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "rules/triggers.hpp"
+#include "log/log.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::rules {
@@ -29,7 +33,22 @@ struct overloaded : F... {
 bool all_of(std::string_view text, bool (*accept)(char32_t)) { return text::leading_span(text, accept) == text.size(); }
 
 bool trigger_char(char32_t c) { return c == '_' || c == '-' || text::is_letter_or_number(c); }
-bool shown_char(char32_t c) { return !text::is_hidden_control(c); }
+bool shown_char(char32_t c) { return !refused_char(c); }
+
+// Refused characters outside the tags of a region's flag.
+bool has_refused(std::string_view t) {
+  constexpr std::string_view flag = "\U0001F3F4";
+  static_assert(text::black_flag == 0x1F3F4);
+  while (true) {
+    const auto at = t.find(flag);
+    if (!all_of(t.substr(0, at), shown_char)) return true;
+    if (at == std::string_view::npos) return false;
+    t.remove_prefix(at + flag.size());
+    t.remove_prefix(text::region_flag_tags(t));
+  }
+}
+
+bool blank(std::string_view t) { return all_of(t, blank_char); }
 bool host_char(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
@@ -49,11 +68,15 @@ std::string grouped(std::int64_t n) {
 using text_read = std::expected<std::string, std::string>;
 
 text_read read_text(const Name& rule, std::string_view t) {
-  if (t.empty() && !rule.blank.empty()) return std::unexpected(std::string(rule.blank));
-  if (!all_of(t, shown_char)) return std::unexpected(std::string(control_error));
+  if (blank(t)) {
+    if (!rule.blank.empty()) return std::unexpected(std::string(rule.blank));
+    return std::string();
+  }
+  if (has_refused(t)) return std::unexpected(std::string(control_error));
   const auto has = text::grapheme_count(t);
   if (has > rule.max) return std::unexpected(name_bound_error(rule.max, has));
-  if (t.size() > rule.max * name_bytes_per_character) return std::unexpected(std::string(marks_error));
+  if (t.size() > rule.max * name_bytes_per_character || text::most_in_one_grapheme(t, text::is_mark) > marks_per_character)
+    return std::unexpected(std::string(marks_error));
   return std::string(t);
 }
 
@@ -92,9 +115,44 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
+// The code points `in` takes as the inside of a pattern's class ("\\u{9}-\\u{d}..."),
+// as a TypeScript text cut into lines.
+std::string pattern_class(bool (*in)(char32_t)) {
+  std::string out = "\"";
+  std::size_t line = 0;
+  auto part = [](char32_t c) { return fmt::format("\\\\u{{{:x}}}", static_cast<std::uint32_t>(c)); };
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (!in(c) || (c >= 0xD800 && c <= 0xDFFF)) continue;
+    char32_t last = c;
+    while (last < 0x10FFFF && in(last + 1)) ++last;
+    auto range = last == c ? part(c) : part(c) + "-" + part(last);
+    if (line + range.size() > 90) {
+      out += "\" +\n    \"";
+      line = 0;
+    }
+    out += range;
+    line += range.size();
+    c = last;
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 std::span<const Rule> all() { return table; }
+
+bool trimmed_char(char32_t c) { return c == 0xFEFF || text::is_white_space(c); }
+
+bool refused_char(char32_t c) {
+  return text::is_hidden_control(c) || (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE007F);
+}
+
+bool blank_char(char32_t c) {
+  return text::is_white_space(c) || text::is_default_ignorable(c) ||
+         std::find(fillers.begin(), fillers.end(), c) != fillers.end();
+}
+
+std::string_view trimmed(std::string_view t) { return text::trim(t, trimmed_char); }
 
 std::string name_bound_error(std::size_t max, std::size_t has) {
   return fmt::format("Up to {} characters, this has {}", max, has);
@@ -110,14 +168,7 @@ std::string trigger_error(std::string_view example) {
 }
 
 std::expected<std::string, std::string> read(const Rule& rule, std::string_view given) {
-  // The window's trim takes a byte order mark off too.
-  constexpr std::string_view bom = "\xEF\xBB\xBF";
-  auto t = text::trim(given);
-  while (t.starts_with(bom) || t.ends_with(bom)) {
-    if (t.starts_with(bom)) t.remove_prefix(bom.size());
-    if (t.ends_with(bom)) t.remove_suffix(bom.size());
-    t = text::trim(t);
-  }
+  const auto t = trimmed(given);
   return std::visit([&](const auto& form) { return read_text(form, t); }, rule.form);
 }
 
@@ -128,15 +179,71 @@ std::expected<std::int64_t, std::string> read(const Rule& rule, std::int64_t num
   return number;
 }
 
-Reader& Reader::text(std::string& value, const Rule& rule) {
+namespace {
+
+// Kept as it is: the value given is the stored one, or is it once trimmed.
+bool unchanged(std::string_view given, const std::string* stored) {
+  return stored && (given == *stored || trimmed(given) == *stored);
+}
+
+}  // namespace
+
+void say_stored_refusal(std::string_view where, std::string_view refusal) {
+  static std::mutex mutex;
+  static auto& said = *new std::set<std::string>;  // never destroyed: a late load may still say one
+  // Both carry the file's text: escaped.
+  auto line = fmt::format("[Rules] ⚠️ Kept as stored, though its rule refuses it as a change: {}: {}",
+                          log::outside_text(where), log::outside_text(refusal));
+  {
+    std::lock_guard lock(mutex);
+    if (!said.insert(line).second) return;
+  }
+  log::warn_by_default(log::get(std::string(log::kShellTarget) + "::rules"), line);
+}
+
+Reader Reader::noting(std::string where) {
+  Reader r;
+  r.noting_ = std::move(where);
+  return r;
+}
+
+void Reader::refuse(std::string refusal) {
+  if (!noting_) {
+    refusal_ = std::move(refusal);
+    return;
+  }
+  say_stored_refusal(*noting_, refusal);
+}
+
+Reader& Reader::text(std::string& value, const Rule& rule, const std::string* stored) {
   if (refusal_) return *this;
+  if (unchanged(value, stored)) {
+    value = *stored;
+    return *this;
+  }
   auto kept = read(rule, value);
-  if (kept) value = std::move(*kept);
-  else refusal_ = std::move(kept.error());
+  if (!kept) refuse(std::move(kept.error()));
+  else if (!noting_) value = std::move(*kept);
   return *this;
 }
 
-Reader& Reader::text(std::optional<std::string>& value, const Rule& rule) { return value ? text(*value, rule) : *this; }
+Reader& Reader::text(std::optional<std::string>& value, const Rule& rule, const std::optional<std::string>* stored) {
+  return value ? text(*value, rule, stored && *stored ? &**stored : nullptr) : *this;
+}
+
+Reader& Reader::trigger(std::string& value, const Rule& rule, std::string_view own, const std::string* stored) {
+  if (refusal_ || unchanged(value, stored)) return text(value, rule, stored);
+  text(value, rule);
+  // A stored trigger another source holds too is said by triggers_in_use.
+  if (!refusal_ && !noting_) taken_check_.emplace(value, own);
+  return *this;
+}
+
+const std::optional<std::string>& Reader::refusal() {
+  if (!refusal_ && taken_check_) refusal_ = trigger_taken(taken_check_->first, taken_check_->second);
+  taken_check_.reset();
+  return refusal_;
+}
 
 bool is_lone_key(std::string_view code) {
   if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F' && code[1] != '0') {
@@ -162,6 +269,16 @@ std::string window_module() {
                      quoted(colour_error), quoted(host_error), quoted(control_error), quoted(marks_error),
                      quoted(trigger_taken_text));
   out += fmt::format("export const NAME_BYTES_PER_CHARACTER = {};\n\n", name_bytes_per_character);
+  out += "// How a text is read: the insides of pattern classes, and the tags a region's flag is spelt with.\n";
+  out += "export const TEXT_RULES = {\n";
+  out += fmt::format("  trim: {},\n", pattern_class(trimmed_char));
+  out += fmt::format("  refused: {},\n", pattern_class(refused_char));
+  out += fmt::format("  blank: {},\n", pattern_class(blank_char));
+  out += fmt::format("  mark: {},\n", pattern_class(text::is_mark));
+  out += fmt::format("  flagTags: \"\\\\u{{{:x}}}[\" + {} + \"]{{1,{}}}\\\\u{{{:x}}}\",\n",
+                     static_cast<std::uint32_t>(text::black_flag), pattern_class(text::is_region_tag),
+                     text::most_region_tags, static_cast<std::uint32_t>(text::cancel_tag));
+  out += fmt::format("  marksPerCharacter: {},\n}} as const;\n\n", marks_per_character);
   out += "export const FIELD_RULES = {\n";
   for (const auto& rule : table) {
     out += fmt::format("  {}: ", rule.key);

@@ -1,10 +1,12 @@
 #include "rules/triggers.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "rules/rules.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::rules {
@@ -18,6 +20,33 @@ struct Sources {
 Sources& sources() {
   static Sources& s = *new Sources;  // never destroyed: a late command may still ask
   return s;
+}
+
+std::vector<std::string> lowered_words(const TriggerInUse& t) {
+  std::vector<std::string> words{text::to_lower(t.trigger)};
+  for (const auto& w : t.also) words.push_back(text::to_lower(w));
+  return words;
+}
+
+// Only a file written by hand or by an older version holds one twice: the
+// commands refuse a taken trigger.
+void mark_taken(std::vector<TriggerInUse>& in_use) {
+  std::vector<std::vector<std::string>> words;
+  for (const auto& t : in_use) words.push_back(lowered_words(t));
+  for (std::size_t i = 0; i < in_use.size(); ++i)
+    for (std::size_t j = 0; j < in_use.size(); ++j) {
+      if (i == j || in_use[i].source == in_use[j].source || !in_use[i].taken.empty()) continue;
+      const auto& mine = words[i];
+      for (const auto& w : words[j])
+        if (std::find(mine.begin(), mine.end(), w) != mine.end()) {
+          in_use[i].taken = trigger_taken_error(in_use[i].trigger, in_use[j].owner);
+          // Each side is marked; the pair is said once, by the later one.
+          if (j < i)
+            say_stored_refusal(fmt::format("the trigger of {} ({})", in_use[i].owner, in_use[i].source),
+                             in_use[i].taken);
+          break;
+        }
+    }
 }
 
 }  // namespace
@@ -47,6 +76,7 @@ std::vector<TriggerInUse> triggers_in_use() {
       if (t.source.empty()) t.source = name;
       out.push_back(std::move(t));
     }
+  mark_taken(out);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "text/unicode.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -70,6 +71,47 @@ bool is_hidden_control(char32_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
+bool is_default_ignorable(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+bool is_mark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
+
+bool is_tag(char32_t c) { return c >= 0xE0020 && c <= 0xE007F; }
+bool is_region_tag(char32_t c) { return (c >= 0xE0030 && c <= 0xE0039) || (c >= 0xE0061 && c <= 0xE007A); }
+
+std::size_t region_flag_tags(std::string_view s) {
+  const auto n = static_cast<std::int32_t>(s.size());
+  std::int32_t i = 0;
+  for (std::size_t count = 0; count <= most_region_tags && i < n; ++count) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    if (c == static_cast<UChar32>(cancel_tag)) return count > 0 ? static_cast<std::size_t>(i) : 0;
+    if (c < 0 || !is_region_tag(static_cast<char32_t>(c))) return 0;
+  }
+  return 0;
+}
+
+std::size_t most_in_one_grapheme(std::string_view s, bool (*counted)(char32_t)) {
+  const auto text = from_utf8(s);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  const bool by_grapheme = !U_FAILURE(status) && it;
+  if (by_grapheme) it->setText(text);
+  std::size_t most = 0;
+  std::int32_t start = 0;
+  while (start < text.length()) {
+    std::int32_t end = by_grapheme ? it->following(start) : text.length();
+    if (end == icu::BreakIterator::DONE || end <= start) end = text.length();
+    std::size_t here = 0;
+    for (std::int32_t i = start; i < end; i = text.moveIndex32(i, 1))
+      if (counted(static_cast<char32_t>(text.char32At(i)))) ++here;
+    most = std::max(most, here);
+    start = end;
+  }
+  return most;
+}
+
 std::size_t grapheme_count(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -81,31 +123,38 @@ std::size_t grapheme_count(std::string_view s) {
   return count;
 }
 
-std::string_view trim_start(std::string_view s) {
+namespace {
+
+std::string_view trim_start_if(std::string_view s, bool (*drop)(char32_t)) {
   std::int32_t i = 0;
   const auto n = static_cast<std::int32_t>(s.size());
   while (i < n) {
     std::int32_t next = i;
     UChar32 c;
     U8_NEXT(s.data(), next, n, c);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    if (c < 0 || !drop(static_cast<char32_t>(c))) break;
     i = next;
   }
   return s.substr(static_cast<std::size_t>(i));
 }
 
-std::string_view trim_end(std::string_view s) {
+std::string_view trim_end_if(std::string_view s, bool (*drop)(char32_t)) {
   auto end = static_cast<std::int32_t>(s.size());
   while (end > 0) {
     std::int32_t prev = end;
     UChar32 c;
     U8_PREV(s.data(), 0, prev, c);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    if (c < 0 || !drop(static_cast<char32_t>(c))) break;
     end = prev;
   }
   return s.substr(0, static_cast<std::size_t>(end));
 }
 
+}  // namespace
+
+std::string_view trim_start(std::string_view s) { return trim_start_if(s, is_white_space); }
+std::string_view trim_end(std::string_view s) { return trim_end_if(s, is_white_space); }
+std::string_view trim(std::string_view s, bool (*drop)(char32_t)) { return trim_end_if(trim_start_if(s, drop), drop); }
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 namespace {
@@ -115,9 +164,6 @@ enum class Drop { nothing, controls, format, format_outside_emoji };
 bool is_pictograph(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC); }
 
 constexpr UChar32 kZeroWidthJoiner = 0x200D;
-constexpr UChar32 kBlackFlag = 0x1F3F4, kCancelTag = 0xE007F;
-bool is_tag(UChar32 c) { return c >= 0xE0020 && c <= 0xE007F; }
-bool is_region_tag(UChar32 c) { return (c >= 0xE0030 && c <= 0xE0039) || (c >= 0xE0061 && c <= 0xE007A); }
 
 // The code point at byte `i`, or -1 at the end or an invalid sequence.
 UChar32 code_point_at(std::string_view s, std::int32_t i) {
@@ -126,20 +172,6 @@ UChar32 code_point_at(std::string_view s, std::int32_t i) {
   UChar32 c;
   U8_NEXT(s.data(), i, n, c);
   return c;
-}
-
-// How many tags from byte `i` make a region's flag after a black flag: at
-// most six letters or digits and the cancel tag. Any other run of tags is
-// text hidden from the reader, and goes.
-int region_flag_tags(std::string_view s, std::int32_t i) {
-  const auto n = static_cast<std::int32_t>(s.size());
-  for (int count = 0; count <= 6 && i < n; ++count) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c == kCancelTag) return count > 0 ? count + 1 : 0;
-    if (!is_region_tag(c)) return 0;
-  }
-  return 0;
 }
 
 // The text code point by code point, invalid sequences as U+FFFD; control
@@ -158,8 +190,10 @@ std::string rebuilt(std::string_view s, Drop drop) {
     const std::int32_t start = i;
     UChar32 c;
     U8_NEXT(s.data(), i, n, c);
-    if (c == kBlackFlag && drop == Drop::format_outside_emoji) flag_tags = region_flag_tags(s, i);
-    const bool flag_tag = is_tag(c) && flag_tags > 0 && flag_tags--;
+    // Every tag is four bytes long.
+    if (c == static_cast<UChar32>(black_flag) && drop == Drop::format_outside_emoji)
+      flag_tags = static_cast<int>(region_flag_tags(s.substr(static_cast<std::size_t>(i))) / 4);
+    const bool flag_tag = c >= 0 && is_tag(static_cast<char32_t>(c)) && flag_tags > 0 && flag_tags--;
     const bool emoji_join = drop == Drop::format_outside_emoji &&
                             ((in_emoji && c == kZeroWidthJoiner && is_pictograph(code_point_at(s, i))) || flag_tag);
     if (c < 0) out += "\xEF\xBF\xBD";

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { readChatCommand, readColour, readName, readRequired, readWhole } from './fieldCheck';
+import { readChatCommand, readColour, readName, readRequired, readStoredRule, readWhole } from './fieldCheck';
+import { FIELD_RULES } from './fieldRules';
 
 describe('readWhole', () => {
   const range = { min: 1, max: 10 };
@@ -111,4 +112,19 @@ describe('readColour', () => {
     ['f0d9b5', refused],
     ['#f0d9b5ff', refused],
   ])('%j', (text, read) => expect(readColour(text)).toEqual(read));
+});
+
+describe('readStoredRule', () => {
+  const stored = 'x'.repeat(300);
+  it('lets the stored value through unchanged, its refusal a note', () => {
+    expect(readStoredRule(FIELD_RULES.hookName, stored, stored)).toEqual({ value: stored, note: 'Up to 40 characters, this has 300' });
+    expect(readStoredRule(FIELD_RULES.hookName, ` ${stored} `, stored)).toEqual({ value: stored, note: 'Up to 40 characters, this has 300' });
+  });
+  it('still refuses a change', () => {
+    expect(readStoredRule(FIELD_RULES.hookName, `${stored}y`, stored)).toEqual({ error: 'Up to 40 characters, this has 301' });
+    expect(readStoredRule(FIELD_RULES.hookName, '', stored)).toEqual({ error: 'Enter a name for the hook' });
+  });
+  it('reads a value its rule takes as readRule does', () => {
+    expect(readStoredRule(FIELD_RULES.hookName, ' Raid ', 'Raid')).toEqual({ value: 'Raid' });
+  });
 });

@@ -2,9 +2,20 @@
 // The reason is shown beside the field, and nothing is saved while any field has one. A kept
 // value's rule comes from the back end's table (fieldRules.ts), so the field refuses what the
 // command storing it refuses, in the same words.
-import { FIELD_RULES, FIELD_TEXTS, NAME_BYTES_PER_CHARACTER } from './fieldRules';
+import { FIELD_RULES, FIELD_TEXTS, NAME_BYTES_PER_CHARACTER, TEXT_RULES } from './fieldRules';
 
-export type FieldRead<T> = { value: T } | { error: string };
+/** A note beside a value that passes: a stored value its rule would refuse as a change. */
+export type FieldRead<T> = { value: T; note?: string } | { error: string };
+
+// The back end's text handling (TEXT_RULES): what is trimmed, refused and blank.
+const trimEnds = new RegExp(`^[${TEXT_RULES.trim}]+|[${TEXT_RULES.trim}]+$`, 'gu');
+const refusedCharacter = new RegExp(`[${TEXT_RULES.refused}]`, 'u');
+const blankText = new RegExp(`^[${TEXT_RULES.blank}]*$`, 'u');
+const flagTags = new RegExp(TEXT_RULES.flagTags, 'gu');
+const mark = new RegExp(`[${TEXT_RULES.mark}]`, 'gu');
+
+/** The text without what the back end trims off its ends. */
+export const trimmed = (text: string) => text.replace(trimEnds, '');
 
 export interface WholeRange {
   min: number;
@@ -26,7 +37,7 @@ export const wholeRangeError = ({ min, max, decimal, grouped }: WholeRange) => {
 
 /** Digits only (a leading minus where the range goes below 0): "1e3", "1.5" and "12abc" are refused. */
 export function readWhole(text: string, range: WholeRange): FieldRead<number> {
-  let t = text.trim();
+  let t = trimmed(text);
   if (range.grouped && /^\d{1,3}(,\d{3})+$/.test(t)) t = t.replaceAll(',', '');
   if (t === '' && range.empty !== undefined) return { value: range.empty };
   if (!(range.decimal ? /^-?\d+(\.\d+)?$/ : /^-?\d+$/).test(t)) return { error: wholeRangeError(range) };
@@ -36,42 +47,45 @@ export function readWhole(text: string, range: WholeRange): FieldRead<number> {
 
 /** A text that must not be blank; the value is the trimmed text. */
 export function readRequired(text: string, error: string): FieldRead<string> {
-  const t = text.trim();
+  const t = trimmed(text);
   return t === '' ? { error } : { value: t };
 }
 
 export const errorOf = (read: FieldRead<unknown>): string => ('error' in read ? read.error : '');
+export const noteOf = (read: FieldRead<unknown>): string => ('note' in read ? read.note ?? '' : '');
 
 const graphemes = typeof Intl.Segmenter === 'function' ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
 /** Characters as a person counts them: an emoji is one, with its skin tone or as a family, and so is "é" written as e and its accent. */
-const charCount = (t: string) => (graphemes ? Array.from(graphemes.segment(t)).length : [...t].length);
+const charactersOf = (t: string) => (graphemes ? Array.from(graphemes.segment(t), (g) => g.segment) : [...t]);
+const tooManyMarks = (t: string) =>
+  charactersOf(t).some((c) => (c.match(mark)?.length ?? 0) > TEXT_RULES.marksPerCharacter);
 
 export const nameBoundHint = (max: number) => `Up to ${max} characters`;
 /** The room a name's reason keeps: its longest (a pasted page is ten times the bound). */
 export const nameBoundRoom = (max: number) => `${nameBoundHint(max)}, this has ${max * 10}`;
 
-// What turns or breaks a line unseen: C0 and C1 controls and the bidirectional marks and overrides.
-const hiddenControl = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]/u;
 const utf8 = new TextEncoder();
 
 /**
- * A name: trimmed, at most `max` characters (the room its place gives it), no control characters,
- * and not blank unless `blank` is given (the message for a blank one).
+ * A name: trimmed, at most `max` characters (the room its place gives it), none the back end refuses,
+ * and not blank (showing nothing) when `blank` is given, the message for a blank one; where it is not, blank reads as empty.
  */
 export function readName(text: string, max: number, blank?: string): FieldRead<string> {
-  const t = text.trim();
-  if (t === '' && blank !== undefined) return { error: blank };
-  if (hiddenControl.test(t)) return { error: FIELD_TEXTS.control };
-  if (charCount(t) > max) return { error: `${nameBoundHint(max)}, this has ${charCount(t)}` };
+  const t = trimmed(text);
+  if (blankText.test(t)) return blank !== undefined ? { error: blank } : { value: '' };
+  if (refusedCharacter.test(t.replace(flagTags, ''))) return { error: FIELD_TEXTS.control };
+  const count = charactersOf(t).length;
+  if (count > max) return { error: `${nameBoundHint(max)}, this has ${count}` };
   // Marks stacked on each letter count as one character yet can fill kilobytes.
-  return utf8.encode(t).length > max * NAME_BYTES_PER_CHARACTER ? { error: FIELD_TEXTS.marks } : { value: t };
+  const heavy = utf8.encode(t).length > max * NAME_BYTES_PER_CHARACTER || tooManyMarks(t);
+  return heavy ? { error: FIELD_TEXTS.marks } : { value: t };
 }
 
 export const chatCommandError = (example: string) => `Enter one word starting with !, such as ${example}`;
 
 /** What chat types to call a command: "!" and one word of letters, digits, "_" or "-", at most `max` of them. */
 export function readChatCommand(text: string, example: string, max = 24): FieldRead<string> {
-  const t = text.trim();
+  const t = trimmed(text);
   return new RegExp(`^![\\p{L}\\p{N}_-]{1,${max}}$`, 'u').test(t) ? { value: t } : { error: chatCommandError(example) };
 }
 
@@ -79,13 +93,13 @@ export const colourError = FIELD_TEXTS.colour;
 
 /** A colour the picker beside it can show: "#" and six hex digits. */
 export function readColour(text: string): FieldRead<string> {
-  const t = text.trim();
+  const t = trimmed(text);
   return /^#[0-9a-fA-F]{6}$/.test(t) ? { value: t.toLowerCase() } : { error: colourError };
 }
 
 /** A host name or address: letters, digits, dots and hyphens, nothing else. */
 export function readHost(text: string, max: number): FieldRead<string> {
-  const t = text.trim();
+  const t = trimmed(text);
   return new RegExp(`^[A-Za-z0-9.-]{1,${max}}$`).test(t) ? { value: t } : { error: FIELD_TEXTS.host };
 }
 
@@ -110,6 +124,17 @@ export function readRule(rule: FieldRule, text: string): FieldRead<string> {
       return 'value' in read ? { value: String(read.value) } : read;
     }
   }
+}
+
+/**
+ * A kept value's text read through its rule, `stored` being what its record holds now. What a rule
+ * refuses is a change, as in the back end: the stored text (kept under an older rule, or edited by hand)
+ * passes unchanged, its refusal a note beside the field that blocks no save.
+ */
+export function readStoredRule(rule: FieldRule, text: string, stored?: string): FieldRead<string> {
+  const read = readRule(rule, text);
+  if (!('error' in read) || stored === undefined || (text !== stored && trimmed(text) !== stored)) return read;
+  return { value: stored, note: read.error };
 }
 
 /** The longest reason a field of this rule can show, for the room its line keeps. */

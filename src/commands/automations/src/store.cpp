@@ -44,19 +44,28 @@ ConfigResult get_automations() {
 }
 
 storage::after_write<ConfigResult> save_automation(Automation automation) {
-  if (auto name = rules::read(rules::automation_name, automation.name); !name)
-    return storage::answered(ConfigResult(std::unexpected(std::move(name.error()))));
-  else automation.name = std::move(*name);
+  // What the file holds already stays, refused or not by today's rules.
+  const auto list = load_automations();
+  const Automation* stored = nullptr;
+  if (list)
+    for (const auto& a : *list)
+      if (a.id == automation.id) stored = &a;
+  rules::Reader r;
+  r.text(automation.name, rules::automation_name, stored ? &stored->name : nullptr);
+  if (r.refusal()) return storage::answered(ConfigResult(std::unexpected(*r.refusal())));
   // A combination that could never be registered is not kept either.
   if (automation.hotkey)
-    if (auto refused = hotkey::stored_refusal(*automation.hotkey))
+    if (auto refused = hotkey::stored_refusal(*automation.hotkey, stored && stored->hotkey ? *stored->hotkey : ""))
       return storage::answered(ConfigResult(std::unexpected(*refused)));
   for (auto& step : automation.steps) {
-    rules::Reader r;
-    r.number(step.config.hue, rules::hue)
-        .number(step.config.saturation, rules::percent)
-        .number(step.config.brightness, rules::percent)
-        .number(step.config.duration_seconds, rules::revert_seconds);
+    const StepConfig* was = nullptr;
+    if (stored)
+      for (const auto& s : stored->steps)
+        if (s.id == step.id) was = &s.config;
+    r.number(step.config.hue, rules::hue, was ? &was->hue : nullptr)
+        .number(step.config.saturation, rules::percent, was ? &was->saturation : nullptr)
+        .number(step.config.brightness, rules::percent, was ? &was->brightness : nullptr)
+        .number(step.config.duration_seconds, rules::revert_seconds, was ? &was->duration_seconds : nullptr);
     if (r.refusal()) return storage::answered(ConfigResult(std::unexpected(*r.refusal())));
   }
   return change_automations([&](std::vector<Automation>& list) {

@@ -67,6 +67,16 @@ void log_load_failure(const storage::load_failure& failure) {
   commands_log()->error("[ChatCommands] {}", failure.text("commands file"));
 }
 
+// The commands as loaded: each value its rule refuses is said once.
+void note_loaded(std::vector<ChatCommand> commands) {
+  for (auto& c : commands) {
+    auto r = rules::Reader::noting(fmt::format("the custom command {} in {}", c.id, chat_commands_path().string()));
+    r.trigger(c.trigger, rules::command_trigger, "command:" + c.id)
+        .number(c.cooldown_seconds, rules::cooldown_seconds)
+        .number(c.user_cooldown_seconds, rules::cooldown_seconds);
+  }
+}
+
 // The list the matcher and the commands use, kept with its file: a change
 // whose save is told it failed is not kept (storage/kept.hpp). A file that
 // does not read is never written over: every change of it fails.
@@ -79,6 +89,7 @@ storage::kept_document<std::vector<ChatCommand>>& kept() {
           log_load_failure(commands.error());
           return std::unexpected(commands.error().text("commands file"));
         }
+        note_loaded(*commands);
         return std::move(*commands);
       },
       [](const std::vector<ChatCommand>& commands) { return save_chat_commands(commands); });
@@ -97,17 +108,17 @@ std::string normalised_trigger(std::string trigger) {
 }
 
 // The command's values read through their rules (the trigger with its "!" and
-// taken by nothing else in chat); the first refusal, or none.
+// taken by nothing else in chat); what `stored` holds already stays. The first
+// refusal, or none.
 std::optional<std::string> refusal(std::string& trigger, std::uint32_t& cooldown, std::uint32_t& user_cooldown,
-                                   std::string_view own) {
+                                   std::string_view own, const ChatCommand* stored) {
   rules::Reader r;
   std::string typed(text::trim(trigger));
   trigger = normalised_trigger(std::move(typed));
-  r.text(trigger, rules::command_trigger)
-      .number(cooldown, rules::cooldown_seconds)
-      .number(user_cooldown, rules::cooldown_seconds);
-  if (r.refusal()) return r.refusal();
-  return rules::trigger_taken(trigger, own);
+  r.trigger(trigger, rules::command_trigger, own, stored ? &stored->trigger : nullptr)
+      .number(cooldown, rules::cooldown_seconds, stored ? &stored->cooldown_seconds : nullptr)
+      .number(user_cooldown, rules::cooldown_seconds, stored ? &stored->user_cooldown_seconds : nullptr);
+  return r.refusal();
 }
 
 // Remaining seconds of a cooldown that refuses the trigger.
@@ -246,7 +257,7 @@ storage::after_write<std::expected<ChatCommand, std::string>> add_chat_command(
     std::string trigger, std::string response, std::string description, std::uint32_t cooldown,
     std::uint32_t user_cooldown) {
   using Reply = std::expected<ChatCommand, std::string>;
-  if (auto refused = refusal(trigger, cooldown, user_cooldown, "command:"))
+  if (auto refused = refusal(trigger, cooldown, user_cooldown, "command:", nullptr))
     return storage::answered(Reply(std::unexpected(std::move(*refused))));
   ChatCommand command{records::new_uuid_v4(), normalised_trigger(std::move(trigger)), std::move(response),
                       std::move(description), cooldown, user_cooldown, true, records::rfc3339_now(), std::nullopt, 0};
@@ -266,7 +277,10 @@ storage::after_write<std::expected<ChatCommand, std::string>> update_chat_comman
     std::string id, std::string trigger, std::string response, std::string description, std::uint32_t cooldown,
     std::uint32_t user_cooldown, bool enabled) {
   using Reply = std::expected<ChatCommand, std::string>;
-  if (auto refused = refusal(trigger, cooldown, user_cooldown, "command:" + id))
+  const auto commands = kept_commands();
+  const auto stored = std::find_if(commands.begin(), commands.end(), [&](const ChatCommand& c) { return c.id == id; });
+  if (auto refused = refusal(trigger, cooldown, user_cooldown, "command:" + id,
+                             stored == commands.end() ? nullptr : &*stored))
     return storage::answered(Reply(std::unexpected(std::move(*refused))));
   std::optional<ChatCommand> updated;
   auto saved = kept().change([&](std::vector<ChatCommand>& commands) {

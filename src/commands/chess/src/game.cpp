@@ -6,7 +6,6 @@
 #include "commands/chess/notation.hpp"
 #include "commands/chess/rules.hpp"
 #include "rules/rules.hpp"
-#include "rules/triggers.hpp"
 #include "storage/files.hpp"
 #include "storage/kept.hpp"
 #include "storage/writer.hpp"
@@ -88,10 +87,27 @@ state::Locked<ChessState>& CHESS_GAME() {
 
 // The settings in memory and their file, one kept document: a change whose
 // save is told it failed is not kept (storage/kept.hpp).
+// The settings' values through their rules, as saved or as loaded (Reader::noting);
+// what `stored` holds already stays.
+void read_settings(rules::Reader& r, ChessSettings& s, const ChessSettings* stored) {
+  r.trigger(s.trigger_command, rules::chess_trigger, "chess", stored ? &stored->trigger_command : nullptr)
+      .text(s.board_light_color, rules::colour, stored ? &stored->board_light_color : nullptr)
+      .text(s.board_dark_color, rules::colour, stored ? &stored->board_dark_color : nullptr)
+      .text(s.highlight_color, rules::colour, stored ? &stored->highlight_color : nullptr)
+      .number(s.voting_duration_seconds, rules::chess_voting_seconds, stored ? &stored->voting_duration_seconds : nullptr)
+      .number(s.user_cooldown_seconds, rules::chess_cooldown_seconds, stored ? &stored->user_cooldown_seconds : nullptr)
+      .number(s.follower_min_minutes, rules::follow_minutes, stored ? &stored->follower_min_minutes : nullptr);
+}
+
 storage::kept_document<ChessSettings>& chess_settings_doc() {
   static auto* k = new storage::kept_document<ChessSettings>(
       []() -> std::expected<std::filesystem::path, std::string> { return chess_settings_path(); },
-      []() -> std::expected<ChessSettings, std::string> { return load_chess_settings(); },
+      []() -> std::expected<ChessSettings, std::string> {
+        auto settings = load_chess_settings();
+        auto noting = rules::Reader::noting("the chess settings in " + chess_settings_path().string());
+        read_settings(noting, settings, nullptr);
+        return settings;
+      },
       [](const ChessSettings& settings) { return write_chess_settings(settings); });
   return *k;
 }
@@ -278,17 +294,10 @@ std::expected<ChessSettings, std::string> get_chess_settings() { return chess_se
 
 storage::after_write<std::expected<void, std::string>> save_chess_settings(ChessSettings settings) {
   using Reply = std::expected<void, std::string>;
+  const auto stored = chess_settings_doc().read();
   rules::Reader r;
-  r.text(settings.trigger_command, rules::chess_trigger)
-      .text(settings.board_light_color, rules::colour)
-      .text(settings.board_dark_color, rules::colour)
-      .text(settings.highlight_color, rules::colour)
-      .number(settings.voting_duration_seconds, rules::chess_voting_seconds)
-      .number(settings.user_cooldown_seconds, rules::chess_cooldown_seconds)
-      .number(settings.follower_min_minutes, rules::follow_minutes);
+  read_settings(r, settings, stored ? &*stored : nullptr);
   if (r.refusal()) return storage::answered(Reply(std::unexpected(*r.refusal())));
-  if (auto taken = rules::trigger_taken(settings.trigger_command, "chess"))
-    return storage::answered(Reply(std::unexpected(std::move(*taken))));
   auto written = chess_settings_doc().change([&](ChessSettings& s) {
     s = settings;
     return true;

@@ -33,27 +33,44 @@ auto first_with_id(std::vector<EventHook>& hooks, const std::string& id) {
   return std::find_if(hooks.begin(), hooks.end(), [&](const EventHook& h) { return h.id == id; });
 }
 
+// The hook's values through their rules, as saved or as loaded (Reader::noting);
+// what `stored` holds already stays.
+void read_hook(rules::Reader& r, EventHook& hook, const EventHook* stored) {
+  auto& c = hook.action_config;
+  const ActionConfig* was = stored ? &stored->action_config : nullptr;
+  const EventFilter* filter = stored ? &stored->event_filter : nullptr;
+  r.text(hook.name, rules::hook_name, stored ? &stored->name : nullptr)
+      .text(c.source_name, rules::obs_name, was ? &was->source_name : nullptr)
+      .text(c.filter_name, rules::obs_name, was ? &was->filter_name : nullptr)
+      .text(c.scene_name, rules::obs_name, was ? &was->scene_name : nullptr)
+      .number(c.duration_seconds, rules::hook_duration, was ? &was->duration_seconds : nullptr)
+      .number(hook.event_filter.min_bits, rules::hook_minimum, filter ? &filter->min_bits : nullptr)
+      .number(hook.event_filter.min_viewers, rules::hook_minimum, filter ? &filter->min_viewers : nullptr);
+}
+
 }  // namespace
 
 // Beside automations.json, by the same rule.
 std::filesystem::path event_hooks_file_path() { return automations::automations_folder() / "event_hooks.json"; }
 
 HooksResult get_event_hooks() {
-  auto loaded = storage::load_json_file<EventHooksConfig>(event_hooks_file_path());
+  const auto path = event_hooks_file_path();
+  auto loaded = storage::load_json_file<EventHooksConfig>(path);
   if (!loaded) return std::unexpected(loaded.error().text("event hooks"));
-  return loaded->value_or(EventHooksConfig{});
+  auto config = loaded->value_or(EventHooksConfig{});
+  // Read each time: said once all the same.
+  for (auto hook : config.hooks) {
+    auto noting = rules::Reader::noting("the event hook " + hook.id + " in " + path.string());
+    read_hook(noting, hook, nullptr);
+  }
+  return config;
 }
 
 storage::after_write<HooksResult> save_event_hook(EventHook hook) {
+  auto hooks = get_event_hooks();
+  const auto stored = hooks ? first_with_id(hooks->hooks, hook.id) : std::vector<EventHook>::iterator{};
   rules::Reader r;
-  auto& c = hook.action_config;
-  r.text(hook.name, rules::hook_name)
-      .text(c.source_name, rules::obs_name)
-      .text(c.filter_name, rules::obs_name)
-      .text(c.scene_name, rules::obs_name)
-      .number(c.duration_seconds, rules::hook_duration)
-      .number(hook.event_filter.min_bits, rules::hook_minimum)
-      .number(hook.event_filter.min_viewers, rules::hook_minimum);
+  read_hook(r, hook, hooks && stored != hooks->hooks.end() ? &*stored : nullptr);
   if (r.refusal()) return storage::answered(HooksResult(std::unexpected(*r.refusal())));
   return change_hooks([&](std::vector<EventHook>& hooks) {
     if (auto it = first_with_id(hooks, hook.id); it != hooks.end()) *it = std::move(hook);

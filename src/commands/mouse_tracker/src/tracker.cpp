@@ -343,10 +343,12 @@ Point sample_cursor_position() {
 std::expected<MouseTrackerSettings, std::string> get_mouse_tracker_settings() { return current_settings(); }
 
 std::expected<void, std::string> save_mouse_tracker_settings(MouseTrackerSettings settings) {
+  const auto stored = current_settings();
+  const MouseTrackerSettings* was = stored ? &*stored : nullptr;
   rules::Reader r;
-  r.number(settings.screen_width, rules::canvas_dimension)
-      .number(settings.screen_height, rules::canvas_dimension)
-      .text(settings.cursor_color, rules::colour);
+  r.number(settings.screen_width, rules::canvas_dimension, was ? &was->screen_width : nullptr)
+      .number(settings.screen_height, rules::canvas_dimension, was ? &was->screen_height : nullptr)
+      .text(settings.cursor_color, rules::colour, was ? &was->cursor_color : nullptr);
   if (r.refusal()) return std::unexpected(*r.refusal());
   const auto path = settings_path();
   std::optional<storage::file_lock> file;

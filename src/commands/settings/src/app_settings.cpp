@@ -35,15 +35,18 @@ std::expected<AppSettings, std::string> get_app_settings() {
 }
 
 storage::pending_write save_app_settings(AppSettings settings) {
-  rules::Reader r;
-  r.number(settings.custom_resolution_width, rules::output_dimension)
-      .number(settings.custom_resolution_height, rules::output_dimension)
-      .number(settings.global_ptt_duck_volume, rules::percent)
-      .text(settings.global_ptt_mic_source, rules::obs_name)
-      .text(settings.global_ptt_audio_source, rules::obs_name);
-  if (r.refusal()) return storage::pending_write::failed(*r.refusal());
   return storage::with_file_lock(app_settings_file_path(), [&](const std::filesystem::path& path) {
     auto kept = read_locked(path);
+    // What the file holds already stays, refused or not by today's rules.
+    const AppSettings* was = kept ? &*kept : nullptr;
+    rules::Reader r;
+    r.number(settings.custom_resolution_width, rules::output_dimension, was ? &was->custom_resolution_width : nullptr)
+        .number(settings.custom_resolution_height, rules::output_dimension,
+                was ? &was->custom_resolution_height : nullptr)
+        .number(settings.global_ptt_duck_volume, rules::percent, was ? &was->global_ptt_duck_volume : nullptr)
+        .text(settings.global_ptt_mic_source, rules::obs_name, was ? &was->global_ptt_mic_source : nullptr)
+        .text(settings.global_ptt_audio_source, rules::obs_name, was ? &was->global_ptt_audio_source : nullptr);
+    if (r.refusal()) return storage::pending_write::failed(*r.refusal());
     if (auto refused = hotkey::stored_refusal(settings.global_ptt_hotkey, kept ? kept->global_ptt_hotkey : ""))
       return storage::pending_write::failed(*refused);
     return write_locked(path, settings);

@@ -197,8 +197,16 @@ Reply<Project> create_project(std::string name, std::string color, std::optional
 
 Reply<Project> update_project(const std::string& project_id, std::optional<std::string> name,
                               std::optional<std::string> description, std::optional<std::string> color) {
+  // What the file holds already stays, refused or not by today's rules.
+  const auto data = get_task_data();
+  const Project* stored = nullptr;
+  if (data)
+    for (const auto& p : data->projects)
+      if (p.id == project_id) stored = &p;
   rules::Reader r;
-  r.text(name, rules::project_name).text(color, rules::colour).text(description, rules::project_description);
+  if (name) r.text(*name, rules::project_name, stored ? &stored->name : nullptr);
+  if (color) r.text(*color, rules::colour, stored ? &stored->color : nullptr);
+  r.text(description, rules::project_description, stored ? &stored->description : nullptr);
   if (r.refusal()) return refused<Project>(*r.refusal());
   return change_project(
       project_id,

@@ -263,33 +263,47 @@ TimelineState timeline_jump_to(u64 seconds) {
 
 namespace {
 
-// A section's values read through their rules, its start and length within the stream's.
-std::optional<std::string> section_refusal(TimelineSection& s, std::uint32_t total) {
+// A section's values read through their rules, its start and length within the
+// stream's; what `stored` holds already stays.
+std::optional<std::string> section_refusal(TimelineSection& s, std::uint32_t total, const TimelineSection* stored) {
   const std::int64_t length = std::max<std::int64_t>(total, 1);
   rules::Reader r;
-  r.text(s.key, rules::section_name)
-      .text(s.subkey, rules::section_subtitle)
-      .text(s.color, rules::colour)
-      .number(s.start_minutes, rules::Rule{"sectionStart", rules::Whole{0, length - 1}});
+  r.text(s.key, rules::section_name, stored ? &stored->key : nullptr)
+      .text(s.subkey, rules::section_subtitle, stored ? &stored->subkey : nullptr)
+      .text(s.color, rules::colour, stored ? &stored->color : nullptr)
+      .number(s.start_minutes, rules::Rule{"sectionStart", rules::Whole{0, length - 1}},
+              stored ? &stored->start_minutes : nullptr);
   if (!r.refusal())
-    r.number(s.duration_minutes, rules::Rule{"sectionDuration", rules::Whole{1, length - s.start_minutes}});
+    r.number(s.duration_minutes, rules::Rule{"sectionDuration", rules::Whole{1, length - s.start_minutes}},
+             stored ? &stored->duration_minutes : nullptr);
   return r.refusal();
 }
 
-std::optional<std::string> config_refusal(TimelineConfig& config) {
+std::optional<std::string> config_refusal(TimelineConfig& config, const TimelineConfig& stored) {
   rules::Reader r;
-  r.text(config.name, rules::timeline_name).number(config.total_duration_minutes, rules::stream_minutes);
+  r.text(config.name, rules::timeline_name, &stored.name)
+      .number(config.total_duration_minutes, rules::stream_minutes, &stored.total_duration_minutes);
   if (r.refusal()) return r.refusal();
-  for (auto& s : config.sections)
-    if (auto refused = section_refusal(s, config.total_duration_minutes)) return refused;
+  // A section the stream's new length cuts is a change of it.
+  const bool same_length = config.total_duration_minutes == stored.total_duration_minutes;
+  for (auto& s : config.sections) {
+    const TimelineSection* was = nullptr;
+    for (const auto& t : stored.sections)
+      if (same_length && t.id == s.id) was = &t;
+    if (auto refused = section_refusal(s, config.total_duration_minutes, was)) return refused;
+  }
   return std::nullopt;
 }
 
 }  // namespace
 
 Checked timeline_update_config(TimelineConfig config) {
-  if (auto refused = config_refusal(config)) return std::unexpected(std::move(*refused));
-  with_config([&](TimelineConfig& c) { c = config; });
+  std::optional<std::string> refused;
+  with_config([&](TimelineConfig& c) {
+    refused = config_refusal(config, c);
+    if (!refused) c = config;
+  });
+  if (refused) return std::unexpected(std::move(*refused));
   log::print_progress("⚙️ [Timeline] Config updated");
   return save_and_answer();
 }
@@ -304,7 +318,7 @@ Checked timeline_add_section(const std::string& key, const std::optional<std::st
   TimelineSection section{records::new_uuid_v4(), key, subkey, start_minutes, duration_minutes, color};
   std::optional<std::string> refused;
   with_config([&](TimelineConfig& c) {
-    refused = section_refusal(section, c.total_duration_minutes);
+    refused = section_refusal(section, c.total_duration_minutes, nullptr);
     if (refused) return;
     c.sections.push_back(std::move(section));
     sort_sections(c.sections);
@@ -320,7 +334,7 @@ Checked timeline_update_section(TimelineSection section) {
     auto it = std::find_if(c.sections.begin(), c.sections.end(),
                            [&](const TimelineSection& s) { return s.id == section.id; });
     if (it == c.sections.end()) return;
-    refused = section_refusal(section, c.total_duration_minutes);
+    refused = section_refusal(section, c.total_duration_minutes, &*it);
     if (refused) return;
     *it = section;
     sort_sections(c.sections);

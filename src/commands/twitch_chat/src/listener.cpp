@@ -5,6 +5,7 @@
 #include "commands/twitch/chat_polls.hpp"
 #include "commands/twitch_chat/hooks.hpp"
 #include "commands/twitch_chat/task_line.hpp"
+#include "rules/triggers.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::twitch_chat {
@@ -71,6 +72,7 @@ asio::awaitable<void> handle_chat_message(IrcChatMessage m) {
 
 asio::awaitable<void> chat_command_listener(ChatBroadcast::Receiver receiver) {
   print("🎯 Chat command listener STARTED - listening for !guess, !watch, and other commands");
+  (void)rules::triggers_in_use();  // a trigger two stored records hold is said as chat starts
   for (;;) {
     auto next = co_await receiver.receive();
     if (next.kind == ChatBroadcast::Received::Lagged) {

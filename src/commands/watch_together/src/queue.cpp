@@ -12,7 +12,6 @@
 #include "commands/watch_together/watch_together.hpp"
 #include "records/uuid.hpp"
 #include "rules/rules.hpp"
-#include "rules/triggers.hpp"
 #include "state/locked.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
@@ -33,6 +32,14 @@ Store& store() {
 }
 
 fs::path queue_path() { return storage::data_folder_path() / "watch_queue.json"; }
+
+// The settings' values through their rules, as saved or as loaded (Reader::noting).
+void read_settings(rules::Reader& r, WatchSettings& s, const WatchSettings* stored) {
+  r.trigger(s.trigger_command, rules::watch_trigger, "watch", stored ? &stored->trigger_command : nullptr)
+      .text(s.mic_source_name, rules::obs_name, stored ? &stored->mic_source_name : nullptr)
+      .text(s.audio_source_name, rules::obs_name, stored ? &stored->audio_source_name : nullptr)
+      .number(s.ptt_duck_volume, rules::percent, stored ? &stored->ptt_duck_volume : nullptr);
+}
 
 void ensure_loaded() {
   auto& s = store();
@@ -139,6 +146,8 @@ VideoQueue load_watch_queue() {
   // A missing or unreadable file gives the fresh queue; the first save sets an unreadable one aside.
   if (!loaded || !*loaded) return default_video_queue();
   logger()->info("📂 Loaded video queue from {}", path.string());
+  auto noting = rules::Reader::noting("the Watch Together settings in " + path.string());
+  read_settings(noting, **loaded, nullptr);
   return std::move(**loaded);
 }
 
@@ -224,13 +233,10 @@ std::expected<WatchSettings, std::string> get_watch_settings() {
 }
 
 std::expected<void, std::string> save_watch_settings(WatchSettings settings) {
+  const auto stored = get_watch_settings();
   rules::Reader r;
-  r.text(settings.trigger_command, rules::watch_trigger)
-      .text(settings.mic_source_name, rules::obs_name)
-      .text(settings.audio_source_name, rules::obs_name)
-      .number(settings.ptt_duck_volume, rules::percent);
+  read_settings(r, settings, stored ? &*stored : nullptr);
   if (r.refusal()) return std::unexpected(*r.refusal());
-  if (auto taken = rules::trigger_taken(settings.trigger_command, "watch")) return std::unexpected(std::move(*taken));
   auto saved = flatten(change([&](VideoQueue& q) -> std::expected<bool, std::string> {
     if (auto refused = hotkey::stored_refusal(settings.ptt_hotkey, q.ptt_hotkey)) return std::unexpected(std::move(*refused));
     static_cast<WatchSettings&>(q) = settings;

@@ -6,7 +6,6 @@
 #include "log/log.hpp"
 #include "commands/wordle/words.hpp"
 #include "rules/rules.hpp"
-#include "rules/triggers.hpp"
 #include "text/unicode.hpp"
 
 namespace corvane::wordle {
@@ -185,16 +184,17 @@ std::expected<WordleState, std::string> get_wordle_state() {
 std::expected<WordleSettings, std::string> get_wordle_settings() { return wordle_store().settings.copy(); }
 
 std::expected<void, std::string> save_wordle_settings(WordleSettings settings) {
+  const auto stored = get_wordle_settings();
+  const WordleSettings* was = stored ? &*stored : nullptr;
   rules::Reader r;
-  r.text(settings.trigger_command, rules::word_trigger)
-      .number(settings.max_guesses, rules::word_guesses)
-      .number(settings.winner_points, rules::winner_points)
-      .number(settings.cooldown_seconds, rules::cooldown_seconds)
-      .text(settings.green_color, rules::colour)
-      .text(settings.yellow_color, rules::colour)
-      .text(settings.gray_color, rules::colour);
+  r.trigger(settings.trigger_command, rules::word_trigger, "word", was ? &was->trigger_command : nullptr)
+      .number(settings.max_guesses, rules::word_guesses, was ? &was->max_guesses : nullptr)
+      .number(settings.winner_points, rules::winner_points, was ? &was->winner_points : nullptr)
+      .number(settings.cooldown_seconds, rules::cooldown_seconds, was ? &was->cooldown_seconds : nullptr)
+      .text(settings.green_color, rules::colour, was ? &was->green_color : nullptr)
+      .text(settings.yellow_color, rules::colour, was ? &was->yellow_color : nullptr)
+      .text(settings.gray_color, rules::colour, was ? &was->gray_color : nullptr);
   if (r.refusal()) return std::unexpected(*r.refusal());
-  if (auto taken = rules::trigger_taken(settings.trigger_command, "word")) return std::unexpected(std::move(*taken));
   auto saved = wordle_store().settings.replace(settings);
   if (saved) wordle_log()->info("Wordle settings saved");
   return saved;

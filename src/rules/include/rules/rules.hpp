@@ -15,12 +15,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace corvane::rules {
 
 // A name or text: trimmed, at most `max` characters as a person counts them,
-// no control characters; blank is refused with `blank` when it is given.
+// none refused (below); blank is refused with `blank` when it is given, and
+// read as empty where it is not.
 struct Name {
   std::size_t max;
   std::string_view blank = {};
@@ -114,29 +116,72 @@ std::expected<std::int64_t, std::string> read(const Rule& rule, std::int64_t num
 // A record's values read one after another, each replaced by the value to keep;
 // the first refusal stops the rest. Nothing is stored while `refusal()` holds one.
 //
+// What a rule refuses is a change: a value given as the record already holds it
+// (`stored`, read from its file, perhaps under an older rule or edited by hand)
+// is kept as it is, so it never blocks a change of another field.
+//
 //   rules::Reader r;
-//   r.text(s.trigger_command, rules::chess_trigger).text(s.board_light_color, rules::colour);
+//   r.trigger(s.trigger_command, rules::chess_trigger, "chess", kept ? &kept->trigger_command : nullptr)
+//       .text(s.board_light_color, rules::colour, kept ? &kept->board_light_color : nullptr);
 //   if (r.refusal()) return std::unexpected(*r.refusal());
+//
+// A record read from its file goes through the same reads with
+// `Reader::noting(where)`: nothing changes, and each value its rule would
+// refuse is said once, with the record it is in (`where`).
 class Reader {
  public:
-  Reader& text(std::string& value, const Rule& rule);
-  Reader& text(std::optional<std::string>& value, const Rule& rule);  // none stays none
+  Reader() = default;
+  static Reader noting(std::string where);
+
+  Reader& text(std::string& value, const Rule& rule, const std::string* stored = nullptr);
+  Reader& text(std::optional<std::string>& value, const Rule& rule,
+               const std::optional<std::string>* stored = nullptr);  // none stays none
+  // A trigger, also refused when another source than `own` answers it in chat
+  // (asked once the record's other values have passed their rules).
+  Reader& trigger(std::string& value, const Rule& rule, std::string_view own, const std::string* stored = nullptr);
   template <std::integral N>
-  Reader& number(N& value, const Rule& rule) {
-    if (!refusal_) {
-      if (auto n = read(rule, static_cast<std::int64_t>(value)); !n) refusal_ = std::move(n.error());
+  Reader& number(N& value, const Rule& rule, const N* stored = nullptr) {
+    if (!refusal_ && !(stored && value == *stored)) {
+      if (auto n = read(rule, static_cast<std::int64_t>(value)); !n) refuse(std::move(n.error()));
     }
     return *this;
   }
   template <std::integral N>
-  Reader& number(std::optional<N>& value, const Rule& rule) {
-    return value ? number(*value, rule) : *this;
+  Reader& number(std::optional<N>& value, const Rule& rule, const std::optional<N>* stored = nullptr) {
+    return value ? number(*value, rule, stored && *stored ? &**stored : nullptr) : *this;
   }
-  const std::optional<std::string>& refusal() const { return refusal_; }
+  const std::optional<std::string>& refusal();
 
  private:
+  void refuse(std::string refusal);
   std::optional<std::string> refusal_;
+  std::optional<std::pair<std::string, std::string>> taken_check_;  // the trigger and its own source
+  std::optional<std::string> noting_;  // where the record read from its file is
 };
+
+// A stored value its rule refuses (or a trigger two records hold), said once per
+// process at a level the default log shows: `where` names the record it is in.
+// The value stays until the streamer changes it.
+void say_stored_refusal(std::string_view where, std::string_view refusal);
+
+// ---- how a text is read --------------------------------------------------------
+// The window's module carries these sets as they are here, so both sides trim,
+// refuse and find a name blank alike.
+// Trimmed from both ends of every text: White_Space and the byte order mark.
+bool trimmed_char(char32_t c);
+// Refused in a name: what turns or breaks a line unseen or hides text (C0 and C1
+// controls, the line and paragraph separators, the bidirectional marks, embeddings,
+// overrides and isolates, the interlinear annotation marks U+FFF9 to U+FFFB, and
+// tags, except those spelling a region's flag after the black flag).
+bool refused_char(char32_t c);
+// What shows nothing: a name made only of these is blank.
+bool blank_char(char32_t c);
+// Blank yet neither white space nor default-ignorable: the braille blank.
+inline constexpr std::array<char32_t, 1> fillers{0x2800};
+// A letter carries at most this many combining marks.
+inline constexpr std::size_t marks_per_character = 16;
+// The text with trimmed_char taken off both ends.
+std::string_view trimmed(std::string_view text);
 
 // The texts, as the window words them.
 std::string name_bound_error(std::size_t max, std::size_t has);
@@ -146,7 +191,8 @@ inline constexpr std::string_view colour_error = "Enter a colour as #rrggbb, suc
 inline constexpr std::string_view host_error = "Enter a host name or address, such as localhost or 192.168.1.20";
 inline constexpr std::string_view control_error = "Take out the tabs, line breaks and other control characters";
 // A name's bytes: no one types more than this many per character; a stack of
-// marks on each letter counts as one character yet can fill kilobytes.
+// marks on each letter counts as one character yet can fill kilobytes (the
+// marks are capped per letter too, but joined emoji are one character as well).
 inline constexpr std::size_t name_bytes_per_character = 64;
 inline constexpr std::string_view marks_error = "Take out some of the marks stacked on the letters";
 

@@ -23,6 +23,9 @@ struct TriggerInUse {
   bool moderators = false;  // answered for the streamer's team only
   std::string source;       // the feature that added it ("watch", "command:<id>")
   std::vector<std::string> also;  // other words chat may type for the same
+  // Another source's already, as stored before the rule (a hand-edited file): the
+  // refusal a change to it would get; empty when it is this source's alone.
+  std::string taken;
   bool operator==(const TriggerInUse&) const = default;
 };
 inline auto json_mapping(records::tag<TriggerInUse>) {
@@ -31,7 +34,7 @@ inline auto json_mapping(records::tag<TriggerInUse>) {
   return record<R>("TriggerInUse", key_style::snake_case, field("trigger", &R::trigger), field("owner", &R::owner),
                    field("description", &R::description), field("group", &R::group),
                    field("moderators", &R::moderators), field("source", &R::source),
-                   field("also", &R::also, default_init));
+                   field("also", &R::also, default_init), field("taken", &R::taken, default_init));
 }
 
 using TriggerSource = std::function<std::vector<TriggerInUse>()>;
@@ -39,7 +42,9 @@ using TriggerSource = std::function<std::vector<TriggerInUse>()>;
 // What one feature answers in chat; adding a source again under its name replaces it.
 void answer_in_chat(std::string source, TriggerSource triggers);
 
-// Every trigger in use, in the order the sources were added.
+// Every trigger in use, in the order the sources were added. One that two
+// sources hold (stored so before the rule) is marked `taken` in each, naming
+// the other, and said once (rules::say_stored_refusal).
 std::vector<TriggerInUse> triggers_in_use();
 
 // The refusal when something other than `own` (a source's name, or one trigger's

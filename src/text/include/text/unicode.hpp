@@ -29,6 +29,27 @@ bool is_letter_or_number(char32_t code_point);
 // line without being seen.
 bool is_hidden_control(char32_t code_point);
 
+// True for a code point with the Default_Ignorable_Code_Point property: what a
+// renderer draws nothing for when it has no glyph (zero-width spaces, joiners,
+// the Hangul fillers, variation selectors, tags).
+bool is_default_ignorable(char32_t code_point);
+
+// True for a combining mark (general category M: Mn, Mc, Me).
+bool is_mark(char32_t code_point);
+
+// The tags (U+E0020 to U+E007F) that spell a region after the black flag,
+// as Scotland's flag does: at most six letters and digits, then the cancel tag.
+inline constexpr char32_t black_flag = 0x1F3F4, cancel_tag = 0xE007F;
+inline constexpr std::size_t most_region_tags = 6;
+bool is_tag(char32_t code_point);
+bool is_region_tag(char32_t code_point);
+// The byte length of such a run of tags at the start of `utf8` (the text after
+// a black flag), or 0 when it does not start with one.
+std::size_t region_flag_tags(std::string_view utf8);
+
+// The most code points `counted` takes within one grapheme of the text.
+std::size_t most_in_one_grapheme(std::string_view utf8, bool (*counted)(char32_t));
+
 // The characters as a person counts them (extended grapheme clusters): an
 // emoji with its skin tone, a family or "é" written as e and its accent is one.
 std::size_t grapheme_count(std::string_view utf8);
@@ -41,6 +62,8 @@ std::size_t leading_span(std::string_view utf8, bool (*accept)(char32_t));
 std::string_view trim(std::string_view utf8);
 std::string_view trim_start(std::string_view utf8);
 std::string_view trim_end(std::string_view utf8);
+// Leading and trailing code points that `drop` takes removed.
+std::string_view trim(std::string_view utf8, bool (*drop)(char32_t));
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view bytes);
