@@ -105,6 +105,26 @@ TEST_F(KeptInPlace, ARefusedWriteReadsTheCopyAgainFromTheDiskWithEveryChangeBehi
   EXPECT_EQ(on_disk_list(file), (List{"a", "e"}));
 }
 
+// A text that cannot be made fails its write as a full disk would.
+TEST_F(KeptInPlace, ATextThatCannotBeMadeFailsItsWriteAndTheCopyGoesBack) {
+  const auto file = home / "queue.json";
+  std::atomic<bool> refuse = false;  // read on the writer's thread
+  storage::kept_document<List> doc(
+      [file]() -> std::expected<fs::path, std::string> { return file; },
+      [file]() -> std::expected<List, std::string> { return storage::load_json_file_or<List>(file, {}); },
+      [&refuse](const List& list) -> std::expected<std::string, std::string> {
+        if (refuse) return std::unexpected(std::string("not a finite number"));
+        return storage::encode_pretty(list);
+      },
+      nullptr);
+  ASSERT_TRUE(doc.change(appending("a")).wait());
+  refuse = true;
+  EXPECT_EQ(doc.change(appending("b")).wait().error(), "not a finite number");
+  refuse = false;
+  EXPECT_EQ(doc.read().value(), List{"a"});
+  EXPECT_EQ(on_disk_list(file), List{"a"});
+}
+
 TEST_F(KeptInPlace, AHandedOverWriteThatFailsKeepsTheChangeForTheNextWrite) {
   const auto file = home / "queue.json";
   Counted kept(file);
