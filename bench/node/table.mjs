@@ -1,6 +1,6 @@
 // Prints the one table of make bench from the JSON files the benchmarks wrote:
 //   node table.mjs DIR   (DIR holds core.json, chat.json, whisper.json, overlay.json, mouse_tracker.json, window.json,
-//   whisper_avx2.json, window_floor.json, window_floor_jit.json, window_cpu.json, obs.json, startup.json, exit.json, voice.json, voice_floor5.json,
+//   whisper_avx2.json, window_floor.json, window_floor_jit.json, window_cpu.json, obs.json, startup.json, exit.json, song_queue.json, voice.json, voice_floor5.json,
 //   voice_full.json, voice_f32.json, voice_avx2.json where the CPU has AVX-512)
 // A ratio is Corvane's cost over the anchor's (time, memory; for MB/s the
 // anchor's rate over Corvane's): below 1.0 Corvane is the cheaper.
@@ -243,6 +243,16 @@ if (exitRun) {
   for (const step of used.steps.filter((s) => s.startsWith('⏱️ Exit step took')))
     row(`  ${step.replace('⏱️ Exit step took ', 'step: ')}`, '', undefined, undefined, '');
 } else missing('exit after use', 'did not run');
+
+const songs = load('song_queue.json');
+if (songs) {
+  const span = `last ${fmt(songs.over_seconds / 60, 0)} of ${fmt(songs.minutes, 0)} min of !sr at 1/s`;
+  const { full, filling } = songs.cases;
+  row(`driver's anonymous memory, song queue full (${full.cap} songs), slope over the ${span}`, 'MiB/h', full.slope_mib_per_hour,
+    5, 'the goal', { digits: 2 });
+  row(`driver's anonymous memory, song queue filling (${filling.queue.tail_start} to ${filling.queue.end} songs), slope over the ${span}`,
+    'MiB/h', filling.slope_mib_per_hour, filling.file_mib_per_hour, 'the queue\'s own growth, as its file', { digits: 2 });
+} else missing('song queue memory', 'did not run');
 
 const voiceRun = (file, name, optional = false, goals = { median: 500, worst: 700 }) => {
   const voice = load(file);

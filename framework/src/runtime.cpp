@@ -61,13 +61,18 @@ void stop_global_at_exit() {
   finished.wait_for(std::chrono::seconds(2));
 }
 
+// The process's workers: a desktop app that uses a fraction of a core needs a
+// few, not one per core. Each thread that allocates holds an allocator arena
+// of its own, which keeps its largest use; one per core kept dozens.
+unsigned desktop_workers() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
+
 }  // namespace
 
 Runtime& Runtime::global() {
   // Never destroyed: a task that outlives the stop at exit may still run while
   // static destructors do.
   static Runtime* instance = [] {
-    auto* runtime = new Runtime();
+    auto* runtime = new Runtime(desktop_workers());
     std::atexit(stop_global_at_exit);
     return runtime;
   }();

@@ -7,6 +7,7 @@
 #include "fw/platform/fake_child_process.hpp"
 #include "music_fixture.hpp"
 #include "net/endpoints.hpp"
+#include "support/held_disk.hpp"
 
 namespace corvane::music {
 namespace {
@@ -217,6 +218,36 @@ TEST_F(SongRequestTest, DuplicatesWhenAllowedGetTheirOwnIds) {
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->id, b->id);
   EXPECT_EQ(get_music_state().queue.size(), 2u);
+}
+
+// A burst of requests behind a slow disk: each appends to the queue in memory
+// and the disk gets the burst in one write behind the held one, equal to the
+// queue; a write the full disk refuses leaves the song for the next write.
+TEST_F(SongRequestTest, ABurstBehindASlowDiskEndsWithTheFileEqualToTheQueue) {
+  ASSERT_TRUE(save_music_settings({100, 900, true, false, 100}).wait().has_value());
+  const std::string url = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+  {
+    corvane::testing::HeldDisk disk;
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(request(url, "viewer" + std::to_string(i)).has_value()) << i;
+    ASSERT_TRUE(disk.wait_for_writes(1));
+    disk.release();
+    EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+    const auto written = disk.written();
+    EXPECT_EQ(std::count(written.begin(), written.end(), "music_state.json"), 2);
+  }
+  EXPECT_EQ(get_music_state().queue.size(), 20u);
+  EXPECT_EQ(stored(), get_music_state());
+  {
+    corvane::testing::HeldDisk disk;
+    disk.fill();
+    disk.release();
+    ASSERT_TRUE(request(url, "late").has_value());
+    EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(get_music_state().queue.size(), 21u);
+  EXPECT_EQ(stored().queue.size(), 20u);
+  set_music_volume(5);
+  EXPECT_EQ(stored(), get_music_state());
 }
 
 }  // namespace

@@ -256,13 +256,23 @@ write_result perform(const std::filesystem::path& path, const file_change& chang
   return {};
 }
 
+// A text made at the write (text_source) becomes the change's text, once.
+write_result made_text(file_change& change) {
+  if (!change.source) return {};
+  auto text = change.source();
+  change.source = nullptr;
+  if (!text) return std::unexpected(std::move(text.error()));
+  change.text = std::move(*text);
+  return {};
+}
+
 class writer {
  public:
   pending_write queue(const std::filesystem::path& path, file_change change) {
     auto state = std::make_shared<outcome>();
     state->path = path.string();
     state->remove = change.remove;
-    state->writes = change.text || change.remove;
+    state->writes = change.text || change.remove || change.source;
     {
       std::lock_guard lock(mutex_);
       if (!thread_started_) {
@@ -281,9 +291,10 @@ class writer {
       // was served the queued text.
       auto& queued = it->second.change;
       if (change.check) queued.check = std::move(change.check);
-      if (change.text || change.remove) {
+      if (change.text || change.remove || change.source) {
         queued.text = std::move(change.text);
         queued.remove = change.remove;
+        queued.source = std::move(change.source);
       }
       it->second.outcomes.push_back(state);
     }
@@ -293,11 +304,24 @@ class writer {
 
   std::optional<std::optional<std::string>> queued_text(const std::filesystem::path& path) {
     const auto key = file_key(path);
-    std::lock_guard lock(mutex_);
-    if (auto it = queued_.find(key); it != queued_.end())
-      if (auto seen = seen_text(it->second.change)) return seen;
-    if (in_flight_key_ == key) return in_flight_text_;
-    return std::nullopt;
+    text_source source;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = queued_.find(key); it != queued_.end()) {
+        if (it->second.change.source) source = it->second.change.source;
+        else if (auto seen = seen_text(it->second.change)) return seen;
+      }
+      if (!source && in_flight_key_ == key) {
+        if (!in_flight_source_) return in_flight_text_;
+        source = in_flight_source_;
+      }
+    }
+    if (!source) return std::nullopt;
+    // Made outside the writer's lock: it takes the document's own.
+    auto text = source();
+    // A text that cannot be made fails its write: the disk stands.
+    if (!text) return std::nullopt;
+    return std::optional<std::string>(std::move(*text));
   }
 
   std::vector<std::string> drain(std::chrono::milliseconds limit) {
@@ -321,8 +345,11 @@ class writer {
       in_flight_key_ = key;
       in_flight_path_ = current.path;
       in_flight_text_ = seen_text(current.change);
+      // A read while this write is under way makes the text again: the newest.
+      in_flight_source_ = current.change.source;
       lock.unlock();
-      auto r = perform(current.path, current.change);
+      auto r = made_text(current.change);
+      if (r) r = perform(current.path, current.change);
       std::optional<job> carried;
       if (!r) {
         // Under the document's lock, before anyone is told and before any
@@ -332,6 +359,7 @@ class writer {
         // The writes of this file asked meanwhile may carry the failed change
         // (a read served its text): they fail with it, and reads see the disk.
         in_flight_text_.reset();
+        in_flight_source_ = nullptr;
         if (auto next = queued_.find(key); next != queued_.end()) {
           carried = std::move(next->second);
           queued_.erase(next);
@@ -357,6 +385,7 @@ class writer {
       // and drain_writes answers once the callers have been told.
       in_flight_key_.reset();
       in_flight_text_.reset();
+      in_flight_source_ = nullptr;
       if (order_.empty()) idle_.notify_all();
     }
   }
@@ -396,6 +425,7 @@ class writer {
   std::optional<std::string> in_flight_key_;
   std::filesystem::path in_flight_path_;
   std::optional<std::optional<std::string>> in_flight_text_;
+  text_source in_flight_source_;
 };
 
 writer& the_writer() {

@@ -1,6 +1,5 @@
 // MUSIC_STATE and MUSIC_SETTINGS with their files, and the queue commands.
 #include <algorithm>
-#include <mutex>
 
 #include "commands/music/music.hpp"
 #include "music_log.hpp"
@@ -18,20 +17,6 @@ constexpr const char* kSettingsFile = "music_settings.json";
 
 std::expected<fs::path, std::string> music_file(std::string_view name) { return storage::app_data_file(name, "{}"); }
 
-// A value read from its file at the first use. The file is read outside the
-// lock; of two first users the one that stores first wins.
-template <class T>
-struct Loaded {
-  std::mutex mutex;
-  std::optional<T> value;
-};
-
-Loaded<MusicQueueState>& music_state() {
-  // never destroyed: tasks outlive static destructors
-  static Loaded<MusicQueueState>& s = *new Loaded<MusicQueueState>();
-  return s;
-}
-
 // The stored value, or `fallback`; a file that does not decode is logged and
 // renamed to .bad, so nothing later writes over it.
 template <class T>
@@ -48,18 +33,6 @@ T read_stored(std::string_view name, T fallback) {
     return fallback;
   }
   return *loaded ? std::move(**loaded) : std::move(fallback);
-}
-
-template <class T>
-std::unique_lock<std::mutex> locked(Loaded<T>& slot, std::string_view file, T fallback) {
-  {
-    std::unique_lock lock(slot.mutex);
-    if (slot.value) return lock;
-  }
-  T stored = read_stored<T>(file, std::move(fallback));
-  std::unique_lock lock(slot.mutex);
-  if (!slot.value) slot.value = std::move(stored);
-  return lock;
 }
 
 // The settings in memory and their file, one kept document: a save told it
@@ -81,48 +54,35 @@ storage::kept_document<MusicSettings>& settings_doc() {
   return *k;
 }
 
-std::unique_lock<std::mutex> locked_state() { return locked(music_state(), kStateFile, default_music_queue_state()); }
-
-// The write of one saved change. The file's lock is taken before the state's
-// is released, so saves reach the file in the order of the changes.
-struct PendingSave {
-  fs::path path;
-  std::string text;
-  storage::file_lock lock;
-};
-
-std::optional<PendingSave> prepare_save(const std::expected<fs::path, std::string>& path, const MusicQueueState& s) {
-  if (!path) {
-    music_log()->error("[Music] Failed to save queue: {}", path.error());
-    return std::nullopt;
-  }
-  auto text = storage::encode_pretty(s);
-  if (!text) {
-    music_log()->error("[Music] Failed to save queue: Failed to serialize: {}", text.error());
-    return std::nullopt;
-  }
-  return PendingSave{*path, std::move(*text), storage::lock_file(*path)};
+// The queue in memory and its file, one kept document changed in place: a
+// request costs what it adds, and the file's text is made once per write
+// that reaches the disk (storage/kept.hpp). Every write is handed over.
+storage::kept_document<MusicQueueState>& state_doc() {
+  static auto* k = new storage::kept_document<MusicQueueState>(  // never destroyed: tasks outlive statics
+      [] { return music_file(kStateFile); },
+      []() -> std::expected<MusicQueueState, std::string> {
+        return read_stored<MusicQueueState>(kStateFile, default_music_queue_state());
+      },
+      [](const MusicQueueState& s) { return storage::encode_pretty(s); }, nullptr);
+  return *k;
 }
 
-void finish_save(std::optional<PendingSave> save) {
-  if (!save) return;
-  storage::hand_over(storage::write_text_file(save->path, save->text), [](const std::string& error) {
-    music_log()->error("[Music] Failed to save queue: Failed to save: {}", error);
+// One change in place, written when `save` says so and `fn` answers true.
+template <class F>
+void change_in_place(F&& fn, bool save = true, MusicQueueState* after = nullptr) {
+  state_doc().hand_over_change([&](MusicQueueState& s) {
+    const bool saving = fn(s) && save;
+    if (after) *after = s;
+    return saving;
   });
 }
 
-// One change under the state's lock, saved when `save` says so; answers the state after it.
+// The same, answering the state after it (a command's reply).
 template <class F>
 MusicQueueState change(F&& fn, bool save = true) {
-  auto path = music_file(kStateFile);
-  auto lock = locked_state();
-  MusicQueueState& s = *music_state().value;
-  const bool saving = fn(s) && save;
-  MusicQueueState copy = s;
-  std::optional<PendingSave> pending = saving ? prepare_save(path, copy) : std::nullopt;
-  lock.unlock();
-  finish_save(std::move(pending));
-  return copy;
+  MusicQueueState after;
+  change_in_place(std::forward<F>(fn), save, &after);
+  return after;
 }
 
 void make_head_current(MusicQueueState& s) {
@@ -139,8 +99,8 @@ void log_playback(const MusicQueueState& s) {
 }  // namespace
 
 MusicQueueState get_music_state() {
-  auto lock = locked_state();
-  return *music_state().value;
+  auto state = state_doc().read();
+  return state ? std::move(*state) : default_music_queue_state();
 }
 
 // The view polls this every 2 s: memory is the truth, the file was read once.
@@ -227,7 +187,7 @@ MusicQueueState toggle_stream_mute() {
 }
 
 void update_playback_position(std::uint32_t position) {
-  (void)change(
+  change_in_place(
       [position](MusicQueueState& s) {
         s.position_seconds = position;
         return false;
@@ -255,10 +215,7 @@ std::string serialize_music_queue_state(const MusicQueueState& state) { return r
 std::string serialize_song(const Song& song) { return records::write_compact(song); }
 
 void reset_music_memory() {
-  {
-    std::lock_guard lock(music_state().mutex);
-    music_state().value.reset();
-  }
+  state_doc().forget();
   settings_doc().forget();
 }
 
@@ -271,7 +228,7 @@ std::expected<Song, std::string> admit_song(Song song) {
     return std::unexpected(
         fmt::format("Song is too long ({} seconds, max is {})", song.duration_seconds, settings.max_song_duration));
   std::optional<std::string> refusal;
-  (void)change([&](MusicQueueState& s) {
+  change_in_place([&](MusicQueueState& s) {
     if (s.queue.size() >= settings.max_queue_size) {
       refusal = fmt::format("Queue is full (max {} songs)", settings.max_queue_size);
       return false;

@@ -15,6 +15,14 @@
 //   one refused before the writer), its failure is logged once by storage,
 //   and the next write carries it; unless a reported write fails with it,
 //   which puts the copy back as above (storage's line still says it failed).
+//
+// A document built with an encode_fn (a list that grows with a stream: a
+// queue, a history) changes its copy in place and makes its text when the
+// write runs (storage::text_source): a change costs what it changes, not a
+// copy and an encoding of the whole, and changes queued behind a write still
+// under way are encoded once, the newest. No copy of the disk's value is
+// kept: where the rule above puts the copy back, the next use reads the file
+// again.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,8 +49,15 @@ class kept_document {
   // Queues the value's text (through the writer).
   using save_fn = std::function<pending_write(const T&)>;
 
+  // The copy's text (pretty JSON, say); runs under the copy's own lock.
+  using encode_fn = std::function<std::expected<std::string, std::string>(const T&)>;
+
   kept_document(path_fn path, load_fn load, save_fn save)
       : path_(std::move(path)), load_(std::move(load)), save_(std::move(save)) {}
+  // Changed in place, its text made at the write (above); `check` sets aside
+  // an old file that does not read (nullptr: none).
+  kept_document(path_fn path, load_fn load, encode_fn encode, old_file_check check)
+      : path_(std::move(path)), load_(std::move(load)), encode_(std::move(encode)), check_(std::move(check)) {}
 
   // The copy; the first read after a start or a forget loads the file, and
   // `loaded` says whether this read did.
@@ -56,8 +72,9 @@ class kept_document {
     return filled(loaded);
   }
 
-  // Applies change(T&) (false: nothing changed, nothing is written) and
-  // queues the text; the caller reports the result (result, reply, then).
+  // Applies change(T&) (false: nothing changed, nothing is written; in
+  // place, what it did change stays in memory unwritten) and queues the
+  // text; the caller reports the result (result, reply, then).
   template <class Change>
   pending_write change(Change&& change) {
     return apply(std::forward<Change>(change), true);
@@ -77,6 +94,8 @@ class kept_document {
   // watched: that read may be served one of their texts.
   void forget() {
     std::lock_guard lock(state_->mutex);
+    // A text made at the write is the forgotten copy's until it is written.
+    if (encode_ && !state_->pending.empty() && state_->memory) state_->unwritten = std::move(state_->memory);
     state_->memory.reset();
     state_->disk.reset();
   }
@@ -91,6 +110,7 @@ class kept_document {
     std::mutex mutex;
     std::optional<T> memory;  // the copy
     std::optional<T> disk;    // the last value that reached the disk, when known
+    std::optional<T> unwritten;  // in place: the copy forgotten while its write waits
     std::vector<queued> pending;
     std::uint64_t next_id = 0;
 
@@ -106,23 +126,86 @@ class kept_document {
       });
       // Unknown (loaded while writes were pending): read again, from the disk.
       if (reported) memory = disk;
+      if (reported || pending.empty()) unwritten.reset();
     }
   };
 
-  // Under the document's lock.
-  std::expected<T, std::string> filled(bool* loaded) {
+  // Under the document's lock: the copy is in memory, loaded if it was not.
+  std::expected<void, std::string> load_once(bool* loaded) {
     {
       std::lock_guard lock(state_->mutex);
-      if (state_->memory) return *state_->memory;
+      if (state_->memory) return {};
     }
     auto stored = load_();
     if (!stored) return std::unexpected(std::move(stored.error()));
     std::lock_guard lock(state_->mutex);
-    state_->memory = *stored;
     // A read after a forget may be served a text still being written.
-    if (state_->pending.empty()) state_->disk = *stored;
+    if (state_->pending.empty() && !encode_) state_->disk = *stored;
+    state_->memory = std::move(*stored);
+    state_->unwritten.reset();  // read back from its own text
     if (loaded) *loaded = true;
-    return std::move(*stored);
+    return {};
+  }
+
+  // Under the document's lock: fn(copy) under the copy's own lock.
+  template <class F>
+  auto on_copy(bool* loaded, F&& fn) -> std::expected<std::invoke_result_t<F&, T&>, std::string> {
+    for (;;) {
+      if (auto ready = load_once(loaded); !ready) return std::unexpected(std::move(ready.error()));
+      std::lock_guard lock(state_->mutex);
+      if (state_->memory) return fn(*state_->memory);  // else forgotten meanwhile
+    }
+  }
+
+  // Under the document's lock.
+  std::expected<T, std::string> filled(bool* loaded) {
+    return on_copy(loaded, [](const T& copy) { return copy; });
+  }
+
+  // What the write of an in-place document writes: the copy as it is then.
+  text_source made_text() const {
+    return [s = state_, encode = encode_]() -> std::expected<std::string, std::string> {
+      std::lock_guard lock(s->mutex);
+      if (s->memory) return encode(*s->memory);
+      if (s->unwritten) return encode(*s->unwritten);
+      return std::unexpected(std::string("the copy is being read again"));
+    };
+  }
+
+  // Under the document's lock: the write's id among the pending ones, and
+  // its failures watched.
+  std::uint64_t watched(const std::filesystem::path& path, bool reported) {
+    const std::string file = path.string();
+    std::uint64_t id;
+    {
+      std::lock_guard lock(state_->mutex);
+      id = ++state_->next_id;
+      state_->pending.push_back({id, file, reported});
+    }
+    detail::watch_failures(path, state_.get(), [s = state_, file] { s->failed(file); });
+    return id;
+  }
+
+  static pending_write told(pending_write written, bool reported) {
+    if (reported) written.will_report();
+    else hand_over(written);
+    return written;
+  }
+
+  // Under the document's lock.
+  template <class Change>
+  pending_write apply_in_place(const std::filesystem::path& path, Change& change, bool reported) {
+    auto changed = on_copy(nullptr, change);
+    if (!changed) return pending_write::failed(std::move(changed.error()));
+    if (!*changed) return {};
+    auto written = queue_change(path, {check_, std::nullopt, false, made_text()});
+    const auto id = watched(path, reported);
+    written.on_success([s = state_, id] {
+      std::lock_guard lock(s->mutex);
+      std::erase_if(s->pending, [&](const queued& q) { return q.id == id; });
+      if (s->pending.empty()) s->unwritten.reset();
+    });
+    return told(std::move(written), reported);
   }
 
   template <class Change>
@@ -130,6 +213,7 @@ class kept_document {
     auto path = path_();
     if (!path) return pending_write::failed(path.error());
     auto document = lock_file(*path);
+    if (encode_) return apply_in_place(*path, change, reported);
     auto current = filled(nullptr);
     if (!current) return pending_write::failed(std::move(current.error()));
     if (!change(*current)) return {};
@@ -142,28 +226,24 @@ class kept_document {
       }
       return written;
     }
-    const std::string file = path->string();
-    std::uint64_t id;
     {
       std::lock_guard lock(state_->mutex);
       state_->memory = *current;
-      id = ++state_->next_id;
-      state_->pending.push_back({id, file, reported});
     }
-    detail::watch_failures(*path, state_.get(), [s = state_, file] { s->failed(file); });
+    const auto id = watched(*path, reported);
     written.on_success([s = state_, id, value = std::make_shared<const T>(std::move(*current))] {
       std::lock_guard lock(s->mutex);
       std::erase_if(s->pending, [&](const queued& q) { return q.id == id; });
       s->disk = *value;
     });
-    if (reported) written.will_report();
-    else hand_over(written);
-    return written;
+    return told(std::move(written), reported);
   }
 
   path_fn path_;
   load_fn load_;
   save_fn save_;
+  encode_fn encode_;
+  old_file_check check_;
   std::shared_ptr<state> state_ = std::make_shared<state>();
 };
 

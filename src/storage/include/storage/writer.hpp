@@ -69,13 +69,23 @@ using write_result = std::expected<void, std::string>;
 // The check a write runs on the old file first (see set_aside_unreadable).
 using old_file_check = std::function<std::optional<std::string>(std::string_view)>;
 
+// A file's text made when its write runs rather than when it is queued, so
+// changes queued behind a write still under way cost one encoding, of the
+// newest value (the text of a kept document changed in place, storage/kept.hpp).
+// A read of the file before the write is served what it makes then. It is
+// called on the writer's thread or a reader's, holding none of the writer's
+// locks; a failure fails the write as a disk's would.
+using text_source = std::function<std::expected<std::string, std::string>()>;
+
 // What one queued step does to a file: first, when `check` is given and the
 // file on disk does not pass it, the old file is set aside; then the new
-// text is written (`text`), the file removed (`remove`), or nothing more.
+// text is written (`text`, or what `source` makes), the file removed
+// (`remove`), or nothing more.
 struct file_change {
   old_file_check check;
   std::optional<std::string> text;
   bool remove = false;
+  text_source source;
 };
 
 namespace detail {
