@@ -18,7 +18,9 @@ constexpr std::array table{
     follow_minutes,     word_guesses,      winner_points,        stream_minutes,         percent,
     hue,                revert_seconds,    timer_days,           timer_duration_part,    timer_duration,
     watch_trigger,      chess_trigger,     word_trigger,         command_trigger,        colour,
-    obs_host,
+    obs_host,           chat_message,      command_response,     command_description,    font_size,
+    wait_milliseconds,  overlay_position,  overlay_size,         queue_size,             song_seconds,
+    step_delay,
 };
 
 template <class... F>

@@ -53,10 +53,17 @@ storage::after_write<ConfigResult> save_automation(Automation automation) {
       return storage::answered(ConfigResult(std::unexpected(*refused)));
   for (auto& step : automation.steps) {
     rules::Reader r;
-    r.number(step.config.hue, rules::hue)
+    r.text(step.config.scene_name, rules::obs_name)
+        .text(step.config.source_name, rules::obs_name)
+        .text(step.config.filter_name, rules::obs_name)
+        .text(step.config.input_name, rules::obs_name)
+        .text(step.config.chat_message, rules::chat_message)
+        .number(step.config.hue, rules::hue)
         .number(step.config.saturation, rules::percent)
         .number(step.config.brightness, rules::percent)
-        .number(step.config.duration_seconds, rules::revert_seconds);
+        .number(step.config.duration_seconds, rules::revert_seconds)
+        .number(step.config.wait_ms, rules::wait_milliseconds)
+        .number(step.delay_ms, rules::step_delay);
     if (r.refusal()) return storage::answered(ConfigResult(std::unexpected(*r.refusal())));
   }
   return change_automations([&](std::vector<Automation>& list) {

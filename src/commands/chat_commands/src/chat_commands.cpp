@@ -110,6 +110,13 @@ std::optional<std::string> refusal(std::string& trigger, std::uint32_t& cooldown
   return rules::trigger_taken(trigger, own);
 }
 
+// What the bot answers and how the list describes it, read through their rules.
+std::optional<std::string> texts_refusal(std::string& response, std::string& description) {
+  rules::Reader r;
+  r.text(response, rules::command_response).text(description, rules::command_description);
+  return r.refusal();
+}
+
 // Remaining seconds of a cooldown that refuses the trigger.
 std::optional<std::uint64_t> refused(const std::optional<std::uint64_t>& last, std::uint64_t now, std::uint32_t cooldown) {
   if (!last) return std::nullopt;
@@ -246,6 +253,8 @@ storage::after_write<std::expected<ChatCommand, std::string>> add_chat_command(
     std::string trigger, std::string response, std::string description, std::uint32_t cooldown,
     std::uint32_t user_cooldown) {
   using Reply = std::expected<ChatCommand, std::string>;
+  if (auto refused = texts_refusal(response, description))
+    return storage::answered(Reply(std::unexpected(std::move(*refused))));
   if (auto refused = refusal(trigger, cooldown, user_cooldown, "command:"))
     return storage::answered(Reply(std::unexpected(std::move(*refused))));
   ChatCommand command{records::new_uuid_v4(), normalised_trigger(std::move(trigger)), std::move(response),
@@ -266,6 +275,8 @@ storage::after_write<std::expected<ChatCommand, std::string>> update_chat_comman
     std::string id, std::string trigger, std::string response, std::string description, std::uint32_t cooldown,
     std::uint32_t user_cooldown, bool enabled) {
   using Reply = std::expected<ChatCommand, std::string>;
+  if (auto refused = texts_refusal(response, description))
+    return storage::answered(Reply(std::unexpected(std::move(*refused))));
   if (auto refused = refusal(trigger, cooldown, user_cooldown, "command:" + id))
     return storage::answered(Reply(std::unexpected(std::move(*refused))));
   std::optional<ChatCommand> updated;
