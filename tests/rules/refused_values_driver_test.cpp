@@ -218,7 +218,7 @@ std::vector<Stored> cases() {
         {"/automation/steps/1/config/filter_name", name(100)},
         {"/automation/steps/1/config/input_name", name(100)},
         {"/automation/steps/1/config/chat_message", name(500)},
-        {"/automation/steps/1/config/wait_ms", whole(100, 86400000, true)},
+        {"/automation/steps/1/config/wait_ms", whole(0, 86400000, true)},
         {"/automation/steps/1/delay_ms", whole(0, 86400000, true)}}},
       {"custom command",
        {"add_chat_command", {{"trigger", "!hello"}, {"response", "hi"}, {"description", ""}, {"cooldownSeconds", 5}, {"userCooldownSeconds", 30}}},
@@ -264,7 +264,6 @@ std::vector<Stored> cases() {
         {"/timers", {{"timers", ""}, {nullptr, ""}, {json::object(), ""}}}}},
       {"music settings", {"save_music_settings"}, "settings", "get_music_settings",
        {{"/settings/maxQueueSize", whole(1, 1000)},
-        {"/settings/maxSongDuration", whole(1, 86400)},
         {"/settings/channelPointCost", whole(1, 2147483647, true)}}},
       // Kept only once OBS answers: no OBS here, so nothing is kept before.
       {"OBS address", {"connect_obs", {{"config", {{"host", "localhost"}, {"port", 4455}}}}}, std::nullopt, "get_saved_obs_config",

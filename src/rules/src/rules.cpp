@@ -19,8 +19,7 @@ constexpr std::array table{
     hue,                revert_seconds,    timer_days,           timer_duration_part,    timer_duration,
     watch_trigger,      chess_trigger,     word_trigger,         command_trigger,        colour,
     obs_host,           chat_message,      command_response,     command_description,    font_size,
-    wait_milliseconds,  overlay_position,  overlay_size,         queue_size,             song_seconds,
-    step_delay,
+    wait_milliseconds,  overlay_position,  overlay_size,         queue_size,
 };
 
 template <class... F>

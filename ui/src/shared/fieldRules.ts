@@ -54,12 +54,10 @@ export const FIELD_RULES = {
   commandResponse: { kind: "name", max: 500 },
   commandDescription: { kind: "name", max: 200 },
   fontSize: { kind: "whole", min: 24, max: 96 },
-  waitMilliseconds: { kind: "whole", min: 100, max: 86400000, grouped: true },
+  waitMilliseconds: { kind: "whole", min: 0, max: 86400000, grouped: true },
   overlayPosition: { kind: "whole", min: 0, max: 7680 },
   overlaySize: { kind: "whole", min: 1, max: 7680 },
   queueSize: { kind: "whole", min: 1, max: 1000 },
-  songSeconds: { kind: "whole", min: 1, max: 86400 },
-  stepDelay: { kind: "whole", min: 0, max: 86400000, grouped: true },
 } as const satisfies Record<string, FieldRule>;
 
 export const SHORTCUT_RULE = {

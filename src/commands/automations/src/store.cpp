@@ -63,7 +63,7 @@ storage::after_write<ConfigResult> save_automation(Automation automation) {
         .number(step.config.brightness, rules::percent)
         .number(step.config.duration_seconds, rules::revert_seconds)
         .number(step.config.wait_ms, rules::wait_milliseconds)
-        .number(step.delay_ms, rules::step_delay);
+        .number(step.delay_ms, rules::wait_milliseconds);
     if (r.refusal()) return storage::answered(ConfigResult(std::unexpected(*r.refusal())));
   }
   return change_automations([&](std::vector<Automation>& list) {

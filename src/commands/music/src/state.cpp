@@ -245,9 +245,7 @@ MusicSettings get_music_settings() {
 
 storage::after_write<std::expected<void, std::string>> save_music_settings(MusicSettings settings) {
   rules::Reader r;
-  r.number(settings.max_queue_size, rules::queue_size)
-      .number(settings.max_song_duration, rules::song_seconds)
-      .number(settings.channel_point_cost, rules::reward_cost);
+  r.number(settings.max_queue_size, rules::queue_size).number(settings.channel_point_cost, rules::reward_cost);
   if (r.refusal()) return storage::answered(std::expected<void, std::string>(std::unexpected(*r.refusal())));
   return settings_doc()
       .change([&](MusicSettings& s) {

@@ -91,17 +91,13 @@ inline constexpr Rule percent{"percent", Whole{0, 100}};
 inline constexpr Rule hue{"hue", Whole{0, 360}};
 // How long an automation step's change stays before it reverts.
 inline constexpr Rule revert_seconds{"revertSeconds", Whole{0, 86400}};
-// An automation's wait step, in milliseconds: a tenth of a second to a day.
-inline constexpr Rule wait_milliseconds{"waitMilliseconds", Whole{100, 86400000, true}};
-// The pause before a step: none at all up to a day.
-inline constexpr Rule step_delay{"stepDelay", Whole{0, 86400000, true}};
+// An automation's wait step and the pause before a step, in milliseconds: none at all up to a day.
+inline constexpr Rule wait_milliseconds{"waitMilliseconds", Whole{0, 86400000, true}};
 // Where an overlay sits and how large it is, in pixels of a canvas up to 8K wide.
 inline constexpr Rule overlay_position{"overlayPosition", Whole{0, 7680}};
 inline constexpr Rule overlay_size{"overlaySize", Whole{1, 7680}};
 // Songs waiting at once: a long stream's worth, and small enough to show in a list.
 inline constexpr Rule queue_size{"queueSize", Whole{1, 1000}};
-// The longest song a request may bring: up to a day.
-inline constexpr Rule song_seconds{"songSeconds", Whole{1, 86400}};
 // A timer's duration is typed as days and hours, minutes and seconds: 90 minutes
 // is a fine way to say an hour and a half; 99,999 minutes is a typo.
 inline constexpr Rule timer_days{"timerDays", Whole{0, 365}};
