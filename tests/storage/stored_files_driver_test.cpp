@@ -1,10 +1,13 @@
 // The table of stored files against the files the product writes, both ways:
 // a road through the driver writes the files a streamer's settings make, and
-// every file it leaves is one the table names, in that folder; every file the
-// table names is written by this road or by the suite named here.
+// every file it leaves is one the table names, in that folder, with a row for
+// each of its values; every file the table names is written by this road or
+// by the suite named here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -51,6 +54,20 @@ const std::map<std::string, std::string> written_elsewhere{
     {"processed_smart_home_redemptions.json", "twitch_commands (a redemption)"},
     {"hue_config.json", "hue (a bridge paired)"},
 };
+
+// The pointers of a document's values (numbers, texts, flags, nulls), every index as "*".
+std::set<std::string> value_pointers(const json& doc) {
+  std::set<std::string> out;
+  std::function<void(const json&, const std::string&)> walk = [&](const json& v, const std::string& at) {
+    if (v.is_object())
+      for (const auto& [key, inner] : v.items()) walk(inner, at + "/" + key);
+    else if (v.is_array())
+      for (const auto& inner : v) walk(inner, at + "/*");
+    else out.insert(at);
+  };
+  walk(doc, "");
+  return out;
+}
 
 struct Call {
   std::string cmd;
@@ -124,6 +141,19 @@ TEST(StoredFilesTable, EveryFileTheProductWritesIsInTheTableAndEveryFileInItIsWr
     for (const auto& f : storage::stored_files()) listed = listed || (f.name == path.filename() && f.folder == folder);
     EXPECT_TRUE(listed) << path.filename() << " in the " << folder << " folder is not in the table";
     written.insert(path.filename().string());
+    // Every value the product wrote has its row, with its rule.
+    const auto* file = [&]() -> const storage::stored_file* {
+      for (const auto& f : storage::stored_files())
+        if (f.name == path.filename() && f.folder == folder) return &f;
+      return nullptr;
+    }();
+    if (!file || path.extension() != ".json") continue;
+    std::ifstream in(path);
+    for (const auto& pointer : value_pointers(json::parse(in, nullptr, false))) {
+      const bool ruled = std::any_of(file->values.begin(), file->values.end(),
+                                     [&](const storage::stored_value& v) { return storage::names_value(v, pointer); });
+      EXPECT_TRUE(ruled) << file->name << " " << pointer << " has no row with its rule";
+    }
   }
   for (const auto& f : storage::stored_files()) {
     const bool here = written.contains(f.name);

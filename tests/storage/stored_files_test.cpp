@@ -21,7 +21,9 @@ using storage::stored_file;
 std::optional<std::string> rule_refusal(const std::vector<stored_file>& table) {
   for (const auto& f : table)
     for (const auto& v : f.values) {
-      if (v.rule == "shortcut") continue;  // the global-shortcut rule, which has no field key
+      if (std::find(std::begin(storage::kValueWords), std::end(storage::kValueWords), v.rule) !=
+          std::end(storage::kValueWords))
+        continue;
       const auto rules = rules::all();
       if (std::none_of(rules.begin(), rules.end(), [&](const rules::Rule& r) { return r.key == v.rule; }))
         return f.name + " " + v.pointer + ": no rule " + v.rule;

@@ -108,6 +108,15 @@ std::optional<std::string> unlisted_file(const std::filesystem::path& path, std:
   return std::nullopt;
 }
 
+bool names_value(const stored_value& row, std::string_view pointer) {
+  auto want = split(std::string_view(row.pointer).substr(1), "/");
+  auto got = split(pointer.substr(pointer.empty() ? 0 : 1), "/");
+  if (got.size() != want.size()) return false;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    if (want[i] != "*" && want[i] != got[i]) return false;
+  return true;
+}
+
 void testing::refuse_unlisted_files(bool on) { g_refuse = on; }
 
 namespace detail {

@@ -15,10 +15,23 @@
 
 namespace corvane::storage {
 
+// A value's rule: a rule's key in src/rules, "shortcut" (the global-shortcut
+// rule), "sectionStart" and "sectionDuration" (a timeline section's bounds,
+// which its timeline's length sets), or why a value needs none: "flag" (true
+// or false), "choice" (one of its type's names), "made" (Corvane makes it: ids,
+// times, counts), "service" (a service's own: tokens, reward ids), "secret"
+// (stored protected; a record none of whose kind is stored yet is "made" too).
+// "none yet" marks a value still owed a rule: the one list of them.
+inline constexpr std::string_view kValueWords[] = {"shortcut", "sectionStart", "sectionDuration", "flag", "choice",
+                                                   "made",     "service",      "secret",          "none yet"};
 struct stored_value {
   std::string pointer;  // JSON pointer; "*" stands for any index or key
-  std::string rule;     // a rule's key in src/rules, or "shortcut" for the global-shortcut rule
+  std::string rule;
 };
+
+// Whether `pointer` (of a value in a stored document, indexes as "*") is the
+// row's: the same keys, where the row's "*" stands for any one.
+bool names_value(const stored_value& row, std::string_view pointer);
 
 struct stored_file {
   std::string name;
