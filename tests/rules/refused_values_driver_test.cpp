@@ -135,6 +135,13 @@ std::vector<Nonsense> host() {
   return {{"", t}, {"   ", t}, {"local host", t}, {"host😀", t}, {"مضيف", t}, {"local\thost", t}, {repeat("a", 254), t}, {42, ""}};
 }
 
+// A text of several lines: a line break is kept, the rest as a name.
+std::vector<Nonsense> lines(std::size_t max) {
+  auto out = name(max);
+  std::erase_if(out, [](const Nonsense& n) { return n.value == "raid\nalert"; });
+  return out;
+}
+
 struct Field {
   std::string pointer;  // where in the arguments
   std::vector<Nonsense> nonsense;
@@ -217,7 +224,7 @@ std::vector<Stored> cases() {
         {"/automation/steps/1/config/source_name", name(100)},
         {"/automation/steps/1/config/filter_name", name(100)},
         {"/automation/steps/1/config/input_name", name(100)},
-        {"/automation/steps/1/config/chat_message", name(500)},
+        {"/automation/steps/1/config/chat_message", lines(500)},
         {"/automation/steps/1/config/wait_ms", whole(0, 86400000, true)},
         {"/automation/steps/1/delay_ms", whole(0, 86400000, true)}}},
       {"custom command",
@@ -234,7 +241,7 @@ std::vector<Stored> cases() {
            return t;
          }()},
         {"/cooldownSeconds", whole(0, 86400)},
-        {"/response", name(500)},
+        {"/response", lines(500)},
         {"/description", name(200)}}},
       {"project", {"create_project", {{"name", "Stream"}, {"color", "#8b5cf6"}}}, std::nullopt, "get_task_data",
        {{"/name", name(40, "Enter a name for the project")}, {"/color", colour()}, {"/description", name(200)}}},

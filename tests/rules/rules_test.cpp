@@ -1,7 +1,9 @@
 // The back end reads every case of the shared table (tests/data/field-rules.json)
 // as the window's fields do (ui/src/shared/fieldRules.test.ts reads the same file).
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,6 +43,25 @@ TEST(FieldRules, EveryCaseReadsAsTheWindowReadsIt) {
       ASSERT_FALSE(got.has_value()) << shown << " kept as " << *got;
       EXPECT_EQ(got.error(), c.at("refused").get<std::string>()) << shown;
     }
+  }
+}
+
+// A text of several lines keeps its line breaks; anything else a name refuses is refused.
+TEST(FieldRules, ATextOfSeveralLinesKeepsItsLineBreaks) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> refusal;
+  };
+  for (const auto& c : std::vector<Case>{{"Hi {user}!\nWelcome", std::nullopt},
+                                         {"a\tb", std::string(control_error)},
+                                         {"a\rb", std::string(control_error)},
+                                         {std::string(250, 'x') + "\n" + std::string(250, 'x'),
+                                          "Up to 500 characters, this has 501"}}) {
+    std::string value = c.text;
+    Reader r;
+    r.lines(value, command_response);
+    EXPECT_EQ(r.refusal(), c.refusal) << c.text;
+    EXPECT_EQ(value, c.text);  // kept as typed, or left as it was
   }
 }
 

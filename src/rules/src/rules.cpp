@@ -139,6 +139,18 @@ Reader& Reader::text(std::string& value, const Rule& rule) {
 
 Reader& Reader::text(std::optional<std::string>& value, const Rule& rule) { return value ? text(*value, rule) : *this; }
 
+Reader& Reader::lines(std::string& value, const Rule& rule) {
+  if (refusal_) return *this;
+  // Read with each line break as one space: the sender joins the lines so.
+  std::string joined = value;
+  for (auto& c : joined)
+    if (c == '\n') c = ' ';
+  if (auto kept = read(rule, joined); !kept) refusal_ = std::move(kept.error());
+  return *this;
+}
+
+Reader& Reader::lines(std::optional<std::string>& value, const Rule& rule) { return value ? lines(*value, rule) : *this; }
+
 bool is_lone_key(std::string_view code) {
   if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F' && code[1] != '0') {
     int n = 0;

@@ -57,7 +57,7 @@ storage::after_write<ConfigResult> save_automation(Automation automation) {
         .text(step.config.source_name, rules::obs_name)
         .text(step.config.filter_name, rules::obs_name)
         .text(step.config.input_name, rules::obs_name)
-        .text(step.config.chat_message, rules::chat_message)
+        .lines(step.config.chat_message, rules::chat_message)
         .number(step.config.hue, rules::hue)
         .number(step.config.saturation, rules::percent)
         .number(step.config.brightness, rules::percent)

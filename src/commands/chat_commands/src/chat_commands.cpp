@@ -113,7 +113,7 @@ std::optional<std::string> refusal(std::string& trigger, std::uint32_t& cooldown
 // What the bot answers and how the list describes it, read through their rules.
 std::optional<std::string> texts_refusal(std::string& response, std::string& description) {
   rules::Reader r;
-  r.text(response, rules::command_response).text(description, rules::command_description);
+  r.lines(response, rules::command_response).text(description, rules::command_description);
   return r.refusal();
 }
 

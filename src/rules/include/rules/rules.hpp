@@ -134,6 +134,10 @@ class Reader {
  public:
   Reader& text(std::string& value, const Rule& rule);
   Reader& text(std::optional<std::string>& value, const Rule& rule);  // none stays none
+  // A text typed in a box of several lines (a line the bot sends): read as one
+  // line, each line break a space, and kept as typed.
+  Reader& lines(std::string& value, const Rule& rule);
+  Reader& lines(std::optional<std::string>& value, const Rule& rule);
   template <std::integral N>
   Reader& number(N& value, const Rule& rule) {
     if (!refusal_) {
