@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "log/log.hpp"
 #include "storage/folders.hpp"
 
 namespace corvane::storage {
@@ -87,8 +88,11 @@ std::expected<std::vector<stored_file>, std::string> read_stored_files(std::stri
 std::span<const stored_file> stored_files() {
   static const auto table = [] {
     auto read = read_stored_files(detail::stored_files_tsv);
-    // The table is the build's own: a test reads it first and names the line.
-    if (!read) std::abort();
+    // The table is the build's own: a row it cannot read is a fault of the build.
+    if (!read) {
+      log::module("settings")->critical("[Storage] {}", read.error());
+      std::abort();
+    }
     return std::move(*read);
   }();
   return table;
