@@ -117,8 +117,17 @@ std::vector<Nonsense> colour() {
   return {{"", t}, {"   ", t}, {"zzz 😀", t}, {"#f0d9b", t}, {"#f0d9b5ff", t}, {"#\u202ef0d9b5", t}, {"#ف0d9b5", t}, {42, ""}};
 }
 
-std::vector<Nonsense> whole(std::int64_t min, std::int64_t max) {
-  const auto t = fmt::format("Enter a whole number from {} to {}", min, max);
+// 86400000 as "86,400,000".
+std::string with_commas(std::int64_t n) {
+  auto digits = std::to_string(n);
+  for (int at = int(digits.size()) - 3; at > 0; at -= 3) digits.insert(std::size_t(at), ",");
+  return digits;
+}
+
+// `grouped`: the bounds are said with commas.
+std::vector<Nonsense> whole(std::int64_t min, std::int64_t max, bool grouped = false) {
+  const auto t = grouped ? fmt::format("Enter a whole number from {} to {}", with_commas(min), with_commas(max))
+                         : fmt::format("Enter a whole number from {} to {}", min, max);
   std::vector<Nonsense> out{{max + 1, t}, {"12", ""}, {1.5, ""}};
   out.push_back({min - 1, min > 0 ? t : ""});  // below 0: a count cannot hold it
   return out;
@@ -129,16 +138,21 @@ std::vector<Nonsense> host() {
   return {{"", t}, {"   ", t}, {"local host", t}, {"host😀", t}, {"مضيف", t}, {"local\thost", t}, {repeat("a", 254), t}, {42, ""}};
 }
 
+// A text of several lines: a line break is kept, the rest as a name.
+std::vector<Nonsense> lines(std::size_t max) {
+  auto out = name(max);
+  std::erase_if(out, [](const Nonsense& n) { return n.value == "raid\nalert"; });
+  return out;
+}
+
 struct Field {
   std::string pointer;  // where in the arguments
   std::vector<Nonsense> nonsense;
 };
 
 std::vector<Field> reward_fields(const std::string& at) {
-  auto cost = whole(1, 2147483647);
-  for (auto& n : cost)
-    if (!n.text.empty()) n.text = "Enter a whole number from 1 to 2,147,483,647";
-  return {{at + "/title", name(45, "Enter a title for the reward")}, {at + "/prompt", name(200)}, {at + "/cost", cost}};
+  return {{at + "/title", name(45, "Enter a title for the reward")}, {at + "/prompt", name(200)}, {at + "/cost", whole(1, 2147483647, true)},
+          {at + "/background_color", colour()}};
 }
 
 struct Stored {
@@ -199,13 +213,23 @@ std::vector<Stored> cases() {
           {{"id", "a1"}, {"enabled", true}, {"name", "Go BRB"},
            {"steps", json::array({{{"id", "s1"}, {"action_type", "set_light_color"},
                                    {"config", {{"light_id", "1"}, {"hue", 200}, {"saturation", 50}, {"brightness", 80},
-                                               {"duration_seconds", 30}}}}})}}}}},
+                                               {"duration_seconds", 30}}}},
+                                  {{"id", "s2"}, {"action_type", "toggle_filter"}, {"delay_ms", 0},
+                                   {"config", {{"scene_name", "Main"}, {"source_name", "Camera"}, {"filter_name", "Blur"},
+                                               {"input_name", "Mic"}, {"chat_message", "brb"}, {"wait_ms", 1000}}}}})}}}}},
        std::nullopt, "get_automations",
        {{"/automation/name", name(40, "Enter a name for the automation")},
         {"/automation/steps/0/config/hue", whole(0, 360)},
         {"/automation/steps/0/config/saturation", whole(0, 100)},
         {"/automation/steps/0/config/brightness", whole(0, 100)},
-        {"/automation/steps/0/config/duration_seconds", whole(0, 86400)}}},
+        {"/automation/steps/0/config/duration_seconds", whole(0, 86400)},
+        {"/automation/steps/1/config/scene_name", name(100)},
+        {"/automation/steps/1/config/source_name", name(100)},
+        {"/automation/steps/1/config/filter_name", name(100)},
+        {"/automation/steps/1/config/input_name", name(100)},
+        {"/automation/steps/1/config/chat_message", lines(500)},
+        {"/automation/steps/1/config/wait_ms", whole(0, 86400000, true)},
+        {"/automation/steps/1/delay_ms", whole(0, 86400000, true)}}},
       {"custom command",
        {"add_chat_command", {{"trigger", "!hello"}, {"response", "hi"}, {"description", ""}, {"cooldownSeconds", 5}, {"userCooldownSeconds", 30}}},
        std::nullopt, "get_chat_commands",
@@ -219,7 +243,9 @@ std::vector<Stored> cases() {
            t.push_back({"!Hello", "!Hello is already taken by a custom command"});
            return t;
          }()},
-        {"/cooldownSeconds", whole(0, 86400)}}},
+        {"/cooldownSeconds", whole(0, 86400)},
+        {"/response", lines(500)},
+        {"/description", name(200)}}},
       {"project", {"create_project", {{"name", "Stream"}, {"color", "#8b5cf6"}}}, std::nullopt, "get_task_data",
        {{"/name", name(40, "Enter a name for the project")}, {"/color", colour()}, {"/description", name(200)}}},
       {"task", {"add_quick_task", {{"title", "Stretch"}}}, std::nullopt, "get_task_data",
@@ -232,12 +258,23 @@ std::vector<Stored> cases() {
        std::nullopt, "get_custom_rewards", reward_fields("/request"), true},
       {"timers",
        {"save_timers", {{"timers", json::array({{{"id", "timer-1"}, {"name", "Break"}, {"type", "countdown"}, {"duration", 300},
-                                                  {"remaining", 300}, {"isRunning", false}, {"startedAt", nullptr}}})}}},
+                                                  {"remaining", 300}, {"isRunning", false}, {"startedAt", nullptr},
+                                                  {"position", {{"x", 50}, {"y", 50}}}, {"size", {{"width", 300}, {"height", 100}}},
+                                                  {"color", "#8b5cf6"}, {"fontSize", 48}}})}}},
        std::nullopt, "load_timers",
        {{"/timers/0/name", name(40)},
         {"/timers/0/duration", whole(0, 365 * 86400 + 999 * 3661)},
         {"/timers/0/type", {{"stopwatch", ""}, {nullptr, ""}}},
+        {"/timers/0/position/x", whole(0, 7680)},
+        {"/timers/0/position/y", whole(0, 7680)},
+        {"/timers/0/size/width", whole(1, 7680)},
+        {"/timers/0/size/height", whole(1, 7680)},
+        {"/timers/0/color", colour()},
+        {"/timers/0/fontSize", whole(24, 96)},
         {"/timers", {{"timers", ""}, {nullptr, ""}, {json::object(), ""}}}}},
+      {"music settings", {"save_music_settings"}, "settings", "get_music_settings",
+       {{"/settings/maxQueueSize", whole(1, 1000)},
+        {"/settings/channelPointCost", whole(1, 2147483647, true)}}},
       // Kept only once OBS answers: no OBS here, so nothing is kept before.
       {"OBS address", {"connect_obs", {{"config", {{"host", "localhost"}, {"port", 4455}}}}}, std::nullopt, "get_saved_obs_config",
        {{"/config/host", host()}, {"/config/port", whole(1, 65535)}}},

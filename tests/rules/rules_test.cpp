@@ -80,6 +80,25 @@ TEST(FieldRules, AStoredValuePassesUnchangedAndAChangeIsRead) {
   EXPECT_EQ(name, " " + stored_name);
 }
 
+// A text of several lines keeps its line breaks; anything else a name refuses is refused.
+TEST(FieldRules, ATextOfSeveralLinesKeepsItsLineBreaks) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> refusal;
+  };
+  for (const auto& c : std::vector<Case>{{"Hi {user}!\nWelcome", std::nullopt},
+                                         {"a\tb", std::string(control_error)},
+                                         {"a\rb", std::string(control_error)},
+                                         {std::string(250, 'x') + "\n" + std::string(250, 'x'),
+                                          "Up to 500 characters, this has 501"}}) {
+    std::string value = c.text;
+    Reader r;
+    r.lines(value, command_response);
+    EXPECT_EQ(r.refusal(), c.refusal) << c.text;
+    EXPECT_EQ(value, c.text);  // kept as typed, or left as it was
+  }
+}
+
 TEST(FieldRules, KeysAreUnique) {
   for (std::size_t i = 0; i < all().size(); ++i)
     for (std::size_t j = i + 1; j < all().size(); ++j) EXPECT_NE(all()[i].key, all()[j].key);

@@ -40,6 +40,7 @@
 #include "net/local_server.hpp"
 #include "storage/folders.hpp"
 #include "storage/files.hpp"
+#include "storage/stored_files.hpp"
 #include "tools/service_options.hpp"
 #include "log/print.hpp"
 
@@ -179,7 +180,10 @@ constexpr const char* kDriverOptions =
     "  --chat-pace-window MS  the chat's pace counts windows of MS ms instead of 30 s (its margin scaled\n"
     "                       alike), with Twitch's limits per window as they are (tests)\n"
     "  --full-disk-while F  every write of a stored file fails as on a full disk while the file F exists\n"
-    "                       (tests: the test makes and removes F)\n";
+    "                       (tests: the test makes and removes F)\n"
+    "environment:\n"
+    "  CORVANE_CHECK_STORED_FILES=1  a write of a file the table of stored files does not name is refused,\n"
+    "                       naming the file (tests: every driver the suites start)\n";
 
 void print_usage(std::FILE* to) {
   std::fputs(
@@ -290,6 +294,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   disk.install();
+  if (const char* check = std::getenv("CORVANE_CHECK_STORED_FILES"); check && std::string_view(check) == "1")
+    corvane::storage::testing::refuse_unlisted_files(true);
 
   fw::HeadlessHost* host = nullptr;
   std::thread reader;

@@ -115,6 +115,32 @@ describe('Chat Commands view', () => {
     assert.equal((await app.calls('update_chat_command')).length, 0);
   });
 
+  test('a response or description longer than the back end keeps is refused beside it with its text; line breaks count as spaces', async () => {
+    const app = await h.open({ path: '/commands', answers: { get_chat_commands: [DISCORD], add_chat_command: null } });
+    await app.page.getByTestId('command-row').waitFor();
+    await app.page.getByRole('button', { name: 'Add Command' }).click();
+    await field(app.page, 'Trigger Command').fill('hi');
+    const create = dialog(app.page).getByRole('button', { name: 'Create Command' });
+    for (const [label, typed, text, mended] of [
+      ['Response Message', `${'x'.repeat(250)}\n${'x'.repeat(250)}`, 'Up to 500 characters, this has 501', 'Hi {user}!\nWelcome'],
+      ['Response Message', 'a\tb', 'Take out the tabs, line breaks and other control characters', 'Hi {user}!\nWelcome'],
+      ['Description', 'd'.repeat(201), 'Up to 200 characters, this has 201', 'Says hi'],
+    ]) {
+      await field(app.page, label).fill(typed);
+      const message = dialog(app.page).getByRole('alert');
+      await message.waitFor();
+      assert.equal(await message.innerText(), text, `${label} ${typed.length}`);
+      assert.equal(await create.isDisabled(), true);
+      await field(app.page, label).fill(mended);
+      await message.waitFor({ state: 'detached' });
+    }
+    assert.equal((await app.calls('add_chat_command')).length, 0);
+    await create.click();
+    await dialog(app.page).waitFor({ state: 'detached' });
+    assert.deepEqual((await app.calls('add_chat_command'))[0].args,
+      { trigger: '!hi', response: 'Hi {user}!\nWelcome', description: 'Says hi', cooldownSeconds: 5, userCooldownSeconds: 30 });
+  });
+
   test('refusals: empty response sends nothing; failed add and load show their texts', async () => {
     const app = await h.open({
       path: '/commands',

@@ -22,7 +22,8 @@ constexpr std::array table{
     follow_minutes,     word_guesses,      winner_points,        stream_minutes,         percent,
     hue,                revert_seconds,    timer_days,           timer_duration_part,    timer_duration,
     watch_trigger,      chess_trigger,     word_trigger,         command_trigger,        colour,
-    obs_host,
+    obs_host,           chat_message,      command_response,     command_description,    font_size,
+    wait_milliseconds,  overlay_position,  overlay_size,         queue_size,
 };
 
 template <class... F>
@@ -243,6 +244,21 @@ const std::optional<std::string>& Reader::refusal() {
   if (!refusal_ && taken_check_) refusal_ = trigger_taken(taken_check_->first, taken_check_->second);
   taken_check_.reset();
   return refusal_;
+}
+
+Reader& Reader::lines(std::string& value, const Rule& rule, const std::string* stored) {
+  if (refusal_) return *this;
+  if (stored && value == *stored) return *this;
+  // Read with each line break as one space: the sender joins the lines so.
+  std::string joined = value;
+  for (auto& c : joined)
+    if (c == '\n') c = ' ';
+  if (auto kept = read(rule, joined); !kept) refuse(std::move(kept.error()));
+  return *this;
+}
+
+Reader& Reader::lines(std::optional<std::string>& value, const Rule& rule, const std::optional<std::string>* stored) {
+  return value ? lines(*value, rule, stored && *stored ? &**stored : nullptr) : *this;
 }
 
 bool is_lone_key(std::string_view code) {

@@ -17,8 +17,14 @@
 #include "fw/platform/files.hpp"
 #include "log/log.hpp"
 #include "storage/files.hpp"
+#include "storage/stored_files.hpp"
 
 namespace corvane::storage {
+
+namespace detail {
+// stored_files.cpp: the table's refusal while a test asks for it.
+std::optional<std::string> refused_as_unlisted(const std::filesystem::path& path);
+}
 
 struct detail::outcome {
   std::string path;  // empty for a change that never reached the writer
@@ -442,6 +448,7 @@ void testing::set_write_hook(write_hook hook) {
 }
 
 pending_write queue_change(const std::filesystem::path& path, file_change change) {
+  if (auto unlisted = detail::refused_as_unlisted(path)) return pending_write::failed(std::move(*unlisted));
   return the_writer().queue(path, std::move(change));
 }
 

@@ -129,6 +129,14 @@ export const FIELD_RULES = {
   commandTrigger: { kind: "trigger", example: "!hello", max: 24 },
   colour: { kind: "colour" },
   obsHost: { kind: "host", max: 253 },
+  chatMessage: { kind: "name", max: 500 },
+  commandResponse: { kind: "name", max: 500 },
+  commandDescription: { kind: "name", max: 200 },
+  fontSize: { kind: "whole", min: 24, max: 96 },
+  waitMilliseconds: { kind: "whole", min: 0, max: 86400000, grouped: true },
+  overlayPosition: { kind: "whole", min: 0, max: 7680 },
+  overlaySize: { kind: "whole", min: 1, max: 7680 },
+  queueSize: { kind: "whole", min: 1, max: 1000 },
 } as const satisfies Record<string, FieldRule>;
 
 export const SHORTCUT_RULE = {

@@ -58,14 +58,22 @@ storage::after_write<ConfigResult> save_automation(Automation automation) {
     if (auto refused = hotkey::stored_refusal(*automation.hotkey, stored && stored->hotkey ? *stored->hotkey : ""))
       return storage::answered(ConfigResult(std::unexpected(*refused)));
   for (auto& step : automation.steps) {
-    const StepConfig* was = nullptr;
+    const AutomationStep* was = nullptr;
     if (stored)
       for (const auto& s : stored->steps)
-        if (s.id == step.id) was = &s.config;
-    r.number(step.config.hue, rules::hue, was ? &was->hue : nullptr)
-        .number(step.config.saturation, rules::percent, was ? &was->saturation : nullptr)
-        .number(step.config.brightness, rules::percent, was ? &was->brightness : nullptr)
-        .number(step.config.duration_seconds, rules::revert_seconds, was ? &was->duration_seconds : nullptr);
+        if (s.id == step.id) was = &s;
+    const StepConfig* cfg = was ? &was->config : nullptr;
+    r.text(step.config.scene_name, rules::obs_name, cfg ? &cfg->scene_name : nullptr)
+        .text(step.config.source_name, rules::obs_name, cfg ? &cfg->source_name : nullptr)
+        .text(step.config.filter_name, rules::obs_name, cfg ? &cfg->filter_name : nullptr)
+        .text(step.config.input_name, rules::obs_name, cfg ? &cfg->input_name : nullptr)
+        .lines(step.config.chat_message, rules::chat_message, cfg ? &cfg->chat_message : nullptr)
+        .number(step.config.hue, rules::hue, cfg ? &cfg->hue : nullptr)
+        .number(step.config.saturation, rules::percent, cfg ? &cfg->saturation : nullptr)
+        .number(step.config.brightness, rules::percent, cfg ? &cfg->brightness : nullptr)
+        .number(step.config.duration_seconds, rules::revert_seconds, cfg ? &cfg->duration_seconds : nullptr)
+        .number(step.config.wait_ms, rules::wait_milliseconds, cfg ? &cfg->wait_ms : nullptr)
+        .number(step.delay_ms, rules::wait_milliseconds, was ? &was->delay_ms : nullptr);
     if (r.refusal()) return storage::answered(ConfigResult(std::unexpected(*r.refusal())));
   }
   return change_automations([&](std::vector<Automation>& list) {

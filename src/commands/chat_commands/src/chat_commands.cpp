@@ -121,6 +121,16 @@ std::optional<std::string> refusal(std::string& trigger, std::uint32_t& cooldown
   return r.refusal();
 }
 
+// What the bot answers and how the list describes it, read through their rules.
+// What the command holds already stays (`stored`, none for a new command).
+std::optional<std::string> texts_refusal(std::string& response, std::string& description,
+                                         const ChatCommand* stored = nullptr) {
+  rules::Reader r;
+  r.lines(response, rules::command_response, stored ? &stored->response : nullptr)
+      .text(description, rules::command_description, stored ? &stored->description : nullptr);
+  return r.refusal();
+}
+
 // Remaining seconds of a cooldown that refuses the trigger.
 std::optional<std::uint64_t> refused(const std::optional<std::uint64_t>& last, std::uint64_t now, std::uint32_t cooldown) {
   if (!last) return std::nullopt;
@@ -257,6 +267,8 @@ storage::after_write<std::expected<ChatCommand, std::string>> add_chat_command(
     std::string trigger, std::string response, std::string description, std::uint32_t cooldown,
     std::uint32_t user_cooldown) {
   using Reply = std::expected<ChatCommand, std::string>;
+  if (auto refused = texts_refusal(response, description))
+    return storage::answered(Reply(std::unexpected(std::move(*refused))));
   if (auto refused = refusal(trigger, cooldown, user_cooldown, "command:", nullptr))
     return storage::answered(Reply(std::unexpected(std::move(*refused))));
   ChatCommand command{records::new_uuid_v4(), normalised_trigger(std::move(trigger)), std::move(response),
@@ -279,6 +291,8 @@ storage::after_write<std::expected<ChatCommand, std::string>> update_chat_comman
   using Reply = std::expected<ChatCommand, std::string>;
   const auto commands = kept_commands();
   const auto stored = std::find_if(commands.begin(), commands.end(), [&](const ChatCommand& c) { return c.id == id; });
+  if (auto refused = texts_refusal(response, description, stored == commands.end() ? nullptr : &*stored))
+    return storage::answered(Reply(std::unexpected(std::move(*refused))));
   if (auto refused = refusal(trigger, cooldown, user_cooldown, "command:" + id,
                              stored == commands.end() ? nullptr : &*stored))
     return storage::answered(Reply(std::unexpected(std::move(*refused))));

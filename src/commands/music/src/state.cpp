@@ -3,6 +3,7 @@
 
 #include "commands/music/music.hpp"
 #include "music_log.hpp"
+#include "rules/rules.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
 #include "storage/kept.hpp"
@@ -203,6 +204,9 @@ MusicSettings get_music_settings() {
 }
 
 storage::after_write<std::expected<void, std::string>> save_music_settings(MusicSettings settings) {
+  rules::Reader r;
+  r.number(settings.max_queue_size, rules::queue_size).number(settings.channel_point_cost, rules::reward_cost);
+  if (r.refusal()) return storage::answered(std::expected<void, std::string>(std::unexpected(*r.refusal())));
   return settings_doc()
       .change([&](MusicSettings& s) {
         s = std::move(settings);

@@ -90,6 +90,9 @@ storage::after_write<storage::write_result> save_timers(const nlohmann::json& ti
   for (auto& t : *entries) {
     rules::Reader r;
     r.text(t.name, rules::timer_name).number(t.duration, rules::timer_duration);
+    if (t.position) r.number(t.position->x, rules::overlay_position).number(t.position->y, rules::overlay_position);
+    if (t.size) r.number(t.size->width, rules::overlay_size).number(t.size->height, rules::overlay_size);
+    r.text(t.color, rules::colour).number(t.font_size, rules::font_size);
     if (r.refusal()) return storage::pending_write::failed(*r.refusal()).reply();
   }
   auto path = storage::app_data_file("timers.json", "Failed to create directory: {}");

@@ -223,6 +223,8 @@ Task<std::vector<TwitchCustomRewardFull>> get_custom_rewards(AppState& state) {
 Task<TwitchCustomRewardFull> create_custom_reward(AppState& state, CreateRewardRequest request) {
   rules::Reader r;
   r.text(request.title, rules::reward_title).text(request.prompt, rules::reward_prompt).number(request.cost, rules::reward_cost);
+  auto colour = request.background_color;  // checked, and sent as typed: Twitch takes either case
+  r.text(colour, rules::colour);
   if (r.refusal()) co_return fail(*r.refusal());
   auto access = credentials(state);
   if (!access) co_return fail(access.error());
@@ -243,6 +245,8 @@ Task<TwitchCustomRewardFull> create_custom_reward(AppState& state, CreateRewardR
 Task<TwitchCustomRewardFull> update_custom_reward(AppState& state, UpdateRewardRequest request) {
   rules::Reader r;
   r.text(request.title, rules::reward_title).text(request.prompt, rules::reward_prompt).number(request.cost, rules::reward_cost);
+  auto colour = request.background_color;  // checked, and sent as typed: Twitch takes either case
+  r.text(colour, rules::colour);
   if (r.refusal()) co_return fail(*r.refusal());
   auto access = credentials(state);
   if (!access) co_return fail(access.error());

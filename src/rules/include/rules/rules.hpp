@@ -67,6 +67,12 @@ inline constexpr Rule obs_name{"obsName", Name{100}};
 inline constexpr Rule project_name{"projectName", Name{40, "Enter a name for the project"}};
 inline constexpr Rule project_description{"projectDescription", Name{200}};
 inline constexpr Rule task_title{"taskTitle", Name{120, "Enter the task"}};
+// A line the bot sends: Twitch carries up to 500 characters a message.
+inline constexpr Rule chat_message{"chatMessage", Name{500}};
+inline constexpr Rule command_response{"commandResponse", Name{500}};
+inline constexpr Rule command_description{"commandDescription", Name{200}};
+// A timer overlay's font: the view's slider.
+inline constexpr Rule font_size{"fontSize", Whole{24, 96}};
 
 // Numbers.
 inline constexpr Rule obs_port{"obsPort", Whole{1, 65535}};
@@ -87,6 +93,13 @@ inline constexpr Rule percent{"percent", Whole{0, 100}};
 inline constexpr Rule hue{"hue", Whole{0, 360}};
 // How long an automation step's change stays before it reverts.
 inline constexpr Rule revert_seconds{"revertSeconds", Whole{0, 86400}};
+// An automation's wait step and the pause before a step, in milliseconds: none at all up to a day.
+inline constexpr Rule wait_milliseconds{"waitMilliseconds", Whole{0, 86400000, true}};
+// Where an overlay sits and how large it is, in pixels of a canvas up to 8K wide.
+inline constexpr Rule overlay_position{"overlayPosition", Whole{0, 7680}};
+inline constexpr Rule overlay_size{"overlaySize", Whole{1, 7680}};
+// Songs waiting at once: a long stream's worth, and small enough to show in a list.
+inline constexpr Rule queue_size{"queueSize", Whole{1, 1000}};
 // A timer's duration is typed as days and hours, minutes and seconds: 90 minutes
 // is a fine way to say an hour and a half; 99,999 minutes is a typo.
 inline constexpr Rule timer_days{"timerDays", Whole{0, 365}};
@@ -139,6 +152,11 @@ class Reader {
   // A trigger, also refused when another source than `own` answers it in chat
   // (asked once the record's other values have passed their rules).
   Reader& trigger(std::string& value, const Rule& rule, std::string_view own, const std::string* stored = nullptr);
+  // A text typed in a box of several lines (a line the bot sends): read as one
+  // line, each line break a space, and kept as typed.
+  Reader& lines(std::string& value, const Rule& rule, const std::string* stored = nullptr);
+  Reader& lines(std::optional<std::string>& value, const Rule& rule,
+                const std::optional<std::string>* stored = nullptr);
   template <std::integral N>
   Reader& number(N& value, const Rule& rule, const N* stored = nullptr) {
     if (!refusal_ && !(stored && value == *stored)) {

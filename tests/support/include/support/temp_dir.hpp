@@ -31,6 +31,7 @@ inline std::map<std::string, std::string> home_env(const std::filesystem::path& 
   env["HOME"] = (root / "home").string();
   env["XDG_DATA_HOME"] = (root / "data").string();
   env["XDG_CONFIG_HOME"] = (root / "config").string();
+  env["CORVANE_CHECK_STORED_FILES"] = "1";  // a file the table of stored files does not name is refused
   return env;
 }
 

@@ -14,6 +14,7 @@
 
 #include "fw/platform/fake_known_folders.hpp"
 #include "storage/folders.hpp"
+#include "storage/stored_files.hpp"
 #include "storage/writer.hpp"
 
 namespace corvane::testing {
@@ -29,11 +30,13 @@ class TempHome : public ::testing::Test {
     std::filesystem::create_directories(home);
     use_folders(home, data);
     storage::set_secrets(nullptr);  // the real store, keyed under `data`
+    storage::testing::refuse_unlisted_files(true);  // a file the table of stored files does not name
   }
   void TearDown() override {
     EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
     storage::set_known_folders(nullptr);
     storage::set_secrets(nullptr);
+    storage::testing::refuse_unlisted_files(false);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }

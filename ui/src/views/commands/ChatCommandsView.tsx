@@ -250,7 +250,10 @@ function CommandDialog({ title, submit, explain, error, form, onChange, onTrigge
   const typed = withBang(form.trigger.trim());
   const triggerError = form.trigger === '' ? ''
     : errorOf(readRule(FIELD_RULES.commandTrigger, typed)) || triggerTaken(typed, triggers, own);
-  const refused = checks.invalid || triggerError !== '';
+  // What the bot answers (its line breaks sent as spaces) and the list's line for it, as the back end reads them.
+  const responseError = errorOf(readRule(FIELD_RULES.commandResponse, form.response.replaceAll('\n', ' ')));
+  const descriptionError = errorOf(readRule(FIELD_RULES.commandDescription, form.description));
+  const refused = checks.invalid || triggerError !== '' || responseError !== '' || descriptionError !== '';
   const submitChecked = () => { if (!refused) onSubmit(); };
   return (
     <Dialog testId="command-dialog" title={title} className="commands-dialog" bodyClassName="commands-form" closeOnOutside={false}
@@ -268,13 +271,19 @@ function CommandDialog({ title, submit, explain, error, form, onChange, onTrigge
         <label className="input-label" htmlFor="command-response">Response Message</label>
         <textarea id="command-response" className="input commands-textarea" rows={3}
           placeholder="The message to send when the command is used..."
-          value={form.response} onChange={(e) => set({ response: e.target.value })} />
+          value={form.response} onChange={(e) => set({ response: e.target.value })}
+          {...invalidProps('command-response-error', responseError)} />
+        <FieldError id="command-response-error" error={responseError} room={ruleRoom(FIELD_RULES.commandResponse)} />
         {explain && (
           <p className="input-hint">Use <code>{'{user}'}</code> for username, <code>{'{channel}'}</code> for channel name</p>
         )}
       </div>
-      <Input label="Description (optional)" placeholder="What does this command do?"
-        value={form.description} onChange={(e) => set({ description: e.target.value })} />
+      <div>
+        <Input label="Description (optional)" placeholder="What does this command do?"
+          value={form.description} onChange={(e) => set({ description: e.target.value })}
+          {...invalidProps('command-description-error', descriptionError)} />
+        <FieldError id="command-description-error" error={descriptionError} room={ruleRoom(FIELD_RULES.commandDescription)} />
+      </div>
       <div className="commands-two">
         <WholeNumberField label="Global Cooldown (seconds)" range={COOLDOWN_RANGE} checks={checks} value={form.cooldown} onChange={(n) => set({ cooldown: n })} />
         <WholeNumberField label="Per-User Cooldown (seconds)" range={COOLDOWN_RANGE} checks={checks} value={form.userCooldown} onChange={(n) => set({ userCooldown: n })} />

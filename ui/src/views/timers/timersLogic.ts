@@ -32,7 +32,7 @@ export const DEFAULT_COLOR = PALETTE[0];
 export const DAYS_RANGE = { ...FIELD_RULES.timerDays, empty: 0 };
 export const DURATION_PART_RANGE = { ...FIELD_RULES.timerDurationPart, empty: 0 };
 /** Overlay positions, up to the width of an 8K canvas. */
-export const POSITION_RANGE = { min: 0, max: 7680, empty: 0 };
+export const POSITION_RANGE = { ...FIELD_RULES.overlayPosition, empty: 0 };
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
 

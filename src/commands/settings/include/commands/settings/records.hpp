@@ -175,16 +175,40 @@ inline auto json_mapping(records::tag<TimerType>) {
   return records::declare::unit_enum<TimerType>("TimerType",
                                                  {{TimerType::countdown, "countdown"}, {TimerType::timer, "timer"}});
 }
+// A timer of an older view may lack the overlay's fields: none is read then.
+struct TimerPosition {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+};
+inline auto json_mapping(records::tag<TimerPosition>) {
+  using namespace records::declare;
+  return record<TimerPosition>("TimerPosition", key_style::camel_case, field("x", &TimerPosition::x),
+                               field("y", &TimerPosition::y));
+}
+struct TimerSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+inline auto json_mapping(records::tag<TimerSize>) {
+  using namespace records::declare;
+  return record<TimerSize>("TimerSize", key_style::camel_case, field("width", &TimerSize::width),
+                           field("height", &TimerSize::height));
+}
 struct TimerEntry {
   std::string name;
   TimerType type = TimerType::countdown;
   std::uint32_t duration = 0;
+  std::optional<TimerPosition> position;
+  std::optional<TimerSize> size;
+  std::optional<std::string> color;
+  std::optional<std::uint32_t> font_size;
 };
 inline auto json_mapping(records::tag<TimerEntry>) {
   using namespace records::declare;
   using R = TimerEntry;
   return record<R>("TimerEntry", key_style::camel_case, field("name", &R::name), field("type", &R::type),
-                   field("duration", &R::duration));
+                   field("duration", &R::duration), field("position", &R::position), field("size", &R::size),
+                   field("color", &R::color), field("font_size", &R::font_size));
 }
 
 }  // namespace corvane::settings
