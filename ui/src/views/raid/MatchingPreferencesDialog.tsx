@@ -5,7 +5,7 @@ import { Dialog } from '../../shared/Dialog';
 import { useRaidStore } from '../../shell/raidStore';
 import type { RaidMatchingPreferences } from '../../shell/raidStore';
 import { PRIORITY_MODES, parsePatterns } from './raidLogic';
-import { WholeNumberInput } from '../../shared/CheckedField';
+import { CheckedTextInput, WholeNumberInput, readAnyText } from '../../shared/CheckedField';
 
 // A cleared field takes the default range's end; each end stays on its side of the other.
 const VIEWERS_MOST = 1000000;
@@ -76,10 +76,10 @@ export function MatchingPreferencesDialog({ onClose }: { onClose: () => void }) 
           {PATTERN_FIELDS.map((f) => (
             <label key={f.key} className="raid-pattern">
               <span className="input-label">{f.label}</span>
-              <input className="input" placeholder={f.placeholder} value={texts[f.key]}
-                onChange={(e) => {
-                  setTexts({ ...texts, [f.key]: e.target.value });
-                  change({ [f.key]: parsePatterns(e.target.value) });
+              <CheckedTextInput label={f.label} placeholder={f.placeholder} value={texts[f.key]} read={readAnyText} room="" commitOnLeave
+                onChange={(text) => {
+                  setTexts({ ...texts, [f.key]: text });
+                  change({ [f.key]: parsePatterns(text) });
                 }} />
             </label>
           ))}
