@@ -2,6 +2,7 @@
 // takes, and nothing is sent to be saved while it does (not on Enter either).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { startHarness } from './harness.mjs';
 
 let h;
@@ -46,7 +47,8 @@ const STORED = {
   get_youtube_settings: { api_key: '', video_id: '', channel_id: '', enabled: false }, get_youtube_chat_status: { connected: false, connecting: false },
   get_spotify_state: { connected: false, userName: null }, get_focus_mode_hotkey: 'Control+Shift+F', get_downloaded_models: [],
 };
-const answers = new Proxy(STORED, { has: () => true, get: (s, cmd) => (cmd in s ? s[cmd] : null) });
+const storedWith = (extra) => new Proxy({ ...STORED, ...extra }, { has: () => true, get: (s, cmd) => (cmd in s ? s[cmd] : null) });
+const answers = storedWith({});
 
 // What sends a record to be kept.
 const WRITES = /^(save|add|update|create|connect|set)_|^timeline_(add|update)/;
@@ -164,4 +166,72 @@ describe('no refusal outlives its value', () => {
     await app.emit('focus-mode-toggle', null);
     await app.waitForCall('hide_other_apps');
   });
+});
+
+// What keeps a value: every command of the back end's list that takes arguments, but for reads.
+const STORING = new Set(readFileSync(new URL('../../tests/data/commands.tsv', import.meta.url), 'utf8').split('\n').slice(1)
+  .map((line) => line.split('\t')).filter((f) => f.length > 3 && f[3] !== 'none' && !/^(get|search|detect)_/.test(f[0])).map((f) => f[0]));
+
+// Every field that keeps a value, found in its view or panel as the streamer opens it: anything
+// typed, key by key, may reach the back end only once it is whole (Enter, leaving it, a Save).
+const VOICE_ON = { model_size: 'small', language: 'en', translate_to_english: false, dictation_hotkey: 'Backquote', subtitle_enabled: false,
+  auto_load_model: false, voice_commands_enabled: true, wake_word: 'Hey corvane', subtitle_model_size: 'distil-medium.en', model_dir: null };
+const TYPING = [
+  // view, what opens the panel, stored records beside the usual ones, local storage, the fields expected among those found
+  ['/mouse-tracker', ['Advanced'], {}, null, ['Width', 'Height']],
+  ['/watch', ['Settings'], {}, null, ['Trigger Command']],
+  ['/watch', [], {}, null, []],
+  ['/games/chess', ['Settings'], { get_chess_settings: { ...CHESS, chat_mode: 'voting', follower_only: true } }, null,
+    ['Chat Command', 'Voting Duration (seconds)', 'User Cooldown (seconds)', 'Minimum Follow Time (minutes)', 'Light Square Color']],
+  ['/games/word-rush', ['Settings'], {}, null, ['Trigger Command', 'Max Guesses', 'Winner Points']],
+  ['/raid', ['Matching Preferences'], {}, null, ['Min', 'Max', 'Include Tags', 'Exclude Titles']],
+  ['/timeline', ['Settings'], {}, null, ['Stream Duration', 'Total Stream Duration (minutes)', 'Timeline Name']],
+  ['/timeline', ['Add Section'], {}, null, ['Section Name', 'Subtitle', 'Start Time', 'Duration']],
+  ['/settings', [], {}, { 'corvane-settings': JSON.stringify({ streamResolution: 'custom' }) }, ['Width', 'Height']],
+  ['/settings', [OBS_ROW], {}, null, ['Host', 'Port', 'Password']],
+  ['/timers', ['Add Timer'], {}, null, ['Timer Name', 'Days', 'Hours', 'Minutes', 'Seconds']],
+  ['/events', ['Add Hook'], {}, null, ['Hook Name', 'Source Name', 'Duration (seconds)']],
+  ['/commands', ['Add Command'], {}, null, ['Trigger Command', 'Global Cooldown (seconds)', 'Per-User Cooldown (seconds)']],
+  ['/automations', ['Create Automation', 'Wait'], {}, null, ['Duration (seconds)']],
+  ['/automations', ['Create Automation', 'Wait', 'Next: Name & Trigger'], {}, null, ['Automation Name']],
+  ['/tasks', ['New project'], {}, null, ['Project name', 'New task']],
+  ['/voice', [], { get_whisper_settings: VOICE_ON, get_whisper_status: { model_loaded: true, model_size: 'base.en', model_downloading: false,
+    download_progress: 0, is_recording: false, is_transcribing: false } }, null, ['Wake word']],
+];
+
+// Text a field would take, typed over what it holds.
+const typedInto = (type) => (type === 'number' ? '16385' : '!poll 42');
+
+describe('a stored field sends nothing while it is typed', () => {
+  for (const [path, opens, extra, storage, expected] of TYPING) {
+    test(`${path}: ${expected.join(', ') || 'what the view holds'}`, async () => {
+      const app = await h.open({ path, answers: storedWith(extra), storage: storage ?? undefined });
+      const { page } = app;
+      for (const open of opens) {
+        if (typeof open === 'function') await open(page);
+        else await page.getByRole('button', { name: open, exact: true }).last().click();
+      }
+      await page.waitForFunction(() => !document.querySelector('[data-view-loading]'));
+      const scope = (await page.getByRole('dialog').count()) > 0 ? page.getByRole('dialog').last() : page.locator('main');
+      // Each field is marked once, so a field that comes or goes with another's value does not shift the rest.
+      const fields = await scope.evaluate((root) => {
+        const kinds = new Set(['text', 'number', 'search', 'password', 'url', 'email', '']);
+        const found = [...root.querySelectorAll('input, textarea')]
+          .filter((f) => !f.readOnly && !f.disabled && f.offsetParent !== null && (f.tagName === 'TEXTAREA' || kinds.has(f.getAttribute('type') ?? '')));
+        return found.map((f, i) => { f.dataset.typing = String(i); return { label: f.getAttribute('aria-label') ?? f.placeholder, type: f.type }; });
+      });
+      for (const label of expected) assert.ok(fields.some((f) => f.label === label), `${label} not found among ${fields.map((f) => f.label)}`);
+      for (const [i, { label, type }] of fields.entries()) {
+        const field = scope.locator(`[data-typing="${i}"]`);
+        if (!(await field.isVisible())) continue;
+        // Leaving the field before hands its value on: that is its commit, counted before this one's keys.
+        await field.focus();
+        await field.press('ControlOrMeta+a');
+        const before = (await app.names()).length;
+        await field.pressSequentially(typedInto(type));
+        const sent = (await app.calls()).slice(before).map((c) => c.cmd).filter((c) => STORING.has(c));
+        assert.deepEqual(sent, [], `typing into ${label} sent`);
+      }
+    });
+  }
 });
