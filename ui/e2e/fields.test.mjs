@@ -176,6 +176,7 @@ const STORING = new Set(readFileSync(new URL('../../tests/data/commands.tsv', im
 // typed, key by key, may reach the back end only once it is whole (Enter, leaving it, a Save).
 const VOICE_ON = { model_size: 'small', language: 'en', translate_to_english: false, dictation_hotkey: 'Backquote', subtitle_enabled: false,
   auto_load_model: false, voice_commands_enabled: true, wake_word: 'Hey corvane', subtitle_model_size: 'distil-medium.en', model_dir: null };
+const VOICE_STATUS = { model_loaded: true, model_size: 'base.en', model_downloading: false, download_progress: 0, is_recording: false, is_transcribing: false };
 const TYPING = [
   // view, what opens the panel, stored records beside the usual ones, local storage, the fields expected among those found
   ['/mouse-tracker', ['Advanced'], {}, null, ['Width', 'Height']],
@@ -195,8 +196,7 @@ const TYPING = [
   ['/automations', ['Create Automation', 'Wait'], {}, null, ['Duration (seconds)']],
   ['/automations', ['Create Automation', 'Wait', 'Next: Name & Trigger'], {}, null, ['Automation Name']],
   ['/tasks', ['New project'], {}, null, ['Project name', 'New task']],
-  ['/voice', [], { get_whisper_settings: VOICE_ON, get_whisper_status: { model_loaded: true, model_size: 'base.en', model_downloading: false,
-    download_progress: 0, is_recording: false, is_transcribing: false } }, null, ['Wake word']],
+  ['/voice', [], { get_whisper_settings: VOICE_ON, get_whisper_status: VOICE_STATUS }, null, ['Wake word']],
 ];
 
 // Text a field would take, typed over what it holds.
@@ -234,4 +234,138 @@ describe('a stored field sends nothing while it is typed', () => {
       }
     });
   }
+});
+
+// The back end's refusal of a stored value, beside the field it names or on the form.
+const FULL = 'Failed to write settings: No space left on device';
+const refuse = (text) => ({ reject: text });
+const REFUSED = [
+  // view, what opens it, the refusing answers, field, typed, what commits it, where the text shows (the field, or a test id), the text
+  ['/games/chess', ['Settings'], { save_chess_settings: refuse('!sr is already taken by song requests') }, 'Chat Command', '!sr', 'Save Settings', 'field', '!sr is already taken by song requests'],
+  ['/games/chess', ['Settings'], { save_chess_settings: refuse(FULL) }, 'User Cooldown (seconds)', '10', 'Save Settings', 'settings-refused', FULL],
+  ['/games/word-rush', ['Settings'], { save_wordle_settings: refuse('!tv is already taken by Watch Together') }, 'Trigger Command', '!tv', 'Save Settings', 'field', '!tv is already taken by Watch Together'],
+  ['/watch', ['Settings'], { save_watch_settings: refuse('!guess is already taken by Ruru Vudo') }, 'Trigger Command', '!guess', 'Enter', 'field', '!guess is already taken by Ruru Vudo'],
+  ['/mouse-tracker', ['Advanced'], { save_mouse_tracker_settings: refuse(FULL) }, 'Width', '4000', 'Enter', 'field', FULL],
+  ['/voice', [], { get_whisper_settings: VOICE_ON, save_whisper_settings: refuse(FULL) }, 'Wake word', 'Hey bot', 'Enter', 'field', FULL],
+  ['/timeline', ['Settings'], { timeline_update_config: refuse(FULL) }, 'Timeline Name', 'Late show', 'Enter', 'timeline-refused', FULL],
+  ['/raid', ['Matching Preferences'], { save_matching_prefs: refuse(FULL) }, 'Max', '500', 'Enter', 'prefs-refused', FULL],
+];
+
+describe("the back end's refusal is said where it belongs", () => {
+  for (const [path, opens, extra, label, typed, commit, where, text] of REFUSED) {
+    test(`${path} ${label} ${JSON.stringify(typed)}: ${where === 'field' ? 'beside the field' : 'on the form'}`, async () => {
+      const app = await h.open({ path, answers: storedWith({ ...extra, get_whisper_status: VOICE_STATUS }) });
+      const { page } = app;
+      for (const open of opens) await page.getByRole('button', { name: open, exact: true }).last().click();
+      const scope = (await page.getByRole('dialog').count()) > 0 ? page.getByRole('dialog').last() : page.locator('main');
+      const field = scope.getByLabel(label, { exact: true });
+      await field.fill(typed);
+      if (commit === 'Enter') await field.press('Enter');
+      else await scope.getByRole('button', { name: commit }).click();
+      if (where === 'field') {
+        await page.waitForFunction((f) => f.getAttribute('aria-describedby'), await field.elementHandle());
+        const id = await field.getAttribute('aria-describedby');
+        assert.equal(await page.locator(`[id="${id}"]`).innerText(), text);
+        assert.equal(await field.inputValue(), typed, 'the refused value stays in the field');
+      } else {
+        assert.equal((await page.getByTestId(where).innerText()).replace(/^❌ /, ''), text);
+      }
+      assert.equal(await scope.isVisible(), true, 'the panel stays open');
+    });
+  }
+});
+
+const IN_USE = [
+  { trigger: '!sr', owner: 'song requests', description: '', group: 'Music', moderators: false, source: 'music', also: ['!song'] },
+  { trigger: '!poll', owner: 'Twitch polls', description: '', group: 'Twitch', moderators: true, source: 'twitch', also: [] },
+  { trigger: '!move', owner: 'Chat Chess', description: '', group: 'Games', moderators: false, source: 'chess', also: [] },
+  { trigger: '!watch', owner: 'Watch Together', description: '', group: 'Games', moderators: false, source: 'watch', also: [] },
+  { trigger: '!guess', owner: 'Ruru Vudo', description: '', group: 'Games', moderators: false, source: 'word', also: [] },
+];
+
+describe('a trigger something else answers is refused before it is stored', () => {
+  const SETTINGS_OF = { '/games/chess': ['Chat Command', 'save_chess_settings', 'Save Settings'], '/games/word-rush': ['Trigger Command', 'save_wordle_settings', 'Save Settings'],
+    '/watch': ['Trigger Command', 'save_watch_settings', 'Enter'] };
+  for (const [path, typed, refusal] of [
+    ['/games/chess', '!sr', '!sr is already taken by song requests'],
+    ['/games/chess', '!SONG', '!SONG is already taken by song requests'],
+    ['/games/chess', '!move', ''],
+    ['/games/word-rush', '!move', '!move is already taken by Chat Chess'],
+    ['/watch', '!poll', '!poll is already taken by Twitch polls'],
+    ['/watch', '!guess', '!guess is already taken by Ruru Vudo'],
+    ['/watch', '!watch', ''],
+  ]) {
+    test(`${path} ${typed}: ${refusal || 'its own trigger is taken'}`, async () => {
+      const [label, command, commit] = SETTINGS_OF[path];
+      const app = await h.open({ path, answers: storedWith({ get_chat_triggers: IN_USE }) });
+      const { page } = app;
+      await page.getByRole('button', { name: 'Settings', exact: true }).last().click();
+      await app.waitForCall('get_chat_triggers');
+      const scope = (await page.getByRole('dialog').count()) > 0 ? page.getByRole('dialog').last() : page.locator('main');
+      const field = scope.getByLabel(label, { exact: true });
+      await field.fill('');
+      await field.pressSequentially(typed);
+      if (!refusal) {
+        assert.equal(await scope.getByRole('alert').count(), 0);
+        return;
+      }
+      await scope.getByRole('alert').filter({ hasText: refusal }).waitFor();
+      if (commit === 'Enter') await field.press('Enter');
+      else assert.equal(await scope.getByRole('button', { name: commit }).isDisabled(), true);
+      await field.blur();
+      assert.equal((await app.calls(command)).length, 0);
+    });
+  }
+});
+
+describe('a hint follows the accepted value, not a refused draft', () => {
+  test("a scene switch's revert hint", async () => {
+    const app = await h.open({ path: '/automations', answers });
+    await app.page.getByRole('button', { name: 'Create Automation' }).click();
+    const d = app.page.getByRole('dialog', { name: 'Create Automation' });
+    await d.getByRole('button', { name: 'Switch Scene', exact: true }).click();
+    const field = d.getByLabel('Revert after (seconds)');
+    const hint = d.locator('p.input-hint').filter({ hasText: /Switches to scene|Permanent/ });
+    for (const [typed, shown] of [
+      ['30', 'Switches to scene, then reverts back after 30s'],
+      ['86401', 'Permanent — stays on this scene'],
+      ['1.5', 'Permanent — stays on this scene'],
+      ['86400', 'Switches to scene, then reverts back after 86400s'],
+    ]) {
+      await field.fill('');
+      await field.pressSequentially(typed);
+      assert.equal(await hint.innerText(), shown, typed);
+    }
+  });
+
+  test('Escape in a stored field keeps the stored value and sends nothing', async () => {
+    const app = await h.open({ path: '/timeline', answers });
+    await app.page.getByRole('button', { name: 'Settings', exact: true }).click();
+    for (const [label, stored] of [['Timeline Name', 'My Stream'], ['Total Stream Duration (minutes)', '120']]) {
+      const field = app.page.getByLabel(label, { exact: true });
+      await field.fill('');
+      await field.pressSequentially(label === 'Timeline Name' ? 'Late show' : '99999');
+      await field.press('Escape');
+      assert.equal(await field.inputValue(), stored);
+      await field.blur();
+      assert.equal(await app.page.getByRole('alert').count(), 0);
+    }
+    assert.equal((await app.calls('timeline_update_config')).length, 0);
+  });
+
+  test("a section's refused start leaves the duration's bound as it was", async () => {
+    const app = await h.open({ path: '/timeline', answers });
+    await app.page.getByRole('button', { name: 'Add Section' }).click();
+    const d = app.page.getByRole('dialog');
+    const start = d.getByLabel('Start Time', { exact: true });
+    const max = d.getByTestId('max-line');
+    assert.equal(await max.innerText(), 'Max: 120 min available');
+    await start.fill('');
+    await start.pressSequentially('239');
+    await d.getByRole('alert').waitFor();
+    assert.equal(await max.innerText(), 'Max: 120 min available');
+    await start.fill('');
+    await start.pressSequentially('30');
+    assert.equal(await max.innerText(), 'Max: 90 min available');
+  });
 });

@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { Settings2 } from 'lucide-react';
 import { Switch } from '../../shell/controls';
 import { Dialog } from '../../shared/Dialog';
+import { DismissibleMessage } from '../../shared/DismissibleMessage';
 import { useRaidStore } from '../../shell/raidStore';
 import type { RaidMatchingPreferences } from '../../shell/raidStore';
 import { PRIORITY_MODES, parsePatterns } from './raidLogic';
@@ -31,16 +32,20 @@ export function MatchingPreferencesDialog({ onClose }: { onClose: () => void }) 
     titleExcludePatterns: stored.titleExcludePatterns.join(', '),
   }));
 
+  // The back end's reason for the last change it refused, until the next change.
+  const [refusal, setRefusal] = useState<string | null>(null);
   const change = (patch: Partial<RaidMatchingPreferences>) => {
     // The selected target is the cards' to change, never this dialog's.
     const next = { ...draft, ...patch, selectedRaidTarget: useRaidStore.getState().matchingPreferences.selectedRaidTarget };
     setDraft(next);
-    void useRaidStore.getState().saveMatchingPreferences(next);
+    setRefusal(null);
+    void useRaidStore.getState().saveMatchingPreferences(next).then(setRefusal);
   };
 
   return (
     <Dialog title="Matching Preferences" subtitle="Configure how raid candidates are selected" icon={<Settings2 size={18} />}
       onClose={onClose} className="raid-prefs" bodyClassName="raid-prefs-body">
+      {refusal && <DismissibleMessage testId="prefs-refused" text={refusal} onDismiss={() => setRefusal(null)} />}
       <section>
         <h3 className="raid-prefs-heading">Quick Settings</h3>
         <div className="raid-prefs-switches">
