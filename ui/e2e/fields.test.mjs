@@ -80,6 +80,13 @@ const FIELDS = [
   ['/raid', ['Matching Preferences'], 'Min', '5000', 'Enter a whole number from 0 to 100'],
   ['/raid', ['Matching Preferences'], 'Max', '5', 'Enter a whole number from 10 to 1000000'],
   ['/timers', ['Add Timer'], 'Minutes', '0', 'A countdown needs at least 1 second'],
+  ['/timers', ['Add Timer'], 'Days', '1000', 'Enter a whole number from 0 to 365'],
+  ['/timers', ['Add Timer'], 'Hours', '1000', 'Enter a whole number from 0 to 999'],
+  ['/games/chess', ['Settings'], 'User Cooldown (seconds)', '500', 'Enter a whole number from 0 to 300'],
+  ['/games/word-rush', ['Settings'], 'Winner Points', '9999999', 'Enter a whole number from 0 to 1000000'],
+  ['/commands', ['Add Command'], 'Global Cooldown (seconds)', '99999', 'Enter a whole number from 0 to 86400'],
+  ['/events', ['Add Hook'], 'Duration (seconds)', '99999', 'Enter a whole number from 0 to 86400'],
+  ['/mouse-tracker', ['Advanced'], 'Width', '99999', 'Enter a whole number from 1 to 16384'],
   ['/timers', ['Add Timer'], 'Timer Name', long(41), named(40)],
   ['/events', ['Add Hook'], 'Hook Name', long(41), named(40)],
   ['/events', ['Add Hook'], 'Source Name', long(101), named(100)],
@@ -107,6 +114,12 @@ describe('every field refuses nonsense beside it and saves nothing', () => {
       if (typed) await field.pressSequentially(typed);
       await scope.getByRole('alert').filter({ hasText: reason }).waitFor();
       assert.deepEqual(await scope.getByRole('alert').allInnerTexts(), [reason]);
+      // It fits under its field in two lines at most.
+      const lines = await scope.getByRole('alert').evaluate((e) => {
+        const style = getComputedStyle(e);
+        return Math.round(e.getBoundingClientRect().height / (parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.2));
+      });
+      assert.ok(lines <= 2, `the reason takes ${lines} lines`);
       await field.press('Enter');
       await field.blur();
       assert.equal(await writes(), before, 'a refused value was sent');

@@ -481,6 +481,7 @@ describe('settings: preferences', () => {
     assert.equal(await box.inputValue(), 'Ctrl+Alt+Space');
     await box.focus();
     assert.equal(await box.inputValue(), 'Press key or mouse button...');
+    assert.equal(await box.evaluate((e) => e.scrollWidth <= e.clientWidth), true, 'the prompt is cut');
     await app.page.mouse.move(10, 400);
     await app.page.evaluate(() => window.dispatchEvent(new MouseEvent('mousedown', { button: 3, bubbles: true })));
     await app.page.waitForFunction(() => document.querySelector('[aria-label="PTT hotkey"]').value === 'Mouse4');
