@@ -95,6 +95,9 @@ const FIELDS = [
   ['/commands', ['Add Command'], 'Trigger Command', 'two words', oneWord('!hello')],
   ['/commands', ['Add Command'], 'Trigger Command', '   ', oneWord('!hello')],
   ['/automations', ['Create Automation', 'Wait', 'Next: Name & Trigger'], 'Automation Name', long(41), named(40)],
+  ['/automations', ['Create Automation', 'Set Light Color'], 'Hue (0–360)', '999', 'Enter a whole number from 0 to 360'],
+  ['/automations', ['Create Automation', 'Switch Scene'], 'Revert after (seconds)', '99999', 'Enter a whole number from 0 to 86400'],
+  ['/games/chess', ['Settings'], 'Chat Command', '!a-very-long-trigger-for-chess-games', oneWord('!move')],
 ];
 
 describe('every field refuses nonsense beside it and saves nothing', () => {
