@@ -283,6 +283,9 @@ describe("the back end's refusal is said where it belongs", () => {
         const id = await field.getAttribute('aria-describedby');
         assert.equal(await page.locator(`[id="${id}"]`).innerText(), text);
         assert.equal(await field.inputValue(), typed, 'the refused value stays in the field');
+        await field.blur();
+        assert.equal(await field.inputValue(), typed, 'the refused value stays in the field once left');
+        assert.equal(await page.locator(`[id="${id}"]`).innerText(), text);
       } else {
         assert.equal((await page.getByTestId(where).innerText()).replace(/^❌ /, ''), text);
       }

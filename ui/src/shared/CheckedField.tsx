@@ -124,9 +124,10 @@ function useDraft<T>(value: T, read: (text: string) => FieldRead<T>, onChange: F
     setRejected('');
     if (!commitOnLeave && base.current !== latest.current.value) latest.current.onChange(base.current);
   };
+  // A refused draft, the window's or the store's, stays in the field with its reason.
   const leave = (refused: boolean) => {
     commit();
-    if (!refused) setDraft(null);
+    if (!refused && !rejected) setDraft(null);
   };
   const commitOnUnmount = useRef(commit);
   commitOnUnmount.current = commit;
