@@ -135,7 +135,8 @@ std::vector<Nonsense> whole(std::int64_t min, std::int64_t max, bool grouped = f
 
 std::vector<Nonsense> host() {
   const std::string t = "Enter a host name or address, such as localhost or 192.168.1.20";
-  return {{"", t}, {"   ", t}, {"local host", t}, {"host😀", t}, {"مضيف", t}, {"local\thost", t}, {repeat("a", 254), t}, {42, ""}};
+  return {{"", t}, {"   ", t}, {"local host", t}, {"host😀", t}, {"مضيف", t}, {"local\thost", t}, {repeat("a", 254), t}, {"-5", t},
+          {42, ""}};
 }
 
 // A text of several lines: a line break is kept, the rest as a name.

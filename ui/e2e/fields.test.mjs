@@ -2,6 +2,7 @@
 // takes, and nothing is sent to be saved while it does (not on Enter either).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { startHarness } from './harness.mjs';
 
 let h;
@@ -46,7 +47,8 @@ const STORED = {
   get_youtube_settings: { api_key: '', video_id: '', channel_id: '', enabled: false }, get_youtube_chat_status: { connected: false, connecting: false },
   get_spotify_state: { connected: false, userName: null }, get_focus_mode_hotkey: 'Control+Shift+F', get_downloaded_models: [],
 };
-const answers = new Proxy(STORED, { has: () => true, get: (s, cmd) => (cmd in s ? s[cmd] : null) });
+const storedWith = (extra) => new Proxy({ ...STORED, ...extra }, { has: () => true, get: (s, cmd) => (cmd in s ? s[cmd] : null) });
+const answers = storedWith({});
 
 // What sends a record to be kept.
 const WRITES = /^(save|add|update|create|connect|set)_|^timeline_(add|update)/;
@@ -78,6 +80,13 @@ const FIELDS = [
   ['/raid', ['Matching Preferences'], 'Min', '5000', 'Enter a whole number from 0 to 100'],
   ['/raid', ['Matching Preferences'], 'Max', '5', 'Enter a whole number from 10 to 1000000'],
   ['/timers', ['Add Timer'], 'Minutes', '0', 'A countdown needs at least 1 second'],
+  ['/timers', ['Add Timer'], 'Days', '1000', 'Enter a whole number from 0 to 365'],
+  ['/timers', ['Add Timer'], 'Hours', '1000', 'Enter a whole number from 0 to 999'],
+  ['/games/chess', ['Settings'], 'User Cooldown (seconds)', '500', 'Enter a whole number from 0 to 300'],
+  ['/games/word-rush', ['Settings'], 'Winner Points', '9999999', 'Enter a whole number from 0 to 1000000'],
+  ['/commands', ['Add Command'], 'Global Cooldown (seconds)', '99999', 'Enter a whole number from 0 to 86400'],
+  ['/events', ['Add Hook'], 'Duration (seconds)', '99999', 'Enter a whole number from 0 to 86400'],
+  ['/mouse-tracker', ['Advanced'], 'Width', '99999', 'Enter a whole number from 1 to 16384'],
   ['/timers', ['Add Timer'], 'Timer Name', long(41), named(40)],
   ['/events', ['Add Hook'], 'Hook Name', long(41), named(40)],
   ['/events', ['Add Hook'], 'Source Name', long(101), named(100)],
@@ -86,6 +95,9 @@ const FIELDS = [
   ['/commands', ['Add Command'], 'Trigger Command', 'two words', oneWord('!hello')],
   ['/commands', ['Add Command'], 'Trigger Command', '   ', oneWord('!hello')],
   ['/automations', ['Create Automation', 'Wait', 'Next: Name & Trigger'], 'Automation Name', long(41), named(40)],
+  ['/automations', ['Create Automation', 'Set Light Color'], 'Hue (0–360)', '999', 'Enter a whole number from 0 to 360'],
+  ['/automations', ['Create Automation', 'Switch Scene'], 'Revert after (seconds)', '99999', 'Enter a whole number from 0 to 86400'],
+  ['/games/chess', ['Settings'], 'Chat Command', '!a-very-long-trigger-for-chess-games', oneWord('!move')],
 ];
 
 describe('every field refuses nonsense beside it and saves nothing', () => {
@@ -105,6 +117,12 @@ describe('every field refuses nonsense beside it and saves nothing', () => {
       if (typed) await field.pressSequentially(typed);
       await scope.getByRole('alert').filter({ hasText: reason }).waitFor();
       assert.deepEqual(await scope.getByRole('alert').allInnerTexts(), [reason]);
+      // It fits under its field in two lines at most.
+      const lines = await scope.getByRole('alert').evaluate((e) => {
+        const style = getComputedStyle(e);
+        return Math.round(e.getBoundingClientRect().height / (parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.2));
+      });
+      assert.ok(lines <= 2, `the reason takes ${lines} lines`);
       await field.press('Enter');
       await field.blur();
       assert.equal(await writes(), before, 'a refused value was sent');
@@ -163,5 +181,210 @@ describe('no refusal outlives its value', () => {
     assert.equal(await d.getByRole('alert').count(), 0);
     await app.emit('focus-mode-toggle', null);
     await app.waitForCall('hide_other_apps');
+  });
+});
+
+// What keeps a value: every command of the back end's list that takes arguments, but for reads.
+const STORING = new Set(readFileSync(new URL('../../tests/data/commands.tsv', import.meta.url), 'utf8').split('\n').slice(1)
+  .map((line) => line.split('\t')).filter((f) => f.length > 3 && f[3] !== 'none' && !/^(get|search|detect)_/.test(f[0])).map((f) => f[0]));
+
+// Every field that keeps a value, found in its view or panel as the streamer opens it: anything
+// typed, key by key, may reach the back end only once it is whole (Enter, leaving it, a Save).
+const VOICE_ON = { model_size: 'small', language: 'en', translate_to_english: false, dictation_hotkey: 'Backquote', subtitle_enabled: false,
+  auto_load_model: false, voice_commands_enabled: true, wake_word: 'Hey corvane', subtitle_model_size: 'distil-medium.en', model_dir: null };
+const VOICE_STATUS = { model_loaded: true, model_size: 'base.en', model_downloading: false, download_progress: 0, is_recording: false, is_transcribing: false };
+const TYPING = [
+  // view, what opens the panel, stored records beside the usual ones, local storage, the fields expected among those found
+  ['/mouse-tracker', ['Advanced'], {}, null, ['Width', 'Height']],
+  ['/watch', ['Settings'], {}, null, ['Trigger Command']],
+  ['/watch', [], {}, null, []],
+  ['/games/chess', ['Settings'], { get_chess_settings: { ...CHESS, chat_mode: 'voting', follower_only: true } }, null,
+    ['Chat Command', 'Voting Duration (seconds)', 'User Cooldown (seconds)', 'Minimum Follow Time (minutes)', 'Light Square Color']],
+  ['/games/word-rush', ['Settings'], {}, null, ['Trigger Command', 'Max Guesses', 'Winner Points']],
+  ['/raid', ['Matching Preferences'], {}, null, ['Min', 'Max', 'Include Tags', 'Exclude Titles']],
+  ['/timeline', ['Settings'], {}, null, ['Stream Duration', 'Total Stream Duration (minutes)', 'Timeline Name']],
+  ['/timeline', ['Add Section'], {}, null, ['Section Name', 'Subtitle', 'Start Time', 'Duration']],
+  ['/settings', [], {}, { 'corvane-settings': JSON.stringify({ streamResolution: 'custom' }) }, ['Width', 'Height']],
+  ['/settings', [OBS_ROW], {}, null, ['Host', 'Port', 'Password']],
+  ['/timers', ['Add Timer'], {}, null, ['Timer Name', 'Days', 'Hours', 'Minutes', 'Seconds']],
+  ['/events', ['Add Hook'], {}, null, ['Hook Name', 'Source Name', 'Duration (seconds)']],
+  ['/commands', ['Add Command'], {}, null, ['Trigger Command', 'Global Cooldown (seconds)', 'Per-User Cooldown (seconds)']],
+  ['/automations', ['Create Automation', 'Wait'], {}, null, ['Duration (seconds)']],
+  ['/automations', ['Create Automation', 'Wait', 'Next: Name & Trigger'], {}, null, ['Automation Name']],
+  ['/tasks', ['New project'], {}, null, ['Project name', 'New task']],
+  ['/voice', [], { get_whisper_settings: VOICE_ON, get_whisper_status: VOICE_STATUS }, null, ['Wake word']],
+];
+
+// Text a field would take, typed over what it holds.
+const typedInto = (type) => (type === 'number' ? '16385' : '!poll 42');
+
+describe('a stored field sends nothing while it is typed', () => {
+  for (const [path, opens, extra, storage, expected] of TYPING) {
+    test(`${path}: ${expected.join(', ') || 'what the view holds'}`, async () => {
+      const app = await h.open({ path, answers: storedWith(extra), storage: storage ?? undefined });
+      const { page } = app;
+      for (const open of opens) {
+        if (typeof open === 'function') await open(page);
+        else await page.getByRole('button', { name: open, exact: true }).last().click();
+      }
+      await page.waitForFunction(() => !document.querySelector('[data-view-loading]'));
+      const scope = (await page.getByRole('dialog').count()) > 0 ? page.getByRole('dialog').last() : page.locator('main');
+      // Each field is marked once, so a field that comes or goes with another's value does not shift the rest.
+      const fields = await scope.evaluate((root) => {
+        const kinds = new Set(['text', 'number', 'search', 'password', 'url', 'email', '']);
+        const found = [...root.querySelectorAll('input, textarea')]
+          .filter((f) => !f.readOnly && !f.disabled && f.offsetParent !== null && (f.tagName === 'TEXTAREA' || kinds.has(f.getAttribute('type') ?? '')));
+        return found.map((f, i) => { f.dataset.typing = String(i); return { label: f.getAttribute('aria-label') ?? f.placeholder, type: f.type }; });
+      });
+      for (const label of expected) assert.ok(fields.some((f) => f.label === label), `${label} not found among ${fields.map((f) => f.label)}`);
+      for (const [i, { label, type }] of fields.entries()) {
+        const field = scope.locator(`[data-typing="${i}"]`);
+        if (!(await field.isVisible())) continue;
+        // Leaving the field before hands its value on: that is its commit, counted before this one's keys.
+        await field.focus();
+        await field.press('ControlOrMeta+a');
+        const before = (await app.names()).length;
+        await field.pressSequentially(typedInto(type));
+        const sent = (await app.calls()).slice(before).map((c) => c.cmd).filter((c) => STORING.has(c));
+        assert.deepEqual(sent, [], `typing into ${label} sent`);
+      }
+    });
+  }
+});
+
+// The back end's refusal of a stored value, beside the field it names or on the form.
+const FULL = 'Failed to write settings: No space left on device';
+const refuse = (text) => ({ reject: text });
+const REFUSED = [
+  // view, what opens it, the refusing answers, field, typed, what commits it, where the text shows (the field, or a test id), the text
+  ['/games/chess', ['Settings'], { save_chess_settings: refuse('!sr is already taken by song requests') }, 'Chat Command', '!sr', 'Save Settings', 'field', '!sr is already taken by song requests'],
+  ['/games/chess', ['Settings'], { save_chess_settings: refuse(FULL) }, 'User Cooldown (seconds)', '10', 'Save Settings', 'settings-refused', FULL],
+  ['/games/word-rush', ['Settings'], { save_wordle_settings: refuse('!tv is already taken by Watch Together') }, 'Trigger Command', '!tv', 'Save Settings', 'field', '!tv is already taken by Watch Together'],
+  ['/watch', ['Settings'], { save_watch_settings: refuse('!guess is already taken by Ruru Vudo') }, 'Trigger Command', '!guess', 'Enter', 'field', '!guess is already taken by Ruru Vudo'],
+  ['/mouse-tracker', ['Advanced'], { save_mouse_tracker_settings: refuse(FULL) }, 'Width', '4000', 'Enter', 'field', FULL],
+  ['/voice', [], { get_whisper_settings: VOICE_ON, save_whisper_settings: refuse(FULL) }, 'Wake word', 'Hey bot', 'Enter', 'field', FULL],
+  ['/timeline', ['Settings'], { timeline_update_config: refuse(FULL) }, 'Timeline Name', 'Late show', 'Enter', 'timeline-refused', FULL],
+  ['/raid', ['Matching Preferences'], { save_matching_prefs: refuse(FULL) }, 'Max', '500', 'Enter', 'prefs-refused', FULL],
+];
+
+describe("the back end's refusal is said where it belongs", () => {
+  for (const [path, opens, extra, label, typed, commit, where, text] of REFUSED) {
+    test(`${path} ${label} ${JSON.stringify(typed)}: ${where === 'field' ? 'beside the field' : 'on the form'}`, async () => {
+      const app = await h.open({ path, answers: storedWith({ ...extra, get_whisper_status: VOICE_STATUS }) });
+      const { page } = app;
+      for (const open of opens) await page.getByRole('button', { name: open, exact: true }).last().click();
+      const scope = (await page.getByRole('dialog').count()) > 0 ? page.getByRole('dialog').last() : page.locator('main');
+      const field = scope.getByLabel(label, { exact: true });
+      await field.fill(typed);
+      if (commit === 'Enter') await field.press('Enter');
+      else await scope.getByRole('button', { name: commit }).click();
+      if (where === 'field') {
+        await page.waitForFunction((f) => f.getAttribute('aria-describedby'), await field.elementHandle());
+        const id = await field.getAttribute('aria-describedby');
+        assert.equal(await page.locator(`[id="${id}"]`).innerText(), text);
+        assert.equal(await field.inputValue(), typed, 'the refused value stays in the field');
+        await field.blur();
+        assert.equal(await field.inputValue(), typed, 'the refused value stays in the field once left');
+        assert.equal(await page.locator(`[id="${id}"]`).innerText(), text);
+      } else {
+        assert.equal((await page.getByTestId(where).innerText()).replace(/^❌ /, ''), text);
+      }
+      assert.equal(await scope.isVisible(), true, 'the panel stays open');
+    });
+  }
+});
+
+const IN_USE = [
+  { trigger: '!sr', owner: 'song requests', description: '', group: 'Music', moderators: false, source: 'music', also: ['!song'] },
+  { trigger: '!poll', owner: 'Twitch polls', description: '', group: 'Twitch', moderators: true, source: 'twitch', also: [] },
+  { trigger: '!move', owner: 'Chat Chess', description: '', group: 'Games', moderators: false, source: 'chess', also: [] },
+  { trigger: '!watch', owner: 'Watch Together', description: '', group: 'Games', moderators: false, source: 'watch', also: [] },
+  { trigger: '!guess', owner: 'Ruru Vudo', description: '', group: 'Games', moderators: false, source: 'word', also: [] },
+];
+
+describe('a trigger something else answers is refused before it is stored', () => {
+  const SETTINGS_OF = { '/games/chess': ['Chat Command', 'save_chess_settings', 'Save Settings'], '/games/word-rush': ['Trigger Command', 'save_wordle_settings', 'Save Settings'],
+    '/watch': ['Trigger Command', 'save_watch_settings', 'Enter'] };
+  for (const [path, typed, refusal] of [
+    ['/games/chess', '!sr', '!sr is already taken by song requests'],
+    ['/games/chess', '!SONG', '!SONG is already taken by song requests'],
+    ['/games/chess', '!move', ''],
+    ['/games/word-rush', '!move', '!move is already taken by Chat Chess'],
+    ['/watch', '!poll', '!poll is already taken by Twitch polls'],
+    ['/watch', '!guess', '!guess is already taken by Ruru Vudo'],
+    ['/watch', '!watch', ''],
+  ]) {
+    test(`${path} ${typed}: ${refusal || 'its own trigger is taken'}`, async () => {
+      const [label, command, commit] = SETTINGS_OF[path];
+      const app = await h.open({ path, answers: storedWith({ get_chat_triggers: IN_USE }) });
+      const { page } = app;
+      await page.getByRole('button', { name: 'Settings', exact: true }).last().click();
+      await app.waitForCall('get_chat_triggers');
+      const scope = (await page.getByRole('dialog').count()) > 0 ? page.getByRole('dialog').last() : page.locator('main');
+      const field = scope.getByLabel(label, { exact: true });
+      await field.fill('');
+      await field.pressSequentially(typed);
+      if (!refusal) {
+        assert.equal(await scope.getByRole('alert').count(), 0);
+        return;
+      }
+      await scope.getByRole('alert').filter({ hasText: refusal }).waitFor();
+      if (commit === 'Enter') await field.press('Enter');
+      else assert.equal(await scope.getByRole('button', { name: commit }).isDisabled(), true);
+      await field.blur();
+      assert.equal((await app.calls(command)).length, 0);
+    });
+  }
+});
+
+describe('a hint follows the accepted value, not a refused draft', () => {
+  test("a scene switch's revert hint", async () => {
+    const app = await h.open({ path: '/automations', answers });
+    await app.page.getByRole('button', { name: 'Create Automation' }).click();
+    const d = app.page.getByRole('dialog', { name: 'Create Automation' });
+    await d.getByRole('button', { name: 'Switch Scene', exact: true }).click();
+    const field = d.getByLabel('Revert after (seconds)');
+    const hint = d.locator('p.input-hint').filter({ hasText: /Switches to scene|Permanent/ });
+    for (const [typed, shown] of [
+      ['30', 'Switches to scene, then reverts back after 30s'],
+      ['86401', 'Permanent — stays on this scene'],
+      ['1.5', 'Permanent — stays on this scene'],
+      ['86400', 'Switches to scene, then reverts back after 86400s'],
+    ]) {
+      await field.fill('');
+      await field.pressSequentially(typed);
+      assert.equal(await hint.innerText(), shown, typed);
+    }
+  });
+
+  test('Escape in a stored field keeps the stored value and sends nothing', async () => {
+    const app = await h.open({ path: '/timeline', answers });
+    await app.page.getByRole('button', { name: 'Settings', exact: true }).click();
+    for (const [label, stored] of [['Timeline Name', 'My Stream'], ['Total Stream Duration (minutes)', '120']]) {
+      const field = app.page.getByLabel(label, { exact: true });
+      await field.fill('');
+      await field.pressSequentially(label === 'Timeline Name' ? 'Late show' : '99999');
+      await field.press('Escape');
+      assert.equal(await field.inputValue(), stored);
+      await field.blur();
+      assert.equal(await app.page.getByRole('alert').count(), 0);
+    }
+    assert.equal((await app.calls('timeline_update_config')).length, 0);
+  });
+
+  test("a section's refused start leaves the duration's bound as it was", async () => {
+    const app = await h.open({ path: '/timeline', answers });
+    await app.page.getByRole('button', { name: 'Add Section' }).click();
+    const d = app.page.getByRole('dialog');
+    const start = d.getByLabel('Start Time', { exact: true });
+    const max = d.getByTestId('max-line');
+    assert.equal(await max.innerText(), 'Max: 120 min available');
+    await start.fill('');
+    await start.pressSequentially('239');
+    await d.getByRole('alert').waitFor();
+    assert.equal(await max.innerText(), 'Max: 120 min available');
+    await start.fill('');
+    await start.pressSequentially('30');
+    assert.equal(await max.innerText(), 'Max: 90 min available');
   });
 });

@@ -135,15 +135,24 @@ describe('Mouse Tracker view', () => {
     await p.getByRole('button', { name: 'Advanced' }).click();
     assert.equal(await p.getByTestId('canvas-kept').count(), 0);
     assert.equal(await dialog.getByPlaceholder('Width').inputValue(), String(STORED.screen_width));
+    // A size is stored once it is whole: on leaving its field, or Enter.
     await dialog.getByPlaceholder('Width').fill('1280');
-    await dialog.getByPlaceholder('Height').fill('1080');
+    await dialog.getByPlaceholder('Width').press('Enter');
     assert.equal((await lastSaved(app)).screen_width, 1280);
+    await dialog.getByPlaceholder('Height').fill('1080');
+    await dialog.getByPlaceholder('Height').blur();
     assert.equal((await lastSaved(app)).screen_height, 1080);
-    // Escape too, from inside a refused field.
+    // Escape from inside a refused field drops the edit: the stored size stays, unsaid.
+    const stored = await saves();
     await dialog.getByPlaceholder('Height').fill('99999');
     await dialog.getByPlaceholder('Height').press('Escape');
     await dialog.waitFor({ state: 'detached' });
-    assert.equal(await p.getByTestId('canvas-kept').innerText(), 'Kept the last accepted size: 1280x1080');
+    assert.equal(await p.getByTestId('canvas-kept').count(), 0);
+    assert.equal(await saves(), stored);
+    await p.getByRole('button', { name: 'Advanced' }).click();
+    assert.equal(await dialog.getByPlaceholder('Height').inputValue(), '1080');
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    await dialog.waitFor({ state: 'detached' });
     // Done with sizes that hold closes it without a note.
     await p.getByRole('button', { name: 'Advanced' }).click();
     await dialog.getByRole('button', { name: 'Done' }).click();

@@ -243,8 +243,11 @@ describe('Smart Raid view', () => {
     await app.waitForCall('get_raid_candidates', 2);
     assert.equal(saved.viewerMax, 500);
     assert.equal(saved.selectedRaidTarget, '2');
-    await dialog.getByPlaceholder('chill stream, hangout...').pressSequentially('chill stream, hangout');
-    // Each key saves: two patterns already show while the second is still being typed.
+    const titles = dialog.getByPlaceholder('chill stream, hangout...');
+    await titles.pressSequentially('chill stream, hangout');
+    // Saved once typed: the field is left, not at each key on the way.
+    assert.equal((await app.calls('save_matching_prefs')).length, 2);
+    await titles.press('Enter');
     await eventually(() => saved.titleIncludePatterns.at(-1) === 'hangout');
     assert.deepEqual(saved.titleIncludePatterns, ['chill stream', 'hangout']);
     assert.equal(await dialog.getByPlaceholder('chill stream, hangout...').inputValue(), 'chill stream, hangout');

@@ -393,16 +393,20 @@ describe('settings: preferences', () => {
     assert.deepEqual(await saved('customResolutionWidth'), []);  // nothing the back end would refuse was sent
     await width.fill('3840');
     await message.waitFor({ state: 'detached' });
+    assert.deepEqual(await saved('customResolutionWidth'), []);  // stored once whole: on Enter or leaving
+    await width.press('Enter');
     await app.waitForCall('save_app_settings');
     assert.deepEqual(await saved('customResolutionWidth'), [3840]);
 
     const banner = app.page.locator('.settings-save-error');
     full = true;
     await app.page.getByPlaceholder('Height').fill('1600');
+    await app.page.getByPlaceholder('Height').press('Enter');
     await banner.waitFor();
     assert.equal(await banner.innerText(), 'Settings could not be saved: Failed to write settings: No space left on device');
     full = false;
     await app.page.getByPlaceholder('Height').fill('1440');
+    await app.page.getByPlaceholder('Height').press('Enter');
     await banner.waitFor({ state: 'detached' });
     assert.deepEqual(await saved('customResolutionHeight'), [1080, 1600, 1440]);
   });
@@ -477,6 +481,7 @@ describe('settings: preferences', () => {
     assert.equal(await box.inputValue(), 'Ctrl+Alt+Space');
     await box.focus();
     assert.equal(await box.inputValue(), 'Press key or mouse button...');
+    assert.equal(await box.evaluate((e) => e.scrollWidth <= e.clientWidth), true, 'the prompt is cut');
     await app.page.mouse.move(10, 400);
     await app.page.evaluate(() => window.dispatchEvent(new MouseEvent('mousedown', { button: 3, bubbles: true })));
     await app.page.waitForFunction(() => document.querySelector('[aria-label="PTT hotkey"]').value === 'Mouse4');

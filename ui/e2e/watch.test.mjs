@@ -331,6 +331,7 @@ describe('Watch Together view', () => {
     await p.getByRole('button', { name: 'Settings' }).click();
     const dialog = p.getByRole('dialog', { name: 'Watch Together Settings' });
     await dialog.getByLabel('Trigger Command').fill('!yt');
+    await dialog.getByLabel('Trigger Command').press('Enter');
     await dialog.getByLabel('OBS Audio Source (YouTube/Browser)').selectOption('Desktop');
     const saved = (await app.calls('save_watch_settings')).map((c) => c.args.settings);
     assert.deepEqual(saved.at(-1), { ...SETTINGS, auto_mute_mic: true, trigger_command: '!yt', audio_source_name: 'Desktop' });

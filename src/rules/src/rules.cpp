@@ -99,8 +99,18 @@ text_read read_text(const Colour&, std::string_view t) {
   return kept;
 }
 
+// A label of a host name neither begins nor ends with a hyphen ("-5" is no host).
+bool hyphen_at_a_label_end(std::string_view t) {
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '-') continue;
+    if (i == 0 || i + 1 == t.size() || t[i - 1] == '.' || t[i + 1] == '.') return true;
+  }
+  return false;
+}
+
 text_read read_text(const Host& rule, std::string_view t) {
-  if (t.empty() || t.size() > rule.max || !all_of(t, host_char)) return std::unexpected(std::string(host_error));
+  if (t.empty() || t.size() > rule.max || !all_of(t, host_char) || hyphen_at_a_label_end(t))
+    return std::unexpected(std::string(host_error));
   return std::string(t);
 }
 

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import type { KeyboardEvent } from 'react';
 import './shared.css';
+import { errorText } from '../shell/bridge';
 import { errorOf, nameBoundHint, nameBoundRoom, readName, readWhole, wholeRangeError } from './fieldCheck';
 import type { FieldRead, WholeRange } from './fieldCheck';
 
@@ -43,12 +44,15 @@ export function useFieldChecks(): FieldChecks {
   return { invalid: refused.size > 0, report };
 }
 
+/** What a field hands its value to: a form's draft, or a store (whose promise's refusal the field shows). */
+export type FieldHandler<T> = (value: T) => void | Promise<unknown>;
+
 export interface WholeNumberInputProps {
   label: string;
   value: number;
   range: WholeRange;
   /** Called with valid values only. */
-  onChange: (n: number) => void;
+  onChange: FieldHandler<number>;
   /** The form's checks, told whenever this field becomes refused or valid again. */
   checks?: Pick<FieldChecks, 'report'>;
   /** The message's element id; one of React's own when not given. */
@@ -58,39 +62,81 @@ export interface WholeNumberInputProps {
   /** The range's empty value shows as an empty field, with its placeholder ("Permanent"). */
   blank?: boolean;
   /**
-   * For a field that saves as it changes: the value goes on when the field is left or Enter is
-   * pressed, so "9999" on the way to "99999" is never saved.
+   * For a field that stores what it is handed: the value goes on when the field is left or Enter
+   * is pressed, so "9999" on the way to "99999" is never stored. A refusal of the store's promise
+   * shows beside the field.
    */
   commitOnLeave?: boolean;
   /** Said under the field while it is valid. */
   hint?: string;
+  /** A refusal from outside the field (the back end's answer to the form's save), shown beside it. */
+  refused?: string;
 }
 
 /**
- * For a field that saves on leaving: Enter and leaving hand the value on, and so does the field's
- * going away while focused (the view left by a shortcut).
+ * The text being edited and what it hands on. In a form every accepted edit reaches the form and a
+ * refused one hands back the value from before the edit, so nothing computed from the form (a hint,
+ * another field's bound) follows a refused draft. A field that stores hands on only on Enter,
+ * leaving, or its going away while focused (the view left by a shortcut), and never a value the
+ * store has already. Escape drops the draft and keeps the value from before the edit.
  */
-function useLeaveCommit(enabled: boolean | undefined, commit: () => void) {
-  const latest = useRef(commit);
-  latest.current = commit;
-  useEffect(() => () => { if (enabled) latest.current(); }, [enabled]);
-  return {
-    onKeyDown: (e: KeyboardEvent) => { if (enabled && e.key === 'Enter') latest.current(); },
-    leave: () => { if (enabled) latest.current(); },
-  };
-}
-
-/**
- * The draft last handed on, so Enter pressed again (or the field left) before the form's value
- * has caught up does not hand the same value on twice; any edit forgets it.
- */
-function useHandedDraft() {
+function useDraft<T>(value: T, read: (text: string) => FieldRead<T>, onChange: FieldHandler<T>, commitOnLeave: boolean | undefined) {
+  const [draft, setDraftState] = useState<string | null>(null);
+  const [rejected, setRejected] = useState('');
+  const current = useRef<string | null>(null);
+  const base = useRef(value);
+  const latest = useRef({ value, read, onChange });
+  latest.current = { value, read, onChange };
+  // The draft last handed to the store, so Enter pressed again (or the field left) before the
+  // store's value has caught up does not hand the same value on twice; any edit forgets it.
   const handed = useRef<string | null>(null);
-  return {
-    isNew: (draft: string) => handed.current !== draft,
-    handed: (draft: string) => { handed.current = draft; },
-    edited: () => { handed.current = null; },
+  const setDraft = (text: string | null) => { current.current = text; setDraftState(text); };
+
+  const edit = (text: string) => {
+    if (current.current === null) base.current = latest.current.value;
+    setDraft(text);
+    handed.current = null;
+    setRejected('');
+    if (commitOnLeave) return;
+    const r = latest.current.read(text);
+    const next = 'value' in r ? r.value : base.current;
+    if (next !== latest.current.value) latest.current.onChange(next);
   };
+  const commit = () => {
+    const d = current.current;
+    if (!commitOnLeave || d === null || handed.current === d) return;
+    const r = latest.current.read(d);
+    if (!('value' in r) || r.value === latest.current.value) return;
+    handed.current = d;
+    const stored = latest.current.onChange(r.value);
+    if (stored && typeof stored.then === 'function') {
+      stored.then(undefined, (err: unknown) => {
+        // The refused text comes back into the field with the reason, unless it was edited since.
+        if (handed.current !== d) return;
+        setDraft(d);
+        setRejected(errorText(err));
+      });
+    }
+  };
+  const cancel = () => {
+    if (current.current === null) return;
+    setDraft(null);
+    setRejected('');
+    if (!commitOnLeave && base.current !== latest.current.value) latest.current.onChange(base.current);
+  };
+  // A refused draft, the window's or the store's, stays in the field with its reason.
+  const leave = (refused: boolean) => {
+    commit();
+    if (!refused && !rejected) setDraft(null);
+  };
+  const commitOnUnmount = useRef(commit);
+  commitOnUnmount.current = commit;
+  useEffect(() => () => { if (commitOnLeave) commitOnUnmount.current(); }, [commitOnLeave]);
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === 'Enter') commit();
+    else if (e.key === 'Escape') cancel();
+  };
+  return { draft, rejected, edit, leave, onKeyDown };
 }
 
 /** Tells the form's checks, before paint, whether this field is refused now, and forgets it when it goes. */
@@ -105,46 +151,38 @@ function useReport(checks: Pick<FieldChecks, 'report'> | undefined, key: string,
  * A whole-number field: what is typed stays in the field; only a value in range reaches the
  * form, anything else keeps the last good one and shows the range beside the field.
  */
-export function WholeNumberInput({ label, value, range, onChange, checks, errorId, placeholder, className, blank, commitOnLeave, hint }: WholeNumberInputProps) {
+export function WholeNumberInput({ label, value, range, onChange, checks, errorId, placeholder, className, blank, commitOnLeave, hint, refused = '' }: WholeNumberInputProps) {
   const ownId = useId();
   const id = errorId ?? `${ownId}-error`;
-  const [draft, setDraft] = useState<string | null>(null);
   // Letters in a number field leave the browser with no text to hand over: that is refused, not empty.
-  const [unreadable, setUnreadable] = useState(false);
-  const error = draft === null ? '' : unreadable ? wholeRangeError(range) : errorOf(readWhole(draft, range));
-  useReport(checks, useRef(id).current, error);
-  const once = useHandedDraft();
-  const commit = () => {
-    if (draft === null || error || !once.isNew(draft)) return;
-    const read = readWhole(draft, range);
-    if ('value' in read && read.value !== value) { once.handed(draft); onChange(read.value); }
-  };
-  const leave = useLeaveCommit(commitOnLeave, commit);
+  const unreadable = useRef(false);
+  const read = (text: string) => (unreadable.current ? { error: wholeRangeError(range) } : readWhole(text, range));
+  const field = useDraft(value, read, onChange, commitOnLeave);
+  const own = field.draft === null ? '' : errorOf(read(field.draft));
+  const error = own || field.rejected || refused;
+  useReport(checks, useRef(id).current, own || refused);
   // Both the change and the input event bring each edit: the first one to arrive takes it.
   const taken = useRef<string | null>(null);
-  const take = (field: HTMLInputElement) => {
-    const text = field.value;
-    const bad = field.validity?.badInput === true;
+  const take = (input: HTMLInputElement) => {
+    const text = input.value;
+    const bad = input.validity?.badInput === true;
     const seen = `${bad}:${text}`;
     if (taken.current === seen) return;
     taken.current = seen;
-    once.edited();
-    setDraft(text);
-    setUnreadable(bad);
-    const read = readWhole(text, range);
-    if (!commitOnLeave && !bad && 'value' in read) onChange(read.value);
+    unreadable.current = bad;
+    field.edit(text);
   };
   return (
     <span className={['checked-field', className].filter(Boolean).join(' ')}>
       <input className="input" aria-label={label} placeholder={placeholder}
         // A number field would refuse the commas of "2,500" before this check sees them.
         {...(range.grouped ? { inputMode: 'numeric' as const } : { type: 'number', min: range.min, max: range.max, step: range.decimal ? 'any' : undefined })}
-        value={draft ?? (blank && value === range.empty ? '' : String(value))} {...invalidProps(id, error)}
+        value={field.draft ?? (blank && value === range.empty ? '' : String(value))} {...invalidProps(id, error)}
         onChange={(e) => take(e.target)}
         // Letters typed into an empty field, or such a field emptied, leave its value empty: React sees no change.
         onInput={(e) => take(e.currentTarget)}
-        onKeyDown={leave.onKeyDown}
-        onBlur={() => { leave.leave(); if (!error) { setDraft(null); taken.current = null; } }} />
+        onKeyDown={(e) => { if (e.key === 'Escape') { taken.current = null; unreadable.current = false; } field.onKeyDown(e); }}
+        onBlur={() => { field.leave(own !== ''); if (!own) taken.current = null; }} />
       <FieldError id={id} error={error} room={wholeRangeError(range)} hint={hint} />
     </span>
   );
@@ -156,7 +194,7 @@ export interface CheckedTextInputProps {
   /** Reads the typed text as the value to keep, or the reason it is refused. */
   read: (text: string) => FieldRead<string>;
   /** Called with valid values only. */
-  onChange: (value: string) => void;
+  onChange: FieldHandler<string>;
   checks?: Pick<FieldChecks, 'report'>;
   /** The longest reason the field can show, so that showing it moves nothing. */
   room: string;
@@ -166,35 +204,29 @@ export interface CheckedTextInputProps {
   placeholder?: string;
   className?: string;
   commitOnLeave?: boolean;
+  /** A refusal from outside the field (the back end's answer to the form's save), shown beside it. */
+  refused?: string;
 }
 
+/** For a field of free text (a list of words, a wake word): any text is taken as it is. */
+export const readAnyText = (text: string): FieldRead<string> => ({ value: text });
+
 /** A text field checked as it is typed: only a valid value reaches the form, the reason shows beside it. */
-export function CheckedTextInput({ label, value, read, onChange, checks, room, hint, errorId, placeholder, className, commitOnLeave }: CheckedTextInputProps) {
+export function CheckedTextInput({ label, value, read, onChange, checks, room, hint, errorId, placeholder, className, commitOnLeave, refused = '' }: CheckedTextInputProps) {
   const ownId = useId();
   const id = errorId ?? `${ownId}-error`;
-  const [draft, setDraft] = useState<string | null>(null);
-  const refusal = errorOf(read(draft ?? value));
+  const field = useDraft(value, read, onChange, commitOnLeave);
+  const refusal = errorOf(read(field.draft ?? value));
   // A blank field not yet typed in keeps its submit refused without a word against it.
-  const error = draft === null && value.trim() === '' ? '' : refusal;
-  useReport(checks, useRef(id).current, refusal);
-  const once = useHandedDraft();
-  const commit = () => {
-    if (draft === null || !once.isNew(draft)) return;
-    const r = read(draft);
-    if ('value' in r && r.value !== value) { once.handed(draft); onChange(r.value); }
-  };
-  const leave = useLeaveCommit(commitOnLeave, commit);
+  const own = field.draft === null && value.trim() === '' ? '' : refusal;
+  const error = own || field.rejected || refused;
+  useReport(checks, useRef(id).current, refusal || refused);
   return (
     <span className={['checked-field', className].filter(Boolean).join(' ')}>
-      <input className="input" aria-label={label} placeholder={placeholder} value={draft ?? value} {...invalidProps(id, error)}
-        onChange={(e) => {
-          once.edited();
-          setDraft(e.target.value);
-          const r = read(e.target.value);
-          if (!commitOnLeave && 'value' in r) onChange(r.value);
-        }}
-        onKeyDown={leave.onKeyDown}
-        onBlur={() => { leave.leave(); if (!error) setDraft(null); }} />
+      <input className="input" aria-label={label} placeholder={placeholder} value={field.draft ?? value} {...invalidProps(id, error)}
+        onChange={(e) => field.edit(e.target.value)}
+        onKeyDown={field.onKeyDown}
+        onBlur={() => field.leave(own !== '')} />
       <FieldError id={id} error={error} room={room} hint={hint} />
     </span>
   );

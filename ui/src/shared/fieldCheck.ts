@@ -97,10 +97,11 @@ export function readColour(text: string): FieldRead<string> {
   return /^#[0-9a-fA-F]{6}$/.test(t) ? { value: t.toLowerCase() } : { error: colourError };
 }
 
-/** A host name or address: letters, digits, dots and hyphens, nothing else. */
+/** A host name or address: letters, digits, dots and hyphens, no label beginning or ending with a hyphen. */
 export function readHost(text: string, max: number): FieldRead<string> {
   const t = trimmed(text);
-  return new RegExp(`^[A-Za-z0-9.-]{1,${max}}$`).test(t) ? { value: t } : { error: FIELD_TEXTS.host };
+  const hyphenAtLabelEnd = /(^|\.)-|-(\.|$)/.test(t);
+  return new RegExp(`^[A-Za-z0-9.-]{1,${max}}$`).test(t) && !hyphenAtLabelEnd ? { value: t } : { error: FIELD_TEXTS.host };
 }
 
 /** A rule of the back end's table (fieldRules.ts is written from it). */

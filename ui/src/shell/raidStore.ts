@@ -109,7 +109,8 @@ export interface RaidStore {
   saveAutoRaidConfig(config: AutoRaidConfig): Promise<boolean>;
   startAutoRaidScheduler(): Promise<void>;
   stopAutoRaidScheduler(): Promise<void>;
-  saveMatchingPreferences(prefs: RaidMatchingPreferences): Promise<void>;
+  /** Answers the back end's reason when it refuses them, else null. */
+  saveMatchingPreferences(prefs: RaidMatchingPreferences): Promise<string | null>;
   starStreamer(candidate: RaidCandidate): Promise<void>;
   unstarStreamer(userId: string): Promise<void>;
   excludeStreamer(candidate: RaidCandidate): Promise<void>;
@@ -235,10 +236,11 @@ export const useRaidStore = create<RaidStore>()((set, get) => {
         await invoke('save_matching_prefs', { prefs });
       } catch (err) {
         console.error('Failed to save matching preferences:', err);
-        return;
+        return errorText(err);
       }
       set({ matchingPreferences: prefs });
       if (changesSearch(before, prefs)) await get().loadCandidates();
+      return null;
     },
     async starStreamer(candidate) {
       await preferencesCall('star_streamer', { entry: entryOf(candidate) }, 'star streamer');

@@ -7,6 +7,7 @@ import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
 import { FieldError, WholeNumberField, invalidProps, useFieldChecks } from '../../shared/CheckedField';
 import { errorOf, readRule, ruleRoom } from '../../shared/fieldCheck';
+import { useChatTriggers } from '../../shared/chatTriggers';
 import { FIELD_RULES } from '../../shared/fieldRules';
 import {
   DEFAULT_COOLDOWN, builtInGroups, triggerTaken, type TriggerInUse, DEFAULT_USER_COOLDOWN, COOLDOWN_RANGE, commandStats, sortCommands, withBang, withoutBang,
@@ -50,7 +51,6 @@ export function ChatCommandsView() {
   const [adding, setAdding] = useState(false);
   const [form, setForm] = useState<CommandForm>(EMPTY_FORM);
   const [editing, setEditing] = useState<Editing | null>(null);
-  const [triggers, setTriggers] = useState<TriggerInUse[]>([]);
   const twitch = useTwitchConnected();
 
   const load = useCallback(async () => {
@@ -70,11 +70,7 @@ export function ChatCommandsView() {
 
   useEffect(() => { void load(); }, [load]);
   // What the app answers in chat now: the built-in list, and what a custom trigger may not be.
-  useEffect(() => {
-    invoke<TriggerInUse[]>('get_chat_triggers', {})
-      .then((list) => setTriggers(Array.isArray(list) ? list : []))
-      .catch((err) => console.error('Failed to load the chat triggers:', err));
-  }, [commands]);
+  const triggers = useChatTriggers(true, commands);
 
   const add = async () => {
     if (!form.trigger.trim() || !form.response) {

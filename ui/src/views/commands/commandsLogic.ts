@@ -1,4 +1,7 @@
-import { FIELD_RULES, FIELD_TEXTS } from '../../shared/fieldRules';
+import { FIELD_RULES } from '../../shared/fieldRules';
+import type { TriggerInUse } from '../../shared/chatTriggers';
+
+export { triggerTaken, type TriggerInUse } from '../../shared/chatTriggers';
 
 export interface ChatCommand {
   id: string;
@@ -16,17 +19,6 @@ export interface ChatCommand {
 export const DEFAULT_COOLDOWN = 5;
 export const DEFAULT_USER_COOLDOWN = 30;
 
-/** A trigger something in the app answers in chat now (get_chat_triggers); a custom command's has no group. */
-export interface TriggerInUse {
-  trigger: string;
-  owner: string;
-  description: string;
-  group: string;
-  moderators: boolean;
-  source: string;
-  also: string[];
-}
-
 const GROUP_ORDER = ['Twitch', 'Games', 'Music'];
 
 /** The built-in commands by group, with the triggers in use now (a watch trigger set to !tv lists !tv). */
@@ -40,13 +32,6 @@ export function builtInGroups(triggers: TriggerInUse[]): { group: string; rows: 
   }
   const rank = (group: string) => (GROUP_ORDER.includes(group) ? GROUP_ORDER.indexOf(group) : GROUP_ORDER.length);
   return groups.sort((a, b) => rank(a.group) - rank(b.group));
-}
-
-/** The refusal when something other than `own` answers the trigger already, as the back end words it. */
-export function triggerTaken(trigger: string, triggers: TriggerInUse[], own: string): string {
-  const wanted = trigger.toLowerCase();
-  const owner = triggers.find((t) => t.source !== own && [t.trigger, ...t.also].some((w) => w.toLowerCase() === wanted));
-  return owner ? FIELD_TEXTS.triggerTaken.replace('{trigger}', trigger).replace('{owner}', owner.owner) : '';
 }
 
 /** The trigger as stored: "!" in front only when it is not there yet. */

@@ -1,13 +1,14 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { FIELD_RULES } from '../../shared/fieldRules';
 import { Play, Settings, Square as StopIcon } from 'lucide-react';
 import { errorText, invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
 import { ScenePicker, useSceneSelection } from '../../shared/scenes';
 import { usePoll } from '../../shared/usePoll';
-import { NO_CHAT, chatStatusOf, ensureChatConnected, useFirstLoad, useSettingsDraft } from './gameCommon';
+import { NO_CHAT, chatStatusOf, ensureChatConnected, splitRefusal, useFirstLoad, useSettingsDraft } from './gameCommon';
+import { readFreeTrigger, useChatTriggers } from '../../shared/chatTriggers';
 import { CheckedTextInput, WholeNumberInput, useFieldChecks } from '../../shared/CheckedField';
-import { colourError, readColour, readRule, ruleRoom } from '../../shared/fieldCheck';
+import { colourError, readColour, ruleRoom } from '../../shared/fieldCheck';
 import type { ChatStatus } from './gameCommon';
 import { ChatWarning, Field, GameHead, ObsAddress } from './GameParts';
 import { Dialog } from '../../shared/Dialog';
@@ -90,12 +91,14 @@ function Board({ state, settings, side, selected, onClick }: {
 const VOTING_RANGE = { ...FIELD_RULES.chessVotingSeconds, empty: 30 };
 const USER_COOLDOWN_RANGE = { ...FIELD_RULES.chessCooldownSeconds, empty: 0 };
 const FOLLOW_MINUTES_RANGE = { ...FIELD_RULES.followMinutes, empty: 0 };
-const readChessTrigger = (t: string) => readRule(FIELD_RULES.chessTrigger, t);
-
-function SettingsPanel({ draft, patch, onSave }: {
-  draft: ChessSettings; patch: (p: Partial<ChessSettings>) => void; onSave: () => void;
+function SettingsPanel({ draft, patch, onSave, refusal }: {
+  draft: ChessSettings; patch: (p: Partial<ChessSettings>) => void; onSave: () => void; refusal: string;
 }) {
   const checks = useFieldChecks();
+  // What else answers in chat, so a taken trigger is refused before Save.
+  const triggers = useChatTriggers(true);
+  const readChessTrigger = useMemo(() => readFreeTrigger(FIELD_RULES.chessTrigger, triggers, 'chess'), [triggers]);
+  const refusedBy = splitRefusal(refusal, draft.trigger_command);
   const refused = checks.invalid;
   const mode = draft.chat_mode || 'first';
   const cooldown = draft.user_cooldown_seconds ?? 0;
@@ -114,7 +117,8 @@ function SettingsPanel({ draft, patch, onSave }: {
       <div className="card-header">Game Settings</div>
       <Field label="Chat Command">
         <CheckedTextInput label="Chat Command" placeholder="!move" value={draft.trigger_command} read={readChessTrigger} checks={checks}
-          errorId="chess-trigger-error" room={ruleRoom(FIELD_RULES.chessTrigger)} onChange={(t) => patch({ trigger_command: t })} />
+          errorId="chess-trigger-error" room={ruleRoom(FIELD_RULES.chessTrigger)} refused={refusedBy.trigger}
+          onChange={(t) => patch({ trigger_command: t })} />
       </Field>
       <Field label="Streamer Plays As" note={draft.streamer_color === 'random'
         ? 'Anyone can make moves - collaborative game'
@@ -171,6 +175,7 @@ function SettingsPanel({ draft, patch, onSave }: {
       <div className="input-hint">Enable channel point redemptions for special game actions. Create the rewards in Channel Points.</div>
       <Switch label="Undo Move" description="Viewers can undo the last move" checked={draft.undo_move_enabled === true} onChange={(v) => patch({ undo_move_enabled: v })} />
       <Switch label="Flip Board" description="Viewers can flip the board perspective" checked={draft.flip_board_enabled === true} onChange={(v) => patch({ flip_board_enabled: v })} />
+      {refusedBy.form && <div className="modal-error" role="alert" data-testid="settings-refused">{refusedBy.form}</div>}
       <Button disabled={refused} onClick={() => { if (!refused) onSave(); }}>Save Settings</Button>
     </div>
   );
@@ -186,7 +191,7 @@ const HOW_TO = (trigger: string) => [
 
 export function ChatChessView() {
   const [state, setState] = useState<ChessState | null>(null);
-  const { settings, setSettings, draft, open, close, patch, save } = useSettingsDraft<ChessSettings>('save_chess_settings');
+  const { settings, setSettings, draft, open, close, patch, save, refusal } = useSettingsDraft<ChessSettings>('save_chess_settings');
   const [chat, setChat] = useState<ChatStatus>(NO_CHAT);
   const server = useServerAddress('get_overlay_server_url', 'Failed to load Chess state:');
   const overlayUrl = server.address?.replace('/overlay', '/chess') ?? null;
@@ -325,7 +330,7 @@ export function ChatChessView() {
         </div>
         <div className="game-side">
           {draft ? (
-            <SettingsPanel draft={draft} patch={patch} onSave={() => void save()} />
+            <SettingsPanel draft={draft} patch={patch} onSave={() => void save()} refusal={refusal} />
           ) : (
             <div className="card" data-testid="how-to-play">
               <div className="card-header">How to Play</div>

@@ -1,16 +1,17 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { FIELD_RULES } from '../../shared/fieldRules';
 import { Settings, Square, Play, Type } from 'lucide-react';
 import { invoke } from '../../shell/bridge';
 import { Button, Switch } from '../../shell/controls';
 import { ScenePicker, useSceneSelection } from '../../shared/scenes';
 import { usePoll } from '../../shared/usePoll';
-import { NO_CHAT, chatStatusOf, ensureChatConnected, useFirstLoad, useSettingsDraft } from './gameCommon';
+import { NO_CHAT, chatStatusOf, ensureChatConnected, splitRefusal, useFirstLoad, useSettingsDraft } from './gameCommon';
+import { readFreeTrigger, useChatTriggers } from '../../shared/chatTriggers';
 import type { ChatStatus } from './gameCommon';
 import { ChatWarning, Field, GameHead, ObsAddress } from './GameParts';
 import { Dialog } from '../../shared/Dialog';
 import { CheckedTextInput, WholeNumberInput, useFieldChecks } from '../../shared/CheckedField';
-import { readRule, ruleRoom } from '../../shared/fieldCheck';
+import { ruleRoom } from '../../shared/fieldCheck';
 import { ServerNotRunning, useServerAddress } from '../../shared/ServerAddress';
 import {
   DEFAULT_TILE_COLORS, KEYBOARD_ROWS, MAX_GUESSES_RANGE, WINNER_POINTS_RANGE, letterStates, lossesText, statusText, winsText, wordleStatus,
@@ -20,7 +21,6 @@ import './games.css';
 
 const POLL_MS = 1000;
 const TRIGGER_ERROR_ID = 'word-trigger-error';
-const readWordTrigger = (t: string) => readRule(FIELD_RULES.wordTrigger, t);
 const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 
 function tileColors(s: WordleSettings | null): Record<Feedback, string> {
@@ -53,7 +53,11 @@ export function WordBoard({ state, rows, colors }: { state: WordleState | null; 
 
 export function WordRushView() {
   const [state, setState] = useState<WordleState | null>(null);
-  const { settings, setSettings, draft, open, close, patch, save } = useSettingsDraft<WordleSettings>('save_wordle_settings');
+  const { settings, setSettings, draft, open, close, patch, save, refusal } = useSettingsDraft<WordleSettings>('save_wordle_settings');
+  // What else answers in chat, so a taken trigger is refused before Save.
+  const triggers = useChatTriggers(draft !== null);
+  const readWordTrigger = useMemo(() => readFreeTrigger(FIELD_RULES.wordTrigger, triggers, 'word'), [triggers]);
+  const refusedBy = splitRefusal(refusal, draft?.trigger_command ?? '');
   const [chat, setChat] = useState<ChatStatus>(NO_CHAT);
   const [leaders, setLeaders] = useState<LeaderboardEntry[]>([]);
   const [losers, setLosers] = useState<LoserBoardEntry[]>([]);
@@ -203,7 +207,8 @@ export function WordRushView() {
         >
           <Field label="Trigger Command">
             <CheckedTextInput label="Trigger Command" value={draft.trigger_command} read={readWordTrigger} checks={checks}
-              errorId={TRIGGER_ERROR_ID} room={ruleRoom(FIELD_RULES.wordTrigger)} onChange={(t) => patch({ trigger_command: t })} />
+              errorId={TRIGGER_ERROR_ID} room={ruleRoom(FIELD_RULES.wordTrigger)} refused={refusedBy.trigger}
+              onChange={(t) => patch({ trigger_command: t })} />
           </Field>
           <Field label="Max Guesses">
             <WholeNumberInput label="Max Guesses" range={MAX_GUESSES_RANGE} checks={checks} value={draft.max_guesses}
@@ -226,6 +231,7 @@ export function WordRushView() {
           <div className="input-hint">Enable channel point redemptions for special game actions. Create the rewards in Channel Points.</div>
           <Switch label="Reveal Letter" description="Viewers can reveal a random unrevealed letter"
             checked={draft.reveal_letter_enabled === true} onChange={(v) => patch({ reveal_letter_enabled: v })} />
+          {refusedBy.form && <div className="modal-error" role="alert" data-testid="settings-refused">{refusedBy.form}</div>}
         </Dialog>
       )}
     </div>

@@ -69,22 +69,34 @@ export function useFirstLoad(reads: [string, (v: unknown) => void][], failure: s
   return loading;
 }
 
-/** A settings record and the copy a dialog edits: saving stores the copy, closing drops it. */
+/**
+ * A settings record and the copy a dialog edits: saving stores the copy, closing drops it. A
+ * refused save keeps the copy and the back end's reason (`refusal`) until the next edit.
+ */
 export function useSettingsDraft<T extends object>(saveCommand: string) {
   const [settings, setSettings] = useState<T | null>(null);
   const [draft, setDraft] = useState<T | null>(null);
+  const [refusal, setRefusal] = useState('');
   const open = useCallback(() => setDraft((d) => d ?? (settings ? { ...settings } : null)), [settings]);
-  const close = useCallback(() => setDraft(null), []);
-  const patch = useCallback((p: Partial<T>) => setDraft((d) => (d ? { ...d, ...p } : d)), []);
+  const close = useCallback(() => { setDraft(null); setRefusal(''); }, []);
+  const patch = useCallback((p: Partial<T>) => { setRefusal(''); setDraft((d) => (d ? { ...d, ...p } : d)); }, []);
   const save = async () => {
     if (!draft) return;
     try {
       await invoke(saveCommand, { settings: draft });
       setSettings(draft);
       setDraft(null);
+      setRefusal('');
     } catch (err) {
       console.error('Failed to save settings:', err);
+      setRefusal(errorText(err));
     }
   };
-  return { settings, setSettings, draft, open, close, patch, save };
+  return { settings, setSettings, draft, open, close, patch, save, refusal };
+}
+
+/** A refusal that begins with the trigger ("!sr is already taken by song requests") is about the trigger's field. */
+export function splitRefusal(refusal: string, trigger: string): { trigger: string; form: string } {
+  const aboutTrigger = refusal !== '' && trigger !== '' && refusal.startsWith(`${trigger} `);
+  return { trigger: aboutTrigger ? refusal : '', form: aboutTrigger ? '' : refusal };
 }

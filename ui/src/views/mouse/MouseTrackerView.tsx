@@ -1,10 +1,12 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { MousePointer2, Play, Settings2, Square } from 'lucide-react';
 import { invoke } from '../../shell/bridge';
 import { useOBSStore } from '../../shell/obsStore';
 import { Button } from '../../shell/controls';
 import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
+import { DismissibleMessage } from '../../shared/DismissibleMessage';
+import { useStoredRecord } from '../../shared/useStoredRecord';
 import { WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
 import { ServerNotRunning, readServerAddress } from '../../shared/ServerAddress';
 import { sceneNames } from '../../shared/scenes';
@@ -17,7 +19,9 @@ import { CardHeaderRow } from '../../shared/CardHeaderRow';
 
 export function MouseTrackerView() {
   const connected = useOBSStore((s) => s.connected);
-  const [settings, setSettings] = useState<MouseTrackerSettings>(DEFAULT_TRACKER_SETTINGS);
+  const stored = useStoredRecord<MouseTrackerSettings>(DEFAULT_TRACKER_SETTINGS,
+    (next) => invoke('save_mouse_tracker_settings', { settings: next }), 'Failed to save settings:');
+  const { record: settings, take: setSettings, store, change } = stored;
   const [advanced, setAdvanced] = useState(false);
   const canvasChecks = useFieldChecks();
   // Only accepted sizes are saved: a refused one left behind is dropped, and the view says which size stays.
@@ -108,14 +112,6 @@ export function MouseTrackerView() {
     }
   };
 
-  const change = useCallback((patch: Partial<MouseTrackerSettings>) => {
-    setSettings((prev) => {
-      const next = { ...prev, ...patch };
-      invoke('save_mouse_tracker_settings', { settings: next }).catch((err) => console.error('Failed to save settings:', err));
-      return next;
-    });
-  }, []);
-
   const canStart = connected && !!scene && !!source && itemId !== null;
   const zoom = settings.zoom_level;
 
@@ -127,6 +123,7 @@ export function MouseTrackerView() {
       </ViewHeader>
       {keptNote && <div className="mouse-muted" role="status" data-testid="canvas-kept">{keptNote}</div>}
       {serverError && <ServerNotRunning error={serverError} />}
+      {stored.refusal && <DismissibleMessage className="mouse-refusal" testId="settings-refused" text={stored.refusal} onDismiss={stored.dismiss} />}
 
       <div className="card mouse-card" data-testid="source-control">
         <CardHeaderRow title="OBS Source Control" as="div">
@@ -219,9 +216,9 @@ export function MouseTrackerView() {
           <div className="input-label">OBS Canvas Resolution</div>
           <div className="mouse-resolution">
             <WholeNumberField label="Width" placeholder="Width" range={CANVAS_RANGE} value={settings.screen_width} checks={canvasChecks}
-              onChange={(n) => change({ screen_width: n })} />
+              commitOnLeave onChange={(n) => store({ screen_width: n })} />
             <WholeNumberField label="Height" placeholder="Height" range={CANVAS_RANGE} value={settings.screen_height} checks={canvasChecks}
-              onChange={(n) => change({ screen_height: n })} />
+              commitOnLeave onChange={(n) => store({ screen_height: n })} />
           </div>
           <p className="mouse-muted">Should match your OBS canvas/output resolution (e.g., 1920x1080).</p>
         </Dialog>

@@ -2,10 +2,11 @@ import { useState } from 'react';
 import { Settings2 } from 'lucide-react';
 import { Switch } from '../../shell/controls';
 import { Dialog } from '../../shared/Dialog';
+import { DismissibleMessage } from '../../shared/DismissibleMessage';
 import { useRaidStore } from '../../shell/raidStore';
 import type { RaidMatchingPreferences } from '../../shell/raidStore';
 import { PRIORITY_MODES, parsePatterns } from './raidLogic';
-import { WholeNumberInput } from '../../shared/CheckedField';
+import { CheckedTextInput, WholeNumberInput, readAnyText } from '../../shared/CheckedField';
 
 // A cleared field takes the default range's end; each end stays on its side of the other.
 const VIEWERS_MOST = 1000000;
@@ -31,16 +32,20 @@ export function MatchingPreferencesDialog({ onClose }: { onClose: () => void }) 
     titleExcludePatterns: stored.titleExcludePatterns.join(', '),
   }));
 
+  // The back end's reason for the last change it refused, until the next change.
+  const [refusal, setRefusal] = useState<string | null>(null);
   const change = (patch: Partial<RaidMatchingPreferences>) => {
     // The selected target is the cards' to change, never this dialog's.
     const next = { ...draft, ...patch, selectedRaidTarget: useRaidStore.getState().matchingPreferences.selectedRaidTarget };
     setDraft(next);
-    void useRaidStore.getState().saveMatchingPreferences(next);
+    setRefusal(null);
+    void useRaidStore.getState().saveMatchingPreferences(next).then(setRefusal);
   };
 
   return (
     <Dialog title="Matching Preferences" subtitle="Configure how raid candidates are selected" icon={<Settings2 size={18} />}
       onClose={onClose} className="raid-prefs" bodyClassName="raid-prefs-body">
+      {refusal && <DismissibleMessage testId="prefs-refused" text={refusal} onDismiss={() => setRefusal(null)} />}
       <section>
         <h3 className="raid-prefs-heading">Quick Settings</h3>
         <div className="raid-prefs-switches">
@@ -76,10 +81,10 @@ export function MatchingPreferencesDialog({ onClose }: { onClose: () => void }) 
           {PATTERN_FIELDS.map((f) => (
             <label key={f.key} className="raid-pattern">
               <span className="input-label">{f.label}</span>
-              <input className="input" placeholder={f.placeholder} value={texts[f.key]}
-                onChange={(e) => {
-                  setTexts({ ...texts, [f.key]: e.target.value });
-                  change({ [f.key]: parsePatterns(e.target.value) });
+              <CheckedTextInput label={f.label} placeholder={f.placeholder} value={texts[f.key]} read={readAnyText} room="" commitOnLeave
+                onChange={(text) => {
+                  setTexts({ ...texts, [f.key]: text });
+                  change({ [f.key]: parsePatterns(text) });
                 }} />
             </label>
           ))}

@@ -232,7 +232,7 @@ function DimensionField({ name, setting }: { name: 'Width' | 'Height'; setting: 
   const set = useAppSettingsStore((st) => st.setSetting);
   return (
     <WholeNumberInput className="dimension-field" label={name} placeholder={name} value={stored} range={DIMENSION_RANGE}
-      errorId={`${setting}-error`} onChange={(n) => set(setting, n)} />
+      errorId={`${setting}-error`} commitOnLeave onChange={(n) => set(setting, n)} />
   );
 }
 

@@ -280,7 +280,11 @@ export function TaskListView() {
                           <input className="input tasks-rename" aria-label="Task title" autoFocus value={editText}
                             {...invalidProps('task-rename-error', renameError)}
                             onChange={(e) => setEditText(e.target.value)} onBlur={finishRename}
-                            onKeyDown={(e) => { if (e.key === 'Enter') finishRename(); }} />
+                            onKeyDown={(e) => {
+                              if (e.key === 'Enter') finishRename();
+                              // The title stays as it was: leaving the field after Escape stores nothing.
+                              else if (e.key === 'Escape') { editingRef.current = null; setEditing(null); }
+                            }} />
                           <FieldError id="task-rename-error" error={renameError} room={ruleRoom(FIELD_RULES.taskTitle)} />
                         </span>
                       ) : (

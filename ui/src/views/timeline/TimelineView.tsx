@@ -3,7 +3,8 @@ import { FIELD_RULES } from '../../shared/fieldRules';
 import type { FieldChecks } from '../../shared/CheckedField';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Copy, ExternalLink, GanttChart, Pause, Play, Plus, RotateCcw, Settings2, SkipForward } from 'lucide-react';
-import { invoke } from '../../shell/bridge';
+import { errorText, invoke } from '../../shell/bridge';
+import { DismissibleMessage } from '../../shared/DismissibleMessage';
 import { Button } from '../../shell/controls';
 import { Dialog } from '../../shared/Dialog';
 import { useLatestPerKey } from '../../shared/latestOnly';
@@ -104,17 +105,21 @@ export function TimelineView() {
     if (alive.current && s && typeof s === 'object' && s.config) setState(s);
   }, []);
 
+  // The back end's reason for the last change it refused, said in the view until the next change.
+  const [refusal, setRefusal] = useState<string | null>(null);
   const send = useCallback(async (cmd: string, args: Record<string, unknown>, what: string) => {
     try {
       take(await invoke<TimelineState>(cmd, args));
+      if (alive.current) setRefusal(null);
       return true;
     } catch (err) {
       console.error(`Failed to ${what}:`, err);
+      if (alive.current) setRefusal(errorText(err));
       return false;
     }
   }, [take]);
 
-  // Typing sends on every key: the newest config waits for the one in flight.
+  // The newest config waits for the one in flight.
   const sendConfig = useLatestPerKey<TimelineConfig>((_, config) =>
     send('timeline_update_config', { config }, 'update timeline config'));
 
@@ -234,6 +239,8 @@ export function TimelineView() {
             onClick={() => setShowSettings(!showSettings)} />
         </div>
       </ViewHeader>
+
+      {refusal && <DismissibleMessage testId="timeline-refused" text={refusal} onDismiss={() => setRefusal(null)} />}
 
       <div className="tl-overlay-line" data-testid="overlay-line">
         <span className="tl-obs">OBS:</span>

@@ -4,7 +4,7 @@ import { errorText, invoke, listen } from '../../shell/bridge';
 import { Button, Slider, Switch } from '../../shell/controls';
 import { useOBSStore } from '../../shell/obsStore';
 import { IS_MAC, displayHotkey, hotkeyOfRelease, hotkeyRefusal, isModifierCode } from '../../shared/hotkeys';
-import { FieldError } from '../../shared/CheckedField';
+import { CheckedTextInput, FieldError, readAnyText } from '../../shared/CheckedField';
 import type { WhisperModelInfo } from '../settings/Preferences';
 import { VoiceCommandDialog, type CommandDraft } from './VoiceCommandDialog';
 import {
@@ -51,15 +51,16 @@ export function VoiceControlView() {
 
   const setActive = (flag: boolean) => { hotkeyActiveRef.current = flag; setHotkeyActive(flag); };
 
-  const saveSettings = useCallback(async (next: WhisperSettings) => {
+  // `storeSettings` answers the save, for a field to show its refusal beside itself.
+  const storeSettings = useCallback((next: WhisperSettings) => {
     settingsRef.current = next;
     setSettingsState(next);
-    try {
-      await invoke('save_whisper_settings', { settings: next });
-    } catch (err) {
+    return invoke('save_whisper_settings', { settings: next }).catch((err: unknown) => {
       console.error('Failed to save whisper settings:', err);
-    }
+      throw err;
+    });
   }, []);
+  const saveSettings = useCallback((next: WhisperSettings) => storeSettings(next).catch(() => {}), [storeSettings]);
 
   const registerHotkey = useCallback(async () => {
     try {
@@ -482,11 +483,8 @@ export function VoiceControlView() {
         {settings.voice_commands_enabled && (
           <label className="voice-row">
             <span className="voice-label">Wake word:</span>
-            <input
-              className="input voice-wake" value={settings.wake_word} aria-label="Wake word"
-              onChange={(e) => { settingsRef.current = { ...settingsRef.current, wake_word: e.target.value }; setSettingsState(settingsRef.current); }}
-              onBlur={() => void saveSettings(settingsRef.current)}
-            />
+            <CheckedTextInput className="voice-wake" label="Wake word" value={settings.wake_word} read={readAnyText} room="" commitOnLeave
+              onChange={(wake) => storeSettings({ ...settingsRef.current, wake_word: wake })} />
           </label>
         )}
         {commands.length === 0 ? (

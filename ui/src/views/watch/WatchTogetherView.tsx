@@ -1,6 +1,9 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CheckedTextInput, FieldError, invalidProps } from '../../shared/CheckedField';
-import { readRule, ruleRoom } from '../../shared/fieldCheck';
+import { ruleRoom } from '../../shared/fieldCheck';
+import { readFreeTrigger, useChatTriggers } from '../../shared/chatTriggers';
+import { DismissibleMessage } from '../../shared/DismissibleMessage';
+import { useStoredRecord } from '../../shared/useStoredRecord';
 import { FIELD_RULES } from '../../shared/fieldRules';
 import { Check, Pause, Play, Plus, Settings, Shuffle, SkipForward, Trash2, Tv, Dices, X } from 'lucide-react';
 import { errorText, invoke, listen, type Unlisten } from '../../shell/bridge';
@@ -33,15 +36,15 @@ function Thumb({ videoId }: { videoId: string }) {
 
 const shownTitle = (e: VideoEntry) => e.title || e.video_id;
 
-const readWatchTrigger = (t: string) => readRule(FIELD_RULES.watchTrigger, t);
-
 export function WatchTogetherView() {
   const connected = useOBSStore((s) => s.connected);
   const [watch, setWatch] = useState<WatchState | null>(null);
   const { address: overlayUrl, error: overlayError } = useServerAddress('get_watch_overlay_url', 'Failed to get overlay URL:');
   const [addText, setAddText] = useState('');
   const [addError, setAddError] = useState('');
-  const [settings, setSettings] = useState<WatchSettings>(DEFAULT_WATCH_SETTINGS);
+  const stored = useStoredRecord<WatchSettings>(DEFAULT_WATCH_SETTINGS,
+    (next) => invoke('save_watch_settings', { settings: next }), 'Failed to save settings:');
+  const { record: settings, take: setSettings, store, change, latest: settingsRef } = stored;
   const [dialogOpen, setDialogOpen] = useState(false);
   const [inputs, setInputs] = useState<string[]>([]);
   const [twitchReady, setTwitchReady] = useState(true);
@@ -49,8 +52,6 @@ export function WatchTogetherView() {
   const [settingsRead, setSettingsRead] = useState(false);
   const scenes = useSceneSelection('watchTogether_selectedScene', { readAtOpening: true, failureLog: 'OBS scenes not available' });
   const savedMute = useRef<boolean | null>(null);
-  const settingsRef = useRef(settings);
-  settingsRef.current = settings;
   const hotkeyBox = useRef<HTMLDivElement>(null);
 
   const readQueue = useCallback(async () => {
@@ -90,12 +91,9 @@ export function WatchTogetherView() {
       (err) => console.error('Failed to get OBS inputs:', err));
   }, [connected]);
 
-  const change = (patch: Partial<WatchSettings>) => {
-    const next = { ...settingsRef.current, ...patch };
-    settingsRef.current = next;
-    setSettings(next);
-    invoke('save_watch_settings', { settings: next }).catch((err) => console.error('Failed to save settings:', err));
-  };
+  // What else answers in chat, so the trigger field refuses one of those before it is stored.
+  const triggers = useChatTriggers(dialogOpen);
+  const readWatchTrigger = useMemo(() => readFreeTrigger(FIELD_RULES.watchTrigger, triggers, 'watch'), [triggers]);
 
   // Push-to-talk of its own while a video plays: the view holds the one binding meanwhile.
   const isPlaying = !!watch?.is_playing;
@@ -387,9 +385,10 @@ export function WatchTogetherView() {
         <Dialog title="Watch Together Settings" bodyClassName="watch-settings" onClose={() => { capture.stop(); setDialogOpen(false); }}>
           <label className="form-group">
             <span className="input-label">Trigger Command</span>
-            <CheckedTextInput label="Trigger Command" value={settings.trigger_command} read={readWatchTrigger}
-              room={ruleRoom(FIELD_RULES.watchTrigger)} onChange={(t) => change({ trigger_command: t })} />
+            <CheckedTextInput label="Trigger Command" value={settings.trigger_command} read={readWatchTrigger} commitOnLeave
+              room={ruleRoom(FIELD_RULES.watchTrigger)} onChange={(t) => store({ trigger_command: t })} />
           </label>
+          {stored.refusal && <DismissibleMessage testId="settings-refused" text={stored.refusal} onDismiss={stored.dismiss} />}
           <label className="watch-check">
             <input type="checkbox" className="checkbox" checked={settings.require_approval} onChange={(e) => change({ require_approval: e.target.checked })} />
             Require Approval for Submissions
