@@ -76,11 +76,15 @@ describe('Automations view', () => {
     await dialog.getByRole('button', { name: 'Next: Name & Trigger' }).click();
     const shortcut = dialog.getByLabel('Keyboard Shortcut (optional)');
     await shortcut.focus();
-    // Keys the parser cannot name are not taken; Shift+1 would take "!" from every program: refused.
+    // A key that moves the caret is taken with a holding modifier and refused alone, as Shift+1
+    // would take "!" from every program.
     await page.keyboard.press('Control+ArrowUp');
-    assert.equal(await shortcut.inputValue(), '');
+    assert.equal(await shortcut.inputValue(), 'Ctrl+Up');
+    assert.equal(await dialog.getByRole('alert').count(), 0);
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Add Ctrl, Alt or Super to this key');
     await page.keyboard.press('Shift+Digit1');
-    assert.equal(await shortcut.inputValue(), '');
+    assert.equal(await shortcut.inputValue(), 'Ctrl+Up');
     assert.equal(await dialog.getByRole('alert').innerText(), 'Add Ctrl, Alt or Super to this key');
     // Keys meant to be pressed alone are taken alone; typing keys are not, and keep what was there.
     for (const [key, shown] of [['F5', 'F5'], ['MediaPlayPause', 'MediaPlayPause'], ['Enter', 'MediaPlayPause'], ['KeyA', 'MediaPlayPause'], ['Space', 'MediaPlayPause']]) {
@@ -88,8 +92,9 @@ describe('Automations view', () => {
       assert.equal(await shortcut.inputValue(), shown, key);
       assert.equal(await dialog.getByRole('alert').count(), shown === 'MediaPlayPause' && key !== 'MediaPlayPause' ? 1 : 0, key);
     }
-    // Escape ends the capture as it was (the dialog stays); a second Escape would close it.
+    // Escape ends the capture as it was, its refusal with it (the dialog stays); a second Escape would close it.
     await page.keyboard.press('Escape');
+    assert.equal(await dialog.getByRole('alert').count(), 0);
     assert.equal(await shortcut.evaluate((e) => e === document.activeElement), false);
     assert.equal(await shortcut.inputValue(), 'MediaPlayPause');
     assert.equal(await dialog.isVisible(), true);

@@ -425,17 +425,20 @@ describe('settings: preferences', () => {
       await f.box.waitFor();
       const before = await f.shown(f.box);
       // (Tab leaves the field, so it is never taken.)
-      for (const key of ['Enter', 'KeyA', 'Digit1', 'Shift+Slash', 'Space', 'Backspace', 'Backquote', 'Shift+Enter']) {
+      for (const key of ['Enter', 'KeyA', 'Digit1', 'Shift+Slash', 'Space', 'Backspace', 'Backquote', 'Shift+Enter',
+        'ArrowLeft', 'ArrowUp', 'Home', 'Delete', 'Shift+PageDown']) {
         const taken = (await f.taken()).length;
         await f.start(f.box);
         await app.page.keyboard.press(key);
         assert.equal(await app.page.getByRole('alert').innerText(), refused, `${f.name} ${key}`);
-        // Escape ends the capture and leaves the field as it was.
+        // Escape ends the capture, its refusal with it, and leaves the field as it was.
         await app.page.keyboard.press('Escape');
+        assert.equal(await app.page.getByRole('alert').count(), 0, `${f.name} ${key}`);
         assert.equal(await f.shown(f.box), before, `${f.name} ${key}`);
         assert.equal((await f.taken()).length, taken, `${f.name} ${key}`);
       }
-      for (const [key, stored] of [['F5', 'F5'], ['MediaPlayPause', 'MediaPlayPause'], ['Control+KeyA', 'Control+A']]) {
+      for (const [key, stored] of [['F5', 'F5'], ['MediaPlayPause', 'MediaPlayPause'], ['Control+KeyA', 'Control+A'],
+        ['Control+ArrowLeft', 'Control+Left'], ['Alt+PageDown', 'Option+PageDown'], ['Control+Delete', 'Control+Delete']]) {
         const taken = (await f.taken()).length;
         await f.start(f.box);
         await app.page.keyboard.press(key);
