@@ -450,6 +450,28 @@ describe('settings: preferences', () => {
     }
   });
 
+  test('a saved Focus Mode hotkey the back end refused is shown as not in force, with the one that is', async () => {
+    const app = await h.open({
+      path: '/settings',
+      answers: base({
+        get_focus_mode_hotkey: 'A',
+        get_focus_mode_hotkey_in_force: { hotkey: 'A', inForce: 'Super+Shift+T', refused: 'Add Ctrl, Alt or Super to this key' },
+        set_focus_mode_hotkey: null,
+      }),
+    });
+    const box = app.page.getByRole('button', { name: 'Focus Mode hotkey' });
+    const note = app.page.getByTestId('focus-hotkey-not-in-force');
+    await note.waitFor();
+    assert.equal(await box.innerText(), 'A');
+    assert.equal(await note.innerText(), 'A is not in force: Add Ctrl, Alt or Super to this key. Win+Shift+T opens Focus Mode instead.');
+    // A new one the back end takes is in force: the word goes.
+    await box.click();
+    await app.page.keyboard.press('Control+Alt+KeyG');
+    await app.waitForCall('set_focus_mode_hotkey');
+    await note.waitFor({ state: 'detached' });
+    assert.equal(await box.innerText(), 'Ctrl+Alt+G');
+  });
+
   test('the Focus Mode shortcut with the keyboard only: Enter starts, Escape ends, Tab leaves', async () => {
     const app = await h.open({ path: '/settings', answers: base({ get_focus_mode_hotkey: 'Control+Alt+F', set_focus_mode_hotkey: null }) });
     const box = app.page.getByRole('button', { name: 'Focus Mode hotkey' });
