@@ -314,73 +314,98 @@ TEST_F(ObsCommands, StreamStatusFillsTheStateFlags) {
   EXPECT_TRUE(corvane::testing::eventually([&] { return ok_value("get_obs_status")["streaming"] == true; }));
 }
 
-// A start OBS accepts and then ends on its own is told once; a stop asked for
-// (here, in OBS's window, or after the stream was out for a while) is not.
+// A start OBS accepts and then ends on its own is told once, for the stream,
+// the recording and the replay buffer alike; a stop asked for (here, in OBS's
+// window, or after the output was out for a while) is not.
 TEST_F(ObsCommands, StartThatOBSEndsOnItsOwnIsTold) {
   ObsServer server;
   connect(server);
   server.reply("GetStreamStatus", ok({{"outputActive", false}}));
   std::mutex m;
-  std::vector<std::string> told;
-  obs::set_stream_start_failed([&](const std::string& message) {
+  std::vector<std::pair<std::string, std::string>> told;
+  obs::set_output_start_failed([&](const std::string& output, const std::string& message) {
     std::lock_guard lock(m);
-    told.push_back(message);
+    told.emplace_back(output, message);
   });
-  auto state = [&](const char* s) {
-    server.send_event({{"eventType", "StreamStateChanged"},
-                       {"eventIntent", 64},
-                       {"eventData", {{"outputActive", std::string(s) == "STARTED"}, {"outputState", std::string("OBS_WEBSOCKET_OUTPUT_") + s}}}});
+  struct Output {
+    const char* name;
+    const char* toggle_command;
+    const char* toggle;
+    const char* event;
+    const char* message;
   };
-  auto start_by_toggle = [&] {
-    server.reply("ToggleStream", ok({{"outputActive", true}}));
-    EXPECT_EQ(ok_value("toggle_stream"), true);
+  const Output outputs[] = {
+      {"stream", "toggle_stream", "ToggleStream", "StreamStateChanged", obs::kStreamStartFailed},
+      {"record", "toggle_recording", "ToggleRecord", "RecordStateChanged", obs::kRecordStartFailed},
+      {"replay_buffer", "toggle_replay_buffer", "ToggleReplayBuffer", "ReplayBufferStateChanged",
+       obs::kReplayBufferStartFailed},
   };
-  auto start_by_voice = [&] { EXPECT_TRUE(test::run_async(obs::obs_start_stream(*app))); };
-  auto stop_by_toggle = [&] {
-    server.reply("ToggleStream", ok({{"outputActive", false}}));
-    EXPECT_EQ(ok_value("toggle_stream"), true);
-  };
-  struct Case {
-    const char* what;
-    std::function<void()> steps;
-    std::size_t told;
-  };
-  const std::vector<Case> cases = {
-      {"toggled on, stopped while connecting", [&] { start_by_toggle(); state("STARTING"); state("STOPPED"); }, 1},
-      {"started by voice, out for a moment", [&] { start_by_voice(); state("STARTED"); state("STOPPED"); }, 1},
-      {"stopped here", [&] { start_by_toggle(); state("STARTED"); stop_by_toggle(); state("STOPPING"); state("STOPPED"); }, 0},
-      {"stopped in OBS's window", [&] { start_by_toggle(); state("STARTING"); state("STOPPING"); state("STOPPED"); }, 0},
-      {"no start asked here", [&] { state("STARTING"); state("STOPPED"); }, 0},
-      {"start refused", [&] {
-         server.reply("StartStream", fail(500, "OutputRunning"));
-         EXPECT_FALSE(test::run_async(obs::obs_start_stream(*app)));
-         state("STOPPED");
-       }, 0},
-  };
-  for (const auto& c : cases) {
-    {
-      std::lock_guard lock(m);
-      told.clear();
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.name);
+    auto state = [&](const char* s) {
+      server.send_event({{"eventType", o.event},
+                         {"eventIntent", 64},
+                         {"eventData", {{"outputActive", std::string(s) == "STARTED"}, {"outputState", std::string("OBS_WEBSOCKET_OUTPUT_") + s}}}});
+    };
+    auto toggle = [&](bool on) {
+      server.reply(o.toggle, ok({{"outputActive", on}}));
+      EXPECT_EQ(ok_value(o.toggle_command), on);
+    };
+    struct Case {
+      const char* what;
+      std::function<void()> steps;
+      std::size_t told;
+    };
+    std::vector<Case> cases = {
+        {"toggled on, stopped while starting", [&] { toggle(true); state("STARTING"); state("STOPPED"); }, 1},
+        {"toggled on, out for a moment", [&] { toggle(true); state("STARTED"); state("STOPPED"); }, 1},
+        {"stopped here", [&] { toggle(true); state("STARTED"); toggle(false); state("STOPPING"); state("STOPPED"); }, 0},
+        {"stopped in OBS's window", [&] { toggle(true); state("STARTING"); state("STOPPING"); state("STOPPED"); }, 0},
+        {"no start asked here", [&] { state("STARTING"); state("STOPPED"); }, 0},
+        {"toggle refused", [&] {
+           server.reply(o.toggle, fail(500, "OutputRunning"));
+           EXPECT_FALSE(call(o.toggle_command).ok);
+           state("STOPPED");
+         }, 0},
+    };
+    if (std::string(o.name) == "stream") {
+      cases.push_back({"started by voice, out for a moment", [&] {
+                         EXPECT_TRUE(test::run_async(obs::obs_start_stream(*app)));
+                         state("STARTED");
+                         state("STOPPED");
+                       }, 1});
+      cases.push_back({"start refused", [&] {
+                         server.reply("StartStream", fail(500, "OutputRunning"));
+                         EXPECT_FALSE(test::run_async(obs::obs_start_stream(*app)));
+                         state("STOPPED");
+                       }, 0});
     }
-    c.steps();
-    // OBS sends in order: once this answer is in, the events before it were read.
-    ok_value("get_stream_status");
-    std::lock_guard lock(m);
-    EXPECT_EQ(told.size(), c.told) << c.what;
-    if (!told.empty()) { EXPECT_EQ(told[0], obs::kStreamStartFailed) << c.what; }
-  }
+    for (const auto& c : cases) {
+      {
+        std::lock_guard lock(m);
+        told.clear();
+      }
+      c.steps();
+      // OBS sends in order: once this answer is in, the events before it were read.
+      ok_value("get_stream_status");
+      std::lock_guard lock(m);
+      EXPECT_EQ(told.size(), c.told) << c.what;
+      if (!told.empty()) { EXPECT_EQ(told[0], std::pair<std::string, std::string>(o.name, o.message)) << c.what; }
+    }
 
-  // Out for longer than the window: a dropped stream, not a failed start.
-  obs::set_stream_start_window(0ms);
-  start_by_toggle();
-  state("STARTED");
-  ok_value("get_stream_status");  // a round trip: the window has passed
-  state("STOPPED");
-  ok_value("get_stream_status");
-  obs::set_stream_start_window(10000ms);
-  obs::set_stream_start_failed(nullptr);
-  std::lock_guard lock(m);
-  EXPECT_TRUE(told.empty());
+    // Out for longer than the window: a dropped output, not a failed start.
+    obs::set_stream_start_window(0ms);
+    toggle(true);
+    state("STARTED");
+    ok_value("get_stream_status");  // a round trip: the window has passed
+    state("STOPPED");
+    ok_value("get_stream_status");
+    obs::set_stream_start_window(10000ms);
+    std::lock_guard lock(m);
+    EXPECT_TRUE(told.empty());
+    told.clear();
+  }
+  obs::set_output_start_failed(nullptr);
 }
 
 TEST_F(ObsCommands, SettledOutputStatesAreToldWhicheverClientMovedThem) {

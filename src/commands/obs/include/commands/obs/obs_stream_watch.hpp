@@ -15,12 +15,22 @@ namespace corvane::obs {
 inline constexpr const char* kStreamStartFailedEvent = "obs-stream-start-failed";
 inline constexpr const char* kStreamStartFailed =
     "OBS could not start the stream: check the stream server and stream key in OBS's settings (Settings → Stream)";
+// The same for the recording and the replay buffer (OBS's events carry no
+// reason; its own log names it, such as a bad output path).
+inline constexpr const char* kOutputStartFailedEvent = "obs-output-start-failed";
+inline constexpr const char* kRecordStartFailed =
+    "OBS stopped the recording as it started: check the recording path and format in OBS's settings "
+    "(Settings → Output → Recording)";
+inline constexpr const char* kReplayBufferStartFailed =
+    "OBS stopped the replay buffer as it started: check the recording path and the replay buffer in OBS's "
+    "settings (Settings → Output → Replay Buffer)";
 
-// Told the message when a start this app asked for ended without a stop.
-using StreamStartFailed = std::function<void(const std::string& message)>;
-void set_stream_start_failed(StreamStartFailed notice);
+// Told the output ("stream", "record", "replay_buffer") and the message when
+// a start this app asked for ended without a stop.
+using OutputStartFailed = std::function<void(const std::string& output, const std::string& message)>;
+void set_output_start_failed(OutputStartFailed notice);
 
-// After OBS reports the stream started, a stop within this long still counts
+// After OBS reports an output started, a stop within this long still counts
 // as a failed start (10 s unless a test sets it).
 void set_stream_start_window(std::chrono::milliseconds window);
 
