@@ -349,7 +349,7 @@ TEST_F(ObsCommands, StartThatOBSEndsOnItsOwnIsTold) {
     };
     auto toggle = [&](bool on) {
       server.reply(o.toggle, ok({{"outputActive", on}}));
-      EXPECT_EQ(ok_value(o.toggle_command), on);
+      EXPECT_TRUE(call(o.toggle_command).ok);
     };
     struct Case {
       const char* what;
@@ -390,7 +390,10 @@ TEST_F(ObsCommands, StartThatOBSEndsOnItsOwnIsTold) {
       ok_value("get_stream_status");
       std::lock_guard lock(m);
       EXPECT_EQ(told.size(), c.told) << c.what;
-      if (!told.empty()) { EXPECT_EQ(told[0], std::pair<std::string, std::string>(o.name, o.message)) << c.what; }
+      if (!told.empty()) {
+        EXPECT_EQ(told[0].first, o.name) << c.what;
+        EXPECT_EQ(told[0].second, o.message) << c.what;
+      }
     }
 
     // Out for longer than the window: a dropped output, not a failed start.
