@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -332,13 +333,20 @@ TEST_F(ObsCommands, StartThatOBSEndsOnItsOwnIsTold) {
     const char* toggle_command;
     const char* toggle;
     const char* event;
+    const char* status;
     const char* message;
   };
   const Output outputs[] = {
-      {"stream", "toggle_stream", "ToggleStream", "StreamStateChanged", obs::kStreamStartFailed},
-      {"record", "toggle_recording", "ToggleRecord", "RecordStateChanged", obs::kRecordStartFailed},
+      {"stream", "toggle_stream", "ToggleStream", "StreamStateChanged", "GetStreamStatus", obs::kStreamStartFailed},
+      {"record", "toggle_recording", "ToggleRecord", "RecordStateChanged", "GetRecordStatus", obs::kRecordStartFailed},
       {"replay_buffer", "toggle_replay_buffer", "ToggleReplayBuffer", "ReplayBufferStateChanged",
-       obs::kReplayBufferStartFailed},
+       "GetReplayBufferStatus", obs::kReplayBufferStartFailed},
+  };
+  // A start with no event after it is asked about only where a case says so.
+  obs::set_output_start_check(std::chrono::hours(1));
+  const auto asked = [&](const char* type) {
+    const auto types = server.request_types();
+    return std::count(types.begin(), types.end(), std::string(type));
   };
   for (const auto& o : outputs) {
     SCOPED_TRACE(o.name);
@@ -362,6 +370,27 @@ TEST_F(ObsCommands, StartThatOBSEndsOnItsOwnIsTold) {
         {"stopped here", [&] { toggle(true); state("STARTED"); toggle(false); state("STOPPING"); state("STOPPED"); }, 0},
         {"stopped in OBS's window", [&] { toggle(true); state("STARTING"); state("STOPPING"); state("STOPPED"); }, 0},
         {"no start asked here", [&] { state("STARTING"); state("STOPPED"); }, 0},
+        // OBS refuses a recording path that does not exist with no event at all.
+        {"accepted, and nothing followed", [&] {
+           obs::set_output_start_check(0ms);
+           server.reply(o.status, ok({{"outputActive", false}}));
+           toggle(true);
+           EXPECT_TRUE(corvane::testing::eventually([&] {
+             std::lock_guard lock(m);
+             return !told.empty();
+           }));
+           obs::set_output_start_check(std::chrono::hours(1));
+         }, 1},
+        {"accepted, nothing followed, and it runs", [&] {
+           obs::set_output_start_check(0ms);
+           server.reply(o.status, ok({{"outputActive", true}}));
+           const auto before = asked(o.status);
+           toggle(true);
+           EXPECT_TRUE(corvane::testing::eventually([&] { return asked(o.status) > before; }));
+           obs::set_output_start_check(std::chrono::hours(1));
+           server.reply(o.status, ok({{"outputActive", false}}));
+           toggle(false);
+         }, 0},
         {"toggle refused", [&] {
            server.reply(o.toggle, fail(500, "OutputRunning"));
            EXPECT_FALSE(call(o.toggle_command).ok);
@@ -408,6 +437,7 @@ TEST_F(ObsCommands, StartThatOBSEndsOnItsOwnIsTold) {
     EXPECT_TRUE(told.empty());
     told.clear();
   }
+  obs::set_output_start_check(3000ms);
   obs::set_output_start_failed(nullptr);
 }
 

@@ -8,6 +8,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -340,7 +341,8 @@ asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost,
       auto request_id = text_of(decoded->d, "requestId");
       if (!request_id) continue;
       fw::hops::mark("resolved");
-      obs_watch_stream_answer(decoded->d);
+      if (auto check = obs_watch_stream_answer(decoded->d))
+        asio::co_spawn(socket_->executor(), obs_check_start(*check), asio::detached);
       answer(*request_id, {boost::system::error_code{}, std::move(decoded->d)});
     } else if (decoded->op == op::event) {
       obs_watch_stream_event(decoded->d);

@@ -5,6 +5,12 @@
 #include <mutex>
 #include <optional>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "commands/obs/obs_connection.hpp"
 #include "obs_json.hpp"
 #include "obs_log.hpp"
 
@@ -19,6 +25,7 @@ struct Watch {
   std::optional<Clock::time_point> asked_at;
   std::optional<Clock::time_point> started_at;
   bool stop_asked = false;
+  bool seen = false;  // a state event of the output since the start
 };
 
 // One output OBS can start for this app: its requests, its event and the text
@@ -30,13 +37,14 @@ struct Output {
   const char* stop;
   const char* toggle;
   const char* event;
+  const char* status;  // the request that asks whether it runs
   const char* failed;
 };
 constexpr Output kOutputs[] = {
-    {"stream", "stream", "StartStream", "StopStream", "ToggleStream", "StreamStateChanged", kStreamStartFailed},
-    {"record", "recording", "StartRecord", "StopRecord", "ToggleRecord", "RecordStateChanged", kRecordStartFailed},
+    {"stream", "stream", "StartStream", "StopStream", "ToggleStream", "StreamStateChanged", "GetStreamStatus", kStreamStartFailed},
+    {"record", "recording", "StartRecord", "StopRecord", "ToggleRecord", "RecordStateChanged", "GetRecordStatus", kRecordStartFailed},
     {"replay_buffer", "replay buffer", "StartReplayBuffer", "StopReplayBuffer", "ToggleReplayBuffer", "ReplayBufferStateChanged",
-     kReplayBufferStartFailed},
+     "GetReplayBufferStatus", kReplayBufferStartFailed},
 };
 constexpr std::size_t kOutputCount = std::size(kOutputs);
 
@@ -51,6 +59,13 @@ Watches& watches() {
 }
 
 std::atomic<std::int64_t> g_window_ms{10000};
+std::atomic<std::int64_t> g_check_ms{3000};
+
+void tell_failed(const Output& o, std::int64_t after_ms, const OutputStartFailed& notice) {
+  obs_log()->warn("OBS ended the {} {} ms after a start this app asked for, with no stop asked: the start failed",
+                  o.said, after_ms);
+  if (notice) notice(o.name, o.failed);
+}
 
 std::mutex output_mutex;
 OutputStateChanged& output_notice() {
@@ -97,9 +112,9 @@ void obs_reset_stream_watch() {
   w.outputs.fill(Watch{});
 }
 
-void obs_watch_stream_answer(const json& d) {
+std::optional<StartCheck> obs_watch_stream_answer(const json& d) {
   auto type = text_of(d, "requestType");
-  if (!type || refused(d)) return;
+  if (!type || refused(d)) return std::nullopt;
   for (std::size_t i = 0; i < kOutputCount; ++i) {
     const auto& o = kOutputs[i];
     const bool toggle = *type == o.toggle;
@@ -109,11 +124,49 @@ void obs_watch_stream_answer(const json& d) {
     auto& w = watches();
     std::lock_guard lock(w.mutex);
     auto& out = w.outputs[i];
-    if (start) out = Watch{.asked_at = Clock::now(), .started_at = std::nullopt, .stop_asked = false};
-    else out.stop_asked = true;
-    return;
+    if (!start) {
+      out.stop_asked = true;
+      return std::nullopt;
+    }
+    out = Watch{.asked_at = Clock::now(), .started_at = std::nullopt, .stop_asked = false, .seen = false};
+    return StartCheck{i, *out.asked_at};
   }
+  return std::nullopt;
 }
+
+// OBS refuses some starts with no state event at all (a recording path that
+// does not exist): a start that nothing followed is asked about once.
+asio::awaitable<void> obs_check_start(StartCheck check) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(g_check_ms.load()));
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;  // the connection's thread is stopping
+  const auto& o = kOutputs[check.output];
+  auto unseen = [&] {
+    auto& w = watches();
+    std::lock_guard lock(w.mutex);
+    const auto& out = w.outputs[check.output];
+    return out.asked_at == check.asked_at && !out.seen && !out.stop_asked;
+  };
+  if (!unseen()) co_return;
+  auto op = obs_request(o.status);
+  auto status = co_await std::move(op);
+  if (!status || bool_of(data_of(*status), "outputActive")) co_return;
+  OutputStartFailed notice;
+  std::int64_t after_ms = 0;
+  {
+    auto& w = watches();
+    std::lock_guard lock(w.mutex);
+    auto& out = w.outputs[check.output];
+    if (out.asked_at != check.asked_at || out.seen || out.stop_asked) co_return;
+    after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *out.asked_at).count();
+    out = Watch{};
+    notice = w.notice;
+  }
+  tell_failed(o, after_ms, notice);
+}
+
+void set_output_start_check(std::chrono::milliseconds wait) { g_check_ms.store(wait.count()); }
 
 void obs_watch_stream_event(const json& d) {
   const auto type = text_of(d, "eventType").value_or("");
@@ -130,6 +183,7 @@ void obs_watch_stream_event(const json& d) {
     std::lock_guard lock(w.mutex);
     auto& out = w.outputs[i];
     if (!out.asked_at) return;
+    out.seen = true;
     if (state == "OBS_WEBSOCKET_OUTPUT_STOPPING") {
       // A stop on its way: from OBS's own window when this app asked for none.
       out.stop_asked = true;
@@ -149,9 +203,7 @@ void obs_watch_stream_event(const json& d) {
     if (!failed) return;
     notice = w.notice;
   }
-  obs_log()->warn("OBS ended the {} {} ms after a start this app asked for, with no stop asked: the start failed",
-                  o.said, after_ms);
-  if (notice) notice(o.name, o.failed);
+  tell_failed(o, after_ms, notice);
 }
 
 }  // namespace corvane::obs

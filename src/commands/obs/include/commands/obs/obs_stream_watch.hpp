@@ -5,9 +5,12 @@
 // The reader hands every answer and event of the connection here, so every
 // road that starts a stream (the page, voice, automations) is watched.
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 namespace corvane::obs {
@@ -41,7 +44,17 @@ using OutputStateChanged = std::function<void(const std::string& output, bool ac
 void set_output_state_changed(OutputStateChanged notice);
 void obs_watch_output_event(const nlohmann::json& d);
 
-void obs_watch_stream_answer(const nlohmann::json& d);
+// An accepted start, for the check that follows when no state event does.
+struct StartCheck {
+  std::size_t output = 0;
+  std::chrono::steady_clock::time_point asked_at;
+};
+std::optional<StartCheck> obs_watch_stream_answer(const nlohmann::json& d);
+// Waits, then asks OBS whether the output runs when no event followed the
+// start; one that does not is told as failed. Run on the connection's thread.
+boost::asio::awaitable<void> obs_check_start(StartCheck check);
+// How long a start may go without a state event (3 s unless a test sets it).
+void set_output_start_check(std::chrono::milliseconds wait);
 void obs_watch_stream_event(const nlohmann::json& d);
 // A new connection watches no earlier start.
 void obs_reset_stream_watch();
