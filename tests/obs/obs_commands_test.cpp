@@ -532,12 +532,35 @@ TEST(ObsVolume, PercentAndDecibels) {
   for (int p = 1; p <= 100; ++p) EXPECT_EQ(obs::db_to_percent(obs::percent_to_db(p)), p);
 }
 
-TEST_F(ObsCommands, ServerCloseMarksDisconnected) {
-  ObsServer server;
-  connect(server);
-  server.close_clients();
-  EXPECT_TRUE(corvane::testing::eventually([&] { return ok_value("get_obs_status")["connected"] == false; }));
-  EXPECT_EQ(error("get_scenes"), "OBS is not connected");
+// However OBS ends, the loss is told at once: its socket closed, or its
+// ExitStarted (OBS closes the socket only seconds after it); a connection
+// replaced or closed here is no loss.
+TEST_F(ObsCommands, ServerCloseMarksDisconnectedAndTellsTheLoss) {
+  std::atomic<int> lost{0};
+  obs::set_obs_connection_lost([&] { ++lost; });
+  const std::vector<std::pair<const char*, std::function<void(ObsServer&)>>> ends = {
+      {"socket closed", [](ObsServer& server) { server.close_clients(); }},
+      {"OBS closing", [](ObsServer& server) { server.send_event({{"eventType", "ExitStarted"}, {"eventIntent", 1}, {"eventData", json::object()}}); }},
+  };
+  for (const auto& [what, end] : ends) {
+    SCOPED_TRACE(what);
+    lost = 0;
+    ObsServer server;
+    connect(server);
+    end(server);
+    EXPECT_TRUE(corvane::testing::eventually([&] { return lost.load() == 1; }));
+    EXPECT_EQ(ok_value("get_obs_status")["connected"], false);
+    EXPECT_EQ(error("get_scenes"), "OBS is not connected");
+  }
+  lost = 0;
+  ObsServer first, second;
+  connect(first);
+  connect(second);
+  EXPECT_TRUE(call("disconnect_obs").ok);
+  // Each connection's reader has ended once its server sees no client.
+  EXPECT_TRUE(corvane::testing::eventually([&] { return first.open_connections() == 0 && second.open_connections() == 0; }));
+  EXPECT_EQ(lost.load(), 0);
+  obs::set_obs_connection_lost(nullptr);
 }
 
 TEST_F(ObsCommands, TimedFilterRevertAndNewerChangeCancelsIt) {

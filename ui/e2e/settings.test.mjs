@@ -137,6 +137,37 @@ describe('settings: connections', () => {
     assert.equal(await d.getByLabel('Password').getAttribute('placeholder'), 'Enter password');
   });
 
+  test('a Connect to another address that fails keeps the working connection; a lost OBS is shown at the back end\'s word', async () => {
+    let obsUp = true;
+    const app = await h.open({
+      path: '/settings',
+      clock: Date.parse('2026-01-01T12:00:00Z'),
+      answers: base({
+        get_saved_obs_config: { host: 'studio.lan', port: 4455, password: null, password_saved: true },
+        connect_obs: ({ config }) => (config.port === 4455 ? true : { reject: 'Connection refused' }),
+        get_obs_status: () => ({ connected: obsUp, host: 'studio.lan', port: 4455, streaming: false, recording: false }),
+      }),
+    });
+    const lit = app.page.locator('.indicator.connected[data-indicator="OBS"]');
+    await lit.waitFor();
+    await app.page.getByText('Loading connections...').waitFor({ state: 'detached' });
+    await row(app, 'OBS Studio').getByRole('button', { name: 'Configure' }).click();
+    const d = dialog(app, 'OBS Studio');
+    await d.getByLabel('Port').fill('4999');
+    await d.getByRole('button', { name: 'Connect' }).click();
+    assert.equal(await d.locator('.modal-error').innerText(), 'Connection failed: Connection refused');
+    await app.waitForCall('get_obs_status');
+    assert.equal(await lit.count(), 1);
+    await d.getByRole('button', { name: 'Cancel' }).click();
+    assert.notEqual(await desc(app, 'OBS Studio'), 'Not connected');
+    // The timers stand still here: only the back end's word can show the loss.
+    obsUp = false;
+    await app.waitForListener('obs-connection-lost');
+    await app.emit('obs-connection-lost', null);
+    await app.page.locator('.indicator:not(.connected)[data-indicator="OBS"]').waitFor();
+    assert.equal(await desc(app, 'OBS Studio'), 'Not connected');
+  });
+
   test('YouTube dialog: labels, Save Only shows its failure, Save & Connect order', async () => {
     const app = await h.open({
       path: '/settings',

@@ -109,6 +109,9 @@ export function watchOutputStates(): () => void {
 
 export const OBS_STATUS_POLL_MS = 2000;
 
+/** The back end's word that the connection ended on its own (OBS killed or closing). */
+export const OBS_CONNECTION_LOST = 'obs-connection-lost';
+
 /** While the page counts OBS as connected, asks the back end every
  * OBS_STATUS_POLL_MS whether it still is, so that a connection OBS ended (OBS
  * closed or crashed) shows as lost in every view. Nothing reconnects: the user
@@ -132,10 +135,19 @@ export function watchObsConnection(): () => void {
     const now = useOBSStore.getState();
     // A stream seen live, started from any road (voice, an automation, OBS itself), ends the failure's word.
     if (alive && status?.streaming === true && now.streamFailure !== null && liveSince(asked)) useOBSStore.setState({ streamFailure: null });
-    if (!alive || attempt !== attempts || status?.connected !== false || !now.connected || now.connecting) return;
+    if (!alive || attempt !== attempts || status?.connected !== false) return;
+    lost();
+  };
+  const lost = () => {
+    const now = useOBSStore.getState();
+    if (!now.connected || now.connecting) return;
     console.warn('⚠️ OBS connection lost');
     useOBSStore.setState({ connected: false, connecting: false, isStreaming: false, isRecording: false, isReplayBuffer: false });
   };
+  // Told at once; the poll stays for a word that did not reach the page.
+  let offLost: (() => void) | null = null;
+  listen(OBS_CONNECTION_LOST, () => { if (alive) lost(); })
+    .then((u) => { if (alive) offLost = u; else u(); }, (err) => console.error('Failed to listen for a lost OBS:', err));
   const arm = (connected: boolean) => {
     if (connected && !timer && alive) timer = setInterval(() => void check(), OBS_STATUS_POLL_MS);
     if (!connected && timer) { clearInterval(timer); timer = null; }
@@ -145,5 +157,5 @@ export function watchObsConnection(): () => void {
     if (s.connecting && !prev.connecting) attempts += 1;
     arm(s.connected);
   });
-  return () => { alive = false; off(); arm(false); };
+  return () => { alive = false; off(); offLost?.(); arm(false); };
 }

@@ -34,6 +34,7 @@ fw::Task<bool> connect(obs::OBSConnectionConfig config, std::shared_ptr<AppState
       if (output == "stream") (void)handle.emit(obs::kStreamStartFailedEvent, fw::ReplyJson(message));
       else (void)handle.emit(obs::kOutputStartFailedEvent, fw::ReplyJson{{"output", output}, {"message", message}});
     });
+    obs::set_obs_connection_lost([handle = fw::handle_of(*app)] { (void)handle.emit(obs::kConnectionLostEvent, fw::ReplyJson(nullptr)); });
     obs::set_output_state_changed([handle = fw::handle_of(*app)](const std::string& output, bool active) {
       (void)handle.emit(obs::kOutputStateEvent, fw::ReplyJson{{"output", output}, {"active", active}});
     });
