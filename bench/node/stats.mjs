@@ -164,15 +164,21 @@ export function run(file, args, timeout) {
 }
 
 // One real OBS Studio (scripts/obs/start-obs.sh) on a free port with a random
-// password for the length of `fn({port, password})`.
+// password for the length of `fn({port, password, restart})`; `restart()` ends
+// it and starts it again on the same port, as a streamer's OBS that crashed.
 export async function withRealObs(fn) {
   const dir = mkdtempSync(join(tmpdir(), 'corvane-bench-obs-'));
   const obsHome = join(dir, 'obs');
   const password = randomBytes(12).toString('hex');
   const port = await freePort();
+  const startObs = () => run(join(root, 'scripts/obs/start-obs.sh'), ['--port', String(port), '--password', password, '--home', obsHome], 120000);
+  const restart = async () => {
+    await run(join(root, 'scripts/obs/stop-obs.sh'), [obsHome], 20000);
+    await startObs();
+  };
   try {
-    await run(join(root, 'scripts/obs/start-obs.sh'), ['--port', String(port), '--password', password, '--home', obsHome], 120000);
-    return await fn({ port, password });
+    await startObs();
+    return await fn({ port, password, restart });
   } finally {
     await run(join(root, 'scripts/obs/stop-obs.sh'), [obsHome], 20000).catch((e) => console.error(e.message));
     rmSync(dir, { recursive: true, force: true });

@@ -174,6 +174,10 @@ if (cpu?.idle) {
   const what = `window idle CPU over ${i.seconds} s, Dashboard shown, OBS connected`;
   row(`${what}, "Reduce animations" off`, '% core', i.animations, i.floor, 'a bare WebKitGTK window idle; goal: within 1 point', { digits: 2 });
   row(`${what}, "Reduce animations" on`, '% core', i.reduced, i.floor, 'a bare WebKitGTK window idle; goal: within 1 point', { digits: 2 });
+  if (i.ptt !== undefined) row(`${what}, Global PTT on`, '% core', i.ptt, i.floor, 'a bare WebKitGTK window idle; goal: within 1 point', { digits: 2 });
+  if (i.lost3 !== undefined) {
+    row(`${what}, Global PTT on, after OBS was lost and connected again three times`, '% core', i.lost3, i.ptt, 'the same after a fresh start; goal: within 1 point', { digits: 2 });
+  }
 } else missing('window idle CPU', 'window_cpu.mjs did not run');
 if (cpu?.inUse) {
   const u = cpu.inUse;

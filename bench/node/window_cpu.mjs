@@ -3,6 +3,8 @@
 //   idle: the Dashboard shown with OBS connected (a real OBS, scripts/obs),
 //         "Reduce animations" off and on, BENCH_IDLE_SECONDS (60) each, beside
 //         a bare WebKitGTK window showing one heading (window_floor_bench --idle);
+//         and with Global PTT on after OBS was lost and connected again from
+//         Settings three times, which must cost no more than a fresh start;
 //   in use: the same with the pointer moved over the window every 0.5 s
 //         (xdotool on the private Xvfb), BENCH_IN_USE_SECONDS (60) each, beside
 //         the bare window under the same pointer;
@@ -15,6 +17,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startDriver } from './driver.mjs';
 import { chatConnected, privmsg, sendAtRate, signedInHome, startChatFakes, startDriverOn, startWindow, until, writeAppData } from './chat_load.mjs';
 import { bin, cpuPercentOver, cpuSecondsOfTree, freshHome, startXvfb, waitForLine, withRealObs } from './stats.mjs';
+import { windowSteps } from '../../tests/e2e/real_obs.mjs';
 
 const idleMs = Number(process.env.BENCH_IDLE_SECONDS ?? 60) * 1000;
 const inUseMs = Number(process.env.BENCH_IN_USE_SECONDS ?? 60) * 1000;
@@ -63,17 +66,28 @@ async function floorCpu(ms, pointer) {
   }
 }
 
-// The window on a home whose saved OBS connection its start-up restores.
-async function windowCpu(obsPort, password, reduceAnimations, ms, pointer) {
+// The window on a home whose saved OBS connection its start-up restores; with
+// `ptt`, Global PTT is on; with `losses`, OBS is lost that many times (ended
+// and started again), each time connected again from Settings, before the measure.
+async function windowCpu(obsPort, password, reduceAnimations, ms, pointer, { ptt = false, losses = 0, restart } = {}) {
   const home = freshHome();
   // The driver saves the connection as the OBS view's Connect does.
   const d = startDriver(home.env);
   await d.invoke('connect_obs', { config: { host: '127.0.0.1', port: obsPort, password } });
   await d.stop();
-  writeAppData(home, 'app_settings.json', { reduceAnimations });
+  writeAppData(home, 'app_settings.json', ptt
+    ? { reduceAnimations, globalPttEnabled: true, globalPttHotkey: 'Control+Shift+Space' } : { reduceAnimations });
   const w = await startWindow(home, { env: {}, endpoints: [] });
   try {
     await until(async () => (await w.invoke('get_obs_status'))?.connected === true, 30000, 'OBS connected');
+    const { connectObs, goTo } = windowSteps(w);
+    for (let i = 0; i < losses; i++) {
+      await restart();
+      await until(async () => (await w.invoke('get_obs_status'))?.connected === false, 30000, 'OBS lost');
+      await connectObs(obsPort, password);
+      await until(async () => (await w.invoke('get_obs_status'))?.connected === true, 30000, 'OBS connected again');
+      await goTo('Dashboard', 'Dashboard');
+    }
     await w.driver.wait(async () => (await w.driver.executeScript(
       "return !!document.querySelector('.brand-ring') && location.pathname === '/'")), 30000, 'the Dashboard');
     await sleep(settleMs);
@@ -85,10 +99,12 @@ async function windowCpu(obsPort, password, reduceAnimations, ms, pointer) {
 }
 
 function idle() {
-  return withRealObs(async ({ port, password }) => ({
+  return withRealObs(async ({ port, password, restart }) => ({
     seconds: idleMs / 1000,
     animations: await windowCpu(port, password, false, idleMs, false),
     reduced: await windowCpu(port, password, true, idleMs, false),
+    ptt: await windowCpu(port, password, true, idleMs, false, { ptt: true }),
+    lost3: await windowCpu(port, password, true, idleMs, false, { ptt: true, losses: 3, restart }),
     floor: await floorCpu(idleMs, false),
   }));
 }

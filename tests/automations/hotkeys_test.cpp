@@ -98,9 +98,9 @@ TEST_F(Hotkeys, ARefusedOrUnreadableHotkeyKeepsTheWorkingOne) {
   ASSERT_TRUE(register_automation_shortcut(*app, "a", "Control+F1"));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Control+Alt+F", "Failed to register automation shortcut: "},
-      {"Mouse4", "Failed to parse hotkey: Mouse4"},
-      {"Control+Shift", "Failed to parse hotkey: Control+Shift"},
-      {"", "Failed to parse hotkey: "},
+      {"Mouse4", "This names no key: press the keys again"},
+      {"Control+Shift", "This names no key: press the keys again"},
+      {"", "This names no key: press the keys again"},
   };
   for (const auto& [text, error] : cases) {
     SCOPED_TRACE(text);

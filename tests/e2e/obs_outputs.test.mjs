@@ -1,6 +1,7 @@
 // OBS's outputs moved by another OBS client (this test's own connection), in the real window
 // against a real OBS Studio: the OBS view follows the replay buffer and the recording as OBS
-// reports them, at once, not at its next poll.
+// reports them, at once, not at its next poll; a recording OBS will not make (its path does not
+// exist) is said beside Record and on the Dashboard.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { obsSession, windowSteps } from './real_obs.mjs';
@@ -42,5 +43,22 @@ describe("OBS's outputs changed by another client", () => {
     await obs.driver.wait(async () => (await recordButton()) === 'Stop Rec', 5000, 'the view did not show the recording');
     await obs.ask('StopRecord');
     await obs.driver.wait(async () => (await recordButton()) === 'Record', 5000, 'the view did not show the recording stopped');
+  });
+
+  test('a recording OBS will not make is said beside Record and on the Dashboard', { timeout: 90000 }, async () => {
+    // OBS answers the start with success and sends no state event: only its own log says why.
+    await obs.ask('SetProfileParameter', { parameterCategory: 'SimpleOutput', parameterName: 'FilePath', parameterValue: '/nonexistent/recordings' });
+    await goTo('OBS Studio', 'OBS Studio');
+    await obs.driver.wait(async () => (await recordButton()) === 'Record', 5000, 'the view did not offer Record');
+    await obs.driver.executeScript(
+      "[...document.querySelectorAll('[data-testid=\"stream-controls\"] button')].find((b) => b.textContent.trim() === 'Record').click()");
+    const said = (selector, what) => obs.driver.wait(async () => /^❌ OBS stopped the recording as it started: check the recording path/.test((await textOf(selector)) ?? ''),
+      15000, `${what} did not say the recording failed`);
+    await said('[data-testid="record-error"]', 'the OBS view');
+    assert.equal(await recordButton(), 'Record');
+    assert.equal((await obs.ask('GetRecordStatus')).outputActive, false);
+    await picture('obs-record-bad-path');
+    await goTo('Dashboard', 'Dashboard');
+    await said('[data-testid="record-failure"]', 'the Dashboard');
   });
 });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -314,73 +315,130 @@ TEST_F(ObsCommands, StreamStatusFillsTheStateFlags) {
   EXPECT_TRUE(corvane::testing::eventually([&] { return ok_value("get_obs_status")["streaming"] == true; }));
 }
 
-// A start OBS accepts and then ends on its own is told once; a stop asked for
-// (here, in OBS's window, or after the stream was out for a while) is not.
+// A start OBS accepts and then ends on its own is told once, for the stream,
+// the recording and the replay buffer alike; a stop asked for (here, in OBS's
+// window, or after the output was out for a while) is not.
 TEST_F(ObsCommands, StartThatOBSEndsOnItsOwnIsTold) {
   ObsServer server;
   connect(server);
   server.reply("GetStreamStatus", ok({{"outputActive", false}}));
   std::mutex m;
-  std::vector<std::string> told;
-  obs::set_stream_start_failed([&](const std::string& message) {
+  std::vector<std::pair<std::string, std::string>> told;
+  obs::set_output_start_failed([&](const std::string& output, const std::string& message) {
     std::lock_guard lock(m);
-    told.push_back(message);
+    told.emplace_back(output, message);
   });
-  auto state = [&](const char* s) {
-    server.send_event({{"eventType", "StreamStateChanged"},
-                       {"eventIntent", 64},
-                       {"eventData", {{"outputActive", std::string(s) == "STARTED"}, {"outputState", std::string("OBS_WEBSOCKET_OUTPUT_") + s}}}});
+  struct Output {
+    const char* name;
+    const char* toggle_command;
+    const char* toggle;
+    const char* event;
+    const char* status;
+    const char* message;
   };
-  auto start_by_toggle = [&] {
-    server.reply("ToggleStream", ok({{"outputActive", true}}));
-    EXPECT_EQ(ok_value("toggle_stream"), true);
+  const Output outputs[] = {
+      {"stream", "toggle_stream", "ToggleStream", "StreamStateChanged", "GetStreamStatus", obs::kStreamStartFailed},
+      {"record", "toggle_recording", "ToggleRecord", "RecordStateChanged", "GetRecordStatus", obs::kRecordStartFailed},
+      {"replay_buffer", "toggle_replay_buffer", "ToggleReplayBuffer", "ReplayBufferStateChanged",
+       "GetReplayBufferStatus", obs::kReplayBufferStartFailed},
   };
-  auto start_by_voice = [&] { EXPECT_TRUE(test::run_async(obs::obs_start_stream(*app))); };
-  auto stop_by_toggle = [&] {
-    server.reply("ToggleStream", ok({{"outputActive", false}}));
-    EXPECT_EQ(ok_value("toggle_stream"), true);
+  // A start with no event after it is asked about only where a case says so.
+  obs::set_output_start_check(std::chrono::hours(1));
+  const auto asked = [&](const char* type) {
+    const auto types = server.request_types();
+    return std::count(types.begin(), types.end(), std::string(type));
   };
-  struct Case {
-    const char* what;
-    std::function<void()> steps;
-    std::size_t told;
-  };
-  const std::vector<Case> cases = {
-      {"toggled on, stopped while connecting", [&] { start_by_toggle(); state("STARTING"); state("STOPPED"); }, 1},
-      {"started by voice, out for a moment", [&] { start_by_voice(); state("STARTED"); state("STOPPED"); }, 1},
-      {"stopped here", [&] { start_by_toggle(); state("STARTED"); stop_by_toggle(); state("STOPPING"); state("STOPPED"); }, 0},
-      {"stopped in OBS's window", [&] { start_by_toggle(); state("STARTING"); state("STOPPING"); state("STOPPED"); }, 0},
-      {"no start asked here", [&] { state("STARTING"); state("STOPPED"); }, 0},
-      {"start refused", [&] {
-         server.reply("StartStream", fail(500, "OutputRunning"));
-         EXPECT_FALSE(test::run_async(obs::obs_start_stream(*app)));
-         state("STOPPED");
-       }, 0},
-  };
-  for (const auto& c : cases) {
-    {
-      std::lock_guard lock(m);
-      told.clear();
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.name);
+    auto state = [&](const char* s) {
+      server.send_event({{"eventType", o.event},
+                         {"eventIntent", 64},
+                         {"eventData", {{"outputActive", std::string(s) == "STARTED"}, {"outputState", std::string("OBS_WEBSOCKET_OUTPUT_") + s}}}});
+    };
+    auto toggle = [&](bool on) {
+      server.reply(o.toggle, ok({{"outputActive", on}}));
+      EXPECT_TRUE(call(o.toggle_command).ok);
+    };
+    struct Case {
+      const char* what;
+      std::function<void()> steps;
+      std::size_t told;
+    };
+    std::vector<Case> cases = {
+        {"toggled on, stopped while starting", [&] { toggle(true); state("STARTING"); state("STOPPED"); }, 1},
+        {"toggled on, out for a moment", [&] { toggle(true); state("STARTED"); state("STOPPED"); }, 1},
+        {"stopped here", [&] { toggle(true); state("STARTED"); toggle(false); state("STOPPING"); state("STOPPED"); }, 0},
+        {"stopped in OBS's window", [&] { toggle(true); state("STARTING"); state("STOPPING"); state("STOPPED"); }, 0},
+        {"no start asked here", [&] { state("STARTING"); state("STOPPED"); }, 0},
+        // OBS refuses a recording path that does not exist with no event at all.
+        {"accepted, and nothing followed", [&] {
+           obs::set_output_start_check(0ms);
+           server.reply(o.status, ok({{"outputActive", false}}));
+           toggle(true);
+           EXPECT_TRUE(corvane::testing::eventually([&] {
+             std::lock_guard lock(m);
+             return !told.empty();
+           }));
+           obs::set_output_start_check(std::chrono::hours(1));
+         }, 1},
+        {"accepted, nothing followed, and it runs", [&] {
+           obs::set_output_start_check(0ms);
+           server.reply(o.status, ok({{"outputActive", true}}));
+           const auto before = asked(o.status);
+           toggle(true);
+           EXPECT_TRUE(corvane::testing::eventually([&] { return asked(o.status) > before; }));
+           obs::set_output_start_check(std::chrono::hours(1));
+           server.reply(o.status, ok({{"outputActive", false}}));
+           toggle(false);
+         }, 0},
+        {"toggle refused", [&] {
+           server.reply(o.toggle, fail(500, "OutputRunning"));
+           EXPECT_FALSE(call(o.toggle_command).ok);
+           state("STOPPED");
+         }, 0},
+    };
+    if (std::string(o.name) == "stream") {
+      cases.push_back({"started by voice, out for a moment", [&] {
+                         EXPECT_TRUE(test::run_async(obs::obs_start_stream(*app)));
+                         state("STARTED");
+                         state("STOPPED");
+                       }, 1});
+      cases.push_back({"start refused", [&] {
+                         server.reply("StartStream", fail(500, "OutputRunning"));
+                         EXPECT_FALSE(test::run_async(obs::obs_start_stream(*app)));
+                         state("STOPPED");
+                       }, 0});
     }
-    c.steps();
-    // OBS sends in order: once this answer is in, the events before it were read.
-    ok_value("get_stream_status");
-    std::lock_guard lock(m);
-    EXPECT_EQ(told.size(), c.told) << c.what;
-    if (!told.empty()) { EXPECT_EQ(told[0], obs::kStreamStartFailed) << c.what; }
-  }
+    for (const auto& c : cases) {
+      {
+        std::lock_guard lock(m);
+        told.clear();
+      }
+      c.steps();
+      // OBS sends in order: once this answer is in, the events before it were read.
+      ok_value("get_stream_status");
+      std::lock_guard lock(m);
+      EXPECT_EQ(told.size(), c.told) << c.what;
+      if (!told.empty()) {
+        EXPECT_EQ(told[0].first, o.name) << c.what;
+        EXPECT_EQ(told[0].second, o.message) << c.what;
+      }
+    }
 
-  // Out for longer than the window: a dropped stream, not a failed start.
-  obs::set_stream_start_window(0ms);
-  start_by_toggle();
-  state("STARTED");
-  ok_value("get_stream_status");  // a round trip: the window has passed
-  state("STOPPED");
-  ok_value("get_stream_status");
-  obs::set_stream_start_window(10000ms);
-  obs::set_stream_start_failed(nullptr);
-  std::lock_guard lock(m);
-  EXPECT_TRUE(told.empty());
+    // Out for longer than the window: a dropped output, not a failed start.
+    obs::set_stream_start_window(0ms);
+    toggle(true);
+    state("STARTED");
+    ok_value("get_stream_status");  // a round trip: the window has passed
+    state("STOPPED");
+    ok_value("get_stream_status");
+    obs::set_stream_start_window(10000ms);
+    std::lock_guard lock(m);
+    EXPECT_TRUE(told.empty());
+    told.clear();
+  }
+  obs::set_output_start_check(3000ms);
+  obs::set_output_start_failed(nullptr);
 }
 
 TEST_F(ObsCommands, SettledOutputStatesAreToldWhicheverClientMovedThem) {
@@ -474,12 +532,35 @@ TEST(ObsVolume, PercentAndDecibels) {
   for (int p = 1; p <= 100; ++p) EXPECT_EQ(obs::db_to_percent(obs::percent_to_db(p)), p);
 }
 
-TEST_F(ObsCommands, ServerCloseMarksDisconnected) {
-  ObsServer server;
-  connect(server);
-  server.close_clients();
-  EXPECT_TRUE(corvane::testing::eventually([&] { return ok_value("get_obs_status")["connected"] == false; }));
-  EXPECT_EQ(error("get_scenes"), "OBS is not connected");
+// However OBS ends, the loss is told at once: its socket closed, or its
+// ExitStarted (OBS closes the socket only seconds after it); a connection
+// replaced or closed here is no loss.
+TEST_F(ObsCommands, ServerCloseMarksDisconnectedAndTellsTheLoss) {
+  std::atomic<int> lost{0};
+  obs::set_obs_connection_lost([&] { ++lost; });
+  const std::vector<std::pair<const char*, std::function<void(ObsServer&)>>> ends = {
+      {"socket closed", [](ObsServer& server) { server.close_clients(); }},
+      {"OBS closing", [](ObsServer& server) { server.send_event({{"eventType", "ExitStarted"}, {"eventIntent", 1}, {"eventData", json::object()}}); }},
+  };
+  for (const auto& [what, end] : ends) {
+    SCOPED_TRACE(what);
+    lost = 0;
+    ObsServer server;
+    connect(server);
+    end(server);
+    EXPECT_TRUE(corvane::testing::eventually([&] { return lost.load() == 1; }));
+    EXPECT_EQ(ok_value("get_obs_status")["connected"], false);
+    EXPECT_EQ(error("get_scenes"), "OBS is not connected");
+  }
+  lost = 0;
+  ObsServer first, second;
+  connect(first);
+  connect(second);
+  EXPECT_TRUE(call("disconnect_obs").ok);
+  // Each connection's reader has ended once its server sees no client.
+  EXPECT_TRUE(corvane::testing::eventually([&] { return first.open_connections() == 0 && second.open_connections() == 0; }));
+  EXPECT_EQ(lost.load(), 0);
+  obs::set_obs_connection_lost(nullptr);
 }
 
 TEST_F(ObsCommands, TimedFilterRevertAndNewerChangeCancelsIt) {

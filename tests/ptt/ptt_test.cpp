@@ -42,7 +42,7 @@ TEST_F(Ptt, KeyThenMouseThenUnparsable) {
   ASSERT_TRUE(register_ptt_shortcut(app.app(), "F5"));
   auto r = register_ptt_shortcut(app.app(), "Shift+Alt");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to parse hotkey: Shift+Alt");
+  EXPECT_EQ(r.error(), "This names no key: press the keys again");
   EXPECT_FALSE(is_ptt_registered());
   EXPECT_FALSE(keys->is_registered({0, "F5"}));
   EXPECT_FALSE(mouse_hook::MOUSE_PTT_ACTIVE);

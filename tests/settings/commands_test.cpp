@@ -148,7 +148,7 @@ TEST_F(Commands, FocusModeHotkey) {
   };
   const auto old = *slot;
 
-  EXPECT_EQ(set_focus_mode_hotkey(host, "Control+Alt").wait().error(), "Could not parse hotkey 'Control+Alt'");
+  EXPECT_EQ(set_focus_mode_hotkey(host, "Control+Alt").wait().error(), "This names no key: press the keys again");
   EXPECT_EQ(slot, old);
 
   const auto taken = *hotkey::parse_hotkey("Control+Shift+K");
@@ -165,6 +165,35 @@ TEST_F(Commands, FocusModeHotkey) {
   EXPECT_EQ(slot, hotkey::parse_hotkey("Control+Alt+G"));
   EXPECT_FALSE(shortcuts.is_registered(old));
   EXPECT_EQ(call("get_focus_mode_hotkey").value, "control+alt+g");  // stored as given
+}
+
+// A saved hotkey that is not the registered one is answered as not in force, with why.
+TEST_F(Commands, TheFocusModeHotkeyInForceBesideTheSavedOne) {
+  const auto fallback = hotkey::Shortcut{hotkey::kSuper | hotkey::kShift, "KeyT"};
+  const auto ctrl_left = hotkey::Shortcut{hotkey::kControl, "ArrowLeft"};
+  const struct {
+    std::string saved;
+    std::optional<hotkey::Shortcut> slot;
+    std::string unregistered;
+    FocusModeHotkeyInForce want;
+  } cases[] = {
+      {"A", fallback, "", {"A", "Super+Shift+T", "Add Ctrl, Alt or Super to this key"}},
+      {"Control+Shift", fallback, "", {"Control+Shift", "Super+Shift+T", "This names no key: press the keys again"}},
+      {"control+left", ctrl_left, "", {"control+left", "control+left", ""}},
+      {"Control+Alt+G", std::nullopt, "held by another program", {"Control+Alt+G", "", "held by another program"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    fs::create_directories(data / "corvane");
+    std::ofstream(app_data_file("settings.json")) << json{{"focus_mode_hotkey", c.saved}}.dump();
+    EXPECT_EQ(focus_mode_hotkey_in_force(c.slot, c.unregistered), c.want);
+  }
+  // Through the dispatcher, with the shell's empty slot: the saved one is not in force.
+  const auto reply = call("get_focus_mode_hotkey_in_force");
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value["hotkey"], "Control+Alt+G");
+  EXPECT_EQ(reply.value["inForce"], "");
+  EXPECT_NE(reply.value["refused"], "");
 }
 
 TEST_F(Commands, TimersAndSavedObsConfigThroughTheDispatcher) {

@@ -43,7 +43,16 @@ TEST(ParseHotkey, TextsToShortcuts) {
       {"BACKSPACE", Shortcut{0, "Backspace"}},
       {"\xE2\x84\xAA", Shortcut{0, "KeyK"}},  // the Kelvin sign lower-cases to k
       {"Shift+Alt", std::nullopt},
-      {"Ctrl+Delete", std::nullopt},
+      {"Ctrl+Delete", Shortcut{kControl, "Delete"}},
+      {"Control+Left", Shortcut{kControl, "ArrowLeft"}},
+      {"Alt+arrowup", Shortcut{kAlt, "ArrowUp"}},
+      {"Super+Shift+PageDown", Shortcut{kSuper | kShift, "PageDown"}},
+      {"Left", Shortcut{0, "ArrowLeft"}},
+      {"Ctrl+Home+End", Shortcut{kControl, "End"}},
+      {"Alt+Insert", Shortcut{kAlt, "Insert"}},
+      {"Ctrl+PageUp", Shortcut{kControl, "PageUp"}},
+      {"Ctrl+Right", Shortcut{kControl, "ArrowRight"}},
+      {"Ctrl+Down", Shortcut{kControl, "ArrowDown"}},
       {"Ctrl++", std::nullopt},
       {"", std::nullopt},
       {"F13", Shortcut{0, "F13"}},
@@ -95,11 +104,13 @@ TEST(ShortcutRule, TypingAndMovingKeysNeedAHoldingModifier) {
 }
 
 TEST(ShortcutRule, TheOneRoadParsesThenRefuses) {
-  EXPECT_EQ(global_shortcut("Enter", "none"), std::unexpected(std::string("Add Ctrl, Alt or Super to this key")));
-  EXPECT_EQ(global_shortcut("Shift+A", "none"), std::unexpected(std::string("Add Ctrl, Alt or Super to this key")));
-  EXPECT_EQ(global_shortcut("Ctrl+Delete", "none"), std::unexpected(std::string("none")));
-  EXPECT_EQ(global_shortcut("F24", "none"), (Shortcut{0, "F24"}));
-  EXPECT_EQ(global_shortcut("Control+Enter", "none"), (Shortcut{kControl, "Enter"}));
+  EXPECT_EQ(global_shortcut("Enter"), std::unexpected(std::string("Add Ctrl, Alt or Super to this key")));
+  EXPECT_EQ(global_shortcut("Shift+A"), std::unexpected(std::string("Add Ctrl, Alt or Super to this key")));
+  EXPECT_EQ(global_shortcut("Ctrl+Delete"), (Shortcut{kControl, "Delete"}));
+  EXPECT_EQ(global_shortcut("Left"), std::unexpected(std::string("Add Ctrl, Alt or Super to this key")));
+  EXPECT_EQ(global_shortcut("Ctrl"), std::unexpected(std::string("This names no key: press the keys again")));
+  EXPECT_EQ(global_shortcut("F24"), (Shortcut{0, "F24"}));
+  EXPECT_EQ(global_shortcut("Control+Enter"), (Shortcut{kControl, "Enter"}));
 }
 
 TEST(ShortcutRule, AHotkeyToKeepNamesAKeyTheRuleTakes) {
@@ -114,6 +125,19 @@ TEST(ShortcutRule, AHotkeyToKeepNamesAKeyTheRuleTakes) {
       {"Ctrl", "", no_key},             {"Ctrl+\n", "", no_key},             {"Super+", "Ctrl", no_key},
   };
   for (const auto& c : cases) EXPECT_EQ(stored_refusal(c.text, c.kept), c.want) << c.text << " kept " << c.kept;
+}
+
+// What the log and the window name a registered shortcut by reads back as it.
+TEST(HotkeyText, AShortcutReadsBackAsItself) {
+  const std::pair<Shortcut, const char*> cases[] = {
+      {{kSuper | kShift, "KeyT"}, "Super+Shift+T"},  {{kControl | kAlt, "Digit1"}, "Control+Alt+1"},
+      {{kControl, "ArrowLeft"}, "Control+Left"},     {{kAlt, "PageDown"}, "Alt+PageDown"},
+      {{0, "F13"}, "F13"},                           {{kControl, "Backquote"}, "Control+Backquote"},
+  };
+  for (const auto& [shortcut, text] : cases) {
+    EXPECT_EQ(hotkey_text(shortcut), text);
+    EXPECT_EQ(parse_hotkey(hotkey_text(shortcut)), shortcut) << text;
+  }
 }
 
 TEST(ParseHotkey, MouseButtons) {

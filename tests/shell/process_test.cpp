@@ -105,7 +105,7 @@ TEST(Startup, AHotkeyWithoutAKeyFallsBackToSuperShiftT) {
   ASSERT_GE(got.size(), 3u) << r.err;
   EXPECT_EQ(got[0], "🎯 Loading Focus Mode hotkey from settings: Control+Shift");
   EXPECT_EQ(got[1], "Failed to parse focus mode hotkey 'Control+Shift', using default");
-  EXPECT_EQ(got[2], "✅ Global shortcut Control+Shift registered for Focus Mode");
+  EXPECT_EQ(got[2], "✅ Global shortcut Super+Shift+T registered for Focus Mode");
   EXPECT_EQ(r.out, "Super+Shift+KeyT\n");
 }
 
@@ -118,6 +118,9 @@ TEST(Startup, ASavedTypingKeyIsNotTakenFromTheDesktopAndTheLogSaysWhy) {
     auto got = messages(r.err);
     ASSERT_GE(got.size(), 2u) << r.err;
     EXPECT_EQ(got[1], fmt::format("Focus Mode hotkey '{}' refused (Add Ctrl, Alt or Super to this key), using default", saved));
+    // The log names the shortcut really registered, not the refused one.
+    ASSERT_GE(got.size(), 3u) << r.err;
+    EXPECT_EQ(got[2], "✅ Global shortcut Super+Shift+T registered for Focus Mode");
     EXPECT_EQ(r.out, "Super+Shift+KeyT\n");
   }
 }

@@ -24,6 +24,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kRefused = "Add Ctrl, Alt or Super to this key";
+constexpr const char* kNoKey = "This names no key: press the keys again";
 
 class ShortcutDriver : public ::testing::Test {
  protected:
@@ -84,11 +85,12 @@ bool free_on_desktop(Display* d, KeySym sym, unsigned mods) {
 TEST_F(ShortcutDriver, EveryShortcutCommandRefusesAKeyThatTypesOrMoves) {
   start();
   const std::vector<std::string> typing = {"Enter", "A", "Shift+1", "Space", "Escape", "Tab", "Backspace", "Slash",
-                                           "Shift+Enter", "`"};
+                                           "Shift+Enter", "`", "Left", "Home", "Delete", "Shift+PageUp"};
   const std::vector<std::string> unreadable = {"Ctrl", "Ctrl+Ctrl", "Super+", "Ctrl+é", "Ctrl+\x01", "+",
                                                "Control+" + std::string(10240, 'A')};
   // Each command takes a shortcut of its own: several would hold the same key.
   // (The test display's keyboard stops at F12; F13 to F24 are in the rule's own table.)
+  // The keys that move the caret are taken with a holding modifier.
   struct Command {
     std::string name;
     std::function<json(const std::string&)> args;
@@ -106,16 +108,16 @@ TEST_F(ShortcutDriver, EveryShortcutCommandRefusesAKeyThatTypesOrMoves) {
   const auto watch_settings = call("get_watch_settings")["ok"];
   const std::vector<Command> commands = {
       {"register_automation_shortcut", [](const std::string& k) { return json{{"automationId", "a1"}, {"hotkey", k}}; },
-       {"F5", "Shift+F11", "MediaPlayPause"}},
-      {"register_ptt_shortcut", [](const std::string& k) { return json{{"hotkey", k}}; }, {"F6", "Pause"}},
+       {"Control+Left", "Alt+Delete", "F5", "Shift+F11", "MediaPlayPause"}},
+      {"register_ptt_shortcut", [](const std::string& k) { return json{{"hotkey", k}}; }, {"Control+Right", "F6", "Pause"}},
       {"register_dictation_hotkey", [](const std::string& k) { return json{{"hotkey", k}}; },
-       {"F7", "Shift+F8", "MediaTrackNext"}},
+       {"Control+Up", "F7", "Shift+F8", "MediaTrackNext"}},
       {"set_focus_mode_hotkey", [](const std::string& k) { return json{{"hotkey", k}}; },
-       {"F9", "F12", "MediaTrackPrevious"}},
-      {"save_automation", [](const std::string& k) { return json{{"automation", automation("a2", k)}}; }, {"F10"}},
-      {"save_app_settings", with_hotkey(app_settings, "globalPttHotkey"), {"F11", "Pause"}},
-      {"save_whisper_settings", with_hotkey(whisper_settings, "dictation_hotkey"), {"F13", "MediaPlayPause"}},
-      {"save_watch_settings", with_hotkey(watch_settings, "ptt_hotkey"), {"F14", "Shift+F5"}},
+       {"Control+Down", "F9", "F12", "MediaTrackPrevious"}},
+      {"save_automation", [](const std::string& k) { return json{{"automation", automation("a2", k)}}; }, {"Alt+Home", "F10"}},
+      {"save_app_settings", with_hotkey(app_settings, "globalPttHotkey"), {"Control+End", "F11", "Pause"}},
+      {"save_whisper_settings", with_hotkey(whisper_settings, "dictation_hotkey"), {"Super+PageUp", "F13", "MediaPlayPause"}},
+      {"save_watch_settings", with_hotkey(watch_settings, "ptt_hotkey"), {"Alt+Insert", "F14", "Shift+F5"}},
   };
   for (const auto& c : commands) {
     for (const auto& key : typing) {
@@ -124,11 +126,11 @@ TEST_F(ShortcutDriver, EveryShortcutCommandRefusesAKeyThatTypesOrMoves) {
       EXPECT_EQ(call(c.name, c.args(key)), json({{"err", kRefused}}));
       EXPECT_EQ(stored_files(), files);
     }
-    // Nothing that names a key is kept or registered either.
+    // Nothing that names a key is kept or registered either, and every command says so alike.
     for (const auto& text : unreadable) {
       SCOPED_TRACE(c.name + " " + text.substr(0, 20));
       const auto files = stored_files();
-      EXPECT_TRUE(call(c.name, c.args(text)).contains("err"));
+      EXPECT_EQ(call(c.name, c.args(text)), json({{"err", kNoKey}}));
       EXPECT_EQ(stored_files(), files);
     }
     for (const auto& key : c.lone) {
@@ -157,6 +159,11 @@ TEST_F(ShortcutDriver, AStoredTypingKeyIsNotRegisteredAndTheLogSaysWhy) {
              .dump();
   start();
   EXPECT_EQ(call("sync_automation_shortcuts"), json({{"ok", nullptr}}));
+  // The window is told which saved hotkeys are not in force, and why.
+  EXPECT_EQ(call("get_automation_hotkeys_not_in_force"),
+            json({{"ok",
+                   {{{"automationId", "s1"}, {"hotkey", "Enter"}, {"refused", kRefused}},
+                    {{"automationId", "s3"}, {"hotkey", "Enter\n[Automations] forged"}, {"refused", kNoKey}}}}}));
   Display* d = open_test_display();
   ASSERT_NE(d, nullptr);
   EXPECT_TRUE(free_on_desktop(d, XK_Return, 0));

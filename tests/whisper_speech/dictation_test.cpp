@@ -283,7 +283,7 @@ TEST_F(Dictation, HotkeyRegistration) {
                             [&](const fw::platform::Shortcut& s) { return plugin.unregister_shortcut(s); }};
   const fw::platform::Shortcut a{fw::platform::kControl, "Backquote"}, b{fw::platform::kControl, "Space"};
   EXPECT_EQ(run(register_dictation_hotkey(events.emitter(), registry, "Shift+Alt")).error(),
-            "Invalid hotkey format: Shift+Alt");
+            "This names no key: press the keys again");
   EXPECT_EQ(run(register_dictation_hotkey(events.emitter(), registry, "Backquote")).error(),
             "Add Ctrl, Alt or Super to this key");
   EXPECT_FALSE(plugin.is_registered(fw::platform::Shortcut{0, "Backquote"}));
@@ -308,7 +308,7 @@ TEST_F(Dictation, HotkeyRegistration) {
   EXPECT_FALSE(plugin.is_registered(b));
   EXPECT_TRUE(is_dictation_shortcut(b));  // the stored shortcut stays
   EXPECT_TRUE(unregister_dictation_hotkey(registry, "Control+Space").error().starts_with("Failed to unregister hotkey: "));
-  EXPECT_EQ(unregister_dictation_hotkey(registry, "Alt").error(), "Invalid hotkey format: Alt");
+  EXPECT_EQ(unregister_dictation_hotkey(registry, "Alt").error(), "This names no key: press the keys again");
 }
 
 TEST_F(Dictation, BeepOpensAFreshOutputEachTime) {

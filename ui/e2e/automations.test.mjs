@@ -30,6 +30,9 @@ function store(initial = []) {
         list = list.filter((a) => a.id !== automationId);
         return { automations: list };
       },
+      // As the back end: an enabled automation's typing key alone is not registered.
+      get_automation_hotkeys_not_in_force: () => list.filter((a) => a.enabled && a.hotkey === 'Enter')
+        .map((a) => ({ automationId: a.id, hotkey: a.hotkey, refused: 'Add Ctrl, Alt or Super to this key' })),
       register_automation_shortcut: null, unregister_automation_shortcut: null, sync_automation_shortcuts: null,
       run_automation: null,
       get_obs_status: { connected: true },
@@ -52,6 +55,21 @@ const picture = async (page, name) => {
 };
 
 describe('Automations view', () => {
+  test('a saved hotkey the back end did not register is shown as not in force, with why', async () => {
+    const s = store([{ ...STORED[0], id: 'e', name: 'Enter one', hotkey: 'Enter' }, { ...STORED[0], id: 'k', name: 'Keyed', hotkey: 'Control+F7' }]);
+    const app = await h.open({ path: '/automations', answers: s.answers });
+    const { page } = app;
+    const row = (id) => page.locator(`[data-automation="${id}"]`);
+    await row('e').getByTestId('hotkey-not-in-force').waitFor();
+    assert.equal(await row('e').getByTestId('hotkey-not-in-force').innerText(), 'Enter is not in force: Add Ctrl, Alt or Super to this key');
+    assert.match(await row('e').getByTestId('hotkey-badge').innerText(), /Enter · not in force/);
+    assert.equal(await row('k').getByTestId('hotkey-not-in-force').count(), 0);
+    assert.equal(await row('k').getByTestId('hotkey-badge').innerText(), 'Ctrl+F7');
+    // Switched off, its hotkey is not meant to be in force: no word.
+    await row('e').getByRole('switch').click();
+    await row('e').getByTestId('hotkey-not-in-force').waitFor({ state: 'detached' });
+  });
+
   test('a new automation: touched keys only, shortcut from the physical keys, then its registration', async () => {
     const s = store();
     const app = await h.open({ path: '/automations', answers: s.answers });
@@ -76,11 +94,15 @@ describe('Automations view', () => {
     await dialog.getByRole('button', { name: 'Next: Name & Trigger' }).click();
     const shortcut = dialog.getByLabel('Keyboard Shortcut (optional)');
     await shortcut.focus();
-    // Keys the parser cannot name are not taken; Shift+1 would take "!" from every program: refused.
+    // A key that moves the caret is taken with a holding modifier and refused alone, as Shift+1
+    // would take "!" from every program.
     await page.keyboard.press('Control+ArrowUp');
-    assert.equal(await shortcut.inputValue(), '');
+    assert.equal(await shortcut.inputValue(), 'Ctrl+Up');
+    assert.equal(await dialog.getByRole('alert').count(), 0);
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Add Ctrl, Alt or Super to this key');
     await page.keyboard.press('Shift+Digit1');
-    assert.equal(await shortcut.inputValue(), '');
+    assert.equal(await shortcut.inputValue(), 'Ctrl+Up');
     assert.equal(await dialog.getByRole('alert').innerText(), 'Add Ctrl, Alt or Super to this key');
     // Keys meant to be pressed alone are taken alone; typing keys are not, and keep what was there.
     for (const [key, shown] of [['F5', 'F5'], ['MediaPlayPause', 'MediaPlayPause'], ['Enter', 'MediaPlayPause'], ['KeyA', 'MediaPlayPause'], ['Space', 'MediaPlayPause']]) {
@@ -88,8 +110,9 @@ describe('Automations view', () => {
       assert.equal(await shortcut.inputValue(), shown, key);
       assert.equal(await dialog.getByRole('alert').count(), shown === 'MediaPlayPause' && key !== 'MediaPlayPause' ? 1 : 0, key);
     }
-    // Escape ends the capture as it was (the dialog stays); a second Escape would close it.
+    // Escape ends the capture as it was, its refusal with it (the dialog stays); a second Escape would close it.
     await page.keyboard.press('Escape');
+    assert.equal(await dialog.getByRole('alert').count(), 0);
     assert.equal(await shortcut.evaluate((e) => e === document.activeElement), false);
     assert.equal(await shortcut.inputValue(), 'MediaPlayPause');
     assert.equal(await dialog.isVisible(), true);
@@ -118,7 +141,7 @@ describe('Automations view', () => {
       ],
     });
     // The shell polls on its own; only this view's calls count here.
-    const names = (await app.names()).filter((n) => n.includes('automation'));
+    const names = (await app.names()).filter((n) => n.includes('automation') && !n.includes('not_in_force'));
     assert.deepEqual(names.slice(names.indexOf('save_automation')), ['save_automation', 'register_automation_shortcut']);
     assert.deepEqual((await app.calls('register_automation_shortcut'))[0].args, { automationId: saved.id, hotkey: 'Control+Shift+K' });
     const row = page.locator(`[data-automation="${saved.id}"]`);
@@ -249,7 +272,7 @@ describe('Automations view', () => {
     await app.waitForCall('unregister_automation_shortcut');
     await row.getByRole('switch').click();
     await app.waitForCall('register_automation_shortcut');
-    assert.deepEqual((await app.calls()).filter((c) => c.cmd.includes('automation')).map((c) => [c.cmd, c.args]).slice(-4), [
+    assert.deepEqual((await app.calls()).filter((c) => c.cmd.includes('automation') && !c.cmd.includes('not_in_force')).map((c) => [c.cmd, c.args]).slice(-4), [
       ['toggle_automation', { automationId: 'id1', enabled: false }], ['unregister_automation_shortcut', { automationId: 'id1' }],
       ['toggle_automation', { automationId: 'id1', enabled: true }], ['register_automation_shortcut', { automationId: 'id1', hotkey: 'Control+Shift+I' }],
     ]);

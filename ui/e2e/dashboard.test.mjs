@@ -143,3 +143,62 @@ describe('dashboard', () => {
     assert.equal(await app.page.evaluate(() => document.fonts.check('16px Inter')), true);
   });
 });
+
+// What the page keeps running, counted from inside it: intervals, the back end's listeners and
+// audio contexts that render (a running one costs the web process CPU even when silent).
+const COUNT_WHAT_RUNS = () => {
+  const live = new Set();
+  const set = window.setInterval.bind(window);
+  const clear = window.clearInterval.bind(window);
+  window.setInterval = (...a) => { const id = set(...a); live.add(id); return id; };
+  window.clearInterval = (id) => { live.delete(id); clear(id); };
+  const contexts = [];
+  const Base = window.AudioContext;
+  if (Base) window.AudioContext = class extends Base { constructor(...a) { super(...a); contexts.push(this); } };
+  window.__whatRuns = () => ({
+    intervals: live.size,
+    listeners: [...window.__fakeBridge.listeners.values()].map((l) => l.event).sort().join(','),
+    audioRunning: contexts.filter((c) => c.state === 'running').length,
+  });
+};
+
+describe('an hour of use', () => {
+  test('OBS lost and found again three times leaves nothing more running than a fresh start', async () => {
+    let obsUp = true;
+    const app = await h.open({
+      init: COUNT_WHAT_RUNS,
+      answers: {
+        ...obsAnswers(SCENES(2)),
+        get_app_settings: { globalPttEnabled: true, globalPttHotkey: 'Control+Shift+Space', globalPttAudioSource: 'Music', globalPttMicSource: 'Mic' },
+        save_app_settings: null, register_ptt_shortcut: null, unregister_ptt_shortcut: null,
+        connect_obs: () => { obsUp = true; return true; },
+        get_obs_status: () => ({ connected: obsUp, host: 'localhost', port: 4455, streaming: false, recording: false }),
+      },
+    });
+    const lit = app.page.locator('.indicator.connected[data-indicator="OBS"]');
+    await lit.waitFor();
+    await app.waitForCall('register_ptt_shortcut');
+    await app.waitForListener('ptt-pressed');
+    // Suspending a context takes a moment.
+    await app.page.waitForFunction(() => window.__whatRuns().audioRunning === 0, null, { timeout: 5000 });
+    const fresh = await app.page.evaluate(() => window.__whatRuns());
+    for (let i = 0; i < 3; i++) {
+      obsUp = false;
+      await app.emit('obs-connection-lost', null);
+      await app.page.locator('.indicator:not(.connected)[data-indicator="OBS"]').waitFor();
+      await app.page.getByRole('link', { name: 'Settings' }).click();
+      await app.page.locator('[data-row="OBS Studio"]').getByRole('button', { name: 'Connect' }).click();
+      await app.page.getByRole('dialog', { name: 'OBS Studio' }).getByRole('button', { name: 'Connect' }).click();
+      await lit.waitFor();
+      await app.waitForCall('register_ptt_shortcut', i + 2);
+      await app.goToDashboard();
+    }
+    await app.waitForListener('ptt-pressed');
+    await app.page.waitForFunction(() => window.__whatRuns().audioRunning === 0, null, { timeout: 5000 });
+    assert.deepEqual(await app.page.evaluate(() => window.__whatRuns()), fresh);
+    // A press still beeps: the context wakes for it and sleeps again.
+    await app.emit('ptt-pressed');
+    await app.emit('ptt-released');
+    await app.page.waitForFunction(() => window.__whatRuns().audioRunning === 0, null, { timeout: 5000 });
+  });
+});

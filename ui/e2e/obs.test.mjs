@@ -309,6 +309,52 @@ describe('OBS Studio view', () => {
     assert.equal(await controls.getByTestId('stream-error').count(), 0);
   });
 
+  test('a recording or replay buffer OBS refuses or ends at once is said beside its button and on the Dashboard, each with its Dismiss', async () => {
+    const RECORD = "OBS stopped the recording as it started: check the recording path and format in OBS's settings (Settings → Output → Recording)";
+    const REPLAY = "OBS stopped the replay buffer as it started: check the recording path and the replay buffer in OBS's settings (Settings → Output → Replay Buffer)";
+    let refuse = true;
+    const app = await openObs({
+      answers: {
+        toggle_recording: () => (refuse ? { reject: 'OBS error (500): OutputRunning' } : true),
+        toggle_replay_buffer: () => (refuse ? { reject: 'OBS error (501): Replay buffer is not enabled' } : true),
+      },
+    });
+    const controls = app.page.getByTestId('stream-controls');
+    // Refused: OBS's own words beside the button.
+    await controls.getByRole('button', { name: 'Record' }).click();
+    assert.equal(await controls.getByTestId('record-error').innerText(), '❌ Could not start the recording: OBS error (500): OutputRunning');
+    await controls.getByTestId('replay-box').getByRole('button', { name: 'Start' }).click();
+    assert.equal(await controls.getByTestId('replay-error').innerText(), '❌ Could not start the replay buffer: OBS error (501): Replay buffer is not enabled');
+    await controls.getByTestId('record-error').getByRole('button', { name: 'Dismiss message' }).click();
+    await controls.getByTestId('replay-error').getByRole('button', { name: 'Dismiss message' }).click();
+    assert.equal(await controls.getByTestId('record-error').count(), 0);
+    assert.equal(await controls.getByTestId('replay-error').count(), 0);
+    // Accepted, then ended by OBS on its own: the back end's word, on every view that shows them.
+    refuse = false;
+    await app.waitForListener('obs-output-start-failed');
+    await controls.getByRole('button', { name: 'Record' }).click();
+    await controls.getByRole('button', { name: 'Stop Rec' }).waitFor();
+    for (const [output, message, testId] of [['record', RECORD, 'record-error'], ['replay_buffer', REPLAY, 'replay-error']]) {
+      await app.emit('obs-output-start-failed', { output, message });
+      assert.equal(await controls.getByTestId(testId).innerText(), `❌ ${message}`);
+    }
+    await controls.getByRole('button', { name: 'Record' }).waitFor();
+    await app.goToDashboard();
+    assert.equal(await app.page.getByTestId('record-failure').innerText(), `❌ ${RECORD}`);
+    assert.equal(await app.page.getByTestId('replay-failure').innerText(), `❌ ${REPLAY}`);
+    // Dismissed in one place, gone from both; the other stays.
+    await app.page.getByTestId('record-failure').getByRole('button', { name: 'Dismiss message' }).click();
+    assert.equal(await app.page.getByTestId('record-failure').count(), 0);
+    assert.equal(await app.page.getByTestId('replay-failure').count(), 1);
+    await app.page.getByRole('link', { name: 'OBS Studio' }).click();
+    await controls.getByRole('button', { name: 'Record' }).waitFor();
+    assert.equal(await controls.getByTestId('record-error').count(), 0);
+    assert.equal(await controls.getByTestId('replay-error').count(), 1);
+    // The output seen running again ends its word.
+    await app.emit('obs-output-state', { output: 'replay_buffer', active: true });
+    await controls.getByTestId('replay-error').waitFor({ state: 'detached' });
+  });
+
   test('a stream seen live from another road ends the failure on every view', async () => {
     const FAILED = 'OBS could not start the stream';
     let live = false;

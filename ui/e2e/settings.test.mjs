@@ -137,6 +137,37 @@ describe('settings: connections', () => {
     assert.equal(await d.getByLabel('Password').getAttribute('placeholder'), 'Enter password');
   });
 
+  test('a Connect to another address that fails keeps the working connection; a lost OBS is shown at the back end\'s word', async () => {
+    let obsUp = true;
+    const app = await h.open({
+      path: '/settings',
+      clock: Date.parse('2026-01-01T12:00:00Z'),
+      answers: base({
+        get_saved_obs_config: { host: 'studio.lan', port: 4455, password: null, password_saved: true },
+        connect_obs: ({ config }) => (config.port === 4455 ? true : { reject: 'Connection refused' }),
+        get_obs_status: () => ({ connected: obsUp, host: 'studio.lan', port: 4455, streaming: false, recording: false }),
+      }),
+    });
+    const lit = app.page.locator('.indicator.connected[data-indicator="OBS"]');
+    await lit.waitFor();
+    await app.page.getByText('Loading connections...').waitFor({ state: 'detached' });
+    await row(app, 'OBS Studio').getByRole('button', { name: 'Configure' }).click();
+    const d = dialog(app, 'OBS Studio');
+    await d.getByLabel('Port').fill('4999');
+    await d.getByRole('button', { name: 'Connect' }).click();
+    assert.equal(await d.locator('.modal-error').innerText(), 'Connection failed: Connection refused');
+    await app.waitForCall('get_obs_status');
+    assert.equal(await lit.count(), 1);
+    await d.getByRole('button', { name: 'Cancel' }).click();
+    assert.notEqual(await desc(app, 'OBS Studio'), 'Not connected');
+    // The timers stand still here: only the back end's word can show the loss.
+    obsUp = false;
+    await app.waitForListener('obs-connection-lost');
+    await app.emit('obs-connection-lost', null);
+    await app.page.locator('.indicator:not(.connected)[data-indicator="OBS"]').waitFor();
+    assert.equal(await desc(app, 'OBS Studio'), 'Not connected');
+  });
+
   test('YouTube dialog: labels, Save Only shows its failure, Save & Connect order', async () => {
     const app = await h.open({
       path: '/settings',
@@ -429,17 +460,20 @@ describe('settings: preferences', () => {
       await f.box.waitFor();
       const before = await f.shown(f.box);
       // (Tab leaves the field, so it is never taken.)
-      for (const key of ['Enter', 'KeyA', 'Digit1', 'Shift+Slash', 'Space', 'Backspace', 'Backquote', 'Shift+Enter']) {
+      for (const key of ['Enter', 'KeyA', 'Digit1', 'Shift+Slash', 'Space', 'Backspace', 'Backquote', 'Shift+Enter',
+        'ArrowLeft', 'ArrowUp', 'Home', 'Delete', 'Shift+PageDown']) {
         const taken = (await f.taken()).length;
         await f.start(f.box);
         await app.page.keyboard.press(key);
         assert.equal(await app.page.getByRole('alert').innerText(), refused, `${f.name} ${key}`);
-        // Escape ends the capture and leaves the field as it was.
+        // Escape ends the capture, its refusal with it, and leaves the field as it was.
         await app.page.keyboard.press('Escape');
+        assert.equal(await app.page.getByRole('alert').count(), 0, `${f.name} ${key}`);
         assert.equal(await f.shown(f.box), before, `${f.name} ${key}`);
         assert.equal((await f.taken()).length, taken, `${f.name} ${key}`);
       }
-      for (const [key, stored] of [['F5', 'F5'], ['MediaPlayPause', 'MediaPlayPause'], ['Control+KeyA', 'Control+A']]) {
+      for (const [key, stored] of [['F5', 'F5'], ['MediaPlayPause', 'MediaPlayPause'], ['Control+KeyA', 'Control+A'],
+        ['Control+ArrowLeft', 'Control+Left'], ['Alt+PageDown', 'Option+PageDown'], ['Control+Delete', 'Control+Delete']]) {
         const taken = (await f.taken()).length;
         await f.start(f.box);
         await app.page.keyboard.press(key);
@@ -449,6 +483,28 @@ describe('settings: preferences', () => {
         await app.page.locator('body').click({ position: { x: 5, y: 5 } });
       }
     }
+  });
+
+  test('a saved Focus Mode hotkey the back end refused is shown as not in force, with the one that is', async () => {
+    const app = await h.open({
+      path: '/settings',
+      answers: base({
+        get_focus_mode_hotkey: 'A',
+        get_focus_mode_hotkey_in_force: { hotkey: 'A', inForce: 'Super+Shift+T', refused: 'Add Ctrl, Alt or Super to this key' },
+        set_focus_mode_hotkey: null,
+      }),
+    });
+    const box = app.page.getByRole('button', { name: 'Focus Mode hotkey' });
+    const note = app.page.getByTestId('focus-hotkey-not-in-force');
+    await note.waitFor();
+    assert.equal(await box.innerText(), 'A');
+    assert.equal(await note.innerText(), 'A is not in force: Add Ctrl, Alt or Super to this key. Win+Shift+T opens Focus Mode instead.');
+    // A new one the back end takes is in force: the word goes.
+    await box.click();
+    await app.page.keyboard.press('Control+Alt+KeyG');
+    await app.waitForCall('set_focus_mode_hotkey');
+    await note.waitFor({ state: 'detached' });
+    assert.equal(await box.innerText(), 'Ctrl+Alt+G');
   });
 
   test('the Focus Mode shortcut with the keyboard only: Enter starts, Escape ends, Tab leaves', async () => {

@@ -185,6 +185,7 @@ describe('Voice Control view: dictation and hotkey', () => {
     for (const [i, [keys, stored, shown]] of [
       ['Control+Shift+KeyK', 'Control+Shift+K', 'Ctrl+Shift+K'],
       ['F8', 'F8', 'F8'],
+      ['Control+ArrowLeft', 'Control+Left', 'Ctrl+Left'],
       ['Alt+Shift+Digit1', 'Alt+Shift+1', 'Alt+Shift+1'],
     ].entries()) {
       await app.page.getByRole('button', { name: 'Change' }).click();
@@ -207,11 +208,15 @@ describe('Voice Control view: dictation and hotkey', () => {
     await app.page.keyboard.press('Shift');
     await app.page.keyboard.press('Control');
     assert.equal(await box.innerText(), 'Press any key… (Esc to cancel)');
-    await app.page.keyboard.press('Space');
-    assert.equal(await app.page.getByRole('alert').innerText(), 'Add Ctrl, Alt or Super to this key');
-    assert.equal(await box.innerText(), 'Press any key… (Esc to cancel)');
+    for (const key of ['Space', 'ArrowLeft', 'Home']) {
+      await app.page.keyboard.press(key);
+      assert.equal(await app.page.getByRole('alert').innerText(), 'Add Ctrl, Alt or Super to this key', key);
+      assert.equal(await box.innerText(), 'Press any key… (Esc to cancel)');
+    }
+    // The cancelled capture takes its refusal with it.
     await app.page.keyboard.press('Escape');
     await box.getByText('Alt+Shift+1').waitFor();
+    assert.equal(await app.page.getByRole('alert').count(), 0);
     assert.equal(await hotkeyCalls(), before);
   });
 

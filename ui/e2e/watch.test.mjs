@@ -353,6 +353,7 @@ describe('Watch Together view', () => {
       [['Control', 'Shift', 'KeyK'], 'Ctrl+Shift+K', 'Control+Shift+K'],
       [['Control', 'Shift', 'Space'], 'Ctrl+Shift+Space', 'Control+Shift+Space'],
       [['F9'], 'F9', 'F9'],
+      [['Control', 'ArrowLeft'], 'Ctrl+Left', 'Control+Left'],
       [['Alt', 'F5'], 'Alt+F5', 'Option+F5'],
     ]) {
       assert.equal(await capture(keys), shown, hotkey);
@@ -360,9 +361,15 @@ describe('Watch Together view', () => {
       assert.equal(await box.innerText(), shown);
       assert.equal(await box.evaluate((e) => e === document.activeElement), false);
     }
-    // A key the parser does not know is not taken: the capture goes on.
+    // A key the parser does not know is not taken: the capture goes on; one that moves the caret is refused alone.
     const count = (await app.calls('save_watch_settings')).length;
-    assert.equal(await capture(['ArrowUp']), 'Press keys...');
+    assert.equal(await capture(['NumpadAdd']), 'Press keys...');
+    assert.equal((await app.calls('save_watch_settings')).length, count);
+    await p.keyboard.press('Escape');
+    await capture(['ArrowUp']);
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Add Ctrl, Alt or Super to this key');
+    await p.keyboard.press('Escape');
+    assert.equal(await dialog.getByRole('alert').count(), 0);
     assert.equal((await app.calls('save_watch_settings')).length, count);
     // A typing key alone is refused beside the box and the capture goes on; Escape ends it as it was,
     // and a second Escape closes the dialog.

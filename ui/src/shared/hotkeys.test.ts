@@ -18,6 +18,12 @@ describe('hotkey capture', () => {
     ['ShiftLeft', 'cs', ['Control', 'Shift'], null],
     ['ControlRight', 'c', ['Control'], null],
     ['NumpadEnter', '', ['Enter'], 'Enter'],
+    ['ArrowLeft', 'c', ['Control', 'Left'], 'Control+Left'],
+    ['ArrowUp', 'a', ['Option', 'Up'], 'Option+Up'],
+    ['Home', 'm', ['Command', 'Home'], 'Command+Home'],
+    ['PageDown', 'cs', ['Control', 'Shift', 'PageDown'], 'Control+Shift+PageDown'],
+    ['Delete', 'c', ['Control', 'Delete'], 'Control+Delete'],
+    ['ArrowRight', '', ['Right'], 'Right'],
   ])('%s with %s', (code, mods, keys, stored) => {
     const got = keysForPress(press(code, mods));
     expect(got).toEqual(keys);
@@ -27,7 +33,7 @@ describe('hotkey capture', () => {
   it.each([['F13', 'F13'], ['F24', 'F24'], ['Pause', 'Pause'], ['MediaPlayPause', 'MediaPlayPause'], ['MediaTrackNext', 'MediaTrackNext']])(
     '%s alone is named as the parser names it', (code, name) => expect(keysForPress(press(code))).toEqual([name]));
 
-  it.each(['ArrowUp', 'Numpad1', 'F25', 'Unidentified'])('ignores %s, which the parser refuses', (code) => {
+  it.each(['Numpad1', 'F25', 'Unidentified'])('ignores %s, which the parser refuses', (code) => {
     expect(keysForPress(press(code, 'c'))).toBeNull();
   });
 
@@ -56,6 +62,8 @@ describe('dictation hotkey on release', () => {
     ['KeyA', 'mcas', 'Control+Alt+Shift+Super+A'],
     ['ShiftLeft', 's', null],
     ['MetaRight', 'm', null],
+    ['ArrowLeft', 'c', 'Control+Left'],
+    ['End', 'a', 'Alt+End'],
   ])('%s with %s', (code, mods, want) => {
     expect(hotkeyOfRelease(press(code, mods))).toBe(want);
   });

@@ -16,6 +16,8 @@ const NAMED_CODES = new Set([
   'Space', 'Enter', 'Tab', 'Escape', 'Backspace', 'Backquote', 'Backslash', 'BracketLeft', 'BracketRight',
   'Comma', 'Equal', 'Minus', 'Period', 'Quote', 'Semicolon', 'Slash',
   'Pause', 'MediaPlayPause', 'MediaTrackNext', 'MediaTrackPrevious',
+  // The keys that move the caret: taken only with Ctrl, Alt or Super held.
+  'Home', 'End', 'PageUp', 'PageDown', 'Insert', 'Delete',
 ]);
 
 /** The parser's name for a physical key, or null when the parser would refuse it. */
@@ -28,6 +30,8 @@ export function keyNameFromCode(code: string): string | null {
   m = /^F([1-9]|1[0-9]|2[0-4])$/.exec(code);
   if (m) return code;
   if (code === 'NumpadEnter') return 'Enter';
+  m = /^Arrow(Left|Right|Up|Down)$/.exec(code);
+  if (m) return m[1];
   return NAMED_CODES.has(code) ? code : null;
 }
 

@@ -12,13 +12,17 @@ export interface OBSStore {
   isReplayBuffer: boolean;
   /** Why the last stream start asked for here never went out (OBS accepted it, then ended it). */
   streamFailure: string | null;
+  /** The same for the recording and the replay buffer. */
+  recordFailure: string | null;
+  replayFailure: string | null;
   setConnected(flag: boolean): void;
   setConnecting(flag: boolean): void;
   /** `asked`, a `streamFailureMark()` taken before the status was asked for: a failure said since then stays. */
   setStreamingStatus(flag: boolean, asked?: number): void;
-  setRecordingStatus(flag: boolean): void;
-  setReplayBufferStatus(flag: boolean): void;
+  setRecordingStatus(flag: boolean, asked?: number): void;
+  setReplayBufferStatus(flag: boolean, asked?: number): void;
   setStreamFailure(text: string | null): void;
+  setOutputFailure(output: 'record' | 'replay_buffer', text: string | null): void;
 }
 
 // Counts the failures said: a status asked for before the latest one cannot end it.
@@ -36,32 +40,54 @@ export const useOBSStore = create<OBSStore>()((set) => ({
   isRecording: false,
   isReplayBuffer: false,
   streamFailure: null,
+  recordFailure: null,
+  replayFailure: null,
   setConnected: (flag) => set({ connected: flag, connecting: false }),
   setConnecting: (flag) => set({ connecting: flag }),
   // A stream seen live again ends the failure's word.
   setStreamingStatus: (flag, asked) => set(!flag ? { isStreaming: false } : liveSince(asked) ? { isStreaming: true, streamFailure: null } : {}),
-  setRecordingStatus: (flag) => set({ isRecording: flag }),
-  setReplayBufferStatus: (flag) => set({ isReplayBuffer: flag }),
+  // So does a recording or replay buffer seen running again.
+  setRecordingStatus: (flag, asked) => set(!flag ? { isRecording: false } : liveSince(asked) ? { isRecording: true, recordFailure: null } : {}),
+  setReplayBufferStatus: (flag, asked) => set(!flag ? { isReplayBuffer: false } : liveSince(asked) ? { isReplayBuffer: true, replayFailure: null } : {}),
   setStreamFailure: (text) => {
     if (text !== null) failuresSaid += 1;
     set({ streamFailure: text });
+  },
+  setOutputFailure: (output, text) => {
+    if (text !== null) failuresSaid += 1;
+    set(output === 'record' ? { recordFailure: text } : { replayFailure: text });
   },
 }));
 
 /** The back end's word that a start it sent OBS ended without a stop. */
 export const STREAM_START_FAILED = 'obs-stream-start-failed';
 
-/** Listens for failed stream starts from any road (the page, voice, automations); answers the function that stops. */
+/** The same word for the recording and the replay buffer: `{ output, message }`. */
+export const OUTPUT_START_FAILED = 'obs-output-start-failed';
+
+/**
+ * Listens for failed starts of the stream, the recording and the replay buffer from any road (the
+ * page, voice, automations); answers the function that stops.
+ */
 export function watchStreamStarts(): () => void {
   let alive = true;
-  let off: (() => void) | null = null;
+  const offs: (() => void)[] = [];
+  const keep = (u: () => void) => { if (alive) offs.push(u); else u(); };
   listen<string>(STREAM_START_FAILED, (e) => {
     const text = String(e.payload);
     console.warn('⚠️ Stream start failed:', text);
     useOBSStore.setState({ isStreaming: false });
     useOBSStore.getState().setStreamFailure(text);
-  }).then((u) => { if (alive) off = u; else u(); }, (err) => console.error('Failed to listen for stream starts:', err));
-  return () => { alive = false; off?.(); };
+  }).then(keep, (err) => console.error('Failed to listen for stream starts:', err));
+  listen<{ output?: unknown; message?: unknown }>(OUTPUT_START_FAILED, ({ payload }) => {
+    const output = payload?.output;
+    if (output !== 'record' && output !== 'replay_buffer') return;
+    const text = String(payload?.message ?? '');
+    console.warn(`⚠️ ${output === 'record' ? 'Recording' : 'Replay buffer'} start failed:`, text);
+    useOBSStore.setState(output === 'record' ? { isRecording: false } : { isReplayBuffer: false });
+    useOBSStore.getState().setOutputFailure(output, text);
+  }).then(keep, (err) => console.error('Failed to listen for output starts:', err));
+  return () => { alive = false; offs.splice(0).forEach((u) => u()); };
 }
 
 /** The back end's word that one of OBS's outputs started or stopped, whichever client moved it. */
@@ -82,6 +108,9 @@ export function watchOutputStates(): () => void {
 }
 
 export const OBS_STATUS_POLL_MS = 2000;
+
+/** The back end's word that the connection ended on its own (OBS killed or closing). */
+export const OBS_CONNECTION_LOST = 'obs-connection-lost';
 
 /** While the page counts OBS as connected, asks the back end every
  * OBS_STATUS_POLL_MS whether it still is, so that a connection OBS ended (OBS
@@ -106,10 +135,19 @@ export function watchObsConnection(): () => void {
     const now = useOBSStore.getState();
     // A stream seen live, started from any road (voice, an automation, OBS itself), ends the failure's word.
     if (alive && status?.streaming === true && now.streamFailure !== null && liveSince(asked)) useOBSStore.setState({ streamFailure: null });
-    if (!alive || attempt !== attempts || status?.connected !== false || !now.connected || now.connecting) return;
+    if (!alive || attempt !== attempts || status?.connected !== false) return;
+    lost();
+  };
+  const lost = () => {
+    const now = useOBSStore.getState();
+    if (!now.connected || now.connecting) return;
     console.warn('⚠️ OBS connection lost');
     useOBSStore.setState({ connected: false, connecting: false, isStreaming: false, isRecording: false, isReplayBuffer: false });
   };
+  // Told at once; the poll stays for a word that did not reach the page.
+  let offLost: (() => void) | null = null;
+  listen(OBS_CONNECTION_LOST, () => { if (alive) lost(); })
+    .then((u) => { if (alive) offLost = u; else u(); }, (err) => console.error('Failed to listen for a lost OBS:', err));
   const arm = (connected: boolean) => {
     if (connected && !timer && alive) timer = setInterval(() => void check(), OBS_STATUS_POLL_MS);
     if (!connected && timer) { clearInterval(timer); timer = null; }
@@ -119,5 +157,5 @@ export function watchObsConnection(): () => void {
     if (s.connecting && !prev.connecting) attempts += 1;
     arm(s.connected);
   });
-  return () => { alive = false; off(); arm(false); };
+  return () => { alive = false; off(); offLost?.(); arm(false); };
 }

@@ -21,7 +21,13 @@ export function currentArmKey(): ArmKey {
   };
 }
 
-export type AudioCtx = { ctx: AudioContext | null };
+/** The beeps' context, and how many beeps it plays now. */
+export type AudioCtx = { ctx: AudioContext | null; playing?: number };
+
+/** A context left running renders silence all the time (a web process's CPU): it sleeps between beeps. */
+function sleepUnlessPlaying(audio: AudioCtx): void {
+  if (audio.ctx && !audio.playing && audio.ctx.state === 'running') audio.ctx.suspend().catch(() => {});
+}
 
 /** The push-to-talk beep: an 800 Hz sine for 100 ms at the given gain. */
 export function playBeep(audio: AudioCtx, gainValue: number): void {
@@ -35,6 +41,11 @@ export function playBeep(audio: AudioCtx, gainValue: number): void {
     osc.frequency.value = 800;
     gain.gain.value = gainValue;
     osc.connect(gain).connect(ctx.destination);
+    audio.playing = (audio.playing ?? 0) + 1;
+    osc.onended = () => {
+      audio.playing = Math.max(0, (audio.playing ?? 1) - 1);
+      sleepUnlessPlaying(audio);
+    };
     osc.start();
     osc.stop(ctx.currentTime + 0.1);
   } catch (err) {
@@ -100,8 +111,9 @@ export class PushToTalk {
 
   private prewarm() {
     try {
+      // Made once and left asleep: a press wakes it for its beep.
       if (!this.audio.ctx) this.audio.ctx = new AudioContext();
-      else if (this.audio.ctx.state === 'suspended') void this.audio.ctx.resume();
+      sleepUnlessPlaying(this.audio);
       console.log('🔊 [Global PTT] AudioContext pre-warmed');
     } catch (err) {
       console.warn('⚠️ [Global PTT] AudioContext pre-warm failed (will retry on first press):', err);

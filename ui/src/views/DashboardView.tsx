@@ -37,6 +37,8 @@ export function DashboardView() {
   const obsConnected = useOBSStore((s) => s.connected);
   const isStreaming = useOBSStore((s) => s.isStreaming);
   const streamFailure = useOBSStore((s) => s.streamFailure);
+  const recordFailure = useOBSStore((s) => s.recordFailure);
+  const replayFailure = useOBSStore((s) => s.replayFailure);
   const [scenes, setScenes] = useState<ObsScene[]>([]);
   const [twitch, setTwitch] = useState(false);
   const [live, setLive] = useState(false);
@@ -220,6 +222,10 @@ export function DashboardView() {
       </div>
       {streamFailure && <DismissibleMessage className="card stream-failure" testId="stream-failure" text={streamFailure}
         onDismiss={() => useOBSStore.getState().setStreamFailure(null)} />}
+      {recordFailure && <DismissibleMessage className="card stream-failure" testId="record-failure" text={recordFailure}
+        onDismiss={() => useOBSStore.getState().setOutputFailure('record', null)} />}
+      {replayFailure && <DismissibleMessage className="card stream-failure" testId="replay-failure" text={replayFailure}
+        onDismiss={() => useOBSStore.getState().setOutputFailure('replay_buffer', null)} />}
 
       {twitch && (
         <div className="card" data-testid="stream-info">

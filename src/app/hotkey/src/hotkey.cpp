@@ -20,7 +20,7 @@ struct Token {
   std::string_view code;   // empty for a modifier
 };
 
-constexpr std::array<Token, 42> kTokens{{
+constexpr std::array<Token, 56> kTokens{{
     {"ctrl", kControl, ""},       {"control", kControl, ""},
     {"shift", kShift, ""},        {"alt", kAlt, ""},
     {"option", kAlt, ""},         {"meta", kSuper, ""},
@@ -40,6 +40,14 @@ constexpr std::array<Token, 42> kTokens{{
     {"'", 0, "Quote"},            {"quote", 0, "Quote"},
     {";", 0, "Semicolon"},        {"semicolon", 0, "Semicolon"},
     {"/", 0, "Slash"},            {"slash", 0, "Slash"},
+    // Keys that move the caret: a shortcut only with a holding modifier.
+    {"left", 0, "ArrowLeft"},     {"arrowleft", 0, "ArrowLeft"},
+    {"right", 0, "ArrowRight"},   {"arrowright", 0, "ArrowRight"},
+    {"up", 0, "ArrowUp"},         {"arrowup", 0, "ArrowUp"},
+    {"down", 0, "ArrowDown"},     {"arrowdown", 0, "ArrowDown"},
+    {"home", 0, "Home"},          {"end", 0, "End"},
+    {"pageup", 0, "PageUp"},      {"pagedown", 0, "PageDown"},
+    {"insert", 0, "Insert"},      {"delete", 0, "Delete"},
     // Keys meant to be pressed alone.
     {"pause", 0, "Pause"},        {"mediaplaypause", 0, "MediaPlayPause"},
     {"mediatracknext", 0, "MediaTrackNext"}, {"mediatrackprevious", 0, "MediaTrackPrevious"},
@@ -98,24 +106,34 @@ std::optional<std::string> refusal(const Shortcut& shortcut) {
   return std::string(rules::shortcut_error);
 }
 
-constexpr std::string_view kNoKey = "This names no key: press the keys again";
-
 std::optional<std::string> stored_refusal(std::string_view text, std::string_view kept) {
   // Empty is no shortcut; a mouse button is push-to-talk's own.
   if (text.empty() || (!kept.empty() && text == kept) || parse_mouse_ptt_button(text)) return std::nullopt;
   auto shortcut = parse_hotkey(text);
-  if (!shortcut) return std::string(kNoKey);
+  if (!shortcut) return std::string(no_key_text);
   return refusal(*shortcut);
 }
 
-std::expected<Shortcut, std::string> global_shortcut(std::string_view text, std::string unparsed) {
+std::expected<Shortcut, std::string> global_shortcut(std::string_view text) {
   auto shortcut = parse_hotkey(text);
-  if (!shortcut) return std::unexpected(std::move(unparsed));
+  if (!shortcut) return std::unexpected(std::string(no_key_text));
   if (auto refused = refusal(*shortcut)) {
     log::module("ptt")->warn("Hotkey '{}' not registered: {}", log::outside(platform_hotkey_text(text)), *refused);
     return std::unexpected(std::move(*refused));
   }
   return std::move(*shortcut);
+}
+
+std::string hotkey_text(const Shortcut& shortcut) {
+  std::string out;
+  for (auto [flag, name] : {std::pair{kControl, "Control"}, {kAlt, "Alt"}, {kSuper, "Super"}, {kShift, "Shift"}})
+    if (shortcut.modifiers & flag) out += std::string(name) + "+";
+  std::string_view key = shortcut.key;
+  if ((key.size() == 4 && key.starts_with("Key")) || (key.size() == 6 && key.starts_with("Digit")))
+    key = key.substr(key.size() - 1);
+  else if (key.starts_with("Arrow"))
+    key = key.substr(5);
+  return out + std::string(key);
 }
 
 std::string platform_hotkey_text(std::string_view text) {

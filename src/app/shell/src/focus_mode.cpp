@@ -14,7 +14,16 @@ state::Locked<std::optional<hotkey::Shortcut>>& slot() {
   return *s;
 }
 
+state::Locked<std::string>& unregistered() {
+  static auto* s = new state::Locked<std::string>();
+  return *s;
+}
+
 }  // namespace
+
+void set_focus_mode_unregistered(std::string why) { (void)unregistered().replace(std::move(why)); }
+
+std::string focus_mode_unregistered() { return unregistered().copy().value_or(std::string()); }
 
 void set_focus_mode_shortcut(std::optional<hotkey::Shortcut> shortcut) { (void)slot().replace(std::move(shortcut)); }
 

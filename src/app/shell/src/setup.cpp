@@ -106,11 +106,15 @@ std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& part
   // The log names the keys as this platform does; the saved text stays as it is.
   const std::string text = hotkey::platform_hotkey_text(saved);
   log->info("🎯 Loading Focus Mode hotkey from settings: {}", log::outside(text));
-  auto shortcut = hotkey::global_shortcut(saved, "");
+  auto shortcut = hotkey::global_shortcut(saved);
+  // The log names the shortcut registered, which is the default's when the saved one is refused.
+  std::string registering = text;
   if (!shortcut) {
-    if (shortcut.error().empty()) log->warn("Failed to parse focus mode hotkey '{}', using default", log::outside(text));
-    else log->warn("Focus Mode hotkey '{}' refused ({}), using default", log::outside(text), shortcut.error());
+    const std::string refused = std::move(shortcut.error());
     shortcut = fallback_focus_shortcut();
+    registering = hotkey::hotkey_text(*shortcut);
+    if (refused == hotkey::no_key_text) log->warn("Failed to parse focus mode hotkey '{}', using default", log::outside(text));
+    else log->warn("Focus Mode hotkey '{}' refused ({}), using default", log::outside(text), refused);
   }
 
   auto env = std::make_shared<FocusEnv>(focus_env(app));
@@ -120,9 +124,10 @@ std::expected<void, std::string> setup_hook(fw::App& app, const SetupParts& part
 
   if (auto registered = shortcuts->register_shortcut(*shortcut); registered) {
     set_focus_mode_shortcut(*shortcut);
-    log->info("✅ Global shortcut {} registered for Focus Mode", log::outside(text));
+    log->info("✅ Global shortcut {} registered for Focus Mode", log::outside(registering));
   } else {
-    log->warn("⚠️  Could not register Focus Mode hotkey {}: {} — continuing without it", log::outside(text),
+    set_focus_mode_unregistered(registered.error());
+    log->warn("⚠️  Could not register Focus Mode hotkey {}: {} — continuing without it", log::outside(registering),
               registered.error());
   }
   late_hooks::get().sync_automation_shortcuts(app);

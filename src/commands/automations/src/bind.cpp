@@ -23,6 +23,7 @@ void bind_automations(dispatch::Bindings& b) {
   using dispatch::arg;
   b.sync("delete_automation", delete_automation, arg<std::string>("automationId"));
   b.sync("get_automations", get_automations);
+  b.sync("get_automation_hotkeys_not_in_force", get_automation_hotkeys_not_in_force);
   b.sync("register_automation_shortcut", register_automation_shortcut, app_handle,
                arg<std::string>("automationId"), arg<std::string>("hotkey"));
   b.async("run_automation", run_automation, arg<std::string>("automationId"));

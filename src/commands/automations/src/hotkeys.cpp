@@ -35,9 +35,25 @@ std::optional<Registered> registered_for(const std::string& automation_id) {
   return it->second;
 }
 
+// Why an automation's last registration failed, by automation, until it is
+// registered or released: the window shows its hotkey as not in force.
+std::map<std::string, std::string>& NOT_REGISTERED() {
+  static std::map<std::string, std::string> reasons;
+  return reasons;
+}
+
 void record(const std::string& automation_id, Registered r) {
   std::lock_guard lock(shortcuts_mutex);
   AUTOMATION_SHORTCUTS()[automation_id] = r;
+  NOT_REGISTERED().erase(automation_id);
+}
+
+Done noted(const std::string& automation_id, Done done) {
+  if (!done) {
+    std::lock_guard lock(shortcuts_mutex);
+    NOT_REGISTERED()[automation_id] = done.error();
+  }
+  return done;
 }
 
 void on_automation_hotkey(const std::string& automation_id, fw::App& app, ShortcutState state) {
@@ -65,6 +81,7 @@ fw::GlobalShortcutPlugin* plugin_of(fw::App& app) {
 
 Done release_automation_shortcut(const std::string& automation_id) {
   std::lock_guard lock(shortcuts_mutex);
+  NOT_REGISTERED().erase(automation_id);
   auto& shortcuts = AUTOMATION_SHORTCUTS();
   auto it = shortcuts.find(automation_id);
   if (it == shortcuts.end()) return {};
@@ -80,12 +97,14 @@ Done unregister_automation_shortcut(fw::App&, std::string automation_id) {
   return release_automation_shortcut(automation_id);
 }
 
+namespace {
+
 // The working shortcut is kept until the new one is taken: a text that does
 // not parse changes nothing, and a refused combination gets the old one back.
-Done register_automation_shortcut(fw::App& app, std::string automation_id, std::string hotkey_text) {
+Done register_shortcut_of(fw::App& app, const std::string& automation_id, const std::string& hotkey_text) {
   automations_log().info("[Automations] Registering hotkey '{}' for automation '{}'", log::outside(hotkey_text),
                             log::outside(automation_id));
-  auto shortcut = hotkey::global_shortcut(hotkey_text, "Failed to parse hotkey: " + hotkey_text);
+  auto shortcut = hotkey::global_shortcut(hotkey_text);
   if (!shortcut) return std::unexpected(std::move(shortcut.error()));
   auto* plugin = plugin_of(app);
   if (!plugin) return std::unexpected(std::string("Failed to register automation shortcut: global shortcuts are unavailable"));
@@ -104,6 +123,33 @@ Done register_automation_shortcut(fw::App& app, std::string automation_id, std::
   return {};
 }
 
+}  // namespace
+
+Done register_automation_shortcut(fw::App& app, std::string automation_id, std::string hotkey_text) {
+  auto done = register_shortcut_of(app, automation_id, hotkey_text);
+  return noted(automation_id, std::move(done));
+}
+
+std::vector<AutomationHotkeyNotInForce> get_automation_hotkeys_not_in_force() {
+  std::vector<AutomationHotkeyNotInForce> out;
+  auto loaded = get_automations();
+  if (!loaded) return out;
+  for (const auto& a : loaded->automations) {
+    if (!a.enabled || !a.hotkey || a.hotkey->empty()) continue;
+    const auto registered = registered_for(a.id);
+    const auto wanted = hotkey::parse_hotkey(*a.hotkey);
+    if (registered && wanted && registered->shortcut == *wanted) continue;
+    std::string why = hotkey::stored_refusal(*a.hotkey).value_or("");
+    if (why.empty()) {
+      std::lock_guard lock(shortcuts_mutex);
+      auto it = NOT_REGISTERED().find(a.id);
+      why = it != NOT_REGISTERED().end() ? it->second : "Not registered yet";
+    }
+    out.push_back({.automation_id = a.id, .hotkey = *a.hotkey, .refused = std::move(why)});
+  }
+  return out;
+}
+
 Done sync_automation_shortcuts(fw::App& app) {
   auto loaded = get_automations();
   if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -119,6 +165,7 @@ Done sync_automation_shortcuts(fw::App& app) {
 void forget_automation_shortcuts() {
   std::lock_guard lock(shortcuts_mutex);
   AUTOMATION_SHORTCUTS().clear();
+  NOT_REGISTERED().clear();
 }
 
 }  // namespace corvane::automations

@@ -30,9 +30,11 @@ boost::asio::awaitable<bool> release_obs_connection() { co_return obs::obs_drop_
 // a start that fails on the way out is told to the page that connected.
 fw::Task<bool> connect(obs::OBSConnectionConfig config, std::shared_ptr<AppState> state, std::shared_ptr<fw::App> app) {
   if (app) {
-    obs::set_stream_start_failed([handle = fw::handle_of(*app)](const std::string& message) {
-      (void)handle.emit(obs::kStreamStartFailedEvent, fw::ReplyJson(message));
+    obs::set_output_start_failed([handle = fw::handle_of(*app)](const std::string& output, const std::string& message) {
+      if (output == "stream") (void)handle.emit(obs::kStreamStartFailedEvent, fw::ReplyJson(message));
+      else (void)handle.emit(obs::kOutputStartFailedEvent, fw::ReplyJson{{"output", output}, {"message", message}});
     });
+    obs::set_obs_connection_lost([handle = fw::handle_of(*app)] { (void)handle.emit(obs::kConnectionLostEvent, fw::ReplyJson(nullptr)); });
     obs::set_output_state_changed([handle = fw::handle_of(*app)](const std::string& output, bool active) {
       (void)handle.emit(obs::kOutputStateEvent, fw::ReplyJson{{"output", output}, {"active", active}});
     });

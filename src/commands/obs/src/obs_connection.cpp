@@ -8,6 +8,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -42,6 +43,12 @@ Slot& slot() {
 }
 
 std::atomic<std::int64_t> g_request_timeout_ms{5000};
+
+std::mutex lost_mutex;
+std::function<void()>& lost_notice() {
+  static auto* n = new std::function<void()>();
+  return *n;
+}
 
 std::shared_ptr<ObsConnection> exchange_slot(std::shared_ptr<ObsConnection> next) {
   auto& s = slot();
@@ -340,9 +347,15 @@ asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost,
       auto request_id = text_of(decoded->d, "requestId");
       if (!request_id) continue;
       fw::hops::mark("resolved");
-      obs_watch_stream_answer(decoded->d);
+      if (auto check = obs_watch_stream_answer(decoded->d))
+        asio::co_spawn(socket_->executor(), obs_check_start(*check), asio::detached);
       answer(*request_id, {boost::system::error_code{}, std::move(decoded->d)});
     } else if (decoded->op == op::event) {
+      // OBS is closing: it ends the socket only seconds later.
+      if (text_of(decoded->d, "eventType") == "ExitStarted") {
+        obs_log()->info("OBS is closing");
+        break;
+      }
       obs_watch_stream_event(decoded->d);
       obs_watch_output_event(decoded->d);
       obs_apply_event(decoded->d);
@@ -355,6 +368,12 @@ asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost,
   if (release_slot_if(this)) {
     obs_clear_audio_levels();
     if (on_lost) on_lost();
+    std::function<void()> notice;
+    {
+      std::lock_guard lock(lost_mutex);
+      notice = lost_notice();
+    }
+    if (notice) notice();
   }
 }
 
@@ -394,6 +413,11 @@ bool obs_drop_connection() {
   if (!old) return false;
   old->drop();
   return true;
+}
+
+void set_obs_connection_lost(std::function<void()> notice) {
+  std::lock_guard lock(lost_mutex);
+  lost_notice() = std::move(notice);
 }
 
 Millis obs_request_timeout() { return Millis(g_request_timeout_ms.load()); }

@@ -73,7 +73,7 @@ std::expected<void, std::string> register_ptt_shortcut(fw::App& app, const std::
     return {};
   }
 
-  auto shortcut = hotkey::global_shortcut(text, "Failed to parse hotkey: " + text);
+  auto shortcut = hotkey::global_shortcut(text);
   if (!shortcut) return std::unexpected(std::move(shortcut.error()));
   logger()->info("🎤 Parsed keyboard shortcut: {}", hotkey::to_string(*shortcut));
   auto plugin = shortcut_plugin(app);

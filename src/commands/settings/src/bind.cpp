@@ -16,6 +16,7 @@ void bind_settings(dispatch::Bindings& b) {
   b.sync("get_app_settings", s::get_app_settings);
   b.sync("save_app_settings", s::save_app_settings, arg<s::AppSettings>("settings"));
   b.sync("get_focus_mode_hotkey", s::get_focus_mode_hotkey);
+  b.sync("get_focus_mode_hotkey_in_force", s::get_focus_mode_hotkey_in_force);
   b.sync("set_focus_mode_hotkey", s::set_focus_mode_hotkey_in_app, dispatch::app_handle,
                arg<std::string>("hotkey"));
   b.sync("set_launch_at_login", s::set_launch_at_login, arg<bool>("enabled"));

@@ -25,4 +25,8 @@ storage::after_write<std::expected<void, std::string>> set_focus_mode_hotkey_in_
   return set_focus_mode_hotkey(host, hotkey);
 }
 
+FocusModeHotkeyInForce get_focus_mode_hotkey_in_force() {
+  return focus_mode_hotkey_in_force(shell::get_focus_mode_shortcut(), shell::focus_mode_unregistered());
+}
+
 }  // namespace corvane::settings

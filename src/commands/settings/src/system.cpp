@@ -86,10 +86,21 @@ std::string get_focus_mode_hotkey() {
   return s->focus_mode_hotkey;
 }
 
+FocusModeHotkeyInForce focus_mode_hotkey_in_force(const std::optional<hotkey::Shortcut>& slot,
+                                                  const std::string& unregistered) {
+  FocusModeHotkeyInForce out{.hotkey = get_focus_mode_hotkey(), .in_force = "", .refused = ""};
+  const auto saved = hotkey::parse_hotkey(out.hotkey);
+  if (slot) out.in_force = saved && *slot == *saved ? out.hotkey : hotkey::hotkey_text(*slot);
+  if (slot && saved && *slot == *saved) return out;
+  if (auto refused = hotkey::stored_refusal(out.hotkey)) out.refused = std::move(*refused);
+  else out.refused = unregistered.empty() ? std::string("The desktop did not give this shortcut") : unregistered;
+  return out;
+}
+
 storage::after_write<std::expected<void, std::string>> set_focus_mode_hotkey(const FocusHotkeyHost& host,
                                                                              const std::string& text) {
   using Reply = std::expected<void, std::string>;
-  auto shortcut = hotkey::global_shortcut(text, "Could not parse hotkey '" + text + "'");
+  auto shortcut = hotkey::global_shortcut(text);
   if (!shortcut) return storage::answered(Reply(std::unexpected(std::move(shortcut.error()))));
   const auto old = host.current();
   if (old) {

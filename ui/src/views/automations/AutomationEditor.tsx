@@ -224,6 +224,8 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
     e.preventDefault();
     if (e.code === 'Escape' && plain(e)) {
       e.stopPropagation();
+      setRefused('');
+      setTaken(false);
       e.currentTarget.blur();
       return;
     }

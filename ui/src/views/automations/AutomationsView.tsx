@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { Keyboard, Pencil, Play, Plus, Trash, Workflow } from 'lucide-react';
 import { IS_MAC, displayHotkey } from '../../shared/hotkeys';
 import { invoke } from '../../shell/bridge';
@@ -32,6 +32,19 @@ export function AutomationsView() {
 
   const open = (editing: Automation | null) => setEditor({ editing, key: Date.now() });
 
+  // The saved hotkeys the back end did not register (refused, or held by another program), and why.
+  const [notInForce, setNotInForce] = useState<Record<string, string>>({});
+  const readInForce = useCallback(async () => {
+    try {
+      const rows = await invoke<{ automationId: string; refused: string }[]>('get_automation_hotkeys_not_in_force', {});
+      setNotInForce(Object.fromEntries((Array.isArray(rows) ? rows : []).map((r) => [r.automationId, r.refused])));
+    } catch (err) {
+      console.error('Failed to read which automation hotkeys are in force:', err);
+    }
+  }, []);
+  // Once the list is read, and again after each change of a shortcut.
+  useEffect(() => { if (!loading) void readInForce(); }, [loading, readInForce]);
+
   const shortcut = (register: boolean, automationId: string, hotkey?: string | null) => (register
     ? invoke('register_automation_shortcut', { automationId, hotkey })
     : invoke('unregister_automation_shortcut', { automationId }));
@@ -42,8 +55,10 @@ export function AutomationsView() {
       await shortcut(!!(record.enabled && record.hotkey), record.id, record.hotkey);
     } catch (err) {
       console.error('Failed to save automation:', err);
+      void readInForce();
       return fail(err);
     }
+    void readInForce();
     setEditor(null);
     return null;
   };
@@ -52,6 +67,7 @@ export function AutomationsView() {
     const next = await change('toggle automation', 'toggle_automation', { automationId: a.id, enabled });
     const hotkey = next?.find((x) => x.id === a.id)?.hotkey;
     if (hotkey) await shortcut(enabled, a.id, hotkey).catch((err) => { console.error('Failed to change shortcut:', err); fail(err); });
+    void readInForce();
   };
 
   // A deleted automation must not keep its key grabbed system-wide.
@@ -86,6 +102,7 @@ export function AutomationsView() {
       >
         {list.map((a) => {
           const steps = Array.isArray(a.steps) ? a.steps : [];
+          const refused = a.enabled && a.hotkey ? notInForce[a.id] : undefined;
           return (
             <div key={a.id} className={`auto-row${a.enabled ? '' : ' disabled'}`} data-automation={a.id}>
               <div className="auto-row-icon"><StepIcon kind={steps[0]?.action_type ?? 'switch_scene'} size={18} /></div>
@@ -93,9 +110,18 @@ export function AutomationsView() {
                 <div className="auto-row-title">
                   <span className="auto-row-name">{a.name}</span>
                   <span className="auto-badge">{plural(steps.length, 'step')}</span>
-                  {a.hotkey && <span className="auto-badge hotkey" data-testid="hotkey-badge"><Keyboard size={11} />{displayHotkey(a.hotkey, IS_MAC)}</span>}
+                  {a.hotkey && (
+                    <span className={`auto-badge hotkey${refused ? ' off' : ''}`} data-testid="hotkey-badge">
+                      <Keyboard size={11} />{displayHotkey(a.hotkey, IS_MAC)}{refused ? ' · not in force' : ''}
+                    </span>
+                  )}
                 </div>
                 <div className="auto-row-chain">{stepChain(steps)}</div>
+                {refused && (
+                  <div className="auto-row-note" role="status" data-testid="hotkey-not-in-force">
+                    {displayHotkey(a.hotkey!, IS_MAC)} is not in force: {refused}
+                  </div>
+                )}
               </div>
               <div className="auto-row-actions">
                 <Switch size="sm" checked={a.enabled} onChange={(v) => void toggle(a, v)} />

@@ -33,6 +33,8 @@ export function ObsStudioView() {
   const isStreaming = useOBSStore((s) => s.isStreaming);
   const isRecording = useOBSStore((s) => s.isRecording);
   const streamFailure = useOBSStore((s) => s.streamFailure);
+  const recordFailure = useOBSStore((s) => s.recordFailure);
+  const replayFailure = useOBSStore((s) => s.replayFailure);
   const autoStart = useAppSettingsStore((s) => s.autoStartReplayBuffer);
   const [scenes, setScenes] = useState<ObsScene[]>([]);
   const [current, setCurrent] = useState('');
@@ -54,6 +56,8 @@ export function ObsStudioView() {
   const [streamError, setStreamError] = useState<string | null>(null);
   // A stream seen live, however it was started, ends the word that going live failed.
   useEffect(() => { if (isStreaming) setStreamError(null); }, [isStreaming]);
+  const [recordError, setRecordError] = useState<string | null>(null);
+  useEffect(() => { if (isRecording) setRecordError(null); }, [isRecording]);
   const [editing, setEditing] = useState<string | null>(null);
   const [gainText, setGainText] = useState('');
   const [popup, setPopup] = useState<'fps' | 'bitrate' | null>(null);
@@ -100,7 +104,7 @@ export function ObsStudioView() {
       if (!alive.current) return;
       setStatus(st);
       useOBSStore.getState().setStreamingStatus(!!st?.is_streaming, asked);
-      useOBSStore.getState().setRecordingStatus(!!st?.is_recording);
+      useOBSStore.getState().setRecordingStatus(!!st?.is_recording, asked);
       const out = await invoke<VideoSettings>('get_output_settings', {});
       if (alive.current) setVideo(out);
     } catch (err) {
@@ -194,12 +198,15 @@ export function ObsStudioView() {
 
   const toggleRecording = async () => {
     const was = useOBSStore.getState().isRecording;
+    setRecordError(null);
     try {
       await invoke('toggle_recording', {});
       useOBSStore.getState().setRecordingStatus(!was);
       reloadSoon();
     } catch (err) {
       console.error('Failed to toggle recording:', err);
+      // OBS's own reason in front of the streamer, as for the stream.
+      if (alive.current) setRecordError(`Could not ${was ? 'stop' : 'start'} the recording: ${errorText(err)}`);
     }
   };
 
@@ -380,6 +387,8 @@ export function ObsStudioView() {
               </div>
               {(streamError ?? streamFailure) && <DismissibleMessage className="obs-clip-msg error" testId="stream-error" text={(streamError ?? streamFailure)!}
                 onDismiss={() => { setStreamError(null); useOBSStore.getState().setStreamFailure(null); }} />}
+              {(recordError ?? recordFailure) && <DismissibleMessage className="obs-clip-msg error" testId="record-error" text={(recordError ?? recordFailure)!}
+                onDismiss={() => { setRecordError(null); useOBSStore.getState().setOutputFailure('record', null); }} />}
               <div className="obs-strip">
                 <div>
                   <div className="obs-strip-title">Display Capture Frozen?</div>
@@ -409,7 +418,8 @@ export function ObsStudioView() {
                     </button>
                   </div>
                   {savedClip && <p className="obs-saved" data-testid="saved-clip">✓ {savedClip}</p>}
-                  {replayError && <DismissibleMessage className="obs-clip-msg error" testId="replay-error" text={replayError} onDismiss={() => setReplayError(null)} />}
+                  {(replayError ?? replayFailure) && <DismissibleMessage className="obs-clip-msg error" testId="replay-error" text={(replayError ?? replayFailure)!}
+                    onDismiss={() => { setReplayError(null); useOBSStore.getState().setOutputFailure('replay_buffer', null); }} />}
                   {clipMsg && <p className={clipMsg.startsWith('❌') ? 'obs-clip-msg error' : 'obs-clip-msg'} data-testid="clip-msg">{clipMsg}</p>}
                 </div>
               </div>

@@ -134,6 +134,8 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
   const initial = useOBSStore.getState();
   const [obsOpen, setObsOpen] = useState(false);
   const [obsHost, setObsHost] = useState(initial.host);
+  // The address still connected after a failed connect to another one; null: the fields' address.
+  const [obsAt, setObsAt] = useState<string | null>(null);
   const [obsPort, setObsPort] = useState(initial.port);
   const obsChecks = useFieldChecks();
   const obsHostError = errorOf(readRule(FIELD_RULES.obsHost, obsHost));
@@ -244,11 +246,15 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
     try {
       await invoke('connect_obs', { config: { host: obsHost.trim(), port: obsPort, password } });
       if (password) obsPasswordSaved.current = true;
+      setObsAt(null);
       setConnected(true);
       setObsOpen(false);
     } catch (err) {
       setObsError(errorText(err));
-      setConnected(false);
+      // A failed connect to another address leaves the working connection as it was.
+      const still = await invoke<{ connected?: boolean; host?: string; port?: number } | null>('get_obs_status', {}).catch(() => null);
+      if (still?.connected) setObsAt(`${still.host}:${still.port}`);
+      setConnected(!!still?.connected);
     } finally {
       setConnecting(false);
     }
@@ -440,7 +446,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
       </div>
     ) : null;
 
-  const obsAddress = `${obsHost}:${obsPort}`;
+  const obsAddress = obsAt ?? `${obsHost}:${obsPort}`;
   const ytDescription = ytConnecting ? 'Connecting...'
     : ytConnected ? `Connected${yt.video_id ? ` (${yt.video_id.slice(0, 8)}...)` : ''}`
       : ytError || (ytKeyReady ? 'Ready to connect' : 'Not configured');

@@ -11,7 +11,7 @@ import { Dialog } from '../../shared/Dialog';
 import { DIMENSION_RANGE, failedModelId, formatBytes, moveOfferText, sourceHost } from './settingsLogic';
 import { FieldError, WholeNumberInput, invalidProps } from '../../shared/CheckedField';
 import { IS_MAC, displayHotkey, mouseHotkey } from '../../shared/hotkeys';
-import { useFocusHotkey } from '../../shell/focusHotkey';
+import { readFocusHotkey, useFocusHotkey } from '../../shell/focusHotkey';
 import { useKeyCapture } from '../../shared/useKeyCapture';
 import { CardHeaderRow } from '../../shared/CardHeaderRow';
 
@@ -35,7 +35,10 @@ function Row({ icon, label, description, children }: { icon: ReactNode; label: s
 }
 
 export function FocusHotkeyCard() {
-  const stored = useFocusHotkey((s) => s.hotkey);
+  const stored = useFocusHotkey((s) => s.saved);
+  const inForce = useFocusHotkey((s) => s.hotkey);
+  const notInForce = useFocusHotkey((s) => s.refused);
+  useEffect(() => { void readFocusHotkey(); }, []);
   // Shown at once; every other place follows only once the back end took it.
   const [pending, setPending] = useState<string | null>(null);
   const hotkey = pending ?? stored;
@@ -45,7 +48,7 @@ export function FocusHotkeyCard() {
     setError('');
     try {
       await invoke('set_focus_mode_hotkey', { hotkey: next });
-      useFocusHotkey.getState().setHotkey(next);
+      useFocusHotkey.getState().took(next);
     } catch (err) {
       console.error('Failed to set focus hotkey:', err);
       setError(errorText(err));
@@ -65,6 +68,12 @@ export function FocusHotkeyCard() {
         </div>
       </Row>
       <FieldError id="focus-hotkey-refused" error={cap.refused} />
+      {notInForce && !cap.capturing && pending === null && (
+        <div className="settings-error" role="status" data-testid="focus-hotkey-not-in-force">
+          {displayHotkey(stored, IS_MAC)} is not in force: {notInForce}.{' '}
+          {inForce ? `${displayHotkey(inForce, IS_MAC)} opens Focus Mode instead.` : 'No shortcut opens Focus Mode.'}
+        </div>
+      )}
       {error && <div className="settings-error">{error}</div>}
     </div>
   );

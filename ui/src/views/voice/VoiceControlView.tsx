@@ -258,7 +258,7 @@ export function VoiceControlView() {
     const onUp = (e: KeyboardEvent) => {
       e.preventDefault();
       e.stopPropagation();
-      if (e.code === 'Escape' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) { setCapturing(false); return; }
+      if (e.code === 'Escape' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) { setHotkeyRefused(''); setCapturing(false); return; }
       if (isModifierCode(e.code)) return;
       const hotkey = hotkeyOfRelease(e);
       if (!hotkey) return;

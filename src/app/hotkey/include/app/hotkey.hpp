@@ -34,10 +34,16 @@ std::optional<std::string> refusal(const Shortcut& shortcut);
 // other values still save.
 std::optional<std::string> stored_refusal(std::string_view text, std::string_view kept = {});
 
+// Every shortcut command's words for a text that names no key.
+inline constexpr std::string_view no_key_text = "This names no key: press the keys again";
+
 // The one road to a shortcut that is registered: the parsed text, or
-// `unparsed` when it names no key, or the refusal (logged with the text, so a
-// stored hotkey that is skipped says why).
-std::expected<Shortcut, std::string> global_shortcut(std::string_view text, std::string unparsed);
+// `no_key_text` when it names no key, or the refusal (logged with the text, so
+// a stored hotkey that is skipped says why).
+std::expected<Shortcut, std::string> global_shortcut(std::string_view text);
+
+// A shortcut as a hotkey text the parser reads back ("Super+Shift+T").
+std::string hotkey_text(const Shortcut& shortcut);
 
 // The hotkey text as this platform names its keys, for the log: the other
 // platform's modifier names become this one's ("Control+Option+G" is

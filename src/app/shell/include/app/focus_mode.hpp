@@ -17,6 +17,10 @@ namespace corvane::shell {
 void set_focus_mode_shortcut(std::optional<hotkey::Shortcut> shortcut);
 std::optional<hotkey::Shortcut> get_focus_mode_shortcut();
 bool is_focus_mode_shortcut(const hotkey::Shortcut& shortcut);
+// Why the desktop did not give the saved Focus Mode hotkey at start-up, or
+// empty; a refused text says its own reason.
+void set_focus_mode_unregistered(std::string why);
+std::string focus_mode_unregistered();
 
 // FOCUS_MODE_OPEN, FOCUS_WAS_MINIMIZED, FOCUS_WAS_FOCUSED.
 struct FocusFlags {

@@ -407,7 +407,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> stop_dictation_r
 }
 
 boost::asio::awaitable<Done> register_dictation_hotkey(EmitFn emit, ShortcutRegistry plugin, std::string text) {
-  auto shortcut = hotkey::global_shortcut(text, "Invalid hotkey format: " + text);
+  auto shortcut = hotkey::global_shortcut(text);
   if (!shortcut) co_return std::unexpected(std::move(shortcut.error()));
   logger()->info("[Whisper] Registering dictation hotkey: {}", log::outside(text));
   store_app_handle(std::move(emit));
@@ -425,7 +425,7 @@ boost::asio::awaitable<Done> register_dictation_hotkey(EmitFn emit, ShortcutRegi
 
 Done unregister_dictation_hotkey(const ShortcutRegistry& plugin, const std::string& text) {
   auto shortcut = hotkey::parse_hotkey(text);
-  if (!shortcut) return std::unexpected("Invalid hotkey format: " + text);
+  if (!shortcut) return std::unexpected(std::string(hotkey::no_key_text));
   if (auto done = plugin.unregister_shortcut(*shortcut); !done)
     return std::unexpected("Failed to unregister hotkey: " + done.error());
   logger()->info("[Whisper] Dictation hotkey unregistered");

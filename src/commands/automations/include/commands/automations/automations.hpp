@@ -70,6 +70,8 @@ Done unregister_automation_shortcut(fw::App& app, std::string automation_id);
 // Without an application: through the service the shortcut was registered with.
 Done release_automation_shortcut(const std::string& automation_id);
 Done sync_automation_shortcuts(fw::App& app);
+// The enabled automations whose saved hotkey is not registered now, and why.
+std::vector<AutomationHotkeyNotInForce> get_automation_hotkeys_not_in_force();
 // Forgets every record without touching the service (tests, between apps).
 void forget_automation_shortcuts();
 

@@ -127,6 +127,20 @@ inline auto json_mapping(records::tag<Automation>) {
                    field("hotkey", &R::hotkey, default_none, omit_none));
 }
 
+// An enabled automation's saved hotkey that is not registered, and why.
+struct AutomationHotkeyNotInForce {
+  std::string automation_id;
+  std::string hotkey;
+  std::string refused;
+  bool operator==(const AutomationHotkeyNotInForce&) const = default;
+};
+inline auto json_mapping(records::tag<AutomationHotkeyNotInForce>) {
+  using namespace records::declare;
+  using R = AutomationHotkeyNotInForce;
+  return record<R>("AutomationHotkeyNotInForce", key_style::camel_case, field("automation_id", &R::automation_id),
+                   field("hotkey", &R::hotkey), field("refused", &R::refused));
+}
+
 // The whole of automations.json, and the reply of get_automations.
 struct AutomationsConfig {
   std::vector<Automation> automations;  // in the order they were added

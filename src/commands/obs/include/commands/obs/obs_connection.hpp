@@ -97,6 +97,12 @@ asio::awaitable<bool> obs_close_connection();
 // The same without the close handshake (the exit): true when a connection was held.
 bool obs_drop_connection();
 
+// Told when the connection in the slot ends on its own (OBS killed, or closing:
+// its ExitStarted ends the connection at once), so the page shows it lost
+// without waiting for its next status poll.
+inline constexpr const char* kConnectionLostEvent = "obs-connection-lost";
+void set_obs_connection_lost(std::function<void()> notice);
+
 // Sends one request and waits for its response (the whole `d`), up to the
 // request time-out. A response whose requestStatus says OBS refused the
 // request is a failure: "OBS error (code): comment", also logged (an input's

@@ -5,9 +5,12 @@
 // The reader hands every answer and event of the connection here, so every
 // road that starts a stream (the page, voice, automations) is watched.
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 namespace corvane::obs {
@@ -15,12 +18,22 @@ namespace corvane::obs {
 inline constexpr const char* kStreamStartFailedEvent = "obs-stream-start-failed";
 inline constexpr const char* kStreamStartFailed =
     "OBS could not start the stream: check the stream server and stream key in OBS's settings (Settings → Stream)";
+// The same for the recording and the replay buffer (OBS's events carry no
+// reason; its own log names it, such as a bad output path).
+inline constexpr const char* kOutputStartFailedEvent = "obs-output-start-failed";
+inline constexpr const char* kRecordStartFailed =
+    "OBS stopped the recording as it started: check the recording path and format in OBS's settings "
+    "(Settings → Output → Recording)";
+inline constexpr const char* kReplayBufferStartFailed =
+    "OBS stopped the replay buffer as it started: check the recording path and the replay buffer in OBS's "
+    "settings (Settings → Output → Replay Buffer)";
 
-// Told the message when a start this app asked for ended without a stop.
-using StreamStartFailed = std::function<void(const std::string& message)>;
-void set_stream_start_failed(StreamStartFailed notice);
+// Told the output ("stream", "record", "replay_buffer") and the message when
+// a start this app asked for ended without a stop.
+using OutputStartFailed = std::function<void(const std::string& output, const std::string& message)>;
+void set_output_start_failed(OutputStartFailed notice);
 
-// After OBS reports the stream started, a stop within this long still counts
+// After OBS reports an output started, a stop within this long still counts
 // as a failed start (10 s unless a test sets it).
 void set_stream_start_window(std::chrono::milliseconds window);
 
@@ -31,7 +44,17 @@ using OutputStateChanged = std::function<void(const std::string& output, bool ac
 void set_output_state_changed(OutputStateChanged notice);
 void obs_watch_output_event(const nlohmann::json& d);
 
-void obs_watch_stream_answer(const nlohmann::json& d);
+// An accepted start, for the check that follows when no state event does.
+struct StartCheck {
+  std::size_t output = 0;
+  std::chrono::steady_clock::time_point asked_at;
+};
+std::optional<StartCheck> obs_watch_stream_answer(const nlohmann::json& d);
+// Waits, then asks OBS whether the output runs when no event followed the
+// start; one that does not is told as failed. Run on the connection's thread.
+boost::asio::awaitable<void> obs_check_start(StartCheck check);
+// How long a start may go without a state event (3 s unless a test sets it).
+void set_output_start_check(std::chrono::milliseconds wait);
 void obs_watch_stream_event(const nlohmann::json& d);
 // A new connection watches no earlier start.
 void obs_reset_stream_watch();

@@ -18,6 +18,21 @@ inline constexpr const char* kDefaultFocusModeHotkey = "Control+Alt+F";
 inline std::string default_focus_mode_hotkey() { return kDefaultFocusModeHotkey; }
 inline std::string default_stream_resolution() { return "1920x1080"; }
 
+// The Focus Mode hotkey as saved and as in force: the window says a saved one
+// that is not, and why.
+struct FocusModeHotkeyInForce {
+  std::string hotkey;    // as saved
+  std::string in_force;  // the shortcut registered, as a hotkey text; empty for none
+  std::string refused;   // why the saved one is not in force; empty when it is
+  bool operator==(const FocusModeHotkeyInForce&) const = default;
+};
+inline auto json_mapping(records::tag<FocusModeHotkeyInForce>) {
+  using namespace records::declare;
+  using R = FocusModeHotkeyInForce;
+  return record<R>("FocusModeHotkeyInForce", key_style::camel_case, field("hotkey", &R::hotkey),
+                   field("in_force", &R::in_force), field("refused", &R::refused));
+}
+
 struct OBSSettings {
   std::string host;
   std::uint16_t port = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/hotkey.hpp"
+#include "commands/settings/records.hpp"
 #include "fw/platform/autostart.hpp"
 #include "fw/platform/opener.hpp"
 
@@ -33,6 +34,11 @@ storage::after_write<std::expected<void, std::string>> set_launch_at_login(bool 
 // The stored Focus Mode hotkey; "Control+Alt+F" when there is none, it is
 // empty or settings.json cannot be read.
 std::string get_focus_mode_hotkey();
+
+// The saved hotkey beside the shortcut in the slot, and why they differ: the
+// saved text's refusal, else `unregistered` (why the desktop did not give it).
+FocusModeHotkeyInForce focus_mode_hotkey_in_force(const std::optional<hotkey::Shortcut>& slot,
+                                                  const std::string& unregistered);
 
 // What changing the Focus Mode hotkey needs from the shell.
 struct FocusHotkeyHost {
