@@ -26,8 +26,18 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+
 #include "fw/platform/instance.hpp"
 #include "fw/platform/known_folders.hpp"
+#include "fw/platform/ports.hpp"
 
 namespace fw::platform {
 namespace {
@@ -654,6 +664,153 @@ TEST(InstanceSquatted, WhereTheKernelCannotBeAskedALaterStartStillFindsTheFirst)
   if (::geteuid() != 0) GTEST_SKIP() << "other users' processes take root";
   EXPECT_EQ(in_victim(squatted_without_netlink), 0) << "1: the first does not hold it; 2: the later is not shown the "
                                                        "way; 10+: set-up";
+}
+
+// Another user squats the instance name (never listening) while the home is
+// set up as homes are, so that the strict folder under it cannot be had. The
+// running window (a copy holding a local port, as the overlay server does)
+// survives a second start and that start's port recovery: the second is shown
+// the way to it, or told why it cannot be, and never runs beside it.
+struct HomeSetUp {
+  const char* what;
+  std::function<bool(const fs::path& base, const fs::path& home, uid_t victim)> make;
+  bool asked;  // the second start raises the first; else it is told it cannot
+};
+
+// A listening TCP socket on 127.0.0.1 and its port; -1 when none.
+int listen_locally(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return -1;
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+// Exit status: what failed, 0 for nothing.
+int window_survives_second_start(const HomeSetUp& set_up, const fs::path& base) {
+  constexpr uid_t kVictim = 60004, kSquatter = 65534;  // a uid of this test's alone: see hidden_frozen_copy
+  const fs::path home = base / "home";
+  if (::mkdir(home.c_str(), 0700) != 0 || ::chown(home.c_str(), kVictim, kVictim) != 0) return 10;
+  if (!set_up.make(base, home, kVictim)) return 11;
+  const std::string name = own_name().string() + ".instance." + std::to_string(kVictim);
+  int lives[2], ready[2];  // the squatter and the window end when `lives` closes
+  if (::pipe2(lives, O_CLOEXEC) != 0 || ::pipe(ready) != 0) return 12;
+  const pid_t squatter = ::fork();
+  if (squatter < 0) return 13;
+  if (squatter == 0) {
+    ::close(lives[1]);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto [a, length] = abstract_of(name);
+    const bool bound = ::setgid(kSquatter) == 0 && ::setuid(kSquatter) == 0 &&
+                       ::bind(fd, reinterpret_cast<const sockaddr*>(&a), length) == 0;
+    (void)!::write(ready[1], bound ? "r" : "f", 1);
+    char c;
+    (void)!::read(lives[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  if (::read(ready[0], &c, 1) != 1 || c != 'r') return 14;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  // The running window: it holds what it can and the overlay's port. The
+  // only copy of the user's while it starts (this process is not the user's yet).
+  const pid_t window = ::fork();
+  if (window < 0) return 16;
+  if (window == 0) {
+    ::close(lives[1]);
+    if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) ::_exit(1);
+    auto claim = claim_instance(std::chrono::milliseconds(0));
+    std::uint16_t port = 0;
+    const int listening = listen_locally(port);
+    const bool holds = claim.outcome == InstanceClaim::Outcome::Holder ||
+                       (!set_up.asked && claim.outcome == InstanceClaim::Outcome::NoFolder);
+    if (listening < 0 || !holds) port = 0;
+    (void)!::write(ready[1], &port, sizeof port);
+    (void)!::read(lives[0], &c, 1);
+    ::_exit(0);
+  }
+  struct Ender {
+    int lives;
+    std::vector<pid_t> pids;
+    ~Ender() {
+      ::close(lives);
+      for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    }
+  } ender{lives[1], {squatter, window}};
+  ::close(lives[0]);
+  std::uint16_t port = 0;
+  if (::read(ready[0], &port, sizeof port) != sizeof port) return 17;
+  if (port == 0) return 1;
+  if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) return 15;
+  // The second start.
+  auto later = claim_instance(std::chrono::milliseconds(3000));
+  const auto want = set_up.asked ? InstanceClaim::Outcome::AskedRunning : InstanceClaim::Outcome::RunningUnasked;
+  if (later.outcome != want || later.running_pid != static_cast<std::uint32_t>(window)) return 2;
+  if (!set_up.asked && later.reason.empty()) return 3;
+  if (!may_hold_instance(static_cast<std::uint32_t>(window))) return 4;
+  std::ostringstream said;
+  spdlog::logger log("ports", std::make_shared<spdlog::sinks::ostream_sink_st>(said));
+  log.set_level(spdlog::level::trace);
+  free_port(*make_system_ports(), port, log);
+  if (said.str().find("not killing it") == std::string::npos) {
+    std::fprintf(stderr, "%s", said.str().c_str());
+    return 5;
+  }
+  // Still running, and never signalled: its exit comes only when told.
+  if (::waitpid(window, nullptr, WNOHANG) != 0) return 6;
+  return 0;
+}
+
+TEST(InstanceSquatted, TheRunningWindowSurvivesASecondStartInEveryHomeSetUp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users' processes take root";
+  auto folder_of = [](const fs::path& dir, uid_t uid, mode_t mode) {
+    return ::mkdir(dir.c_str(), mode) == 0 && ::chown(dir.c_str(), uid, uid) == 0 && ::chmod(dir.c_str(), mode) == 0;
+  };
+  const HomeSetUp set_ups[] = {
+      {"~/.cache a link to a larger disk",
+       [&](const fs::path& base, const fs::path& home, uid_t victim) {
+         const fs::path disk = base / "disk";
+         return folder_of(disk, victim, 0700) && ::symlink(disk.c_str(), (home / ".cache").c_str()) == 0 &&
+                ::lchown((home / ".cache").c_str(), victim, victim) == 0;
+       },
+       true},
+      {"a home its group may write in",
+       [](const fs::path&, const fs::path& home, uid_t) { return ::chmod(home.c_str(), 0770) == 0; }, true},
+      {"~/.cache/runtime of the user's own, open to reading",
+       [&](const fs::path&, const fs::path& home, uid_t victim) {
+         return folder_of(home / ".cache", victim, 0700) && folder_of(home / ".cache" / "runtime", victim, 0755);
+       },
+       true},
+      {"~/.cache a link to another user's folder: no lock can be had",
+       [&](const fs::path& base, const fs::path& home, uid_t victim) {
+         const fs::path theirs = base / "theirs";
+         return folder_of(theirs, 65534, 0777) && ::symlink(theirs.c_str(), (home / ".cache").c_str()) == 0 &&
+                ::lchown((home / ".cache").c_str(), victim, victim) == 0;
+       },
+       false},
+  };
+  for (const auto& set_up : set_ups) {
+    SCOPED_TRACE(set_up.what);
+    char pattern[] = "/tmp/corvane-home-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path base = pattern;
+    fs::permissions(base, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    const pid_t victim = ::fork();
+    ASSERT_GE(victim, 0);
+    if (victim == 0) ::_exit(window_survives_second_start(set_up, base));
+    int status = 0;
+    ASSERT_EQ(::waitpid(victim, &status, 0), victim);
+    fs::remove_all(base);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the window holds no lock; 2: the second start is not shown the way to it "
+                                         "or told it cannot be; 3: not told why; 4: taken for stale; 5: port recovery "
+                                         "did not leave it; 6: the window was ended; 10+: set-up";
+  }
 }
 
 }  // namespace
