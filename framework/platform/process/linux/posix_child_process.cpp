@@ -350,51 +350,69 @@ struct ChildSetup {
   int error = 0;  // set by the child when it cannot exec
 };
 
-int place_fd(int fd, int at) {
-  if (fd == at) return ::fcntl(fd, F_SETFD, 0);  // kept open across exec
-  return ::dup2(fd, at) < 0 ? -1 : 0;
-}
+// The kernel's own form of a signal's action (rt_sigaction).
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
 
-// Only calls that are safe between a start and exec.
-int child_main(void* arg) {
+// Between its start and exec the child shares this process's memory: only
+// system calls, made directly, so no wrapper or sanitizer's record of ours
+// (their handler tables, their locks) is touched from it.
+#define CHILD_CALL(...)                    \
+  do {                                     \
+    if (::syscall(__VA_ARGS__) < 0) {      \
+      setup->error = errno;                \
+      ::syscall(SYS_exit, 127);            \
+    }                                      \
+  } while (false)
+
+__attribute__((no_sanitize("address", "thread", "undefined"))) int child_main(void* arg) {
   auto* setup = static_cast<ChildSetup*>(arg);
-  auto fail = [setup] {
-    setup->error = errno;
-    ::_exit(127);
-  };
   // Our handlers would run in our memory: default ones until exec, which
   // resets them anyway; SIGPIPE to its default; what we ignore stays ignored.
   for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction was{};
-    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &was) != 0) continue;
-    if (sig == SIGPIPE || (was.sa_handler != SIG_IGN && was.sa_handler != SIG_DFL)) {
-      struct sigaction to{};
-      to.sa_handler = SIG_DFL;
-      ::sigaction(sig, &to, nullptr);
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelSigaction was{};
+    if (::syscall(SYS_rt_sigaction, sig, nullptr, &was, sizeof was.mask) != 0) continue;
+    if (sig == SIGPIPE || (was.handler != SIG_IGN && was.handler != SIG_DFL)) {
+      KernelSigaction to{};
+      to.handler = SIG_DFL;
+      ::syscall(SYS_rt_sigaction, sig, &to, nullptr, sizeof to.mask);
     }
   }
   // A process group of its own: what it starts in turn ends with it.
-  if (::setpgid(0, 0) != 0) fail();
+  CHILD_CALL(SYS_setpgid, 0, 0);
   if (setup->dies_with_us) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
-    if (::getppid() != setup->parent) ::_exit(127);  // gone already
+    CHILD_CALL(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::syscall(SYS_getppid) != setup->parent) ::syscall(SYS_exit, 127);  // gone already
   }
-  if (setup->stdin_fd >= 0) {
-    if (place_fd(setup->stdin_fd, 0) != 0) fail();
-  } else {
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null < 0 || place_fd(null, 0) != 0) fail();
-    if (null != 0) ::close(null);
+  const int fds[3] = {setup->stdin_fd, setup->stdout_fd, setup->stderr_fd};
+  for (int at = 0; at < 3; ++at) {
+    int fd = fds[at];
+    if (at == 0 && fd < 0) {
+      fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY));
+      if (fd < 0) {
+        setup->error = errno;
+        ::syscall(SYS_exit, 127);
+      }
+    }
+    if (fd < 0) continue;
+    if (fd == at) CHILD_CALL(SYS_fcntl, fd, F_SETFD, 0);  // kept open across exec
+    else CHILD_CALL(SYS_dup3, fd, at, 0);
+    if (fd != fds[at] && fd != at) ::syscall(SYS_close, fd);  // the /dev/null opened here
   }
-  if (setup->stdout_fd >= 0 && place_fd(setup->stdout_fd, 1) != 0) fail();
-  if (setup->stderr_fd >= 0 && place_fd(setup->stderr_fd, 2) != 0) fail();
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(setup->path, setup->argv, setup->envp);
-  fail();
+  const unsigned long none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  ::syscall(SYS_execve, setup->path, setup->argv, setup->envp);
+  setup->error = errno;
+  ::syscall(SYS_exit, 127);
   return 127;
 }
+
+#undef CHILD_CALL
 
 // Starts the child as posix_spawn does (sharing memory until it execs, this
 // thread waiting), with a parent-death signal where it must end with us.
