@@ -214,6 +214,89 @@ TEST_F(RuntimeFolder, AnUnusableXdgRuntimeDirFallsBackToTheHome) {
   EXPECT_NE(refused.error().find(home.string() + " is writable by other users"), std::string::npos) << refused.error();
 }
 
+// Where the strict folder under the home cannot be had in an ordinary home,
+// the stand-in lock's folder is the same under the home's cache; never one
+// another user could reach or swap. $XDG_RUNTIME_DIR's comes after it.
+TEST_F(RuntimeFolder, TheInstanceFoldersTakeAnOrdinaryHomeAndNeverAnUnsafeOne) {
+  const fs::path home = root / "home";
+  const fs::path disk = root / "disk";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::optional<fs::path> folder;  // none: refused
+    bool needs_root = false;
+  };
+  auto folder = [](const fs::path& dir, fs::perms perms) {
+    fs::create_directories(dir);
+    fs::permissions(dir, perms);
+  };
+  const Case cases[] = {
+      {"an ordinary home", [] {}, home / ".cache" / "runtime" / own_name()},
+      {"~/.cache a link to a folder of the user's",
+       [&] {
+         folder(disk, fs::perms::owner_all);
+         fs::create_directory_symlink(disk, home / ".cache");
+       },
+       disk / "runtime" / own_name()},
+      {"a home its group may write in", [&] { fs::permissions(home, fs::perms::owner_all | fs::perms::group_all); },
+       home / ".cache" / "runtime" / own_name()},
+      {"~/.cache/runtime open to reading",
+       [&] { folder(home / ".cache" / "runtime", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec); },
+       home / ".cache" / "runtime" / own_name()},
+      {"~/.cache/runtime open to writing",
+       [&] { folder(home / ".cache" / "runtime", fs::perms::all); }, std::nullopt},
+      {"~/.cache a link to a folder others may write in",
+       [&] {
+         folder(disk, fs::perms::all);
+         fs::create_directory_symlink(disk, home / ".cache");
+       },
+       std::nullopt},
+      {"~/.cache a link into a folder others may swap it in",
+       [&] {
+         folder(disk, fs::perms::all);
+         folder(disk / "cache", fs::perms::owner_all);
+         fs::create_directory_symlink(disk / "cache", home / ".cache");
+       },
+       std::nullopt},
+      {"~/.cache a link to another user's folder",
+       [&] {
+         folder(disk, fs::perms::owner_all);
+         ASSERT_EQ(::chown(disk.c_str(), 65534, 65534), 0);
+         fs::create_directory_symlink(disk, home / ".cache");
+       },
+       std::nullopt, true},
+  };
+  ::unsetenv("XDG_RUNTIME_DIR");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    fs::remove_all(home);
+    fs::remove_all(disk);
+    folder(home, fs::perms::owner_all);
+    c.make();
+    const auto folders = app_instance_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    if (!c.folder) {
+      EXPECT_FALSE(folders[0]) << *folders[0];
+      continue;
+    }
+    ASSERT_TRUE(folders[0]) << folders[0].error();
+    EXPECT_EQ(*folders[0], *c.folder);
+    struct stat st{};
+    ASSERT_EQ(::lstat(c.folder->parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "the runtime folder is closed to others";
+  }
+  // The session's folder comes second.
+  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+  fs::remove_all(home);
+  folder(home, fs::perms::owner_all);
+  const auto folders = app_instance_folders();
+  ASSERT_EQ(folders.size(), 2u);
+  ASSERT_TRUE(folders[0] && folders[1]);
+  EXPECT_EQ(*folders[0], home / ".cache" / "runtime" / own_name());
+  EXPECT_EQ(*folders[1], root / own_name());
+}
+
 // Another local user made /tmp/runtime-<uid> first (in a /tmp of this child's
 // own, so no one else's fallback is touched): the folder and the instance are
 // this user's all the same. Exit status: what failed, 0 for nothing.
