@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "log/print.hpp"
 
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -123,6 +124,20 @@ TEST(LogFilter, EverySinkIsHandedArgumentsEscaped) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   EXPECT_EQ(lines, want);
   EXPECT_EQ(out.str().find_first_of("\x1b\x07\r"), std::string::npos);
+}
+
+// The plain lines printed beside the log are handed on the same way.
+TEST(LogFilter, AProgressLineCarriesNoRawControlOrForgedLine) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  set_progress_stream(file);
+  print_progress("🎵 [Music] Added: a\x1b]0;t\x07\u202e\r\n[corvane_pro_lib] [error] FORGED");
+  set_progress_stream(stdout);
+  std::rewind(file);
+  char buffer[512] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  EXPECT_EQ(std::string(buffer, n), "🎵 [Music] Added: a\\x1b]0;t\\x07\\u202e\\r\\n[corvane_pro_lib] [error] FORGED\n");
 }
 
 }  // namespace
