@@ -26,8 +26,18 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+
 #include "fw/platform/instance.hpp"
 #include "fw/platform/known_folders.hpp"
+#include "fw/platform/ports.hpp"
 
 namespace fw::platform {
 namespace {
@@ -202,6 +212,89 @@ TEST_F(RuntimeFolder, AnUnusableXdgRuntimeDirFallsBackToTheHome) {
   auto refused = app_runtime_folder();
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find(home.string() + " is writable by other users"), std::string::npos) << refused.error();
+}
+
+// Where the strict folder under the home cannot be had in an ordinary home,
+// the stand-in lock's folder is the same under the home's cache; never one
+// another user could reach or swap. $XDG_RUNTIME_DIR's comes after it.
+TEST_F(RuntimeFolder, TheInstanceFoldersTakeAnOrdinaryHomeAndNeverAnUnsafeOne) {
+  const fs::path home = root / "home";
+  const fs::path disk = root / "disk";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::optional<fs::path> folder;  // none: refused
+    bool needs_root = false;
+  };
+  auto folder = [](const fs::path& dir, fs::perms perms) {
+    fs::create_directories(dir);
+    fs::permissions(dir, perms);
+  };
+  const Case cases[] = {
+      {"an ordinary home", [] {}, home / ".cache" / "runtime" / own_name()},
+      {"~/.cache a link to a folder of the user's",
+       [&] {
+         folder(disk, fs::perms::owner_all);
+         fs::create_directory_symlink(disk, home / ".cache");
+       },
+       disk / "runtime" / own_name()},
+      {"a home its group may write in", [&] { fs::permissions(home, fs::perms::owner_all | fs::perms::group_all); },
+       home / ".cache" / "runtime" / own_name()},
+      {"~/.cache/runtime open to reading",
+       [&] { folder(home / ".cache" / "runtime", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec); },
+       home / ".cache" / "runtime" / own_name()},
+      {"~/.cache/runtime open to writing",
+       [&] { folder(home / ".cache" / "runtime", fs::perms::all); }, std::nullopt},
+      {"~/.cache a link to a folder others may write in",
+       [&] {
+         folder(disk, fs::perms::all);
+         fs::create_directory_symlink(disk, home / ".cache");
+       },
+       std::nullopt},
+      {"~/.cache a link into a folder others may swap it in",
+       [&] {
+         folder(disk, fs::perms::all);
+         folder(disk / "cache", fs::perms::owner_all);
+         fs::create_directory_symlink(disk / "cache", home / ".cache");
+       },
+       std::nullopt},
+      {"~/.cache a link to another user's folder",
+       [&] {
+         folder(disk, fs::perms::owner_all);
+         ASSERT_EQ(::chown(disk.c_str(), 65534, 65534), 0);
+         fs::create_directory_symlink(disk, home / ".cache");
+       },
+       std::nullopt, true},
+  };
+  ::unsetenv("XDG_RUNTIME_DIR");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    fs::remove_all(home);
+    fs::remove_all(disk);
+    folder(home, fs::perms::owner_all);
+    c.make();
+    const auto folders = app_instance_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    if (!c.folder) {
+      EXPECT_FALSE(folders[0]) << *folders[0];
+      continue;
+    }
+    ASSERT_TRUE(folders[0]) << folders[0].error();
+    EXPECT_EQ(*folders[0], *c.folder);
+    struct stat st{};
+    ASSERT_EQ(::lstat(c.folder->parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "the runtime folder is closed to others";
+  }
+  // The session's folder comes second.
+  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+  fs::remove_all(home);
+  folder(home, fs::perms::owner_all);
+  const auto folders = app_instance_folders();
+  ASSERT_EQ(folders.size(), 2u);
+  ASSERT_TRUE(folders[0] && folders[1]);
+  EXPECT_EQ(*folders[0], home / ".cache" / "runtime" / own_name());
+  EXPECT_EQ(*folders[1], root / own_name());
 }
 
 // Another local user made /tmp/runtime-<uid> first (in a /tmp of this child's
@@ -654,6 +747,153 @@ TEST(InstanceSquatted, WhereTheKernelCannotBeAskedALaterStartStillFindsTheFirst)
   if (::geteuid() != 0) GTEST_SKIP() << "other users' processes take root";
   EXPECT_EQ(in_victim(squatted_without_netlink), 0) << "1: the first does not hold it; 2: the later is not shown the "
                                                        "way; 10+: set-up";
+}
+
+// Another user squats the instance name (never listening) while the home is
+// set up as homes are, so that the strict folder under it cannot be had. The
+// running window (a copy holding a local port, as the overlay server does)
+// survives a second start and that start's port recovery: the second is shown
+// the way to it, or told why it cannot be, and never runs beside it.
+struct HomeSetUp {
+  const char* what;
+  std::function<bool(const fs::path& base, const fs::path& home, uid_t victim)> make;
+  bool asked;  // the second start raises the first; else it is told it cannot
+};
+
+// A listening TCP socket on 127.0.0.1 and its port; -1 when none.
+int listen_locally(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return -1;
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+// Exit status: what failed, 0 for nothing.
+int window_survives_second_start(const HomeSetUp& set_up, const fs::path& base) {
+  constexpr uid_t kVictim = 60004, kSquatter = 65534;  // a uid of this test's alone: see hidden_frozen_copy
+  const fs::path home = base / "home";
+  if (::mkdir(home.c_str(), 0700) != 0 || ::chown(home.c_str(), kVictim, kVictim) != 0) return 10;
+  if (!set_up.make(base, home, kVictim)) return 11;
+  const std::string name = own_name().string() + ".instance." + std::to_string(kVictim);
+  int lives[2], ready[2];  // the squatter and the window end when `lives` closes
+  if (::pipe2(lives, O_CLOEXEC) != 0 || ::pipe(ready) != 0) return 12;
+  const pid_t squatter = ::fork();
+  if (squatter < 0) return 13;
+  if (squatter == 0) {
+    ::close(lives[1]);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto [a, length] = abstract_of(name);
+    const bool bound = ::setgid(kSquatter) == 0 && ::setuid(kSquatter) == 0 &&
+                       ::bind(fd, reinterpret_cast<const sockaddr*>(&a), length) == 0;
+    (void)!::write(ready[1], bound ? "r" : "f", 1);
+    char c;
+    (void)!::read(lives[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  if (::read(ready[0], &c, 1) != 1 || c != 'r') return 14;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  // The running window: it holds what it can and the overlay's port. The
+  // only copy of the user's while it starts (this process is not the user's yet).
+  const pid_t window = ::fork();
+  if (window < 0) return 16;
+  if (window == 0) {
+    ::close(lives[1]);
+    if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) ::_exit(1);
+    auto claim = claim_instance(std::chrono::milliseconds(0));
+    std::uint16_t port = 0;
+    const int listening = listen_locally(port);
+    const bool holds = claim.outcome == InstanceClaim::Outcome::Holder ||
+                       (!set_up.asked && claim.outcome == InstanceClaim::Outcome::NoFolder);
+    if (listening < 0 || !holds) port = 0;
+    (void)!::write(ready[1], &port, sizeof port);
+    (void)!::read(lives[0], &c, 1);
+    ::_exit(0);
+  }
+  struct Ender {
+    int lives;
+    std::vector<pid_t> pids;
+    ~Ender() {
+      ::close(lives);
+      for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    }
+  } ender{lives[1], {squatter, window}};
+  ::close(lives[0]);
+  std::uint16_t port = 0;
+  if (::read(ready[0], &port, sizeof port) != sizeof port) return 17;
+  if (port == 0) return 1;
+  if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) return 15;
+  // The second start.
+  auto later = claim_instance(std::chrono::milliseconds(3000));
+  const auto want = set_up.asked ? InstanceClaim::Outcome::AskedRunning : InstanceClaim::Outcome::RunningUnasked;
+  if (later.outcome != want || later.running_pid != static_cast<std::uint32_t>(window)) return 2;
+  if (!set_up.asked && later.reason.empty()) return 3;
+  if (!may_hold_instance(static_cast<std::uint32_t>(window))) return 4;
+  std::ostringstream said;
+  spdlog::logger log("ports", std::make_shared<spdlog::sinks::ostream_sink_st>(said));
+  log.set_level(spdlog::level::trace);
+  free_port(*make_system_ports(), port, log);
+  if (said.str().find("not killing it") == std::string::npos) {
+    std::fprintf(stderr, "%s", said.str().c_str());
+    return 5;
+  }
+  // Still running, and never signalled: its exit comes only when told.
+  if (::waitpid(window, nullptr, WNOHANG) != 0) return 6;
+  return 0;
+}
+
+TEST(InstanceSquatted, TheRunningWindowSurvivesASecondStartInEveryHomeSetUp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users' processes take root";
+  auto folder_of = [](const fs::path& dir, uid_t uid, mode_t mode) {
+    return ::mkdir(dir.c_str(), mode) == 0 && ::chown(dir.c_str(), uid, uid) == 0 && ::chmod(dir.c_str(), mode) == 0;
+  };
+  const HomeSetUp set_ups[] = {
+      {"~/.cache a link to a larger disk",
+       [&](const fs::path& base, const fs::path& home, uid_t victim) {
+         const fs::path disk = base / "disk";
+         return folder_of(disk, victim, 0700) && ::symlink(disk.c_str(), (home / ".cache").c_str()) == 0 &&
+                ::lchown((home / ".cache").c_str(), victim, victim) == 0;
+       },
+       true},
+      {"a home its group may write in",
+       [](const fs::path&, const fs::path& home, uid_t) { return ::chmod(home.c_str(), 0770) == 0; }, true},
+      {"~/.cache/runtime of the user's own, open to reading",
+       [&](const fs::path&, const fs::path& home, uid_t victim) {
+         return folder_of(home / ".cache", victim, 0700) && folder_of(home / ".cache" / "runtime", victim, 0755);
+       },
+       true},
+      {"~/.cache a link to another user's folder: no lock can be had",
+       [&](const fs::path& base, const fs::path& home, uid_t victim) {
+         const fs::path theirs = base / "theirs";
+         return folder_of(theirs, 65534, 0777) && ::symlink(theirs.c_str(), (home / ".cache").c_str()) == 0 &&
+                ::lchown((home / ".cache").c_str(), victim, victim) == 0;
+       },
+       false},
+  };
+  for (const auto& set_up : set_ups) {
+    SCOPED_TRACE(set_up.what);
+    char pattern[] = "/tmp/corvane-home-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path base = pattern;
+    fs::permissions(base, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    const pid_t victim = ::fork();
+    ASSERT_GE(victim, 0);
+    if (victim == 0) ::_exit(window_survives_second_start(set_up, base));
+    int status = 0;
+    ASSERT_EQ(::waitpid(victim, &status, 0), victim);
+    fs::remove_all(base);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the window holds no lock; 2: the second start is not shown the way to it "
+                                         "or told it cannot be; 3: not told why; 4: taken for stale; 5: port recovery "
+                                         "did not leave it; 6: the window was ended; 10+: set-up";
+  }
 }
 
 }  // namespace

@@ -1,8 +1,16 @@
 // The child-process layer: argv only, piped stdin, no SIGPIPE, exit codes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <thread>
 
 #include <cstdlib>
 #include <fstream>
@@ -123,11 +131,31 @@ bool gone(pid_t pid) {
   return text.empty() || (paren != std::string::npos && text.substr(paren + 2, 1) == "Z");
 }
 
+// Makes this process's kernel refuse pidfd_send_signal's process-group flag,
+// as kernels before 6.9 do (EINVAL).
+bool refuse_pidfd_group_signals() {
+  constexpr unsigned kGroupFlag = 1u << 2;  // PIDFD_SIGNAL_PROCESS_GROUP
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pidfd_send_signal, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kGroupFlag, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // A child that started a helper of its own and ended, reaped by its owner:
-// the helper, still in the child's process group, ends with the exit too.
+// the helper, still in the child's process group, ends with the exit too,
+// on a kernel with pidfd group signals and on one without.
 TEST(ChildProcess, TheExitEndsWhatAReapedChildLeftRunning) {
+  for (const bool group_signals : {true, false}) {
+    SCOPED_TRACE(group_signals ? "pidfd group signals" : "no pidfd group signals");
   EXPECT_EXIT(
       {
+        if (!group_signals && !refuse_pidfd_group_signals()) std::_Exit(9);
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) std::_Exit(10);
         auto child = make_posix_launcher()->spawn({"sh", "-c", "sleep 60 </dev/null >/dev/null 2>&1 & echo $!"},
@@ -142,6 +170,60 @@ TEST(ChildProcess, TheExitEndsWhatAReapedChildLeftRunning) {
         std::_Exit(ended ? 0 : 13);
       },
       ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// A child dies with the process that started it, however that ends (here
+// outright, with no exit steps), though the thread that asked for it ended
+// long before; one handed to the desktop lives on.
+TEST(ChildProcess, AChildEndsWhenTheAppIsKilled) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    ::close(out[0]);
+    pid_t pids[2] = {0, 0};
+    std::thread([&] {
+      auto launcher = make_posix_launcher();
+      auto ours = launcher->spawn({"sleep", "120"}, {.pipe_stdin = false});
+      auto handed = launcher->spawn({"sleep", "120"}, {.pipe_stdin = false, .outlives_app = true});
+      if (ours && handed) {
+        pids[0] = (*ours)->id();
+        pids[1] = (*handed)->id();
+        (void)ours->release();  // never waited for: the app is killed with it running
+        (void)handed->release();
+      }
+    }).join();
+    (void)!::write(out[1], pids, sizeof pids);
+    for (;;) ::pause();
+  }
+  ::close(out[1]);
+  pid_t pids[2] = {0, 0};
+  const bool told = ::read(out[0], pids, sizeof pids) == sizeof pids;
+  ::close(out[0]);
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  ASSERT_TRUE(told && pids[0] > 0 && pids[1] > 0);
+  const bool ended = corvane::testing::eventually([&] { return gone(pids[0]); });
+  const bool handed_lives = !gone(pids[1]);
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(ended) << "the child outlived the app";
+  EXPECT_TRUE(handed_lives) << "the program handed to the desktop ended with the app";
+}
+
+// A run past its limit ends what the program started too, not only the program.
+TEST(ChildProcess, ARunPastItsLimitEndsItsProcessGroup) {
+  auto launcher = make_posix_launcher();
+  auto run = run_captured(*launcher, {"sh", "-c", "sleep 120 </dev/null >/dev/null 2>&1 & echo $!; exec sleep 120"},
+                          std::chrono::milliseconds(500));
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_TRUE(run->timed_out);
+  const pid_t helper = std::atoi(run->out.c_str());
+  ASSERT_GT(helper, 0) << run->out;
+  const bool ended = corvane::testing::eventually([&] { return gone(helper); });
+  if (!ended) ::kill(helper, SIGKILL);
+  EXPECT_TRUE(ended) << "the helper outlived the run's limit";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "log/print.hpp"
 
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -82,6 +83,61 @@ TEST(LogFilter, OutsideTextStaysOnItsLine) {
   }
   EXPECT_EQ(outside_some(std::nullopt), "None");
   EXPECT_EQ(outside_some("say \"hi\"\n"), R"(Some("say \"hi\"\n"))");
+}
+
+// Whatever road a line takes to the sinks and at whatever level, outside text
+// in its arguments arrives escaped though no one marked it: no raw terminal
+// code, bidi override or line break, so no forged line.
+TEST(LogFilter, EverySinkIsHandedArgumentsEscaped) {
+  init();
+  const std::string hostile = "Main\x1b]0;owned\x07\x1b[2J\u202e\u2066\r\n[corvane_pro_lib] [error] FORGED\xc2\x9b";
+  const std::string shown = "Main\\x1b]0;owned\\x07\\x1b[2J\\u202e\\u2066\\r\\n[corvane_pro_lib] [error] FORGED\\u009b";
+  auto logger = get("corvane_pro_lib::escape_test");
+  logger->set_level(spdlog::level::trace);
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_pattern("%v");
+  add_sink(*logger, sink);
+  add_sink(*shell(), sink);
+  const auto was = shell()->level();
+  shell()->set_level(spdlog::level::trace);
+  using L = spdlog::level::level_enum;
+  std::vector<std::string> want;
+  for (const L level : {L::trace, L::debug, L::info, L::warn, L::err, L::critical}) {
+    logger->log(level, "[OBS] scene {} at {}", hostile, 1);
+    want.push_back("[OBS] scene " + shown + " at 1");
+  }
+  CORVANE_LOG_DEBUG(logger, "reply: {}", hostile);
+  want.push_back("reply: " + shown);
+  warn_by_default(logger, "by default: " + hostile);
+  want.push_back("by default: " + shown);
+  spdlog::info("a library's line: {}", hostile);  // the default logger
+  want.push_back("a library's line: " + shown);
+  // Text already escaped is shown once.
+  logger->info("marked: {}", outside("a\\b\n"));
+  want.push_back("marked: a\\\\b\\n");
+  remove_sink(*logger, sink);
+  remove_sink(*shell(), sink);
+  shell()->set_level(was);
+  std::vector<std::string> lines;
+  std::istringstream in(out.str());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(out.str().find_first_of("\x1b\x07\r"), std::string::npos);
+}
+
+// The plain lines printed beside the log are handed on the same way.
+TEST(LogFilter, AProgressLineCarriesNoRawControlOrForgedLine) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  set_progress_stream(file);
+  print_progress("🎵 [Music] Added: a\x1b]0;t\x07\u202e\r\n[corvane_pro_lib] [error] FORGED");
+  set_progress_stream(stdout);
+  std::rewind(file);
+  char buffer[512] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  EXPECT_EQ(std::string(buffer, n), "🎵 [Music] Added: a\\x1b]0;t\\x07\\u202e\\r\\n[corvane_pro_lib] [error] FORGED\n");
 }
 
 }  // namespace

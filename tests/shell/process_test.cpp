@@ -583,6 +583,34 @@ TEST(Startup, AnExitWhileARedemptionIsSpokenLeavesNoChildProcess) {
   }
 }
 
+// A driver killed outright (SIGKILL: no exit steps run) while a song lookup
+// runs: the lookup ends with it, not reparented to run on by itself.
+TEST(Driver, AKilledDriverLeavesNoSongLookupRunning) {
+  TempHome home;
+  const auto bin = home.dir / "bin";
+  std::filesystem::create_directories(bin);
+  const auto pid_file = home.dir / "lookup.pid";
+  {
+    std::ofstream script(bin / "yt-dlp");
+    script << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".tmp'\nmv '" << pid_file.string() << ".tmp' '"
+           << pid_file.string() << "'\nexec sleep 120\n";
+  }
+  std::filesystem::permissions(bin / "yt-dlp", std::filesystem::perms::owner_all);
+  Child driver(CORVANE_DRIVER, home.env({{"PATH", bin.string() + ":" + std::getenv("PATH")}}));
+  ASSERT_TRUE(driver.write_line(
+      R"({"id":1,"cmd":"add_song_to_queue","args":{"url":"https://www.youtube.com/watch?v=dQw4w9WgXcQ","requestedBy":"amy"}})"));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); }));
+  pid_t lookup = 0;
+  std::ifstream(pid_file) >> lookup;
+  ASSERT_GT(lookup, 0);
+  ASSERT_EQ(::kill(driver.pid(), SIGKILL), 0);
+  while (!driver.read_line_until_end().empty()) {
+  }  // until it ends
+  const bool ended = eventually([&] { return process_gone(lookup); });
+  if (!ended) ::kill(lookup, SIGKILL);
+  EXPECT_TRUE(ended) << "the lookup outlived the driver";
+}
+
 // One reply or event line of the protocol, or nothing for any other line.
 std::optional<nlohmann::json> protocol_line(const std::string& line) {
   auto j = nlohmann::json::parse(line, nullptr, false);

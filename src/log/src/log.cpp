@@ -38,6 +38,30 @@ struct Registry {
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
 };
 
+// Each logger's list of sinks, which every line passes on every road (a
+// logger's own call, a library's line on the default logger, a line written
+// past the filter): outside text in a line's arguments cannot carry a raw
+// control, format or bidi character or a line break to any sink, whoever
+// forgot `log::outside`. The line's own text (ours) holds none of them;
+// backslashes are left as they are, so text `log::outside` already escaped
+// shows once, not twice.
+class EscapingSinks final : public spdlog::sinks::dist_sink<std::mutex> {
+  using Base = spdlog::sinks::dist_sink<std::mutex>;
+
+ public:
+  using Base::Base;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    const std::string shown = escaped_line(payload);
+    if (shown == payload) return Base::sink_it_(msg);
+    spdlog::details::log_msg escaped = msg;
+    escaped.payload = shown;
+    Base::sink_it_(escaped);
+  }
+};
+
 Registry& registry() {
   static Registry* r = new Registry();  // loggers outlive static destructors
   return *r;
@@ -107,7 +131,7 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
   if (it != r.loggers.end()) return it->second;
   // Each logger writes through a list of its own, so a sink can join or leave it
   // while other threads are writing (the logger's own sink vector is not guarded).
-  auto sinks = std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector<spdlog::sink_ptr>{r.sink});
+  auto sinks = std::make_shared<EscapingSinks>(std::vector<spdlog::sink_ptr>{r.sink});
   auto logger = std::make_shared<spdlog::logger>(target, std::move(sinks));
   logger->set_level(level_for(r.directives, target));
   logger->flush_on(spdlog::level::trace);
@@ -149,6 +173,18 @@ void warn_by_default(const std::shared_ptr<spdlog::logger>& logger, std::string_
 }
 
 std::string outside_text(std::string_view text) { return text::escaped(text); }
+
+std::string escaped_line(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (;;) {
+    const auto backslash = line.find('\\');
+    out += text::escaped(line.substr(0, backslash));
+    if (backslash == std::string_view::npos) return out;
+    out += '\\';
+    line.remove_prefix(backslash + 1);
+  }
+}
 
 std::string outside_some(const std::optional<std::string>& text) {
   if (!text) return "None";

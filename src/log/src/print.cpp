@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "log/log.hpp"
+
 namespace corvane::log {
 namespace {
 // Held across each write: once set_progress_stream returns, no task is still
@@ -20,7 +22,7 @@ void set_progress_stream(std::FILE* stream) {
 void print_progress(std::string_view line) {
   std::lock_guard lock(g_progress_mutex);
   if (g_progress) {
-    fmt::print(g_progress, "{}\n", line);
+    fmt::print(g_progress, "{}\n", escaped_line(line));  // as the log's sinks are handed
     std::fflush(g_progress);
   }
 }

@@ -31,6 +31,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -271,15 +272,62 @@ InstanceClaim holder(int listen_fd, int lock_fd, fs::path socket_file) {
   return claim;
 }
 
-// The lock in the private folder under the home, for when another holds the
-// abstract `name`.
+// The folders a stand-in lock may be in that can be used (`app_instance_folders`),
+// and why each other one cannot.
+struct Places {
+  std::vector<fs::path> usable;
+  bool first_usable = false;  // the one every start finds whatever its environment
+  std::string refusals;
+};
+
+Places instance_places() {
+  Places places;
+  auto folders = app_instance_folders();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (folders[i]) {
+      places.usable.push_back(*folders[i]);
+      if (i == 0) places.first_usable = true;
+    } else {
+      places.refusals += (places.refusals.empty() ? "" : "; ") + folders[i].error();
+    }
+  }
+  return places;
+}
+
+// The copy that answers a request in one of the places' sockets.
+std::optional<std::uint32_t> ask_in_places(const Places& places, std::string_view request,
+                                           std::chrono::milliseconds limit) {
+  for (const auto& dir : places.usable)
+    if (auto address = path_address(dir / kSocketName))
+      if (auto pid = ask(*address, request, limit).pid) return pid;
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> another_copy_running();
+
+// A copy runs that holds no lock this start can find: it is the running
+// instance, which cannot be asked to show its window.
+std::optional<InstanceClaim> running_unasked(const std::string& why) {
+  auto copy = another_copy_running();
+  if (!copy) return std::nullopt;
+  InstanceClaim claim;
+  claim.outcome = InstanceClaim::Outcome::RunningUnasked;
+  claim.running_pid = *copy;
+  claim.reason = why;
+  return claim;
+}
+
+// The lock in a private folder (`app_instance_folders`), for when another
+// holds the abstract `name`. Where none can be used, or only one this start's
+// environment names, a copy of this program that runs is the running one.
 InstanceClaim claim_in_folder(const UnixAddress& name, Clock::time_point deadline, const std::string& why) {
   InstanceClaim claim;
-  auto dir = app_home_runtime_folder();
-  if (!dir) {
-    claim.reason = why + "; " + dir.error();
+  const Places places = instance_places();
+  if (places.usable.empty()) {
+    claim.reason = why + "; " + places.refusals;
     return claim;
   }
+  const fs::path* dir = &places.usable.front();
   const fs::path lock_path = *dir / kLockName;
   auto address = path_address(*dir / kSocketName);
   if (!address) {
@@ -295,12 +343,21 @@ InstanceClaim claim_in_folder(const UnixAddress& name, Clock::time_point deadlin
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // A copy that took the name as the other let go of it, and looked for
       // this lock before it was held, runs on the name: it is the one.
-      if (auto pid = ask(name, "show", kRequestLimit).pid) {
+      auto pid = ask(name, "show", kRequestLimit).pid;
+      if (!pid) pid = ask_in_places(places, "show", kRequestLimit);
+      if (pid) {
         claim.outcome = InstanceClaim::Outcome::AskedRunning;
         claim.running_pid = *pid;
         ::close(fd);
         return claim;
       }
+      // A folder only this environment names: a copy started in another
+      // holds its lock where this one cannot look.
+      if (!places.first_usable)
+        if (auto running = running_unasked(why + "; " + places.refusals)) {
+          ::close(fd);
+          return std::move(*running);
+        }
       ::unlink(address->shown.c_str());  // a holder before us has ended: its socket is ours to replace
       auto listening = listen_at(*address);
       if (!listening) {
@@ -429,12 +486,12 @@ Copy copy_of_this_program(std::uint32_t pid) {
   return exe == own_name ? Copy::Yes : Copy::No;
 }
 
-// Whether process `pid`'s open files hold socket `inode`, or the file `lock`
-// (when given); none when they cannot be read.
-std::optional<bool> holds(std::uint32_t pid, std::optional<std::uint32_t> inode, const fs::path& lock) {
-  std::optional<std::pair<dev_t, ino_t>> lock_id;
-  struct stat lock_st{};
-  if (!lock.empty() && ::stat(lock.c_str(), &lock_st) == 0) lock_id = std::pair{lock_st.st_dev, lock_st.st_ino};
+// Whether process `pid`'s open files hold socket `inode`, or one of the files
+// `locks`; none when they cannot be read.
+std::optional<bool> holds(std::uint32_t pid, std::optional<std::uint32_t> inode, const std::vector<fs::path>& locks) {
+  std::vector<std::pair<dev_t, ino_t>> lock_ids;
+  for (const auto& lock : locks)
+    if (struct stat lock_st{}; ::stat(lock.c_str(), &lock_st) == 0) lock_ids.emplace_back(lock_st.st_dev, lock_st.st_ino);
   const std::string socket = inode ? fmt::format("socket:[{}]", *inode) : std::string();
   std::error_code ec;
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -444,7 +501,8 @@ std::optional<bool> holds(std::uint32_t pid, std::optional<std::uint32_t> inode,
     if (link_ec) continue;
     if (!socket.empty() && target == socket) return true;
     struct stat st{};
-    if (lock_id && ::stat(fd.path().c_str(), &st) == 0 && std::pair{st.st_dev, st.st_ino} == *lock_id)
+    if (!lock_ids.empty() && ::stat(fd.path().c_str(), &st) == 0 &&
+        std::ranges::find(lock_ids, std::pair{st.st_dev, st.st_ino}) != lock_ids.end())
       return true;
   }
   if (ec) return std::nullopt;
@@ -455,7 +513,7 @@ std::optional<bool> holds(std::uint32_t pid, std::optional<std::uint32_t> inode,
 // anyone in or not (starting, frozen, exiting, its queue full). Without the
 // inode (the kernel could not be asked): whether another copy runs at all.
 // A hidden copy may hold it: its files cannot be read to say otherwise.
-bool held_by_this_program(std::optional<std::uint32_t> inode) {
+std::optional<std::uint32_t> copy_holding(std::optional<std::uint32_t> inode) {
   const auto self = static_cast<std::uint32_t>(::getpid());
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
@@ -464,26 +522,31 @@ bool held_by_this_program(std::optional<std::uint32_t> inode) {
     const auto id = static_cast<std::uint32_t>(std::stoul(pid));
     const Copy copy = copy_of_this_program(id);
     if (copy == Copy::No) continue;
-    if (inode ? copy == Copy::Hidden || holds(id, inode, {}).value_or(false) : id != self) return true;
+    if (inode ? copy == Copy::Hidden || holds(id, inode, {}).value_or(false) : id != self) return id;
+  }
+  return std::nullopt;
+}
+
+bool held_by_this_program(std::optional<std::uint32_t> inode) { return copy_holding(inode).has_value(); }
+
+// Another copy of this program run by this user, hidden or not.
+std::optional<std::uint32_t> another_copy_running() { return copy_holding(std::nullopt); }
+
+// Whether a copy holds the lock in one of the folders (one that met the name
+// taken by another when it started).
+bool folder_lock_held() {
+  for (const auto& dir : instance_places().usable) {
+    int fd = ::open((dir / kLockName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (held) return true;
   }
   return false;
 }
 
-// Whether a copy holds the folder's lock (one that met the name held by
-// another when it started).
-bool folder_lock_held() {
-  auto dir = app_home_runtime_folder();
-  if (!dir) return false;
-  int fd = ::open((*dir / kLockName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
-}
-
-}  // namespace
-
-InstanceClaim claim_instance(std::chrono::milliseconds patience) {
+// Takes the lock, or asks its holder; NoFolder whatever else runs.
+InstanceClaim claim_or_ask(std::chrono::milliseconds patience) {
   InstanceClaim claim;
   auto name = instance_name();
   if (!name) {
@@ -525,13 +588,11 @@ InstanceClaim claim_instance(std::chrono::milliseconds patience) {
       return claim_in_folder(address, deadline, address.shown + " is held while no other copy of this program runs");
     }
     // The copy waited for may be one that met the name taken: it answers in the folder.
-    if (auto dir = app_home_runtime_folder())
-      if (auto in_folder = path_address(*dir / kSocketName))
-        if (auto pid = ask(*in_folder, "show", std::min(limit, kRequestLimit)).pid) {
-          claim.outcome = InstanceClaim::Outcome::AskedRunning;
-          claim.running_pid = *pid;
-          return claim;
-        }
+    if (auto pid = ask_in_places(instance_places(), "show", std::min(limit, kRequestLimit))) {
+      claim.outcome = InstanceClaim::Outcome::AskedRunning;
+      claim.running_pid = *pid;
+      return claim;
+    }
     if (Clock::now() >= deadline) {
       claim.outcome = InstanceClaim::Outcome::NoAnswer;
       return claim;
@@ -540,25 +601,44 @@ InstanceClaim claim_instance(std::chrono::milliseconds patience) {
   }
 }
 
+}  // namespace
+
+InstanceClaim claim_instance(std::chrono::milliseconds patience) {
+  auto claim = claim_or_ask(patience);
+  // With no lock to hold, a copy that runs is the running one.
+  if (claim.outcome == InstanceClaim::Outcome::NoFolder)
+    if (auto running = running_unasked(claim.reason)) return std::move(*running);
+  return claim;
+}
+
 std::expected<std::optional<std::uint32_t>, std::string> answering_instance(std::chrono::milliseconds limit) {
   auto name = instance_name();
   if (!name) return std::unexpected(name.error());
   if (auto pid = ask(*abstract_address(*name), "ping", limit).pid) return pid;
-  // Where another holds the name, ours answers in the folder.
-  if (auto dir = app_home_runtime_folder())
-    if (auto address = path_address(*dir / kSocketName)) return ask(*address, "ping", limit).pid;
-  return std::optional<std::uint32_t>{};
+  // Where another holds the name, ours answers in a folder.
+  return ask_in_places(instance_places(), "ping", limit);
 }
 
 bool may_hold_instance(std::uint32_t pid) {
   auto name = instance_name();
-  auto dir = app_home_runtime_folder();
   if (!name) return true;
   std::optional<std::uint32_t> inode;
-  if (auto bound = bound_socket(*name); !bound) return true;  // the name's holder cannot be told
-  else if (*bound) inode = (*bound)->inode;
+  if (auto bound = bound_socket(*name); !bound) {
+    return true;  // the name's holder cannot be told
+  } else if (*bound) {
+    // The name another user's or another program's: no copy holds it, and a
+    // live copy may be the running one, with a lock or none.
+    if ((*bound)->uid ? *(*bound)->uid != ::geteuid() : !held_by_this_program((*bound)->inode)) return true;
+    inode = (*bound)->inode;
+  }
+  // Without the folder every start finds, a copy's lock may be where this
+  // start cannot look, or there may be none to hold.
+  const Places places = instance_places();
+  if (!places.first_usable) return true;
+  std::vector<fs::path> locks;
+  for (const auto& dir : places.usable) locks.push_back(dir / kLockName);
   // Unreadable: it cannot be shown to hold neither.
-  return holds(pid, inode, dir ? *dir / kLockName : fs::path()).value_or(true);
+  return holds(pid, inode, locks).value_or(true);
 }
 
 }  // namespace fw::platform

@@ -47,8 +47,13 @@ bool claim_single_instance(std::shared_ptr<fw::platform::InstanceLock>& instance
       return false;
     case Outcome::NoAnswer:
       fatal("Corvane is already running but does not answer: not starting a second copy. End it, then start again.");
+    case Outcome::RunningUnasked:
+      fatal(fmt::format("Corvane is already running (PID {}) but cannot be asked to show its window (no instance "
+                        "lock: {}): not starting a second copy. Switch to its window, or end it and start again.",
+                        claim.running_pid, log::outside_text(claim.reason)));
     case Outcome::NoFolder:
-      log::shell()->warn("No instance lock ({}): another start will not find this one", claim.reason);
+      log::warn_by_default(log::shell(), fmt::format("No instance lock ({}): another start will not find this one",
+                                                     log::outside_text(claim.reason)));
       return true;
     case Outcome::Holder:
       if (!claim.in_folder.empty())

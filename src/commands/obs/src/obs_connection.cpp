@@ -523,7 +523,7 @@ inline constexpr std::uint16_t kAuthenticationFailed = 4009;
 std::string closed_early(const char* missing, const websocket::Message& close) {
   std::string reason = close.close_code == 0 ? std::string()
                        : close.data.empty()  ? fmt::format(" ({})", close.close_code)
-                                             : fmt::format(" ({}: {})", close.close_code, close.data);
+                                             : fmt::format(" ({}: {})", close.close_code, log::escaped_line(close.data));
   if (close.close_code == kAuthenticationFailed)
     return fmt::format("{}: OBS refused the password{}", missing, reason);
   return fmt::format("{}: OBS closed the connection{}", missing, reason);

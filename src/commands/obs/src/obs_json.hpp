@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "log/log.hpp"
+
 namespace corvane::obs {
 
 using json = nlohmann::json;
@@ -75,10 +77,12 @@ inline std::int64_t refusal_code(const json& d) {
   return (status ? int_of(*status, "code") : std::nullopt).value_or(0);
 }
 
-// "OBS error (code): comment" for a refused request, nothing otherwise.
+// "OBS error (code): comment" for a refused request, nothing otherwise. The
+// comment (which names OBS's scenes and sources) escaped as the log shows it:
+// the window shows this text as it is.
 inline std::optional<std::string> obs_error(const json& d) {
   if (!refused(d)) return std::nullopt;
-  return fmt::format("OBS error ({}): {}", refusal_code(d), refusal_comment(d));
+  return fmt::format("OBS error ({}): {}", refusal_code(d), log::escaped_line(refusal_comment(d)));
 }
 
 // Whether a request's failure text is OBS's refusal, not the transport's.

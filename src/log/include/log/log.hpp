@@ -48,7 +48,9 @@ void warn_by_default(const std::shared_ptr<spdlog::logger>& logger, std::string_
 // field) in a log line: `log::outside(text)` prints as text::escaped makes
 // it, control and format characters and backslashes as escapes (\n, \x1b,
 // \u202e, \u2028, \\), so it can neither start a line nor turn the rest of
-// one. The one form every log line takes for such text (scripts/check-log-outside).
+// one. Every sink is handed a line's arguments escaped all the same
+// (`escaped_line`), whoever logs them; `outside` also escapes backslashes,
+// so that text shown to the streamer too reads the same in both places.
 // It refers to `text`: print it within the statement that made it.
 struct Outside {
   std::string_view text;
@@ -56,6 +58,10 @@ struct Outside {
 inline Outside outside(std::string_view text) { return Outside{text}; }
 // The escaped text itself, for a line built in pieces.
 std::string outside_text(std::string_view text);
+// What every sink is handed for a line: `line` with its control, format and
+// bidi characters, line breaks and invalid bytes escaped as text::escaped
+// does, its backslashes left alone.
+std::string escaped_line(std::string_view line);
 // An optional outside text in its debug form: None, or Some("...") with the
 // text escaped and its double quotes too.
 std::string outside_some(const std::optional<std::string>& text);

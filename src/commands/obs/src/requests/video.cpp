@@ -76,7 +76,7 @@ fw::Task<bool> restart_display_capture(std::shared_ptr<AppState> state) {
   }
   if (restarted == 0) {
     obs_log()->warn("⚠️ [OBS] No display capture sources found in scene '{}'", *scene);
-    co_return Failure(fmt::format("No display capture sources found in scene '{}'", *scene));
+    co_return Failure(fmt::format("No display capture sources found in scene '{}'", log::escaped_line(*scene)));
   }
   auto recent = obs_recent_requests(30);
   obs_log()->info("📊 [OBS Diag] Recent activity at time of freeze restart ({} entries):", recent.size());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fw::platform {
 
@@ -43,6 +44,14 @@ std::expected<std::filesystem::path, std::string> app_runtime_folder();
 // checked and made the same way) whatever $XDG_RUNTIME_DIR says: for what
 // every start must find in one place (the stand-in instance lock).
 std::expected<std::filesystem::path, std::string> app_home_runtime_folder();
+
+// Where a stand-in instance lock may be held, in the order every start tries
+// them: the folder under the home (`app_home_runtime_folder`, else the same
+// under the home's cache where ".cache" is a link of this user's, the home
+// is open to its group's writes, or "runtime" to others' reads, which is
+// then closed), then $XDG_RUNTIME_DIR's folder when it is set and this
+// user's alone. Each the folder, or why it cannot be used.
+std::vector<std::expected<std::filesystem::path, std::string>> app_instance_folders();
 
 // Why $XDG_RUNTIME_DIR is set but not used (not this user's alone), for the log.
 std::optional<std::string> refused_runtime_folder();

@@ -5,7 +5,10 @@
 // user's id and the program's executable for as long as it runs, and answers
 // it; a later start asks it to show its window instead of starting a second
 // copy. Where another user holds that name, the lock and a socket in the
-// program's private runtime folder (`app_runtime_folder`) stand in.
+// program's private runtime folder stand in (the first of
+// `app_instance_folders` that can be used). A start that can hold no lock,
+// or only one in a folder its own environment names, never runs beside a
+// copy of this program that runs: that copy is the running instance.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -32,11 +35,12 @@ struct InstanceClaim {
     Holder,        // this start holds the lock: it is the running instance now
     AskedRunning,  // another holds it and answered the request to show its window
     NoAnswer,      // another holds it but did not answer within the patience
-    NoFolder,      // no usable folder (or lock) to decide with: `reason`
+    NoFolder,      // no usable folder (or lock) to decide with, and no other copy runs: `reason`
+    RunningUnasked,  // another copy runs, and no lock it could hold can be found to ask it by: `reason`
   };
   Outcome outcome = Outcome::NoFolder;
   std::unique_ptr<InstanceLock> lock;  // Holder
-  std::uint32_t running_pid = 0;       // AskedRunning
+  std::uint32_t running_pid = 0;       // AskedRunning, RunningUnasked
   std::string reason;                  // NoFolder; Holder whose socket could not be served
   std::string in_folder;               // Holder: why the lock is the runtime folder's, when it is
 };

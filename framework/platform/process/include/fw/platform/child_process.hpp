@@ -32,7 +32,7 @@ class ChildProcess {
   virtual std::expected<void, std::string> write(std::string_view data) = 0;
   // Closes our end of the child's stdin (the child reads end of file).
   virtual void close_stdin() = 0;
-  // Ends the child at once (SIGKILL on Linux).
+  // Ends the child at once, with its process group (SIGKILL on Linux).
   virtual std::expected<void, std::string> terminate() = 0;
   // Waits for the end: the exit code, or 128 + signal. Repeated calls answer the same.
   virtual std::expected<int, std::string> wait() = 0;
@@ -48,8 +48,10 @@ class ProcessLauncher {
                                                                          const SpawnOptions& options = {}) = 0;
 };
 
-// posix_spawnp with a pipe on stdin. Every child it starts (but those that
-// outlive the app) is live until its owner has reaped it.
+// Started as posix_spawnp does, with a pipe on stdin, in a process group of
+// its own. Every child it starts (but those that outlive the app) is live
+// until its owner has reaped it, and dies when this process does, however it
+// ends (a parent-death signal, set in the child before its program runs).
 std::shared_ptr<ProcessLauncher> make_posix_launcher();
 
 struct LiveChild {
