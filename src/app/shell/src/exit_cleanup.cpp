@@ -123,7 +123,7 @@ std::vector<std::string> wait_for_queued_writes(std::chrono::milliseconds limit)
 }
 
 std::vector<std::string> end_child_processes(std::chrono::milliseconds limit) {
-  background::ExitStep step("ending the child processes");
+  background::ExitStep step(background::kEndingChildren);
   const auto live = fw::platform::live_children();
   const auto left = fw::platform::end_live_children(limit);
   auto names = [](const std::vector<fw::platform::LiveChild>& children) {
@@ -131,7 +131,7 @@ std::vector<std::string> end_child_processes(std::chrono::milliseconds limit) {
     for (const auto& c : children) out.push_back(fmt::format("{} (PID {})", c.program, c.id));
     return out;
   };
-  if (!live.empty()) log::shell()->info("🛑 Ended at exit: {}", fmt::join(names(live), ", "));
+  if (!live.empty()) log::tell(log::shell(), "🛑 Ended at exit: {}", fmt::join(names(live), ", "));
   if (!left.empty())
     log::shell()->error("❌ Still running after the exit ended them: {}", fmt::join(names(left), ", "));
   return names(left);
@@ -144,9 +144,15 @@ bool exit_steps() {
   // runtime ran: a first one asks for the exit already under way, the next ends
   // the process at once. A signal already answered left the default in place.
   fw::platform::take_one_more_termination_signal();
-  // First: whatever waits for a child (a text being spoken, a song lookup)
-  // goes on at once, and nothing starts another one.
-  bool orderly = end_child_processes(kChildrenBound).empty();
+  // In the order of background::exit_plan(), whatever started when. First
+  // every intake closed: no chat line, command, event or request is taken,
+  // and nothing starts a task, a request or a child.
+  bool orderly = background::run_exit_phase(background::ExitPhase::close_intake, kStopBound).empty();
+  // Then the children: whatever waits for one (a text being spoken, a song
+  // lookup) goes on at once, sees the exit and drops its work.
+  if (!end_child_processes(kChildrenBound).empty()) orderly = false;
+  // Then what was taken and waits, dropped and said.
+  if (!background::run_exit_phase(background::ExitPhase::drop_waiting, kStopBound).empty()) orderly = false;
   if (run_exit_cleanup(kCleanupBound).has_value()) orderly = false;
   if (!background::stop_all(kStopBound).empty()) orderly = false;
   // Last: the stops above still write (the speech statistics, the switch
