@@ -263,5 +263,44 @@ TEST_F(DriverChat, AnExitSaysWhatItDroppedByDefaultAndAsksNobodyAfter) {
   }
 }
 
+// Song requests whose lookups wait on a service that does not answer (no
+// yt-dlp: oEmbed is asked at once), from the chat and from the window: the
+// exit ends the requests under way, so the runtime stops within its bound and
+// the run ends with its teardown line.
+TEST_F(DriverChat, AnExitWhileLookupsWaitOnASilentServiceStopsTheRuntimeInTime) {
+  using namespace std::chrono_literals;
+  const auto bin = root / "no-programs";
+  std::filesystem::create_directories(bin);
+  fakes::FakeYouTubeOEmbed oembed;
+  oembed.set_head_delay(10min);
+  Interactive driver(CORVANE_DRIVER,
+                     {"--endpoint", "twitch_helix=" + helix.helix_url(), "--endpoint", "twitch_irc=" + irc.url(),
+                      "--endpoint", "youtube_oembed=" + oembed.url()},
+                     home_env(root, {{"SSL_CERT_FILE", irc.ca_file()},
+                                     {"CORVANE_LOG", "corvane_pro_lib=info"},
+                                     {"PATH", bin.string()}}),
+                     {"DISPLAY"});
+  int id = 0;
+  auto call = [&](const std::string& cmd, json args = json::object()) {
+    return call_driver(driver, ++id, cmd, std::move(args));
+  };
+  ASSERT_EQ(call("restore_twitch")["ok"]["connected"], true);
+  ASSERT_EQ(call("connect_twitch_chat")["ok"]["connected"], true);
+  ASSERT_TRUE(eventually([&] { return call("get_chat_bot_status")["ok"]["ready"] == true; }, 30s));
+  for (int i = 0; i < 3; ++i) irc.deliver("", "bob", "!sr https://youtu.be/dQw4w9WgXcQ");
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(driver.write_line(json{{"id", ++id},
+                                       {"cmd", "add_song_to_queue"},
+                                       {"args", {{"url", "https://youtu.be/dQw4w9WgXcQ"}, {"requestedBy", "Amy"}}}}
+                                      .dump()));
+  ASSERT_TRUE(eventually([&] { return oembed.asked().size() == 3; }, 30s));  // one of the chat's, both of the window's
+  ASSERT_EQ(::kill(driver.pid(), SIGTERM), 0);
+  const auto r = driver.finish(30s);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("did not stop within"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("⏱️ Teardown after the exit steps done in "), std::string::npos) << r.err;
+  EXPECT_EQ(oembed.asked().size(), 3u);
+}
+
 }  // namespace
 }  // namespace corvane::testing

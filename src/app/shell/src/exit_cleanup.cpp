@@ -23,6 +23,7 @@
 #include "fw/platform/child_process.hpp"
 #include "fw/platform/this_process.hpp"
 #include "log/log.hpp"
+#include "net/http.hpp"
 #include "storage/writer.hpp"
 
 namespace corvane::shell {
@@ -148,8 +149,10 @@ bool exit_steps() {
   // every intake closed: no chat line, command, event or request is taken,
   // and nothing starts a task, a request or a child.
   bool orderly = background::run_exit_phase(background::ExitPhase::close_intake, kStopBound).empty();
-  // Then the children: whatever waits for one (a text being spoken, a song
-  // lookup) goes on at once, sees the exit and drops its work.
+  // Then the outside work: the requests under way and the children. Whatever
+  // waits for one (a song lookup, a text being spoken) goes on at once, sees
+  // the exit and drops its work; no thread of the runtime stays held.
+  http::end_requests();
   if (!end_child_processes(kChildrenBound).empty()) orderly = false;
   // Then what was taken and waits, dropped and said.
   if (!background::run_exit_phase(background::ExitPhase::drop_waiting, kStopBound).empty()) orderly = false;
