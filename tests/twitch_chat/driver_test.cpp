@@ -52,6 +52,23 @@ class DriverChat : public TempHome {
     }
     ASSERT_TRUE(ready);
   }
+  // The same with its log read, on `home`, oEmbed's client on `oembed`; signed
+  // in, the chat joined and its sender ready. `id` counts its calls.
+  std::unique_ptr<Interactive> start_read_driver(const std::filesystem::path& home, const std::string& oembed,
+                                                 std::map<std::string, std::string> env,
+                                                 const std::vector<std::string>& unset, int& id) {
+    env["SSL_CERT_FILE"] = irc.ca_file();
+    auto driver = std::make_unique<Interactive>(
+        CORVANE_DRIVER,
+        std::vector<std::string>{"--endpoint", "twitch_helix=" + helix.helix_url(), "--endpoint",
+                                 "twitch_irc=" + irc.url(), "--endpoint", "youtube_oembed=" + oembed},
+        home_env(home, std::move(env)), unset);
+    auto call = [&](const std::string& cmd) { return call_driver(*driver, ++id, cmd); };
+    EXPECT_EQ(call("restore_twitch")["ok"]["connected"], true);
+    EXPECT_EQ(call("connect_twitch_chat")["ok"]["connected"], true);
+    EXPECT_TRUE(eventually([&] { return call("get_chat_bot_status")["ok"]["ready"] == true; }));
+    return driver;
+  }
   fakes::TwitchHelix helix;
   fakes::TwitchIrc irc;
 };
@@ -194,19 +211,11 @@ TEST_F(DriverChat, AnExitSaysWhatItDroppedByDefaultAndAsksNobodyAfter) {
     std::filesystem::permissions(bin / "yt-dlp", std::filesystem::perms::owner_all);
     fakes::FakeYouTubeOEmbed oembed;
     const auto before = irc.chat_lines().size();
-    Interactive driver(CORVANE_DRIVER,
-                       {"--endpoint", "twitch_helix=" + helix.helix_url(), "--endpoint", "twitch_irc=" + irc.url(),
-                        "--endpoint", "youtube_oembed=" + oembed.url()},
-                       home_env(run, {{"SSL_CERT_FILE", irc.ca_file()},
-                                       {"PATH", bin.string() + ":" + std::getenv("PATH")}}),
-                       {"CORVANE_LOG", "DISPLAY"});
     int id = 0;
-    auto call = [&](const std::string& cmd, json args = json::object()) {
-      return call_driver(driver, ++id, cmd, std::move(args));
-    };
-    ASSERT_EQ(call("restore_twitch")["ok"]["connected"], true);
-    ASSERT_EQ(call("connect_twitch_chat")["ok"]["connected"], true);
-    ASSERT_TRUE(eventually([&] { return call("get_chat_bot_status")["ok"]["ready"] == true; }, 30s));
+    const auto started = start_read_driver(run, oembed.url(), {{"PATH", bin.string() + ":" + std::getenv("PATH")}},
+                                           {"CORVANE_LOG", "DISPLAY"}, id);
+    auto& driver = *started;
+    auto call = [&](const std::string& cmd, json args) { return call_driver(driver, ++id, cmd, std::move(args)); };
     ASSERT_TRUE(call("add_chat_command", {{"trigger", "hello"}, {"response", "Hi {user}"}, {"description", ""},
                                           {"cooldownSeconds", 0}, {"userCooldownSeconds", 0}})
                     .contains("ok"));
@@ -273,20 +282,10 @@ TEST_F(DriverChat, AnExitWhileLookupsWaitOnASilentServiceStopsTheRuntimeInTime) 
   std::filesystem::create_directories(bin);
   fakes::FakeYouTubeOEmbed oembed;
   oembed.set_head_delay(10min);
-  Interactive driver(CORVANE_DRIVER,
-                     {"--endpoint", "twitch_helix=" + helix.helix_url(), "--endpoint", "twitch_irc=" + irc.url(),
-                      "--endpoint", "youtube_oembed=" + oembed.url()},
-                     home_env(root, {{"SSL_CERT_FILE", irc.ca_file()},
-                                     {"CORVANE_LOG", "corvane_pro_lib=info"},
-                                     {"PATH", bin.string()}}),
-                     {"DISPLAY"});
   int id = 0;
-  auto call = [&](const std::string& cmd, json args = json::object()) {
-    return call_driver(driver, ++id, cmd, std::move(args));
-  };
-  ASSERT_EQ(call("restore_twitch")["ok"]["connected"], true);
-  ASSERT_EQ(call("connect_twitch_chat")["ok"]["connected"], true);
-  ASSERT_TRUE(eventually([&] { return call("get_chat_bot_status")["ok"]["ready"] == true; }, 30s));
+  const auto started = start_read_driver(root, oembed.url(),
+                                         {{"CORVANE_LOG", "corvane_pro_lib=info"}, {"PATH", bin.string()}}, {"DISPLAY"}, id);
+  auto& driver = *started;
   for (int i = 0; i < 3; ++i) irc.deliver("", "bob", "!sr https://youtu.be/dQw4w9WgXcQ");
   for (int i = 0; i < 2; ++i)
     ASSERT_TRUE(driver.write_line(json{{"id", ++id},
