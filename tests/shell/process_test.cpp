@@ -258,6 +258,32 @@ TEST(Startup, ATerminationSignalAfterTheRuntimeHasStoppedIsNotSwallowed) {
   }
 }
 
+// A termination signal while a step of the exit is under way (a session's
+// logout during a slow exit) asks for the exit already under way: the step
+// and the rest still run, what they and the run wrote lands, and the run
+// ends with its teardown line.
+TEST(Startup, ATerminationSignalInEachExitStepStillEndsTheExitAndWritesWhatItDid) {
+  using namespace std::chrono_literals;
+  for (const char* step : {"intake", "drops", "cleanup", "stops"}) {
+    SCOPED_TRACE(step);
+    TempHome home;
+    Interactive p(CORVANE_STARTUP_PROBE, {"held-step", step}, home.env({{"CORVANE_LOG", "corvane_pro_lib=info"}}));
+    const std::string in = std::string("in ") + step;
+    ASSERT_TRUE(p.wait_line([&](const std::string& line) { return line == in; }, 30s));
+    ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+    const auto r = p.finish(30s);
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const std::string& name : {std::string("held-exit.txt"), std::string(step) + ".txt"}) {
+      std::ifstream file(home.dir / name);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "written") << name << r.err;
+    }
+    const auto got = messages(r.err);
+    EXPECT_EQ(r.err.find("did not "), std::string::npos) << r.err;
+    EXPECT_TRUE(std::ranges::any_of(got, [](const auto& l) { return l.starts_with("⏱️ Exit steps done in "); })) << r.err;
+    EXPECT_TRUE(got.back().starts_with("⏱️ Teardown after the exit steps done in ")) << r.err;
+  }
+}
+
 TEST(Startup, AFailingContextEndsWith101AndOneLine) {
   TempHome home;
   auto r = probe("fail-context", {{"CORVANE_LOG", "info"}}, home);
