@@ -24,6 +24,7 @@
 #include "fw/platform/this_process.hpp"
 #include "log/log.hpp"
 #include "net/http.hpp"
+#include "net/local_server.hpp"
 #include "storage/writer.hpp"
 
 namespace corvane::shell {
@@ -148,6 +149,7 @@ bool exit_steps() {
   // In the order of background::exit_plan(), whatever started when. First
   // every intake closed: no chat line, command, event or request is taken,
   // and nothing starts a task, a request or a child.
+  net::refuse_local_requests();  // the overlay's and the other loopback servers' pages
   bool orderly = background::run_exit_phase(background::ExitPhase::close_intake, kStopBound).empty();
   // Then the outside work: the requests under way and the children. Whatever
   // waits for one (a song lookup, a text being spoken) goes on at once, sees
