@@ -160,11 +160,13 @@ TEST(Startup, AnActivityThatDoesNotStopEndsTheProcessAtOnceWithItsCode) {
   EXPECT_EQ(r.code, 3);
   auto got = messages(r.err);
   ASSERT_FALSE(got.empty()) << r.err;
-  // The warning, then only the exit steps' own times: nothing else ran after them.
+  // The warning, then only the exit steps' own times: nothing else ran after
+  // them, and the teardown's line, none run, closes the log.
   auto warned = std::find(got.begin(), got.end(), "⚠️ a stuck test activity did not stop within 1000 ms");
   ASSERT_NE(warned, got.end()) << r.err;
-  for (auto it = std::next(warned); it != got.end(); ++it) EXPECT_TRUE(it->starts_with("⏱️ Exit step")) << *it;
-  EXPECT_TRUE(got.back().starts_with("⏱️ Exit steps done in ")) << r.err;
+  ASSERT_EQ(got.back(), "⏱️ Teardown after the exit steps done in 0 ms") << r.err;
+  for (auto it = std::next(warned); it != std::prev(got.end()); ++it) EXPECT_TRUE(it->starts_with("⏱️ Exit step")) << *it;
+  EXPECT_TRUE(std::prev(got.end(), 2)->starts_with("⏱️ Exit steps done in ")) << r.err;
   EXPECT_EQ(r.out, "");  // nothing after the exit steps ran
 }
 
