@@ -6,6 +6,8 @@
 #include <boost/asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <vector>
 #include <thread>
 #include <filesystem>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "fw/runtime.hpp"
 #include "net/http.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane::http {
 namespace {
@@ -22,6 +25,7 @@ class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+      ++silent_calls_;
       while (!released_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       res.set_content("late", "text/plain");
     });
@@ -77,6 +81,7 @@ class HttpTest : public ::testing::Test {
   std::thread thread_;
   int port_ = 0;
   std::atomic<bool> released_{false};
+  std::atomic<int> silent_calls_{0};
   std::atomic<std::size_t> sent_{0};
 };
 
@@ -113,6 +118,31 @@ TEST_F(HttpTest, SilentServerIsBoundedByTheTimeOut) {
   auto response = send({.url = url("/silent"), .timeout = std::chrono::milliseconds(300)});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   ASSERT_FALSE(response);
+}
+
+// The exit ends the requests under way at once (a silent server would hold
+// them for their whole time-out) and refuses every later one.
+TEST_F(HttpTest, TheExitEndsTheRequestsUnderWayAndRefusesLaterOnes) {
+  std::vector<std::future<Result>> under_way;
+  for (int i = 0; i < 3; ++i)
+    under_way.push_back(std::async(std::launch::async, [this] {
+      return send({.url = url("/silent"), .timeout = std::chrono::minutes(10)});
+    }));
+  ASSERT_TRUE(corvane::testing::eventually([&] { return silent_calls_ == 3; }));
+  end_requests();
+  for (auto& f : under_way) {
+    ASSERT_EQ(f.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    const auto ended = f.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), kEnded);
+  }
+  const auto refused = send({.url = url("/missing")});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kEnded);
+  EXPECT_EQ(silent_calls_, 3);
+  reopen_requests();
+  EXPECT_TRUE(send({.url = url("/missing")}));
+  released_ = true;
 }
 
 TEST_F(HttpTest, ErrorTextsNeverCarryTheAddress) {

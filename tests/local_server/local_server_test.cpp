@@ -111,6 +111,27 @@ TEST(LocalServerLimits, HeadsAndBodiesPastTheirCapsGetOneAnswerAndTheConnectionE
   }
 }
 
+// Once the exit has begun, a request reaches no route, on a connection open before too.
+TEST(LocalServerExit, ARequestAfterTheExitBeganReachesNoRoute) {
+  std::atomic<int> slow_calls{0};
+  Served s({}, [&] { ++slow_calls; });
+  ASSERT_NE(s.port, 0);
+  Connection open_before(s.port);
+  ASSERT_TRUE(open_before.send(request_text("GET", "/slow", s.port, {}, true)));
+  ASSERT_TRUE(open_before.read_response());
+  net::refuse_local_requests();
+  Connection opened_after(s.port);
+  for (Connection* c : {&open_before, &opened_after}) {
+    ASSERT_TRUE(c->send(request_text("GET", "/slow", s.port, {}, true)));
+    auto r = c->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->body, "the app is exiting");
+  }
+  net::take_local_requests_again();
+  EXPECT_EQ(slow_calls, 1);
+}
+
 TEST(LocalServerLimits, HeadsThatNeverEndAndIdleConnectionsAreClosedAtTheirDeadline) {
   Served s({.keep_alive = 200ms, .head_timeout = 300ms});
   ASSERT_NE(s.port, 0);

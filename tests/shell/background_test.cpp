@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,10 +42,10 @@ TEST_F(Background, StopsTheLastStartedFirstAndEachOnce) {
   add("a", s.record("a"));
   add("b", s.record("b"));
   add("c", s.record("c"));
-  add("a", s.record("a again"));  // restarted: now the last started
+  add("a", s.record("a again"));  // restarted: its new stop, in its place
   remove("b");                    // ended by itself
   EXPECT_TRUE(stop_all(5s).empty());
-  EXPECT_EQ(s.order, (std::vector<std::string>{"a again", "c"}));
+  EXPECT_EQ(s.order, (std::vector<std::string>{"c", "a again"}));
   EXPECT_TRUE(stopped());
   EXPECT_TRUE(stop_all(5s).empty());  // nothing left to stop a second time
   EXPECT_EQ(s.order.size(), 2u);
@@ -70,6 +71,41 @@ TEST_F(Background, TheExitLogNamesAStopThatTookNoticeablyLongWithItsTime) {
   EXPECT_TRUE(stop_all(5s).empty());
   EXPECT_EQ(log.count("⏱️ Exit step took "), 1);
   EXPECT_EQ(log.count(" ms: stopping the slow loop"), 1);
+}
+
+// The exit's order is the plan's whatever started last: the intake first,
+// the children, the drops, the clean-up, then the activities by first start.
+TEST_F(Background, TheExitsOrderIsTheSameWhateverStartedLast) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"runtime", "loop", "queue", "loop", "queue"},
+      {"runtime", "loop", "queue", "queue", "loop", "queue"},
+      {"runtime", "loop", "queue", "runtime", "loop"},
+  };
+  std::optional<std::vector<std::string>> first_plan, first_ran;
+  for (const auto& starts : runs) {
+    reset();
+    Stops s;
+    at_exit(ExitPhase::drop_waiting, "the drop", s.record("the drop"));
+    at_exit(ExitPhase::close_intake, "the chat", s.record("the chat"));
+    at_exit(ExitPhase::close_intake, "the commands", s.record("the commands"));
+    for (const auto& name : starts) {
+      add(name, s.record(name));
+      at_exit(ExitPhase::close_intake, "the chat", s.record("the chat"));  // a start registers again
+    }
+    const auto plan = exit_plan();
+    EXPECT_EQ(plan, (std::vector<std::string>{"the chat", "the commands", kEndingChildren, "the drop", kCleanup,
+                                              "stopping queue", "stopping loop", "stopping runtime"}));
+    EXPECT_FALSE(exiting());
+    EXPECT_TRUE(run_exit_phase(ExitPhase::close_intake, 5s).empty());
+    EXPECT_TRUE(exiting());
+    EXPECT_TRUE(run_exit_phase(ExitPhase::drop_waiting, 5s).empty());
+    EXPECT_TRUE(run_exit_phase(ExitPhase::close_intake, 5s).empty());  // each step once
+    EXPECT_TRUE(stop_all(5s).empty());
+    EXPECT_EQ(s.order, (std::vector<std::string>{"the chat", "the commands", "the drop", "queue", "loop", "runtime"}));
+    if (!first_plan) first_plan = plan, first_ran = s.order;
+    EXPECT_EQ(plan, *first_plan);
+    EXPECT_EQ(s.order, *first_ran);
+  }
 }
 
 TEST_F(Background, OneStartedDuringTheExitIsStoppedAtOnce) {

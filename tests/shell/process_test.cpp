@@ -163,11 +163,13 @@ TEST(Startup, AnActivityThatDoesNotStopEndsTheProcessAtOnceWithItsCode) {
   EXPECT_EQ(r.code, 3);
   auto got = messages(r.err);
   ASSERT_FALSE(got.empty()) << r.err;
-  // The warning, then only the exit steps' own times: nothing else ran after them.
+  // The warning, then only the exit steps' own times: nothing else ran after
+  // them, and the teardown's line, none run, closes the log.
   auto warned = std::find(got.begin(), got.end(), "⚠️ a stuck test activity did not stop within 1000 ms");
   ASSERT_NE(warned, got.end()) << r.err;
-  for (auto it = std::next(warned); it != got.end(); ++it) EXPECT_TRUE(it->starts_with("⏱️ Exit step")) << *it;
-  EXPECT_TRUE(got.back().starts_with("⏱️ Exit steps done in ")) << r.err;
+  ASSERT_EQ(got.back(), "⏱️ Teardown after the exit steps done in 0 ms") << r.err;
+  for (auto it = std::next(warned); it != std::prev(got.end()); ++it) EXPECT_TRUE(it->starts_with("⏱️ Exit step")) << *it;
+  EXPECT_TRUE(std::prev(got.end(), 2)->starts_with("⏱️ Exit steps done in ")) << r.err;
   EXPECT_EQ(r.out, "");  // nothing after the exit steps ran
 }
 
@@ -258,6 +260,32 @@ TEST(Startup, ATerminationSignalAfterTheRuntimeHasStoppedIsNotSwallowed) {
     } else {
       EXPECT_TRUE(r.code == 128 + SIGTERM || r.code == 128 + SIGINT) << r.code << r.err;
     }
+  }
+}
+
+// A termination signal while a step of the exit is under way (a session's
+// logout during a slow exit) asks for the exit already under way: the step
+// and the rest still run, what they and the run wrote lands, and the run
+// ends with its teardown line.
+TEST(Startup, ATerminationSignalInEachExitStepStillEndsTheExitAndWritesWhatItDid) {
+  using namespace std::chrono_literals;
+  for (const char* step : {"intake", "drops", "cleanup", "stops"}) {
+    SCOPED_TRACE(step);
+    TempHome home;
+    Interactive p(CORVANE_STARTUP_PROBE, {"held-step", step}, home.env({{"CORVANE_LOG", "corvane_pro_lib=info"}}));
+    const std::string in = std::string("in ") + step;
+    ASSERT_TRUE(p.wait_line([&](const std::string& line) { return line == in; }, 30s));
+    ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+    const auto r = p.finish(30s);
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const std::string& name : {std::string("held-exit.txt"), std::string(step) + ".txt"}) {
+      std::ifstream file(home.dir / name);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "written") << name << r.err;
+    }
+    const auto got = messages(r.err);
+    EXPECT_EQ(r.err.find("did not "), std::string::npos) << r.err;
+    EXPECT_TRUE(std::ranges::any_of(got, [](const auto& l) { return l.starts_with("⏱️ Exit steps done in "); })) << r.err;
+    EXPECT_TRUE(got.back().starts_with("⏱️ Teardown after the exit steps done in ")) << r.err;
   }
 }
 

@@ -16,12 +16,16 @@
 //   startup_probe speaking      a text-to-speech redemption handed to the queue's processor, as
 //                               EventSub hands it over; exits at the line "exit" or the end of
 //                               its stdin
+//   startup_probe held-step S   hands a write over, then exits; the exit's step S (intake,
+//                               drops, cleanup, stops) prints "in S", waits 300 ms and hands
+//                               "S.txt" over
 // Prints the Focus Mode shortcut registered at the end.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <iostream>
 #include <string>
@@ -35,6 +39,7 @@
 
 #include "app/background.hpp"
 #include "app/exit_cleanup.hpp"
+#include "app/late_hooks.hpp"
 #include "app/start.hpp"
 #include "commands/tts/queue.hpp"
 #include "storage/files.hpp"
@@ -82,6 +87,25 @@ void hold_the_exit_write() {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     return std::nullopt;
   });
+}
+
+// One step of the exit held a while, as a slow one is; what it did is written.
+std::function<void()> held_step(std::string step) {
+  return [step] {
+    std::printf("in %s\n", step.c_str());
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    corvane::storage::hand_over(corvane::storage::queue_change(
+        std::filesystem::path(std::getenv("HOME")) / (step + ".txt"), {nullptr, "written", false}));
+  };
+}
+
+void hold_exit_step(const std::string& step) {
+  using corvane::background::ExitPhase;
+  if (step == "intake") corvane::background::at_exit(ExitPhase::close_intake, "a held intake step", held_step(step));
+  if (step == "drops") corvane::background::at_exit(ExitPhase::drop_waiting, "a held drop step", held_step(step));
+  if (step == "cleanup") corvane::late_hooks::get().save_timeline.install(held_step(step));
+  if (step == "stops") corvane::background::add("a held activity", held_step(step));
 }
 
 class WatchedHost : public fw::HeadlessHost {
@@ -168,7 +192,8 @@ int main(int argc, char** argv) {
     });
   }
   const int exit_code = mode == "stuck-stop" ? 3 : 0;
-  options.on_built = [exit_code, mode](fw::App& app) {
+  const std::string step = argc > 2 ? argv[2] : "";
+  options.on_built = [exit_code, mode, step](fw::App& app) {
     if (mode == "instance") {
       std::printf("ready\n");
       std::fflush(stdout);
@@ -204,10 +229,11 @@ int main(int argc, char** argv) {
       return;
     }
     if (mode == "held-exit") hold_the_exit_write();
+    if (mode == "held-step") hold_exit_step(step);
     std::thread([&app, exit_code, mode] {
       if (mode == "late-task") late_started.wait(false);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      if (mode == "held-exit")
+      if (mode == "held-exit" || mode == "held-step")
         corvane::storage::hand_over(corvane::storage::queue_change(
             std::filesystem::path(std::getenv("HOME")) / "held-exit.txt", {nullptr, "written", false}));
       app.exit(exit_code);

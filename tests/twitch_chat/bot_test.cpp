@@ -637,6 +637,14 @@ class ChatExit : public ChatPace {
     ChatTimings t = chat_timings();
     t.pace_window = 30s;  // what waits for the window still waits at the exit
     set_chat_timings(t);
+    background::reset();
+    plan_chat_exit();
+  }
+  // The exit's phases the chat takes part in, each step within its bound.
+  static std::vector<std::string> run_exit() {
+    auto overran = background::run_exit_phase(background::ExitPhase::close_intake, 5s);
+    for (auto& name : background::run_exit_phase(background::ExitPhase::drop_waiting, 5s)) overran.push_back(name);
+    return overran;
   }
   void TearDown() override {
     background::reset();
@@ -655,7 +663,7 @@ TEST_F(ChatExit, TheExitSaysInOneLineWhatItDropped) {
   for (auto& f : send_in_order({"sent 1", "sent 2"})) EXPECT_TRUE(f.get());
   for (const char* r : {"@bob hello", "@eve hello"}) queue_chat_line(r, ChatCause::viewer_command);
   auto own = send_in_order({"own line"});
-  EXPECT_EQ(background::stop_all(5s), std::vector<std::string>{});
+  EXPECT_EQ(run_exit(), std::vector<std::string>{});
   EXPECT_EQ(own[0].get(), (std::expected<void, std::string>(std::unexpect, "Chat line not sent: the app is exiting")));
   EXPECT_EQ(log.count("Dropped at exit: 3 song requests, 2 replies, 1 line of the streamer's"), 1);
   EXPECT_EQ(log.count("Dropped at exit"), 1);
@@ -676,7 +684,7 @@ TEST_F(ChatExit, ALineBetweenItsAttemptsIsDroppedAndSaidAtTheExit) {
   auto own = send_in_order({"own line"});
   ASSERT_TRUE(eventually([&] { return printed_count("❌ Chat bot: Reconnection failed: ") == 1; }));
   const std::size_t connections = irc.connection_count();
-  EXPECT_EQ(background::stop_all(5s), std::vector<std::string>{});
+  EXPECT_EQ(run_exit(), std::vector<std::string>{});
   ASSERT_EQ(own[0].wait_for(10s), std::future_status::ready);
   EXPECT_EQ(own[0].get(), (std::expected<void, std::string>(std::unexpect, "Chat line not sent: the app is exiting")));
   EXPECT_EQ(log.count("Dropped at exit: 1 line of the streamer's"), 1);
@@ -684,11 +692,27 @@ TEST_F(ChatExit, ALineBetweenItsAttemptsIsDroppedAndSaidAtTheExit) {
   EXPECT_EQ(irc.connection_count(), connections);
 }
 
+// Lines and tasks that start to wait leave the exit's order as it was.
+TEST_F(ChatExit, WhatStartsInTheChatLeavesTheExitsOrderAlone) {
+  start();
+  background::add("an activity started before", [] {});
+  const auto plan = background::exit_plan();
+  for (auto& f : send_in_order({"sent"})) EXPECT_TRUE(f.get());
+  auto lookups = std::make_shared<boost::asio::steady_timer>(fw::Runtime::global().executor(), 1h);
+  TaskLine requests("Song request", 100, "song request");
+  ASSERT_TRUE(requests.post("bob", [lookups] { return lookup_until_cancelled(lookups); }));
+  queue_chat_line("@bob hello", ChatCause::viewer_command);
+  EXPECT_EQ(background::exit_plan(), plan);
+  EXPECT_LT(std::ranges::find(plan, "closing the chat"), std::ranges::find(plan, background::kEndingChildren));
+  EXPECT_EQ(run_exit(), std::vector<std::string>{});
+  boost::asio::post(fw::Runtime::global().executor(), [lookups] { lookups->cancel(); });
+}
+
 TEST_F(ChatExit, AnExitWithNothingWaitingSaysNothing) {
   corvane::testing::LogLines log("corvane_pro_lib::commands::twitch_chat");
   start();
   for (auto& f : send_in_order({"sent"})) EXPECT_TRUE(f.get());
-  EXPECT_EQ(background::stop_all(5s), std::vector<std::string>{});
+  EXPECT_EQ(run_exit(), std::vector<std::string>{});
   EXPECT_EQ(log.count("Dropped at exit"), 0);
 }
 

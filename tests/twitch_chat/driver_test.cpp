@@ -10,7 +10,14 @@
 #include <thread>
 
 #include "commands/settings/settings.hpp"
+#include <fmt/format.h>
+
+#include <csignal>
+#include <fstream>
+
 #include "support/driver_session.hpp"
+#include "support/eventually.hpp"
+#include "fakes/youtube_oembed.hpp"
 #include "fakes/twitch_helix.hpp"
 #include "fakes/twitch_irc.hpp"
 #include "support/temp_home.hpp"
@@ -44,6 +51,23 @@ class DriverChat : public TempHome {
       if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(ready);
+  }
+  // The same with its log read, on `home`, oEmbed's client on `oembed`; signed
+  // in, the chat joined and its sender ready. `id` counts its calls.
+  std::unique_ptr<Interactive> start_read_driver(const std::filesystem::path& home, const std::string& oembed,
+                                                 std::map<std::string, std::string> env,
+                                                 const std::vector<std::string>& unset, int& id) {
+    env["SSL_CERT_FILE"] = irc.ca_file();
+    auto driver = std::make_unique<Interactive>(
+        CORVANE_DRIVER,
+        std::vector<std::string>{"--endpoint", "twitch_helix=" + helix.helix_url(), "--endpoint",
+                                 "twitch_irc=" + irc.url(), "--endpoint", "youtube_oembed=" + oembed},
+        home_env(home, std::move(env)), unset);
+    auto call = [&](const std::string& cmd) { return call_driver(*driver, ++id, cmd); };
+    EXPECT_EQ(call("restore_twitch")["ok"]["connected"], true);
+    EXPECT_EQ(call("connect_twitch_chat")["ok"]["connected"], true);
+    EXPECT_TRUE(eventually([&] { return call("get_chat_bot_status")["ok"]["ready"] == true; }));
+    return driver;
   }
   fakes::TwitchHelix helix;
   fakes::TwitchIrc irc;
@@ -157,6 +181,124 @@ TEST_F(DriverChat, ARestartKeepsTheChatPaceAsTheChatServiceCountsIt) {
   // a line's own way to the fake).
   for (std::size_t i = 0; i + kLimit < lines.size(); ++i)
     EXPECT_GE(lines[i + kLimit].at - lines[i].at, kWindow - std::chrono::milliseconds(200)) << i;
+}
+
+// An exit mid-stream (the input closed, a termination signal) with song
+// requests waiting behind a lookup that does not end, replies waiting for
+// the pace and, on the signal's road, a lookup the window asked for, with no
+// log filter given: one line at the default level says what was dropped,
+// counting what was taken and not answered, and nothing asks the chat
+// service or oEmbed after the exit began; no song is added.
+TEST_F(DriverChat, AnExitSaysWhatItDroppedByDefaultAndAsksNobodyAfter) {
+  using namespace std::chrono_literals;
+  constexpr int kRequests = 3, kHellos = 30;
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "input closed");
+    // A home of its own, signed in as Amy: the chat pace of the run before is not this one's.
+    const auto run = root / (by_signal ? "signal" : "closed");
+    std::filesystem::create_directories(run);
+    for (const char* folder : {"home", "data", "config"})
+      if (std::filesystem::exists(root / folder))
+        std::filesystem::copy(root / folder, run / folder, std::filesystem::copy_options::recursive);
+    const auto bin = run / "bin";
+    std::filesystem::create_directories(bin);
+    const auto starts = run / "lookups";
+    {
+      // A lookup that never answers: it only ends when the app ends it.
+      std::ofstream script(bin / "yt-dlp");
+      script << "#!/bin/sh\necho $$ >> '" << starts.string() << "'\nexec sleep 120\n";
+    }
+    std::filesystem::permissions(bin / "yt-dlp", std::filesystem::perms::owner_all);
+    fakes::FakeYouTubeOEmbed oembed;
+    const auto before = irc.chat_lines().size();
+    int id = 0;
+    const auto started = start_read_driver(run, oembed.url(), {{"PATH", bin.string() + ":" + std::getenv("PATH")}},
+                                           {"CORVANE_LOG", "DISPLAY"}, id);
+    auto& driver = *started;
+    auto call = [&](const std::string& cmd, json args) { return call_driver(driver, ++id, cmd, std::move(args)); };
+    ASSERT_TRUE(call("add_chat_command", {{"trigger", "hello"}, {"response", "Hi {user}"}, {"description", ""},
+                                          {"cooldownSeconds", 0}, {"userCooldownSeconds", 0}})
+                    .contains("ok"));
+    for (int i = 0; i < kRequests; ++i) irc.deliver("", "bob", "!sr https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+    for (int i = 0; i < kHellos; ++i) irc.deliver("", "viewer" + std::to_string(i), "!hello");
+    // Every line taken: the first request in its lookup, the replies the pace lets through written.
+    auto listened = [&] {
+      (void)driver.wait_line([](const std::string&) { return false; }, 2ms);
+      std::size_t n = 0;
+      const std::string err = driver.err();
+      // The viewers' lines, not the bot's own replies that the chat shows it too.
+      for (std::size_t at = err.find("LISTENER received: '!"); at != std::string::npos;
+           at = err.find("LISTENER received: '!", at + 1))
+        ++n;
+      return n;
+    };
+    ASSERT_TRUE(eventually([&] { return listened() == std::size_t(kRequests + kHellos); }, 30s)) << driver.err();
+    auto lookups = [&] {
+      std::ifstream in(starts);
+      std::size_t n = 0;
+      for (std::string line; std::getline(in, line);) ++n;
+      return n;
+    };
+    const std::size_t window_lookups = by_signal ? 1 : 0;
+    if (by_signal) {  // the window's own lookup; the driver's input waits for its reply, so only here
+      ASSERT_TRUE(driver.write_line(json{{"id", ++id},
+                                         {"cmd", "add_song_to_queue"},
+                                         {"args", {{"url", "https://youtu.be/dQw4w9WgXcQ"}, {"requestedBy", "Amy"}}}}
+                                        .dump()));
+    }
+    ASSERT_TRUE(eventually([&] { return lookups() == 1 + window_lookups; }, 30s));
+    ASSERT_TRUE(eventually([&] { return irc.chat_lines().size() - before == 17; }, 30s));  // the pace's places
+    const std::size_t written = irc.chat_lines().size() - before;
+    if (by_signal) {
+      ASSERT_EQ(::kill(driver.pid(), SIGTERM), 0);
+    }
+    const auto r = driver.finish(30s);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(fmt::format("Dropped at exit: {} song requests, {} replies", kRequests, kHellos - written)),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("🛑 Ended at exit: yt-dlp"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("did not stop within"), std::string::npos) << r.err;
+    EXPECT_EQ(irc.chat_lines().size() - before, written);
+    EXPECT_EQ(oembed.asked(), std::vector<std::string>{});
+    EXPECT_EQ(lookups(), 1 + window_lookups);
+    for (const auto& line : irc.chat_lines()) EXPECT_EQ(line.text.find("Added to queue"), std::string::npos);
+    for (const auto& file : std::filesystem::recursive_directory_iterator(run))
+      if (file.path().filename() == "music_state.json") {
+        std::ifstream in(file.path());
+        const auto saved = json::parse(in, nullptr, false);
+        EXPECT_TRUE(saved.value("queue", json::array()).empty()) << saved;
+      }
+  }
+}
+
+// Song requests whose lookups wait on a service that does not answer (no
+// yt-dlp: oEmbed is asked at once), from the chat and from the window: the
+// exit ends the requests under way, so the runtime stops within its bound and
+// the run ends with its teardown line.
+TEST_F(DriverChat, AnExitWhileLookupsWaitOnASilentServiceStopsTheRuntimeInTime) {
+  using namespace std::chrono_literals;
+  const auto bin = root / "no-programs";
+  std::filesystem::create_directories(bin);
+  fakes::FakeYouTubeOEmbed oembed;
+  oembed.set_head_delay(10min);
+  int id = 0;
+  const auto started = start_read_driver(root, oembed.url(),
+                                         {{"CORVANE_LOG", "corvane_pro_lib=info"}, {"PATH", bin.string()}}, {"DISPLAY"}, id);
+  auto& driver = *started;
+  for (int i = 0; i < 3; ++i) irc.deliver("", "bob", "!sr https://youtu.be/dQw4w9WgXcQ");
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(driver.write_line(json{{"id", ++id},
+                                       {"cmd", "add_song_to_queue"},
+                                       {"args", {{"url", "https://youtu.be/dQw4w9WgXcQ"}, {"requestedBy", "Amy"}}}}
+                                      .dump()));
+  ASSERT_TRUE(eventually([&] { return oembed.asked().size() == 3; }, 30s));  // one of the chat's, both of the window's
+  ASSERT_EQ(::kill(driver.pid(), SIGTERM), 0);
+  const auto r = driver.finish(30s);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("did not stop within"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("⏱️ Teardown after the exit steps done in "), std::string::npos) << r.err;
+  EXPECT_EQ(oembed.asked().size(), 3u);
 }
 
 }  // namespace

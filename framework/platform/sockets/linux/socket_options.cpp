@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace fw::platform {
 
@@ -14,5 +15,9 @@ void ask_quick_acks(std::intptr_t socket) {
   (void)socket;
 #endif
 }
+
+void stop_socket_traffic(std::intptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+int close_socket(std::intptr_t socket) { return ::close(static_cast<int>(socket)); }
 
 }  // namespace fw::platform

@@ -1,5 +1,7 @@
 #include "app/background.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,9 @@ struct Registry {
   std::mutex mutex;
   std::vector<std::pair<std::string, Stop>> running;
   bool stopped = false;
+  std::vector<std::pair<std::string, Stop>> steps[2];  // by ExitPhase
+  bool phase_ran[2] = {false, false};
+  std::atomic<bool> exiting{false};
 };
 
 Registry& registry() {
@@ -29,8 +34,9 @@ void add(const std::string& name, Stop stop) {
   {
     std::lock_guard lock(r.mutex);
     if (!r.stopped) {
-      std::erase_if(r.running, [&](const auto& e) { return e.first == name; });
-      r.running.emplace_back(name, std::move(stop));
+      auto it = std::ranges::find_if(r.running, [&](const auto& e) { return e.first == name; });
+      if (it != r.running.end()) it->second = std::move(stop);
+      else r.running.emplace_back(name, std::move(stop));
       return;
     }
   }
@@ -43,6 +49,25 @@ void remove(const std::string& name) {
   std::erase_if(r.running, [&](const auto& e) { return e.first == name; });
 }
 
+namespace {
+
+// Each step on a thread of its own, so that one that hangs costs only its bound.
+bool run_bounded(const std::string& name, Stop stop, std::chrono::milliseconds bound) {
+  ExitStep step(name);
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([stop = std::move(stop), done] {
+    try {
+      stop();
+    } catch (...) {
+    }
+    done->set_value();
+  }).detach();
+  return finished.wait_for(bound) == std::future_status::ready;
+}
+
+}  // namespace
+
 std::vector<std::string> stop_all(std::chrono::milliseconds bound) {
   auto& r = registry();
   std::vector<std::pair<std::string, Stop>> running;
@@ -51,27 +76,58 @@ std::vector<std::string> stop_all(std::chrono::milliseconds bound) {
     r.stopped = true;
     running.swap(r.running);
   }
-  auto log = log::shell();
   std::vector<std::string> overran;
   for (auto it = running.rbegin(); it != running.rend(); ++it) {
     if (!it->second) continue;
-    ExitStep step("stopping " + it->first);
-    // Each stop on a thread of its own, so that one that hangs costs only its bound.
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    std::thread([stop = std::move(it->second), done] {
-      try {
-        stop();
-      } catch (...) {
-      }
-      done->set_value();
-    }).detach();
-    if (finished.wait_for(bound) != std::future_status::ready) {
-      log->warn("⚠️ {} did not stop within {} ms", it->first, bound.count());
+    if (!run_bounded("stopping " + it->first, std::move(it->second), bound)) {
+      log::shell()->warn("⚠️ {} did not stop within {} ms", it->first, bound.count());
       overran.push_back(it->first);
     }
   }
   return overran;
+}
+
+void at_exit(ExitPhase phase, const std::string& name, Stop step) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto& steps = r.steps[std::size_t(phase)];
+  auto it = std::ranges::find_if(steps, [&](const auto& e) { return e.first == name; });
+  if (it != steps.end()) it->second = std::move(step);
+  else steps.emplace_back(name, std::move(step));
+}
+
+std::vector<std::string> run_exit_phase(ExitPhase phase, std::chrono::milliseconds bound) {
+  auto& r = registry();
+  if (phase == ExitPhase::close_intake) r.exiting = true;
+  std::vector<std::pair<std::string, Stop>> steps;
+  {
+    std::lock_guard lock(r.mutex);
+    if (std::exchange(r.phase_ran[std::size_t(phase)], true)) return {};
+    steps = r.steps[std::size_t(phase)];
+  }
+  std::vector<std::string> overran;
+  for (auto& [name, step] : steps) {
+    if (!step) continue;
+    if (!run_bounded(name, std::move(step), bound)) {
+      log::shell()->warn("⚠️ {} did not finish within {} ms", name, bound.count());
+      overran.push_back(name);
+    }
+  }
+  return overran;
+}
+
+bool exiting() { return registry().exiting.load(); }
+
+std::vector<std::string> exit_plan() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::vector<std::string> plan;
+  for (const auto& [name, step] : r.steps[std::size_t(ExitPhase::close_intake)]) plan.push_back(name);
+  plan.emplace_back(kEndingChildren);
+  for (const auto& [name, step] : r.steps[std::size_t(ExitPhase::drop_waiting)]) plan.push_back(name);
+  plan.emplace_back(kCleanup);
+  for (auto it = r.running.rbegin(); it != r.running.rend(); ++it) plan.push_back("stopping " + it->first);
+  return plan;
 }
 
 ExitStep::ExitStep(std::string name) : name_(std::move(name)), start_(std::chrono::steady_clock::now()) {}
@@ -97,6 +153,9 @@ void reset() {
   std::lock_guard lock(r.mutex);
   r.running.clear();
   r.stopped = false;
+  for (auto& steps : r.steps) steps.clear();
+  r.phase_ran[0] = r.phase_ran[1] = false;
+  r.exiting = false;
 }
 
 }  // namespace corvane::background

@@ -23,6 +23,8 @@
 #include "fw/platform/child_process.hpp"
 #include "fw/platform/this_process.hpp"
 #include "log/log.hpp"
+#include "net/http.hpp"
+#include "net/local_server.hpp"
 #include "storage/writer.hpp"
 
 namespace corvane::shell {
@@ -123,7 +125,7 @@ std::vector<std::string> wait_for_queued_writes(std::chrono::milliseconds limit)
 }
 
 std::vector<std::string> end_child_processes(std::chrono::milliseconds limit) {
-  background::ExitStep step("ending the child processes");
+  background::ExitStep step(background::kEndingChildren);
   const auto live = fw::platform::live_children();
   const auto left = fw::platform::end_live_children(limit);
   auto names = [](const std::vector<fw::platform::LiveChild>& children) {
@@ -131,7 +133,7 @@ std::vector<std::string> end_child_processes(std::chrono::milliseconds limit) {
     for (const auto& c : children) out.push_back(fmt::format("{} (PID {})", c.program, c.id));
     return out;
   };
-  if (!live.empty()) log::shell()->info("🛑 Ended at exit: {}", fmt::join(names(live), ", "));
+  if (!live.empty()) log::tell(log::shell(), "🛑 Ended at exit: {}", fmt::join(names(live), ", "));
   if (!left.empty())
     log::shell()->error("❌ Still running after the exit ended them: {}", fmt::join(names(left), ", "));
   return names(left);
@@ -144,9 +146,18 @@ bool exit_steps() {
   // runtime ran: a first one asks for the exit already under way, the next ends
   // the process at once. A signal already answered left the default in place.
   fw::platform::take_one_more_termination_signal();
-  // First: whatever waits for a child (a text being spoken, a song lookup)
-  // goes on at once, and nothing starts another one.
-  bool orderly = end_child_processes(kChildrenBound).empty();
+  // In the order of background::exit_plan(), whatever started when. First
+  // every intake closed: no chat line, command, event or request is taken,
+  // and nothing starts a task, a request or a child.
+  net::refuse_local_requests();  // the overlay's and the other loopback servers' pages
+  bool orderly = background::run_exit_phase(background::ExitPhase::close_intake, kStopBound).empty();
+  // Then the outside work: the requests under way and the children. Whatever
+  // waits for one (a song lookup, a text being spoken) goes on at once, sees
+  // the exit and drops its work; no thread of the runtime stays held.
+  http::end_requests();
+  if (!end_child_processes(kChildrenBound).empty()) orderly = false;
+  // Then what was taken and waits, dropped and said.
+  if (!background::run_exit_phase(background::ExitPhase::drop_waiting, kStopBound).empty()) orderly = false;
   if (run_exit_cleanup(kCleanupBound).has_value()) orderly = false;
   if (!background::stop_all(kStopBound).empty()) orderly = false;
   // Last: the stops above still write (the speech statistics, the switch
@@ -173,13 +184,23 @@ int end_after_run(int code) {
 #endif
 }
 
+namespace {
+// A step did not finish, so a thread may still touch what the teardown would
+// destroy: the process ends now, with none. Its line still closes the log, so
+// an exit's time splits the same way on every road.
+[[noreturn]] void end_without_teardown(int code) {
+  log::shell()->info("⏱️ Teardown after the exit steps done in 0 ms");
+  end_process_now(code);
+}
+}  // namespace
+
 void on_run_event(fw::RunEvent event) {
   switch (event) {
     case fw::RunEvent::ExitRequested:
       log::shell()->info("🛑 App exit requested — starting resource cleanup...");
       break;
     case fw::RunEvent::Exit:
-      if (!exit_steps()) end_process_now(0);
+      if (!exit_steps()) end_without_teardown(0);
       break;
     default:
       break;
@@ -189,7 +210,7 @@ void on_run_event(fw::RunEvent event) {
 void on_run_event(fw::App& app, fw::RunEvent event) {
   if (event != fw::RunEvent::Exit) return on_run_event(event);
   // Once: an orderly exit must not fall through to the other overload's exit steps.
-  if (!exit_steps()) end_process_now(app.exit_code());
+  if (!exit_steps()) end_without_teardown(app.exit_code());
 }
 
 }  // namespace corvane::shell

@@ -116,7 +116,14 @@ fw::InvokeHandler make_invoke_handler(std::shared_ptr<const dispatch::Bindings> 
   auto dispatcher = std::make_shared<dispatch::Dispatcher>(
       std::move(bindings),
       [](const fw::Invoke& invoke) -> const fw::StateRegistry* { return invoke.app ? &invoke.app->states() : nullptr; });
-  return [dispatcher](fw::Invoke&& invoke) { return (*dispatcher)(std::move(invoke)); };
+  return [dispatcher](fw::Invoke&& invoke) {
+    // The commands are an intake too: once the exit has begun none is taken.
+    if (background::exiting() && dispatcher->bindings().find(invoke.command)) {
+      invoke.responder.reject(std::string(background::kExiting));
+      return true;
+    }
+    return (*dispatcher)(std::move(invoke));
+  };
 }
 
 bool run_on_big_stack(const std::function<void()>& fn) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/background.hpp"
 #include "commands/music/music.hpp"
 #include "commands/twitch_chat/hooks.hpp"
 #include "commands/twitch_chat/task_line.hpp"
@@ -77,7 +78,10 @@ void reply_in_chat(const std::string& reply) {
 
 asio::awaitable<void> request_in_turn(std::string argument, std::string username) {
   auto request = request_reply(std::move(argument), std::move(username));
-  reply_in_chat(co_await std::move(request));
+  auto reply = co_await std::move(request);
+  // The exit dropped the request and said so; nobody is answered now.
+  if (background::exiting()) co_return;
+  reply_in_chat(reply);
 }
 
 // A lookup can take seconds: requests wait in a line of their own, answered in

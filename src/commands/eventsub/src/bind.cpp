@@ -7,6 +7,7 @@ namespace corvane::commands {
 void bind_eventsub(dispatch::Bindings& b) {
   using namespace eventsub;
   using dispatch::state;
+  plan_eventsub_exit();
   b.async("start_eventsub", start_eventsub, state<AppState>);
   b.async("is_eventsub_connected", is_eventsub_connected);
   // A sign-out must not leave the session running on the old token.

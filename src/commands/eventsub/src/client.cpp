@@ -347,6 +347,7 @@ void start_connection(ConnectionPtr c) {
 
 // The steps of one attempt, from the websocket to the message loop.
 Task<void> attempt_connection(Credentials credentials, std::uint64_t epoch) {
+  if (background::exiting()) co_return std::unexpected(std::string(background::kExiting));
   auto& c = client();
   c.reconnect_attempts = 0;
   const std::string url = endpoint_url();
@@ -540,6 +541,10 @@ Task<bool> start_eventsub(AppState& state) {
 }
 
 Task<bool> is_eventsub_connected() { co_return eventsub_connected(); }
+
+void plan_eventsub_exit() {
+  background::at_exit(background::ExitPhase::close_intake, "closing EventSub", [] { (void)drop_live(false); });
+}
 
 void reset_eventsub_client() {
   eventsub_sign_out();

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 
+#include "app/background.hpp"
 #include "commands/music/music.hpp"
 #include "fw/platform/captured_run.hpp"
 #include "fw/runtime.hpp"
@@ -118,9 +119,14 @@ std::string info_failure(std::string_view why) {
   return fmt::format("Could not fetch video info: {}. Make sure the URL is valid and the video is public.", why);
 }
 
+// The exit has begun: a lookup it ended, or one that ended meanwhile, is
+// dropped, with no fallback and no song added.
+std::expected<Song, std::string> dropped_at_exit() { return std::unexpected(std::string(background::kExiting)); }
+
 asio::awaitable<std::expected<Song, std::string>> look_up(std::string id, std::string requested_by) {
   auto on_pool = fw::run_blocking(via_ytdlp, id, requested_by);
   auto ran = co_await std::move(on_pool);
+  if (background::exiting()) co_return dropped_at_exit();
   if (ran) co_return ran;
   if (ran.error() == "yt-dlp not installed") music_log()->info("[Music] yt-dlp not available, falling back to oEmbed API");
   else music_log()->warn("[Music] yt-dlp failed: {}, trying oEmbed fallback", log::outside(ran.error()));
@@ -166,9 +172,11 @@ asio::awaitable<std::expected<Song, std::string>> add_song_from_url(std::string 
   // would fetch any address, the local network's included.
   auto id = extract_youtube_video_id(url);
   if (!id) co_return std::unexpected(info_failure("Could not extract YouTube video ID from URL"));
+  if (background::exiting()) co_return dropped_at_exit();
   auto looked_up = look_up(std::move(*id), std::move(requested_by));
   auto song = co_await std::move(looked_up);
   if (!song) co_return std::unexpected(song.error());
+  if (background::exiting()) co_return dropped_at_exit();
   co_return detail::admit_song(std::move(*song));
 }
 

@@ -14,6 +14,7 @@ void bind_twitch_chat(dispatch::Bindings& b) {
   using namespace twitch_chat;
   using dispatch::app_handle;
   using dispatch::state;
+  plan_chat_exit();
   b.async("connect_twitch_chat", connect_twitch_chat, app_handle, state<AppState>);
   b.async("disconnect_twitch_chat", disconnect_twitch_chat);
   b.async("get_chat_bot_status", get_chat_bot_status);

@@ -62,9 +62,8 @@ std::expected<net::IrcAddress, std::string> irc_address();
 // Queues one reply to a viewer's chat command; the listener never waits for the sender.
 inline void say(std::string text) { queue_chat_line(std::move(text), ChatCause::viewer_command); }
 
-// The exit drops what waits in the chat's queues and task lines and says it
-// in one line: called whenever one of them starts to hold something.
-void watch_chat_queues_at_exit();
+// Whether the exit has closed the chat: nothing is taken or answered now.
+bool chat_closed();
 // The exit's part of the task lines: each line's noun and how many of its
 // tasks were waiting or under way; none is taken after it.
 std::vector<std::pair<std::string, std::size_t>> close_task_lines();

@@ -48,6 +48,7 @@ bool poll_or_prediction_step(const IrcChatMessage& m, const std::string& lowered
 }  // namespace
 
 asio::awaitable<void> handle_chat_message(IrcChatMessage m) {
+  if (chat_closed()) co_return;  // the exit closed the chat: nothing more is taken
   print("🔔 LISTENER received: '{}' from {}", m.message, m.username);
   if (is_own_recent_line(m)) {
     print("🔁 Chat listener: skipping the bot's own reply");

@@ -738,19 +738,21 @@ void enqueue(std::string text, ChatCause cause, std::shared_ptr<Done> done) {
     }
     if (dropped->done) dropped->done->try_send(boost::system::error_code{}, std::string(queue_full(dropped->road)));
   }
-  if (start) {
-    watch_chat_queues_at_exit();
-    fw::Runtime::global().spawn(drain_outgoing());
-  }
+  if (start) fw::Runtime::global().spawn(drain_outgoing());
 }
 
 std::string counted(std::size_t n, std::string_view one, std::string_view many) {
   return fmt::format("{} {}", n, n == 1 ? one : many);
 }
 
-// The exit's stop: what waits in the queues and the chat's task lines is
-// dropped and said in one line; nothing is taken after it.
-void drop_chat_queues_at_exit() {
+// What the exit took from the chat's queues and task lines, said once the children have ended.
+std::mutex g_dropped_mutex;
+std::vector<std::string> g_dropped;
+
+// The exit's intake step: the chat takes nothing from here on, and what waits
+// in the queues and the chat's task lines is dropped and counted, the line
+// under way and the tasks under way too (they answer nobody now).
+void close_chat_queues_at_exit() {
   auto& s = sender();
   std::array<std::deque<Outgoing>, kRoads> dropped;
   std::array<std::size_t, kRoads> count{};
@@ -777,12 +779,32 @@ void drop_chat_queues_at_exit() {
   for (const auto& queue : dropped)
     for (const auto& line : queue)
       if (line.done) line.done->try_send(boost::system::error_code{}, std::string(kExiting));
-  if (!parts.empty()) chat_log()->warn("Dropped at exit: {}", fmt::join(parts, ", "));
+  std::lock_guard lock(g_dropped_mutex);
+  g_dropped = std::move(parts);
+}
+
+// The exit's drop step: what the intake step took is said in one line.
+void say_chat_queues_dropped_at_exit() {
+  std::vector<std::string> parts;
+  {
+    std::lock_guard lock(g_dropped_mutex);
+    parts.swap(g_dropped);
+  }
+  if (!parts.empty()) log::tell(chat_log(), "Dropped at exit: {}", fmt::join(parts, ", "));
 }
 
 }  // namespace
 
-void watch_chat_queues_at_exit() { background::add("the chat queues", drop_chat_queues_at_exit); }
+void plan_chat_exit() {
+  background::at_exit(background::ExitPhase::close_intake, "closing the chat", close_chat_queues_at_exit);
+  background::at_exit(background::ExitPhase::drop_waiting, "the chat's dropped lines", say_chat_queues_dropped_at_exit);
+}
+
+bool chat_closed() {
+  auto& s = sender();
+  std::lock_guard lock(s.mutex);
+  return s.closed;
+}
 
 Task<void> send_chat_line(std::string text, ChatCause cause) {
   auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);

@@ -50,10 +50,7 @@ bool TaskLine::post(std::string_view viewer, Task task) {
     say(fmt::format("@{} {} queue is full, try again later", viewer, name_));
     return false;
   }
-  if (start) {
-    watch_chat_queues_at_exit();
-    fw::Runtime::global().spawn(run(shared_));
-  }
+  if (start) fw::Runtime::global().spawn(run(shared_));
   return true;
 }
 

@@ -44,6 +44,15 @@ void remove_sink(const spdlog::logger& logger, const spdlog::sink_ptr& sink);
 // only): written at warn level then; a filter given decides as for any line.
 void warn_by_default(const std::shared_ptr<spdlog::logger>& logger, std::string_view line);
 
+// The one kind of line for what the streamer must know: something they did
+// or asked for was lost, refused or will not happen (what the exit dropped or
+// ended, a reply dropped, a name taken, a save nobody reports). A warning
+// written by default; diagnostics stay behind the filter.
+template <class... A>
+void tell(const std::shared_ptr<spdlog::logger>& logger, fmt::format_string<A...> format, A&&... args) {
+  warn_by_default(logger, fmt::format(format, std::forward<A>(args)...));
+}
+
 // Outside text (a viewer's name or message, a song's title, a payload's
 // field) in a log line: `log::outside(text)` prints as text::escaped makes
 // it, control and format characters and backslashes as escapes (\n, \x1b,

@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
 #include <cctype>
 #include <cstdio>
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fw/platform/socket_options.hpp"
 #include "fw/runtime.hpp"
 #include "log/log.hpp"
 #include "net/tls.hpp"
@@ -274,11 +277,64 @@ std::expected<nlohmann::json, std::string> Response::json() const {
   }
 }
 
+namespace {
+
+// The sockets of the requests under way, so the exit can end them; a socket
+// leaves the list before it is closed, so a handle the system hands out again
+// is never ended by mistake.
+struct Transfers {
+  std::mutex mutex;
+  std::atomic<bool> ended{false};
+  std::vector<curl_socket_t> sockets;
+};
+Transfers& transfers() {
+  static auto* t = new Transfers;  // never destroyed: a transfer may end during static destruction
+  return *t;
+}
+
+int on_socket_open(void*, curl_socket_t socket, curlsocktype) {
+  auto& t = transfers();
+  std::lock_guard lock(t.mutex);
+  if (t.ended) return CURL_SOCKOPT_ERROR;
+  t.sockets.push_back(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+int on_socket_close(void*, curl_socket_t socket) {
+  {
+    auto& t = transfers();
+    std::lock_guard lock(t.mutex);
+    if (auto it = std::ranges::find(t.sockets, socket); it != t.sockets.end()) t.sockets.erase(it);
+  }
+  return fw::platform::close_socket(socket);
+}
+
+// Between sockets (a name being resolved): the end is seen here.
+int on_transfer_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return transfers().ended ? 1 : 0;
+}
+
+}  // namespace
+
+void end_requests() {
+  auto& t = transfers();
+  std::lock_guard lock(t.mutex);
+  t.ended = true;
+  for (const auto socket : t.sockets) fw::platform::stop_socket_traffic(socket);
+}
+
+void reopen_requests() { transfers().ended = false; }
+
 Result send(const Request& request) {
   global_init();
+  if (transfers().ended) return std::unexpected(std::string(kEnded));
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return std::unexpected(std::string("could not create an HTTP transfer"));
   CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, on_socket_open);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, on_socket_close);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_transfer_progress);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   Response response;
   char error[CURL_ERROR_SIZE] = {};
@@ -336,6 +392,7 @@ Result send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK && transfers().ended) return std::unexpected(std::string(kEnded));
   if (code == CURLE_PARTIAL_FILE && request.keep_unreadable_reply) {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     if (response.status != 0) {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -261,7 +262,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 
+std::atomic<bool>& refusing() {
+  static std::atomic<bool> refused{false};
+  return refused;
+}
+
 Answer Server::answer(const http::request<http::string_body>& req) const {
+  if (refusing()) return plain(503, "the app is exiting");
   const std::string_view host = req[http::field::host];
   const std::string_view origin = req[http::field::origin];
   const std::string_view site = req["Sec-Fetch-Site"];
@@ -563,5 +570,8 @@ void ServerThread::stop_and_wait() {
   ended_.wait(lock, [&] { return !live_; });
   stopping_ = false;
 }
+
+void refuse_local_requests() { serving::refusing() = true; }
+void take_local_requests_again() { serving::refusing() = false; }
 
 }  // namespace corvane::net

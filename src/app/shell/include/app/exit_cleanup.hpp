@@ -1,6 +1,6 @@
 #pragma once
-// The exit. Its clean-up, on a runtime of its own, runs the commands still
-// queued, saves the timeline, releases the speech models, the audio buffer and
+// The exit. First every intake is closed and the children ended; its
+// clean-up, on a runtime of its own, runs the commands still queued, saves the timeline, releases the speech models, the audio buffer and
 // the OBS connection; then every background activity is stopped, the last
 // started first; then, last, the writer is drained, since the stops
 // themselves still write.
@@ -46,9 +46,10 @@ inline constexpr std::chrono::milliseconds kStopBound{1000};
 // the log (at error level) and answers them.
 std::vector<std::string> wait_for_writes_at_exit(std::chrono::steady_clock::time_point deadline);
 
-// The child processes ended, the clean-up, then every background activity
-// stopped, the last started first, then the writes still queued (the very last step, within the
-// clean-up's and the stops' bounds). False when something did not finish within its bound: a thread may
+// In background::exit_plan()'s order: every intake closed, the child
+// processes ended, what waits dropped and said, the clean-up, then every
+// background activity stopped, the last started first, then the writes still
+// queued (the very last step, within the clean-up's and the stops' bounds). False when something did not finish within its bound: a thread may
 // still be touching state, so the process must end without destructors.
 bool exit_steps();
 

@@ -80,6 +80,13 @@ Result send(const Request& request);
 // The same, run on the runtime's blocking pool.
 boost::asio::awaitable<Result> send_async(Request request);
 
+// For the exit: every request under way ends at once, and every later one is
+// refused; both answer kEnded. Nothing then holds a thread of the runtime's
+// blocking pool waiting for an answer.
+inline constexpr const char* kEnded = "the app is exiting";
+void end_requests();
+void reopen_requests();  // tests
+
 struct Downloaded;
 
 // A large body streamed into a file. Instead of a whole-transfer limit, a slow

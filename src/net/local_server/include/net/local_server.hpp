@@ -151,4 +151,9 @@ class ServerThread {
 // taken (Address already in use). ..."
 std::string not_running_text(std::string_view server, std::uint16_t port, std::string_view reason);
 
+// For the exit, every local server of the process at once: from now on a
+// request reaches no route and is answered 503 "the app is exiting".
+void refuse_local_requests();
+void take_local_requests_again();  // tests
+
 }  // namespace corvane::net

@@ -10,4 +10,11 @@ namespace fw::platform {
 // asked for before every read. Nothing where the system has no such mode.
 void ask_quick_acks(std::intptr_t socket);
 
+// Ends a socket's traffic both ways at once (a read or write waiting on it
+// returns), leaving the handle to its owner to close.
+void stop_socket_traffic(std::intptr_t socket);
+
+// Closes a socket's handle; 0, or nonzero when the system refused.
+int close_socket(std::intptr_t socket);
+
 }  // namespace fw::platform

@@ -41,5 +41,8 @@ Task<bool> is_eventsub_connected();
 
 // Tests: closes everything and returns to the initial state.
 void reset_eventsub_client();
+// The exit's first phase drops the connection: no event is taken after it,
+// and no attempt connects again (registered once, as the module is bound).
+void plan_eventsub_exit();
 
 }  // namespace corvane::eventsub

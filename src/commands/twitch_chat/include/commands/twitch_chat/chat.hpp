@@ -138,6 +138,11 @@ void forget_sender_credentials();
 void reset_chat_sender();
 // Drops the sender's connection and marks it not ready.
 void drop_sender_connection();
+// The chat's steps of the exit (background::at_exit), registered once as the
+// module is bound: closing the intake (the listener, the sender's queues, the
+// task lines) drops and counts what waits; after the children have ended it
+// is said in one line, "Dropped at exit: ...".
+void plan_chat_exit();
 
 Task<ChatBotStatus> get_chat_bot_status();
 Task<bool> reconnect_chat_sender_with_bot(AppState& state);
