@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -198,10 +199,11 @@ void pending_write::on_success(std::function<void()> fn) const {
 
 void pending_write::hand_over(std::function<void(const std::string&)> on_failure) const {
   if (!on_failure) return on_done(nullptr, false);
+  // The module's own line says the failure: storage adds none.
   on_done([told = std::move(on_failure)](const write_result& r) {
             if (!r) told(r.error());
           },
-          false);
+          true);
 }
 
 pending_write pending_write::prefixed(std::string prefix) const {
@@ -343,8 +345,21 @@ class writer {
         lock.unlock();
         // The kept copies of the document go back to what is on disk.
         for (auto& fn : undo) fn();
-        said_once(current.outcomes);
-        if (carried) said_once(carried->outcomes);
+        std::vector<std::shared_ptr<outcome>> all = current.outcomes;
+        if (carried) all.insert(all.end(), carried->outcomes.begin(), carried->outcomes.end());
+        lock.lock();
+        const bool said_before = failing_.contains(key);
+        lock.unlock();
+        if (said_once(all, said_before)) {
+          lock.lock();
+          failing_.insert(key);
+          lock.unlock();
+        }
+      } else {
+        lock.lock();
+        const bool recovered = failing_.erase(key) > 0;
+        lock.unlock();
+        if (recovered) log::module("settings")->warn("[Storage] ✅ Wrote {} again", current.path.string());
       }
       for (auto& o : current.outcomes) o->finish(r);
       if (carried) {
@@ -361,20 +376,29 @@ class writer {
     }
   }
 
-  // A failure of one write is said once: when the caller of one change merged
-  // into it reports it, a set-aside queued beside it says nothing. A change
-  // of its own that nobody reports (handed over) is still said: it is lost.
-  static void said_once(const std::vector<std::shared_ptr<outcome>>& outcomes) {
-    bool told = false;
+  // A failure of one write (and of the writes of the file failed with it) is
+  // said once: by each caller that reports its change, and by one storage
+  // line for the changes nobody reports (handed over: they are lost), none
+  // when the caller of a change merged into it reports it and the rest are
+  // set-asides. A file that keeps failing gets that line only when it starts
+  // to (`said_before`), and one more when it is written again.
+  // True when storage's line says it.
+  static bool said_once(const std::vector<std::shared_ptr<outcome>>& outcomes, bool said_before) {
+    bool told = false, lost = false;
     for (auto& o : outcomes) {
       std::lock_guard lock(o->mutex);
       told = told || o->reported;
+      lost = lost || (!o->reported && o->writes);
     }
-    if (!told) return;
+    const bool says = !said_before && (lost || !told);
+    bool say = says;
     for (auto& o : outcomes) {
       std::lock_guard lock(o->mutex);
-      if (!o->writes) o->logged = true;
+      if (o->reported || o->logged) continue;
+      if (say && (o->writes || !lost)) say = false;
+      else o->logged = true;
     }
+    return says && !say;
   }
 
  public:
@@ -388,6 +412,7 @@ class writer {
 
  private:
   std::map<std::string, std::vector<std::pair<const void*, std::function<void()>>>> watchers_;
+  std::set<std::string> failing_;  // file keys whose failure storage said, until one is written
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   bool thread_started_ = false;
