@@ -134,6 +134,7 @@ TEST_F(Writer, WritesOfAFileQueuedWhileItsFailedWriteWasUnderWayFailWithIt) {
   LogLines lines("corvane_pro_lib::commands::settings");
   HeldDisk disk;
   auto command = storage::write_text_file(file, "[\"a\"]");
+  command.will_report();
   ASSERT_TRUE(disk.wait_for_writes(1));
   // The listener's change, made from what it read.
   const auto read = storage::read_text_file(file).value().value();

@@ -1,5 +1,6 @@
 #include "storage/writer.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <algorithm>
 #include <deque>
@@ -302,6 +303,17 @@ class writer {
     return std::nullopt;
   }
 
+  // The changes of the file on their way: under way and queued.
+  std::vector<std::shared_ptr<outcome>> on_their_way(const std::filesystem::path& path) {
+    const auto key = file_key(path);
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<outcome>> out;
+    if (in_flight_key_ == key) out = in_flight_outcomes_;
+    if (auto it = queued_.find(key); it != queued_.end())
+      out.insert(out.end(), it->second.outcomes.begin(), it->second.outcomes.end());
+    return out;
+  }
+
   std::vector<std::string> drain(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     idle_.wait_for(lock, limit, [&] { return order_.empty() && !in_flight_key_; });
@@ -323,6 +335,7 @@ class writer {
       in_flight_key_ = key;
       in_flight_path_ = current.path;
       in_flight_text_ = seen_text(current.change);
+      in_flight_outcomes_ = current.outcomes;
       lock.unlock();
       auto r = perform(current.path, current.change);
       std::optional<job> carried;
@@ -372,6 +385,7 @@ class writer {
       // and drain_writes answers once the callers have been told.
       in_flight_key_.reset();
       in_flight_text_.reset();
+      in_flight_outcomes_.clear();
       if (order_.empty()) idle_.notify_all();
     }
   }
@@ -421,6 +435,7 @@ class writer {
   std::optional<std::string> in_flight_key_;
   std::filesystem::path in_flight_path_;
   std::optional<std::optional<std::string>> in_flight_text_;
+  std::vector<std::shared_ptr<outcome>> in_flight_outcomes_;
 };
 
 writer& the_writer() {
@@ -436,8 +451,59 @@ void testing::set_write_hook(write_hook hook) {
   g_write_hook = std::move(hook);
 }
 
+namespace {
+thread_local read_watch* t_watch = nullptr;
+}
+
+void note_on(read_watch* watch, std::vector<std::shared_ptr<detail::outcome>> seen, bool wrote) {
+  if (!watch) return;
+  watch->wrote_ = watch->wrote_ || wrote;
+  for (auto& o : seen)
+    if (std::find(watch->seen_.begin(), watch->seen_.end(), o) == watch->seen_.end()) watch->seen_.push_back(o);
+}
+
+read_watch::read_watch() : outer_(t_watch) { t_watch = this; }
+read_watch::~read_watch() { t_watch = outer_; }
+
+bool read_watch::waits() const { return !wrote_ && !seen_.empty(); }
+
+void read_watch::when_landed(std::function<void(bool landed)> fn) const {
+  if (seen_.empty()) return fn(true);
+  struct count {
+    std::atomic<std::size_t> left;
+    std::atomic<bool> landed{true};
+    std::function<void(bool)> fn;
+  };
+  auto c = std::make_shared<count>();
+  c->left = seen_.size();
+  c->fn = std::move(fn);
+  for (const auto& o : seen_) {
+    auto one = [c](const write_result& r) {
+      if (!r) c->landed = false;
+      if (--c->left == 0) c->fn(c->landed.load());
+    };
+    std::optional<write_result> now;
+    {
+      std::lock_guard lock(o->mutex);
+      if (o->settled) now = o->value;
+      else o->continuations.push_back(one);
+    }
+    if (now) one(*now);
+  }
+}
+
+bool detail::reads_watched() { return t_watch != nullptr; }
+
+void detail::note_read(const std::filesystem::path& path) {
+  if (!t_watch) return;
+  auto seen = the_writer().on_their_way(path);
+  if (!seen.empty()) note_on(t_watch, std::move(seen), false);
+}
+
 pending_write queue_change(const std::filesystem::path& path, file_change change) {
-  return the_writer().queue(path, std::move(change));
+  auto written = the_writer().queue(path, std::move(change));
+  note_on(t_watch, {}, true);
+  return written;
 }
 
 std::optional<std::optional<std::string>> queued_text(const std::filesystem::path& path) {

@@ -18,6 +18,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -375,6 +376,69 @@ void run_sync(const Op& op, const std::tuple<P...>& params, fw::Invoke& invoke, 
   }
 }
 
+// A reply kept back until the writes a command's reads saw on their way
+// have landed; forwarded to the caller's responder once let go.
+class HeldReply {
+ public:
+  explicit HeldReply(fw::Responder to) : to_(std::move(to)) {}
+  // What the command answers into.
+  static fw::Responder holder(const std::shared_ptr<HeldReply>& held, const std::string& command) {
+    return fw::Responder(std::make_shared<fw::ReplySlot>(
+        command, [held](bool ok, fw::ReplyJson value) { held->put(ok, std::move(value)); }));
+  }
+  void let_go() {
+    std::optional<std::pair<bool, fw::ReplyJson>> now;
+    {
+      std::lock_guard lock(mutex_);
+      let_go_ = true;
+      now = std::exchange(value_, std::nullopt);
+    }
+    if (now) send(std::move(*now));
+  }
+
+ private:
+  void put(bool ok, fw::ReplyJson value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!let_go_) {
+        value_.emplace(ok, std::move(value));
+        return;
+      }
+    }
+    send({ok, std::move(value)});
+  }
+  void send(std::pair<bool, fw::ReplyJson> reply) const {
+    if (reply.first) to_.resolve(std::move(reply.second));
+    else to_.reject(std::move(reply.second));
+  }
+  fw::Responder to_;
+  std::mutex mutex_;
+  bool let_go_ = false;
+  std::optional<std::pair<bool, fw::ReplyJson>> value_;
+};
+
+// Answers a command that runs whole where it starts (not awaitable) so that
+// no reply lists a change that is not on disk or on its way there for sure:
+// `attempt(invoke)` runs it once and answers into the invoke's responder;
+// when it only read documents with writes on their way, its answer is held
+// until those writes have landed, and when one of them was refused it runs
+// again through `post` (after the kept copies went back) and answers what
+// that run reads. A command that queues a write reports that write instead.
+// Never waits: the thread goes on to the next command at once.
+template <class Attempt, class Post>
+void answer_landed(const std::shared_ptr<fw::Invoke>& invoke, const Attempt& attempt, const Post& post) {
+  auto held = std::make_shared<HeldReply>(invoke->responder);
+  fw::Invoke once = *invoke;
+  once.responder = HeldReply::holder(held, invoke->command);
+  storage::read_watch reads;
+  attempt(once);
+  if (!reads.waits()) return held->let_go();
+  reads.when_landed([held, invoke, attempt, post](bool landed) {
+    if (landed) return held->let_go();
+    post([invoke, attempt, post] { answer_landed(invoke, attempt, post); });
+  });
+}
+
 // On `ex` (a worker, or where the binding starts it): decodes, then calls a
 // plain operation and replies, or launches an awaitable one on `ex`, whose
 // end replies on the thread it ended on.
@@ -473,7 +537,8 @@ class Bindings {
     add(std::move(name), Mode::Sync, describe_all(params...), reply_label<Op, P...>(),
         [op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
           auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
-          post_command([op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
+          const auto attempt = [op, tuple, states](fw::Invoke& once) { detail::run_sync(op, tuple, once, states); };
+          post_command([owned, attempt] { detail::answer_landed(owned, attempt, &post_command); });
         },
         decoder(tuple));
   }
@@ -511,7 +576,16 @@ class Bindings {
         [start = std::move(start), op = std::make_shared<const Op>(std::move(op)), tuple](
             fw::Invoke&& invoke, const fw::StateRegistry* states) {
           start([op, tuple, invoke = std::move(invoke), states](const boost::asio::any_io_executor& ex) mutable {
-            detail::run_async(op, tuple, invoke, states, ex);
+            if constexpr (returns_awaitable<Op, P...>()) {
+              detail::run_async(op, tuple, invoke, states, ex);
+            } else {
+              // Runs whole here: its reads are answered as a sync command's are.
+              const auto attempt = [op, tuple, states, ex](fw::Invoke& once) {
+                detail::run_async(op, tuple, once, states, ex);
+              };
+              const auto post = [ex](std::function<void()> job) { boost::asio::post(ex, std::move(job)); };
+              detail::answer_landed(std::make_shared<fw::Invoke>(std::move(invoke)), attempt, post);
+            }
           });
         },
         decoder(tuple));
@@ -528,9 +602,17 @@ class Bindings {
     add(std::move(name), Mode::Sync, describe_all(params...), reply_label<Op, P...>(),
         [ex, op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
           auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
-          boost::asio::post(ex, [op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
+          const auto post = [ex](std::function<void()> job) { boost::asio::post(ex, std::move(job)); };
+          const auto attempt = [op, tuple, states](fw::Invoke& once) { detail::run_sync(op, tuple, once, states); };
+          post([owned, attempt, post] { detail::answer_landed(owned, attempt, post); });
         },
         decoder(tuple));
+  }
+  template <class Op, class... P>
+  static constexpr bool returns_awaitable() {
+    using Values = std::tuple<typename detail::Obtained<P>::type...>;
+    using R = std::remove_cvref_t<decltype(detail::call(std::declval<const Op&>(), std::declval<Values>()))>;
+    return detail::is_awaitable<R>::value;
   }
   template <class Op, class... P>
   static std::string reply_label() {
