@@ -21,6 +21,7 @@
 #include "invoke_helpers.hpp"
 #include "net/http.hpp"
 #include "storage/files.hpp"
+#include "storage/kept.hpp"
 #include "support/eventually.hpp"
 #include "support/held_disk.hpp"
 #include "support/temp_home.hpp"
@@ -102,26 +103,28 @@ TEST_F(SlowDisk, AQuickCommandAnswersWhileASaveWaitsAndReadsSeeTheSavesBeforeThe
   ASSERT_TRUE(disk.wait_for_writes());
   ASSERT_EQ(all_read.wait_for(30s), std::future_status::ready) << "the reader waited on the disk";
   for (auto& c : calls) ASSERT_TRUE(c.pending->handled) << c.name;
-  // Answered while the disk still holds the first write: greet and the
-  // commands that answer without their save's result.
-  for (int i : {0, 1, 2}) ASSERT_TRUE(calls[i].pending->future.wait_for(30s) == std::future_status::ready)
+  // Answered while the disk still holds the first write: greet, the
+  // commands that answer without their save's result, and the game's state
+  // (its changes are handed over: memory keeps them, refused or not).
+  for (int i : {0, 1, 2, 3}) ASSERT_TRUE(calls[i].pending->future.wait_for(30s) == std::future_status::ready)
       << calls[i].name << " waited on the disk";
   std::map<int, Reply> replies;
-  for (int i : {0, 1, 2}) replies[i] = *calls[i].pending->wait();
+  for (int i : {0, 1, 2, 3}) replies[i] = *calls[i].pending->wait();
   EXPECT_EQ(replies[2].value, "Hello, Ada! Welcome to Vessrin Pro!");
+  EXPECT_EQ(replies[3].value["status"], "InProgress");
   // A save that reports its failure answers once its write is done, and a
-  // read of a document with writes on their way once they have landed.
-  for (int i : {3, 4, 7}) EXPECT_EQ(calls[i].pending->future.wait_for(0s), std::future_status::timeout) << calls[i].name;
+  // read of a file with writes on their way once they have landed.
+  ASSERT_TRUE(dispatch::drain_commands(30s));  // every one ran
+  for (int i : {4, 7}) EXPECT_EQ(calls[i].pending->future.wait_for(0s), std::future_status::timeout) << calls[i].name;
 
   disk.release();
-  for (int i : {3, 4, 5, 6, 7}) {
+  for (int i : {4, 5, 6, 7}) {
     auto r = calls[i].pending->wait(30s);
     ASSERT_TRUE(r) << calls[i].name;
     replies[i] = *r;
   }
   for (auto& [i, r] : replies) EXPECT_TRUE(r.ok) << calls[i].name << ": " << r.value;
   EXPECT_EQ(replies[0].value["status"], "InProgress");
-  EXPECT_EQ(replies[3].value["status"], "InProgress");
   EXPECT_EQ(replies[7].value, doc(3));  // the newest save before it
   // The timers saves that waited behind the disk were written once, the newest.
   auto written = disk.written();
@@ -199,6 +202,55 @@ TEST_F(SlowDisk, AReadBehindARefusedChangeDoesNotListIt) {
     EXPECT_TRUE(listed->ok) << listed->value;
     road.check(listed->value);
   }
+}
+
+boost::asio::awaitable<std::vector<std::string>> read_never_suspending(
+    std::shared_ptr<storage::kept_document<std::vector<std::string>>> list) {
+  co_return list->read().value_or(std::vector<std::string>{});
+}
+
+// The same in the dispatcher's floor, for each way a read runs: a sync
+// command, a plain operation bound async, an awaitable that never suspends.
+TEST_F(SlowDisk, EveryWayARunsWholeIsHeldBehindARefusedChange) {
+  using List = std::vector<std::string>;
+  const auto path = home / "list.json";
+  auto list = std::make_shared<storage::kept_document<List>>(
+      [path]() -> std::expected<std::filesystem::path, std::string> { return path; },
+      [path]() -> std::expected<List, std::string> { return storage::load_json_file_or<List>(path, {}); },
+      [path](const List& v) { return storage::save_json_file(path, v); });
+  const auto read = [list] { return list->read().value_or(List{}); };
+  const auto read_awaitable = [list] { return read_never_suspending(list); };
+  auto b = std::make_shared<dispatch::Bindings>();
+  b->sync("add", [list](std::string v) {
+    return list->change([&](List& l) {
+      l.push_back(v);
+      return true;
+    }).reply();
+  }, dispatch::arg<std::string>("v"));
+  b->sync("list_sync", read);
+  b->async("list_plain", read);
+  b->async("list_awaitable", read_awaitable);
+  auto toy = make_dispatcher(b);
+  ASSERT_TRUE(call(toy, "add", {{"v", "a"}}).ok);
+  for (const char* reader : {"list_sync", "list_plain", "list_awaitable"}) {
+    SCOPED_TRACE(reader);
+    HeldDisk disk;
+    auto changed = start(toy, "add", nlohmann::json{{"v", "b"}});
+    ASSERT_TRUE(disk.wait_for_writes(1));
+    auto listed = start(toy, reader, nlohmann::json::object());
+    ASSERT_TRUE(dispatch::drain_commands(30s));
+    EXPECT_EQ(listed->future.wait_for(0s), std::future_status::timeout);
+    disk.fill();
+    disk.release();
+    EXPECT_FALSE(changed->wait(30s).value_or(Reply{true, {}}).ok);
+    EXPECT_EQ(listed->wait(30s).value_or(Reply{}).value, nlohmann::json::array({"a"}));
+  }
+  // On a good disk each read sees the change sent before it.
+  auto added = start(toy, "add", nlohmann::json{{"v", "c"}});
+  auto listed = start(toy, "list_awaitable", nlohmann::json::object());
+  EXPECT_TRUE(added->wait(30s).value_or(Reply{}).ok);
+  EXPECT_EQ(listed->wait(30s).value_or(Reply{}).value, nlohmann::json::array({"a", "c"}));
+  EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
 }
 
 // A batch sent without waiting on a good disk: each read sees the changes

@@ -386,6 +386,11 @@ class HeldReply {
     return fw::Responder(std::make_shared<fw::ReplySlot>(
         command, [held](bool ok, fw::ReplyJson value) { held->put(ok, std::move(value)); }));
   }
+  // Whether the command has answered (into this holder) already.
+  bool answered() {
+    std::lock_guard lock(mutex_);
+    return value_.has_value();
+  }
   void let_go() {
     std::optional<std::pair<bool, fw::ReplyJson>> now;
     {
@@ -417,14 +422,15 @@ class HeldReply {
   std::optional<std::pair<bool, fw::ReplyJson>> value_;
 };
 
-// Answers a command that runs whole where it starts (not awaitable) so that
-// no reply lists a change that is not on disk or on its way there for sure:
-// `attempt(invoke)` runs it once and answers into the invoke's responder;
-// when it only read documents with writes on their way, its answer is held
-// until those writes have landed, and when one of them was refused it runs
-// again through `post` (after the kept copies went back) and answers what
-// that run reads. A command that queues a write reports that write instead.
-// Never waits: the thread goes on to the next command at once.
+// Answers a command so that no reply lists a change that is not on disk or
+// on its way there for sure: `attempt(invoke)` runs it once and answers into
+// the invoke's responder; when it answered there and then having only read
+// documents with writes on their way, its answer is held until those writes
+// have landed, and when one of them was refused it runs again through `post`
+// (after the kept copies went back) and answers what that run reads. A
+// command that queues a write reports that write instead; one that goes on
+// elsewhere (an awaitable that suspended) answers as it ends. Never waits:
+// the thread goes on to the next command at once.
 template <class Attempt, class Post>
 void answer_landed(const std::shared_ptr<fw::Invoke>& invoke, const Attempt& attempt, const Post& post) {
   auto held = std::make_shared<HeldReply>(invoke->responder);
@@ -432,7 +438,7 @@ void answer_landed(const std::shared_ptr<fw::Invoke>& invoke, const Attempt& att
   once.responder = HeldReply::holder(held, invoke->command);
   storage::read_watch reads;
   attempt(once);
-  if (!reads.waits()) return held->let_go();
+  if (!reads.waits() || !held->answered()) return held->let_go();
   reads.when_landed([held, invoke, attempt, post](bool landed) {
     if (landed) return held->let_go();
     post([invoke, attempt, post] { answer_landed(invoke, attempt, post); });
@@ -576,16 +582,13 @@ class Bindings {
         [start = std::move(start), op = std::make_shared<const Op>(std::move(op)), tuple](
             fw::Invoke&& invoke, const fw::StateRegistry* states) {
           start([op, tuple, invoke = std::move(invoke), states](const boost::asio::any_io_executor& ex) mutable {
-            if constexpr (returns_awaitable<Op, P...>()) {
-              detail::run_async(op, tuple, invoke, states, ex);
-            } else {
-              // Runs whole here: its reads are answered as a sync command's are.
-              const auto attempt = [op, tuple, states, ex](fw::Invoke& once) {
-                detail::run_async(op, tuple, once, states, ex);
-              };
-              const auto post = [ex](std::function<void()> job) { boost::asio::post(ex, std::move(job)); };
-              detail::answer_landed(std::make_shared<fw::Invoke>(std::move(invoke)), attempt, post);
-            }
+            // One that runs whole here (a plain operation, an awaitable that
+            // never suspends) has its reads answered as a sync command's are.
+            const auto attempt = [op, tuple, states, ex](fw::Invoke& once) {
+              detail::run_async(op, tuple, once, states, ex);
+            };
+            const auto post = [ex](std::function<void()> job) { boost::asio::post(ex, std::move(job)); };
+            detail::answer_landed(std::make_shared<fw::Invoke>(std::move(invoke)), attempt, post);
           });
         },
         decoder(tuple));
@@ -607,12 +610,6 @@ class Bindings {
           post([owned, attempt, post] { detail::answer_landed(owned, attempt, post); });
         },
         decoder(tuple));
-  }
-  template <class Op, class... P>
-  static constexpr bool returns_awaitable() {
-    using Values = std::tuple<typename detail::Obtained<P>::type...>;
-    using R = std::remove_cvref_t<decltype(detail::call(std::declval<const Op&>(), std::declval<Values>()))>;
-    return detail::is_awaitable<R>::value;
   }
   template <class Op, class... P>
   static std::string reply_label() {
