@@ -432,16 +432,18 @@ class HeldReply {
 // elsewhere (an awaitable that suspended) answers as it ends. Never waits:
 // the thread goes on to the next command at once.
 template <class Attempt, class Post>
-void answer_landed(const std::shared_ptr<fw::Invoke>& invoke, const Attempt& attempt, const Post& post) {
-  auto held = std::make_shared<HeldReply>(invoke->responder);
-  fw::Invoke once = *invoke;
-  once.responder = HeldReply::holder(held, invoke->command);
+void answer_landed(const std::shared_ptr<fw::Invoke>& invoke, const Attempt& attempt, const Post& post,
+                   std::optional<fw::Responder> caller = std::nullopt) {
+  // The invoke answers into a holder; one attempt at a time uses it.
+  if (!caller) caller = invoke->responder;
+  auto held = std::make_shared<HeldReply>(*caller);
+  invoke->responder = HeldReply::holder(held, invoke->command);
   storage::read_watch reads;
-  attempt(once);
+  attempt(*invoke);
   if (!reads.waits() || !held->answered()) return held->let_go();
-  reads.when_landed([held, invoke, attempt, post](bool landed) {
+  reads.when_landed([held, invoke, attempt, post, caller = *caller](bool landed) {
     if (landed) return held->let_go();
-    post([invoke, attempt, post] { answer_landed(invoke, attempt, post); });
+    post([invoke, attempt, post, caller] { answer_landed(invoke, attempt, post, caller); });
   });
 }
 
