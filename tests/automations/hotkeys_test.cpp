@@ -11,6 +11,8 @@
 #include "fw/plugins.hpp"
 #include "log_lines.hpp"
 #include "log/print.hpp"
+#include "dispatch/commands_thread.hpp"
+#include "support/held_disk.hpp"
 
 namespace corvane::automations::testing {
 namespace {
@@ -141,7 +143,8 @@ TEST_F(Hotkeys, UnregisterAndDelete) {
   ASSERT_TRUE(save_automation({"a", true, "A", {}, "Control+F6"}).wait());
   ASSERT_TRUE(register_automation_shortcut(*app, "a", "Control+F6"));
   ASSERT_TRUE(delete_automation("a").wait());
-  EXPECT_FALSE(shortcuts->is_registered(key("Control+F6")));  // free for other programs again
+  // Free for other programs again, once the deletion is on disk.
+  EXPECT_TRUE(corvane::testing::eventually([&] { return !shortcuts->is_registered(key("Control+F6")); }));
 
   ASSERT_TRUE(register_automation_shortcut(*app, "b", "Control+F7"));
   shortcuts->refuse_unregister = true;
@@ -150,6 +153,26 @@ TEST_F(Hotkeys, UnregisterAndDelete) {
   EXPECT_TRUE(refused.error().starts_with("Failed to unregister automation shortcut: ")) << refused.error();
   shortcuts->refuse_unregister = false;
   EXPECT_TRUE(unregister_automation_shortcut(*app, "b"));  // the record is gone already
+}
+
+// A deletion the disk refused leaves the automation's shortcut working: its
+// release waits for the write and never comes. A later write of the file
+// releases nothing either.
+TEST_F(Hotkeys, ARefusedDeleteKeepsTheShortcut) {
+  ASSERT_TRUE(save_automation({"a", true, "A", {}, "Control+F8"}).wait());
+  ASSERT_TRUE(register_automation_shortcut(*app, "a", "Control+F8"));
+  {
+    corvane::testing::HeldDisk disk;
+    disk.fill();
+    disk.release();
+    EXPECT_FALSE(delete_automation("a").wait());
+    ASSERT_TRUE(dispatch::drain_commands(std::chrono::seconds(30)));
+  }
+  ASSERT_TRUE(toggle_automation("a", true).wait());
+  ASSERT_TRUE(dispatch::drain_commands(std::chrono::seconds(30)));
+  EXPECT_TRUE(shortcuts->is_registered(key("Control+F8")));
+  EXPECT_EQ(press("Control+F8"), (std::vector<json>{"a"}));
+  EXPECT_EQ(get_automations()->automations.size(), 1u);
 }
 
 TEST_F(Hotkeys, WithoutTheShortcutPluginRegistrationFails) {

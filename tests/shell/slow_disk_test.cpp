@@ -21,6 +21,7 @@
 #include "invoke_helpers.hpp"
 #include "net/http.hpp"
 #include "storage/files.hpp"
+#include "storage/kept.hpp"
 #include "support/eventually.hpp"
 #include "support/held_disk.hpp"
 #include "support/temp_home.hpp"
@@ -102,26 +103,29 @@ TEST_F(SlowDisk, AQuickCommandAnswersWhileASaveWaitsAndReadsSeeTheSavesBeforeThe
   ASSERT_TRUE(disk.wait_for_writes());
   ASSERT_EQ(all_read.wait_for(30s), std::future_status::ready) << "the reader waited on the disk";
   for (auto& c : calls) ASSERT_TRUE(c.pending->handled) << c.name;
-  // Answered while the disk still holds the first write: greet, the reads,
-  // and the commands that answer without their save's result.
-  for (int i : {0, 1, 2, 3, 7}) ASSERT_TRUE(calls[i].pending->future.wait_for(30s) == std::future_status::ready)
+  // Answered while the disk still holds the first write: greet, the
+  // commands that answer without their save's result, and the game's state
+  // (its changes are handed over: memory keeps them, refused or not).
+  for (int i : {0, 1, 2, 3}) ASSERT_TRUE(calls[i].pending->future.wait_for(30s) == std::future_status::ready)
       << calls[i].name << " waited on the disk";
   std::map<int, Reply> replies;
-  for (int i : {0, 1, 2, 3, 7}) replies[i] = *calls[i].pending->wait();
+  for (int i : {0, 1, 2, 3}) replies[i] = *calls[i].pending->wait();
   EXPECT_EQ(replies[2].value, "Hello, Ada! Welcome to Vessrin Pro!");
   EXPECT_EQ(replies[3].value["status"], "InProgress");
-  EXPECT_EQ(replies[7].value, doc(3));  // the newest save, not yet on disk
-  // A save that reports its failure answers once its write is done.
-  EXPECT_EQ(calls[4].pending->future.wait_for(0s), std::future_status::timeout);
+  // A save that reports its failure answers once its write is done, and a
+  // read of a file with writes on their way once they have landed.
+  ASSERT_TRUE(dispatch::drain_commands(30s));  // every one ran
+  for (int i : {4, 7}) EXPECT_EQ(calls[i].pending->future.wait_for(0s), std::future_status::timeout) << calls[i].name;
 
   disk.release();
-  for (int i : {4, 5, 6}) {
+  for (int i : {4, 5, 6, 7}) {
     auto r = calls[i].pending->wait(30s);
     ASSERT_TRUE(r) << calls[i].name;
     replies[i] = *r;
   }
   for (auto& [i, r] : replies) EXPECT_TRUE(r.ok) << calls[i].name << ": " << r.value;
   EXPECT_EQ(replies[0].value["status"], "InProgress");
+  EXPECT_EQ(replies[7].value, doc(3));  // the newest save before it
   // The timers saves that waited behind the disk were written once, the newest.
   auto written = disk.written();
   EXPECT_EQ(std::count(written.begin(), written.end(), "timers.json"), 1) << ::testing::PrintToString(written);
@@ -138,21 +142,137 @@ TEST_F(SlowDisk, AReadSeesEveryWriteQueuedBeforeItWhicheverRoadAsked) {
             doc(1));
   // A write on the listener's road, then a command's read.
   on_listener([] { storage::hand_over(settings::save_obs_config({"obs.example", 4460, std::nullopt})); });
-  auto config = call(*d, "get_saved_obs_config");
-  EXPECT_EQ(config.value["host"], "obs.example");
-  // A save superseded while it waits, then loads: each sees the newest save before it.
+  auto config = start(*d, "get_saved_obs_config", nlohmann::json::object());
+  // A save superseded while it waits, then loads: each sees the newest save
+  // before it, answered once it has landed.
   auto second = start(*d, "save_timers", timers(2));
-  EXPECT_EQ(call(*d, "load_timers").value, doc(2));
+  auto second_read = start(*d, "load_timers", nlohmann::json::object());
   auto third = start(*d, "save_timers", timers(3));
-  EXPECT_EQ(call(*d, "load_timers").value, doc(3));
+  auto third_read = start(*d, "load_timers", nlohmann::json::object());
 
   disk.release();
+  EXPECT_EQ(config->wait(30s).value_or(Reply{}).value["host"], "obs.example");
+  EXPECT_EQ(second_read->wait(30s).value_or(Reply{}).value, doc(2));
+  EXPECT_EQ(third_read->wait(30s).value_or(Reply{}).value, doc(3));
   for (auto* p : {&saved, &second, &third}) EXPECT_TRUE((*p)->wait(30s).value_or(Reply{}).ok);
   EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
   EXPECT_EQ(call(*d, "load_timers").value, doc(3));
   EXPECT_EQ(nlohmann::json::parse(slurp(home_file("obs_config.json")))["host"], "obs.example");
   auto written = disk.written();
   EXPECT_EQ(std::count(written.begin(), written.end(), "timers.json"), 2) << ::testing::PrintToString(written);
+}
+
+// A read sent right behind a change that the disk then refuses does not
+// list it: it is answered once the write is refused, with what is on disk.
+// A file read each time and a kept copy alike.
+TEST_F(SlowDisk, AReadBehindARefusedChangeDoesNotListIt) {
+  const auto command = [](const char* trigger) {
+    return nlohmann::json{{"trigger", trigger}, {"response", "Hi {user}"}, {"description", ""},
+                          {"cooldownSeconds", 0}, {"userCooldownSeconds", 0}};
+  };
+  ASSERT_TRUE(call(*d, "save_timers", timers(1)).ok);
+  ASSERT_TRUE(call(*d, "add_chat_command", command("!hi")).ok);
+  struct Road {
+    const char* change;
+    nlohmann::json args;
+    const char* read;
+    std::function<void(const nlohmann::json&)> check;
+  };
+  const Road roads[] = {
+      {"save_timers", timers(2), "load_timers", [](const nlohmann::json& v) { EXPECT_EQ(v, doc(1)); }},
+      {"add_chat_command", command("!yo"), "get_chat_commands",
+       [](const nlohmann::json& v) {
+         ASSERT_EQ(v.size(), 1u) << v;
+         EXPECT_EQ(v[0]["trigger"], "!hi");
+       }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.change);
+    HeldDisk disk;
+    auto changed = start(*d, road.change, road.args);
+    ASSERT_TRUE(disk.wait_for_writes(1));
+    auto read = start(*d, road.read, nlohmann::json::object());
+    ASSERT_TRUE(dispatch::drain_commands(30s));  // the read ran, and answered nothing yet
+    EXPECT_EQ(read->future.wait_for(0s), std::future_status::timeout);
+    disk.fill();
+    disk.release();
+    EXPECT_FALSE(changed->wait(30s).value_or(Reply{true, {}}).ok);
+    auto listed = read->wait(30s);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->ok) << listed->value;
+    road.check(listed->value);
+  }
+}
+
+boost::asio::awaitable<std::vector<std::string>> read_never_suspending(
+    std::shared_ptr<storage::kept_document<std::vector<std::string>>> list) {
+  co_return list->read().value_or(std::vector<std::string>{});
+}
+
+// The same in the dispatcher's floor, for each way a read runs: a sync
+// command, a plain operation bound async, an awaitable that never suspends.
+TEST_F(SlowDisk, EveryWayARunsWholeIsHeldBehindARefusedChange) {
+  using List = std::vector<std::string>;
+  const auto path = home / "list.json";
+  auto list = std::make_shared<storage::kept_document<List>>(
+      [path]() -> std::expected<std::filesystem::path, std::string> { return path; },
+      [path]() -> std::expected<List, std::string> { return storage::load_json_file_or<List>(path, {}); },
+      [path](const List& v) { return storage::save_json_file(path, v); });
+  const auto read = [list] { return list->read().value_or(List{}); };
+  const auto read_awaitable = [list] { return read_never_suspending(list); };
+  auto b = std::make_shared<dispatch::Bindings>();
+  b->sync("add", [list](std::string v) {
+    return list->change([&](List& l) {
+      l.push_back(v);
+      return true;
+    }).reply();
+  }, dispatch::arg<std::string>("v"));
+  b->sync("list_sync", read);
+  b->async("list_plain", read);
+  b->async("list_awaitable", read_awaitable);
+  auto toy = make_dispatcher(b);
+  ASSERT_TRUE(call(toy, "add", {{"v", "a"}}).ok);
+  for (const char* reader : {"list_sync", "list_plain", "list_awaitable"}) {
+    SCOPED_TRACE(reader);
+    HeldDisk disk;
+    auto changed = start(toy, "add", nlohmann::json{{"v", "b"}});
+    ASSERT_TRUE(disk.wait_for_writes(1));
+    auto listed = start(toy, reader, nlohmann::json::object());
+    ASSERT_TRUE(dispatch::drain_commands(30s));
+    EXPECT_EQ(listed->future.wait_for(0s), std::future_status::timeout);
+    disk.fill();
+    disk.release();
+    EXPECT_FALSE(changed->wait(30s).value_or(Reply{true, {}}).ok);
+    EXPECT_EQ(listed->wait(30s).value_or(Reply{}).value, nlohmann::json::array({"a"}));
+  }
+  // On a good disk each read sees the change sent before it.
+  auto added = start(toy, "add", nlohmann::json{{"v", "c"}});
+  auto listed = start(toy, "list_awaitable", nlohmann::json::object());
+  EXPECT_TRUE(added->wait(30s).value_or(Reply{}).ok);
+  EXPECT_EQ(listed->wait(30s).value_or(Reply{}).value, nlohmann::json::array({"a", "c"}));
+  EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+}
+
+// A batch sent without waiting on a good disk: each read sees the changes
+// sent before it, in order.
+TEST_F(SlowDisk, ReadsBehindABatchSeeTheBatch) {
+  const auto command = [](std::string trigger) {
+    return nlohmann::json{{"trigger", trigger}, {"response", "Hi {user}"}, {"description", ""},
+                          {"cooldownSeconds", 0}, {"userCooldownSeconds", 0}};
+  };
+  std::vector<std::unique_ptr<Pending>> changes, reads;
+  for (int i = 1; i <= 5; ++i) {
+    changes.push_back(start(*d, "add_chat_command", command("!c" + std::to_string(i))));
+    changes.push_back(start(*d, "save_timers", timers(i)));
+    reads.push_back(start(*d, "get_chat_commands", nlohmann::json::object()));
+    reads.push_back(start(*d, "load_timers", nlohmann::json::object()));
+  }
+  for (auto& c : changes) EXPECT_TRUE(c->wait(30s).value_or(Reply{}).ok);
+  for (int i = 1; i <= 5; ++i) {
+    auto listed = reads[2 * (i - 1)]->wait(30s).value_or(Reply{});
+    EXPECT_EQ(listed.value.size(), static_cast<std::size_t>(i)) << listed.value;
+    EXPECT_EQ(reads[2 * (i - 1) + 1]->wait(30s).value_or(Reply{}).value, doc(i));
+  }
 }
 
 TEST_F(SlowDisk, TheListenerDoesNotWaitForACommandsWriteOfTheSameFile) {

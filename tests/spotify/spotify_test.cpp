@@ -144,21 +144,69 @@ TEST_F(SpotifyTest, ASaveThatFailsAfterTheTokenRequestIsReported) {
     const char* name;
     std::function<std::string()> run;
   };
-  const Road roads[] = {
-      {"exchange", [&] { return error_of(run(spotify_exchange_code("c1", state))); }},
-      {"refresh",
-       [&] {
-         store_signed_in(kNow);
-         return error_of(run(ensure_spotify_token()));
-       }},
-  };
-  for (const auto& road : roads) {
+  {
     corvane::testing::HeldDisk disk;  // full: every write fails
     disk.fill();
     disk.release();
-    EXPECT_EQ(road.run(), "Failed to save: No space left on device") << road.name;
+    EXPECT_EQ(error_of(run(spotify_exchange_code("c1", state))), "Failed to save: No space left on device");
+    EXPECT_FALSE(is_spotify_connected());  // nor kept in memory
+  }
+  EXPECT_TRUE(nlohmann::json::parse(credentials_text())["accessToken"].is_null());
+}
+
+// The service may have spent the old refresh token: a refreshed pair whose
+// save fails is kept and used, the request goes on, and the next save writes it.
+TEST_F(SpotifyTest, ARefreshWhoseSaveFailsIsKeptAndUsed) {
+  store_signed_in(kNow);
+  {
+    corvane::testing::HeldDisk disk;
+    disk.fill();
+    disk.release();
+    auto token = run(ensure_spotify_token());
+    ASSERT_TRUE(token) << token.error();
+    EXPECT_EQ(*token, fake.access_token());
+    storage::drain_writes();
   }
   EXPECT_NE(credentials_text().find("at-stored"), std::string::npos);  // the old file stays
+  fake.clear_requests();
+  EXPECT_EQ(run(ensure_spotify_token()), fake.access_token());  // in memory, no second refresh
+  EXPECT_TRUE(fake.requests().empty());
+  ASSERT_TRUE(get_spotify_auth_url("cid").wait());
+  reset_spotify_memory();
+  EXPECT_EQ(run(ensure_spotify_token()), fake.access_token());
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+// A sign-out or client id the disk refused changes nothing: not in memory,
+// not carried to disk by the next save, not back after a restart.
+TEST_F(SpotifyTest, ARefusedSignOutOrClientIdChangesNothing) {
+  struct Road {
+    const char* name;
+    std::function<bool()> run;  // true when it answered a failure
+  };
+  const Road roads[] = {
+      {"sign-out", [] { return !disconnect_spotify().wait(); }},
+      {"client id", [] { return !get_spotify_auth_url("other").wait(); }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    store_signed_in();
+    {
+      corvane::testing::HeldDisk disk;
+      disk.fill();
+      disk.release();
+      EXPECT_TRUE(road.run());
+      EXPECT_TRUE(is_spotify_connected());
+      EXPECT_EQ(get_spotify_client_id(), "cid");
+    }
+    ASSERT_TRUE(get_spotify_auth_url("cid").wait());  // the next save that lands
+    for (bool restarted : {false, true}) {
+      if (restarted) reset_spotify_memory();
+      EXPECT_TRUE(is_spotify_connected()) << restarted;
+      EXPECT_EQ(get_spotify_client_id(), "cid") << restarted;
+      EXPECT_EQ(run(ensure_spotify_token()), "at-stored") << restarted;
+    }
+  }
 }
 
 TEST_F(SpotifyTest, TokenSupplyRefreshesWithinTheLastMinute) {

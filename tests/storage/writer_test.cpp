@@ -135,25 +135,27 @@ TEST_F(Writer, WritesOfAFileQueuedWhileItsFailedWriteWasUnderWayFailWithIt) {
   LogLines lines("corvane_pro_lib::commands::settings");
   HeldDisk disk;
   auto command = storage::write_text_file(file, "[\"a\"]");
+  command.will_report();
   ASSERT_TRUE(disk.wait_for_writes(1));
   // The listener's change, made from what it read.
   const auto read = storage::read_text_file(file).value().value();
   ASSERT_EQ(read, "[\"a\"]");
-  std::promise<std::string> carried;
-  storage::hand_over(storage::write_text_file(file, "[\"a\",\"b\"]"),
-                     [&](const std::string& error) { carried.set_value(error); });
+  storage::hand_over(storage::write_text_file(file, "[\"a\",\"b\"]"));
   auto elsewhere = storage::write_text_file(other, "1");
   disk.fill();
   disk.release();
   auto told = command.wait();
   ASSERT_FALSE(told);
   EXPECT_EQ(told.error(), "No space left on device");
-  EXPECT_EQ(carried.get_future().get(), "an earlier write of this file failed (No space left on device)");
   EXPECT_FALSE(elsewhere.wait()) << "the full disk fails the other file on its own";
   EXPECT_EQ(storage::read_text_file(file).value(), "[]");
   EXPECT_EQ(bytes_of(file), "[]");
   // Nobody waits for the listener's write: the default filter shows its failure.
-  EXPECT_EQ(lines.count_at(spdlog::level::err, "Could not write " + file.string() + ": an earlier write"), 1);
+  EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+  EXPECT_EQ(lines.count_at(spdlog::level::err, "Could not write " + file.string() +
+                                                   ": an earlier write of this file failed (No space left on device)"),
+            1);
+  EXPECT_EQ(lines.count(file.string()), 1);
 }
 
 // Each step below the writer failing as a disk fails it: the caller is told,
@@ -204,10 +206,44 @@ TEST_F(Writer, AFailedHandedOverWriteIsLoggedAtErrorLevelAndToldToItsOwner) {
   EXPECT_FALSE(waiter.get_future().get());
   EXPECT_EQ(owner.get_future().get(), "No space left on device");
   const std::string reason = ": No space left on device";
-  EXPECT_EQ(lines.count_at(spdlog::level::err, "Could not write " + (home / "c.json").string() + reason), 1);
+  // Its owner's own line says it: storage adds none.
+  EXPECT_EQ(lines.count_at(spdlog::level::err, (home / "c.json").string()), 0);
   EXPECT_EQ(lines.count_at(spdlog::level::err, "Could not write " + (home / "d.json").string() + reason), 1);
   // The caller that waited is told; the log does not say it twice.
   EXPECT_EQ(lines.count_at(spdlog::level::err, (home / "e.json").string()), 0);
+}
+
+// One failed write is one line, whatever was merged into it (a set-aside, a
+// second handed-over change). A file that keeps failing is said when it
+// starts to and once when it is written again, not at every write.
+TEST_F(Writer, AFileThatKeepsFailingIsSaidWhenItStartsAndWhenItIsWrittenAgain) {
+  LogLines lines("corvane_pro_lib::commands::settings");
+  const auto file = home / "pace.json";
+  const std::string failed = "Could not write " + file.string();
+  const std::string again = "[Storage] ✅ Wrote " + file.string() + " again";
+  {
+    HeldDisk disk;
+    storage::set_aside_unreadable(file, [](std::string_view) { return std::optional<std::string>(); });
+    storage::hand_over(storage::write_text_file(file, "1"));
+    storage::hand_over(storage::write_text_file(file, "2"));
+    ASSERT_TRUE(disk.wait_for_writes(1));
+    disk.fill();
+    disk.release();
+    EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+    EXPECT_EQ(lines.count(failed), 1);
+    for (int i = 0; i < 20; ++i) storage::hand_over(storage::write_text_file(file, std::to_string(i)));
+    EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+    EXPECT_EQ(lines.count(failed), 1);
+  }
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(storage::write_text_file(file, "ok").wait());
+  EXPECT_EQ(lines.count_at(spdlog::level::warn, again), 1);
+  HeldDisk full;
+  full.fill();
+  full.release();
+  storage::hand_over(storage::write_text_file(file, "3"));
+  EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+  EXPECT_EQ(lines.count_at(spdlog::level::err, failed), 2);
+  EXPECT_EQ(lines.count(""), 3);
 }
 
 TEST_F(Writer, AStoredFileThatIsNotARegularFileOrTooLargeIsRefusedAtOnce) {

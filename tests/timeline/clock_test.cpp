@@ -12,7 +12,9 @@
 #include "support/progress_capture.hpp"
 #include "records/codec.hpp"
 #include "storage/folders.hpp"
+#include "support/held_disk.hpp"
 #include "support/temp_home.hpp"
+#include "../whisper_audio/log_lines.hpp"
 #include "log/print.hpp"
 
 namespace corvane::commands {
@@ -38,8 +40,10 @@ class Timeline : public corvane::testing::TempHome {
     reset_timeline();
     TempHome::TearDown();
   }
-  // The lines printed since the last call.
+  // The lines printed since the last call, once the clock's handed-over
+  // saves have landed (each says "saved" only then).
   std::string printed() {
+    storage::drain_writes();
     const std::string all = progress->all();
     std::string fresh = all.substr(seen_);
     seen_ = all.size();
@@ -132,6 +136,24 @@ TEST_F(Timeline, StateMachine) {
   }
 }
 
+// A save the disk refuses is said once, by the timeline's own line: no
+// storage line beside it, and no "saved" before or after it.
+TEST_F(Timeline, AFailedSaveIsSaidOnce) {
+  corvane::testing::LogLines storage_lines("corvane_pro_lib::commands::settings");
+  corvane::testing::LogLines timeline_lines("corvane_pro_lib::commands::timeline");
+  {
+    corvane::testing::HeldDisk disk;
+    disk.fill();
+    disk.release();
+    timeline_start();
+    EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(printed(), "🚀 [Timeline] Started at Unix time 1000\n");
+  EXPECT_EQ(timeline_lines.count_at(spdlog::level::err, "[Timeline] Failed to save: No space left on device"), 1);
+  EXPECT_EQ(timeline_lines.count(""), 1);
+  EXPECT_EQ(storage_lines.count(""), 0);
+}
+
 TEST_F(Timeline, PauseFreezesAndStartCountsOn) {
   EXPECT_EQ(timeline_start().started_at, 1000u);
   now = 1600;
@@ -201,8 +223,16 @@ TEST_F(Timeline, SectionCommandsKeepTheListSortedByStart) {
   auto unknown = moved;
   unknown.id = "no such id";
   EXPECT_EQ(timeline_update_section(unknown)->config.sections, s.config.sections);
-  const std::string updated = "✏️ [Timeline] Updated section\n💾 [Timeline] State saved to disk\n";
-  EXPECT_EQ(printed(), updated + updated + updated);
+  // Each change's line at once, its "saved" once its write has landed.
+  const std::string three = printed();
+  const auto count = [&](const std::string& line) {
+    std::size_t n = 0;
+    for (auto at = three.find(line); at != std::string::npos; at = three.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("✏️ [Timeline] Updated section\n"), 3u) << three;
+  EXPECT_EQ(count("💾 [Timeline] State saved to disk\n"), 3u) << three;
+  EXPECT_TRUE(three.starts_with("✏️ [Timeline] Updated section\n")) << three;
 
   // A whole plan keeps its order until a section command sorts it.
   TimelineConfig twice = s.config;

@@ -23,6 +23,7 @@
 #include "commands/watch_together/watch_together.hpp"
 #include "fakes/youtube_oembed.hpp"
 #include "log_lines.hpp"
+#include "support/held_disk.hpp"
 #include "net/irc_connection.hpp"
 #include "text/unicode.hpp"
 
@@ -514,6 +515,32 @@ TEST_F(ChatAccount, ARestartWithinAWindowCountsTheStoredWrites) {
   sign_in_again();
   for (auto& f : send_in_order({"after 1", "after 2"})) EXPECT_TRUE(f.get());
   expect_no_window_over(2, 4);
+}
+
+// The pace is written at each line: a full disk under a busy bot is said
+// once when its writes start failing and once when it is written again.
+TEST_F(ChatAccount, AFullDiskUnderTheBotIsSaidWhenThePaceStartsFailingAndWhenItIsWrittenAgain) {
+  ChatTimings t = chat_timings();
+  t.pace_limit = t.pace_limit_moderator = 100;
+  set_chat_timings(t);
+  start();
+  ASSERT_EQ(storage::drain_writes(), std::vector<std::string>{});
+  corvane::testing::LogLines storage_log("corvane_pro_lib::commands::settings");
+  const auto pace = storage::app_data_file("chat_pace.json", "Failed to create data directory: {}").value().string();
+  {
+    corvane::testing::HeldDisk disk;
+    disk.fill();
+    disk.release();
+    std::vector<std::string> texts;
+    for (int i = 0; i < 30; ++i) texts.push_back("full " + std::to_string(i));
+    for (auto& f : send_in_order(texts, ChatCause::viewer_command)) EXPECT_TRUE(f.get());
+    ASSERT_EQ(storage::drain_writes(), std::vector<std::string>{});
+  }
+  for (auto& f : send_in_order({"written again"})) EXPECT_TRUE(f.get());
+  ASSERT_EQ(storage::drain_writes(), std::vector<std::string>{});
+  EXPECT_EQ(storage_log.count_at(spdlog::level::err, "Could not write " + pace), 1);
+  EXPECT_EQ(storage_log.count_at(spdlog::level::warn, "Wrote " + pace + " again"), 1);
+  EXPECT_EQ(storage_log.count(pace), 2);
 }
 
 TEST_F(ChatAccount, AStoredPaceThatCannotBeReadHoldsTheFirstLineAWindow) {

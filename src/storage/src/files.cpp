@@ -72,6 +72,7 @@ file_lock lock_file(const std::filesystem::path& path) {
 }
 
 std::expected<std::optional<std::string>, std::string> detail::read_text_unseen(const std::filesystem::path& path) {
+  detail::note_read(path);
   if (auto queued = queued_text(path)) return std::move(*queued);
   return fw::platform::read_file(path, kMaxStoredFileBytes);
 }
@@ -92,6 +93,7 @@ std::expected<std::optional<std::string>, std::string> read_text_file(const std:
 }
 
 bool file_exists(const std::filesystem::path& path) {
+  detail::note_read(path);
   if (auto queued = queued_text(path)) return queued->has_value();
   std::error_code ec;
   return std::filesystem::exists(path, ec);

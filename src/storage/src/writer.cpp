@@ -1,5 +1,6 @@
 #include "storage/writer.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <algorithm>
 #include <deque>
@@ -7,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -204,10 +206,11 @@ void pending_write::on_success(std::function<void()> fn) const {
 
 void pending_write::hand_over(std::function<void(const std::string&)> on_failure) const {
   if (!on_failure) return on_done(nullptr, false);
+  // The module's own line says the failure: storage adds none.
   on_done([told = std::move(on_failure)](const write_result& r) {
             if (!r) told(r.error());
           },
-          false);
+          true);
 }
 
 pending_write pending_write::prefixed(std::string prefix) const {
@@ -330,6 +333,17 @@ class writer {
     return std::optional<std::string>(std::move(*text));
   }
 
+  // The changes of the file on their way: under way and queued.
+  std::vector<std::shared_ptr<outcome>> on_their_way(const std::filesystem::path& path) {
+    const auto key = file_key(path);
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<outcome>> out;
+    if (in_flight_key_ == key) out = in_flight_outcomes_;
+    if (auto it = queued_.find(key); it != queued_.end())
+      out.insert(out.end(), it->second.outcomes.begin(), it->second.outcomes.end());
+    return out;
+  }
+
   std::vector<std::string> drain(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     idle_.wait_for(lock, limit, [&] { return order_.empty() && !in_flight_key_; });
@@ -353,6 +367,7 @@ class writer {
       in_flight_text_ = seen_text(current.change);
       // A read while this write is under way makes the text again: the newest.
       in_flight_source_ = current.change.source;
+      in_flight_outcomes_ = current.outcomes;
       lock.unlock();
       auto r = made_text(current.change);
       if (r) r = perform(current.path, current.change);
@@ -377,8 +392,21 @@ class writer {
         lock.unlock();
         // The kept copies of the document go back to what is on disk.
         for (auto& fn : undo) fn();
-        said_once(current.outcomes);
-        if (carried) said_once(carried->outcomes);
+        std::vector<std::shared_ptr<outcome>> all = current.outcomes;
+        if (carried) all.insert(all.end(), carried->outcomes.begin(), carried->outcomes.end());
+        lock.lock();
+        const bool said_before = failing_.contains(key);
+        lock.unlock();
+        if (said_once(all, said_before)) {
+          lock.lock();
+          failing_.insert(key);
+          lock.unlock();
+        }
+      } else {
+        lock.lock();
+        const bool recovered = failing_.erase(key) > 0;
+        lock.unlock();
+        if (recovered) log::tell(log::module("settings"), "[Storage] ✅ Wrote {} again", current.path.string());
       }
       for (auto& o : current.outcomes) o->finish(r);
       if (carried) {
@@ -392,24 +420,34 @@ class writer {
       in_flight_key_.reset();
       in_flight_text_.reset();
       in_flight_source_ = nullptr;
+      in_flight_outcomes_.clear();
       if (order_.empty()) idle_.notify_all();
     }
   }
 
-  // A failure of one write is said once: when the caller of one change merged
-  // into it reports it, a set-aside queued beside it says nothing. A change
-  // of its own that nobody reports (handed over) is still said: it is lost.
-  static void said_once(const std::vector<std::shared_ptr<outcome>>& outcomes) {
-    bool told = false;
+  // A failure of one write (and of the writes of the file failed with it) is
+  // said once: by each caller that reports its change, and by one storage
+  // line for the changes nobody reports (handed over: they are lost), none
+  // when the caller of a change merged into it reports it and the rest are
+  // set-asides. A file that keeps failing gets that line only when it starts
+  // to (`said_before`), and one more when it is written again.
+  // True when storage's line says it.
+  static bool said_once(const std::vector<std::shared_ptr<outcome>>& outcomes, bool said_before) {
+    bool told = false, lost = false;
     for (auto& o : outcomes) {
       std::lock_guard lock(o->mutex);
       told = told || o->reported;
+      lost = lost || (!o->reported && o->writes);
     }
-    if (!told) return;
+    const bool says = !said_before && (lost || !told);
+    bool say = says;
     for (auto& o : outcomes) {
       std::lock_guard lock(o->mutex);
-      if (!o->writes) o->logged = true;
+      if (o->reported || o->logged) continue;
+      if (say && (o->writes || !lost)) say = false;
+      else o->logged = true;
     }
+    return says && !say;
   }
 
  public:
@@ -423,6 +461,7 @@ class writer {
 
  private:
   std::map<std::string, std::vector<std::pair<const void*, std::function<void()>>>> watchers_;
+  std::set<std::string> failing_;  // file keys whose failure storage said, until one is written
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   bool thread_started_ = false;
@@ -432,6 +471,7 @@ class writer {
   std::filesystem::path in_flight_path_;
   std::optional<std::optional<std::string>> in_flight_text_;
   text_source in_flight_source_;
+  std::vector<std::shared_ptr<outcome>> in_flight_outcomes_;
 };
 
 writer& the_writer() {
@@ -447,9 +487,60 @@ void testing::set_write_hook(write_hook hook) {
   g_write_hook = std::move(hook);
 }
 
+namespace {
+thread_local read_watch* t_watch = nullptr;
+}
+
+void note_on(read_watch* watch, std::vector<std::shared_ptr<detail::outcome>> seen, bool wrote) {
+  if (!watch) return;
+  watch->wrote_ = watch->wrote_ || wrote;
+  for (auto& o : seen)
+    if (std::find(watch->seen_.begin(), watch->seen_.end(), o) == watch->seen_.end()) watch->seen_.push_back(o);
+}
+
+read_watch::read_watch() : outer_(t_watch) { t_watch = this; }
+read_watch::~read_watch() { t_watch = outer_; }
+
+bool read_watch::waits() const { return !wrote_ && !seen_.empty(); }
+
+void read_watch::when_landed(std::function<void(bool landed)> fn) const {
+  if (seen_.empty()) return fn(true);
+  struct count {
+    std::atomic<std::size_t> left;
+    std::atomic<bool> landed{true};
+    std::function<void(bool)> fn;
+  };
+  auto c = std::make_shared<count>();
+  c->left = seen_.size();
+  c->fn = std::move(fn);
+  for (const auto& o : seen_) {
+    auto one = [c](const write_result& r) {
+      if (!r) c->landed = false;
+      if (--c->left == 0) c->fn(c->landed.load());
+    };
+    std::optional<write_result> now;
+    {
+      std::lock_guard lock(o->mutex);
+      if (o->settled) now = o->value;
+      else o->continuations.push_back(one);
+    }
+    if (now) one(*now);
+  }
+}
+
+bool detail::reads_watched() { return t_watch != nullptr; }
+
+void detail::note_read(const std::filesystem::path& path) {
+  if (!t_watch) return;
+  auto seen = the_writer().on_their_way(path);
+  if (!seen.empty()) note_on(t_watch, std::move(seen), false);
+}
+
 pending_write queue_change(const std::filesystem::path& path, file_change change) {
   if (auto unlisted = detail::refused_as_unlisted(path)) return pending_write::failed(std::move(*unlisted));
-  return the_writer().queue(path, std::move(change));
+  auto written = the_writer().queue(path, std::move(change));
+  note_on(t_watch, {}, true);
+  return written;
 }
 
 std::optional<std::optional<std::string>> queued_text(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include "app/hotkey.hpp"
 #include "log/log.hpp"
 #include "automations_log.hpp"
+#include "dispatch/commands_thread.hpp"
 #include "commands/automations/automations.hpp"
 #include "commands/automations/automations_file.hpp"
 #include "rules/rules.hpp"
@@ -26,13 +27,26 @@ storage::after_write<ConfigResult> answer(storage::pending_write written, std::v
 }
 
 template <class Change>
-storage::after_write<ConfigResult> change_automations(Change change) {
+storage::after_write<ConfigResult> change_automations(Change change,
+                                                     std::optional<storage::pending_write>* queued = nullptr) {
   auto lock = storage::lock_file(automations_path());
   auto list = load_automations();
   if (!list) return answer(storage::pending_write::failed(std::move(list.error())), {});
   change(*list);
   auto written = save_automations(*list);
+  if (queued) *queued = written;
   return answer(std::move(written), std::move(*list));
+}
+
+// A deleted automation's combination would stay grabbed system-wide: let go
+// once the deletion is on disk, never when it is refused. Not when the
+// automation is back in the file by then (saved again since).
+void release_once_deleted(const std::string& automation_id) {
+  if (auto list = load_automations())
+    if (std::any_of(list->begin(), list->end(), [&](const Automation& a) { return a.id == automation_id; })) return;
+  if (auto released = release_automation_shortcut(automation_id); !released)
+    automations_log().warn("[Automations] Failed to release hotkey of deleted automation '{}': {}",
+                           log::outside(automation_id), released.error());
 }
 
 }  // namespace
@@ -84,18 +98,17 @@ storage::after_write<ConfigResult> save_automation(Automation automation) {
 }
 
 storage::after_write<ConfigResult> delete_automation(std::string automation_id) {
-  bool applied = false;
-  auto result = change_automations([&](std::vector<Automation>& list) {
-    std::erase_if(list, [&](const Automation& a) { return a.id == automation_id; });
-    applied = true;
-  });
-  // A deleted automation's combination would stay grabbed system-wide. Part
-  // of the change, so before the reply waits for the write.
-  if (applied) {
-    if (auto released = release_automation_shortcut(automation_id); !released)
-      automations_log().warn("[Automations] Failed to release hotkey of deleted automation '{}': {}",
-                             log::outside(automation_id), released.error());
-  }
+  std::optional<storage::pending_write> queued;
+  auto result = change_automations(
+      [&](std::vector<Automation>& list) {
+        std::erase_if(list, [&](const Automation& a) { return a.id == automation_id; });
+      },
+      &queued);
+  // Off the writer's thread (it must not wait on the shortcut service), in
+  // order with the commands.
+  if (queued)
+    queued->on_success(
+        [automation_id] { dispatch::post_command([automation_id] { release_once_deleted(automation_id); }); });
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include "spotify_state.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
+#include "storage/kept.hpp"
 
 #ifndef CORVANE_SPOTIFY_CLIENT_ID
 #define CORVANE_SPOTIFY_CLIENT_ID "YOUR_SPOTIFY_CLIENT_ID_HERE"
@@ -28,8 +29,6 @@ constexpr std::string_view kScopes[] = {"user-read-currently-playing", "user-rea
                                         "user-modify-playback-state", "user-read-private"};
 
 struct Globals {
-  std::mutex state_mutex;
-  std::optional<SpotifyCredentials> state;
   std::mutex pkce_mutex;
   std::optional<detail::PendingPkce> pending;
   std::mutex settings_mutex;
@@ -62,22 +61,37 @@ SpotifyCredentials load_credentials() {
   return c;
 }
 
-std::unique_lock<std::mutex> locked_state() {
-  {
-    std::unique_lock lock(g().state_mutex);
-    if (g().state) return lock;
-  }
-  SpotifyCredentials stored = load_credentials();
-  std::unique_lock lock(g().state_mutex);
-  if (!g().state) g().state = std::move(stored);
-  return lock;
-}
-
 std::expected<std::optional<std::string>, std::string> protect(const std::optional<std::string>& token) {
   if (!token) return std::optional<std::string>{};
   auto p = storage::secrets().protect(*token);
   if (!p) return std::unexpected(p.error());
   return std::optional<std::string>(std::move(*p));
+}
+
+storage::pending_write save_credentials(const SpotifyCredentials& c) {
+  SpotifyCredentials stored = c;
+  auto access = protect(stored.access_token);
+  auto refresh = protect(stored.refresh_token);
+  if (!access || !refresh)
+    return storage::pending_write::failed("Failed to serialize: " + (access ? refresh.error() : access.error()));
+  stored.access_token = *access;
+  stored.refresh_token = *refresh;
+  auto text = storage::encode_pretty(stored);
+  if (!text) return storage::pending_write::failed("Failed to serialize: " + text.error());
+  auto written = storage::queue_change(credentials_path(),
+                                       {&storage::unreadable_as<SpotifyCredentials>, std::move(*text), false})
+                     .prefixed("Failed to save: ");
+  written.on_success([] { detail::spotify_log()->info("[Spotify] Saved credentials to disk"); });
+  return written;
+}
+
+// The credentials in memory and their file, one kept document: a change
+// whose save is told it failed is not kept (storage/kept.hpp).
+storage::kept_document<SpotifyCredentials>& kept() {
+  static auto* k = new storage::kept_document<SpotifyCredentials>(
+      []() -> std::expected<fs::path, std::string> { return credentials_path(); },
+      []() -> std::expected<SpotifyCredentials, std::string> { return load_credentials(); }, &save_credentials);
+  return *k;
 }
 
 std::string base64url(const unsigned char* data, std::size_t size) {
@@ -115,30 +129,22 @@ std::string challenge_of(const std::string& verifier) {
 namespace detail {
 
 SpotifyCredentials credentials() {
-  auto lock = locked_state();
-  return *g().state;
+  auto c = kept().read();
+  return c ? std::move(*c) : SpotifyCredentials{};
 }
 
-// Queued in the order of the changes: the file's lock is taken before the
-// state's lock is let go, and the write is queued outside the state's lock.
 storage::pending_write update_credentials(const std::function<void(SpotifyCredentials&)>& change) {
-  const fs::path path = credentials_path();
-  auto lock = locked_state();
-  change(*g().state);
-  SpotifyCredentials stored = *g().state;
-  auto access = protect(stored.access_token);
-  auto refresh = protect(stored.refresh_token);
-  if (!access || !refresh)
-    return storage::pending_write::failed("Failed to serialize: " + (access ? refresh.error() : access.error()));
-  stored.access_token = *access;
-  stored.refresh_token = *refresh;
-  auto text = storage::encode_pretty(stored);
-  if (!text) return storage::pending_write::failed("Failed to serialize: " + text.error());
-  auto file_lock = storage::lock_file(path);
-  lock.unlock();
-  auto written = storage::write_text_file(path, *text).prefixed("Failed to save: ");
-  written.on_success([] { spotify_log()->info("[Spotify] Saved credentials to disk"); });
-  return written;
+  return kept().change([&](SpotifyCredentials& c) {
+    change(c);
+    return true;
+  });
+}
+
+void keep_credentials(const std::function<void(SpotifyCredentials&)>& change) {
+  kept().hand_over_change([&](SpotifyCredentials& c) {
+    change(c);
+    return true;
+  });
 }
 
 void set_pending(PendingPkce pending) {
@@ -257,10 +263,7 @@ void set_spotify_clock(std::function<std::int64_t()> unix_now) {
 }
 
 void reset_spotify_memory() {
-  {
-    std::lock_guard lock(g().state_mutex);
-    g().state.reset();
-  }
+  kept().forget();
   std::lock_guard lock(g().pkce_mutex);
   g().pending.reset();
 }

@@ -20,8 +20,13 @@ struct PendingPkce {
 
 // A copy of SPOTIFY_STATE.
 SpotifyCredentials credentials();
-// Changes SPOTIFY_STATE and queues its save; the change stays in memory when the save fails.
+// Changes SPOTIFY_STATE and queues its save, which the caller reports: a
+// save that fails takes the change back out of memory.
 storage::pending_write update_credentials(const std::function<void(SpotifyCredentials&)>& change);
+// The same with the save handed over: the change stays in memory when the
+// save fails (a refreshed token, whose predecessor may be spent), and the
+// next save carries it.
+void keep_credentials(const std::function<void(SpotifyCredentials&)>& change);
 
 // Replaces the pending pair.
 void set_pending(PendingPkce pending);

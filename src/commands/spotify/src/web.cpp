@@ -118,13 +118,13 @@ Task<std::string> ensure_spotify_token() {
   auto refreshed = records::read_text<RefreshResponse>(reply->body);
   if (!refreshed) co_return std::unexpected("Failed to parse refresh response: " + refreshed.error());
   const std::int64_t now = detail::unix_now();
-  auto saving = detail::update_credentials([&](SpotifyCredentials& s) {
+  // The service may have spent the old refresh token: the new pair is kept
+  // and used even when its save fails (said by storage).
+  detail::keep_credentials([&](SpotifyCredentials& s) {
     s.access_token = refreshed->access_token;
     s.expires_at = now + static_cast<std::int64_t>(refreshed->expires_in);
     if (refreshed->refresh_token) s.refresh_token = refreshed->refresh_token;
   });
-  auto saved = co_await saving.result();
-  if (!saved) co_return std::unexpected(saved.error());
   co_return refreshed->access_token;
 }
 

@@ -163,8 +163,9 @@ void save_timeline_data() {
     failed(text.error());
     return;
   }
-  storage::hand_over(storage::write_text_file(path, *text), failed);
-  log::print_progress("💾 [Timeline] State saved to disk");
+  auto written = storage::write_text_file(path, *text);
+  written.on_success([] { log::print_progress("💾 [Timeline] State saved to disk"); });
+  storage::hand_over(written, failed);
 }
 
 void save_running_timeline() {

@@ -18,6 +18,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -380,6 +381,77 @@ void run_sync(const Op& op, const std::tuple<P...>& params, fw::Invoke& invoke, 
   }
 }
 
+// A reply kept back until the writes a command's reads saw on their way
+// have landed; forwarded to the caller's responder once let go.
+class HeldReply {
+ public:
+  explicit HeldReply(fw::Responder to) : to_(std::move(to)) {}
+  // What the command answers into.
+  static fw::Responder holder(const std::shared_ptr<HeldReply>& held, const std::string& command) {
+    return fw::Responder(std::make_shared<fw::ReplySlot>(
+        command, [held](bool ok, fw::ReplyJson value) { held->put(ok, std::move(value)); }));
+  }
+  // Whether the command has answered (into this holder) already.
+  bool answered() {
+    std::lock_guard lock(mutex_);
+    return value_.has_value();
+  }
+  void let_go() {
+    std::optional<std::pair<bool, fw::ReplyJson>> now;
+    {
+      std::lock_guard lock(mutex_);
+      let_go_ = true;
+      now = std::exchange(value_, std::nullopt);
+    }
+    if (now) send(std::move(*now));
+  }
+
+ private:
+  void put(bool ok, fw::ReplyJson value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!let_go_) {
+        value_.emplace(ok, std::move(value));
+        return;
+      }
+    }
+    send({ok, std::move(value)});
+  }
+  void send(std::pair<bool, fw::ReplyJson> reply) const {
+    if (reply.first) to_.resolve(std::move(reply.second));
+    else to_.reject(std::move(reply.second));
+  }
+  fw::Responder to_;
+  std::mutex mutex_;
+  bool let_go_ = false;
+  std::optional<std::pair<bool, fw::ReplyJson>> value_;
+};
+
+// Answers a command so that no reply lists a change that is not on disk or
+// on its way there for sure: `attempt(invoke)` runs it once and answers into
+// the invoke's responder; when it answered there and then having only read
+// documents with writes on their way, its answer is held until those writes
+// have landed, and when one of them was refused it runs again through `post`
+// (after the kept copies went back) and answers what that run reads. A
+// command that queues a write reports that write instead; one that goes on
+// elsewhere (an awaitable that suspended) answers as it ends. Never waits:
+// the thread goes on to the next command at once.
+template <class Attempt, class Post>
+void answer_landed(const std::shared_ptr<fw::Invoke>& invoke, const Attempt& attempt, const Post& post,
+                   std::optional<fw::Responder> caller = std::nullopt) {
+  // The invoke answers into a holder; one attempt at a time uses it.
+  if (!caller) caller = invoke->responder;
+  auto held = std::make_shared<HeldReply>(*caller);
+  invoke->responder = HeldReply::holder(held, invoke->command);
+  storage::read_watch reads;
+  attempt(*invoke);
+  if (!reads.waits() || !held->answered()) return held->let_go();
+  reads.when_landed([held, invoke, attempt, post, caller = *caller](bool landed) {
+    if (landed) return held->let_go();
+    post([invoke, attempt, post, caller] { answer_landed(invoke, attempt, post, caller); });
+  });
+}
+
 // On `ex` (a worker, or where the binding starts it): decodes, then calls a
 // plain operation and replies, or launches an awaitable one on `ex`, whose
 // end replies on the thread it ended on.
@@ -478,7 +550,8 @@ class Bindings {
     add(std::move(name), Kind::sync, describe_all(params...), reply_label<Op, P...>(),
         [op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
           auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
-          post_command([op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
+          const auto attempt = [op, tuple, states](fw::Invoke& once) { detail::run_sync(op, tuple, once, states); };
+          post_command([owned, attempt] { detail::answer_landed(owned, attempt, &post_command); });
         },
         decoder(tuple));
   }
@@ -527,7 +600,13 @@ class Bindings {
         [start = std::move(start), op = std::make_shared<const Op>(std::move(op)), tuple](
             fw::Invoke&& invoke, const fw::StateRegistry* states) {
           start([op, tuple, invoke = std::move(invoke), states](const boost::asio::any_io_executor& ex) mutable {
-            detail::run_async(op, tuple, invoke, states, ex);
+            // One that runs whole here (a plain operation, an awaitable that
+            // never suspends) has its reads answered as a sync command's are.
+            const auto attempt = [op, tuple, states, ex](fw::Invoke& once) {
+              detail::run_async(op, tuple, once, states, ex);
+            };
+            const auto post = [ex](std::function<void()> job) { boost::asio::post(ex, std::move(job)); };
+            detail::answer_landed(std::make_shared<fw::Invoke>(std::move(invoke)), attempt, post);
           });
         },
         decoder(tuple));
@@ -538,7 +617,9 @@ class Bindings {
     add(std::move(name), kind, describe_all(params...), reply_label<Op, P...>(),
         [ex, op = std::move(op), tuple](fw::Invoke&& invoke, const fw::StateRegistry* states) {
           auto owned = std::make_shared<fw::Invoke>(std::move(invoke));
-          boost::asio::post(ex, [op, tuple, owned, states] { detail::run_sync(op, tuple, *owned, states); });
+          const auto post = [ex](std::function<void()> job) { boost::asio::post(ex, std::move(job)); };
+          const auto attempt = [op, tuple, states](fw::Invoke& once) { detail::run_sync(op, tuple, once, states); };
+          post([owned, attempt, post] { detail::answer_landed(owned, attempt, post); });
         },
         decoder(tuple));
   }

@@ -217,11 +217,45 @@ pending_write queue_change(const std::filesystem::path& path, file_change change
 write_result write_beside_now(const std::filesystem::path& path, std::string_view text);
 
 // Nobody waits for this write: when it fails, that is logged at error level
-// with the file and the system's reason, and told to `on_failure` (on the
-// writer's thread), where a module logs its own text.
+// with the file and the system's reason; or, given `on_failure`, told to it
+// (on the writer's thread), where the module logs its own line instead. A
+// file whose failures keep coming is said when it starts to fail and when it
+// is written again.
 inline void hand_over(const pending_write& write, std::function<void(const std::string&)> on_failure = nullptr) {
   write.hand_over(std::move(on_failure));
 }
+
+// The stored files one command reads on its thread, while it lives there: a
+// read served the text of writes still on their way shows a change that may
+// yet be refused, so its answer waits until they have landed or been
+// refused (the dispatcher holds the reply, or runs the command again). A
+// command that queues a write of its own reports that write instead.
+class read_watch {
+ public:
+  read_watch();
+  ~read_watch();
+  read_watch(const read_watch&) = delete;
+  read_watch& operator=(const read_watch&) = delete;
+
+  // True when a read saw writes on their way and the command queued none.
+  bool waits() const;
+  // fn(true) once every write seen on its way has landed, fn(false) once one
+  // of them was refused: on the writer's thread, or at once. Short, no waits.
+  void when_landed(std::function<void(bool landed)> fn) const;
+
+ private:
+  friend void note_on(read_watch*, std::vector<std::shared_ptr<detail::outcome>> seen, bool wrote);
+  std::vector<std::shared_ptr<detail::outcome>> seen_;
+  bool wrote_ = false;
+  read_watch* outer_;
+};
+
+namespace detail {
+// Whether the calling thread's command is watched (a read then names its file).
+bool reads_watched();
+// A read of `path` on the calling thread: its writes on their way are noted.
+void note_read(const std::filesystem::path& path);
+}  // namespace detail
 
 // The newest text queued for the file and not yet written: nullopt when
 // nothing is queued, an inner nullopt when its removal is.
