@@ -454,6 +454,41 @@ TEST(StoredBeforeTheRule, AnUnchangedValueBlocksNoOtherField) {
   EXPECT_EQ(h["action_config"]["scene_name"], "Away");
 }
 
+// The timers are saved as one list: a timer whose name an older version kept
+// (too long, or with the marks and tags now refused) blocks no change of the
+// others, nor of its own length; a changed name is still read.
+TEST(StoredBeforeTheRule, AStoredTimerNameBlocksNoOtherTimer) {
+  TempDir home;
+  const std::string long_name = repeat("x", 300);
+  const std::string marked = "a" + repeat("\u0301", 17);
+  const json stored = json::array({{{"id", "timer-1"}, {"name", long_name}, {"type", "countdown"}, {"duration", 300}},
+                                   {{"id", "timer-2"}, {"name", marked}, {"type", "countdown"}, {"duration", 60}}});
+  fs::create_directories(home.path / "data" / "corvane");
+  std::ofstream(home.path / "data" / "corvane" / "timers.json") << stored.dump();
+  auto with = [&](json changes) {
+    json t = stored;
+    for (auto& [index, timer] : changes.items()) t[std::stoul(index)].merge_patch(timer);
+    return Call{"save_timers", {{"timers", t}}};
+  };
+  auto added = stored;
+  added.push_back({{"id", "timer-3"}, {"name", "Break"}, {"type", "countdown"}, {"duration", 120}});
+  auto r = run_driver(home.path, {with({{"0", {{"duration", 600}}}}),
+                                  Call{"save_timers", {{"timers", added}}},
+                                  with({{"0", {{"name", " " + long_name + " "}}}}),
+                                  with({{"1", {{"name", marked + "b"}}}}),
+                                  with({{"0", {{"name", long_name + "y"}}}}),
+                                  // Kept under another timer's id, it is a change.
+                                  with({{"1", {{"name", long_name}}}}),
+                                  {"load_timers"}});
+  for (int id = 1; id <= 3; ++id) EXPECT_TRUE(r[id].contains("ok")) << id << ": " << r[id].dump();
+  EXPECT_EQ(r[4]["err"], "Take out some of the marks stacked on the letters");
+  EXPECT_EQ(r[5]["err"], "Up to 40 characters, this has 301");
+  EXPECT_EQ(r[6]["err"], "Up to 40 characters, this has 300");
+  ASSERT_TRUE(r[7].contains("ok")) << r[7].dump();
+  ASSERT_EQ(r[7]["ok"].size(), 2u);
+  EXPECT_EQ(r[7]["ok"][1]["name"], marked);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKeptValue, RefusedValues, ::testing::Range(0, int(cases().size())),
                          [](const auto& info) {
                            std::string n = cases()[static_cast<std::size_t>(info.param)].what;
