@@ -489,6 +489,22 @@ TEST(StoredBeforeTheRule, AStoredTimerNameBlocksNoOtherTimer) {
   EXPECT_EQ(r[7]["ok"][1]["name"], marked);
 }
 
+// A custom command's trigger is trimmed as every rule trims (the byte order
+// mark too, as the window does) before its "!" is added.
+TEST(StoredBeforeTheRule, ACommandTriggerIsTrimmedAsTheRulesTrim) {
+  TempDir home;
+  auto add = [](const std::string& trigger) {
+    return Call{"add_chat_command", {{"trigger", trigger}, {"response", "hi"}, {"description", ""},
+                                     {"cooldownSeconds", 0}, {"userCooldownSeconds", 0}}};
+  };
+  auto r = run_driver(home.path, {add("\uFEFF!hello"), add("\u0085bye\uFEFF"), add("!wa\uFEFFve")});
+  ASSERT_TRUE(r[1].contains("ok")) << r[1].dump();
+  EXPECT_EQ(r[1]["ok"]["trigger"], "!hello");
+  ASSERT_TRUE(r[2].contains("ok")) << r[2].dump();
+  EXPECT_EQ(r[2]["ok"]["trigger"], "!bye");
+  EXPECT_EQ(r[3]["err"], "Enter one word starting with !, such as !hello");
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKeptValue, RefusedValues, ::testing::Range(0, int(cases().size())),
                          [](const auto& info) {
                            std::string n = cases()[static_cast<std::size_t>(info.param)].what;
