@@ -146,7 +146,11 @@ export function readRule(rule: FieldRule, text: string): FieldRead<string> {
  * passes unchanged, its refusal a note beside the field that blocks no save.
  */
 export function readStoredRule(rule: FieldRule, text: string, stored?: string): FieldRead<string> {
-  const read = readRule(rule, text);
+  return asStored(readRule(rule, text), text, stored);
+}
+
+/** A field's read, with the stored text let through as readStoredRule says. */
+export function asStored(read: FieldRead<string>, text: string, stored?: string): FieldRead<string> {
   if (!('error' in read) || stored === undefined || (text !== stored && trimmed(text) !== stored)) return read;
   return { value: stored, note: read.error };
 }
