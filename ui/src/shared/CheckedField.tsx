@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import type { KeyboardEvent } from 'react';
 import './shared.css';
-import { errorOf, nameBoundHint, nameBoundRoom, readName, readWhole, wholeRangeError } from './fieldCheck';
+import { errorOf, nameBoundHint, nameBoundRoom, noteOf, readField, readName, readWhole, wholeRangeError } from './fieldCheck';
 import type { FieldRead, WholeRange } from './fieldCheck';
 
 /**
@@ -173,7 +173,9 @@ export function CheckedTextInput({ label, value, read, onChange, checks, room, h
   const ownId = useId();
   const id = errorId ?? `${ownId}-error`;
   const [draft, setDraft] = useState<string | null>(null);
-  const refusal = errorOf(read(draft ?? value));
+  // What the record holds passes as the back end lets it, its refusal said as the hint.
+  const shown = readField(read, draft, value);
+  const refusal = errorOf(shown);
   // A blank field not yet typed in keeps its submit refused without a word against it.
   const error = draft === null && value.trim() === '' ? '' : refusal;
   useReport(checks, useRef(id).current, refusal);
@@ -195,7 +197,7 @@ export function CheckedTextInput({ label, value, read, onChange, checks, room, h
         }}
         onKeyDown={leave.onKeyDown}
         onBlur={() => { leave.leave(); if (!error) setDraft(null); }} />
-      <FieldError id={id} error={error} room={room} hint={hint} />
+      <FieldError id={id} error={error} room={room} hint={noteOf(shown) || hint} />
     </span>
   );
 }

@@ -149,6 +149,16 @@ export function readStoredRule(rule: FieldRule, text: string, stored?: string): 
   return asStored(readRule(rule, text), text, stored);
 }
 
+/**
+ * A field's read while `draft` (null before it is typed in) is typed over `value`, what its record
+ * holds: only a valid value ever replaces that, so `value` is the stored text or passes anyway. A
+ * blank value is what a new record starts as, and is read as typed.
+ */
+export function readField(read: (text: string) => FieldRead<string>, draft: string | null, value: string): FieldRead<string> {
+  const text = draft ?? value;
+  return asStored(read(text), text, trimmed(value) === '' ? undefined : value);
+}
+
 /** A field's read, with the stored text let through as readStoredRule says. */
 export function asStored(read: FieldRead<string>, text: string, stored?: string): FieldRead<string> {
   if (!('error' in read) || stored === undefined || (text !== stored && trimmed(text) !== stored)) return read;
