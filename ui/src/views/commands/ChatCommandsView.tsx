@@ -6,10 +6,10 @@ import { useTwitchConnected } from '../../shell/twitchStatus';
 import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
 import { FieldError, WholeNumberField, invalidProps, useFieldChecks } from '../../shared/CheckedField';
-import { errorOf, readRule, ruleRoom } from '../../shared/fieldCheck';
+import { ruleRoom } from '../../shared/fieldCheck';
 import { FIELD_RULES } from '../../shared/fieldRules';
 import {
-  DEFAULT_COOLDOWN, builtInGroups, triggerTaken, type TriggerInUse, DEFAULT_USER_COOLDOWN, COOLDOWN_RANGE, commandStats, sortCommands, withBang, withoutBang,
+  DEFAULT_COOLDOWN, builtInGroups, triggerRefusal, type TriggerInUse, DEFAULT_USER_COOLDOWN, COOLDOWN_RANGE, commandStats, sortCommands, withBang, withoutBang,
   type ChatCommand,
 } from './commandsLogic';
 import { TWITCH_TINT, ViewHeader } from '../../shared/ViewHeader';
@@ -249,7 +249,7 @@ function CommandDialog({ title, submit, explain, error, form, onChange, onTrigge
   // A field not yet typed in is refused on Create without a word against it; spaces alone are said.
   const typed = withBang(form.trigger.trim());
   const triggerError = form.trigger === '' ? ''
-    : errorOf(readRule(FIELD_RULES.commandTrigger, typed)) || triggerTaken(typed, triggers, own);
+    : triggerRefusal(typed, triggers, own);
   const refused = checks.invalid || triggerError !== '';
   const submitChecked = () => { if (!refused) onSubmit(); };
   return (

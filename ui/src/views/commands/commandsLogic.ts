@@ -1,3 +1,4 @@
+import { errorOf, readRule } from '../../shared/fieldCheck';
 import { FIELD_RULES, FIELD_TEXTS } from '../../shared/fieldRules';
 
 export interface ChatCommand {
@@ -47,6 +48,15 @@ export function triggerTaken(trigger: string, triggers: TriggerInUse[], own: str
   const wanted = trigger.toLowerCase();
   const owner = triggers.find((t) => t.source !== own && [t.trigger, ...t.also].some((w) => w.toLowerCase() === wanted));
   return owner ? FIELD_TEXTS.triggerTaken.replace('{trigger}', trigger).replace('{owner}', owner.owner) : '';
+}
+
+/**
+ * The reason the trigger `typed` (with its "!") is refused for the command under `own`, or ''. The
+ * trigger the command holds already passes as it is, as in the back end: a rule refuses a change.
+ */
+export function triggerRefusal(typed: string, triggers: TriggerInUse[], own: string): string {
+  if (triggers.some((t) => t.source === own && t.trigger === typed)) return '';
+  return errorOf(readRule(FIELD_RULES.commandTrigger, typed)) || triggerTaken(typed, triggers, own);
 }
 
 /** The trigger as stored: "!" in front only when it is not there yet. */
