@@ -505,6 +505,34 @@ TEST(StoredBeforeTheRule, ACommandTriggerIsTrimmedAsTheRulesTrim) {
   EXPECT_EQ(r[3]["err"], "Enter one word starting with !, such as !hello");
 }
 
+// An automation an older version kept with a long name and a hue past its
+// bound is said once as it is listed, and blocks no change of its switch.
+TEST(StoredBeforeTheRule, AStoredAutomationIsSaidOnceAsItIsListed) {
+  TempDir home;
+  const std::string long_name = repeat("x", 300);
+  const json automation = {
+      {"id", "a1"}, {"enabled", true}, {"name", long_name},
+      {"steps", json::array({{{"id", "s1"}, {"action_type", "set_light_color"},
+                              {"config", {{"light_id", "1"}, {"hue", 400}, {"saturation", 50}, {"brightness", 80}}}}})}};
+  fs::create_directories(home.path / "data" / "corvane");
+  std::ofstream(home.path / "data" / "corvane" / "automations.json") << json{{"automations", {automation}}}.dump();
+  json off = automation;
+  off["enabled"] = false;
+  std::string log;
+  auto r = run_driver(home.path, {{"get_automations"}, {"save_automation", {{"automation", off}}}, {"get_automations"}},
+                      {}, &log);
+  for (int id = 1; id <= 3; ++id) EXPECT_TRUE(r[id].contains("ok")) << id << ": " << r[id].dump();
+  auto said = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (const auto& l : lines_of(log))
+      n += l.find("Kept as stored") != std::string::npos && l.find("automation a1") != std::string::npos &&
+           l.find(what) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(said("Up to 40 characters, this has 300"), 1u) << log;
+  EXPECT_EQ(said("Enter a whole number from 0 to 360"), 1u) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKeptValue, RefusedValues, ::testing::Range(0, int(cases().size())),
                          [](const auto& info) {
                            std::string n = cases()[static_cast<std::size_t>(info.param)].what;
