@@ -35,11 +35,32 @@ storage::after_write<ConfigResult> change_automations(Change change) {
   return answer(std::move(written), std::move(*list));
 }
 
+// The automation's name and steps through their rules, as saved or as listed
+// (Reader::noting); what `stored` holds already stays.
+void read_automation(rules::Reader& r, Automation& automation, const Automation* stored) {
+  r.text(automation.name, rules::automation_name, stored ? &stored->name : nullptr);
+  for (auto& step : automation.steps) {
+    const StepConfig* was = nullptr;
+    if (stored)
+      for (const auto& s : stored->steps)
+        if (s.id == step.id) was = &s.config;
+    r.number(step.config.hue, rules::hue, was ? &was->hue : nullptr)
+        .number(step.config.saturation, rules::percent, was ? &was->saturation : nullptr)
+        .number(step.config.brightness, rules::percent, was ? &was->brightness : nullptr)
+        .number(step.config.duration_seconds, rules::revert_seconds, was ? &was->duration_seconds : nullptr);
+  }
+}
+
 }  // namespace
 
 ConfigResult get_automations() {
   auto list = load_automations();
   if (!list) return std::unexpected(std::move(list.error()));
+  // Read each time: said once all the same.
+  for (auto automation : *list) {
+    auto noting = rules::Reader::noting("the automation " + automation.id + " in " + automations_path().string());
+    read_automation(noting, automation, nullptr);
+  }
   return AutomationsConfig{std::move(*list)};
 }
 
@@ -51,23 +72,12 @@ storage::after_write<ConfigResult> save_automation(Automation automation) {
     for (const auto& a : *list)
       if (a.id == automation.id) stored = &a;
   rules::Reader r;
-  r.text(automation.name, rules::automation_name, stored ? &stored->name : nullptr);
+  read_automation(r, automation, stored);
   if (r.refusal()) return storage::answered(ConfigResult(std::unexpected(*r.refusal())));
   // A combination that could never be registered is not kept either.
   if (automation.hotkey)
     if (auto refused = hotkey::stored_refusal(*automation.hotkey, stored && stored->hotkey ? *stored->hotkey : ""))
       return storage::answered(ConfigResult(std::unexpected(*refused)));
-  for (auto& step : automation.steps) {
-    const StepConfig* was = nullptr;
-    if (stored)
-      for (const auto& s : stored->steps)
-        if (s.id == step.id) was = &s.config;
-    r.number(step.config.hue, rules::hue, was ? &was->hue : nullptr)
-        .number(step.config.saturation, rules::percent, was ? &was->saturation : nullptr)
-        .number(step.config.brightness, rules::percent, was ? &was->brightness : nullptr)
-        .number(step.config.duration_seconds, rules::revert_seconds, was ? &was->duration_seconds : nullptr);
-    if (r.refusal()) return storage::answered(ConfigResult(std::unexpected(*r.refusal())));
-  }
   return change_automations([&](std::vector<Automation>& list) {
     auto it = std::find_if(list.begin(), list.end(), [&](const Automation& a) { return a.id == automation.id; });
     if (it != list.end()) *it = std::move(automation);
