@@ -492,6 +492,85 @@ TEST(StoredBeforeTheRule, AnUnchangedValueBlocksNoOtherField) {
   EXPECT_EQ(h["action_config"]["scene_name"], "Away");
 }
 
+// The timers are saved as one list: a timer whose name an older version kept
+// (too long, or with the marks and tags now refused) blocks no change of the
+// others, nor of its own length; a changed name is still read.
+TEST(StoredBeforeTheRule, AStoredTimerNameBlocksNoOtherTimer) {
+  TempDir home;
+  const std::string long_name = repeat("x", 300);
+  const std::string marked = "a" + repeat("\u0301", 17);
+  const json stored = json::array({{{"id", "timer-1"}, {"name", long_name}, {"type", "countdown"}, {"duration", 300}},
+                                   {{"id", "timer-2"}, {"name", marked}, {"type", "countdown"}, {"duration", 60}}});
+  fs::create_directories(home.path / "data" / "corvane");
+  std::ofstream(home.path / "data" / "corvane" / "timers.json") << stored.dump();
+  auto with = [&](json changes) {
+    json t = stored;
+    for (auto& [index, timer] : changes.items()) t[std::stoul(index)].merge_patch(timer);
+    return Call{"save_timers", {{"timers", t}}};
+  };
+  auto added = stored;
+  added.push_back({{"id", "timer-3"}, {"name", "Break"}, {"type", "countdown"}, {"duration", 120}});
+  auto r = run_driver(home.path, {with({{"0", {{"duration", 600}}}}),
+                                  Call{"save_timers", {{"timers", added}}},
+                                  with({{"0", {{"name", " " + long_name + " "}}}}),
+                                  with({{"1", {{"name", marked + "b"}}}}),
+                                  with({{"0", {{"name", long_name + "y"}}}}),
+                                  // Kept under another timer's id, it is a change.
+                                  with({{"1", {{"name", long_name}}}}),
+                                  {"load_timers"}});
+  for (int id = 1; id <= 3; ++id) EXPECT_TRUE(r[id].contains("ok")) << id << ": " << r[id].dump();
+  EXPECT_EQ(r[4]["err"], "Take out some of the marks stacked on the letters");
+  EXPECT_EQ(r[5]["err"], "Up to 40 characters, this has 301");
+  EXPECT_EQ(r[6]["err"], "Up to 40 characters, this has 300");
+  ASSERT_TRUE(r[7].contains("ok")) << r[7].dump();
+  ASSERT_EQ(r[7]["ok"].size(), 2u);
+  EXPECT_EQ(r[7]["ok"][1]["name"], marked);
+}
+
+// A custom command's trigger is trimmed as every rule trims (the byte order
+// mark too, as the window does) before its "!" is added.
+TEST(StoredBeforeTheRule, ACommandTriggerIsTrimmedAsTheRulesTrim) {
+  TempDir home;
+  auto add = [](const std::string& trigger) {
+    return Call{"add_chat_command", {{"trigger", trigger}, {"response", "hi"}, {"description", ""},
+                                     {"cooldownSeconds", 0}, {"userCooldownSeconds", 0}}};
+  };
+  auto r = run_driver(home.path, {add("\uFEFF!hello"), add("\u0085bye\uFEFF"), add("!wa\uFEFFve")});
+  ASSERT_TRUE(r[1].contains("ok")) << r[1].dump();
+  EXPECT_EQ(r[1]["ok"]["trigger"], "!hello");
+  ASSERT_TRUE(r[2].contains("ok")) << r[2].dump();
+  EXPECT_EQ(r[2]["ok"]["trigger"], "!bye");
+  EXPECT_EQ(r[3]["err"], "Enter one word starting with !, such as !hello");
+}
+
+// An automation an older version kept with a long name and a hue past its
+// bound is said once as it is listed, and blocks no change of its switch.
+TEST(StoredBeforeTheRule, AStoredAutomationIsSaidOnceAsItIsListed) {
+  TempDir home;
+  const std::string long_name = repeat("x", 300);
+  const json automation = {
+      {"id", "a1"}, {"enabled", true}, {"name", long_name},
+      {"steps", json::array({{{"id", "s1"}, {"action_type", "set_light_color"},
+                              {"config", {{"light_id", "1"}, {"hue", 400}, {"saturation", 50}, {"brightness", 80}}}}})}};
+  fs::create_directories(home.path / "data" / "corvane");
+  std::ofstream(home.path / "data" / "corvane" / "automations.json") << json{{"automations", {automation}}}.dump();
+  json off = automation;
+  off["enabled"] = false;
+  std::string log;
+  auto r = run_driver(home.path, {{"get_automations"}, {"save_automation", {{"automation", off}}}, {"get_automations"}},
+                      {}, &log);
+  for (int id = 1; id <= 3; ++id) EXPECT_TRUE(r[id].contains("ok")) << id << ": " << r[id].dump();
+  auto said = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (const auto& l : lines_of(log))
+      n += l.find("Kept as stored") != std::string::npos && l.find("automation a1") != std::string::npos &&
+           l.find(what) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(said("Up to 40 characters, this has 300"), 1u) << log;
+  EXPECT_EQ(said("Enter a whole number from 0 to 360"), 1u) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKeptValue, RefusedValues, ::testing::Range(0, int(cases().size())),
                          [](const auto& info) {
                            std::string n = cases()[static_cast<std::size_t>(info.param)].what;

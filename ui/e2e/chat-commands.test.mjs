@@ -244,4 +244,20 @@ describe('Chat Commands view', () => {
     await field(app.page, 'Response Message').fill('changed');
     assert.equal(await dialog(app.page).locator('#command-trigger-error').count(), 0);
   });
+
+  // A file edited by hand gave the command Watch Together's trigger: what a rule refuses is a change.
+  test('a trigger the command holds already, though Watch Together holds it too, blocks no change of its response', async () => {
+    const app = await h.open({ path: '/commands', answers: {
+      get_chat_commands: [command('c1', '!watch')], update_chat_command: null,
+      get_chat_triggers: [...TRIGGERS, inUse('!watch', 'a custom command', '', '', 'command:c1')],
+    } });
+    await app.page.getByTestId('command-row').getByRole('button', { name: 'Edit' }).click();
+    await field(app.page, 'Response Message').fill('changed');
+    assert.equal(await dialog(app.page).locator('#command-trigger-error').count(), 0);
+    await dialog(app.page).getByRole('button', { name: 'Save Changes' }).click();
+    await dialog(app.page).waitFor({ state: 'detached' });
+    const [sent] = (await app.calls('update_chat_command')).map((c) => c.args);
+    assert.equal(sent.trigger, '!watch');
+    assert.equal(sent.response, 'changed');
+  });
 });

@@ -112,6 +112,21 @@ describe('Event Hooks view', () => {
     assert.equal(await page.getByTestId('hooks').locator('.card-header-row').textContent(), 'Configured Hooks2 hooks');
   });
 
+  test('a name an older file kept past its bound blocks no change of the hook', async () => {
+    const long = 'x'.repeat(300);
+    const app = await h.open({ path: '/events', answers: store([{ ...STORED[1], name: long }]) });
+    const { page } = app;
+    await page.locator('[data-hook="h2"]').getByRole('button', { name: 'Edit' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Edit Hook' });
+    await dialog.getByLabel('Duration (seconds)').fill('7');
+    assert.equal(await dialog.getByRole('alert').count(), 0);
+    await dialog.getByRole('button', { name: 'Save Changes' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const [saved] = (await app.calls('save_event_hook')).map((c) => c.args.hook);
+    assert.equal(saved.name, long);
+    assert.equal(saved.action_config.duration_seconds, 7);
+  });
+
   test('edited hooks keep their reward filter and play_sound; rows list both', async () => {
     const app = await h.open({ path: '/events', answers: store(STORED) });
     const { page } = app;

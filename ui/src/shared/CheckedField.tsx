@@ -2,7 +2,7 @@ import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from
 import type { KeyboardEvent } from 'react';
 import './shared.css';
 import { errorText } from '../shell/bridge';
-import { errorOf, nameBoundHint, nameBoundRoom, readName, readWhole, wholeRangeError } from './fieldCheck';
+import { errorOf, nameBoundHint, nameBoundRoom, noteOf, readField, readName, readWhole, wholeRangeError } from './fieldCheck';
 import type { FieldRead, WholeRange } from './fieldCheck';
 
 /**
@@ -216,7 +216,9 @@ export function CheckedTextInput({ label, value, read, onChange, checks, room, h
   const ownId = useId();
   const id = errorId ?? `${ownId}-error`;
   const field = useDraft(value, read, onChange, commitOnLeave);
-  const refusal = errorOf(read(field.draft ?? value));
+  // What the record holds passes as the back end lets it, its refusal said as the hint.
+  const shown = readField(read, field.draft, value);
+  const refusal = errorOf(shown);
   // A blank field not yet typed in keeps its submit refused without a word against it.
   const own = field.draft === null && value.trim() === '' ? '' : refusal;
   const error = own || field.rejected || refused;
@@ -227,7 +229,7 @@ export function CheckedTextInput({ label, value, read, onChange, checks, room, h
         onChange={(e) => field.edit(e.target.value)}
         onKeyDown={field.onKeyDown}
         onBlur={() => field.leave(own !== '')} />
-      <FieldError id={id} error={error} room={room} hint={hint} />
+      <FieldError id={id} error={error} room={room} hint={noteOf(shown) || hint} />
     </span>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readChatCommand, readColour, readName, readRequired, readStoredRule, readWhole } from './fieldCheck';
+import { readChatCommand, readColour, readField, readName, readRequired, readRule, readStoredRule, readWhole, trimmed } from './fieldCheck';
 import { FIELD_RULES } from './fieldRules';
 
 describe('readWhole', () => {
@@ -127,4 +127,37 @@ describe('readStoredRule', () => {
   it('reads a value its rule takes as readRule does', () => {
     expect(readStoredRule(FIELD_RULES.hookName, ' Raid ', 'Raid')).toEqual({ value: 'Raid' });
   });
+});
+
+describe('trimmed', () => {
+  // A pattern trimming the end tries every start inside a run of spaces: a pasted run of
+  // 300,000 would hold the window for a minute at each key.
+  it('reads a long run of white space inside a text in one pass', () => {
+    const inside = ' '.repeat(300_000);
+    expect(trimmed(`\u0085 x${inside}x \ufeff`)).toBe(`x${inside}x`);
+  });
+  it.each([
+    ['\u0085Raid\u0085', 'Raid'],
+    ['\u3000 \ufeff', ''],
+    ['a\u200bb', 'a\u200bb'],
+    ['\ud83d\ude00 ', '\ud83d\ude00'],
+    [' \ud800', '\ud800'],
+  ])('%j', (text, kept) => expect(trimmed(text)).toBe(kept));
+});
+
+describe('readField', () => {
+  // A field shows what its record holds until typed in; only a valid value replaces it.
+  const read = (t: string) => readRule(FIELD_RULES.hookName, t);
+  const stored = 'x'.repeat(300);
+  it.each([
+    [null, stored, { value: stored, note: 'Up to 40 characters, this has 300' }],
+    [` ${stored}`, stored, { value: stored, note: 'Up to 40 characters, this has 300' }],
+    [`${stored}y`, stored, { error: 'Up to 40 characters, this has 301' }],
+    ['Raid', stored, { value: 'Raid' }],
+    // A new record starts blank: blank is still refused.
+    [null, '', { error: 'Enter a name for the hook' }],
+    [null, ' ', { error: 'Enter a name for the hook' }],
+    // One an older version kept (a zero-width space) passes, as the back end lets it.
+    [null, '\u200b', { value: '\u200b', note: 'Enter a name for the hook' }],
+  ])('%j over %j', (draft, value, shown) => expect(readField(read, draft, value)).toEqual(shown));
 });

@@ -8,14 +8,28 @@ import { FIELD_RULES, FIELD_TEXTS, NAME_BYTES_PER_CHARACTER, TEXT_RULES } from '
 export type FieldRead<T> = { value: T; note?: string } | { error: string };
 
 // The back end's text handling (TEXT_RULES): what is trimmed, refused and blank.
-const trimEnds = new RegExp(`^[${TEXT_RULES.trim}]+|[${TEXT_RULES.trim}]+$`, 'gu');
+const trimStart = new RegExp(`^[${TEXT_RULES.trim}]+`, 'u');
+const trimCharacter = new RegExp(`^[${TEXT_RULES.trim}]$`, 'u');
 const refusedCharacter = new RegExp(`[${TEXT_RULES.refused}]`, 'u');
 const blankText = new RegExp(`^[${TEXT_RULES.blank}]*$`, 'u');
 const flagTags = new RegExp(TEXT_RULES.flagTags, 'gu');
 const mark = new RegExp(`[${TEXT_RULES.mark}]`, 'gu');
 
-/** The text without what the back end trims off its ends. */
-export const trimmed = (text: string) => text.replace(trimEnds, '');
+/**
+ * The text without what the back end trims off its ends. The end is walked back by hand: a pattern
+ * anchored at the end tries every start inside a run of white space, quadratic in a pasted one.
+ */
+export function trimmed(text: string): string {
+  const t = text.replace(trimStart, '');
+  let end = t.length;
+  while (end > 0) {
+    const pair = end > 1 && /[\udc00-\udfff]/.test(t[end - 1]) && /[\ud800-\udbff]/.test(t[end - 2]);
+    const last = pair ? end - 2 : end - 1;
+    if (!trimCharacter.test(t.slice(last, end))) break;
+    end = last;
+  }
+  return t.slice(0, end);
+}
 
 export interface WholeRange {
   min: number;
@@ -133,7 +147,21 @@ export function readRule(rule: FieldRule, text: string): FieldRead<string> {
  * passes unchanged, its refusal a note beside the field that blocks no save.
  */
 export function readStoredRule(rule: FieldRule, text: string, stored?: string): FieldRead<string> {
-  const read = readRule(rule, text);
+  return asStored(readRule(rule, text), text, stored);
+}
+
+/**
+ * A field's read while `draft` (null before it is typed in) is typed over `value`, what its record
+ * holds: only a valid value ever replaces that, so `value` is the stored text or passes anyway. A
+ * blank value is what a new record starts as, and is read as typed.
+ */
+export function readField(read: (text: string) => FieldRead<string>, draft: string | null, value: string): FieldRead<string> {
+  const text = draft ?? value;
+  return asStored(read(text), text, trimmed(value) === '' ? undefined : value);
+}
+
+/** A field's read, with the stored text let through as readStoredRule says. */
+export function asStored(read: FieldRead<string>, text: string, stored?: string): FieldRead<string> {
   if (!('error' in read) || stored === undefined || (text !== stored && trimmed(text) !== stored)) return read;
   return { value: stored, note: read.error };
 }

@@ -49,28 +49,10 @@ void release_once_deleted(const std::string& automation_id) {
                            log::outside(automation_id), released.error());
 }
 
-}  // namespace
-
-ConfigResult get_automations() {
-  auto list = load_automations();
-  if (!list) return std::unexpected(std::move(list.error()));
-  return AutomationsConfig{std::move(*list)};
-}
-
-storage::after_write<ConfigResult> save_automation(Automation automation) {
-  // What the file holds already stays, refused or not by today's rules.
-  const auto list = load_automations();
-  const Automation* stored = nullptr;
-  if (list)
-    for (const auto& a : *list)
-      if (a.id == automation.id) stored = &a;
-  rules::Reader r;
+// The automation's name and steps through their rules, as saved or as listed
+// (Reader::noting); what `stored` holds already stays.
+void read_automation(rules::Reader& r, Automation& automation, const Automation* stored) {
   r.text(automation.name, rules::automation_name, stored ? &stored->name : nullptr);
-  if (r.refusal()) return storage::answered(ConfigResult(std::unexpected(*r.refusal())));
-  // A combination that could never be registered is not kept either.
-  if (automation.hotkey)
-    if (auto refused = hotkey::stored_refusal(*automation.hotkey, stored && stored->hotkey ? *stored->hotkey : ""))
-      return storage::answered(ConfigResult(std::unexpected(*refused)));
   for (auto& step : automation.steps) {
     const AutomationStep* was = nullptr;
     if (stored)
@@ -88,8 +70,36 @@ storage::after_write<ConfigResult> save_automation(Automation automation) {
         .number(step.config.duration_seconds, rules::revert_seconds, cfg ? &cfg->duration_seconds : nullptr)
         .number(step.config.wait_ms, rules::wait_milliseconds, cfg ? &cfg->wait_ms : nullptr)
         .number(step.delay_ms, rules::wait_milliseconds, was ? &was->delay_ms : nullptr);
-    if (r.refusal()) return storage::answered(ConfigResult(std::unexpected(*r.refusal())));
   }
+}
+
+}  // namespace
+
+ConfigResult get_automations() {
+  auto list = load_automations();
+  if (!list) return std::unexpected(std::move(list.error()));
+  // Read each time: said once all the same.
+  for (auto automation : *list) {
+    auto noting = rules::Reader::noting("the automation " + automation.id + " in " + automations_path().string());
+    read_automation(noting, automation, nullptr);
+  }
+  return AutomationsConfig{std::move(*list)};
+}
+
+storage::after_write<ConfigResult> save_automation(Automation automation) {
+  // What the file holds already stays, refused or not by today's rules.
+  const auto list = load_automations();
+  const Automation* stored = nullptr;
+  if (list)
+    for (const auto& a : *list)
+      if (a.id == automation.id) stored = &a;
+  rules::Reader r;
+  read_automation(r, automation, stored);
+  if (r.refusal()) return storage::answered(ConfigResult(std::unexpected(*r.refusal())));
+  // A combination that could never be registered is not kept either.
+  if (automation.hotkey)
+    if (auto refused = hotkey::stored_refusal(*automation.hotkey, stored && stored->hotkey ? *stored->hotkey : ""))
+      return storage::answered(ConfigResult(std::unexpected(*refused)));
   return change_automations([&](std::vector<Automation>& list) {
     auto it = std::find_if(list.begin(), list.end(), [&](const Automation& a) { return a.id == automation.id; });
     if (it != list.end()) *it = std::move(automation);

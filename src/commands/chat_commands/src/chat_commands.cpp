@@ -113,7 +113,7 @@ std::string normalised_trigger(std::string trigger) {
 std::optional<std::string> refusal(std::string& trigger, std::uint32_t& cooldown, std::uint32_t& user_cooldown,
                                    std::string_view own, const ChatCommand* stored) {
   rules::Reader r;
-  std::string typed(text::trim(trigger));
+  std::string typed(rules::trimmed(trigger));
   trigger = normalised_trigger(std::move(typed));
   r.trigger(trigger, rules::command_trigger, own, stored ? &stored->trigger : nullptr)
       .number(cooldown, rules::cooldown_seconds, stored ? &stored->cooldown_seconds : nullptr)

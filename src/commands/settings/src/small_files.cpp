@@ -1,5 +1,6 @@
 #include "commands/settings/small_files.hpp"
 
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -87,17 +88,37 @@ storage::after_write<storage::write_result> save_timers(const nlohmann::json& ti
   auto entries = records::read_value<std::vector<TimerEntry>>(timers);
   if (!entries)
     return storage::pending_write::failed("invalid args `timers` for command `save_timers`: " + entries.error()).reply();
-  for (auto& t : *entries) {
+  // What the file holds already stays, refused or not by today's rules: a timer
+  // is the one stored under its id.
+  std::map<std::string, TimerEntry> stored;
+  if (auto file = load_timers(); file && file->is_array())
+    for (const auto& t : *file)
+      if (auto entry = records::read_value<TimerEntry>(t); entry && t.is_object() && t.contains("id") && t["id"].is_string())
+        stored.emplace(t["id"].get<std::string>(), std::move(*entry));
+  // The file keeps each timer's other keys as the window sent them, and its name as read.
+  auto kept_timers = timers;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    auto& t = (*entries)[i];
+    const auto& id = timers[i].is_object() ? timers[i].value("id", nlohmann::json()) : nlohmann::json();
+    const auto was = id.is_string() ? stored.find(id.get<std::string>()) : stored.end();
+    const TimerEntry* kept = was == stored.end() ? nullptr : &was->second;
     rules::Reader r;
-    r.text(t.name, rules::timer_name).number(t.duration, rules::timer_duration);
-    if (t.position) r.number(t.position->x, rules::overlay_position).number(t.position->y, rules::overlay_position);
-    if (t.size) r.number(t.size->width, rules::overlay_size).number(t.size->height, rules::overlay_size);
-    r.text(t.color, rules::colour).number(t.font_size, rules::font_size);
+    r.text(t.name, rules::timer_name, kept ? &kept->name : nullptr)
+        .number(t.duration, rules::timer_duration, kept ? &kept->duration : nullptr);
+    if (t.position)
+      r.number(t.position->x, rules::overlay_position, kept && kept->position ? &kept->position->x : nullptr)
+          .number(t.position->y, rules::overlay_position, kept && kept->position ? &kept->position->y : nullptr);
+    if (t.size)
+      r.number(t.size->width, rules::overlay_size, kept && kept->size ? &kept->size->width : nullptr)
+          .number(t.size->height, rules::overlay_size, kept && kept->size ? &kept->size->height : nullptr);
+    r.text(t.color, rules::colour, kept ? &kept->color : nullptr)
+        .number(t.font_size, rules::font_size, kept ? &kept->font_size : nullptr);
     if (r.refusal()) return storage::pending_write::failed(*r.refusal()).reply();
+    kept_timers[i]["name"] = t.name;
   }
   auto path = storage::app_data_file("timers.json", "Failed to create directory: {}");
   if (!path) return storage::pending_write::failed(path.error()).reply();
-  auto text = storage::encode_pretty(timers);
+  auto text = storage::encode_pretty(kept_timers);
   if (!text) return storage::pending_write::failed("Failed to serialize timers: " + text.error()).reply();
   auto lock = storage::lock_file(*path);
   storage::set_aside_if_unreadable<nlohmann::json>(*path);

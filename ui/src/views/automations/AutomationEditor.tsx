@@ -8,10 +8,10 @@ import { plural } from '../../shared/plural';
 import { Dialog } from '../../shared/Dialog';
 import { FieldError, WholeNumberField, invalidProps, useFieldChecks } from '../../shared/CheckedField';
 import type { FieldChecks } from '../../shared/CheckedField';
-import { errorOf, nameBoundHint, nameBoundRoom, readName } from '../../shared/fieldCheck';
+import { errorOf, nameBoundHint, nameBoundRoom, noteOf } from '../../shared/fieldCheck';
 import {
-  AUTOMATION_NAME_ERROR, AUTOMATION_NAME_MAX, CATEGORIES, HUE_RANGE, NO_CONFIG_KINDS, PERCENT_RANGE, REVERT_RANGE, STEP_KINDS, WAIT_RANGE,
-  buildAutomation, dropSlot, kindInfo, markerAt, mergeConfig, moveStep, newStep, stepSummary, waitMsOf,
+  AUTOMATION_NAME_MAX, CATEGORIES, HUE_RANGE, NO_CONFIG_KINDS, PERCENT_RANGE, REVERT_RANGE, STEP_KINDS, WAIT_RANGE,
+  automationNameRead, buildAutomation, dropSlot, kindInfo, markerAt, mergeConfig, moveStep, newStep, stepSummary, waitMsOf,
 } from './automationsLogic';
 import type { Automation, AutomationStep, StepConfig, StepKind } from './automationsLogic';
 import type { ObsFilter, ObsScene } from './obsLists';
@@ -174,7 +174,8 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
   // The name's reason shows once a save was tried, and follows the field from then on.
   const [tried, setTried] = useState(false);
   // Past its bound at once; blank once a save was tried.
-  const nameRefusal = errorOf(readName(name, AUTOMATION_NAME_MAX, AUTOMATION_NAME_ERROR));
+  const nameRead = automationNameRead(name, editing?.name);
+  const nameRefusal = errorOf(nameRead);
   const nameError = tried || name.trim() !== '' ? nameRefusal : '';
   const rows = useRef<(HTMLDivElement | null)[]>([]);
 
@@ -330,7 +331,7 @@ export function AutomationEditor({ editing, scenes, inputs, filters, loadFilters
               <label className="input-label">Automation Name</label>
               <input className="input" aria-label="Automation Name" value={name} placeholder="e.g. YouTube Recording Setup"
                 {...invalidProps('automation-name-error', nameError)} onChange={(e) => setName(e.target.value)} />
-              <FieldError id="automation-name-error" error={nameError} room={nameBoundRoom(AUTOMATION_NAME_MAX)} hint={nameBoundHint(AUTOMATION_NAME_MAX)} />
+              <FieldError id="automation-name-error" error={nameError} room={nameBoundRoom(AUTOMATION_NAME_MAX)} hint={noteOf(nameRead) || nameBoundHint(AUTOMATION_NAME_MAX)} />
             </div>
             <div className="input-wrap">
               <label className="input-label">Keyboard Shortcut (optional)</label>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  buildAutomation, dropSlot, markerAt, mergeConfig, moveStep, stepChain, stepSummary, waitMsOf,
+  automationNameRead, buildAutomation, dropSlot, markerAt, mergeConfig, moveStep, stepChain, stepSummary, waitMsOf,
 } from './automationsLogic';
 import type { AutomationStep, StepKind } from './automationsLogic';
 
@@ -49,4 +49,15 @@ describe('automation editor logic', () => {
     expect(stepChain([step('wait'), step('send_chat'), step('toggle_light'), step('toggle_stream'), step('wait')]))
       .toBe('Wait → Send Chat → Toggle Light +2 more');
   });
+});
+
+// What a rule refuses is a change, as the back end reads it: an older file's name blocks no save.
+describe('automationNameRead', () => {
+  const stored = 'x'.repeat(300);
+  it.each([
+    [stored, stored, { value: stored, note: 'Up to 40 characters, this has 300' }],
+    [`${stored}y`, stored, { error: 'Up to 40 characters, this has 301' }],
+    [stored, undefined, { error: 'Up to 40 characters, this has 300' }],
+    ['', stored, { error: 'Enter a name for the automation' }],
+  ])('%#', (name, was, read) => expect(automationNameRead(name, was)).toEqual(read));
 });

@@ -1,4 +1,5 @@
 import { randomId } from '../../shared/ids';
+import { asStored, readName } from '../../shared/fieldCheck';
 import { FIELD_RULES } from '../../shared/fieldRules';
 
 export type StepKind =
@@ -80,6 +81,10 @@ export function stepSummary(step: AutomationStep): string {
 export const AUTOMATION_NAME_ERROR = FIELD_RULES.automationName.blank;
 /** A name fits one line of its card. */
 export const AUTOMATION_NAME_MAX = FIELD_RULES.automationName.max;
+
+/** The name read as the back end reads it: the one the automation holds already (`stored`) passes. */
+export const automationNameRead = (name: string, stored?: string) =>
+  asStored(readName(name, AUTOMATION_NAME_MAX, AUTOMATION_NAME_ERROR), name, stored);
 
 // What the step fields take: a revert of 0 (or empty) is none; a wait in seconds, halves too.
 export const REVERT_RANGE = { ...FIELD_RULES.revertSeconds, empty: 0 };

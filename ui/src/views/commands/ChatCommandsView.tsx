@@ -10,7 +10,7 @@ import { errorOf, readRule, ruleRoom } from '../../shared/fieldCheck';
 import { useChatTriggers } from '../../shared/chatTriggers';
 import { FIELD_RULES } from '../../shared/fieldRules';
 import {
-  DEFAULT_COOLDOWN, builtInGroups, triggerTaken, type TriggerInUse, DEFAULT_USER_COOLDOWN, COOLDOWN_RANGE, commandStats, sortCommands, withBang, withoutBang,
+  DEFAULT_COOLDOWN, builtInGroups, triggerRefusal, type TriggerInUse, DEFAULT_USER_COOLDOWN, COOLDOWN_RANGE, commandStats, sortCommands, withBang, withoutBang,
   type ChatCommand,
 } from './commandsLogic';
 import { TWITCH_TINT, ViewHeader } from '../../shared/ViewHeader';
@@ -245,7 +245,7 @@ function CommandDialog({ title, submit, explain, error, form, onChange, onTrigge
   // A field not yet typed in is refused on Create without a word against it; spaces alone are said.
   const typed = withBang(form.trigger.trim());
   const triggerError = form.trigger === '' ? ''
-    : errorOf(readRule(FIELD_RULES.commandTrigger, typed)) || triggerTaken(typed, triggers, own);
+    : triggerRefusal(typed, triggers, own);
   // What the bot answers (its line breaks sent as spaces) and the list's line for it, as the back end reads them.
   const responseError = errorOf(readRule(FIELD_RULES.commandResponse, form.response.replaceAll('\n', ' ')));
   const descriptionError = errorOf(readRule(FIELD_RULES.commandDescription, form.description));

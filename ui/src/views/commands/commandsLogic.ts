@@ -1,5 +1,6 @@
+import { errorOf, readRule } from '../../shared/fieldCheck';
 import { FIELD_RULES } from '../../shared/fieldRules';
-import type { TriggerInUse } from '../../shared/chatTriggers';
+import { triggerTaken, type TriggerInUse } from '../../shared/chatTriggers';
 
 export { triggerTaken, type TriggerInUse } from '../../shared/chatTriggers';
 
@@ -32,6 +33,15 @@ export function builtInGroups(triggers: TriggerInUse[]): { group: string; rows: 
   }
   const rank = (group: string) => (GROUP_ORDER.includes(group) ? GROUP_ORDER.indexOf(group) : GROUP_ORDER.length);
   return groups.sort((a, b) => rank(a.group) - rank(b.group));
+}
+
+/**
+ * The reason the trigger `typed` (with its "!") is refused for the command under `own`, or ''. The
+ * trigger the command holds already passes as it is, as in the back end: a rule refuses a change.
+ */
+export function triggerRefusal(typed: string, triggers: TriggerInUse[], own: string): string {
+  if (triggers.some((t) => t.source === own && t.trigger === typed)) return '';
+  return errorOf(readRule(FIELD_RULES.commandTrigger, typed)) || triggerTaken(typed, triggers, own);
 }
 
 /** The trigger as stored: "!" in front only when it is not there yet. */

@@ -78,14 +78,15 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
   // The reasons show once a save was tried, and follow the fields from then on.
   const [tried, setTried] = useState(false);
   // A name past its bound is said at once: a field with text that is refused is too long.
-  const allErrors = hookFormErrors(form);
+  const storedForm = editing ? formOf(editing) : undefined;
+  const allErrors = hookFormErrors(form, storedForm);
   const tooLong = Object.fromEntries(Object.entries(allErrors).filter(([key]) => String(form[key as keyof HookForm]).trim() !== ''));
   const anyTooLong = Object.keys(tooLong).length > 0;
   const errors = tried ? allErrors : tooLong;
 
   const save = async () => {
     if (checks.invalid) return;
-    if (Object.keys(hookFormErrors(form)).length > 0) {
+    if (Object.keys(hookFormErrors(form, storedForm)).length > 0) {
       setTried(true);
       return;
     }

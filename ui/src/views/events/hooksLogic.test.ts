@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { NEW_HOOK_FORM, buildHook, formOf, hookDetail, wholeOrNone } from './hooksLogic';
+import { NEW_HOOK_FORM, buildHook, formOf, hookDetail, hookFormErrors, wholeOrNone } from './hooksLogic';
 import type { EventHook } from './hooksLogic';
 
 describe('event hook logic', () => {
@@ -33,5 +33,20 @@ describe('event hook logic', () => {
     expect(hookDetail(h({ source_name: 'Cam', filter_name: 'Blur', duration_seconds: 5 }))).toBe('(Blur) for 5s');
     expect(hookDetail(h({ source_name: 'Cam' }))).toBe('(Cam)');
     expect(hookDetail(h({ filter_name: 'Blur' }))).toBe('');
+  });
+
+  // What a rule refuses is a change, as the back end reads it: an older file's name blocks no other field.
+  it('a name its record already holds blocks no change of the others', () => {
+    const long = 'x'.repeat(300);
+    const stored: EventHook = {
+      id: 'h1', enabled: true, name: long, event_type: 'follow', action_type: 'switch_scene',
+      event_filter: {}, action_config: { scene_name: 'BRB' },
+    };
+    const form = { ...formOf(stored), sceneName: 'Away' };
+    expect(hookFormErrors(form, formOf(stored))).toEqual({});
+    expect(hookFormErrors({ ...form, name: ` ${long} ` }, formOf(stored))).toEqual({});
+    expect(hookFormErrors({ ...form, name: `${long}y` }, formOf(stored))).toEqual({ name: 'Up to 40 characters, this has 301' });
+    expect(hookFormErrors({ ...form, sceneName: '' }, formOf(stored))).toEqual({ sceneName: 'Choose a scene' });
+    expect(hookFormErrors(form)).toEqual({ name: 'Up to 40 characters, this has 300' });
   });
 });

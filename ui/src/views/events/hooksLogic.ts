@@ -1,5 +1,5 @@
 import { randomId } from '../../shared/ids';
-import { errorOf, readName, readRequired } from '../../shared/fieldCheck';
+import { asStored, errorOf, readName, readRequired } from '../../shared/fieldCheck';
 import { FIELD_RULES } from '../../shared/fieldRules';
 
 export type EventKind = 'subscribe' | 'follow' | 'cheer' | 'raid' | 'redemption';
@@ -105,12 +105,17 @@ export const NEEDED_TEXT: Record<Required, string> = {
   automationId: 'Choose an automation',
 };
 
-/** The reason beside each field the hook cannot be saved without; empty when it can be saved. */
-export function hookFormErrors(form: HookForm): Partial<Record<Required, string>> {
+/**
+ * The reason beside each field the hook cannot be saved without; empty when it can be saved. A name
+ * as `stored` (the hook's record) holds it passes, as in the back end: a rule refuses a change.
+ */
+export function hookFormErrors(form: HookForm, stored?: HookForm): Partial<Record<Required, string>> {
   const errors: Partial<Record<Required, string>> = {};
   for (const key of ['name', ...NEEDED[form.actionType]] as Required[]) {
     const max = BOUND[key];
-    const error = errorOf(max !== undefined ? readName(form[key], max, NEEDED_TEXT[key]) : readRequired(form[key], NEEDED_TEXT[key]));
+    const error = errorOf(max !== undefined
+      ? asStored(readName(form[key], max, NEEDED_TEXT[key]), form[key], stored?.[key])
+      : readRequired(form[key], NEEDED_TEXT[key]));
     if (error) errors[key] = error;
   }
   return errors;
