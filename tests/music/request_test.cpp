@@ -250,5 +250,29 @@ TEST_F(SongRequestTest, ABurstBehindASlowDiskEndsWithTheFileEqualToTheQueue) {
   EXPECT_EQ(stored(), get_music_state());
 }
 
+// A restart (the copy forgotten) in the middle of a burst behind a slow disk,
+// with a read after it and without: the queue read again is the burst so far,
+// the requests after it append to it, and the file ends equal to the queue.
+TEST_F(SongRequestTest, ARestartInTheMiddleOfABurstBehindASlowDiskLosesNoSong) {
+  ASSERT_TRUE(save_music_settings({100, 900, true, false, 100}).wait().has_value());
+  const std::string url = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+  {
+    corvane::testing::HeldDisk disk;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(request(url, "before" + std::to_string(i)).has_value()) << i;
+    ASSERT_TRUE(disk.wait_for_writes(1));
+    reset_music_memory();
+    EXPECT_EQ(get_music_state().queue.size(), 5u);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(request(url, "between" + std::to_string(i)).has_value()) << i;
+    reset_music_memory();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(request(url, "after" + std::to_string(i)).has_value()) << i;
+    disk.release();
+    EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(get_music_state().queue.size(), 13u);
+  EXPECT_EQ(stored(), get_music_state());
+  reset_music_memory();
+  EXPECT_EQ(get_music_state().queue.size(), 13u);
+}
+
 }  // namespace
 }  // namespace corvane::music

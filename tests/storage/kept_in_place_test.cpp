@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "storage/kept.hpp"
+#include "support/eventually.hpp"
 #include "support/held_disk.hpp"
 #include "support/temp_home.hpp"
 
@@ -105,24 +109,90 @@ TEST_F(KeptInPlace, ARefusedWriteReadsTheCopyAgainFromTheDiskWithEveryChangeBehi
   EXPECT_EQ(on_disk_list(file), (List{"a", "e"}));
 }
 
-// A text that cannot be made fails its write as a full disk would.
+// A text that cannot be made fails its write as a full disk would, whether the
+// encoder answers an error or throws; a read while that write waits sees the disk.
 TEST_F(KeptInPlace, ATextThatCannotBeMadeFailsItsWriteAndTheCopyGoesBack) {
+  enum class Encoder { fine, refuses, throws };
+  for (const Encoder failing : {Encoder::refuses, Encoder::throws}) {
+    SCOPED_TRACE(failing == Encoder::refuses ? "refuses" : "throws");
+    const auto file = home / (failing == Encoder::refuses ? "refused.json" : "thrown.json");
+    std::atomic<Encoder> encoder = Encoder::fine;  // read on the writer's thread
+    storage::kept_document<List> doc(
+        [file]() -> std::expected<fs::path, std::string> { return file; },
+        [file]() -> std::expected<List, std::string> { return storage::load_json_file_or<List>(file, {}); },
+        [&encoder](const List& list) -> std::expected<std::string, std::string> {
+          if (encoder == Encoder::refuses) return std::unexpected(std::string("not a finite number"));
+          if (encoder == Encoder::throws) throw std::runtime_error("not a finite number");
+          return storage::encode_pretty(list);
+        },
+        nullptr);
+    ASSERT_TRUE(doc.change(appending("a")).wait());
+    encoder = failing;
+    storage::pending_write refused;
+    {
+      HeldDisk disk;
+      storage::hand_over(storage::write_text_file(home / "before.json", "{}"));
+      ASSERT_TRUE(disk.wait_for_writes(1));
+      refused = doc.change(appending("b"));
+      EXPECT_EQ(storage::load_json_file<List>(file).value().value(), List{"a"});
+    }
+    EXPECT_EQ(refused.wait().error(), "not a finite number");
+    encoder = Encoder::fine;
+    EXPECT_EQ(doc.read().value(), List{"a"});
+    EXPECT_EQ(on_disk_list(file), List{"a"});
+  }
+}
+
+// A change applied after the write before it has started but before that write
+// has made its text is carried by that write: its caller hears that write's
+// result, never a failure of a later write while the change is on disk.
+TEST_F(KeptInPlace, AChangeTheStartedWritesTextCarriesHasThatWritesResult) {
   const auto file = home / "queue.json";
-  std::atomic<bool> refuse = false;  // read on the writer's thread
-  storage::kept_document<List> doc(
-      [file]() -> std::expected<fs::path, std::string> { return file; },
-      [file]() -> std::expected<List, std::string> { return storage::load_json_file_or<List>(file, {}); },
-      [&refuse](const List& list) -> std::expected<std::string, std::string> {
-        if (refuse) return std::unexpected(std::string("not a finite number"));
-        return storage::encode_pretty(list);
-      },
-      nullptr);
-  ASSERT_TRUE(doc.change(appending("a")).wait());
-  refuse = true;
-  EXPECT_EQ(doc.change(appending("b")).wait().error(), "not a finite number");
-  refuse = false;
-  EXPECT_EQ(doc.read().value(), List{"a"});
-  EXPECT_EQ(on_disk_list(file), List{"a"});
+  const auto before = home / "before.json";
+  Counted kept(file);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false, held = true;
+  int document_writes = 0;
+  // The first file is held; the document's first write lands, any later one fails.
+  storage::testing::set_write_hook([&](const fs::path& path) -> std::optional<std::string> {
+    std::unique_lock lock(mutex);
+    if (path == before) {
+      holding = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return !held; });
+      return std::nullopt;
+    }
+    if (++document_writes == 1) return std::nullopt;
+    return "No space left on device";
+  });
+  struct Unhook {
+    ~Unhook() { storage::testing::set_write_hook(nullptr); }
+  } unhook;
+  storage::hand_over(storage::write_text_file(before, "{}"));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return holding; }));
+  }
+  kept.doc.hand_over_change(appending("a"));
+  auto told = kept.doc.change([&](List& list) {
+    list.push_back("b");
+    {
+      std::lock_guard lock(mutex);
+      held = false;
+      changed.notify_all();
+    }
+    // The held write is done and the document's has started: it makes its text next.
+    const std::vector<std::string> started{file.string()};
+    EXPECT_TRUE(eventually([&] { return storage::drain_writes(std::chrono::milliseconds(0)) == started; }));
+    return true;
+  });
+  const auto result = told.wait();
+  EXPECT_TRUE(result) << result.error();
+  EXPECT_EQ(on_disk_list(file), (List{"a", "b"}));
+  EXPECT_EQ(kept.doc.read().value(), (List{"a", "b"}));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(document_writes, 1);
 }
 
 TEST_F(KeptInPlace, AHandedOverWriteThatFailsKeepsTheChangeForTheNextWrite) {

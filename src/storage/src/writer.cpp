@@ -265,10 +265,22 @@ write_result perform(const std::filesystem::path& path, const file_change& chang
   return {};
 }
 
+// What a text_source makes; a throw is a failure like any other, so the
+// writer's thread never ends on a caller's function.
+std::expected<std::string, std::string> make(const text_source& source) {
+  try {
+    return source();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("the file's text could not be made"));
+  }
+}
+
 // A text made at the write (text_source) becomes the change's text, once.
 write_result made_text(file_change& change) {
   if (!change.source) return {};
-  auto text = change.source();
+  auto text = make(change.source);
   change.source = nullptr;
   if (!text) return std::unexpected(std::move(text.error()));
   change.text = std::move(*text);
@@ -327,7 +339,7 @@ class writer {
     }
     if (!source) return std::nullopt;
     // Made outside the writer's lock: it takes the document's own.
-    auto text = source();
+    auto text = make(source);
     // A text that cannot be made fails its write: the disk stands.
     if (!text) return std::nullopt;
     return std::optional<std::string>(std::move(*text));
@@ -369,7 +381,23 @@ class writer {
       in_flight_source_ = current.change.source;
       in_flight_outcomes_ = current.outcomes;
       lock.unlock();
-      auto r = made_text(current.change);
+      write_result r;
+      if (current.change.source) {
+        // Under the document's lock, so no change applies while the text is
+        // made: the text carries every change queued since this write
+        // started, so their writes are this one and hear its result.
+        auto document = lock_file(current.path);
+        r = made_text(current.change);
+        lock.lock();
+        if (auto next = queued_.find(key); next != queued_.end() && next->second.change.source) {
+          auto& joined = next->second.outcomes;
+          current.outcomes.insert(current.outcomes.end(), joined.begin(), joined.end());
+          if (next->second.change.check) current.change.check = std::move(next->second.change.check);
+          queued_.erase(next);
+          std::erase(order_, key);
+        }
+        lock.unlock();
+      }
       if (r) r = perform(current.path, current.change);
       std::optional<job> carried;
       if (!r) {

@@ -20,7 +20,9 @@
 // queue, a history) changes its copy in place and makes its text when the
 // write runs (storage::text_source): a change costs what it changes, not a
 // copy and an encoding of the whole, and changes queued behind a write still
-// under way are encoded once, the newest. No copy of the disk's value is
+// under way are encoded once, the newest. The text is made under the
+// document's lock, and the writes of the changes it carries join that write
+// (their callers hear its result). No copy of the disk's value is
 // kept: where the rule above puts the copy back, the next use reads the file
 // again.
 #include <cstdint>

@@ -73,8 +73,9 @@ using old_file_check = std::function<std::optional<std::string>(std::string_view
 // changes queued behind a write still under way cost one encoding, of the
 // newest value (the text of a kept document changed in place, storage/kept.hpp).
 // A read of the file before the write is served what it makes then. It is
-// called on the writer's thread or a reader's, holding none of the writer's
-// locks; a failure fails the write as a disk's would.
+// called on the writer's thread (under the document's lock, so the writes of
+// the changes its text carries join that write) or a reader's, holding none
+// of the writer's locks; a failure or a throw fails the write as a disk's would.
 using text_source = std::function<std::expected<std::string, std::string>()>;
 
 // What one queued step does to a file: first, when `check` is given and the
