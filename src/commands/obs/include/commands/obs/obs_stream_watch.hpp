@@ -55,6 +55,8 @@ std::optional<StartCheck> obs_watch_stream_answer(const nlohmann::json& d);
 boost::asio::awaitable<void> obs_check_start(StartCheck check);
 // How long a start may go without a state event (3 s unless a test sets it).
 void set_output_start_check(std::chrono::milliseconds wait);
+// The start checks not yet ended, so a test can wait for them.
+int start_checks_waiting();
 void obs_watch_stream_event(const nlohmann::json& d);
 // A new connection watches no earlier start.
 void obs_reset_stream_watch();
