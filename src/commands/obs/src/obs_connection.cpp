@@ -333,6 +333,8 @@ void ObsConnection::drop() {
 asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost,
                                            std::function<void(const json&)> on_event) {
   auto self = shared_from_this();  // the reader owns its connection until it ends
+  // The start checks of this connection, ended with it.
+  std::vector<std::weak_ptr<asio::steady_timer>> checks;
   for (;;) {
     auto next = co_await socket_->read();
     // A read error ends the reader like the end of the stream: reading on
@@ -347,8 +349,12 @@ asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost,
       auto request_id = text_of(decoded->d, "requestId");
       if (!request_id) continue;
       fw::hops::mark("resolved");
-      if (auto check = obs_watch_stream_answer(decoded->d))
-        asio::co_spawn(socket_->executor(), obs_check_start(*check), asio::detached);
+      if (auto check = obs_watch_stream_answer(decoded->d)) {
+        auto timer = std::make_shared<asio::steady_timer>(socket_->executor());
+        std::erase_if(checks, [](const auto& t) { return t.expired(); });
+        checks.push_back(timer);
+        asio::co_spawn(socket_->executor(), obs_check_start(*check, std::move(timer)), asio::detached);
+      }
       answer(*request_id, {boost::system::error_code{}, std::move(decoded->d)});
     } else if (decoded->op == op::event) {
       // OBS is closing: it ends the socket only seconds later.
@@ -363,6 +369,8 @@ asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost,
     }
   }
   obs_log()->info("OBS WebSocket reader ended");
+  for (auto& t : checks)
+    if (auto timer = t.lock()) obs_end_start_check(*timer);
   fail_pending();
   socket_->abort();
   if (release_slot_if(this)) {
