@@ -428,6 +428,43 @@ TEST_F(ObsConnectionTest, TheExitStopsTheConnectionThreadAndLaterCallsFailAtOnce
   EXPECT_TRUE(run_async(obs_request("GetVersion")));
 }
 
+namespace {
+// Asks once more as soon as the first request fails.
+boost::asio::awaitable<RequestResult> ask_again_once_failed(const char* first, const char* then) {
+  auto failed = co_await obs_request(first);
+  if (failed) co_return std::unexpected(std::string("answered"));
+  co_return co_await obs_request(then);
+}
+// Opens and installs a connection to `port` as a connect does: it resumes on
+// the connection thread after the open, and replaces the old one from there.
+boost::asio::awaitable<bool> replace_from_the_connection_thread(std::uint16_t port) {
+  auto next = co_await obs_open_connection("127.0.0.1", port, std::nullopt);
+  if (!next) co_return false;
+  (*next)->start_reader(nullptr);
+  co_await obs_install_connection(*next);
+  co_return true;
+}
+}  // namespace
+
+// A request that a replacement fails may ask again at once, from where it
+// resumed: the new connection answers it, and the thread is not left
+// waiting on itself.
+TEST_F(ObsConnectionTest, ARequestFailedByAReplacementAsksTheNewConnection) {
+  ObsServer server;
+  server.reply("Silent", [] { ObsReply r; r.answer = false; return r; }());
+  install(server);
+  auto again = boost::asio::co_spawn(fw::Runtime::global().executor(), ask_again_once_failed("Silent", "GetVersion"),
+                                     boost::asio::use_future);
+  ASSERT_TRUE(server.wait_for_requests(1, kHangCheck));
+  auto replaced = boost::asio::co_spawn(fw::Runtime::global().executor(),
+                                        replace_from_the_connection_thread(server.port()), boost::asio::use_future);
+  ASSERT_EQ(replaced.wait_for(kHangCheck), std::future_status::ready);
+  EXPECT_TRUE(replaced.get());
+  ASSERT_EQ(again.wait_for(kHangCheck), std::future_status::ready);
+  auto answered = again.get();
+  EXPECT_TRUE(answered) << answered.error();
+}
+
 // A connection that ends fails every request still waiting, each once:
 // dropped from a thread of its own (not the reader), or lost when OBS goes
 // away (failed from the thread that read the end).
