@@ -176,14 +176,19 @@ asio::awaitable<T> on_connection_thread(asio::awaitable<T> task, T failed) {
         }
         const bool started = thread.run([&](asio::any_io_executor loop) {
           const bool in_place = caller == loop || caller == fw::Runtime::global().executor();
-          asio::co_spawn(loop, std::move(task),
-                         [handler = std::move(handler), caller, in_place, failed](std::exception_ptr e, T result) mutable {
-                           if (e) result = std::move(failed);
-                           if (in_place) return std::move(handler)(std::move(result));
-                           asio::dispatch(caller, [handler = std::move(handler), result = std::move(result)]() mutable {
-                             std::move(handler)(std::move(result));
-                           });
-                         });
+          auto done = [handler = std::move(handler), caller, in_place, failed](std::exception_ptr e, T result) mutable {
+            if (e) result = std::move(failed);
+            if (in_place) return std::move(handler)(std::move(result));
+            asio::dispatch(caller, [handler = std::move(handler), result = std::move(result)]() mutable {
+              std::move(handler)(std::move(result));
+            });
+          };
+          // Posted, never run here under the thread's lock: on the loop's own
+          // thread the task would run at once, and what it resumes (a request
+          // its close fails) could ask for the lock again.
+          asio::post(loop, [loop, task = std::move(task), done = std::move(done)]() mutable {
+            asio::co_spawn(loop, std::move(task), std::move(done));
+          });
         });
         if (!started)
           asio::post(caller, [handler = std::move(handler), failed = std::move(failed)]() mutable {
