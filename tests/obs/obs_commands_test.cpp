@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "app/background.hpp"
 #include "commands/obs/obs_commands.hpp"
 #include "commands/obs/obs_connection.hpp"
 #include "commands/obs/obs_meters.hpp"
@@ -439,6 +440,31 @@ TEST_F(ObsCommands, StartThatOBSEndsOnItsOwnIsTold) {
   }
   obs::set_output_start_check(3000ms);
   obs::set_output_start_failed(nullptr);
+}
+
+// A start's check waits no longer than its connection: OBS lost, the
+// connection closed or replaced here, or the exit, each ends it at once, so
+// it neither asks another connection nor holds the connection thread.
+TEST_F(ObsCommands, AStartCheckEndsWithItsConnection) {
+  obs::set_output_start_check(std::chrono::hours(1));
+  const std::vector<std::pair<const char*, std::function<void(ObsServer&)>>> ends = {
+      {"OBS lost", [](ObsServer& server) { server.close_clients(); }},
+      {"closed here", [&](ObsServer&) { EXPECT_TRUE(call("disconnect_obs").ok); }},
+      {"replaced", [&](ObsServer& server) { connect(server); }},
+      {"the exit", [](ObsServer&) { EXPECT_EQ(background::stop_all(5s), std::vector<std::string>{}); }},
+  };
+  for (const auto& [what, end] : ends) {
+    SCOPED_TRACE(what);
+    ObsServer server;
+    connect(server);
+    server.reply("ToggleRecord", ok({{"outputActive", true}}));
+    EXPECT_TRUE(call("toggle_recording").ok);
+    EXPECT_EQ(obs::start_checks_waiting(), 1);
+    end(server);
+    EXPECT_TRUE(corvane::testing::eventually([] { return obs::start_checks_waiting() == 0; }));
+  }
+  background::reset();
+  obs::set_output_start_check(3000ms);
 }
 
 TEST_F(ObsCommands, SettledOutputStatesAreToldWhicheverClientMovedThem) {

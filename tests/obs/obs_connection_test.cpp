@@ -242,6 +242,13 @@ TEST_F(ObsConnectionTest, ARefusalFailsWithObsOwnWordsAndIsLogged) {
   EXPECT_EQ(r.error(), "OBS error (600): No scene items were found in scene `Main` with the name `Cam`.");
   EXPECT_EQ(log.count("OBS refused GetSceneItemId: OBS error (600): No scene items were found"), 1);
   EXPECT_EQ(obs_diagnostics().total_requests, 1u);  // answered, so timed like any other
+  // OBS's words are outside text: the caller has them whole, the log line as escapes.
+  server.reply("ToggleRecord", ObsReply::fail(500, "Bad path\r\n[error] forged line \u202e\x1b[31m"));
+  auto hostile = run_async(obs_request("ToggleRecord"));
+  ASSERT_FALSE(hostile);
+  EXPECT_EQ(hostile.error(), "OBS error (500): Bad path\r\n[error] forged line \u202e\x1b[31m");
+  EXPECT_EQ(log.count("OBS refused ToggleRecord: OBS error (500): Bad path\\r\\n[error] forged line \\u202e\\x1b[31m"), 1);
+  EXPECT_EQ(log.count("forged line \u202e"), 0);
   // Without requestStatus, or with result true, the answer is the data.
   for (auto reply : {ObsReply{.with_status = false, .data = json{{"sceneItemId", 3}}}, ObsReply::ok({{"sceneItemId", 3}})}) {
     server.reply("GetSceneItemId", reply);
@@ -419,6 +426,43 @@ TEST_F(ObsConnectionTest, TheExitStopsTheConnectionThreadAndLaterCallsFailAtOnce
   EXPECT_TRUE(run_async(obs_close_connection()));
   install(server);
   EXPECT_TRUE(run_async(obs_request("GetVersion")));
+}
+
+namespace {
+// Asks once more as soon as the first request fails.
+boost::asio::awaitable<RequestResult> ask_again_once_failed(const char* first, const char* then) {
+  auto failed = co_await obs_request(first);
+  if (failed) co_return std::unexpected(std::string("answered"));
+  co_return co_await obs_request(then);
+}
+// Opens and installs a connection to `port` as a connect does: it resumes on
+// the connection thread after the open, and replaces the old one from there.
+boost::asio::awaitable<bool> replace_from_the_connection_thread(std::uint16_t port) {
+  auto next = co_await obs_open_connection("127.0.0.1", port, std::nullopt);
+  if (!next) co_return false;
+  (*next)->start_reader(nullptr);
+  co_await obs_install_connection(*next);
+  co_return true;
+}
+}  // namespace
+
+// A request that a replacement fails may ask again at once, from where it
+// resumed: the new connection answers it, and the thread is not left
+// waiting on itself.
+TEST_F(ObsConnectionTest, ARequestFailedByAReplacementAsksTheNewConnection) {
+  ObsServer server;
+  server.reply("Silent", [] { ObsReply r; r.answer = false; return r; }());
+  install(server);
+  auto again = boost::asio::co_spawn(fw::Runtime::global().executor(), ask_again_once_failed("Silent", "GetVersion"),
+                                     boost::asio::use_future);
+  ASSERT_TRUE(server.wait_for_requests(1, kHangCheck));
+  auto replaced = boost::asio::co_spawn(fw::Runtime::global().executor(),
+                                        replace_from_the_connection_thread(server.port()), boost::asio::use_future);
+  ASSERT_EQ(replaced.wait_for(kHangCheck), std::future_status::ready);
+  EXPECT_TRUE(replaced.get());
+  ASSERT_EQ(again.wait_for(kHangCheck), std::future_status::ready);
+  auto answered = again.get();
+  EXPECT_TRUE(answered) << answered.error();
 }
 
 // A connection that ends fails every request still waiting, each once:

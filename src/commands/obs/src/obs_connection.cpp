@@ -176,14 +176,19 @@ asio::awaitable<T> on_connection_thread(asio::awaitable<T> task, T failed) {
         }
         const bool started = thread.run([&](asio::any_io_executor loop) {
           const bool in_place = caller == loop || caller == fw::Runtime::global().executor();
-          asio::co_spawn(loop, std::move(task),
-                         [handler = std::move(handler), caller, in_place, failed](std::exception_ptr e, T result) mutable {
-                           if (e) result = std::move(failed);
-                           if (in_place) return std::move(handler)(std::move(result));
-                           asio::dispatch(caller, [handler = std::move(handler), result = std::move(result)]() mutable {
-                             std::move(handler)(std::move(result));
-                           });
-                         });
+          auto done = [handler = std::move(handler), caller, in_place, failed](std::exception_ptr e, T result) mutable {
+            if (e) result = std::move(failed);
+            if (in_place) return std::move(handler)(std::move(result));
+            asio::dispatch(caller, [handler = std::move(handler), result = std::move(result)]() mutable {
+              std::move(handler)(std::move(result));
+            });
+          };
+          // Posted, never run here under the thread's lock: on the loop's own
+          // thread the task would run at once, and what it resumes (a request
+          // its close fails) could ask for the lock again.
+          asio::post(loop, [loop, task = std::move(task), done = std::move(done)]() mutable {
+            asio::co_spawn(loop, std::move(task), std::move(done));
+          });
         });
         if (!started)
           asio::post(caller, [handler = std::move(handler), failed = std::move(failed)]() mutable {
@@ -333,6 +338,8 @@ void ObsConnection::drop() {
 asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost,
                                            std::function<void(const json&)> on_event) {
   auto self = shared_from_this();  // the reader owns its connection until it ends
+  // The start checks of this connection, ended with it.
+  std::vector<std::weak_ptr<asio::steady_timer>> checks;
   for (;;) {
     auto next = co_await socket_->read();
     // A read error ends the reader like the end of the stream: reading on
@@ -347,8 +354,12 @@ asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost,
       auto request_id = text_of(decoded->d, "requestId");
       if (!request_id) continue;
       fw::hops::mark("resolved");
-      if (auto check = obs_watch_stream_answer(decoded->d))
-        asio::co_spawn(socket_->executor(), obs_check_start(*check), asio::detached);
+      if (auto check = obs_watch_stream_answer(decoded->d)) {
+        auto timer = std::make_shared<asio::steady_timer>(socket_->executor());
+        std::erase_if(checks, [](const auto& t) { return t.expired(); });
+        checks.push_back(timer);
+        asio::co_spawn(socket_->executor(), obs_check_start(*check, std::move(timer)), asio::detached);
+      }
       answer(*request_id, {boost::system::error_code{}, std::move(decoded->d)});
     } else if (decoded->op == op::event) {
       // OBS is closing: it ends the socket only seconds later.
@@ -363,6 +374,8 @@ asio::awaitable<void> ObsConnection::reader(std::function<void()> on_lost,
     }
   }
   obs_log()->info("OBS WebSocket reader ended");
+  for (auto& t : checks)
+    if (auto timer = t.lock()) obs_end_start_check(*timer);
   fail_pending();
   socket_->abort();
   if (release_slot_if(this)) {
@@ -486,9 +499,9 @@ asio::awaitable<RequestResult> obs_request(std::string_view request_type, std::o
   if (done.result)
     if (auto refusal = obs_error(*done.result)) {
       if (repeated_input_refusal(*connection, request_type, request_data, *done.result))
-        CORVANE_LOG_DEBUG(obs_log(), "OBS refused {}: {}", request_type, *refusal);
+        CORVANE_LOG_DEBUG(obs_log(), "OBS refused {}: {}", request_type, log::outside(*refusal));
       else
-        obs_log()->warn("OBS refused {}: {}", request_type, *refusal);
+        obs_log()->warn("OBS refused {}: {}", request_type, log::outside(*refusal));
       co_return std::unexpected(std::move(*refusal));
     }
   co_return std::move(done.result);

@@ -60,6 +60,11 @@ Watches& watches() {
 
 std::atomic<std::int64_t> g_window_ms{10000};
 std::atomic<std::int64_t> g_check_ms{3000};
+// Counted from the start's answer to the check's end.
+std::atomic<int> g_checks_waiting{0};
+struct CheckEnds {
+  ~CheckEnds() { --g_checks_waiting; }
+};
 
 void tell_failed(const Output& o, std::int64_t after_ms, const OutputStartFailed& notice) {
   obs_log()->warn("OBS ended the {} {} ms after a start this app asked for, with no stop asked: the start failed",
@@ -129,6 +134,7 @@ std::optional<StartCheck> obs_watch_stream_answer(const json& d) {
       return std::nullopt;
     }
     out = Watch{.asked_at = Clock::now(), .started_at = std::nullopt, .stop_asked = false, .seen = false};
+    ++g_checks_waiting;
     return StartCheck{i, *out.asked_at};
   }
   return std::nullopt;
@@ -136,11 +142,13 @@ std::optional<StartCheck> obs_watch_stream_answer(const json& d) {
 
 // OBS refuses some starts with no state event at all (a recording path that
 // does not exist): a start that nothing followed is asked about once.
-asio::awaitable<void> obs_check_start(StartCheck check) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(g_check_ms.load()));
+asio::awaitable<void> obs_check_start(StartCheck check, std::shared_ptr<asio::steady_timer> timer) {
+  CheckEnds ends;
+  if (timer->expiry() == asio::steady_timer::time_point::min()) co_return;  // its connection ended before it began
+  timer->expires_after(std::chrono::milliseconds(g_check_ms.load()));
   boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return;  // the connection's thread is stopping
+  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;  // its connection ended
   const auto& o = kOutputs[check.output];
   auto unseen = [&] {
     auto& w = watches();
@@ -167,6 +175,13 @@ asio::awaitable<void> obs_check_start(StartCheck check) {
 }
 
 void set_output_start_check(std::chrono::milliseconds wait) { g_check_ms.store(wait.count()); }
+
+int start_checks_waiting() { return g_checks_waiting.load(); }
+
+void obs_end_start_check(asio::steady_timer& timer) {
+  // Fails a wait under way, and makes one not yet begun end at once.
+  timer.expires_at(asio::steady_timer::time_point::min());
+}
 
 void obs_watch_stream_event(const json& d) {
   const auto type = text_of(d, "eventType").value_or("");

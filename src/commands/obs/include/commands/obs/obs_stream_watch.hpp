@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
 namespace corvane::obs {
@@ -51,10 +53,15 @@ struct StartCheck {
 };
 std::optional<StartCheck> obs_watch_stream_answer(const nlohmann::json& d);
 // Waits, then asks OBS whether the output runs when no event followed the
-// start; one that does not is told as failed. Run on the connection's thread.
-boost::asio::awaitable<void> obs_check_start(StartCheck check);
+// start; one that does not is told as failed. Run on the connection's thread,
+// on `timer`, which the connection ends (obs_end_start_check) when it does.
+boost::asio::awaitable<void> obs_check_start(StartCheck check, std::shared_ptr<boost::asio::steady_timer> timer);
+// Ends a check waiting on `timer`, or one not yet begun; on the timer's thread.
+void obs_end_start_check(boost::asio::steady_timer& timer);
 // How long a start may go without a state event (3 s unless a test sets it).
 void set_output_start_check(std::chrono::milliseconds wait);
+// The start checks not yet ended, so a test can wait for them.
+int start_checks_waiting();
 void obs_watch_stream_event(const nlohmann::json& d);
 // A new connection watches no earlier start.
 void obs_reset_stream_watch();
