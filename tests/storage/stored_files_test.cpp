@@ -85,6 +85,13 @@ TEST_F(StoredFilesWriter, AFileTheTableDoesNotNameIsRefusedNamingItAndNotWritten
       {app_data_file("music_settings.json"), std::nullopt},
       {config / "vessrin-pro" / "hue_config.json", std::nullopt},
       {home / "elsewhere.json", std::nullopt},  // not a storage folder's
+      // The same folders spelled otherwise.
+      {data / "corvane" / "." / "notes.json",
+       "notes.json is not in the table of stored files (src/storage/stored-files.tsv) for the app data folder"},
+      {home / ".corvane" / "x" / ".." / "notes.json",
+       "notes.json is not in the table of stored files (src/storage/stored-files.tsv) for the home folder"},
+      {std::filesystem::path(data.string() + "//corvane//notes.json"),
+       "notes.json is not in the table of stored files (src/storage/stored-files.tsv) for the app data folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
@@ -101,6 +108,19 @@ TEST_F(StoredFilesWriter, AFileTheTableDoesNotNameIsRefusedNamingItAndNotWritten
       EXPECT_TRUE(on_disk(c.path));
     }
   }
+}
+
+// A file written beside another at once (an old file's backup) passes the same check.
+TEST_F(StoredFilesWriter, AFileWrittenBesideAnotherIsRefusedWhenTheTableDoesNotNameIt) {
+  std::filesystem::create_directories(data / "corvane");
+  auto refused = storage::write_beside_now(app_data_file("automations.json.old"), "{}");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "automations.json.old is not in the table of stored files (src/storage/stored-files.tsv) for the app data "
+            "folder");
+  EXPECT_FALSE(on_disk(app_data_file("automations.json.old")));
+  auto listed = storage::write_beside_now(app_data_file("automations.json.legacy.bak"), "{}");
+  EXPECT_TRUE(listed) << listed.error();
 }
 
 }  // namespace
