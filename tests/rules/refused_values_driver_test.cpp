@@ -580,4 +580,76 @@ INSTANTIATE_TEST_SUITE_P(EveryKeptValue, RefusedValues, ::testing::Range(0, int(
                          });
 
 }  // namespace
+// Files stored before these values had rules hold what the rules refuse now: a
+// custom command's 600-letter response with a tab, music settings with a queue of
+// 5,000 and a free song, an automation's two-day wait and a message with a tab,
+// a timer's small font and short colour. Unchanged, none blocks a change of its
+// record's other fields; a change to a refused value is still refused.
+TEST(StoredBeforeTheRule, ValuesOfOlderFilesBlockNoOtherField) {
+  TempDir home;
+  const fs::path in_home = home.path / "home" / ".corvane", in_data = home.path / "data" / "corvane";
+  fs::create_directories(in_home);
+  fs::create_directories(in_data);
+  const std::string response = "a\tb" + repeat("x", 597);
+  std::ofstream(in_home / "chat_commands.json")
+      << json{{"commands", {{{"id", "c1"}, {"trigger", "!hi"}, {"response", response}, {"description", ""},
+                             {"cooldown_seconds", 5}, {"user_cooldown_seconds", 30}, {"enabled", true},
+                             {"created_at", "2024-01-01T00:00:00Z"}, {"last_used", nullptr}, {"use_count", 0}}}}}
+             .dump();
+  const json music = {{"maxQueueSize", 5000}, {"maxSongDuration", 900}, {"allowDuplicates", false},
+                      {"requireChannelPoints", false}, {"channelPointCost", 0}};
+  std::ofstream(in_data / "music_settings.json") << music.dump();
+  const json automation = {{"id", "a1"}, {"enabled", true}, {"name", "Go BRB"},
+                           {"steps", json::array({{{"id", "s1"}, {"action_type", "send_chat"}, {"delay_ms", 172800000},
+                                                   {"config", {{"chat_message", "back\tsoon"}}}},
+                                                  {{"id", "s2"}, {"action_type", "wait"},
+                                                   {"config", {{"wait_ms", 172800000}}}}})}};
+  std::ofstream(in_data / "automations.json") << json{{"automations", {automation}}}.dump();
+  const json timer = {{"id", "timer-1"}, {"name", "Break"}, {"type", "countdown"}, {"duration", 300},
+                      {"remaining", 300}, {"isRunning", false}, {"startedAt", nullptr}, {"elapsedAtPause", 0},
+                      {"position", {{"x", 50}, {"y", 50}}}, {"size", {{"width", 300}, {"height", 100}}},
+                      {"color", "#FFF"}, {"fontSize", 16}, {"showLabel", true}};
+  std::ofstream(in_data / "timers.json") << json::array({timer}).dump();
+
+  auto command = [&](json changes) {
+    json a = {{"id", "c1"}, {"trigger", "!hi"}, {"response", response}, {"description", ""},
+              {"cooldownSeconds", 5}, {"userCooldownSeconds", 30}, {"enabled", true}};
+    a.update(changes);
+    return Call{"update_chat_command", a};
+  };
+  auto with = [](json record, json changes) { return record.merge_patch(changes), record; };
+  auto r = run_driver(
+      home.path,
+      {command({{"enabled", false}}),
+       {"save_music_settings", {{"settings", with(music, {{"allowDuplicates", true}})}}},
+       {"save_automation", {{"automation", with(automation, {{"name", "Be right back"}})}}},
+       {"save_timers", {{"timers", json::array({with(timer, {{"name", "Lunch"}})})}}},
+       // A change is still read through its rule.
+       command({{"response", response + "x"}}),
+       {"save_music_settings", {{"settings", with(music, {{"maxQueueSize", 5001}})}}},
+       {"save_timers", {{"timers", json::array({with(timer, {{"fontSize", 17}})})}}},
+       {"get_chat_commands"}, {"get_music_settings"}, {"get_automations"}, {"load_timers"}});
+  for (int id = 1; id <= 4; ++id) EXPECT_TRUE(r[id].contains("ok")) << id << ": " << r[id].dump();
+  EXPECT_EQ(r[5]["err"], "Take out the tabs, line breaks and other control characters") << r[5].dump();
+  EXPECT_EQ(r[6]["err"], "Enter a whole number from 1 to 1000") << r[6].dump();
+  EXPECT_EQ(r[7]["err"], "Enter a whole number from 24 to 96") << r[7].dump();
+  ASSERT_EQ(r[8]["ok"].size(), 1u) << r[8].dump();
+  EXPECT_EQ(r[8]["ok"][0]["enabled"], false);
+  EXPECT_EQ(r[8]["ok"][0]["response"], response);
+  EXPECT_EQ(r[9]["ok"]["allowDuplicates"], true) << r[9].dump();
+  EXPECT_EQ(r[9]["ok"]["maxQueueSize"], 5000);
+  EXPECT_EQ(r[10]["ok"]["automations"][0]["name"], "Be right back") << r[10].dump();
+  EXPECT_EQ(r[10]["ok"]["automations"][0]["steps"][1]["config"]["wait_ms"], 172800000);
+  EXPECT_EQ(r[11]["ok"][0]["name"], "Lunch") << r[11].dump();
+  EXPECT_EQ(r[11]["ok"][0]["fontSize"], 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKeptValue, RefusedValues, ::testing::Range(0, int(cases().size())),
+                         [](const auto& info) {
+                           std::string n = cases()[static_cast<std::size_t>(info.param)].what;
+                           for (auto& c : n)
+                             if (c == ' ') c = '_';
+                           return n;
+                         });
+
 }  // namespace corvane::testing
