@@ -54,6 +54,12 @@ std::optional<std::filesystem::path> folder_path(std::string_view folder) {
 
 std::atomic<bool> g_refuse{false};
 
+// A folder in one spelling: "a/./b/", "a//b" and "a/x/../b" are "a/b".
+std::filesystem::path one_spelling(const std::filesystem::path& folder) {
+  auto normal = folder.lexically_normal();
+  return normal.has_filename() ? normal : normal.parent_path();
+}
+
 }  // namespace
 
 std::expected<std::vector<stored_file>, std::string> read_stored_files(std::string_view tsv) {
@@ -99,11 +105,11 @@ std::span<const stored_file> stored_files() {
 }
 
 std::optional<std::string> unlisted_file(const std::filesystem::path& path, std::span<const stored_file> table) {
-  const auto parent = path.parent_path().lexically_normal();
+  const auto parent = one_spelling(path.parent_path());
   const auto name = path.filename().string();
   for (auto folder : folders) {
     auto where = folder_path(folder);
-    if (!where || where->lexically_normal() != parent) continue;
+    if (!where || one_spelling(*where) != parent) continue;
     for (const auto& f : table)
       if (f.folder == folder && f.name == name) return std::nullopt;
     return fmt::format("{} is not in the table of stored files (src/storage/stored-files.tsv) for the {} folder",

@@ -576,6 +576,7 @@ std::optional<std::optional<std::string>> queued_text(const std::filesystem::pat
 }
 
 write_result write_beside_now(const std::filesystem::path& path, std::string_view text) {
+  if (auto unlisted = detail::refused_as_unlisted(path)) return std::unexpected(std::move(*unlisted));
   return perform(path, {nullptr, std::string(text), false});
 }
 
