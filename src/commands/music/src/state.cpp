@@ -204,8 +204,11 @@ MusicSettings get_music_settings() {
 }
 
 storage::after_write<std::expected<void, std::string>> save_music_settings(MusicSettings settings) {
+  // What the file holds already stays, refused or not by today's rules.
+  const auto stored = settings_doc().read();
   rules::Reader r;
-  r.number(settings.max_queue_size, rules::queue_size).number(settings.channel_point_cost, rules::reward_cost);
+  r.number(settings.max_queue_size, rules::queue_size, stored ? &stored->max_queue_size : nullptr)
+      .number(settings.channel_point_cost, rules::reward_cost, stored ? &stored->channel_point_cost : nullptr);
   if (r.refusal()) return storage::answered(std::expected<void, std::string>(std::unexpected(*r.refusal())));
   return settings_doc()
       .change([&](MusicSettings& s) {
