@@ -141,6 +141,21 @@ describe('Chat Commands view', () => {
       { trigger: '!hi', response: 'Hi {user}!\nWelcome', description: 'Says hi', cooldownSeconds: 5, userCooldownSeconds: 30 });
   });
 
+  test('a response and description stored before their rules are kept unchanged with their refusal beside them, and the edit saves', async () => {
+    const old = command('c1', '!old', { response: `a\tb${'x'.repeat(597)}`, description: 'd'.repeat(250) });
+    const app = await h.open({ path: '/commands', answers: { get_chat_commands: [old], update_chat_command: null } });
+    await app.page.getByTestId('command-row').getByRole('button', { name: 'Edit' }).click();
+    await field(app.page, 'Global Cooldown').fill('9');
+    const save = dialog(app.page).getByRole('button', { name: 'Save Changes' });
+    assert.equal(await save.isDisabled(), false);
+    await save.click();
+    await dialog(app.page).waitFor({ state: 'detached' });
+    const sent = (await app.calls('update_chat_command'))[0].args;
+    assert.equal(sent.response, old.response);
+    assert.equal(sent.description, old.description);
+    assert.equal(sent.cooldownSeconds, 9);
+  });
+
   test('refusals: empty response sends nothing; failed add and load show their texts', async () => {
     const app = await h.open({
       path: '/commands',
