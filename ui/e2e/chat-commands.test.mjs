@@ -145,6 +145,8 @@ describe('Chat Commands view', () => {
     const old = command('c1', '!old', { response: `a\tb${'x'.repeat(597)}`, description: 'd'.repeat(250) });
     const app = await h.open({ path: '/commands', answers: { get_chat_commands: [old], update_chat_command: null } });
     await app.page.getByTestId('command-row').getByRole('button', { name: 'Edit' }).click();
+    for (const note of ['Take out the tabs, line breaks and other control characters', 'Up to 200 characters, this has 250'])
+      assert.equal(await dialog(app.page).locator('.field-hint', { hasText: note }).count(), 1, note);
     await field(app.page, 'Global Cooldown').fill('9');
     const save = dialog(app.page).getByRole('button', { name: 'Save Changes' });
     assert.equal(await save.isDisabled(), false);

@@ -6,7 +6,7 @@ import { useTwitchConnected } from '../../shell/twitchStatus';
 import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
 import { FieldError, WholeNumberField, invalidProps, useFieldChecks } from '../../shared/CheckedField';
-import { errorOf, readRule, ruleRoom } from '../../shared/fieldCheck';
+import { errorOf, noteOf, readRule, readStoredRule, ruleRoom } from '../../shared/fieldCheck';
 import { useChatTriggers } from '../../shared/chatTriggers';
 import { FIELD_RULES } from '../../shared/fieldRules';
 import {
@@ -215,6 +215,7 @@ export function ChatCommandsView() {
         <CommandDialog
           title="Edit Command" submit="Save Changes" explain={false} error={error}
           form={editing} onChange={(f) => setEditing({ ...editing, ...f })} onTrigger={withBang} triggers={triggers} own={`command:${editing.id}`}
+          stored={commands.find((c) => c.id === editing.id)}
           onSubmit={() => void save()} onClose={() => setEditing(null)}
         />
       )}
@@ -236,9 +237,11 @@ interface DialogProps {
   /** What chat answers already, and the source this command's own trigger stands under. */
   triggers: TriggerInUse[];
   own: string;
+  /** The command as stored, when editing one. */
+  stored?: { response: string; description: string };
 }
 
-function CommandDialog({ title, submit, explain, error, form, onChange, onTrigger, onSubmit, onClose, triggers, own }: DialogProps) {
+function CommandDialog({ title, submit, explain, error, form, onChange, onTrigger, onSubmit, onClose, triggers, own, stored }: DialogProps) {
   const set = (patch: Partial<CommandForm>) => onChange({ ...form, ...patch });
   const checks = useFieldChecks();
   // The "!" stands before the field; what is typed after it must make one word.
@@ -247,8 +250,12 @@ function CommandDialog({ title, submit, explain, error, form, onChange, onTrigge
   const triggerError = form.trigger === '' ? ''
     : triggerRefusal(typed, triggers, own);
   // What the bot answers (its line breaks sent as spaces) and the list's line for it, as the back end reads them.
-  const responseError = errorOf(readRule(FIELD_RULES.commandResponse, form.response.replaceAll('\n', ' ')));
-  const descriptionError = errorOf(readRule(FIELD_RULES.commandDescription, form.description));
+  // A text the command already holds passes unchanged, its refusal a note beside it.
+  const oneLine = (text: string) => text.replaceAll('\n', ' ');
+  const responseRead = readStoredRule(FIELD_RULES.commandResponse, oneLine(form.response), stored && oneLine(stored.response));
+  const descriptionRead = readStoredRule(FIELD_RULES.commandDescription, form.description, stored?.description);
+  const responseError = errorOf(responseRead);
+  const descriptionError = errorOf(descriptionRead);
   const refused = checks.invalid || triggerError !== '' || responseError !== '' || descriptionError !== '';
   const submitChecked = () => { if (!refused) onSubmit(); };
   return (
@@ -269,7 +276,7 @@ function CommandDialog({ title, submit, explain, error, form, onChange, onTrigge
           placeholder="The message to send when the command is used..."
           value={form.response} onChange={(e) => set({ response: e.target.value })}
           {...invalidProps('command-response-error', responseError)} />
-        <FieldError id="command-response-error" error={responseError} room={ruleRoom(FIELD_RULES.commandResponse)} />
+        <FieldError id="command-response-error" error={responseError} room={ruleRoom(FIELD_RULES.commandResponse)} hint={noteOf(responseRead)} />
         {explain && (
           <p className="input-hint">Use <code>{'{user}'}</code> for username, <code>{'{channel}'}</code> for channel name</p>
         )}
@@ -278,7 +285,7 @@ function CommandDialog({ title, submit, explain, error, form, onChange, onTrigge
         <Input label="Description (optional)" placeholder="What does this command do?"
           value={form.description} onChange={(e) => set({ description: e.target.value })}
           {...invalidProps('command-description-error', descriptionError)} />
-        <FieldError id="command-description-error" error={descriptionError} room={ruleRoom(FIELD_RULES.commandDescription)} />
+        <FieldError id="command-description-error" error={descriptionError} room={ruleRoom(FIELD_RULES.commandDescription)} hint={noteOf(descriptionRead)} />
       </div>
       <div className="commands-two">
         <WholeNumberField label="Global Cooldown (seconds)" range={COOLDOWN_RANGE} checks={checks} value={form.cooldown} onChange={(n) => set({ cooldown: n })} />
