@@ -618,6 +618,7 @@ TEST(StoredBeforeTheRule, ValuesOfOlderFilesBlockNoOtherField) {
     return Call{"update_chat_command", a};
   };
   auto with = [](json record, json changes) { return record.merge_patch(changes), record; };
+  std::string log;
   auto r = run_driver(
       home.path,
       {command({{"enabled", false}}),
@@ -628,7 +629,14 @@ TEST(StoredBeforeTheRule, ValuesOfOlderFilesBlockNoOtherField) {
        command({{"response", response + "x"}}),
        {"save_music_settings", {{"settings", with(music, {{"maxQueueSize", 5001}})}}},
        {"save_timers", {{"timers", json::array({with(timer, {{"fontSize", 17}})})}}},
-       {"get_chat_commands"}, {"get_music_settings"}, {"get_automations"}, {"load_timers"}});
+       {"get_chat_commands"}, {"get_music_settings"}, {"get_automations"}, {"load_timers"}},
+      {}, &log);
+  // The command's stored response is said once, with the command it is in.
+  std::size_t said = 0;
+  for (const auto& l : lines_of(log))
+    said += l.find("Kept as stored") != std::string::npos && l.find("custom command c1") != std::string::npos &&
+            l.find("Take out the tabs") != std::string::npos;
+  EXPECT_EQ(said, 1u) << log;
   for (int id = 1; id <= 4; ++id) EXPECT_TRUE(r[id].contains("ok")) << id << ": " << r[id].dump();
   EXPECT_EQ(r[5]["err"], "Take out the tabs, line breaks and other control characters") << r[5].dump();
   EXPECT_EQ(r[6]["err"], "Enter a whole number from 1 to 1000") << r[6].dump();
