@@ -73,7 +73,9 @@ void note_loaded(std::vector<ChatCommand> commands) {
     auto r = rules::Reader::noting(fmt::format("the custom command {} in {}", c.id, chat_commands_path().string()));
     r.trigger(c.trigger, rules::command_trigger, "command:" + c.id)
         .number(c.cooldown_seconds, rules::cooldown_seconds)
-        .number(c.user_cooldown_seconds, rules::cooldown_seconds);
+        .number(c.user_cooldown_seconds, rules::cooldown_seconds)
+        .lines(c.response, rules::command_response)
+        .text(c.description, rules::command_description);
   }
 }
 
