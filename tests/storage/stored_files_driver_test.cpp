@@ -35,13 +35,10 @@ const std::map<std::string, std::string> written_elsewhere{
     {"automations.json.legacy.bak", "automations (an old file migrated)"},
     {"chess_game_state.json", "chess (a game started in chat)"},
     {"mouse_tracker_original.json", "mouse_tracker (tracking started with OBS)"},
-    {"spotify_credentials.json", "spotify (a client id or a sign-in)"},
     {"tts_reward_configs.json", "twitch_commands (a reward's voice)"},
     {"music_state.json", "music (a song requested)"},
-    {"tts_settings.json", "tts"},
     {"tts_stats.json", "tts (a line spoken)"},
     {"tts_history.json", "tts (a line spoken)"},
-    {"whisper_settings.json", "whisper_speech"},
     {"voice_commands.json", "whisper_speech"},
     {"chat_pace.json", "twitch_chat (a line sent)"},
     {"raid_history.json", "raid (a raid)"},
@@ -95,7 +92,8 @@ TEST(StoredFilesTable, EveryFileTheProductWritesIsInTheTableAndEveryFileInItIsWr
       {"get_chess_settings", "save_chess_settings"},   {"get_music_settings", "save_music_settings"},
       {"get_chat_settings", "save_chat_settings"},     {"get_chat_notification_settings", "save_chat_notification_settings"},
       {"get_task_settings", "save_task_settings"},     {"get_mouse_tracker_settings", "save_mouse_tracker_settings"},
-      {"get_youtube_settings", "save_youtube_settings_cmd"},
+      {"get_youtube_settings", "save_youtube_settings_cmd"}, {"tts_get_settings", "tts_save_settings"},
+      {"get_whisper_settings", "save_whisper_settings"},
   };
   std::vector<Call> reads;
   for (const auto& [get, save] : settings) reads.push_back({get});
@@ -121,6 +119,7 @@ TEST(StoredFilesTable, EveryFileTheProductWritesIsInTheTableAndEveryFileInItIsWr
                                                       {"steps", json::array()}}}}});
   road.push_back({"save_automation_reward_mapping", {{"rewardId", "r1"}, {"automationId", "a1"}}});
   road.push_back({"set_scene_switch_chaos_mode_setting", {{"enabled", true}}});
+  road.push_back({"get_spotify_auth_url", {{"clientId", "abc123"}}});  // builds the address: no service asked
   auto replies = run_driver(home.path, road);
   for (std::size_t i = 0; i < road.size(); ++i)
     EXPECT_TRUE(replies[int(i) + 1].contains("ok")) << road[i].cmd << ": " << replies[int(i) + 1].dump();
