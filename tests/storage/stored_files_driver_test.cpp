@@ -39,7 +39,6 @@ const std::map<std::string, std::string> written_elsewhere{
     {"music_state.json", "music (a song requested)"},
     {"tts_stats.json", "tts (a line spoken)"},
     {"tts_history.json", "tts (a line spoken)"},
-    {"voice_commands.json", "whisper_speech"},
     {"chat_pace.json", "twitch_chat (a line sent)"},
     {"raid_history.json", "raid (a raid)"},
     {"raid_preferences.json", "raid"},
@@ -120,6 +119,9 @@ TEST(StoredFilesTable, EveryFileTheProductWritesIsInTheTableAndEveryFileInItIsWr
   road.push_back({"save_automation_reward_mapping", {{"rewardId", "r1"}, {"automationId", "a1"}}});
   road.push_back({"set_scene_switch_chaos_mode_setting", {{"enabled", true}}});
   road.push_back({"get_spotify_auth_url", {{"clientId", "abc123"}}});  // builds the address: no service asked
+  road.push_back({"save_whisper_voice_commands", {{"commands", json::array({{{"id", "v1"}, {"trigger", "scene one"},
+                                                                            {"actionType", "switch_scene"},
+                                                                            {"actionValue", "BRB"}, {"enabled", true}}})}}});
   auto replies = run_driver(home.path, road);
   for (std::size_t i = 0; i < road.size(); ++i)
     EXPECT_TRUE(replies[int(i) + 1].contains("ok")) << road[i].cmd << ": " << replies[int(i) + 1].dump();
