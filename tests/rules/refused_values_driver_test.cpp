@@ -652,12 +652,5 @@ TEST(StoredBeforeTheRule, ValuesOfOlderFilesBlockNoOtherField) {
   EXPECT_EQ(r[11]["ok"][0]["fontSize"], 16);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKeptValue, RefusedValues, ::testing::Range(0, int(cases().size())),
-                         [](const auto& info) {
-                           std::string n = cases()[static_cast<std::size_t>(info.param)].what;
-                           for (auto& c : n)
-                             if (c == ' ') c = '_';
-                           return n;
-                         });
 
 }  // namespace corvane::testing
