@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startHarness } from './harness.mjs';
+import { deferred, startHarness } from './harness.mjs';
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -387,4 +387,27 @@ describe('a hint follows the accepted value, not a refused draft', () => {
     await start.pressSequentially('30');
     assert.equal(await max.innerText(), 'Max: 90 min available');
   });
+});
+
+// A field left by closing its panel hands its value on; the back end's answer comes once the
+// field is gone, and its refusal must still reach the streamer, in the view.
+describe('a refusal that arrives after its panel closed is said in the view', () => {
+  for (const [path, opens, command, label, typed, close] of [
+    ['/mouse-tracker', ['Advanced'], 'save_mouse_tracker_settings', 'Width', '4000', 'Done'],
+    ['/watch', ['Settings'], 'save_watch_settings', 'Trigger Command', '!queue', 'Close'],
+  ]) {
+    test(`${path} ${label} left by ${close}`, async () => {
+      const reply = deferred();
+      const app = await h.open({ path, answers: storedWith({ [command]: () => reply.promise }) });
+      const { page } = app;
+      for (const open of opens) await page.getByRole('button', { name: open, exact: true }).last().click();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByLabel(label, { exact: true }).fill(typed);
+      await dialog.getByRole('button', { name: close, exact: true }).click();
+      await app.waitForCall(command);
+      assert.equal(await dialog.count(), 0);
+      reply.resolve({ reject: FULL });
+      await page.locator('main').getByTestId('settings-refused').filter({ hasText: FULL }).waitFor();
+    });
+  }
 });
