@@ -411,3 +411,50 @@ describe('a refusal that arrives after its panel closed is said in the view', ()
     });
   }
 });
+
+// The Enter that ends an input method's composition picks the word; the field is not done.
+describe('the Enter or Escape that ends a composition neither commits nor drops the draft', () => {
+  const composing = (field, key) => field.evaluate((f, k) => {
+    f.dispatchEvent(new KeyboardEvent('keydown', { key: k, keyCode: 229, isComposing: true, bubbles: true, cancelable: true }));
+  }, key);
+  test('a stored field', async () => {
+    const app = await h.open({ path: '/watch', answers });
+    await app.page.getByRole('button', { name: 'Settings', exact: true }).last().click();
+    const field = app.page.getByRole('dialog').getByLabel('Trigger Command', { exact: true });
+    await field.fill('!ぽる');
+    await composing(field, 'Enter');
+    assert.equal((await app.calls('save_watch_settings')).length, 0);
+    await composing(field, 'Escape');
+    assert.equal(await field.inputValue(), '!ぽる');
+    await field.press('Enter');
+    await app.waitForCall('save_watch_settings');
+  });
+});
+
+describe('two quick changes the back end refuses leave the stored record as it was', () => {
+  test('a refused width is not stored by a later change of the height', async () => {
+    const replies = [deferred(), deferred(), deferred()];
+    const app = await h.open({ path: '/mouse-tracker', answers: storedWith({ save_mouse_tracker_settings: (_, n) => replies[n].promise }) });
+    const { page } = app;
+    await page.getByRole('button', { name: 'Advanced', exact: true }).click();
+    const d = page.getByRole('dialog');
+    const width = d.getByLabel('Width', { exact: true });
+    const height = d.getByLabel('Height', { exact: true });
+    const stored = await width.inputValue();
+    await width.fill('4000');
+    await width.press('Enter');
+    await height.fill('2000');
+    await height.press('Enter');
+    await app.waitForCall('save_mouse_tracker_settings', 2);
+    replies[0].resolve({ reject: FULL });
+    replies[1].resolve({ reject: FULL });
+    await d.getByRole('alert').filter({ hasText: FULL }).first().waitFor();
+    await height.fill('1000');
+    await height.press('Enter');
+    await app.waitForCall('save_mouse_tracker_settings', 3);
+    replies[2].resolve(null);
+    const third = (await app.calls('save_mouse_tracker_settings'))[2].args.settings;
+    assert.equal(third.screen_height, 1000);
+    assert.equal(String(third.screen_width), stored, 'the refused width went with the height');
+  });
+});
