@@ -148,6 +148,8 @@ function useDraft<T>(value: T, read: (text: string) => FieldRead<T>, onChange: F
     };
   }, [commitOnLeave]);
   const onKeyDown = (e: KeyboardEvent) => {
+    // The Enter or Escape that ends an input method's composition is the method's, not the field's.
+    if (e.nativeEvent.isComposing || e.keyCode === 229) return;
     if (e.key === 'Enter') commit();
     else if (e.key === 'Escape') cancel();
   };

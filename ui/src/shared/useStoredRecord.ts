@@ -14,19 +14,26 @@ export function useStoredRecord<T extends object>(initial: T, save: (next: T) =>
   const [refusal, setRefusal] = useState<string | null>(null);
   const saveRef = useRef(save);
   saveRef.current = save;
+  // The record as the back end last kept it: a refused change goes back to it, even when a later
+  // change was built on the refused one meanwhile.
+  const kept = useRef(initial);
   /** Takes a record as read, without storing it. */
-  const take = useCallback((next: T) => { latest.current = next; setRecord(next); }, []);
+  const take = useCallback((next: T) => { latest.current = next; kept.current = next; setRecord(next); }, []);
   const store = useCallback((patch: Partial<T>): Promise<unknown> => {
-    const before = latest.current;
-    const next = { ...before, ...patch };
-    take(next);
+    const next = { ...latest.current, ...patch };
+    latest.current = next;
+    setRecord(next);
     setRefusal(null);
-    return saveRef.current(next).catch((err: unknown) => {
+    return saveRef.current(next).then((answer) => { kept.current = next; return answer; }, (err: unknown) => {
       console.error(failure, err);
-      if (latest.current === next) take(before);
+      // What this change set and nothing changed since is as the back end keeps it.
+      const back: Partial<T> = {};
+      for (const key of Object.keys(patch) as (keyof T)[]) if (Object.is(latest.current[key], next[key])) back[key] = kept.current[key];
+      latest.current = { ...latest.current, ...back };
+      setRecord(latest.current);
       throw err;
     });
-  }, [take, failure]);
+  }, [failure]);
   const change = useCallback((patch: Partial<T>) => {
     store(patch).catch((err: unknown) => setRefusal(errorText(err)));
   }, [store]);
