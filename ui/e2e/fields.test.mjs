@@ -458,3 +458,28 @@ describe('two quick changes the back end refuses leave the stored record as it w
     assert.equal(String(third.screen_width), stored, 'the refused width went with the height');
   });
 });
+
+describe('an answer that comes after the streamer typed more keeps what was typed', () => {
+  for (const [path, command, label, word] of [
+    ['/games/chess', 'save_chess_settings', 'Chat Command', 'e2e4'],
+    ['/games/word-rush', 'save_wordle_settings', 'Trigger Command', 'WORD'],
+  ]) {
+    test(`${path}: Save answered after ${label} was changed again`, async () => {
+      const reply = deferred();
+      const app = await h.open({ path, answers: storedWith({ [command]: () => reply.promise }) });
+      const { page } = app;
+      await page.getByRole('button', { name: 'Settings', exact: true }).last().click();
+      const scope = (await page.getByRole('dialog').count()) > 0 ? page.getByRole('dialog').last() : page.locator('main');
+      const field = scope.getByLabel(label, { exact: true });
+      await field.fill('!go');
+      await scope.getByRole('button', { name: 'Save Settings' }).click();
+      await app.waitForCall(command);
+      await field.fill('!run');
+      reply.resolve(null);
+      // The view says the saved trigger once the answer is in.
+      await page.getByText(`Command: !go ${word}`).waitFor();
+      assert.equal(await field.count(), 1, 'the settings closed over what was typed after Save');
+      assert.equal(await field.inputValue(), '!run');
+    });
+  }
+});
