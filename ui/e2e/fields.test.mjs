@@ -483,3 +483,23 @@ describe('an answer that comes after the streamer typed more keeps what was type
     });
   }
 });
+
+describe('Escape after a refusal of the back end shows what is stored', () => {
+  for (const [path, opens, extra, label, stored, typed] of [
+    ['/voice', [], { get_whisper_settings: VOICE_ON, get_whisper_status: VOICE_STATUS, save_whisper_settings: refuse(FULL) }, 'Wake word', 'Hey corvane', 'Hey bot'],
+  ]) {
+    test(`${path} ${label}`, async () => {
+      const app = await h.open({ path, answers: storedWith(extra) });
+      const { page } = app;
+      for (const open of opens) await page.getByRole('button', { name: open, exact: true }).last().click();
+      const scope = (await page.getByRole('dialog').count()) > 0 ? page.getByRole('dialog').last() : page.locator('main');
+      const field = scope.getByLabel(label, { exact: true });
+      assert.equal(await field.inputValue(), stored);
+      await field.fill(typed);
+      await field.press('Enter');
+      await scope.getByRole('alert').filter({ hasText: FULL }).waitFor();
+      await field.press('Escape');
+      assert.equal(await field.inputValue(), stored);
+    });
+  }
+});
