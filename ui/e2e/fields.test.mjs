@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startHarness } from './harness.mjs';
+import { deferred, startHarness } from './harness.mjs';
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -387,4 +387,119 @@ describe('a hint follows the accepted value, not a refused draft', () => {
     await start.pressSequentially('30');
     assert.equal(await max.innerText(), 'Max: 90 min available');
   });
+});
+
+// A field left by closing its panel hands its value on; the back end's answer comes once the
+// field is gone, and its refusal must still reach the streamer, in the view.
+describe('a refusal that arrives after its panel closed is said in the view', () => {
+  for (const [path, opens, command, label, typed, close] of [
+    ['/mouse-tracker', ['Advanced'], 'save_mouse_tracker_settings', 'Width', '4000', 'Done'],
+    ['/watch', ['Settings'], 'save_watch_settings', 'Trigger Command', '!queue', 'Close'],
+  ]) {
+    test(`${path} ${label} left by ${close}`, async () => {
+      const reply = deferred();
+      const app = await h.open({ path, answers: storedWith({ [command]: () => reply.promise }) });
+      const { page } = app;
+      for (const open of opens) await page.getByRole('button', { name: open, exact: true }).last().click();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByLabel(label, { exact: true }).fill(typed);
+      await dialog.getByRole('button', { name: close, exact: true }).click();
+      await app.waitForCall(command);
+      assert.equal(await dialog.count(), 0);
+      reply.resolve({ reject: FULL });
+      await page.locator('main').getByTestId('settings-refused').filter({ hasText: FULL }).waitFor();
+    });
+  }
+});
+
+// The Enter that ends an input method's composition picks the word; the field is not done.
+describe('the Enter or Escape that ends a composition neither commits nor drops the draft', () => {
+  const composing = (field, key) => field.evaluate((f, k) => {
+    f.dispatchEvent(new KeyboardEvent('keydown', { key: k, keyCode: 229, isComposing: true, bubbles: true, cancelable: true }));
+  }, key);
+  test('a stored field', async () => {
+    const app = await h.open({ path: '/watch', answers });
+    await app.page.getByRole('button', { name: 'Settings', exact: true }).last().click();
+    const field = app.page.getByRole('dialog').getByLabel('Trigger Command', { exact: true });
+    await field.fill('!ぽる');
+    await composing(field, 'Enter');
+    assert.equal((await app.calls('save_watch_settings')).length, 0);
+    await composing(field, 'Escape');
+    assert.equal(await field.inputValue(), '!ぽる');
+    await field.press('Enter');
+    await app.waitForCall('save_watch_settings');
+  });
+});
+
+describe('two quick changes the back end refuses leave the stored record as it was', () => {
+  test('a refused width is not stored by a later change of the height', async () => {
+    const replies = [deferred(), deferred(), deferred()];
+    const app = await h.open({ path: '/mouse-tracker', answers: storedWith({ save_mouse_tracker_settings: (_, n) => replies[n].promise }) });
+    const { page } = app;
+    await page.getByRole('button', { name: 'Advanced', exact: true }).click();
+    const d = page.getByRole('dialog');
+    const width = d.getByLabel('Width', { exact: true });
+    const height = d.getByLabel('Height', { exact: true });
+    const stored = await width.inputValue();
+    await width.fill('4000');
+    await width.press('Enter');
+    await height.fill('2000');
+    await height.press('Enter');
+    await app.waitForCall('save_mouse_tracker_settings', 2);
+    replies[0].resolve({ reject: FULL });
+    replies[1].resolve({ reject: FULL });
+    await d.getByRole('alert').filter({ hasText: FULL }).first().waitFor();
+    await height.fill('1000');
+    await height.press('Enter');
+    await app.waitForCall('save_mouse_tracker_settings', 3);
+    replies[2].resolve(null);
+    const third = (await app.calls('save_mouse_tracker_settings'))[2].args.settings;
+    assert.equal(third.screen_height, 1000);
+    assert.equal(String(third.screen_width), stored, 'the refused width went with the height');
+  });
+});
+
+describe('an answer that comes after the streamer typed more keeps what was typed', () => {
+  for (const [path, command, label, word] of [
+    ['/games/chess', 'save_chess_settings', 'Chat Command', 'e2e4'],
+    ['/games/word-rush', 'save_wordle_settings', 'Trigger Command', 'WORD'],
+  ]) {
+    test(`${path}: Save answered after ${label} was changed again`, async () => {
+      const reply = deferred();
+      const app = await h.open({ path, answers: storedWith({ [command]: () => reply.promise }) });
+      const { page } = app;
+      await page.getByRole('button', { name: 'Settings', exact: true }).last().click();
+      const scope = (await page.getByRole('dialog').count()) > 0 ? page.getByRole('dialog').last() : page.locator('main');
+      const field = scope.getByLabel(label, { exact: true });
+      await field.fill('!go');
+      await scope.getByRole('button', { name: 'Save Settings' }).click();
+      await app.waitForCall(command);
+      await field.fill('!run');
+      reply.resolve(null);
+      // The view says the saved trigger once the answer is in.
+      await page.getByText(`Command: !go ${word}`).waitFor();
+      assert.equal(await field.count(), 1, 'the settings closed over what was typed after Save');
+      assert.equal(await field.inputValue(), '!run');
+    });
+  }
+});
+
+describe('Escape after a refusal of the back end shows what is stored', () => {
+  for (const [path, opens, extra, label, stored, typed] of [
+    ['/voice', [], { get_whisper_settings: VOICE_ON, get_whisper_status: VOICE_STATUS, save_whisper_settings: refuse(FULL) }, 'Wake word', 'Hey corvane', 'Hey bot'],
+  ]) {
+    test(`${path} ${label}`, async () => {
+      const app = await h.open({ path, answers: storedWith(extra) });
+      const { page } = app;
+      for (const open of opens) await page.getByRole('button', { name: open, exact: true }).last().click();
+      const scope = (await page.getByRole('dialog').count()) > 0 ? page.getByRole('dialog').last() : page.locator('main');
+      const field = scope.getByLabel(label, { exact: true });
+      assert.equal(await field.inputValue(), stored);
+      await field.fill(typed);
+      await field.press('Enter');
+      await scope.getByRole('alert').filter({ hasText: FULL }).waitFor();
+      await field.press('Escape');
+      assert.equal(await field.inputValue(), stored);
+    });
+  }
 });

@@ -272,6 +272,17 @@ describe('Channel Points view', () => {
     await app.page.getByText('TTS queue is empty').waitFor();
   });
 
+  test('TTS settings panel: a refused Save stays open with the reason', async () => {
+    const app = await openPoints({ clock: T0, answers: { tts_save_settings: { reject: 'Failed to write settings: No space left on device' } } });
+    await tab(app, 'queue').click();
+    await app.page.getByRole('button', { name: 'Settings', exact: true }).click();
+    const panel = app.page.getByTestId('tts-settings');
+    await panel.getByRole('switch').first().click();
+    await panel.getByRole('button', { name: 'Save Settings' }).click();
+    await panel.getByRole('alert').filter({ hasText: 'Failed to write settings: No space left on device' }).waitFor();
+    assert.equal(await panel.getByRole('switch').first().getAttribute('aria-checked'), 'false');
+  });
+
   test('test message: blank cannot be sent, Enter submits, it plays at once only when nothing else waits', async () => {
     let pending = 1;
     const app = await openPoints({ clock: T0, answers: {

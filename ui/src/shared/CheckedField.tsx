@@ -71,6 +71,8 @@ export interface WholeNumberInputProps {
   hint?: string;
   /** A refusal from outside the field (the back end's answer to the form's save), shown beside it. */
   refused?: string;
+  /** Where the store's refusal goes when it comes after the field is gone (its panel closed). */
+  onUnseenRefusal?: (reason: string) => void;
 }
 
 /**
@@ -80,13 +82,16 @@ export interface WholeNumberInputProps {
  * leaving, or its going away while focused (the view left by a shortcut), and never a value the
  * store has already. Escape drops the draft and keeps the value from before the edit.
  */
-function useDraft<T>(value: T, read: (text: string) => FieldRead<T>, onChange: FieldHandler<T>, commitOnLeave: boolean | undefined) {
+function useDraft<T>(value: T, read: (text: string) => FieldRead<T>, onChange: FieldHandler<T>, commitOnLeave: boolean | undefined,
+  onUnseenRefusal?: (reason: string) => void) {
   const [draft, setDraftState] = useState<string | null>(null);
   const [rejected, setRejected] = useState('');
   const current = useRef<string | null>(null);
   const base = useRef(value);
-  const latest = useRef({ value, read, onChange });
-  latest.current = { value, read, onChange };
+  const latest = useRef({ value, read, onChange, onUnseenRefusal });
+  latest.current = { value, read, onChange, onUnseenRefusal };
+  // A field left by closing its panel is gone when the store answers: its refusal goes to the view.
+  const mounted = useRef(true);
   // The draft last handed to the store, so Enter pressed again (or the field left) before the
   // store's value has caught up does not hand the same value on twice; any edit forgets it.
   const handed = useRef<string | null>(null);
@@ -111,6 +116,10 @@ function useDraft<T>(value: T, read: (text: string) => FieldRead<T>, onChange: F
     const stored = latest.current.onChange(r.value);
     if (stored && typeof stored.then === 'function') {
       stored.then(undefined, (err: unknown) => {
+        if (!mounted.current) {
+          latest.current.onUnseenRefusal?.(errorText(err));
+          return;
+        }
         // The refused text comes back into the field with the reason, unless it was edited since.
         if (handed.current !== d) return;
         setDraft(d);
@@ -131,8 +140,16 @@ function useDraft<T>(value: T, read: (text: string) => FieldRead<T>, onChange: F
   };
   const commitOnUnmount = useRef(commit);
   commitOnUnmount.current = commit;
-  useEffect(() => () => { if (commitOnLeave) commitOnUnmount.current(); }, [commitOnLeave]);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      if (commitOnLeave) commitOnUnmount.current();
+    };
+  }, [commitOnLeave]);
   const onKeyDown = (e: KeyboardEvent) => {
+    // The Enter or Escape that ends an input method's composition is the method's, not the field's.
+    if (e.nativeEvent.isComposing || e.keyCode === 229) return;
     if (e.key === 'Enter') commit();
     else if (e.key === 'Escape') cancel();
   };
@@ -151,13 +168,13 @@ function useReport(checks: Pick<FieldChecks, 'report'> | undefined, key: string,
  * A whole-number field: what is typed stays in the field; only a value in range reaches the
  * form, anything else keeps the last good one and shows the range beside the field.
  */
-export function WholeNumberInput({ label, value, range, onChange, checks, errorId, placeholder, className, blank, commitOnLeave, hint, refused = '' }: WholeNumberInputProps) {
+export function WholeNumberInput({ label, value, range, onChange, checks, errorId, placeholder, className, blank, commitOnLeave, hint, refused = '', onUnseenRefusal }: WholeNumberInputProps) {
   const ownId = useId();
   const id = errorId ?? `${ownId}-error`;
   // Letters in a number field leave the browser with no text to hand over: that is refused, not empty.
   const unreadable = useRef(false);
   const read = (text: string) => (unreadable.current ? { error: wholeRangeError(range) } : readWhole(text, range));
-  const field = useDraft(value, read, onChange, commitOnLeave);
+  const field = useDraft(value, read, onChange, commitOnLeave, onUnseenRefusal);
   const own = field.draft === null ? '' : errorOf(read(field.draft));
   const error = own || field.rejected || refused;
   useReport(checks, useRef(id).current, own || refused);
@@ -206,16 +223,18 @@ export interface CheckedTextInputProps {
   commitOnLeave?: boolean;
   /** A refusal from outside the field (the back end's answer to the form's save), shown beside it. */
   refused?: string;
+  /** Where the store's refusal goes when it comes after the field is gone (its panel closed). */
+  onUnseenRefusal?: (reason: string) => void;
 }
 
 /** For a field of free text (a list of words, a wake word): any text is taken as it is. */
 export const readAnyText = (text: string): FieldRead<string> => ({ value: text });
 
 /** A text field checked as it is typed: only a valid value reaches the form, the reason shows beside it. */
-export function CheckedTextInput({ label, value, read, onChange, checks, room, hint, errorId, placeholder, className, commitOnLeave, refused = '' }: CheckedTextInputProps) {
+export function CheckedTextInput({ label, value, read, onChange, checks, room, hint, errorId, placeholder, className, commitOnLeave, refused = '', onUnseenRefusal }: CheckedTextInputProps) {
   const ownId = useId();
   const id = errorId ?? `${ownId}-error`;
-  const field = useDraft(value, read, onChange, commitOnLeave);
+  const field = useDraft(value, read, onChange, commitOnLeave, onUnseenRefusal);
   // What the record holds passes as the back end lets it, its refusal said as the hint.
   const shown = readField(read, field.draft, value);
   const refusal = errorOf(shown);

@@ -70,8 +70,9 @@ export function useFirstLoad(reads: [string, (v: unknown) => void][], failure: s
 }
 
 /**
- * A settings record and the copy a dialog edits: saving stores the copy, closing drops it. A
- * refused save keeps the copy and the back end's reason (`refusal`) until the next edit.
+ * A settings record and the copy a dialog edits: saving stores the copy, closing drops it (a copy
+ * edited while its save was on the way stays). A refused save keeps the copy and the back end's
+ * reason (`refusal`) until the next edit.
  */
 export function useSettingsDraft<T extends object>(saveCommand: string) {
   const [settings, setSettings] = useState<T | null>(null);
@@ -82,10 +83,12 @@ export function useSettingsDraft<T extends object>(saveCommand: string) {
   const patch = useCallback((p: Partial<T>) => { setRefusal(''); setDraft((d) => (d ? { ...d, ...p } : d)); }, []);
   const save = async () => {
     if (!draft) return;
+    const sent = draft;
     try {
-      await invoke(saveCommand, { settings: draft });
-      setSettings(draft);
-      setDraft(null);
+      await invoke(saveCommand, { settings: sent });
+      setSettings(sent);
+      // What was typed after Save stays open, to be saved in its turn.
+      setDraft((d) => (d === sent ? null : d));
       setRefusal('');
     } catch (err) {
       console.error('Failed to save settings:', err);

@@ -216,9 +216,9 @@ export function MouseTrackerView() {
           <div className="input-label">OBS Canvas Resolution</div>
           <div className="mouse-resolution">
             <WholeNumberField label="Width" placeholder="Width" range={CANVAS_RANGE} value={settings.screen_width} checks={canvasChecks}
-              commitOnLeave onChange={(n) => store({ screen_width: n })} />
+              commitOnLeave onChange={(n) => store({ screen_width: n })} onUnseenRefusal={stored.say} />
             <WholeNumberField label="Height" placeholder="Height" range={CANVAS_RANGE} value={settings.screen_height} checks={canvasChecks}
-              commitOnLeave onChange={(n) => store({ screen_height: n })} />
+              commitOnLeave onChange={(n) => store({ screen_height: n })} onUnseenRefusal={stored.say} />
           </div>
           <p className="mouse-muted">Should match your OBS canvas/output resolution (e.g., 1920x1080).</p>
         </Dialog>

@@ -83,6 +83,7 @@ export function ChannelPointsView() {
   const [toDelete, setToDelete] = useState<RewardRow | null>(null);
   // While the settings panel is open it shows its own copy: refreshes must not undo edits.
   const [panel, setPanel] = useState<TTSSettings | null>(null);
+  const [ttsRefusal, setTtsRefusal] = useState('');
   const [testOpen, setTestOpen] = useState(false);
   const [testMessage, setTestMessage] = useState('');
   const [testUser, setTestUser] = useState('TestUser');
@@ -233,14 +234,15 @@ export function ChannelPointsView() {
     await loadTts();
   };
 
-  const saveTts = async (settings: TTSSettings) => {
+  // The back end's reason when it refused the settings, or null once they are stored.
+  const saveTts = async (settings: TTSSettings): Promise<string | null> => {
     try {
       await invoke('tts_save_settings', { settings });
       setTts(settings);
-      return true;
+      return null;
     } catch (err) {
       console.error('Failed to save TTS settings:', err);
-      return false;
+      return errorText(err);
     }
   };
 
@@ -401,7 +403,7 @@ export function ChannelPointsView() {
                 <button type="button" className="points-icon-btn" title="Add test TTS message" aria-label="Add test TTS message"
                   onClick={() => setTestOpen(true)}><TestTube size={14} /> Test</button>
                 <button type="button" className="points-icon-btn" title="Settings" aria-label="Settings"
-                  onClick={() => setPanel((p) => (p ? null : { ...tts }))}><Settings size={14} /></button>
+                  onClick={() => { setTtsRefusal(''); setPanel((p) => (p ? null : { ...tts })); }}><Settings size={14} /></button>
               </div>
             </CardHeaderRow>
             {panel && (
@@ -412,7 +414,12 @@ export function ChannelPointsView() {
                   formatValue={(v) => `${Math.round(v * 100)}%`} onValueChange={([v]) => setPanel({ ...panel, voice_rate: v })} />
                 <Slider label="Volume: " value={[panel.volume]} min={0} max={1} step={0.1}
                   formatValue={(v) => `${Math.round(v * 100)}%`} onValueChange={([v]) => setPanel({ ...panel, volume: v })} />
-                <Button size="sm" onClick={async () => { await saveTts(panel); setPanel(null); }}>Save Settings</Button>
+                {ttsRefusal && <div className="modal-error" role="alert" data-testid="tts-refused">{ttsRefusal}</div>}
+                <Button size="sm" onClick={async () => {
+                  const refused = await saveTts(panel);
+                  setTtsRefusal(refused ?? '');
+                  if (refused === null) setPanel(null);
+                }}>Save Settings</Button>
               </div>
             )}
             {ttsQueue.length === 0 ? <p className="empty-text">TTS queue is empty</p> : (

@@ -53,10 +53,16 @@ export function VoiceControlView() {
 
   // `storeSettings` answers the save, for a field to show its refusal beside itself.
   const storeSettings = useCallback((next: WhisperSettings) => {
+    const before = settingsRef.current;
     settingsRef.current = next;
     setSettingsState(next);
     return invoke('save_whisper_settings', { settings: next }).catch((err: unknown) => {
       console.error('Failed to save whisper settings:', err);
+      // A refused record is not what is stored: the next change must not carry it, nor Escape show it.
+      if (settingsRef.current === next) {
+        settingsRef.current = before;
+        setSettingsState(before);
+      }
       throw err;
     });
   }, []);

@@ -289,6 +289,8 @@ export function WatchTogetherView() {
     <div className="watch-view animate-fade-in">
       <ViewHeader icon={<Tv size={22} />} tint={{ background: 'rgba(239, 68, 68, 0.15)', color: '#f87171' }} title="Watch Together"
         badge={talking && <span className="badge badge-live animate-pulse" data-testid="talking">🎙️ TALKING</span>} />
+      {/* A settings refusal that came after the dialog closed. */}
+      {!dialogOpen && stored.refusal && <DismissibleMessage testId="settings-refused" text={stored.refusal} onDismiss={stored.dismiss} />}
 
       <div className="watch-toolbar" data-testid="toolbar">
         <ScenePicker selection={scenes} switchLabel=" Switch" />
@@ -386,7 +388,7 @@ export function WatchTogetherView() {
           <label className="form-group">
             <span className="input-label">Trigger Command</span>
             <CheckedTextInput label="Trigger Command" value={settings.trigger_command} read={readWatchTrigger} commitOnLeave
-              room={ruleRoom(FIELD_RULES.watchTrigger)} onChange={(t) => store({ trigger_command: t })} />
+              room={ruleRoom(FIELD_RULES.watchTrigger)} onChange={(t) => store({ trigger_command: t })} onUnseenRefusal={stored.say} />
           </label>
           {stored.refusal && <DismissibleMessage testId="settings-refused" text={stored.refusal} onDismiss={stored.dismiss} />}
           <label className="watch-check">
