@@ -242,11 +242,12 @@ TEST_F(ObsConnectionTest, ARefusalFailsWithObsOwnWordsAndIsLogged) {
   EXPECT_EQ(r.error(), "OBS error (600): No scene items were found in scene `Main` with the name `Cam`.");
   EXPECT_EQ(log.count("OBS refused GetSceneItemId: OBS error (600): No scene items were found"), 1);
   EXPECT_EQ(obs_diagnostics().total_requests, 1u);  // answered, so timed like any other
-  // OBS's words are outside text: the caller has them whole, the log line as escapes.
+  // OBS's words are outside text: the caller (the window shows it as text) and
+  // the log line both have them as escapes, once.
   server.reply("ToggleRecord", ObsReply::fail(500, "Bad path\r\n[error] forged line \u202e\x1b[31m"));
   auto hostile = run_async(obs_request("ToggleRecord"));
   ASSERT_FALSE(hostile);
-  EXPECT_EQ(hostile.error(), "OBS error (500): Bad path\r\n[error] forged line \u202e\x1b[31m");
+  EXPECT_EQ(hostile.error(), "OBS error (500): Bad path\\r\\n[error] forged line \\u202e\\x1b[31m");
   EXPECT_EQ(log.count("OBS refused ToggleRecord: OBS error (500): Bad path\\r\\n[error] forged line \\u202e\\x1b[31m"), 1);
   EXPECT_EQ(log.count("forged line \u202e"), 0);
   // Without requestStatus, or with result true, the answer is the data.

@@ -499,9 +499,9 @@ asio::awaitable<RequestResult> obs_request(std::string_view request_type, std::o
   if (done.result)
     if (auto refusal = obs_error(*done.result)) {
       if (repeated_input_refusal(*connection, request_type, request_data, *done.result))
-        CORVANE_LOG_DEBUG(obs_log(), "OBS refused {}: {}", request_type, log::outside(*refusal));
+        CORVANE_LOG_DEBUG(obs_log(), "OBS refused {}: {}", request_type, *refusal);
       else
-        obs_log()->warn("OBS refused {}: {}", request_type, log::outside(*refusal));
+        obs_log()->warn("OBS refused {}: {}", request_type, *refusal);
       co_return std::unexpected(std::move(*refusal));
     }
   co_return std::move(done.result);
