@@ -758,6 +758,8 @@ struct HomeSetUp {
   const char* what;
   std::function<bool(const fs::path& base, const fs::path& home, uid_t victim)> make;
   bool asked;  // the second start raises the first; else it is told it cannot
+  // What another user does to the home between the two starts, where any.
+  std::function<bool(const fs::path& home)> meddle = {};
 };
 
 // A listening TCP socket on 127.0.0.1 and its port; -1 when none.
@@ -829,6 +831,13 @@ int window_survives_second_start(const HomeSetUp& set_up, const fs::path& base) 
   std::uint16_t port = 0;
   if (::read(ready[0], &port, sizeof port) != sizeof port) return 17;
   if (port == 0) return 1;
+  if (set_up.meddle) {
+    const pid_t meddler = ::fork();
+    if (meddler < 0) return 18;
+    if (meddler == 0) ::_exit(::setgid(kSquatter) == 0 && ::setuid(kSquatter) == 0 && set_up.meddle(home) ? 0 : 1);
+    int status = 0;
+    if (::waitpid(meddler, &status, 0) != meddler || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 19;
+  }
   if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) return 15;
   // The second start.
   auto later = claim_instance(std::chrono::milliseconds(3000));
@@ -876,6 +885,11 @@ TEST(InstanceSquatted, TheRunningWindowSurvivesASecondStartInEveryHomeSetUp) {
                 ::lchown((home / ".cache").c_str(), victim, victim) == 0;
        },
        false},
+      {"a home anyone may write in, whose ~/.cache another user moves aside: no lock can be had",
+       [](const fs::path&, const fs::path& home, uid_t) { return ::chmod(home.c_str(), 0777) == 0; }, false,
+       [](const fs::path& home) {
+         return ::rename((home / ".cache").c_str(), (home / "moved").c_str()) == 0 || errno == ENOENT;
+       }},
   };
   for (const auto& set_up : set_ups) {
     SCOPED_TRACE(set_up.what);
