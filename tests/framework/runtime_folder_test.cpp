@@ -912,3 +912,97 @@ TEST(InstanceSquatted, TheRunningWindowSurvivesASecondStartInEveryHomeSetUp) {
 
 }  // namespace
 }  // namespace fw::platform
+
+namespace fw::platform {
+namespace {
+
+// Two starts at the same moment (a double click on the launcher) where another
+// user squats the name and no folder can hold a lock: each finds the other
+// running, and exactly one of them runs. Exit status: what failed.
+int two_starts_at_once_without_a_lock(const fs::path& base) {
+  constexpr uid_t kVictim = 60005, kSquatter = 65534;  // see hidden_frozen_copy
+  const fs::path home = base / "home", theirs = base / "theirs";
+  if (::mkdir(home.c_str(), 0700) != 0 || ::chown(home.c_str(), kVictim, kVictim) != 0) return 10;
+  if (::mkdir(theirs.c_str(), 0777) != 0 || ::chown(theirs.c_str(), kSquatter, kSquatter) != 0 ||
+      ::chmod(theirs.c_str(), 0777) != 0 || ::symlink(theirs.c_str(), (home / ".cache").c_str()) != 0 ||
+      ::lchown((home / ".cache").c_str(), kVictim, kVictim) != 0)
+    return 11;
+  const std::string name = own_name().string() + ".instance." + std::to_string(kVictim);
+  int lives[2], ready[2], go[2];  // every helper ends when `lives` closes
+  if (::pipe2(lives, O_CLOEXEC) != 0 || ::pipe(ready) != 0 || ::pipe(go) != 0) return 12;
+  struct Ender {
+    int lives;
+    std::vector<pid_t> pids;
+    ~Ender() {
+      ::close(lives);
+      for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    }
+  } ender{lives[1], {}};
+  auto helper = [&](const std::function<char()>& act) {
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+      ender.pids.push_back(pid);
+      return;
+    }
+    ::close(lives[1]);
+    const char said = act();
+    (void)!::write(ready[1], &said, 1);
+    char c;
+    (void)!::read(lives[0], &c, 1);
+    ::_exit(0);
+  };
+  helper([&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto [a, length] = abstract_of(name);
+    return ::setgid(kSquatter) == 0 && ::setuid(kSquatter) == 0 &&
+                   ::bind(fd, reinterpret_cast<const sockaddr*>(&a), length) == 0
+               ? 'r'
+               : 'f';
+  });
+  char c = 0;
+  if (::read(ready[0], &c, 1) != 1 || c != 'r') return 13;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  for (int start = 0; start < 2; ++start)
+    helper([&] {
+      if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) return 'f';
+      char now = 0;
+      // Both exist as the user's copies before either looks.
+      (void)!::write(ready[1], "r", 1);
+      if (::read(go[0], &now, 1) != 1) return 'f';
+      const auto claim = claim_instance(std::chrono::milliseconds(0));
+      return claim.outcome == InstanceClaim::Outcome::NoFolder         ? 'n'
+             : claim.outcome == InstanceClaim::Outcome::RunningUnasked ? 'u'
+                                                                      : 'o';
+    });
+  for (int start = 0; start < 2; ++start)
+    if (::read(ready[0], &c, 1) != 1 || c != 'r') return 14;
+  if (::write(go[1], "gg", 2) != 2) return 15;
+  char said[2] = {};
+  if (::read(ready[0], &said[0], 1) != 1 || ::read(ready[0], &said[1], 1) != 1) return 16;
+  const int ran = (said[0] == 'n') + (said[1] == 'n');
+  const int refused = (said[0] == 'u') + (said[1] == 'u');
+  if (ran == 0 && refused == 2) return 1;
+  if (ran == 2) return 2;
+  return ran == 1 && refused == 1 ? 0 : 3;
+}
+
+TEST(InstanceSquatted, TwoStartsAtOnceWithNoLockToHoldRunOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users' processes take root";
+  char pattern[] = "/tmp/corvane-home-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path base = pattern;
+  fs::permissions(base, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  const pid_t victim = ::fork();
+  ASSERT_GE(victim, 0);
+  if (victim == 0) ::_exit(two_starts_at_once_without_a_lock(base));
+  int status = 0;
+  ASSERT_EQ(::waitpid(victim, &status, 0), victim);
+  fs::remove_all(base);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: neither ran, each refused for the other; 2: both ran; 3: another outcome; "
+                                       "10+: set-up";
+}
+
+}  // namespace
+}  // namespace fw::platform
