@@ -838,12 +838,21 @@ int window_survives_second_start(const HomeSetUp& set_up, const fs::path& base) 
     int status = 0;
     if (::waitpid(meddler, &status, 0) != meddler || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 19;
   }
+  // The second start, a process that starts after the window (this one not
+  // the user's yet, so no copy older than the window).
+  const pid_t second = ::fork();
+  if (second < 0) return 20;
+  if (second == 0) {
+    if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) ::_exit(15);
+    auto later = claim_instance(std::chrono::milliseconds(3000));
+    const auto want = set_up.asked ? InstanceClaim::Outcome::AskedRunning : InstanceClaim::Outcome::RunningUnasked;
+    if (later.outcome != want || later.running_pid != static_cast<std::uint32_t>(window)) ::_exit(2);
+    ::_exit(!set_up.asked && later.reason.empty() ? 3 : 0);
+  }
+  int second_status = 0;
+  if (::waitpid(second, &second_status, 0) != second || !WIFEXITED(second_status)) return 21;
+  if (WEXITSTATUS(second_status) != 0) return WEXITSTATUS(second_status);
   if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) return 15;
-  // The second start.
-  auto later = claim_instance(std::chrono::milliseconds(3000));
-  const auto want = set_up.asked ? InstanceClaim::Outcome::AskedRunning : InstanceClaim::Outcome::RunningUnasked;
-  if (later.outcome != want || later.running_pid != static_cast<std::uint32_t>(window)) return 2;
-  if (!set_up.asked && later.reason.empty()) return 3;
   if (!may_hold_instance(static_cast<std::uint32_t>(window))) return 4;
   std::ostringstream said;
   spdlog::logger log("ports", std::make_shared<spdlog::sinks::ostream_sink_st>(said));
