@@ -996,6 +996,94 @@ int two_starts_at_once_without_a_lock(const fs::path& base) {
   return ran == 1 && refused == 1 ? 0 : 3;
 }
 
+// Another user squats the name while the window starts with no folder to hold
+// a lock in, then lets go of it: a later start, finding the name free, still
+// never runs beside the window. Exit status: what failed.
+int a_name_let_go_after_a_start_without_a_lock(const fs::path& base) {
+  constexpr uid_t kVictim = 60006, kSquatter = 65534;  // see hidden_frozen_copy
+  const fs::path home = base / "home", theirs = base / "theirs";
+  if (::mkdir(home.c_str(), 0700) != 0 || ::chown(home.c_str(), kVictim, kVictim) != 0) return 10;
+  if (::mkdir(theirs.c_str(), 0777) != 0 || ::chown(theirs.c_str(), kSquatter, kSquatter) != 0 ||
+      ::chmod(theirs.c_str(), 0777) != 0 || ::symlink(theirs.c_str(), (home / ".cache").c_str()) != 0 ||
+      ::lchown((home / ".cache").c_str(), kVictim, kVictim) != 0)
+    return 11;
+  const std::string name = own_name().string() + ".instance." + std::to_string(kVictim);
+  int lives[2], told[2], release[2];  // every helper ends when `lives` closes
+  if (::pipe2(lives, O_CLOEXEC) != 0 || ::pipe(told) != 0 || ::pipe(release) != 0) return 12;
+  struct Ender {
+    int lives;
+    std::vector<pid_t> pids;
+    ~Ender() {
+      ::close(lives);
+      for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    }
+  } ender{lives[1], {}};
+  auto helper = [&](const std::function<char()>& act) {
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+      ender.pids.push_back(pid);
+      return;
+    }
+    ::close(lives[1]);
+    const char said = act();
+    (void)!::write(told[1], &said, 1);
+    char c;
+    (void)!::read(lives[0], &c, 1);
+    ::_exit(0);
+  };
+  auto heard = [&](char want) {
+    char c = 0;
+    return ::read(told[0], &c, 1) == 1 && c == want;
+  };
+  helper([&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto [a, length] = abstract_of(name);
+    if (::setgid(kSquatter) != 0 || ::setuid(kSquatter) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&a), length) != 0)
+      return 'f';
+    (void)!::write(told[1], "r", 1);
+    char c;
+    if (::read(release[0], &c, 1) != 1) return 'f';
+    ::close(fd);
+    return 'r';
+  });
+  if (!heard('r')) return 13;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto start = [&] {
+    if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) return 'f';
+    const auto claim = claim_instance(std::chrono::milliseconds(0));
+    return claim.outcome == InstanceClaim::Outcome::NoFolder         ? 'n'
+           : claim.outcome == InstanceClaim::Outcome::RunningUnasked ? 'u'
+           : claim.outcome == InstanceClaim::Outcome::Holder         ? 'h'
+                                                                    : 'o';
+  };
+  helper(start);  // the window
+  if (!heard('n')) return 14;
+  if (::write(release[1], "x", 1) != 1 || !heard('r')) return 15;
+  helper(start);  // the later start
+  char later = 0;
+  if (::read(told[0], &later, 1) != 1) return 16;
+  if (later == 'h') return 1;
+  return later == 'u' ? 0 : 2;
+}
+
+TEST(InstanceSquatted, ANameLetGoOfAfterAStartWithoutALockGivesNoSecondWindow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users' processes take root";
+  char pattern[] = "/tmp/corvane-home-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path base = pattern;
+  fs::permissions(base, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  const pid_t victim = ::fork();
+  ASSERT_GE(victim, 0);
+  if (victim == 0) ::_exit(a_name_let_go_after_a_start_without_a_lock(base));
+  int status = 0;
+  ASSERT_EQ(::waitpid(victim, &status, 0), victim);
+  fs::remove_all(base);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the later start runs beside the window; 2: another outcome; 10+: set-up";
+}
+
 TEST(InstanceSquatted, TwoStartsAtOnceWithNoLockToHoldRunOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "other users' processes take root";
   char pattern[] = "/tmp/corvane-home-XXXXXX";
