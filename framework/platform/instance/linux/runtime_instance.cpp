@@ -589,7 +589,17 @@ InstanceClaim claim_or_ask(std::chrono::milliseconds patience) {
   for (;;) {
     auto listening = listen_at(address);
     if (listening) {
-      if (!folder_lock_held()) return holder(*listening, -1, {});
+      if (!folder_lock_held()) {
+        // Without the folder every start finds, a copy that started while
+        // another user held the name may run with a lock this start cannot
+        // find, or none: it is the running one.
+        if (const Places places = instance_places(); !places.first_usable)
+          if (auto running = running_unasked(address.shown + " was let go of while a copy runs; " + places.refusals)) {
+            ::close(*listening);
+            return std::move(*running);
+          }
+        return holder(*listening, -1, {});
+      }
       ::close(*listening);
       return claim_in_folder(address, deadline, "the instance lock under the home is held");
     }
