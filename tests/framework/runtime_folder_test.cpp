@@ -758,6 +758,8 @@ struct HomeSetUp {
   const char* what;
   std::function<bool(const fs::path& base, const fs::path& home, uid_t victim)> make;
   bool asked;  // the second start raises the first; else it is told it cannot
+  // What another user does to the home between the two starts, where any.
+  std::function<bool(const fs::path& home)> meddle = {};
 };
 
 // A listening TCP socket on 127.0.0.1 and its port; -1 when none.
@@ -829,12 +831,28 @@ int window_survives_second_start(const HomeSetUp& set_up, const fs::path& base) 
   std::uint16_t port = 0;
   if (::read(ready[0], &port, sizeof port) != sizeof port) return 17;
   if (port == 0) return 1;
+  if (set_up.meddle) {
+    const pid_t meddler = ::fork();
+    if (meddler < 0) return 18;
+    if (meddler == 0) ::_exit(::setgid(kSquatter) == 0 && ::setuid(kSquatter) == 0 && set_up.meddle(home) ? 0 : 1);
+    int status = 0;
+    if (::waitpid(meddler, &status, 0) != meddler || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 19;
+  }
+  // The second start, a process that starts after the window (this one not
+  // the user's yet, so no copy older than the window).
+  const pid_t second = ::fork();
+  if (second < 0) return 20;
+  if (second == 0) {
+    if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) ::_exit(15);
+    auto later = claim_instance(std::chrono::milliseconds(3000));
+    const auto want = set_up.asked ? InstanceClaim::Outcome::AskedRunning : InstanceClaim::Outcome::RunningUnasked;
+    if (later.outcome != want || later.running_pid != static_cast<std::uint32_t>(window)) ::_exit(2);
+    ::_exit(!set_up.asked && later.reason.empty() ? 3 : 0);
+  }
+  int second_status = 0;
+  if (::waitpid(second, &second_status, 0) != second || !WIFEXITED(second_status)) return 21;
+  if (WEXITSTATUS(second_status) != 0) return WEXITSTATUS(second_status);
   if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) return 15;
-  // The second start.
-  auto later = claim_instance(std::chrono::milliseconds(3000));
-  const auto want = set_up.asked ? InstanceClaim::Outcome::AskedRunning : InstanceClaim::Outcome::RunningUnasked;
-  if (later.outcome != want || later.running_pid != static_cast<std::uint32_t>(window)) return 2;
-  if (!set_up.asked && later.reason.empty()) return 3;
   if (!may_hold_instance(static_cast<std::uint32_t>(window))) return 4;
   std::ostringstream said;
   spdlog::logger log("ports", std::make_shared<spdlog::sinks::ostream_sink_st>(said));
@@ -876,6 +894,11 @@ TEST(InstanceSquatted, TheRunningWindowSurvivesASecondStartInEveryHomeSetUp) {
                 ::lchown((home / ".cache").c_str(), victim, victim) == 0;
        },
        false},
+      {"a home anyone may write in, whose ~/.cache another user moves aside: no lock can be had",
+       [](const fs::path&, const fs::path& home, uid_t) { return ::chmod(home.c_str(), 0777) == 0; }, false,
+       [](const fs::path& home) {
+         return ::rename((home / ".cache").c_str(), (home / "moved").c_str()) == 0 || errno == ENOENT;
+       }},
   };
   for (const auto& set_up : set_ups) {
     SCOPED_TRACE(set_up.what);
@@ -894,6 +917,188 @@ TEST(InstanceSquatted, TheRunningWindowSurvivesASecondStartInEveryHomeSetUp) {
                                          "or told it cannot be; 3: not told why; 4: taken for stale; 5: port recovery "
                                          "did not leave it; 6: the window was ended; 10+: set-up";
   }
+}
+
+}  // namespace
+}  // namespace fw::platform
+
+namespace fw::platform {
+namespace {
+
+// Two starts at the same moment (a double click on the launcher) where another
+// user squats the name and no folder can hold a lock: each finds the other
+// running, and exactly one of them runs. Exit status: what failed.
+int two_starts_at_once_without_a_lock(const fs::path& base) {
+  constexpr uid_t kVictim = 60005, kSquatter = 65534;  // see hidden_frozen_copy
+  const fs::path home = base / "home", theirs = base / "theirs";
+  if (::mkdir(home.c_str(), 0700) != 0 || ::chown(home.c_str(), kVictim, kVictim) != 0) return 10;
+  if (::mkdir(theirs.c_str(), 0777) != 0 || ::chown(theirs.c_str(), kSquatter, kSquatter) != 0 ||
+      ::chmod(theirs.c_str(), 0777) != 0 || ::symlink(theirs.c_str(), (home / ".cache").c_str()) != 0 ||
+      ::lchown((home / ".cache").c_str(), kVictim, kVictim) != 0)
+    return 11;
+  const std::string name = own_name().string() + ".instance." + std::to_string(kVictim);
+  int lives[2], ready[2], go[2];  // every helper ends when `lives` closes
+  if (::pipe2(lives, O_CLOEXEC) != 0 || ::pipe(ready) != 0 || ::pipe(go) != 0) return 12;
+  struct Ender {
+    int lives;
+    std::vector<pid_t> pids;
+    ~Ender() {
+      ::close(lives);
+      for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    }
+  } ender{lives[1], {}};
+  auto helper = [&](const std::function<char()>& act) {
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+      ender.pids.push_back(pid);
+      return;
+    }
+    ::close(lives[1]);
+    const char said = act();
+    (void)!::write(ready[1], &said, 1);
+    char c;
+    (void)!::read(lives[0], &c, 1);
+    ::_exit(0);
+  };
+  helper([&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto [a, length] = abstract_of(name);
+    return ::setgid(kSquatter) == 0 && ::setuid(kSquatter) == 0 &&
+                   ::bind(fd, reinterpret_cast<const sockaddr*>(&a), length) == 0
+               ? 'r'
+               : 'f';
+  });
+  char c = 0;
+  if (::read(ready[0], &c, 1) != 1 || c != 'r') return 13;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  for (int start = 0; start < 2; ++start)
+    helper([&] {
+      if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) return 'f';
+      char now = 0;
+      // Both exist as the user's copies before either looks.
+      (void)!::write(ready[1], "r", 1);
+      if (::read(go[0], &now, 1) != 1) return 'f';
+      const auto claim = claim_instance(std::chrono::milliseconds(0));
+      return claim.outcome == InstanceClaim::Outcome::NoFolder         ? 'n'
+             : claim.outcome == InstanceClaim::Outcome::RunningUnasked ? 'u'
+                                                                      : 'o';
+    });
+  for (int start = 0; start < 2; ++start)
+    if (::read(ready[0], &c, 1) != 1 || c != 'r') return 14;
+  if (::write(go[1], "gg", 2) != 2) return 15;
+  char said[2] = {};
+  if (::read(ready[0], &said[0], 1) != 1 || ::read(ready[0], &said[1], 1) != 1) return 16;
+  const int ran = (said[0] == 'n') + (said[1] == 'n');
+  const int refused = (said[0] == 'u') + (said[1] == 'u');
+  if (ran == 0 && refused == 2) return 1;
+  if (ran == 2) return 2;
+  return ran == 1 && refused == 1 ? 0 : 3;
+}
+
+// Another user squats the name while the window starts with no folder to hold
+// a lock in, then lets go of it: a later start, finding the name free, still
+// never runs beside the window. Exit status: what failed.
+int a_name_let_go_after_a_start_without_a_lock(const fs::path& base) {
+  constexpr uid_t kVictim = 60006, kSquatter = 65534;  // see hidden_frozen_copy
+  const fs::path home = base / "home", theirs = base / "theirs";
+  if (::mkdir(home.c_str(), 0700) != 0 || ::chown(home.c_str(), kVictim, kVictim) != 0) return 10;
+  if (::mkdir(theirs.c_str(), 0777) != 0 || ::chown(theirs.c_str(), kSquatter, kSquatter) != 0 ||
+      ::chmod(theirs.c_str(), 0777) != 0 || ::symlink(theirs.c_str(), (home / ".cache").c_str()) != 0 ||
+      ::lchown((home / ".cache").c_str(), kVictim, kVictim) != 0)
+    return 11;
+  const std::string name = own_name().string() + ".instance." + std::to_string(kVictim);
+  int lives[2], told[2], release[2];  // every helper ends when `lives` closes
+  if (::pipe2(lives, O_CLOEXEC) != 0 || ::pipe(told) != 0 || ::pipe(release) != 0) return 12;
+  struct Ender {
+    int lives;
+    std::vector<pid_t> pids;
+    ~Ender() {
+      ::close(lives);
+      for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    }
+  } ender{lives[1], {}};
+  auto helper = [&](const std::function<char()>& act) {
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+      ender.pids.push_back(pid);
+      return;
+    }
+    ::close(lives[1]);
+    const char said = act();
+    (void)!::write(told[1], &said, 1);
+    char c;
+    (void)!::read(lives[0], &c, 1);
+    ::_exit(0);
+  };
+  auto heard = [&](char want) {
+    char c = 0;
+    return ::read(told[0], &c, 1) == 1 && c == want;
+  };
+  helper([&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto [a, length] = abstract_of(name);
+    if (::setgid(kSquatter) != 0 || ::setuid(kSquatter) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&a), length) != 0)
+      return 'f';
+    (void)!::write(told[1], "r", 1);
+    char c;
+    if (::read(release[0], &c, 1) != 1) return 'f';
+    ::close(fd);
+    return 'r';
+  });
+  if (!heard('r')) return 13;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto start = [&] {
+    if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) return 'f';
+    const auto claim = claim_instance(std::chrono::milliseconds(0));
+    return claim.outcome == InstanceClaim::Outcome::NoFolder         ? 'n'
+           : claim.outcome == InstanceClaim::Outcome::RunningUnasked ? 'u'
+           : claim.outcome == InstanceClaim::Outcome::Holder         ? 'h'
+                                                                    : 'o';
+  };
+  helper(start);  // the window
+  if (!heard('n')) return 14;
+  if (::write(release[1], "x", 1) != 1 || !heard('r')) return 15;
+  helper(start);  // the later start
+  char later = 0;
+  if (::read(told[0], &later, 1) != 1) return 16;
+  if (later == 'h') return 1;
+  return later == 'u' ? 0 : 2;
+}
+
+TEST(InstanceSquatted, ANameLetGoOfAfterAStartWithoutALockGivesNoSecondWindow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users' processes take root";
+  char pattern[] = "/tmp/corvane-home-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path base = pattern;
+  fs::permissions(base, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  const pid_t victim = ::fork();
+  ASSERT_GE(victim, 0);
+  if (victim == 0) ::_exit(a_name_let_go_after_a_start_without_a_lock(base));
+  int status = 0;
+  ASSERT_EQ(::waitpid(victim, &status, 0), victim);
+  fs::remove_all(base);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the later start runs beside the window; 2: another outcome; 10+: set-up";
+}
+
+TEST(InstanceSquatted, TwoStartsAtOnceWithNoLockToHoldRunOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users' processes take root";
+  char pattern[] = "/tmp/corvane-home-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path base = pattern;
+  fs::permissions(base, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  const pid_t victim = ::fork();
+  ASSERT_GE(victim, 0);
+  if (victim == 0) ::_exit(two_starts_at_once_without_a_lock(base));
+  int status = 0;
+  ASSERT_EQ(::waitpid(victim, &status, 0), victim);
+  fs::remove_all(base);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: neither ran, each refused for the other; 2: both ran; 3: another outcome; "
+                                       "10+: set-up";
 }
 
 }  // namespace

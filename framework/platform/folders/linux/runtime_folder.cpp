@@ -97,12 +97,17 @@ std::expected<void, std::string> unswappable(const fs::path& dir) {
 // else can swap, a home its group may write in (no one else can make a
 // ".cache" of this user's), a "runtime" of this user's that others may read
 // (closed, as nothing of others' can be in it). Never another user's folder
-// or link, nor one others may write in.
+// or link, nor one others may write in: nor a home others may write in,
+// where another user could move ".cache" aside between two starts.
 std::expected<fs::path, std::string> lenient_home_runtime_folder() {
   auto home = make_xdg_known_folders()->profile();
   if (!home || !home->is_absolute()) return std::unexpected(std::string("this user's home folder is not known"));
-  fs::path cache = *home / ".cache";
   struct stat st{};
+  if (::stat(home->c_str(), &st) != 0) return std::unexpected(home->string() + ": " + error_text(errno));
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return std::unexpected(home->string() + " belongs to another user");
+  if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0)
+    return std::unexpected(home->string() + " is writable by other users");
+  fs::path cache = *home / ".cache";
   if (::lstat(cache.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     if (st.st_uid != ::geteuid()) return std::unexpected(cache.string() + " is a link of another user");
     std::error_code ec;

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -303,12 +304,12 @@ std::optional<std::uint32_t> ask_in_places(const Places& places, std::string_vie
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> another_copy_running();
+std::optional<std::uint32_t> earlier_copy_running();
 
-// A copy runs that holds no lock this start can find: it is the running
-// instance, which cannot be asked to show its window.
+// A copy runs that holds no lock this start can find and started before this
+// one: it is the running instance, which cannot be asked to show its window.
 std::optional<InstanceClaim> running_unasked(const std::string& why) {
-  auto copy = another_copy_running();
+  auto copy = earlier_copy_running();
   if (!copy) return std::nullopt;
   InstanceClaim claim;
   claim.outcome = InstanceClaim::Outcome::RunningUnasked;
@@ -529,8 +530,38 @@ std::optional<std::uint32_t> copy_holding(std::optional<std::uint32_t> inode) {
 
 bool held_by_this_program(std::optional<std::uint32_t> inode) { return copy_holding(inode).has_value(); }
 
-// Another copy of this program run by this user, hidden or not.
-std::optional<std::uint32_t> another_copy_running() { return copy_holding(std::nullopt); }
+// When process `pid` started, in clock ticks since the boot; none when unreadable.
+std::optional<unsigned long long> start_time(std::uint32_t pid) {
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  const auto name_end = stat.rfind(')');  // the name may hold spaces and brackets
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string field;
+  for (int i = 0; i < 20; ++i)  // the state is the 3rd field, the start time the 22nd
+    if (!(fields >> field)) return std::nullopt;
+  if (field.empty() || !std::ranges::all_of(field, [](unsigned char c) { return std::isdigit(c); }))
+    return std::nullopt;
+  return std::stoull(field);
+}
+
+// Another copy of this program run by this user, hidden or not, that started
+// before this one (of two in the same tick, the lower id): of two starts at
+// once with no lock between them, each finds the other and one must run.
+std::optional<std::uint32_t> earlier_copy_running() {
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  const auto own = start_time(self);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const auto pid = entry.path().filename().string();
+    if (pid.empty() || !std::ranges::all_of(pid, [](unsigned char c) { return std::isdigit(c); })) continue;
+    const auto id = static_cast<std::uint32_t>(std::stoul(pid));
+    if (id == self || copy_of_this_program(id) == Copy::No) continue;
+    const auto started = start_time(id);
+    if (!own || !started || *started < *own || (*started == *own && id < self)) return id;
+  }
+  return std::nullopt;
+}
 
 // Whether a copy holds the lock in one of the folders (one that met the name
 // taken by another when it started).
@@ -558,7 +589,17 @@ InstanceClaim claim_or_ask(std::chrono::milliseconds patience) {
   for (;;) {
     auto listening = listen_at(address);
     if (listening) {
-      if (!folder_lock_held()) return holder(*listening, -1, {});
+      if (!folder_lock_held()) {
+        // Without the folder every start finds, a copy that started while
+        // another user held the name may run with a lock this start cannot
+        // find, or none: it is the running one.
+        if (const Places places = instance_places(); !places.first_usable)
+          if (auto running = running_unasked(address.shown + " was let go of while a copy runs; " + places.refusals)) {
+            ::close(*listening);
+            return std::move(*running);
+          }
+        return holder(*listening, -1, {});
+      }
       ::close(*listening);
       return claim_in_folder(address, deadline, "the instance lock under the home is held");
     }

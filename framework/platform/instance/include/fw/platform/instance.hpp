@@ -36,7 +36,7 @@ struct InstanceClaim {
     AskedRunning,  // another holds it and answered the request to show its window
     NoAnswer,      // another holds it but did not answer within the patience
     NoFolder,      // no usable folder (or lock) to decide with, and no other copy runs: `reason`
-    RunningUnasked,  // another copy runs, and no lock it could hold can be found to ask it by: `reason`
+    RunningUnasked,  // a copy started before this one runs, with no lock found to ask it by: `reason`
   };
   Outcome outcome = Outcome::NoFolder;
   std::unique_ptr<InstanceLock> lock;  // Holder
