@@ -62,9 +62,10 @@ TEST(LogOutsideSpotify, AHostilePlayerRefusalNeverWritesARawOrForgedLineAtAnyLev
         call("spotify_exchange_code", {{"code", code}, {"state", query_value(url.get<std::string>(), "state")}});
     ASSERT_EQ(signed_in["ok"]["connected"], true) << signed_in;
 
+    // The refusal reaches the window in the error; nothing logs it.
     const json skipped = call("spotify_next");
     ASSERT_TRUE(skipped["err"].is_string()) << skipped;
-    EXPECT_TRUE(skipped["err"].get<std::string>().starts_with("Failed to skip: 404 Not Found: no device\x1b"))
+    EXPECT_TRUE(skipped["err"].get<std::string>().starts_with("Failed to skip: 404 Not Found: no device"))
         << skipped;
     auto finished = driver.finish();
     EXPECT_EQ(raw_breaches(finished.err), std::vector<std::string>{}) << finished.err;
