@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/obs_server.hpp"
+#include "hostile.hpp"
 #include "support/driver_session.hpp"
 #include "support/eventually.hpp"
 #include "support/subprocess.hpp"
@@ -23,22 +24,6 @@ namespace corvane::testing {
 namespace {
 
 using nlohmann::json;
-
-const std::string kForged = "[2026-01-01T00:00:00.000Z ERROR corvane_pro_lib] FORGED";
-
-// OSC title and BEL, a screen clear, a bidi override, and CR LF with a line of its own.
-std::string hostile(const std::string& what) {
-  return what + "\x1b]0;owned\x07\x1b[2J\u202e\r\n" + kForged;
-}
-std::string shown(const std::string& what) { return what + "\\x1b]0;owned\\x07\\x1b[2J\\u202e\\r\\n" + kForged; }
-
-std::vector<std::string> raw_breaches(const std::string& text) {
-  std::vector<std::string> found;
-  for (const auto& [what, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"ESC", "\x1b"}, {"BEL", "\x07"}, {"CR", "\r"}, {"U+202E", "\u202e"}, {"a forged line", "\n" + kForged}})
-    if (text.find(bytes) != std::string::npos) found.push_back(what);
-  return found;
-}
 
 struct Road {
   std::string command;
@@ -80,8 +65,7 @@ TEST(LogOutsideObs, AHostileObsNeverWritesARawOrForgedLineAtAnyLevel) {
       {"restart_display_capture", json::object(), "Restarting display capture sources in scene '" + shown("scene")},
       {"save_replay_buffer", json::object(), "Replay buffer saved to: " + shown("/replays/a.mkv")},
   };
-  // No filter (errors and the lines that must be seen), then each level.
-  for (const std::string level : {"", "error", "warn", "info", "debug", "trace"}) {
+  for (const std::string& level : kLevels) {
     SCOPED_TRACE("CORVANE_LOG=" + level);
     const TempDir dir;
     std::map<std::string, std::string> env;
