@@ -262,6 +262,8 @@ asio::awaitable<bool> disconnect_youtube_chat() {
   co_return true;
 }
 
+void plan_youtube_chat_exit() {}
+
 asio::awaitable<YouTubeChatStatus> get_youtube_chat_status() {
   YouTubeChatStatus status;
   {
