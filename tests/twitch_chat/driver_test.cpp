@@ -301,5 +301,28 @@ TEST_F(DriverChat, AnExitWhileLookupsWaitOnASilentServiceStopsTheRuntimeInTime) 
   EXPECT_EQ(oembed.asked().size(), 3u);
 }
 
+// A song the streamer asked for in the window, its lookup waiting on a
+// service that does not answer (no yt-dlp): the exit ends the request, and a
+// line at the default level says which request it ended, as for a child.
+TEST_F(DriverChat, AnExitSaysByDefaultWhichRequestsItEnded) {
+  using namespace std::chrono_literals;
+  const auto bin = root / "no-programs";
+  std::filesystem::create_directories(bin);
+  fakes::FakeYouTubeOEmbed oembed;
+  oembed.set_head_delay(10min);
+  int id = 0;
+  const auto started = start_read_driver(root, oembed.url(), {{"PATH", bin.string()}}, {"CORVANE_LOG", "DISPLAY"}, id);
+  auto& driver = *started;
+  ASSERT_TRUE(driver.write_line(json{{"id", ++id},
+                                     {"cmd", "add_song_to_queue"},
+                                     {"args", {{"url", "https://youtu.be/dQw4w9WgXcQ"}, {"requestedBy", "Amy"}}}}
+                                    .dump()));
+  ASSERT_TRUE(eventually([&] { return oembed.asked().size() == 1; }, 30s));
+  ASSERT_EQ(::kill(driver.pid(), SIGTERM), 0);
+  const auto r = driver.finish(30s);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("🛑 Ended at exit: the request to 127.0.0.1"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace corvane::testing

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 
+#include "app/background.hpp"
 #include "commands/chat/chat.hpp"
 #include "commands/youtube_chat/youtube.hpp"
 #include "fakes/youtube_api.hpp"
@@ -20,6 +21,7 @@
 #include "support/progress_capture.hpp"
 #include "records/codec.hpp"
 #include "storage/folders.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 
 namespace corvane::testing {
@@ -382,6 +384,23 @@ TEST_F(YouTube, DisconnectEndsAWaitingTaskAndAnswersTrueWhenDown) {
   for (int i = 0; i < 2000 && y::testing::running_polls() > 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(y::testing::running_polls(), 0);
   EXPECT_EQ(status(), (y::YouTubeChatStatus{false, false, "VID", std::nullopt}));
+}
+
+// The chat's polls are an intake too: once the exit has closed the intake,
+// a poll waiting between cycles wakes, finds itself disconnected and ends,
+// asking the service nothing more and handing no message over.
+TEST_F(YouTube, TheExitsIntakeEndsThePoll) {
+  save("k", "VID");
+  api.script(YouTubePath::Videos, YouTubeApi::live_video("C1"));
+  ASSERT_EQ(connect(), true);
+  ASSERT_TRUE(gate->wait_count(1));  // the first page read, the task waits between cycles
+  y::plan_youtube_chat_exit();
+  EXPECT_TRUE(background::run_exit_phase(background::ExitPhase::close_intake, 1s).empty());
+  gate->allow(1);
+  EXPECT_TRUE(eventually([] { return y::testing::running_polls() == 0; }));
+  background::reset();
+  EXPECT_EQ(api.targets(YouTubePath::Messages).size(), 1u);
+  EXPECT_FALSE(status().connected);
 }
 
 }  // namespace

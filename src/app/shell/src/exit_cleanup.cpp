@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -154,7 +155,15 @@ bool exit_steps() {
   // Then the outside work: the requests under way and the children. Whatever
   // waits for one (a song lookup, a text being spoken) goes on at once, sees
   // the exit and drops its work; no thread of the runtime stays held.
-  http::end_requests();
+  if (const auto ended = http::end_requests(); !ended.empty()) {
+    std::map<std::string, std::size_t> by_host;
+    for (const auto& host : ended) ++by_host[host];
+    std::vector<std::string> named;
+    for (const auto& [host, n] : by_host)
+      named.push_back(n == 1 ? fmt::format("the request to {}", log::outside(host))
+                                : fmt::format("{} requests to {}", n, log::outside(host)));
+    log::tell(log::shell(), "🛑 Ended at exit: {}", fmt::join(named, ", "));
+  }
   if (!end_child_processes(kChildrenBound).empty()) orderly = false;
   // Then what was taken and waits, dropped and said.
   if (!background::run_exit_phase(background::ExitPhase::drop_waiting, kStopBound).empty()) orderly = false;

@@ -25,6 +25,7 @@ boost::asio::awaitable<void> set_handle(fw::App& app) {
 void bind_youtube_chat(dispatch::Bindings& b) {
   using dispatch::app_handle;
   using dispatch::arg;
+  y::plan_youtube_chat_exit();
   b.async("connect_youtube_chat", connect, app_handle);
   b.async("disconnect_youtube_chat", y::disconnect_youtube_chat);
   b.async("get_youtube_chat_status", y::get_youtube_chat_status);

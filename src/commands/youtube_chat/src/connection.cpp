@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "commands/chat/chat.hpp"
+#include "app/background.hpp"
 #include "commands/youtube_chat/youtube.hpp"
 #include "fw/app_handle.hpp"
 #include "fw/runtime.hpp"
@@ -249,7 +250,9 @@ Task<bool> connect_youtube_chat(fw::App* app) {
   co_return true;
 }
 
-asio::awaitable<bool> disconnect_youtube_chat() {
+namespace {
+// The poll ends: a reply still coming is not its generation's, so nothing it brings is taken.
+void drop_connection() {
   std::shared_ptr<PollTask> task;
   {
     std::lock_guard lock(connection().mutex);
@@ -258,8 +261,17 @@ asio::awaitable<bool> disconnect_youtube_chat() {
     ++connection().generation;
   }
   cancel(std::move(task));
+}
+}  // namespace
+
+asio::awaitable<bool> disconnect_youtube_chat() {
+  drop_connection();
   print_line("Disconnected from live chat");
   co_return true;
+}
+
+void plan_youtube_chat_exit() {
+  background::at_exit(background::ExitPhase::close_intake, "closing the YouTube chat", drop_connection);
 }
 
 asio::awaitable<YouTubeChatStatus> get_youtube_chat_status() {

@@ -286,6 +286,7 @@ struct Transfers {
   std::mutex mutex;
   std::atomic<bool> ended{false};
   std::vector<curl_socket_t> sockets;
+  std::vector<std::string> hosts;  // of the requests under way
 };
 Transfers& transfers() {
   static auto* t = new Transfers;  // never destroyed: a transfer may end during static destruction
@@ -316,18 +317,45 @@ int on_transfer_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
 
 }  // namespace
 
-void end_requests() {
+// A request under way from its start to its answer; false once the exit has ended requests.
+class UnderWay {
+ public:
+  explicit UnderWay(std::string host) : host_(std::move(host)) {
+    auto& t = transfers();
+    std::lock_guard lock(t.mutex);
+    if (t.ended) return;
+    t.hosts.push_back(host_);
+    taken_ = true;
+  }
+  ~UnderWay() {
+    if (!taken_) return;
+    auto& t = transfers();
+    std::lock_guard lock(t.mutex);
+    if (auto it = std::ranges::find(t.hosts, host_); it != t.hosts.end()) t.hosts.erase(it);
+  }
+  UnderWay(const UnderWay&) = delete;
+  UnderWay& operator=(const UnderWay&) = delete;
+  explicit operator bool() const { return taken_; }
+
+ private:
+  std::string host_;
+  bool taken_ = false;
+};
+
+std::vector<std::string> end_requests() {
   auto& t = transfers();
   std::lock_guard lock(t.mutex);
   t.ended = true;
   for (const auto socket : t.sockets) fw::platform::stop_socket_traffic(socket);
+  return t.hosts;
 }
 
 void reopen_requests() { transfers().ended = false; }
 
 Result send(const Request& request) {
   global_init();
-  if (transfers().ended) return std::unexpected(std::string(kEnded));
+  const UnderWay under_way(host_of(request.url));
+  if (!under_way) return std::unexpected(std::string(kEnded));
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return std::unexpected(std::string("could not create an HTTP transfer"));
   CURL* c = curl.get();

@@ -82,9 +82,10 @@ boost::asio::awaitable<Result> send_async(Request request);
 
 // For the exit: every request under way ends at once, and every later one is
 // refused; both answer kEnded. Nothing then holds a thread of the runtime's
-// blocking pool waiting for an answer.
+// blocking pool waiting for an answer. Answers the hosts of the requests it
+// ended, one per request, so the exit can say what it cut off.
 inline constexpr const char* kEnded = "the app is exiting";
-void end_requests();
+std::vector<std::string> end_requests();
 void reopen_requests();  // tests
 
 struct Downloaded;

@@ -52,6 +52,9 @@ Task<bool> connect_youtube_chat(fw::App* app);
 boost::asio::awaitable<bool> disconnect_youtube_chat();
 boost::asio::awaitable<YouTubeChatStatus> get_youtube_chat_status();
 boost::asio::awaitable<void> set_youtube_app_handle(fw::App* app);
+// The exit's first phase ends the poll: nothing is asked or taken after it
+// (registered once, as the module is bound).
+void plan_youtube_chat_exit();
 
 // The interval after a readable page: at least 45 s, at most an hour.
 std::uint64_t next_interval(std::uint64_t current, std::optional<std::uint64_t> polling_interval_millis);
