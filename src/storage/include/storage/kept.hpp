@@ -46,16 +46,14 @@ class kept_document {
   // The copy; the first read after a start or a forget loads the file, and
   // `loaded` says whether this read did.
   std::expected<T, std::string> read(bool* loaded = nullptr) {
-    std::optional<T> copy;
+    // A command's read: it may show a change still on its way. What is on
+    // its way is looked at before the copy is taken, so a write refused
+    // meanwhile is still seen (and the copy then is the one put back).
+    if (detail::reads_watched())
+      if (auto path = path_()) detail::note_read(*path);
     {
       std::lock_guard lock(state_->mutex);
-      if (state_->memory) copy = *state_->memory;
-    }
-    if (copy) {
-      // A command's read: it may show a change still on its way.
-      if (detail::reads_watched())
-        if (auto path = path_()) detail::note_read(*path);
-      return std::move(*copy);
+      if (state_->memory) return *state_->memory;
     }
     auto path = path_();
     if (!path) return std::unexpected(path.error());
