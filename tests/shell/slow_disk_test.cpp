@@ -296,6 +296,7 @@ TEST_F(SlowDisk, AKeptReadWhoseWriteIsRefusedAsItReadsDoesNotListIt) {
 boost::asio::awaitable<int> act_never_suspending(
     std::shared_ptr<storage::kept_document<std::vector<std::string>>> list, std::shared_ptr<std::atomic<int>> acts) {
   (void)list->read();
+  storage::acting();
   co_return ++*acts;
 }
 
@@ -319,6 +320,7 @@ TEST_F(SlowDisk, ACommandThatActsIsNotRunAgainBehindARefusedChange) {
   }, dispatch::arg<std::string>("v"));
   b->sync("act_sync", [list, acts] {
     (void)list->read();
+    storage::acting();
     return ++*acts;
   });
   b->async("act_awaitable", [list, acts] {
