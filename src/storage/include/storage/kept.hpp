@@ -15,6 +15,7 @@
 //   one refused before the writer), its failure is logged once by storage,
 //   and the next write carries it; unless a reported write fails with it,
 //   which puts the copy back as above (storage's line still says it failed).
+//   A reported write refused later goes back to the copy with it, not past.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -84,6 +85,7 @@ class kept_document {
     std::lock_guard lock(state_->mutex);
     state_->memory.reset();
     state_->disk.reset();
+    state_->kept.reset();
   }
 
  private:
@@ -96,6 +98,11 @@ class kept_document {
     std::mutex mutex;
     std::optional<T> memory;  // the copy
     std::optional<T> disk;    // the last value that reached the disk, when known
+    // The copy as handed-over changes whose writes failed on their own left
+    // it, until a later write reaches the disk: a refused change goes back
+    // to this, not past them.
+    std::optional<T> kept;
+    std::uint64_t kept_id = 0;
     std::vector<queued> pending;
     std::uint64_t next_id = 0;
 
@@ -110,7 +117,12 @@ class kept_document {
         return true;
       });
       // Unknown (loaded while writes were pending): read again, from the disk.
-      if (reported) memory = disk;
+      if (reported) {
+        memory = kept ? kept : disk;
+      } else if (memory) {
+        kept = memory;
+        kept_id = next_id;
+      }
     }
   };
 
@@ -160,6 +172,7 @@ class kept_document {
       std::lock_guard lock(s->mutex);
       std::erase_if(s->pending, [&](const queued& q) { return q.id == id; });
       s->disk = *value;
+      if (id > s->kept_id) s->kept.reset();
     });
     if (reported) written.will_report();
     else hand_over(written);
