@@ -253,6 +253,98 @@ TEST_F(SlowDisk, EveryWayARunsWholeIsHeldBehindARefusedChange) {
   EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
 }
 
+// A kept copy read while its write is on its way, and that write refused
+// before the read has looked at what is on its way: the reply still waits
+// and does not list the refused change.
+TEST_F(SlowDisk, AKeptReadWhoseWriteIsRefusedAsItReadsDoesNotListIt) {
+  using List = std::vector<std::string>;
+  const auto path = home / "list.json";
+  std::optional<HeldDisk> disk;
+  std::atomic<bool> refuse_on_next_path{false};
+  // The document's path is asked for as the read goes on: the refusal lands there.
+  auto list = std::make_shared<storage::kept_document<List>>(
+      [&, path]() -> std::expected<std::filesystem::path, std::string> {
+        if (refuse_on_next_path.exchange(false)) {
+          disk->fill();
+          disk->release();
+          EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+        }
+        return path;
+      },
+      [path]() -> std::expected<List, std::string> { return storage::load_json_file_or<List>(path, {}); },
+      [path](const List& v) { return storage::save_json_file(path, v); });
+  auto b = std::make_shared<dispatch::Bindings>();
+  b->sync("add", [list](std::string v) {
+    return list->change([&](List& l) {
+      l.push_back(v);
+      return true;
+    }).reply();
+  }, dispatch::arg<std::string>("v"));
+  b->sync("list", [list] { return list->read().value_or(List{}); });
+  auto toy = make_dispatcher(b);
+  ASSERT_TRUE(call(toy, "add", {{"v", "a"}}).ok);
+  disk.emplace();
+  auto changed = start(toy, "add", nlohmann::json{{"v", "b"}});
+  ASSERT_TRUE(disk->wait_for_writes(1));
+  refuse_on_next_path = true;
+  auto listed = start(toy, "list", nlohmann::json::object());
+  EXPECT_FALSE(changed->wait(30s).value_or(Reply{true, {}}).ok);
+  EXPECT_EQ(listed->wait(30s).value_or(Reply{}).value, nlohmann::json::array({"a"}));
+  disk.reset();
+}
+
+boost::asio::awaitable<int> act_never_suspending(
+    std::shared_ptr<storage::kept_document<std::vector<std::string>>> list, std::shared_ptr<std::atomic<int>> acts) {
+  (void)list->read();
+  storage::acting();
+  co_return ++*acts;
+}
+
+// A command that reads a document with a write on its way and acts outside
+// the files (a chat line, a call, a child) is not run a second time when
+// that write is refused: the act happens once.
+TEST_F(SlowDisk, ACommandThatActsIsNotRunAgainBehindARefusedChange) {
+  using List = std::vector<std::string>;
+  const auto path = home / "list.json";
+  auto list = std::make_shared<storage::kept_document<List>>(
+      [path]() -> std::expected<std::filesystem::path, std::string> { return path; },
+      [path]() -> std::expected<List, std::string> { return storage::load_json_file_or<List>(path, {}); },
+      [path](const List& v) { return storage::save_json_file(path, v); });
+  auto acts = std::make_shared<std::atomic<int>>(0);
+  auto b = std::make_shared<dispatch::Bindings>();
+  b->sync("add", [list](std::string v) {
+    return list->change([&](List& l) {
+      l.push_back(v);
+      return true;
+    }).reply();
+  }, dispatch::arg<std::string>("v"));
+  b->sync("act_sync", [list, acts] {
+    (void)list->read();
+    storage::acting();
+    return ++*acts;
+  });
+  b->async("act_awaitable", [list, acts] {
+    auto op = act_never_suspending(list, acts);
+    return op;
+  });
+  auto toy = make_dispatcher(b);
+  ASSERT_TRUE(call(toy, "add", {{"v", "a"}}).ok);
+  for (const char* actor : {"act_sync", "act_awaitable"}) {
+    SCOPED_TRACE(actor);
+    *acts = 0;
+    HeldDisk disk;
+    auto changed = start(toy, "add", nlohmann::json{{"v", "b"}});
+    ASSERT_TRUE(disk.wait_for_writes(1));
+    auto acted = start(toy, actor, nlohmann::json::object());
+    disk.fill();
+    disk.release();
+    EXPECT_FALSE(changed->wait(30s).value_or(Reply{true, {}}).ok);
+    EXPECT_EQ(acted->wait(30s).value_or(Reply{}).value, 1);
+    ASSERT_TRUE(dispatch::drain_commands(30s));
+    EXPECT_EQ(*acts, 1);
+  }
+}
+
 // A batch sent without waiting on a good disk: each read sees the changes
 // sent before it, in order.
 TEST_F(SlowDisk, ReadsBehindABatchSeeTheBatch) {

@@ -112,6 +112,34 @@ TEST_F(KeptDocument, AHandedOverChangeThatFailsStaysInMemoryAndIsLoggedOnce) {
   EXPECT_EQ(storage::load_json_file<List>(file).value().value(), (List{"a", "b"}));
 }
 
+// A handed-over change whose write failed on its own stays in memory when a
+// later reported change is refused: only that change goes back (a refreshed
+// token the service has already spent the old one for is not lost).
+TEST_F(KeptDocument, AHandedOverChangeThatFailedStaysWhenALaterChangeIsRefused) {
+  const auto file = home / "list.json";
+  auto doc = list_at(file);
+  ASSERT_TRUE(doc.change(adding("a")).wait());
+  {
+    HeldDisk disk;
+    disk.fill();
+    disk.release();
+    doc.hand_over_change(adding("b"));
+    EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+    EXPECT_FALSE(doc.change(adding("c")).wait());
+  }
+  EXPECT_EQ(doc.read().value(), (List{"a", "b"}));
+  ASSERT_TRUE(doc.change(adding("d")).wait());
+  EXPECT_EQ(storage::load_json_file<List>(file).value().value(), (List{"a", "b", "d"}));
+  // Once on disk, a refused change goes back to that.
+  {
+    HeldDisk disk;
+    disk.fill();
+    disk.release();
+    EXPECT_FALSE(doc.change(adding("e")).wait());
+  }
+  EXPECT_EQ(doc.read().value(), (List{"a", "b", "d"}));
+}
+
 // A write refused before it reaches the writer (no folder, say): the caller
 // of a reported change is told and nothing is kept; a handed-over one is
 // kept, as any handed-over change, and said once.

@@ -556,6 +556,8 @@ void read_watch::when_landed(std::function<void(bool landed)> fn) const {
   }
 }
 
+void acting() { note_on(t_watch, {}, true); }
+
 bool detail::reads_watched() { return t_watch != nullptr; }
 
 void detail::note_read(const std::filesystem::path& path) {

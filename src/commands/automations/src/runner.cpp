@@ -16,6 +16,7 @@
 #include "fw/runtime.hpp"
 #include "hue/hue.hpp"
 #include "storage/folders.hpp"
+#include "storage/writer.hpp"
 #include "log/print.hpp"
 
 namespace corvane::automations {
@@ -258,6 +259,8 @@ asio::awaitable<Done> execute_automation(std::string automation_id, twitch_chat:
   if (it == list.end()) co_return fail(fmt::format("Automation '{}' not found or disabled", automation_id));
   const Automation automation = std::move(*it);
 
+  // Its steps act: a read held behind a refused change must not run them twice.
+  storage::acting();
   log::print_progress(
       fmt::format("🤖 [Automations] Running automation '{}' ({} steps)", automation.name, automation.steps.size()));
   std::size_t n = 0;

@@ -10,6 +10,7 @@
 #include "commands/obs/obs_operations.hpp"
 #include "fw/runtime.hpp"
 #include "storage/folders.hpp"
+#include "storage/writer.hpp"
 #include "text/strings.hpp"
 #include "log/print.hpp"
 
@@ -142,6 +143,7 @@ asio::awaitable<std::expected<std::string, std::string>> test_event_hook(std::st
   auto it = std::find_if(hooks.begin(), hooks.end(), [&](const EventHook& h) { return h.id == hook_id; });
   if (it == hooks.end()) co_return Result(std::unexpect, "Hook not found");
   const EventHook hook = *it;
+  storage::acting();  // its action runs once, even behind a refused change
   log::print_progress(
       fmt::format("🧪 [EventHooks] Testing hook '{}' (action: {})", hook.name, log_name(hook.action_type)));
   auto op = execute_hook_action(hook, "TestUser", twitch_chat::ChatCause::streamer);

@@ -25,6 +25,7 @@
 // (their callers hear its result). No copy of the disk's value is
 // kept: where the rule above puts the copy back, the next use reads the file
 // again.
+//   A reported write refused later goes back to the copy with it, not past.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -64,16 +65,14 @@ class kept_document {
   // The copy; the first read after a start or a forget loads the file, and
   // `loaded` says whether this read did.
   std::expected<T, std::string> read(bool* loaded = nullptr) {
-    std::optional<T> copy;
+    // A command's read: it may show a change still on its way. What is on
+    // its way is looked at before the copy is taken, so a write refused
+    // meanwhile is still seen (and the copy then is the one put back).
+    if (detail::reads_watched())
+      if (auto path = path_()) detail::note_read(*path);
     {
       std::lock_guard lock(state_->mutex);
-      if (state_->memory) copy = *state_->memory;
-    }
-    if (copy) {
-      // A command's read: it may show a change still on its way.
-      if (detail::reads_watched())
-        if (auto path = path_()) detail::note_read(*path);
-      return std::move(*copy);
+      if (state_->memory) return *state_->memory;
     }
     auto path = path_();
     if (!path) return std::unexpected(path.error());
@@ -107,6 +106,7 @@ class kept_document {
     if (encode_ && !state_->pending.empty() && state_->memory) state_->unwritten = std::move(state_->memory);
     state_->memory.reset();
     state_->disk.reset();
+    state_->kept.reset();
   }
 
  private:
@@ -120,6 +120,11 @@ class kept_document {
     std::optional<T> memory;  // the copy
     std::optional<T> disk;    // the last value that reached the disk, when known
     std::optional<T> unwritten;  // in place: the copy forgotten while its write waits
+    // The copy as handed-over changes whose writes failed on their own left
+    // it, until a later write reaches the disk: a refused change goes back
+    // to this, not past them.
+    std::optional<T> kept;
+    std::uint64_t kept_id = 0;
     std::vector<queued> pending;
     std::uint64_t next_id = 0;
 
@@ -134,7 +139,12 @@ class kept_document {
         return true;
       });
       // Unknown (loaded while writes were pending): read again, from the disk.
-      if (reported) memory = disk;
+      if (reported) {
+        memory = kept ? kept : disk;
+      } else if (memory) {
+        kept = memory;
+        kept_id = next_id;
+      }
       if (reported || pending.empty()) unwritten.reset();
     }
   };
@@ -213,6 +223,7 @@ class kept_document {
       std::lock_guard lock(s->mutex);
       std::erase_if(s->pending, [&](const queued& q) { return q.id == id; });
       if (s->pending.empty()) s->unwritten.reset();
+      if (id > s->kept_id) s->kept.reset();
     });
     return told(std::move(written), reported);
   }
@@ -244,6 +255,7 @@ class kept_document {
       std::lock_guard lock(s->mutex);
       std::erase_if(s->pending, [&](const queued& q) { return q.id == id; });
       s->disk = *value;
+      if (id > s->kept_id) s->kept.reset();
     });
     return told(std::move(written), reported);
   }

@@ -238,7 +238,8 @@ class read_watch {
   read_watch(const read_watch&) = delete;
   read_watch& operator=(const read_watch&) = delete;
 
-  // True when a read saw writes on their way and the command queued none.
+  // True when a read saw writes on their way and the command queued none
+  // (nor acted).
   bool waits() const;
   // fn(true) once every write seen on its way has landed, fn(false) once one
   // of them was refused: on the writer's thread, or at once. Short, no waits.
@@ -250,6 +251,11 @@ class read_watch {
   bool wrote_ = false;
   read_watch* outer_;
 };
+
+// The calling thread's command acts outside the files (a chat line, a call,
+// a light, an automation's steps): like one that queues a write, its reply
+// is not held and it is never run again, so the act happens once.
+void acting();
 
 namespace detail {
 // Whether the calling thread's command is watched (a read then names its file).
