@@ -15,6 +15,7 @@
 //   one refused before the writer), its failure is logged once by storage,
 //   and the next write carries it; unless a reported write fails with it,
 //   which puts the copy back as above (storage's line still says it failed).
+//   A reported write refused later goes back to the copy with it, not past.
 //
 // A document built with an encode_fn (a list that grows with a stream: a
 // queue, a history) changes its copy in place and makes its text when the
@@ -25,7 +26,6 @@
 // (their callers hear its result). No copy of the disk's value is
 // kept: where the rule above puts the copy back, the next use reads the file
 // again.
-//   A reported write refused later goes back to the copy with it, not past.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
