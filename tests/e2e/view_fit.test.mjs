@@ -114,7 +114,8 @@ const FIELDS = `
   return [...holder.querySelectorAll('input[type="number"]:not([disabled]), .checked-field input:not([disabled]), '
     // A text field with its reason's line beside it (a name, a trigger).
     + 'input:not([disabled]):not([readonly]):has(~ .field-error-line), .input-wrap:has(+ .field-error-line) input:not([disabled])')]
-    .filter((e) => e.getClientRects().length > 0 && !e.dataset.walked);`;
+    // A field of free text has nothing to refuse.
+    .filter((e) => e.getClientRects().length > 0 && !e.dataset.walked && !e.closest('.any-text'));`;
 
 // In the page: number fields that take anything, unchecked.
 const UNCHECKED = `

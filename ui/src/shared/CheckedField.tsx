@@ -172,10 +172,12 @@ export function WholeNumberInput({ label, value, range, onChange, checks, errorI
   const ownId = useId();
   const id = errorId ?? `${ownId}-error`;
   // Letters in a number field leave the browser with no text to hand over: that is refused, not empty.
+  // The text stays "" as the letters come and go, so the refusal is state of its own to be drawn.
   const unreadable = useRef(false);
+  const [unreadableShown, setUnreadableShown] = useState(false);
   const read = (text: string) => (unreadable.current ? { error: wholeRangeError(range) } : readWhole(text, range));
   const field = useDraft(value, read, onChange, commitOnLeave, onUnseenRefusal);
-  const own = field.draft === null ? '' : errorOf(read(field.draft));
+  const own = unreadableShown ? wholeRangeError(range) : field.draft === null ? '' : errorOf(read(field.draft));
   const error = own || field.rejected || refused;
   useReport(checks, useRef(id).current, own || refused);
   // Both the change and the input event bring each edit: the first one to arrive takes it.
@@ -187,6 +189,7 @@ export function WholeNumberInput({ label, value, range, onChange, checks, errorI
     if (taken.current === seen) return;
     taken.current = seen;
     unreadable.current = bad;
+    setUnreadableShown(bad);
     field.edit(text);
   };
   return (
@@ -198,7 +201,10 @@ export function WholeNumberInput({ label, value, range, onChange, checks, errorI
         onChange={(e) => take(e.target)}
         // Letters typed into an empty field, or such a field emptied, leave its value empty: React sees no change.
         onInput={(e) => take(e.currentTarget)}
-        onKeyDown={(e) => { if (e.key === 'Escape') { taken.current = null; unreadable.current = false; } field.onKeyDown(e); }}
+        // A letter that leaves an empty number field empty may bring no change React sees: the key's
+        // release reads the field again.
+        onKeyUp={(e) => take(e.currentTarget)}
+        onKeyDown={(e) => { if (e.key === 'Escape') { taken.current = null; unreadable.current = false; setUnreadableShown(false); } field.onKeyDown(e); }}
         onBlur={() => { field.leave(own !== ''); if (!own) taken.current = null; }} />
       <FieldError id={id} error={error} room={wholeRangeError(range)} hint={hint} />
     </span>
@@ -243,7 +249,8 @@ export function CheckedTextInput({ label, value, read, onChange, checks, room, h
   const error = own || field.rejected || refused;
   useReport(checks, useRef(id).current, refusal || refused);
   return (
-    <span className={['checked-field', className].filter(Boolean).join(' ')}>
+    // A field of free text (readAnyText) has nothing to refuse: marked so.
+    <span className={['checked-field', read === readAnyText && 'any-text', className].filter(Boolean).join(' ')}>
       <input className="input" aria-label={label} placeholder={placeholder} value={field.draft ?? value} {...invalidProps(id, error)}
         onChange={(e) => field.edit(e.target.value)}
         onKeyDown={field.onKeyDown}
