@@ -400,8 +400,9 @@ TEST_F(ChatPace, ALineWhoseCauseIsLeftUnsaidIsRefused) {
   queue_chat_line("who asked", ChatCause{});
   auto after = send_in_order({"after"});
   EXPECT_TRUE(after[0].get());
+  ASSERT_TRUE(irc.wait_for_text(1, "PRIVMSG #amy :after\r\n"));
   EXPECT_EQ(texts_of(sent_lines(irc)), (std::vector<std::string>{"PRIVMSG #amy :after\r\n"}));
-  EXPECT_EQ(printed_count("Chat line not sent: nothing said who set it off: 'who"), 2u);
+  EXPECT_TRUE(eventually([&] { return printed_count("Chat line not sent: nothing said who set it off: 'who") == 2u; }));
 }
 
 TEST_F(ChatPace, ALineHeldUpOnItsWayStillCountsFromItsWrite) {
