@@ -201,6 +201,31 @@ TEST_F(StorageTest, SaveKeepsAnUnreadableFileAside) {
   EXPECT_EQ(slurp(fs::path(path.string() + ".bad")), R"({"wins": -1})");
 }
 
+TEST_F(StorageTest, ALoadSetsAnUnreadableFileAsideOnlyWhenAskedTo) {
+  const struct {
+    storage::if_unreadable then;
+    bool set_aside;
+  } cases[] = {{storage::if_unreadable::log, false},
+               {storage::if_unreadable::quiet, false},
+               {storage::if_unreadable::set_aside, true}};
+  for (const auto& c : cases) {
+    const auto path = root / "board.json";
+    const auto aside = fs::path(path.string() + ".bad");
+    fs::remove(aside);
+    std::ofstream(path) << R"({"wins": -1})";
+    EXPECT_EQ(storage::load_json_file_or<Counts>(path, Counts{7}, c.then), Counts{7});
+    ASSERT_TRUE(storage::drain_writes().empty());
+    EXPECT_EQ(fs::exists(aside), c.set_aside) << static_cast<int>(c.then);
+    EXPECT_EQ(fs::exists(path), !c.set_aside) << static_cast<int>(c.then);
+  }
+  // A file that reads is never set aside.
+  const auto good = root / "good.json";
+  std::ofstream(good) << R"({"wins": 2})";
+  EXPECT_EQ(storage::load_json_file_or<Counts>(good, Counts{7}, storage::if_unreadable::set_aside), Counts{2});
+  ASSERT_TRUE(storage::drain_writes().empty());
+  EXPECT_FALSE(fs::exists(root / "good.json.bad"));
+}
+
 TEST_F(StorageTest, ConcurrentReadModifyWritesUnderTheLockLoseNothing) {
   const auto path = root / "count.json";
   ASSERT_TRUE(storage::save_json_file(path, Counts{0}).wait());

@@ -18,9 +18,8 @@ bool looks_default(const ChatSettings& s) {
 }
 
 ChatSettings read_file() {
-  auto loaded = storage::load_json_file<ChatSettings>(storage::data_folder_path() / kSettingsFile);
-  if (!loaded || !*loaded) return default_chat_settings();
-  return std::move(**loaded);
+  return storage::load_json_file_or(storage::data_folder_path() / kSettingsFile, default_chat_settings(),
+                                    storage::if_unreadable::quiet);
 }
 
 // The settings in memory and their file, one kept document: a save told it

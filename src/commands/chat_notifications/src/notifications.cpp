@@ -64,8 +64,8 @@ storage::kept_document<ChatNotificationSettings>& settings_doc() {
         return *folder / kSettingsFile;
       },
       []() -> std::expected<ChatNotificationSettings, std::string> {
-        auto read = storage::load_json_file<ChatNotificationSettings>(storage::data_folder_path() / kSettingsFile);
-        return read && *read ? std::move(**read) : default_chat_notification_settings();
+        return storage::load_json_file_or(storage::data_folder_path() / kSettingsFile,
+                                          default_chat_notification_settings(), storage::if_unreadable::quiet);
       },
       [](const ChatNotificationSettings& settings) {
         return storage::save_json_file(storage::data_folder_path() / kSettingsFile, settings);

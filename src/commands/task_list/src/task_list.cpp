@@ -24,18 +24,6 @@ constexpr const char* kTaskNotFound = "Task not found";
 fs::path tasks_path() { return storage::data_folder_path() / "tasks.json"; }
 fs::path settings_path() { return storage::data_folder_path() / "task_settings.json"; }
 
-// The stored record, or `fallback`; a file that exists but does not read is
-// renamed to "<name>.bad" (and logged) so the next save cannot destroy it.
-template <class T>
-T load_or_set_aside(const fs::path& path, T fallback) {
-  auto loaded = storage::load_json_file<T>(path);
-  if (!loaded) {
-    storage::set_aside_if_unreadable<T>(path);
-    return fallback;
-  }
-  return *loaded ? std::move(**loaded) : std::move(fallback);
-}
-
 template <class T>
 storage::pending_write write_pretty_file(const fs::path& path, const T& value, const char* what) {
   auto text = storage::encode_pretty(value);
@@ -163,13 +151,14 @@ using Done = std::expected<bool, std::string>;
 
 }  // namespace
 
-TaskData load_task_data() { return load_or_set_aside(tasks_path(), TaskData{}); }
+TaskData load_task_data() { return storage::load_json_file_or(tasks_path(), TaskData{}, storage::if_unreadable::set_aside); }
 
 storage::pending_write save_task_data(const TaskData& data) {
   return write_pretty_file(tasks_path(), data, "tasks");
 }
 
-TaskListSettings load_task_settings() { return load_or_set_aside(settings_path(), default_task_list_settings()); }
+TaskListSettings load_task_settings() { return storage::load_json_file_or(settings_path(), default_task_list_settings(),
+                                   storage::if_unreadable::set_aside); }
 
 storage::pending_write write_task_settings(const TaskListSettings& settings) {
   return write_pretty_file(settings_path(), settings, "settings");

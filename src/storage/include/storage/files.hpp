@@ -156,13 +156,20 @@ void set_read_hook(read_hook hook);
 std::uint64_t lock_waits();
 }  // namespace testing
 
-// The stored record, or `fallback` when the file is missing or cannot be
-// read (which is logged; the file stays until the next save sets it aside).
+// What a load does with a file that is there but does not read.
+enum class if_unreadable {
+  log,        // says so; the file stays until the next save sets it aside
+  set_aside,  // renames it to "<name>.bad" (logged) at once, so no save can destroy it
+  quiet,      // nothing; the next save sets it aside
+};
+
+// The stored record, or `fallback` when the file is missing or cannot be read.
 template <class T>
-T load_json_file_or(const std::filesystem::path& path, T fallback) {
+T load_json_file_or(const std::filesystem::path& path, T fallback, if_unreadable then = if_unreadable::log) {
   auto loaded = load_json_file<T>(path);
   if (!loaded) {
-    log_unreadable(path, loaded.error().message);
+    if (then == if_unreadable::log) log_unreadable(path, loaded.error().message);
+    if (then == if_unreadable::set_aside) set_aside_if_unreadable<T>(path);
     return fallback;
   }
   return *loaded ? std::move(**loaded) : std::move(fallback);
