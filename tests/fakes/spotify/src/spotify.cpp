@@ -1,36 +1,15 @@
 #include "fakes/spotify.hpp"
 
-#include <openssl/sha.h>
-
 #include <httplib.h>
+
+#include "commands/spotify/pkce.hpp"
 
 namespace corvane::fakes {
 namespace {
 
 using nlohmann::json;
 
-std::string base64url(const unsigned char* data, std::size_t size) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    bits = (bits << 8) | data[i];
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out += kAlphabet[(bits >> count) & 0x3f];
-    }
-  }
-  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 0x3f];
-  return out;
-}
-
-std::string challenge_of(const std::string& verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64url(digest, sizeof digest);
-}
+using spotify::challenge_of;
 
 // The form's pairs in the order sent, decoded.
 std::vector<std::pair<std::string, std::string>> form_pairs(const std::string& body) {
