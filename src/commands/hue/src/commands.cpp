@@ -272,20 +272,32 @@ Task<void> hue_set_room_brightness(AppState& state, std::string room_id, std::ui
   co_return done;
 }
 
-Task<void> hue_toggle_light(AppState& state, std::string light_id, bool on) {
-  auto op = send_change(hue_bridge_target(state), "lights", light_id, switch_body(on),
-                        "Failed to toggle light: {}", request_timeout());
+namespace {
+
+// What a switch of a light or of a room names.
+struct Switched {
+  const char* resource;
+  const char* noun;
+  const char* failure;
+};
+constexpr Switched kLight{"lights", "Light", "Failed to toggle light: {}"};
+constexpr Switched kRoom{"groups", "Room", "Failed to toggle room: {}"};
+
+Task<void> switch_on_off(AppState& state, Switched what, std::string id, bool on) {
+  auto op = send_change(hue_bridge_target(state), what.resource, id, switch_body(on), what.failure, request_timeout());
   auto done = co_await std::move(op);
-  if (done) hue_log().info("Light {} turned {}", light_id, on_off(on));
+  if (done) hue_log().info("{} {} turned {}", what.noun, id, on_off(on));
   co_return done;
 }
 
+}  // namespace
+
+Task<void> hue_toggle_light(AppState& state, std::string light_id, bool on) {
+  return switch_on_off(state, kLight, std::move(light_id), on);
+}
+
 Task<void> hue_toggle_room(AppState& state, std::string room_id, bool on) {
-  auto op = send_change(hue_bridge_target(state), "groups", room_id, switch_body(on),
-                        "Failed to toggle room: {}", request_timeout());
-  auto done = co_await std::move(op);
-  if (done) hue_log().info("Room {} turned {}", room_id, on_off(on));
-  co_return done;
+  return switch_on_off(state, kRoom, std::move(room_id), on);
 }
 
 Task<void> hue_set_color(AppState& state, std::string light_id, std::uint16_t hue_degrees, std::uint8_t saturation) {

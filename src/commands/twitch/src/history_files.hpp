@@ -2,6 +2,7 @@
 // The history files of the scene switches and the Hue changes: one JSON array
 // in the app-data folder each, read entry by entry and written whole. A file
 // that does not read is set aside before a save replaces it.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,32 +17,48 @@ inline std::expected<std::filesystem::path, std::string> redemption_data_file(st
   return storage::app_data_file(name, "Failed to create data directory: {}");
 }
 
+// One of these files read whole: its path and text; nothing when the path
+// fails, the read fails or there is no file (each logged, as "<tag> Failed to
+// read <what> file: ..."). `under_lock` reads it under the file's lock.
+struct RedemptionFileText {
+  std::filesystem::path path;
+  std::string text;
+};
+inline std::optional<RedemptionFileText> read_redemption_file(std::string_view name, std::string_view tag,
+                                                              std::string_view what, bool under_lock) {
+  auto log = twitch_log();
+  auto path = redemption_data_file(name);
+  if (!path) {
+    log->error("{} Failed to get {} path: {}", tag, what, path.error());
+    return std::nullopt;
+  }
+  storage::file_lock lock;
+  if (under_lock) lock = storage::lock_file(*path);
+  auto text = storage::read_text_file(*path);
+  if (!text) {
+    log->error("{} Failed to read {} file: {}", tag, what, text.error());
+    return std::nullopt;
+  }
+  if (!*text) {
+    log->info("{} No {} file found at {}", tag, what, path->string());
+    return std::nullopt;
+  }
+  return RedemptionFileText{std::move(*path), std::move(**text)};
+}
+
 // `tag` is the lines' feature tag, e.g. "[History]".
 template <class T>
 std::vector<T> load_history_file(std::string_view name, std::string_view tag) {
   auto log = twitch_log();
-  auto path = redemption_data_file(name);
-  if (!path) {
-    log->error("{} Failed to get history path: {}", tag, path.error());
-    return {};
-  }
-  auto lock = storage::lock_file(*path);
-  auto text = storage::read_text_file(*path);
-  if (!text) {
-    log->error("{} Failed to read history file: {}", tag, text.error());
-    return {};
-  }
-  if (!*text) {
-    log->info("{} No history file found at {}", tag, path->string());
-    return {};
-  }
-  auto read = records::read_items<T>(**text);
+  auto file = read_redemption_file(name, tag, "history", true);
+  if (!file) return {};
+  auto read = records::read_items<T>(file->text);
   if (!read) {
     log->error("{} Failed to parse history JSON: {}", tag, read.error());
     return {};
   }
   for (const auto& skipped : read->skipped) log->error("{} Failed to parse history JSON: {}", tag, skipped);
-  log->info("{} Loaded {} items from {}", tag, read->items.size(), path->string());
+  log->info("{} Loaded {} items from {}", tag, read->items.size(), file->path.string());
   return std::move(read->items);
 }
 

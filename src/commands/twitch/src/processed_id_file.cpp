@@ -10,26 +10,14 @@ namespace corvane::twitch {
 
 std::vector<std::string> ProcessedIdFile::read_locked() {
   auto log = twitch_log();
-  auto path = redemption_data_file(name_);
-  if (!path) {
-    log->error("{} Failed to get processed redemptions path: {}", tag_, path.error());
-    return {};
-  }
-  auto text = storage::read_text_file(*path);
-  if (!text) {
-    log->error("{} Failed to read processed redemptions file: {}", tag_, text.error());
-    return {};
-  }
-  if (!*text) {
-    log->info("{} No processed redemptions file found at {}", tag_, path->string());
-    return {};
-  }
-  auto ids = records::read_text<std::vector<std::string>>(**text);
+  auto file = read_redemption_file(name_, tag_, "processed redemptions", false);
+  if (!file) return {};
+  auto ids = records::read_text<std::vector<std::string>>(file->text);
   if (!ids) {
     log->error("{} Failed to parse processed redemptions JSON: {}", tag_, ids.error());
     return {};
   }
-  log->info("{} Loaded {} processed redemption IDs from {}", tag_, ids->size(), path->string());
+  log->info("{} Loaded {} processed redemption IDs from {}", tag_, ids->size(), file->path.string());
   return std::move(*ids);
 }
 
