@@ -925,41 +925,65 @@ TEST(InstanceSquatted, TheRunningWindowSurvivesASecondStartInEveryHomeSetUp) {
 namespace fw::platform {
 namespace {
 
+// The victim's home whose ~/.cache links to a folder the squatter owns, the
+// name the victim's start claims, and helpers forked to act as either user:
+// what each helper's act answers is written to `told`, and every helper ends
+// when this goes. `failed`: the set-up's exit status when it failed (10+).
+struct SquattedHome {
+  SquattedHome(const fs::path& base, uid_t victim, uid_t squatter) : home(base / "home") {
+    const fs::path theirs = base / "theirs";
+    if (::mkdir(home.c_str(), 0700) != 0 || ::chown(home.c_str(), victim, victim) != 0) {
+      failed = 10;
+      return;
+    }
+    if (::mkdir(theirs.c_str(), 0777) != 0 || ::chown(theirs.c_str(), squatter, squatter) != 0 ||
+        ::chmod(theirs.c_str(), 0777) != 0 || ::symlink(theirs.c_str(), (home / ".cache").c_str()) != 0 ||
+        ::lchown((home / ".cache").c_str(), victim, victim) != 0) {
+      failed = 11;
+      return;
+    }
+    name = own_name().string() + ".instance." + std::to_string(victim);
+    if (::pipe2(lives, O_CLOEXEC) != 0 || ::pipe(told) != 0) failed = 12;
+  }
+  ~SquattedHome() {
+    if (lives[1] >= 0) ::close(lives[1]);
+    for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+  }
+  void helper(const std::function<char()>& act) {
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+      pids.push_back(pid);
+      return;
+    }
+    ::close(lives[1]);
+    const char said = act();
+    (void)!::write(told[1], &said, 1);
+    char c;
+    (void)!::read(lives[0], &c, 1);
+    ::_exit(0);
+  }
+
+  fs::path home;
+  std::string name;
+  int failed = 0;
+  int lives[2] = {-1, -1};
+  int told[2] = {-1, -1};
+  std::vector<pid_t> pids;
+};
+
 // Two starts at the same moment (a double click on the launcher) where another
 // user squats the name and no folder can hold a lock: each finds the other
 // running, and exactly one of them runs. Exit status: what failed.
 int two_starts_at_once_without_a_lock(const fs::path& base) {
   constexpr uid_t kVictim = 60005, kSquatter = 65534;  // see hidden_frozen_copy
-  const fs::path home = base / "home", theirs = base / "theirs";
-  if (::mkdir(home.c_str(), 0700) != 0 || ::chown(home.c_str(), kVictim, kVictim) != 0) return 10;
-  if (::mkdir(theirs.c_str(), 0777) != 0 || ::chown(theirs.c_str(), kSquatter, kSquatter) != 0 ||
-      ::chmod(theirs.c_str(), 0777) != 0 || ::symlink(theirs.c_str(), (home / ".cache").c_str()) != 0 ||
-      ::lchown((home / ".cache").c_str(), kVictim, kVictim) != 0)
-    return 11;
-  const std::string name = own_name().string() + ".instance." + std::to_string(kVictim);
-  int lives[2], ready[2], go[2];  // every helper ends when `lives` closes
-  if (::pipe2(lives, O_CLOEXEC) != 0 || ::pipe(ready) != 0 || ::pipe(go) != 0) return 12;
-  struct Ender {
-    int lives;
-    std::vector<pid_t> pids;
-    ~Ender() {
-      ::close(lives);
-      for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
-    }
-  } ender{lives[1], {}};
-  auto helper = [&](const std::function<char()>& act) {
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-      ender.pids.push_back(pid);
-      return;
-    }
-    ::close(lives[1]);
-    const char said = act();
-    (void)!::write(ready[1], &said, 1);
-    char c;
-    (void)!::read(lives[0], &c, 1);
-    ::_exit(0);
-  };
+  SquattedHome set_up(base, kVictim, kSquatter);
+  if (set_up.failed) return set_up.failed;
+  const fs::path& home = set_up.home;
+  const std::string& name = set_up.name;
+  int* ready = set_up.told;
+  int go[2];
+  if (::pipe(go) != 0) return 12;
+  auto helper = [&](const std::function<char()>& act) { set_up.helper(act); };
   helper([&] {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     const auto [a, length] = abstract_of(name);
@@ -1001,36 +1025,14 @@ int two_starts_at_once_without_a_lock(const fs::path& base) {
 // never runs beside the window. Exit status: what failed.
 int a_name_let_go_after_a_start_without_a_lock(const fs::path& base) {
   constexpr uid_t kVictim = 60006, kSquatter = 65534;  // see hidden_frozen_copy
-  const fs::path home = base / "home", theirs = base / "theirs";
-  if (::mkdir(home.c_str(), 0700) != 0 || ::chown(home.c_str(), kVictim, kVictim) != 0) return 10;
-  if (::mkdir(theirs.c_str(), 0777) != 0 || ::chown(theirs.c_str(), kSquatter, kSquatter) != 0 ||
-      ::chmod(theirs.c_str(), 0777) != 0 || ::symlink(theirs.c_str(), (home / ".cache").c_str()) != 0 ||
-      ::lchown((home / ".cache").c_str(), kVictim, kVictim) != 0)
-    return 11;
-  const std::string name = own_name().string() + ".instance." + std::to_string(kVictim);
-  int lives[2], told[2], release[2];  // every helper ends when `lives` closes
-  if (::pipe2(lives, O_CLOEXEC) != 0 || ::pipe(told) != 0 || ::pipe(release) != 0) return 12;
-  struct Ender {
-    int lives;
-    std::vector<pid_t> pids;
-    ~Ender() {
-      ::close(lives);
-      for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
-    }
-  } ender{lives[1], {}};
-  auto helper = [&](const std::function<char()>& act) {
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-      ender.pids.push_back(pid);
-      return;
-    }
-    ::close(lives[1]);
-    const char said = act();
-    (void)!::write(told[1], &said, 1);
-    char c;
-    (void)!::read(lives[0], &c, 1);
-    ::_exit(0);
-  };
+  SquattedHome set_up(base, kVictim, kSquatter);
+  if (set_up.failed) return set_up.failed;
+  const fs::path& home = set_up.home;
+  const std::string& name = set_up.name;
+  int* told = set_up.told;
+  int release[2];
+  if (::pipe(release) != 0) return 12;
+  auto helper = [&](const std::function<char()>& act) { set_up.helper(act); };
   auto heard = [&](char want) {
     char c = 0;
     return ::read(told[0], &c, 1) == 1 && c == want;

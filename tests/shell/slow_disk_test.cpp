@@ -39,6 +39,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using List = std::vector<std::string>;
+using KeptList = std::shared_ptr<storage::kept_document<List>>;
+
+// A list kept in `path`; `where` answers its path (the path itself unless given).
+KeptList kept_list(const std::filesystem::path& path, storage::kept_document<List>::path_fn where = nullptr) {
+  if (!where) where = [path]() -> std::expected<std::filesystem::path, std::string> { return path; };
+  return std::make_shared<storage::kept_document<List>>(
+      std::move(where),
+      [path]() -> std::expected<List, std::string> { return storage::load_json_file_or<List>(path, {}); },
+      [path](const List& v) { return storage::save_json_file(path, v); });
+}
+
+// "add" appends `v` to the list and answers once the change is written.
+void bind_add(dispatch::Bindings& b, const KeptList& list) {
+  b.sync("add", [list](std::string v) {
+    return list->change([&](List& l) {
+      l.push_back(v);
+      return true;
+    }).reply();
+  }, dispatch::arg<std::string>("v"));
+}
+
 class SlowDisk : public TempHome {
  protected:
   void SetUp() override {
@@ -204,29 +226,19 @@ TEST_F(SlowDisk, AReadBehindARefusedChangeDoesNotListIt) {
   }
 }
 
-boost::asio::awaitable<std::vector<std::string>> read_never_suspending(
-    std::shared_ptr<storage::kept_document<std::vector<std::string>>> list) {
+boost::asio::awaitable<List> read_never_suspending(KeptList list) {
   co_return list->read().value_or(std::vector<std::string>{});
 }
 
 // The same in the dispatcher's floor, for each way a read runs: a sync
 // command, a plain operation bound async, an awaitable that never suspends.
 TEST_F(SlowDisk, EveryWayARunsWholeIsHeldBehindARefusedChange) {
-  using List = std::vector<std::string>;
   const auto path = home / "list.json";
-  auto list = std::make_shared<storage::kept_document<List>>(
-      [path]() -> std::expected<std::filesystem::path, std::string> { return path; },
-      [path]() -> std::expected<List, std::string> { return storage::load_json_file_or<List>(path, {}); },
-      [path](const List& v) { return storage::save_json_file(path, v); });
+  auto list = kept_list(path);
   const auto read = [list] { return list->read().value_or(List{}); };
   const auto read_awaitable = [list] { return read_never_suspending(list); };
   auto b = std::make_shared<dispatch::Bindings>();
-  b->sync("add", [list](std::string v) {
-    return list->change([&](List& l) {
-      l.push_back(v);
-      return true;
-    }).reply();
-  }, dispatch::arg<std::string>("v"));
+  bind_add(*b, list);
   b->sync("list_sync", read);
   b->async("list_plain", read);
   b->async("list_awaitable", read_awaitable);
@@ -257,29 +269,20 @@ TEST_F(SlowDisk, EveryWayARunsWholeIsHeldBehindARefusedChange) {
 // before the read has looked at what is on its way: the reply still waits
 // and does not list the refused change.
 TEST_F(SlowDisk, AKeptReadWhoseWriteIsRefusedAsItReadsDoesNotListIt) {
-  using List = std::vector<std::string>;
   const auto path = home / "list.json";
   std::optional<HeldDisk> disk;
   std::atomic<bool> refuse_on_next_path{false};
   // The document's path is asked for as the read goes on: the refusal lands there.
-  auto list = std::make_shared<storage::kept_document<List>>(
-      [&, path]() -> std::expected<std::filesystem::path, std::string> {
-        if (refuse_on_next_path.exchange(false)) {
-          disk->fill();
-          disk->release();
-          EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
-        }
-        return path;
-      },
-      [path]() -> std::expected<List, std::string> { return storage::load_json_file_or<List>(path, {}); },
-      [path](const List& v) { return storage::save_json_file(path, v); });
+  auto list = kept_list(path, [&, path]() -> std::expected<std::filesystem::path, std::string> {
+    if (refuse_on_next_path.exchange(false)) {
+      disk->fill();
+      disk->release();
+      EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
+    }
+    return path;
+  });
   auto b = std::make_shared<dispatch::Bindings>();
-  b->sync("add", [list](std::string v) {
-    return list->change([&](List& l) {
-      l.push_back(v);
-      return true;
-    }).reply();
-  }, dispatch::arg<std::string>("v"));
+  bind_add(*b, list);
   b->sync("list", [list] { return list->read().value_or(List{}); });
   auto toy = make_dispatcher(b);
   ASSERT_TRUE(call(toy, "add", {{"v", "a"}}).ok);
@@ -293,8 +296,7 @@ TEST_F(SlowDisk, AKeptReadWhoseWriteIsRefusedAsItReadsDoesNotListIt) {
   disk.reset();
 }
 
-boost::asio::awaitable<int> act_never_suspending(
-    std::shared_ptr<storage::kept_document<std::vector<std::string>>> list, std::shared_ptr<std::atomic<int>> acts) {
+boost::asio::awaitable<int> act_never_suspending(KeptList list, std::shared_ptr<std::atomic<int>> acts) {
   (void)list->read();
   storage::acting();
   co_return ++*acts;
@@ -304,20 +306,11 @@ boost::asio::awaitable<int> act_never_suspending(
 // the files (a chat line, a call, a child) is not run a second time when
 // that write is refused: the act happens once.
 TEST_F(SlowDisk, ACommandThatActsIsNotRunAgainBehindARefusedChange) {
-  using List = std::vector<std::string>;
   const auto path = home / "list.json";
-  auto list = std::make_shared<storage::kept_document<List>>(
-      [path]() -> std::expected<std::filesystem::path, std::string> { return path; },
-      [path]() -> std::expected<List, std::string> { return storage::load_json_file_or<List>(path, {}); },
-      [path](const List& v) { return storage::save_json_file(path, v); });
+  auto list = kept_list(path);
   auto acts = std::make_shared<std::atomic<int>>(0);
   auto b = std::make_shared<dispatch::Bindings>();
-  b->sync("add", [list](std::string v) {
-    return list->change([&](List& l) {
-      l.push_back(v);
-      return true;
-    }).reply();
-  }, dispatch::arg<std::string>("v"));
+  bind_add(*b, list);
   b->sync("act_sync", [list, acts] {
     (void)list->read();
     storage::acting();

@@ -69,6 +69,19 @@ class DriverChat : public TempHome {
     EXPECT_TRUE(eventually([&] { return call("get_chat_bot_status")["ok"]["ready"] == true; }));
     return driver;
   }
+  // The window asks for the song the chat asks for too; its reply is not waited for.
+  static bool ask_song_from_window(Interactive& driver, int& id) {
+    return driver.write_line(json{{"id", ++id},
+                                  {"cmd", "add_song_to_queue"},
+                                  {"args", {{"url", "https://youtu.be/dQw4w9WgXcQ"}, {"requestedBy", "Amy"}}}}
+                                 .dump());
+  }
+  // A folder for PATH with no programs in it (no yt-dlp: oEmbed is asked at once).
+  std::filesystem::path no_programs() {
+    const auto bin = root / "no-programs";
+    std::filesystem::create_directories(bin);
+    return bin;
+  }
   fakes::TwitchHelix helix;
   fakes::TwitchIrc irc;
 };
@@ -241,10 +254,7 @@ TEST_F(DriverChat, AnExitSaysWhatItDroppedByDefaultAndAsksNobodyAfter) {
     };
     const std::size_t window_lookups = by_signal ? 1 : 0;
     if (by_signal) {  // the window's own lookup; the driver's input waits for its reply, so only here
-      ASSERT_TRUE(driver.write_line(json{{"id", ++id},
-                                         {"cmd", "add_song_to_queue"},
-                                         {"args", {{"url", "https://youtu.be/dQw4w9WgXcQ"}, {"requestedBy", "Amy"}}}}
-                                        .dump()));
+      ASSERT_TRUE(ask_song_from_window(driver, id));
     }
     ASSERT_TRUE(eventually([&] { return lookups() == 1 + window_lookups; }, 30s));
     ASSERT_TRUE(eventually([&] { return irc.chat_lines().size() - before == 17; }, 30s));  // the pace's places
@@ -278,8 +288,7 @@ TEST_F(DriverChat, AnExitSaysWhatItDroppedByDefaultAndAsksNobodyAfter) {
 // the run ends with its teardown line.
 TEST_F(DriverChat, AnExitWhileLookupsWaitOnASilentServiceStopsTheRuntimeInTime) {
   using namespace std::chrono_literals;
-  const auto bin = root / "no-programs";
-  std::filesystem::create_directories(bin);
+  const auto bin = no_programs();
   fakes::FakeYouTubeOEmbed oembed;
   oembed.set_head_delay(10min);
   int id = 0;
@@ -288,10 +297,7 @@ TEST_F(DriverChat, AnExitWhileLookupsWaitOnASilentServiceStopsTheRuntimeInTime) 
   auto& driver = *started;
   for (int i = 0; i < 3; ++i) irc.deliver("", "bob", "!sr https://youtu.be/dQw4w9WgXcQ");
   for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(driver.write_line(json{{"id", ++id},
-                                       {"cmd", "add_song_to_queue"},
-                                       {"args", {{"url", "https://youtu.be/dQw4w9WgXcQ"}, {"requestedBy", "Amy"}}}}
-                                      .dump()));
+    ASSERT_TRUE(ask_song_from_window(driver, id));
   ASSERT_TRUE(eventually([&] { return oembed.asked().size() == 3; }, 30s));  // one of the chat's, both of the window's
   ASSERT_EQ(::kill(driver.pid(), SIGTERM), 0);
   const auto r = driver.finish(30s);
@@ -306,17 +312,13 @@ TEST_F(DriverChat, AnExitWhileLookupsWaitOnASilentServiceStopsTheRuntimeInTime) 
 // line at the default level says which request it ended, as for a child.
 TEST_F(DriverChat, AnExitSaysByDefaultWhichRequestsItEnded) {
   using namespace std::chrono_literals;
-  const auto bin = root / "no-programs";
-  std::filesystem::create_directories(bin);
+  const auto bin = no_programs();
   fakes::FakeYouTubeOEmbed oembed;
   oembed.set_head_delay(10min);
   int id = 0;
   const auto started = start_read_driver(root, oembed.url(), {{"PATH", bin.string()}}, {"CORVANE_LOG", "DISPLAY"}, id);
   auto& driver = *started;
-  ASSERT_TRUE(driver.write_line(json{{"id", ++id},
-                                     {"cmd", "add_song_to_queue"},
-                                     {"args", {{"url", "https://youtu.be/dQw4w9WgXcQ"}, {"requestedBy", "Amy"}}}}
-                                    .dump()));
+  ASSERT_TRUE(ask_song_from_window(driver, id));
   ASSERT_TRUE(eventually([&] { return oembed.asked().size() == 1; }, 30s));
   ASSERT_EQ(::kill(driver.pid(), SIGTERM), 0);
   const auto r = driver.finish(30s);
