@@ -329,10 +329,10 @@ void expect_decoder_matches_plain_loops(const ModelHandle& model, const std::vec
 
 TEST_F(WhisperNetwork, DecoderMatchesPlainLoopsAndItsCache) { expect_decoder_matches_plain_loops(model, mel, kFrames); }
 
-// F16 checkpoints: the decoder steps read the stored halves, on the AVX2/F16C kernel and the
-// portable one alike (the reference widens the same values exactly). An F32 checkpoint's
+// F16 checkpoints: the decoder steps read the stored halves, on the 512-bit, the 256-bit and
+// the portable kernels alike (the reference widens the same values exactly). An F32 checkpoint's
 // decoder is held in F16 as well.
-TEST_F(WhisperNetwork, HalfPrecisionDecoderStepsMatchPlainLoopsOnBothKernels) {
+TEST_F(WhisperNetwork, HalfPrecisionDecoderStepsMatchPlainLoopsOnEveryRoad) {
   testing::TempFolder other;
   testing::write_random(other.path, "test/random", 7, DType::F16);
   // Heads 64 wide, as every Whisper model's: the kernel's own road for them.
@@ -350,14 +350,80 @@ TEST_F(WhisperNetwork, HalfPrecisionDecoderStepsMatchPlainLoopsOnBothKernels) {
     ASSERT_NE(w.decoder[0].fc1.w16, nullptr);
     ASSERT_NE(f32->weights().output_projection16, nullptr);
     ASSERT_NE(f32->weights().decoder[0].cross.q.w16, nullptr);
-    for (bool portable : {false, true}) {
-      SCOPED_TRACE(portable ? "portable kernels" : "fastest kernels");
-      use_portable_kernels(portable);
+    for (const char* kernels : {"fastest", "256-bit", "portable"}) {
+      SCOPED_TRACE(fmt::format("{} kernels", kernels));
+      use_256_bit_kernels(kernels != std::string_view("fastest"));
+      use_portable_kernels(kernels == std::string_view("portable"));
       expect_decoder_matches_plain_loops(narrow, mel, kFrames);
       expect_decoder_matches_plain_loops(f32, mel, kFrames);
       expect_decoder_matches_plain_loops(wide, mel, kFrames);
     }
     use_portable_kernels(false);
+    use_256_bit_kernels(false);
+  }
+}
+
+// A step's pick, made as the output projection gives the logits, against a plain pass over
+// the logits it returns: the largest allowed one and its log-probability among the allowed,
+// with tokens banned by the mask and by the extra list (the unbanned winner among them), and
+// none when all are banned; on every road, in stages (the output projection in F16) and
+// product by product (in F32), over the test vocabulary and the real one.
+TEST_F(WhisperNetwork, AStepsPickIsTheLargestAllowedLogitAndItsLogProbability) {
+  testing::TempFolder other;
+  testing::CheckpointPlan large_plan;
+  large_plan.vocab = testing::make_vocabulary({" hello", " world", " la"}, {});
+  large_plan.generation = testing::generation_config(large_plan.vocab);
+  large_plan.fill = [](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values) {
+    testing::fill_random(name, shape, values, 7);
+    if (name == "model.decoder.embed_tokens.weight") values[100 * shape[1]] = -7e4f;  // kept in F32
+  };
+  testing::write_checkpoint(model_revision_folder(other.path, "test/large").value(), large_plan);
+  testing::Program wide;
+  wide.words = {" hello"};
+  wide.real_vocabulary_size = true;
+  testing::write_programmed(other.path, "test/vocabulary", wide);
+  const auto large = load("test/large", other.path, false), real = load("test/vocabulary", other.path, false);
+  ASSERT_TRUE(large && real);
+  ASSERT_EQ(large->weights().output_projection16, nullptr);
+  for (const ModelHandle& m : {model, large, real}) {
+    const int vocab = m->config().vocab_size;
+    const auto enc = m->encode_window(mel, kFrames);
+    const std::vector<TokenId> prompt{*m->tokenizer().id_of("<|startoftranscript|>"),
+                                      *m->tokenizer().id_of("<|notimestamps|>")};
+    for (const char* kernels : {"fastest", "256-bit", "portable"}) {
+      SCOPED_TRACE(fmt::format("vocabulary {}, {} kernels", vocab, kernels));
+      use_256_bit_kernels(kernels != std::string_view("fastest"));
+      use_portable_kernels(kernels == std::string_view("portable"));
+      Decoder dec(m->weights(), enc, kFrames / 2);
+      const auto first = dec.feed(prompt);
+      const float* row = first.data() + std::size_t(vocab) * (prompt.size() - 1);
+      const TokenId winner = TokenId(std::max_element(row, row + vocab) - row);
+      std::vector<bool> banned(vocab, false);
+      for (int t = 0; t < vocab; t += 3) banned[t] = true;
+      banned[winner] = false;
+      const std::vector<TokenId> also{winner, 5};
+      dec.reset();
+      Decoder::Pick pick{&banned, also};
+      const auto& logits = dec.feed(prompt, &pick);
+      ASSERT_EQ(logits, first);
+      TokenId best = -1;
+      for (TokenId t = 0; t < vocab; ++t)
+        if (!banned[t] && t != winner && t != 5 && (best < 0 || row[t] > row[best])) best = t;
+      double sum = 0;
+      for (TokenId t = 0; t < vocab; ++t)
+        if (!banned[t] && t != winner && t != 5) sum += std::exp(double(row[t]) - row[best]);
+      EXPECT_EQ(pick.token, best);
+      EXPECT_NEAR(pick.logprob, -std::log(sum), 1e-5 * std::max(1.0, std::log(sum)));
+      EXPECT_NE(pick.token, winner);
+
+      std::vector<bool> all(vocab, true);
+      Decoder::Pick none{&all, {}};
+      const TokenId next[] = {best};
+      dec.feed(next, &none);
+      EXPECT_EQ(none.token, -1);
+    }
+    use_portable_kernels(false);
+    use_256_bit_kernels(false);
   }
 }
 

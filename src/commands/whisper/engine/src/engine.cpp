@@ -4,13 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "fw/platform/files.hpp"
 #include "whisper/audio.hpp"
-#include "work_pool.hpp"
 
 namespace corvane::whisper {
 namespace {
@@ -33,30 +31,6 @@ std::optional<std::vector<TokenId>> id_list(std::initializer_list<const nlohmann
     return ids;
   }
   return std::nullopt;
-}
-
-// Index of the largest logit that is not suppressed, and its log-probability among those.
-std::pair<TokenId, float> pick(std::span<const float> logits, const std::vector<bool>& banned,
-                               std::span<const TokenId> also_banned) {
-  std::vector<bool> off = banned;
-  for (auto t : also_banned)
-    if (t >= 0 && std::size_t(t) < off.size()) off[t] = true;
-  TokenId best = -1;
-  float top = -std::numeric_limits<float>::infinity();
-  for (std::size_t i = 0; i < logits.size(); ++i)
-    if (!off[i] && logits[i] > top) top = logits[i], best = TokenId(i);
-  if (best < 0) return {-1, 0};
-  // The exponentials (half a millisecond on one core, a tenth of a step) on every core; their
-  // sum in the one order, so the log-probability is the same to the last bit.
-  std::vector<double> e(logits.size());
-  parallel_ranges(int(logits.size()), 100.0 * double(logits.size()), [&](int i0, int i1) {
-    for (int i = i0; i < i1; ++i)
-      if (!off[i]) e[i] = std::exp(double(logits[i]) - top);
-  });
-  double sum = 0;
-  for (std::size_t i = 0; i < logits.size(); ++i)
-    if (!off[i]) sum += e[i];
-  return {best, float(-std::log(sum))};
 }
 
 // When the tokens end in a loop (a pattern repeated back to back), the length to keep:
@@ -188,7 +162,10 @@ std::expected<WindowResult, std::string> Model::decode_window(Decoder& dec, cons
   cap = std::min(cap, room);
 
   dec.reset();
-  auto logits = dec.feed(tokens);
+  // Each step's token picked as its logits are computed: the suppressed tokens, and at the
+  // first generated token also the begin-suppressed ones, left out.
+  Decoder::Pick next{&suppressed_, begin_suppressed_};
+  const auto& logits = dec.feed(tokens, &next);
   WindowResult r;
   if (no_speech_) {
     // The no-speech probability is read at the start token, before any suppression.
@@ -198,14 +175,12 @@ std::expected<WindowResult, std::string> Model::decode_window(Decoder& dec, cons
     for (float v : at_sot) sum += std::exp(double(v) - top);
     r.no_speech_probability = float(std::exp(double(at_sot[*no_speech_]) - top) / sum);
   }
-  std::span<const float> last(logits.data() + (tokens.size() - 1) * c.vocab_size, c.vocab_size);
-  std::vector<float> next_logits(last.begin(), last.end());
   // Per kept token, so the loop rule's cut takes the dropped tokens' share out as well.
   std::vector<double> logprobs;
   double end_logprob = 0;  // of the end-of-text token, when it ended the window
   for (int i = 0; i < cap; ++i) {
-    auto [token, logprob] =
-        pick(next_logits, suppressed_, i == 0 ? std::span<const TokenId>(begin_suppressed_) : std::span<const TokenId>());
+    const TokenId token = next.token;
+    const float logprob = next.logprob;
     if (token < 0) break;
     if (token == eot_) {
       end_logprob = logprob;
@@ -220,7 +195,8 @@ std::expected<WindowResult, std::string> Model::decode_window(Decoder& dec, cons
     }
     if (i + 1 == cap) break;
     const TokenId one[] = {token};
-    next_logits = dec.feed(one);
+    next.also_banned = {};
+    dec.feed(one, &next);
   }
   double logprob_sum = 0;
   for (double l : logprobs) logprob_sum += l;

@@ -196,35 +196,6 @@ namespace {
   return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// y[i][j] = x[i] . w[j] for i < n and j in [c0, c1) (row stride m), W [m][k] in F16 widened
-// as it is read. Each weight row is read once for all n inputs, which stay in L1.
-__attribute__((target("avx2,fma,f16c"))) void matmul_nt16_fma(const float* x, int n, int k,
-                                                               const std::uint16_t* w, int m, int c0, int c1,
-                                                               float* y) {
-  for (int j = c0; j < c1; ++j) {
-    const std::uint16_t* r = w + std::size_t(j) * k;
-    for (int i = 0; i < n; ++i) {
-      const float* xi = x + std::size_t(i) * k;
-      __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-      int c = 0;
-      for (; c + 32 <= k; c += 32) {
-        a0 = _mm256_fmadd_ps(widen(r + c), _mm256_loadu_ps(xi + c), a0);
-        a1 = _mm256_fmadd_ps(widen(r + c + 8), _mm256_loadu_ps(xi + c + 8), a1);
-        a2 = _mm256_fmadd_ps(widen(r + c + 16), _mm256_loadu_ps(xi + c + 16), a2);
-        a3 = _mm256_fmadd_ps(widen(r + c + 24), _mm256_loadu_ps(xi + c + 24), a3);
-      }
-      for (; c + 8 <= k; c += 8) a0 = _mm256_fmadd_ps(widen(r + c), _mm256_loadu_ps(xi + c), a0);
-      const __m256 a = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
-      __m128 q = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
-      q = _mm_add_ps(q, _mm_movehl_ps(q, q));
-      q = _mm_add_ss(q, _mm_movehdup_ps(q));
-      float sum = _mm_cvtss_f32(q);
-      for (; c < k; ++c) sum += _cvtsh_ss(r[c]) * xi[c];
-      y[std::size_t(i) * m + j] = sum;
-    }
-  }
-}
-
 // n floats to their nearest halves.
 __attribute__((target("avx2,fma,f16c"))) void to_halves_f16c(const float* x, std::size_t n, std::uint16_t* h) {
   std::size_t i = 0;
@@ -560,20 +531,6 @@ void attend_head16_portable(const float* q, const std::uint16_t* k, const std::u
   }
 }
 
-void matmul_nt16_portable(const float* x, int n, int k, const std::uint16_t* w, int m, int c0, int c1, float* y) {
-  std::vector<float> row(static_cast<std::size_t>(k));
-  for (int j = c0; j < c1; ++j) {
-    const std::uint16_t* r = w + std::size_t(j) * k;
-    for (int c = 0; c < k; ++c) row[c] = half_to_float(r[c]);
-    for (int i = 0; i < n; ++i) {
-      const float* xi = x + std::size_t(i) * k;
-      float sum = 0;
-      for (int c = 0; c < k; ++c) sum += row[c] * xi[c];
-      y[std::size_t(i) * m + j] = sum;
-    }
-  }
-}
-
 // The products against weights in panels. A tile is up to six rows of x by one panel (two
 // side by side in 512-bit registers), its sums in registers over a stretch of the depth; a
 // panel's stretch (16 KB) stays in L1 while a block of rows passes under it, and the block's
@@ -770,10 +727,6 @@ void matmul_panels(const float* x, int n, int k, const float* w, const float* b,
       }
     }
   }
-}
-
-void matmul_nt16(const float* x, int n, int k, const std::uint16_t* w, int m, int c0, int c1, float* y) {
-  has_f16c() ? matmul_nt16_fma(x, n, k, w, m, c0, c1, y) : matmul_nt16_portable(x, n, k, w, m, c0, c1, y);
 }
 
 void to_halves(const float* x, std::size_t n, std::uint16_t* h) {

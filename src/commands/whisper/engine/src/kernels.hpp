@@ -16,8 +16,6 @@ bool has_avx512();
 float softmax_row_unscaled(float* s, int visible, int total);
 // x[i] = GELU(x[i]) for i < n.
 void gelu_range(float* x, std::size_t n);
-// y[i][j] = x[i] . w[j] for i < n and j in [c0, c1) (row stride m), W [m][k] in F16.
-void matmul_nt16(const float* x, int n, int k, const std::uint16_t* w, int m, int c0, int c1, float* y);
 // y[i][j] = (x[i] . w[j] + b[j]) * scale, then GELU with `gelu`, for i < n and j in [c0, c1)
 // (rows of x k apart, of y m apart), W [m][k] held in panels (network.hpp), b [m] or none;
 // c0 is a multiple of the panel width.

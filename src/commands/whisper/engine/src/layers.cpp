@@ -10,7 +10,9 @@
 #include <numeric>
 #include <span>
 #include <stdexcept>
+#include <tuple>
 
+#include "decoder_kernels.hpp"
 #include "kernels.hpp"
 #include "profile.hpp"
 #include "work_pool.hpp"
@@ -108,7 +110,7 @@ void product_piece(const float* x, int n, const Product& p, int piece, int piece
   if (panels) {
     matmul_panels(xr, rows, k, l.w, l.b, m, c0, c1, scale, p.after.gelu, out);
   } else if (reads_halves(l, n)) {
-    matmul_nt16(xr, rows, k, l.w16, m, c0, c1, out);
+    rows16(xr, rows, k, l.w16, m, c0, c1, out);
     for (int i = 0; i < rows; ++i) {
       float* r = out + std::size_t(i) * m;
       if (l.b)
@@ -472,20 +474,194 @@ Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), c
     products.push_back({&w.decoder[li].cross.v, nullptr, cross_v_[li].data(), {}, hd});
   }
   products_of_one_input(enc.data(), n, products);
+  // A step in stages needs every matrix it reads in F16.
+  fused_ = w.output_projection16 != nullptr;
+  for (const auto& l : w.decoder)
+    for (const Linear* m : {&l.self.q, &l.self.k, &l.self.v, &l.self.o, &l.cross.q, &l.cross.o, &l.fc1, &l.fc2})
+      fused_ = fused_ && m->w16;
+  step_ = std::make_unique<Step>();
 }
 
-std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
+Decoder::~Decoder() = default;
+
+namespace {
+
+// A step's products are cut into chunks of about kChunkBytes of weights, at most
+// kMostChunks: enough that a core kept from its share by other load leaves the rest to the
+// other, few enough that claiming them costs little beside reading them.
+constexpr double kChunkBytes = 64 * 1024;
+constexpr int kMostChunks = 64;
+
+// (At most a block of the token pick: the output projection's chunks are its blocks.)
+int chunk_rows(const Linear& l) {
+  const int chunks = std::clamp(int(2.0 * l.out * l.in / kChunkBytes), 1, kMostChunks);
+  return std::clamp((l.out + chunks - 1) / chunks, 1, kPickBlock);
+}
+int chunks_of(const Linear& l) { return (l.out + chunk_rows(l) - 1) / chunk_rows(l); }
+
+// Rows [r0, r1) of y = (x W^T + b) * scale for the n rows of x, read from W's halves.
+void product_rows(const Linear& l, const float* x, int n, int chunk, float* y, float scale = 1.0f) {
+  const int r0 = chunk * chunk_rows(l), r1 = std::min(l.out, r0 + chunk_rows(l));
+  rows16(x, n, l.in, l.w16, l.out, r0, r1, y);
+  for (int i = 0; i < n; ++i) {
+    float* r = y + std::size_t(i) * l.out;
+    if (l.b)
+      for (int j = r0; j < r1; ++j) r[j] += l.b[j];
+    if (scale != 1.0f)
+      for (int j = r0; j < r1; ++j) r[j] *= scale;
+  }
+}
+
+// The same, then added to x (rows l.out apart) through `out`: a layer's residual.
+void product_into(const Linear& l, const float* in, int n, int chunk, float* out, float* x) {
+  product_rows(l, in, n, chunk, out);
+  const int r0 = chunk * chunk_rows(l), r1 = std::min(l.out, r0 + chunk_rows(l));
+  for (int i = 0; i < n; ++i)
+    for (int j = r0; j < r1; ++j) x[std::size_t(i) * l.out + j] += out[std::size_t(i) * l.out + j];
+}
+
+float* at_least(std::vector<float>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
+}  // namespace
+
+// What a step keeps from step to step: its rows, each head's attention scratch, and the
+// output projection's blocks for the token pick.
+struct Decoder::Step {
+  std::vector<float> h, q, o, out, mid, scratch;
+  std::vector<LogitBlock> blocks;
+};
+
+// The stages of a layer: three norms, the self-attention's products, its attention and its
+// output, the cross-attention's query, attention and output, and the two of the MLP.
+constexpr int kStagesPerLayer = 11;
+
+void Decoder::feed_in_stages(std::vector<float>& xs, Pick* pick) {
+  const Config& c = w_.config;
+  const int d = c.d_model, n = int(xs.size()) / d, past = length_, heads = c.decoder_heads, hd = d / heads;
+  const int vocab = c.vocab_size, layers = int(w_.decoder.size());
+  Step& st = *step_;
+  const std::size_t rows = std::size_t(n) * d;
+  float* x = xs.data();
+  float* h = at_least(st.h, rows);
+  float* q = at_least(st.q, rows);
+  float* o = at_least(st.o, rows);
+  float* out = at_least(st.out, rows);
+  float* mid = at_least(st.mid, std::size_t(n) * c.decoder_ffn);
+  const std::size_t per_head = std::size_t(std::max(context_, past + n)) + hd;
+  float* scratch = at_least(st.scratch, per_head * heads);
+  const float self_scale = 1.0f / std::sqrt(float(hd));
+  const Linear projection{w_.output_projection, nullptr, vocab, d, w_.output_projection16};
+  const int projection_chunks = chunks_of(projection);
+  if (pick) st.blocks.assign(std::size_t(projection_chunks), {});
+  float* logits = logits_.data();
+  Stages stages(layers * kStagesPerLayer + 2);
+  run_on_every_thread([&] {
+    for (int li = 0; li < layers; ++li) {
+      const auto& l = w_.decoder[li];
+      std::uint16_t* kc = self_k_[li].data();
+      std::uint16_t* vc = self_v_[li].data();
+      const std::uint16_t* ck = cross_k_[li].data();
+      const std::uint16_t* cv = cross_v_[li].data();
+      const int s = li * kStagesPerLayer;
+      stages.run(s, 1, [&](int) { layer_norm(l.self_norm, x, n, h); });
+      const int per = chunks_of(l.self.q);
+      stages.run(s + 1, 3 * per, [&](int chunk) {
+        const int which = chunk / per, part = chunk % per;
+        if (which == 0) return product_rows(l.self.q, h, n, part, q, self_scale);
+        // The keys and values of the new positions, rounded into the cache.
+        const Linear& m = which == 1 ? l.self.k : l.self.v;
+        float* rows_out = which == 1 ? out : o;
+        product_rows(m, h, n, part, rows_out);
+        const int r0 = part * chunk_rows(m), r1 = std::min(m.out, r0 + chunk_rows(m));
+        std::uint16_t* cache = (which == 1 ? kc : vc) + std::size_t(past) * d;
+        for (int i = 0; i < n; ++i)
+          to_halves(rows_out + std::size_t(i) * d + r0, std::size_t(r1 - r0), cache + std::size_t(i) * d + r0);
+      });
+      stages.run(s + 2, heads, [&](int head) {
+        float* sc = scratch + per_head * head;
+        for (int i = 0; i < n; ++i) {
+          const std::size_t col = std::size_t(i) * d + head * hd;
+          attend_heads16(q + col, kc + head * hd, vc + head * hd, past + i + 1, d, hd, 1, sc,
+                         sc + per_head - hd, o + col);
+        }
+      });
+      stages.run(s + 3, chunks_of(l.self.o), [&](int chunk) { product_into(l.self.o, o, n, chunk, out, x); });
+      stages.run(s + 4, 1, [&](int) { layer_norm(l.cross_norm, x, n, h); });
+      stages.run(s + 5, chunks_of(l.cross.q),
+                 [&](int chunk) { product_rows(l.cross.q, h, n, chunk, q, self_scale); });
+      stages.run(s + 6, heads, [&](int head) {
+        float* sc = scratch + per_head * head;
+        const std::size_t at = std::size_t(head) * context_ * hd;
+        for (int i = 0; i < n; ++i) {
+          const std::size_t col = std::size_t(i) * d + head * hd;
+          attend_heads16(q + col, ck + at, cv + at, context_, hd, hd, 1, sc, sc + per_head - hd, o + col);
+        }
+      });
+      stages.run(s + 7, chunks_of(l.cross.o), [&](int chunk) { product_into(l.cross.o, o, n, chunk, out, x); });
+      stages.run(s + 8, 1, [&](int) { layer_norm(l.mlp_norm, x, n, h); });
+      stages.run(s + 9, chunks_of(l.fc1), [&](int chunk) {
+        product_rows(l.fc1, h, n, chunk, mid);
+        const int r0 = chunk * chunk_rows(l.fc1), r1 = std::min(l.fc1.out, r0 + chunk_rows(l.fc1));
+        for (int i = 0; i < n; ++i) gelu_range(mid + std::size_t(i) * l.fc1.out + r0, std::size_t(r1 - r0));
+      });
+      stages.run(s + 10, chunks_of(l.fc2), [&](int chunk) { product_into(l.fc2, mid, n, chunk, out, x); });
+    }
+    const int s = layers * kStagesPerLayer;
+    stages.run(s, 1, [&](int) { layer_norm(w_.decoder_norm, x, n, h); });
+    // The last position's pick from each chunk of logits while they are in L1.
+    stages.run(s + 1, projection_chunks, [&](int chunk) {
+      product_rows(projection, h, n, chunk, logits);
+      if (!pick) return;
+      const int r0 = chunk * chunk_rows(projection), r1 = std::min(vocab, r0 + chunk_rows(projection));
+      st.blocks[std::size_t(chunk)] = pick_block(logits + std::size_t(n - 1) * vocab, r0, r1, *pick->banned,
+                                                 pick->also_banned.data(), int(pick->also_banned.size()));
+    });
+  });
+  if (pick) std::tie(pick->token, pick->logprob) = picked(st.blocks);
+}
+
+const std::vector<float>& Decoder::feed(std::span<const TokenId> tokens, Pick* pick) {
   const Config& c = w_.config;
   const int d = c.d_model, n = int(tokens.size()), past = length_;
-  if (n == 0) return {};
+  if (n == 0) {
+    logits_.clear();
+    if (pick) pick->token = -1, pick->logprob = 0;
+    return logits_;
+  }
   if (past + n > c.max_target_positions) throw std::invalid_argument("decoder input is longer than its context");
-  std::vector<float> x(std::size_t(n) * d), h(x.size()), q(x.size()), o(x.size()), out(x.size());
+  std::vector<float> x(std::size_t(n) * d);
   for (int i = 0; i < n; ++i) {
     if (tokens[i] < 0 || tokens[i] >= c.vocab_size) throw std::invalid_argument("token id outside the vocabulary");
     const float* te = w_.token_embedding + std::size_t(tokens[i]) * d;
     const float* pe = w_.decoder_positions + std::size_t(past + i) * d;
     for (int j = 0; j < d; ++j) x[std::size_t(i) * d + j] = te[j] + pe[j];
   }
+  logits_.resize(std::size_t(n) * c.vocab_size);
+  if (fused_ && n < kFewRows) {
+    feed_in_stages(x, pick);
+  } else {
+    feed_by_products(tokens, x);
+    if (pick) {
+      std::vector<LogitBlock> blocks;
+      for (int j = 0; j < c.vocab_size; j += kPickBlock)
+        blocks.push_back(pick_block(logits_.data() + std::size_t(n - 1) * c.vocab_size, j,
+                                    std::min(c.vocab_size, j + kPickBlock), *pick->banned, pick->also_banned.data(),
+                                    int(pick->also_banned.size())));
+      std::tie(pick->token, pick->logprob) = picked(blocks);
+    }
+  }
+  length_ = past + n;
+  ++steps_;
+  return logits_;
+}
+
+void Decoder::feed_by_products(std::span<const TokenId> tokens, std::vector<float>& x) {
+  const Config& c = w_.config;
+  const int d = c.d_model, n = int(tokens.size()), past = length_;
+  std::vector<float> h(x.size()), q(x.size()), o(x.size()), out(x.size());
   const float self_scale = 1.0f / std::sqrt(float(d / c.decoder_heads));
   Buffers buffers;
   for (std::size_t li = 0; li < w_.decoder.size(); ++li) {
@@ -511,14 +687,11 @@ std::vector<float> Decoder::feed(std::span<const TokenId> tokens) {
     mlp_block(l, x.data(), n, d, buffers);
   }
   layer_norm(w_.decoder_norm, x.data(), n, h.data());
-  std::vector<float> logits(std::size_t(n) * c.vocab_size);
   // The largest read of a step: more pieces than cores, so a core kept from its share by
   // other load hands the rest to the other.
   const Linear projection{w_.output_projection, nullptr, c.vocab_size, d, w_.output_projection16};
-  linear(projection, h.data(), n, logits.data(), {}, 4);
-  length_ = past + n;
-  ++steps_;
-  return logits;
+  linear(projection, h.data(), n, logits_.data(), {}, 4);
 }
+
 
 }  // namespace corvane::whisper

@@ -111,4 +111,15 @@ void parallel_ranges(int total, double work, const std::function<void(int, int)>
   pool.run(parts, [&](int p) { body(int(std::int64_t(total) * p / parts), int(std::int64_t(total) * (p + 1) / parts)); });
 }
 
+void Stages::wait(Stage& st, int chunks) {
+  for (int spins = 0; st.done.load(std::memory_order_acquire) < chunks; ++spins)
+    // The chunk's owner may be off its core: after a while, give it this one.
+    if (spins < 4096) _mm_pause();
+    else std::this_thread::yield();
+}
+
+void run_on_every_thread(const std::function<void()>& body) {
+  WorkPool::shared().run(WorkPool::shared().size(), [&](int) { body(); });
+}
+
 }  // namespace corvane::whisper

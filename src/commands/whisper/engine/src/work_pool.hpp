@@ -61,4 +61,36 @@ class WorkPool {
 // of its share to the others instead of holding them all up at the end.
 void parallel_ranges(int total, double work, const std::function<void(int, int)>& body, int per_thread = 1);
 
+// The stages of one piece of work that the pool's threads go through together, each stage
+// cut into chunks that whoever is at the stage claims. A thread waits at a stage's end only
+// for chunks already claimed, so one thread alone (the others off their cores or late to
+// the job) goes through every stage by itself: no stage waits for a thread to arrive.
+class Stages {
+ public:
+  explicit Stages(int count) : stages_(std::size_t(count)) {}
+  // Runs chunk(c) for the chunks of stage s that this thread claims, then waits until all
+  // `chunks` of them are done. Every thread calls it for the same stages in the same order.
+  template <class F>
+  void run(int s, int chunks, F&& chunk) {
+    Stage& st = stages_[std::size_t(s)];
+    // Counted done once a thread has run all it claimed: the counters' line moves between
+    // the cores once a claim and once a stage, not twice a chunk.
+    int ran = 0;
+    for (int c; (c = st.next.fetch_add(1, std::memory_order_relaxed)) < chunks; ++ran) chunk(c);
+    if (ran) st.done.fetch_add(ran, std::memory_order_release);
+    wait(st, chunks);
+  }
+
+ private:
+  struct alignas(64) Stage {
+    std::atomic<int> next{0}, done{0};
+  };
+  static void wait(Stage& st, int chunks);
+  std::vector<Stage> stages_;
+};
+
+// Runs body() on every thread of the pool at once (the calling one too): the threads then
+// share its stages' chunks (see Stages).
+void run_on_every_thread(const std::function<void()>& body);
+
 }  // namespace corvane::whisper

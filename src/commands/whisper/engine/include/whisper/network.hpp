@@ -169,9 +169,20 @@ std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_
 class Decoder {
  public:
   Decoder(const Weights& w, std::span<const float> encoder_out, int encoder_frames);
+  ~Decoder();
 
-  // Feeds tokens after those already fed; logits [tokens.size()][vocab] of every new position.
-  std::vector<float> feed(std::span<const TokenId> tokens);
+  // What a step picks among its last position's logits as the output projection gives them:
+  // the largest logit of a token neither `banned` ([vocab]) nor in `also_banned` (the first
+  // on a tie), and its log-probability among those; token -1 when every token is banned.
+  struct Pick {
+    const std::vector<bool>* banned = nullptr;
+    std::span<const TokenId> also_banned;
+    TokenId token = -1;
+    float logprob = 0;
+  };
+  // Feeds tokens after those already fed; logits [tokens.size()][vocab] of every new position,
+  // kept by the decoder until the next feed. With `pick`, its token and log-probability too.
+  const std::vector<float>& feed(std::span<const TokenId> tokens, Pick* pick = nullptr);
   int length() const { return length_; }
   void reset() { length_ = 0; }
   // The calls of feed so far (steps of the decoder).
@@ -185,6 +196,15 @@ class Decoder {
   // A layer's keys and values in F16: the cross-attention's a head at a time
   // ([heads][context][head width]), the self-attention's a position at a time.
   std::vector<std::vector<std::uint16_t>> cross_k_, cross_v_, self_k_, self_v_;
+  // A step from the embeddings x [tokens][d]: in stages that the pool's threads share, or
+  // product by product (OpenBLAS's for many tokens, F32 weights where halves cannot hold them).
+  void feed_in_stages(std::vector<float>& x, Pick* pick);
+  void feed_by_products(std::span<const TokenId> tokens, std::vector<float>& x);
+  // A step's buffers and scratch, kept from step to step, and the last step's logits.
+  struct Step;
+  std::unique_ptr<Step> step_;
+  std::vector<float> logits_;
+  bool fused_ = false;  // every matrix in F16: a step is one job of the pool
 };
 
 }  // namespace corvane::whisper
