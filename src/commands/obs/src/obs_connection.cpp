@@ -150,18 +150,14 @@ class ConnectionThread {
   void serve() {
     while (!io_.stopped()) {
       if (io_.poll_one() > 0) continue;
+      // Yielding, not spinning: OBS itself, on a machine of few cores, may
+      // need this one to make the answer.
       if (std::chrono::steady_clock::now().time_since_epoch().count() < awake_until_.load(std::memory_order_relaxed)) {
-        pause();
+        std::this_thread::yield();
         continue;
       }
       io_.run_one();
     }
-  }
-
-  static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
   }
 
   asio::io_context io_{1};
