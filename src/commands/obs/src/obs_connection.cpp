@@ -107,6 +107,7 @@ class ConnectionThread {
     const auto until = (std::chrono::steady_clock::now() + span).time_since_epoch().count();
     if (until > awake_until_.load(std::memory_order_relaxed)) awake_until_.store(until, std::memory_order_relaxed);
   }
+
   asio::any_io_executor executor() { return io_.get_executor(); }
 
   // Drops the connection, which fails every waiting request, lets what is
@@ -481,11 +482,11 @@ asio::awaitable<Exchanged> exchange(std::shared_ptr<ObsConnection> connection, s
   if (!connection->expect(id))
     co_return Exchanged{std::unexpected(std::string("Failed to send request: IO error: the connection is closed"))};
   auto sent = co_await connection->send(std::move(text));
-  connection_thread().stay_awake_for(kAwaitAwake);
   if (!sent) {
     connection->forget(id);
     co_return Exchanged{std::unexpected("Failed to send request: " + sent.error())};
   }
+  connection_thread().stay_awake_for(kAwaitAwake);
   auto wait = connection->response(id, obs_request_timeout());
   auto [ec, d] = co_await std::move(wait);
   fw::hops::mark("request resumed");
