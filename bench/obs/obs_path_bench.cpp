@@ -4,7 +4,7 @@
 //   obs_path_bench --port N [--password PW] [--count 2000] [--warmup 200]
 //
 // Prints one JSON object: per request kind, every round trip in microseconds,
-// and under "hops" the trace of one round trip per command (the median of 21
+// and under "hops" the trace of one round trip per request kind (the median of 21
 // traced ones): each place it passed, its thread and the time since the last.
 #include <algorithm>
 #include <chrono>
@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
   out["GetVersion"] = run(d, "bench_obs_request", {{"requestType", "GetVersion"}}, warmup, count);
   out["GetSceneList"] = run(d, "get_scenes", json::object(), warmup, count);
   out["get_obs_status"] = run(d, "get_obs_status", json::object(), warmup, count);
+  out["hops"]["GetVersion"] = hop_trace(d, "bench_obs_request", {{"requestType", "GetVersion"}});
   out["hops"]["get_scenes"] = hop_trace(d, "get_scenes", json::object());
   out["hops"]["get_obs_status"] = hop_trace(d, "get_obs_status", json::object());
   call(d, "disconnect_obs", json::object());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "commands/obs/obs_message.hpp"
@@ -72,6 +73,58 @@ TEST(ObsMessage, Decoding) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->op, 7);
   EXPECT_EQ(m->d, (json{{"x", 1}}));
+}
+
+// Every value and its kind exactly (nlohmann's == takes 1 and 1u and 1.0 for the same).
+void expect_same_tree(const json& got, const json& want, const std::string& text) {
+  ASSERT_EQ(got.type(), want.type()) << text;
+  if (got.is_number_float()) {
+    EXPECT_EQ(std::signbit(got.get<double>()), std::signbit(want.get<double>())) << text;
+    EXPECT_EQ(got.get<double>(), want.get<double>()) << text;
+  }
+  if (got.is_structured()) {
+    ASSERT_EQ(got.size(), want.size()) << text;
+    auto w = want.begin();
+    for (auto g = got.begin(); g != got.end(); ++g, ++w) {
+      if (got.is_object()) {
+        EXPECT_EQ(g.key(), w.key()) << text;
+      }
+      expect_same_tree(*g, *w, text);
+    }
+  } else {
+    EXPECT_EQ(got, want) << text;
+  }
+}
+
+// The `d` of a message reads exactly as nlohmann's own parse reads it, and
+// what that parse refuses is refused with its words.
+TEST(ObsMessage, DataReadsAsNlohmannReadsIt) {
+  const std::string values[] = {
+      "0", "-0", "7", "-7", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+      "-9223372036854775809", "18446744073709551615", "18446744073709551616", "1.0", "-0.0", "0.1",
+      "2.2250738585072011e-308", "1.7976931348623157e308", "4.9e-324", "1e-400", "1e400", "-1e400", "1E+2",
+      "123456789012345678901234567890", "01", "-01", "1.", ".5", "+1", "1e", "0x10", "NaN",
+      R"("plain")", R"("esc \" \\ \/ \b \f \n \r \t")", R"("\u00e9\u20ac\ud83d\ude00\u0000")",
+      R"("\ud800")", R"("\udc00")", R"("\ud800x")", R"("\a")", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\"",
+      "\"\xc0\x80\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xff\"", "\"a\x01b\"", "\"\x7f\"",
+      R"({"b":1,"a":2,"b":3})", R"({"":null,"k":[true,false,[],{}]})", R"([1,[2,[3,[4]]]])",
+      std::string(40, '[') + std::string(40, ']'), "[1,]", R"({"a":1,})", "[1 2]", "tru", "nul", "/*c*/1",
+      std::string("\"") + std::string(5000, 'x') + "\\n" + std::string(5000, 'y') + "\"",
+  };
+  for (const auto& v : values) {
+    const std::string text = R"({"op":5,"d":)" + v + "}";
+    json want;
+    std::string refusal;
+    try {
+      want = json::parse(text).at("d");
+    } catch (const json::exception& e) {
+      refusal = e.what();
+    }
+    auto m = read_obs_message(text);
+    ASSERT_EQ(m.has_value(), refusal.empty()) << v << (m ? "" : ": " + m.error());
+    if (m) expect_same_tree(m->d, want, v);
+    else EXPECT_EQ(m.error(), refusal);
+  }
 }
 
 TEST(ObsMessage, RequestIdsAreFreshVersion4) {

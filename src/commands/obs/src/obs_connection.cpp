@@ -98,6 +98,16 @@ class ConnectionThread {
 
   // True on the loop's own thread, while it runs.
   bool here() { return io_.get_executor().running_in_this_thread(); }
+
+  // Keeps the loop awake, polling instead of sleeping, for `span` from now:
+  // an answer or the caller's next request due soon then runs at once, where
+  // a sleeping thread would first have to be woken (tens of microseconds on an
+  // idle core, more in a virtual machine).
+  void stay_awake_for(std::chrono::microseconds span) {
+    const auto until = (std::chrono::steady_clock::now() + span).time_since_epoch().count();
+    if (until > awake_until_.load(std::memory_order_relaxed)) awake_until_.store(until, std::memory_order_relaxed);
+  }
+
   asio::any_io_executor executor() { return io_.get_executor(); }
 
   // Drops the connection, which fails every waiting request, lets what is
@@ -131,13 +141,28 @@ class ConnectionThread {
     ended_ = done.get_future();
     thread_ = std::thread([this, done = std::move(done)]() mutable {
       fw::platform::name_this_thread("obs-connection");
-      io_.run();
+      serve();
       done.set_value();
     });
     running_ = true;
   }
 
+  // io_context::run, but polling while the loop is to stay awake.
+  void serve() {
+    while (!io_.stopped()) {
+      if (io_.poll_one() > 0) continue;
+      // Yielding, not spinning: OBS itself, on a machine of few cores, may
+      // need this one to make the answer.
+      if (std::chrono::steady_clock::now().time_since_epoch().count() < awake_until_.load(std::memory_order_relaxed)) {
+        std::this_thread::yield();
+        continue;
+      }
+      io_.run_one();
+    }
+  }
+
   asio::io_context io_{1};
+  std::atomic<std::chrono::steady_clock::rep> awake_until_{0};
   std::mutex mutex_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   std::thread thread_;
@@ -444,6 +469,13 @@ struct Exchanged {
   bool sent = false;
 };
 
+// How long the connection thread stays awake for an answer after its request
+// went out (most come within a few hundred microseconds; a slow one is then
+// waited for asleep), and after an answer for the next request, which a
+// command or the window sends right after one.
+constexpr std::chrono::microseconds kAwaitAwake{1000};
+constexpr std::chrono::microseconds kNextRequestAwake{200};
+
 // Send and wait, on the connection thread.
 asio::awaitable<Exchanged> exchange(std::shared_ptr<ObsConnection> connection, std::string id, std::string text) {
   fw::hops::mark("connection thread");
@@ -454,9 +486,11 @@ asio::awaitable<Exchanged> exchange(std::shared_ptr<ObsConnection> connection, s
     connection->forget(id);
     co_return Exchanged{std::unexpected("Failed to send request: " + sent.error())};
   }
+  connection_thread().stay_awake_for(kAwaitAwake);
   auto wait = connection->response(id, obs_request_timeout());
   auto [ec, d] = co_await std::move(wait);
   fw::hops::mark("request resumed");
+  connection_thread().stay_awake_for(kNextRequestAwake);
   if (ec == asio::error::timed_out) co_return Exchanged{std::unexpected(std::string(kTimedOut)), true};
   if (ec) co_return Exchanged{std::unexpected(std::string(kChannelClosed)), true};
   co_return Exchanged{std::move(d), true};

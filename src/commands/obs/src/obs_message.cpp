@@ -1,9 +1,15 @@
 #include "commands/obs/obs_message.hpp"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <utility>
 
+// Boost.JSON is used here only, for its lexer, and has no library of its own
+// on the system: this file compiles it.
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/src.hpp>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -110,17 +116,106 @@ class EnvelopeReader : public nlohmann::detail::json_sax_dom_parser<json> {
   bool seen_d_ = false;
 };
 
+// Boost.JSON's lexer feeding the same tree builder: a large answer
+// (GetVersion's 3 KB) reads several times faster than with nlohmann's lexer.
+// It hands on exactly what nlohmann's would: an integer without a sign as
+// unsigned, a fraction read again from its text (correctly rounded); what it
+// refuses or is unsure of (a lone surrogate, a deep nesting, an overflowing
+// number, a byte order mark) is left to nlohmann's own parse, which then
+// decides, with its own error text.
+class FastLexer {
+ public:
+  explicit FastLexer(EnvelopeReader& to) : to_(to) {}
+
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  using error_code = boost::json::error_code;
+  using string_view = boost::json::string_view;
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return to_.start_object(std::size_t(-1)); }
+  bool on_object_end(std::size_t, error_code&) { return to_.end_object(); }
+  bool on_array_begin(error_code&) { return to_.start_array(std::size_t(-1)); }
+  bool on_array_end(std::size_t, error_code&) { return to_.end_array(); }
+  bool on_key_part(string_view s, std::size_t, error_code&) { return part(s); }
+  bool on_key(string_view s, std::size_t, error_code&) { return to_.key(whole(s)); }
+  bool on_string_part(string_view s, std::size_t, error_code&) { return part(s); }
+  bool on_string(string_view s, std::size_t, error_code&) { return to_.string(whole(s)); }
+  bool on_number_part(string_view s, error_code&) { return part(s); }
+  bool on_int64(std::int64_t i, string_view s, error_code&) {
+    const bool negative = (text_.empty() ? s : string_view(text_)).starts_with('-');
+    text_.clear();
+    return negative ? to_.number_integer(i) : to_.number_unsigned(static_cast<std::uint64_t>(i));
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    text_.clear();
+    return to_.number_unsigned(u);
+  }
+  bool on_double(double, string_view s, error_code& ec) {
+    std::string& t = whole(s);
+    double d = 0;
+    const auto [end, err] = std::from_chars(t.data(), t.data() + t.size(), d);
+    if (err != std::errc{} || end != t.data() + t.size() || !std::isfinite(d)) {
+      ec = boost::json::error::exponent_overflow;
+      return false;
+    }
+    return to_.number_float(d, t);
+  }
+  bool on_bool(bool b, error_code&) { return to_.boolean(b); }
+  bool on_null(error_code&) { return to_.null(); }
+  bool on_comment_part(string_view, error_code&) { return false; }
+  bool on_comment(string_view, error_code&) { return false; }
+
+ private:
+  bool part(string_view s) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  // The text so far and `last`; empty again for the next one once used.
+  std::string& whole(string_view last) {
+    if (text_.empty()) scratch_.assign(last.data(), last.size());
+    else {
+      scratch_.swap(text_);
+      scratch_.append(last.data(), last.size());
+      text_.clear();
+    }
+    return scratch_;
+  }
+
+  EnvelopeReader& to_;
+  std::string text_;
+  std::string scratch_;
+};
+
+bool read_fast(std::string_view text, json& value, std::string& duplicate) {
+  EnvelopeReader reader(value);
+  boost::json::basic_parser<FastLexer> parser(boost::json::parse_options{}, reader);
+  boost::json::error_code ec;
+  const auto used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec || used != text.size() || !parser.done()) return false;
+  duplicate = std::move(reader.duplicate);
+  return true;
+}
+
 }  // namespace
 
 std::expected<ObsMessage, std::string> read_obs_message(std::string_view text) {
   json value;
-  EnvelopeReader reader(value);
-  try {
-    json::sax_parse(text, &reader);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+  std::string duplicate;
+  if (!read_fast(text, value, duplicate)) {
+    value = json();
+    EnvelopeReader reader(value);
+    try {
+      json::sax_parse(text, &reader);
+    } catch (const json::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    duplicate = std::move(reader.duplicate);
   }
-  const std::string& duplicate = reader.duplicate;
   if (value.is_object()) {
     if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
     auto op_it = value.find("op");
