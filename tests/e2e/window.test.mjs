@@ -121,8 +121,12 @@ test('navigating to an outside address is refused', async () => {
 test('new windows and target=_blank links go to the system browser', async () => {
   await driver.executeScript('window.open("https://example.com/opened")');
   await driver.executeScript('document.getElementById("external").click()');
-  await sleep(300);
-  const opened = await bridge(driver, '(api) => api.invoke("opened_urls")');
+  // Both asked in order: once the link's address is handed on, the window's would have been too.
+  let opened;
+  await driver.wait(async () => {
+    opened = await bridge(driver, '(api) => api.invoke("opened_urls")');
+    return (opened.ok ?? []).includes('https://example.com/from-link');
+  }, 30000);
   assert.deepEqual(opened.ok, ['https://example.com/opened', 'https://example.com/from-link']);
   assert.equal((await driver.getAllWindowHandles()).length, 1);
 });
