@@ -53,7 +53,7 @@ void click_at(int x, int y) {
   XTestFakeMotionEvent(d, -1, x, y, 0);
   XTestFakeButtonEvent(d, 1, True, 0);
   XTestFakeButtonEvent(d, 1, False, 0);
-  XFlush(d);
+  XSync(d, False);  // the server has taken the click before the next one is made
   XCloseDisplay(d);
 }
 
@@ -120,11 +120,15 @@ TEST_F(NotificationWindow, OnTopOutOfTheTaskbarAndClickThrough) {
       // Taking the cursor, the window (on top) gets the click; ignoring it, the window below does.
       ASSERT_TRUE(h.set_ignore_cursor_events(n::kWindowLabel, false));
       click_at(x + 100, 140);
-      std::this_thread::sleep_for(300ms);  // a click that must not arrive has no event to wait for
-      EXPECT_EQ(below_clicks.load(), 0);
+      // A marker: a click on the window below, beside the notification
+      // window. Its events come after the first click's, so once it is
+      // counted the first one would have been too.
+      click_at(1410, 10);
+      EXPECT_TRUE(eventually([] { return below_clicks.load() > 0; }));
+      EXPECT_EQ(below_clicks.load(), 1);
       ASSERT_TRUE(h.set_ignore_cursor_events(n::kWindowLabel, true));
       click_at(x + 100, 140);
-      EXPECT_TRUE(eventually([] { return below_clicks.load() > 0; }));
+      EXPECT_TRUE(eventually([] { return below_clicks.load() > 1; }));
 
       ASSERT_TRUE(n::toggle_chat_notifications(a, false));
       n::testing::reset();

@@ -120,7 +120,9 @@ describe('the product in a driven window', () => {
   });
 
   test('screenshot of the Dashboard in the real window', async () => {
-    await driver.sleep(1000); // fonts and the fade-in settle
+    // Fonts loaded and every animation that ends (the fade-in) ended.
+    await driver.wait(() => driver.executeScript(`return document.fonts.status === 'loaded' &&
+      document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity)`), 30000);
     const png = await saveScreenshot(driver, 'dashboard-real-window');
     assert.ok(png.length > 10000, `screenshot is ${png.length} bytes`);
   });

@@ -1,19 +1,20 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import { bridge, start } from './harness.mjs';
 
 let driver;
 let stop;
+let logged = '';  // what the app wrote: the navigation policy's refusals among it
 
 before(async () => {
-  ({ driver, stop } = await start());
+  ({ driver, stop } = await start({ output: (text) => { logged += text; } }));
 });
 
 after(async () => {
   await stop?.();
 });
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('the page comes from the built-in assets and its bundle runs', async () => {
   assert.match(await driver.getCurrentUrl(), /^corvane:\/\/localhost\//);
@@ -98,8 +99,13 @@ test('after a reload the new document gets the events it listens for', async () 
 });
 
 test('the window keeps its minimum size', async () => {
+  const before = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
   await driver.manage().window().setRect({ width: 600, height: 400 });
-  await sleep(300);
+  // The window is larger than its minimum: the request shrinks it, and the page sees that.
+  await driver.wait(async () => {
+    const now = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+    return now[0] < before[0] && now[1] < before[1];
+  }, 30000);
   const rect = await driver.manage().window().getRect();
   assert.ok(rect.width >= 1024 && rect.height >= 600, `window is ${rect.width}x${rect.height}`);
   const inner = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
@@ -107,13 +113,22 @@ test('the window keeps its minimum size', async () => {
 });
 
 test('navigating to an outside address is refused', async () => {
+  // Each refusal is the policy's line: once it is written, the navigation is decided.
+  const refused = (line) => driver.wait(async () => logged.includes(line), 30000);
   await driver.executeScript('location.href = "https://example.com/away"');
-  await sleep(500);
+  await refused('refused navigation to https://example.com/away');
   await driver.executeScript('document.getElementById("plain").click()');
-  await sleep(500);
-  // Frames may show the overlay servers; the window itself may not.
-  await driver.executeScript('location.href = "http://127.0.0.1:9876/"');
-  await sleep(500);
+  await refused('refused navigation to https://example.com/plain');
+  // Frames may show the overlay servers; the window itself may not. A server of
+  // the test's own answers there, so the load reaches its answer and is stopped.
+  const overlay = createServer((request, response) => response.end('an overlay'));
+  await new Promise((ok) => overlay.listen(9876, '127.0.0.1', ok));
+  try {
+    await driver.executeScript('location.href = "http://127.0.0.1:9876/"');
+    await refused('refused to show http://127.0.0.1:9876/');
+  } finally {
+    await new Promise((ok) => overlay.close(ok));
+  }
   assert.match(await driver.getCurrentUrl(), /^corvane:\/\/localhost\//);
   assert.equal(await driver.executeScript('return document.body.dataset.bundle'), 'ran');
 });
@@ -121,8 +136,12 @@ test('navigating to an outside address is refused', async () => {
 test('new windows and target=_blank links go to the system browser', async () => {
   await driver.executeScript('window.open("https://example.com/opened")');
   await driver.executeScript('document.getElementById("external").click()');
-  await sleep(300);
-  const opened = await bridge(driver, '(api) => api.invoke("opened_urls")');
+  // Both asked in order: once the link's address is handed on, the window's would have been too.
+  let opened;
+  await driver.wait(async () => {
+    opened = await bridge(driver, '(api) => api.invoke("opened_urls")');
+    return (opened.ok ?? []).includes('https://example.com/from-link');
+  }, 30000);
   assert.deepEqual(opened.ok, ['https://example.com/opened', 'https://example.com/from-link']);
   assert.equal((await driver.getAllWindowHandles()).length, 1);
 });

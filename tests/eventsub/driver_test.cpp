@@ -71,17 +71,28 @@ TEST(DriverEventSub, ARedemptionDeliveredTwiceChangesTheLightsOnceAndARaidIsReco
       return out;
     };
     ASSERT_TRUE(eventually([&] { return scene_puts().size() == 2; }));
-    std::this_thread::sleep_for(1500ms);  // a second return or a repeat would have come by now
-    EXPECT_EQ(scene_puts(), json::array({{{"scene", "abc123"}}, {{"scene", "def456"}}}));
+    // Another redemption of the reward, once the first has returned: a second
+    // return of the first comes before the marker's own return, which proves
+    // it would have shown.
+    twitch.write_line("redemption " + json{{"id", "e2"}, {"reward_id", "r1"}, {"reward_title", "Lights"},
+                                           {"user_name", "Viewer"}, {"message_id", "m2"}}.dump());
+    next_json(twitch, [](const json& j) { return j.contains("sent"); });
+    ASSERT_TRUE(eventually([&] { return scene_puts().size() >= 4; }));
+    EXPECT_EQ(scene_puts(), json::array({{{"scene", "abc123"}}, {{"scene", "def456"}}, {{"scene", "abc123"}},
+                                         {{"scene", "def456"}}}));
 
     const auto helix = requests(twitch);
     std::vector<std::string> types, patches;
     for (auto& r : helix) {
       if (r["path"] == "/helix/eventsub/subscriptions") types.push_back(json::parse(r["body"].get<std::string>())["type"]);
-      if (r["method"] == "PATCH") patches.push_back(r["body"]);
+      if (r["method"] == "PATCH") patches.push_back(r["query"].get<std::string>() + " " + r["body"].get<std::string>());
     }
     EXPECT_EQ(types, (std::vector<std::string>{"channel.channel_points_custom_reward_redemption.add", "channel.raid"}));
-    EXPECT_EQ(patches, (std::vector<std::string>{R"({"status":"FULFILLED"})"}));
+    ASSERT_EQ(patches.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_NE(patches[i].find(i == 0 ? "id=e1" : "id=e2"), std::string::npos) << patches[i];
+      EXPECT_TRUE(patches[i].ends_with(R"( {"status":"FULFILLED"})")) << patches[i];
+    }
 
     json history;
     ASSERT_TRUE(eventually([&] {

@@ -376,8 +376,20 @@ TEST_F(Handling, SceneSwitches) {
     auto r = run(eventsub_switch_scene(c.config, e));
     EXPECT_EQ(r ? "" : r.error(), c.error) << c.name;
     EXPECT_TRUE(eventually([&] { return rec.snapshot().size() >= c.calls.size(); })) << c.name;
-    std::this_thread::sleep_for(30ms);  // a return that should not come has had three times its delay
-    EXPECT_EQ(rec.snapshot(), c.calls) << c.name;
+    // A timed switch of its own after each case: a return the case left
+    // waiting would take the marker's place (the oldest return is kept) or
+    // come before it, so once the marker's return is in, nothing is owed.
+    rec.current_fails = false;
+    std::string before;
+    {
+      std::lock_guard g(rec.mutex);
+      before = rec.current_scene;
+    }
+    ASSERT_TRUE(run(eventsub_switch_scene(scene("r", "Marker", 1), e))) << c.name;
+    auto calls = c.calls;
+    calls.insert(calls.end(), {"obs Marker", "obs " + before});
+    EXPECT_TRUE(eventually([&] { return rec.snapshot().size() >= calls.size(); })) << c.name;
+    EXPECT_EQ(rec.snapshot(), calls) << c.name;
   }
 }
 
@@ -392,8 +404,11 @@ TEST_F(Handling, OverlappingTimedChangesEndWhereTheFirstBegan) {
   ASSERT_TRUE(run(eventsub_switch_scene(scene("r", "A", 3), e)));
   ASSERT_TRUE(run(eventsub_switch_scene(scene("r", "B", 1), e)));  // its own previous is A
   ASSERT_TRUE(eventually([&] { return rec.snapshot().size() == 3; }));
-  std::this_thread::sleep_for(400ms);  // past the first switch's own delay
-  EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"obs A", "obs B", "obs Main"}));
+  // A marker whose return comes after the first switch's own delay would
+  // have run out: that timer, had it not been ended, shows before it.
+  ASSERT_TRUE(run(eventsub_switch_scene(scene("r", "Marker", 5), e)));
+  ASSERT_TRUE(eventually([&] { return rec.snapshot().size() >= 5; }));
+  EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"obs A", "obs B", "obs Main", "obs Marker", "obs Main"}));
 
   // Hue: per group; no group is group "0" for the action and its return. The
   // return of group "0" may come before or after group "2" is activated.
@@ -402,9 +417,13 @@ TEST_F(Handling, OverlappingTimedChangesEndWhereTheFirstBegan) {
   ASSERT_TRUE(run(eventsub_activate_hue_scene(hue("r", "s2", "0", 1, "other"), e)));
   ASSERT_TRUE(run(eventsub_activate_hue_scene(hue("r", "s3", "2", 0, "two"), e)));
   ASSERT_TRUE(eventually([&] { return rec.snapshot().size() == 5; }));
-  std::this_thread::sleep_for(400ms);
+  // The same marker in a group of its own, its return later than the first's would be.
+  ASSERT_TRUE(run(eventsub_activate_hue_scene(hue("r", "m", "9", 5, "back"), e)));
+  ASSERT_TRUE(eventually([&] { return rec.snapshot().size() >= 7; }));
   auto calls = rec.snapshot();
-  ASSERT_EQ(calls.size(), 5u);
+  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + 5, calls.end()), (std::vector<std::string>{"hue m/9", "hue back/9"}));
+  calls.resize(5);
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2), (std::vector<std::string>{"hue s1/", "hue s2/0"}));
   EXPECT_EQ(std::set<std::string>(calls.begin() + 2, calls.end()), (std::set<std::string>{"hue s3/2", "hue base/", "hue two/2"}));
   EXPECT_LT(std::find(calls.begin(), calls.end(), "hue s3/2"), std::find(calls.begin(), calls.end(), "hue two/2"));
@@ -416,8 +435,11 @@ TEST_F(Handling, HueScenes) {
   RedemptionEvent none{"1", "Viewer", {"r", "T"}, std::nullopt};
   EXPECT_EQ(run(eventsub_activate_hue_scene(hue("r", std::nullopt, std::nullopt, 1, "x"), none)).error(),
             "No Hue scene specified");
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"hue sunset/"}));  // never undone without a return scene
+  // A timed change of the same group: a return either call left waiting would
+  // be kept in its place, or come before it.
+  ASSERT_TRUE(run(eventsub_activate_hue_scene(hue("r", "m", std::nullopt, 1, "back"), none)));
+  EXPECT_TRUE(eventually([&] { return rec.snapshot().size() >= 3; }));
+  EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"hue sunset/", "hue m/", "hue back/"}));  // never undone without a return scene
 }
 
 TEST_F(Handling, SpokenRedemptions) {

@@ -28,7 +28,7 @@ class Recorder {
   }
   std::vector<std::pair<std::string, ShortcutState>> wait_for(std::size_t n) {
     std::unique_lock lock(m_);
-    cv_.wait_for(lock, 3s, [&] { return events_.size() >= n; });
+    cv_.wait_for(lock, 30s, [&] { return events_.size() >= n; });
     return events_;
   }
 
@@ -71,19 +71,24 @@ class X11Shortcuts : public testing::Test {
 TEST_F(X11Shortcuts, PressAndReleaseAreReportedOnceEachDespiteRepeats) {
   ASSERT_TRUE(keys_->register_shortcut(*parse_accelerator("Control+Alt+F")));
   EXPECT_TRUE(keys_->is_registered(*parse_accelerator("Control+Alt+F")));
+  ASSERT_TRUE(keys_->register_shortcut(*parse_accelerator("Control+Alt+G")));
   key(XK_Control_L, true);
   key(XK_Alt_L, true);
   key(XK_f, true);
   key(XK_f, true);  // what a held key's auto-repeat looks like
   key(XK_f, false);
+  // A marker after it: the grab gets its events in order, so an extra press
+  // or release of the first would come before the marker's.
+  key(XK_g, true);
+  key(XK_g, false);
   key(XK_Alt_L, false);
   key(XK_Control_L, false);
-  auto events = seen_.wait_for(2);
-  std::this_thread::sleep_for(200ms);
-  events = seen_.wait_for(2);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], std::make_pair(std::string("Control+Alt+KeyF"), ShortcutState::Pressed));
-  EXPECT_EQ(events[1], std::make_pair(std::string("Control+Alt+KeyF"), ShortcutState::Released));
+  auto events = seen_.wait_for(4);
+  using E = std::pair<std::string, ShortcutState>;
+  EXPECT_EQ(events, (std::vector<E>{{"Control+Alt+KeyF", ShortcutState::Pressed},
+                                    {"Control+Alt+KeyF", ShortcutState::Released},
+                                    {"Control+Alt+KeyG", ShortcutState::Pressed},
+                                    {"Control+Alt+KeyG", ShortcutState::Released}}));
 }
 
 TEST_F(X11Shortcuts, WorksWithNumLockOn) {

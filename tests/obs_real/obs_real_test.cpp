@@ -18,6 +18,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "invoke_helpers.hpp"
 #include "run_async.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 
 namespace corvane::commands {
@@ -221,7 +222,15 @@ TEST_F(RealObsCommands, RecordingAndReplayBuffer) {
   EXPECT_EQ(ok("start_replay_buffer"), true);
   for (int i = 0; i < 30 && ok("get_replay_buffer_status")["active"] != true; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(ok("get_replay_buffer_status"), (json{{"active", true}}));
-  std::this_thread::sleep_for(2s);
+  // A save needs frames in the buffer: OBS's own count of the output's frames says when it has them.
+  std::string replay_output;
+  for (const auto& name : ok("get_outputs"))
+    if (name.get<std::string>().find("Replay") != std::string::npos) replay_output = name;
+  ASSERT_FALSE(replay_output.empty()) << ok("get_outputs").dump();
+  EXPECT_TRUE(corvane::testing::eventually([&] {
+    auto status = test::run_async(obs::obs_request("GetOutputStatus", json{{"outputName", replay_output}}));
+    return status && (*status)["responseData"].value("outputTotalFrames", 0) > 0;
+  }));
   auto saved = ok("save_replay_buffer");
   EXPECT_EQ(saved["success"], true);
   // OBS 29 run headless emits no ReplayBufferSaved and reports an empty last

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "app/focus_mode.hpp"
 #include "app/hotkey.hpp"
@@ -21,10 +20,10 @@ namespace {
 struct Events {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<ShortcutState> states;
+  std::vector<std::pair<std::string, ShortcutState>> states;  // the key and what it did
   bool wait_for(std::size_t n) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return states.size() >= n; });
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return states.size() >= n; });
   }
 };
 
@@ -47,12 +46,14 @@ TEST(X11Shortcut, PressAndReleaseReachTheFocusModeHandler) {
   (*backend)->set_handler([&](const hotkey::Shortcut& s, ShortcutState state) {
     on_focus_shortcut(env, s, state);
     std::lock_guard lock(events.mutex);
-    events.states.push_back(state);
+    events.states.emplace_back(s.key, state);
     events.changed.notify_all();
   });
 
   auto shortcut = hotkey::parse_hotkey("Control+Alt+F").value();
   ASSERT_TRUE((*backend)->register_shortcut(shortcut).has_value());
+  auto marker = hotkey::parse_hotkey("Control+Alt+G").value();  // not Focus Mode's
+  ASSERT_TRUE((*backend)->register_shortcut(marker).has_value());
   set_focus_mode_shortcut(shortcut);
   focus_flags().open = false;
 
@@ -61,16 +62,21 @@ TEST(X11Shortcut, PressAndReleaseReachTheFocusModeHandler) {
   key(d, XK_Control_L, true);
   key(d, XK_Alt_L, true);
   key(d, XK_f, true);
-  ASSERT_TRUE(events.wait_for(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // held past the auto-repeat delay: no extra presses
+  key(d, XK_f, true);  // a held key's auto-repeat as the grab sees it (detectable repeat): a press again
   key(d, XK_f, false);
+  // The marker: another shortcut after the release. The display hands the
+  // grab its events in order, so an extra press or release of the first
+  // comes before it.
+  key(d, XK_g, true);
+  key(d, XK_g, false);
   key(d, XK_Alt_L, false);
   key(d, XK_Control_L, false);
-  ASSERT_TRUE(events.wait_for(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(events.wait_for(4));
   {
     std::lock_guard lock(events.mutex);
-    EXPECT_EQ(events.states, (std::vector<ShortcutState>{ShortcutState::Pressed, ShortcutState::Released}));
+    using P = std::pair<std::string, ShortcutState>;
+    EXPECT_EQ(events.states, (std::vector<P>{{"KeyF", ShortcutState::Pressed}, {"KeyF", ShortcutState::Released},
+                                             {"KeyG", ShortcutState::Pressed}, {"KeyG", ShortcutState::Released}}));
   }
   EXPECT_EQ(toggles, 1);
   EXPECT_TRUE(focus_flags().open);
@@ -78,6 +84,7 @@ TEST(X11Shortcut, PressAndReleaseReachTheFocusModeHandler) {
   EXPECT_EQ(host.ops, (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
 
   EXPECT_TRUE((*backend)->unregister_shortcut(shortcut).has_value());
+  EXPECT_TRUE((*backend)->unregister_shortcut(marker).has_value());
   (*backend)->set_handler({});
   set_focus_mode_shortcut(std::nullopt);
   focus_flags().open = false;

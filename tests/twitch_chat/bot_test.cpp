@@ -409,13 +409,13 @@ TEST_F(ChatPace, ALineHeldUpOnItsWayStillCountsFromItsWrite) {
   start();
   irc.finish(1);
   ASSERT_TRUE(eventually([] { return !run(get_chat_bot_status())->ready; }));
-  irc.hold_accept(true);
+  // The reconnect that carries o1 pauses after its JOIN for longer than a
+  // window: the line the pacer let go is held on its way.
+  ChatTimings t = chat_timings();
+  t.after_join = kWindow + 1s;
+  set_chat_timings(t);
   auto sent = send_in_order({"o1", "o2", "o3", "o4"});
   ASSERT_TRUE(eventually([&] { return printed_count("⚠️ Chat writer not ready (attempt 1)") == 1; }));
-  // The reconnect that carries o1 waits this long for the chat service: the
-  // line the pacer let go is held on its way.
-  std::this_thread::sleep_for(3s);
-  irc.hold_accept(false);
   for (auto& f : sent) EXPECT_TRUE(f.get());
   ASSERT_EQ(irc.connection_count(), 3u);
   std::vector<fakes::IrcLine> lines;

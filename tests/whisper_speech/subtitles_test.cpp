@@ -2,18 +2,31 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <future>
 
 #include "commands/overlay_server/subtitles.hpp"
 #include "fw/platform/fake_audio_input.hpp"
 #include "speech_test_support.hpp"
 #include "whisper_audio/devices.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane::whisper::testing {
 namespace {
 
 using fw::platform::FakeAudioInput;
+
+// The waits of the subtitle loop's cycles, counted as each begins: a cycle's
+// wait begins once the one before has judged what it took.
+std::atomic<int> g_cycle_waits{0};
+boost::asio::awaitable<void> counted_sleep(std::chrono::milliseconds wait) {
+  if (wait == speech_seams().subtitle_chunk) ++g_cycle_waits;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
 
 class Subtitles : public SpeechTest {
  protected:
@@ -154,11 +167,14 @@ TEST_F(Subtitles, LevelGate) {
     input->blocks = {quiet};
     use_audio_input(input);
     overlay_server::reset_subtitle_state();
+    speech_seams().sleep = counted_sleep;
     ASSERT_TRUE(run(start_subtitle_mode(events.emitter())));
     ASSERT_TRUE(input->wait_delivered(1));
-    // Two cycles after the block arrived.
-    std::this_thread::sleep_for(speech_seams().subtitle_chunk * 3);
-    const bool got = events.wait_for("subtitle-text", std::chrono::seconds(c.published ? 20 : 0));
+    // The block is in; the cycle under way and the next one take it. Once the
+    // wait after those two has begun, both have judged (and published) it.
+    const int now = g_cycle_waits.load();
+    ASSERT_TRUE(corvane::testing::eventually([&] { return g_cycle_waits.load() >= now + 2; }));
+    const bool got = events.wait_for("subtitle-text", std::chrono::milliseconds(0));
     EXPECT_EQ(got, c.published);
     EXPECT_EQ(overlay_server::subtitle_state().text.empty(), !c.published);
     run(stop_subtitle_mode());
