@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/youtube_oembed.hpp"
 #include "support/driver_session.hpp"
 #include "support/eventually.hpp"
 #include "support/held_port.hpp"
@@ -287,6 +288,20 @@ TEST(Startup, ATerminationSignalInEachExitStepStillEndsTheExitAndWritesWhatItDid
     EXPECT_TRUE(std::ranges::any_of(got, [](const auto& l) { return l.starts_with("⏱️ Exit steps done in "); })) << r.err;
     EXPECT_TRUE(got.back().starts_with("⏱️ Teardown after the exit steps done in ")) << r.err;
   }
+}
+
+// Once the exit has begun closing the intake, a step that asks a service
+// (one closing its connection, a command still under way) asks nobody: its
+// request is refused with the exit's reason, before the requests under way
+// are ended.
+TEST(Startup, NoRequestLeavesTheAppOnceTheExitBeganClosingTheIntake) {
+  TempHome home;
+  fakes::FakeYouTubeOEmbed service;
+  const auto r = run_program(CORVANE_STARTUP_PROBE, {"asks-at-exit", service.url() + "/oembed?url=x"}, "", home.env(),
+                             {"CORVANE_LOG"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("asked: the app is exiting\n"), std::string::npos) << r.out;
+  EXPECT_EQ(service.asked(), std::vector<std::string>{});
 }
 
 TEST(Startup, AFailingContextEndsWith101AndOneLine) {

@@ -19,6 +19,8 @@
 //   startup_probe held-step S   hands a write over, then exits; the exit's step S (intake,
 //                               drops, cleanup, stops) prints "in S", waits 300 ms and hands
 //                               "S.txt" over
+//   startup_probe asks-at-exit URL  exits; a step of the exit's intake, after the first, asks
+//                               URL and prints "asked: ok" or "asked: <its error>"
 // Prints the Focus Mode shortcut registered at the end.
 #include <atomic>
 #include <chrono>
@@ -42,6 +44,7 @@
 #include "app/late_hooks.hpp"
 #include "app/start.hpp"
 #include "commands/tts/queue.hpp"
+#include "net/http.hpp"
 #include "storage/files.hpp"
 #include "storage/writer.hpp"
 #include "dispatch/bindings.hpp"
@@ -106,6 +109,15 @@ void hold_exit_step(const std::string& step) {
   if (step == "drops") corvane::background::at_exit(ExitPhase::drop_waiting, "a held drop step", held_step(step));
   if (step == "cleanup") corvane::late_hooks::get().save_timeline.install(held_step(step));
   if (step == "stops") corvane::background::add("a held activity", held_step(step));
+}
+
+// A step of the intake that asks outside, as one closing its service might.
+void ask_at_exit(const std::string& url) {
+  corvane::background::at_exit(corvane::background::ExitPhase::close_intake, "a step that asks", [url] {
+    const auto r = corvane::http::send({.url = url});
+    std::printf("asked: %s\n", r ? "ok" : r.error().c_str());
+    std::fflush(stdout);
+  });
 }
 
 class WatchedHost : public fw::HeadlessHost {
@@ -230,6 +242,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "held-exit") hold_the_exit_write();
     if (mode == "held-step") hold_exit_step(step);
+    if (mode == "asks-at-exit") ask_at_exit(step);
     std::thread([&app, exit_code, mode] {
       if (mode == "late-task") late_started.wait(false);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
