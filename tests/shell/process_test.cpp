@@ -174,8 +174,16 @@ TEST(Startup, AnActivityThatDoesNotStopEndsTheProcessAtOnceWithItsCode) {
   EXPECT_EQ(r.out, "");  // nothing after the exit steps ran
 }
 
+// The framework's shutdown, the window's teardown and the run's own last
+// parts, each slow: every one is named before the teardown's line closes the
+// log, and by default too, as the end of the exit the streamer waits for.
 TEST(Startup, EveryNoticeableStepAfterTheExitStepsIsNamedInTheLog) {
+  const std::vector<std::string> slow{"the plugins' shutdown", "closing the windows and WebKit", "the run's last parts"};
   TempHome home;
+  const auto by_default = probe("slow-teardown", {}, home);
+  EXPECT_EQ(by_default.code, 0);
+  for (const auto& name : slow)
+    EXPECT_NE(by_default.err.find(" ms: " + name + "\n"), std::string::npos) << name << by_default.err;
   auto r = probe("slow-teardown", {{"CORVANE_LOG", "corvane_pro_lib=info"}}, home);
   EXPECT_EQ(r.code, 0);
   auto got = messages(r.err);
@@ -189,7 +197,7 @@ TEST(Startup, EveryNoticeableStepAfterTheExitStepsIsNamedInTheLog) {
     EXPECT_TRUE(it->starts_with("⏱️ Exit step took ") && colon != std::string::npos) << *it;
     if (colon != std::string::npos) after.push_back(it->substr(colon + 2));
   }
-  EXPECT_EQ(after, (std::vector<std::string>{"the plugins' shutdown", "closing the windows and WebKit"})) << r.err;
+  EXPECT_EQ(after, slow) << r.err;
 }
 
 // The product's end after an orderly run: its code, the whole log, no static destructors.

@@ -139,6 +139,10 @@ class SlowlyDestroyedHost : public fw::HeadlessHost {
  public:
   ~SlowlyDestroyedHost() override { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
 };
+// A part the run keeps to its end (a hook's capture, as a window's own parts).
+struct SlowlyDestroyedPart {
+  ~SlowlyDestroyedPart() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+};
 
 // The roads that may still write after the exit steps, each on a slow disk.
 void write_late(const char* name) {
@@ -205,7 +209,8 @@ int main(int argc, char** argv) {
   }
   const int exit_code = mode == "stuck-stop" ? 3 : 0;
   const std::string step = argc > 2 ? argv[2] : "";
-  options.on_built = [exit_code, mode, step](fw::App& app) {
+  auto slow_part = mode == "slow-teardown" ? std::make_shared<SlowlyDestroyedPart>() : nullptr;
+  options.on_built = [exit_code, mode, step, slow_part = std::move(slow_part)](fw::App& app) {
     if (mode == "instance") {
       std::printf("ready\n");
       std::fflush(stdout);
