@@ -246,6 +246,19 @@ if (exitRun) {
   row('  of which after the log\'s last line', 'ms', used.afterLastLineMs, fresh.afterLastLineMs, 'the process\'s own end', { digits: 0 });
   for (const step of used.steps.filter((s) => s.startsWith('⏱️ Exit step took')))
     row(`  ${step.replace('⏱️ Exit step took ', 'step: ')}`, '', undefined, undefined, '');
+  const { busy, streamer } = exitRun;
+  for (const [run, name] of [
+    [busy, busy && `during ${fmt(busy.rate, 0)} lines/s of chat with song lookups running`],
+    [streamer, 'after a streamer\'s use (OBS lost and found, every view, outputs moved, a wrong port)']]) {
+    if (!run) continue;
+    row(`exit: window closed to process ended, ${name}`, 'ms', run.closeToEndMs, 300, 'the goal', { digits: 0 });
+    row('  of which the teardown after the exit steps', 'ms', run.teardownMs, undefined,
+      Number.isNaN(run.teardownMs) ? 'no teardown line' : '', { digits: 0 });
+    row('    of which named by no step', 'ms', run.teardownUnnamedMs, undefined, 'steps under 20 ms', { digits: 0 });
+    row('  of which after the log\'s last line', 'ms', run.afterLastLineMs, undefined, 'the process\'s own end', { digits: 0 });
+    for (const step of run.steps.filter((s) => s.startsWith('⏱️ Exit step took')))
+      row(`  ${step.replace('⏱️ Exit step took ', 'step: ')}`, '', undefined, undefined, '');
+  }
 } else missing('exit after use', 'did not run');
 
 const songs = load('song_queue.json');

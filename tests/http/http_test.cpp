@@ -120,8 +120,9 @@ TEST_F(HttpTest, SilentServerIsBoundedByTheTimeOut) {
   ASSERT_FALSE(response);
 }
 
-// The exit ends the requests under way at once (a silent server would hold
-// them for their whole time-out) and refuses every later one.
+// The exit refuses every later request from its first step, and then ends
+// those under way at once (a silent server would hold them for their whole
+// time-out), naming each: the refusal left them to that step.
 TEST_F(HttpTest, TheExitEndsTheRequestsUnderWayAndRefusesLaterOnes) {
   std::vector<std::future<Result>> under_way;
   for (int i = 0; i < 3; ++i)
@@ -129,7 +130,11 @@ TEST_F(HttpTest, TheExitEndsTheRequestsUnderWayAndRefusesLaterOnes) {
       return send({.url = url("/silent"), .timeout = std::chrono::minutes(10)});
     }));
   ASSERT_TRUE(corvane::testing::eventually([&] { return silent_calls_ == 3; }));
-  end_requests();
+  refuse_requests();
+  const auto early = send({.url = url("/missing")});
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), kEnded);
+  EXPECT_EQ(end_requests(), std::vector<std::string>(3, "127.0.0.1"));
   for (auto& f : under_way) {
     ASSERT_EQ(f.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     const auto ended = f.get();

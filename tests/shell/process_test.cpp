@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/youtube_oembed.hpp"
 #include "support/driver_session.hpp"
 #include "support/eventually.hpp"
 #include "support/held_port.hpp"
@@ -173,8 +174,16 @@ TEST(Startup, AnActivityThatDoesNotStopEndsTheProcessAtOnceWithItsCode) {
   EXPECT_EQ(r.out, "");  // nothing after the exit steps ran
 }
 
+// The framework's shutdown, the window's teardown and the run's own last
+// parts, each slow: every one is named before the teardown's line closes the
+// log, and by default too, as the end of the exit the streamer waits for.
 TEST(Startup, EveryNoticeableStepAfterTheExitStepsIsNamedInTheLog) {
+  const std::vector<std::string> slow{"the plugins' shutdown", "closing the windows and WebKit", "the run's last parts"};
   TempHome home;
+  const auto by_default = probe("slow-teardown", {}, home);
+  EXPECT_EQ(by_default.code, 0);
+  for (const auto& name : slow)
+    EXPECT_NE(by_default.err.find(" ms: " + name + "\n"), std::string::npos) << name << by_default.err;
   auto r = probe("slow-teardown", {{"CORVANE_LOG", "corvane_pro_lib=info"}}, home);
   EXPECT_EQ(r.code, 0);
   auto got = messages(r.err);
@@ -188,7 +197,7 @@ TEST(Startup, EveryNoticeableStepAfterTheExitStepsIsNamedInTheLog) {
     EXPECT_TRUE(it->starts_with("⏱️ Exit step took ") && colon != std::string::npos) << *it;
     if (colon != std::string::npos) after.push_back(it->substr(colon + 2));
   }
-  EXPECT_EQ(after, (std::vector<std::string>{"the plugins' shutdown", "closing the windows and WebKit"})) << r.err;
+  EXPECT_EQ(after, slow) << r.err;
 }
 
 // The product's end after an orderly run: its code, the whole log, no static destructors.
@@ -287,6 +296,20 @@ TEST(Startup, ATerminationSignalInEachExitStepStillEndsTheExitAndWritesWhatItDid
     EXPECT_TRUE(std::ranges::any_of(got, [](const auto& l) { return l.starts_with("⏱️ Exit steps done in "); })) << r.err;
     EXPECT_TRUE(got.back().starts_with("⏱️ Teardown after the exit steps done in ")) << r.err;
   }
+}
+
+// Once the exit has begun closing the intake, a step that asks a service
+// (one closing its connection, a command still under way) asks nobody: its
+// request is refused with the exit's reason, before the requests under way
+// are ended.
+TEST(Startup, NoRequestLeavesTheAppOnceTheExitBeganClosingTheIntake) {
+  TempHome home;
+  fakes::FakeYouTubeOEmbed service;
+  const auto r = run_program(CORVANE_STARTUP_PROBE, {"asks-at-exit", service.url() + "/oembed?url=x"}, "", home.env(),
+                             {"CORVANE_LOG"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("asked: the app is exiting\n"), std::string::npos) << r.out;
+  EXPECT_EQ(service.asked(), std::vector<std::string>{});
 }
 
 TEST(Startup, AFailingContextEndsWith101AndOneLine) {

@@ -19,6 +19,8 @@
 //   startup_probe held-step S   hands a write over, then exits; the exit's step S (intake,
 //                               drops, cleanup, stops) prints "in S", waits 300 ms and hands
 //                               "S.txt" over
+//   startup_probe asks-at-exit URL  exits; a step of the exit's intake, after the first, asks
+//                               URL and prints "asked: ok" or "asked: <its error>"
 // Prints the Focus Mode shortcut registered at the end.
 #include <atomic>
 #include <chrono>
@@ -42,6 +44,7 @@
 #include "app/late_hooks.hpp"
 #include "app/start.hpp"
 #include "commands/tts/queue.hpp"
+#include "net/http.hpp"
 #include "storage/files.hpp"
 #include "storage/writer.hpp"
 #include "dispatch/bindings.hpp"
@@ -108,6 +111,15 @@ void hold_exit_step(const std::string& step) {
   if (step == "stops") corvane::background::add("a held activity", held_step(step));
 }
 
+// A step of the intake that asks outside, as one closing its service might.
+void ask_at_exit(const std::string& url) {
+  corvane::background::at_exit(corvane::background::ExitPhase::close_intake, "a step that asks", [url] {
+    const auto r = corvane::http::send({.url = url});
+    std::printf("asked: %s\n", r ? "ok" : r.error().c_str());
+    std::fflush(stdout);
+  });
+}
+
 class WatchedHost : public fw::HeadlessHost {
  public:
   ~WatchedHost() override {
@@ -126,6 +138,10 @@ class SlowShutdownPlugin : public fw::Plugin {
 class SlowlyDestroyedHost : public fw::HeadlessHost {
  public:
   ~SlowlyDestroyedHost() override { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+};
+// A part the run keeps to its end (a hook's capture, as a window's own parts).
+struct SlowlyDestroyedPart {
+  ~SlowlyDestroyedPart() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
 };
 
 // The roads that may still write after the exit steps, each on a slow disk.
@@ -193,7 +209,8 @@ int main(int argc, char** argv) {
   }
   const int exit_code = mode == "stuck-stop" ? 3 : 0;
   const std::string step = argc > 2 ? argv[2] : "";
-  options.on_built = [exit_code, mode, step](fw::App& app) {
+  auto slow_part = mode == "slow-teardown" ? std::make_shared<SlowlyDestroyedPart>() : nullptr;
+  options.on_built = [exit_code, mode, step, slow_part = std::move(slow_part)](fw::App& app) {
     if (mode == "instance") {
       std::printf("ready\n");
       std::fflush(stdout);
@@ -230,6 +247,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "held-exit") hold_the_exit_write();
     if (mode == "held-step") hold_exit_step(step);
+    if (mode == "asks-at-exit") ask_at_exit(step);
     std::thread([&app, exit_code, mode] {
       if (mode == "late-task") late_started.wait(false);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -198,7 +198,7 @@ TEST_F(DriverChat, ARestartKeepsTheChatPaceAsTheChatServiceCountsIt) {
 
 // An exit mid-stream (the input closed, a termination signal) with song
 // requests waiting behind a lookup that does not end, replies waiting for
-// the pace and, on the signal's road, a lookup the window asked for, with no
+// the pace and a lookup the window asked for, with no
 // log filter given: one line at the default level says what was dropped,
 // counting what was taken and not answered, and nothing asks the chat
 // service or oEmbed after the exit began; no song is added.
@@ -252,17 +252,16 @@ TEST_F(DriverChat, AnExitSaysWhatItDroppedByDefaultAndAsksNobodyAfter) {
       for (std::string line; std::getline(in, line);) ++n;
       return n;
     };
-    const std::size_t window_lookups = by_signal ? 1 : 0;
-    if (by_signal) {  // the window's own lookup; the driver's input waits for its reply, so only here
-      ASSERT_TRUE(ask_song_from_window(driver, id));
-    }
+    // The window's own lookup: an input closed behind it no more waits for it than a signal does.
+    const std::size_t window_lookups = 1;
+    ASSERT_TRUE(ask_song_from_window(driver, id));
     ASSERT_TRUE(eventually([&] { return lookups() == 1 + window_lookups; }, 30s));
     ASSERT_TRUE(eventually([&] { return irc.chat_lines().size() - before == 17; }, 30s));  // the pace's places
     const std::size_t written = irc.chat_lines().size() - before;
     if (by_signal) {
       ASSERT_EQ(::kill(driver.pid(), SIGTERM), 0);
     }
-    const auto r = driver.finish(30s);
+    const auto r = driver.finish(10s);  // the lookup would take 120 s
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find(fmt::format("Dropped at exit: {} song requests, {} replies", kRequests, kHellos - written)),
               std::string::npos)

@@ -35,6 +35,7 @@
 #include "fw/hop_trace.hpp"
 #include "fw/hosts.hpp"
 #include "fw/plugins.hpp"
+#include "fw/platform/child_process.hpp"
 #include "fw/invoke_message.hpp"
 #include "fw/runtime.hpp"
 #include "net/local_server.hpp"
@@ -59,12 +60,15 @@ void write_line(const fw::ReplyJson& line) {
 }
 
 // Replies still to come; once the input has ended and none is left, the
-// application exits.
-struct Outstanding {
+// application exits. A reply that waits on a child process (a song lookup, a
+// text being spoken) is not waited for: as when the window closes, the exit
+// begins and ends the child, and its work is dropped.
+struct Outstanding : std::enable_shared_from_this<Outstanding> {
   fw::App* app;
   std::mutex mutex;
   int count = 0;
   bool ended = false;
+  bool exiting = false;
   void add() {
     std::lock_guard lock(mutex);
     ++count;
@@ -72,12 +76,29 @@ struct Outstanding {
   void done() {
     std::lock_guard lock(mutex);
     --count;
-    if (ended && count == 0) app->exit(0);
+    if (ended && count == 0) exit_locked();
   }
   void end() {
     std::lock_guard lock(mutex);
     ended = true;
-    if (count == 0) app->exit(0);
+    if (count == 0) return exit_locked();
+    std::thread([self = shared_from_this()] { self->exit_once_a_child_runs(); }).detach();
+  }
+
+ private:
+  void exit_locked() {
+    if (!std::exchange(exiting, true)) app->exit(0);
+  }
+  void exit_once_a_child_runs() {
+    for (;;) {
+      const bool children = !fw::platform::live_children().empty();
+      {
+        std::lock_guard lock(mutex);
+        if (exiting) return;
+        if (children) return exit_locked();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 };
 

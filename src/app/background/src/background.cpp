@@ -130,7 +130,8 @@ std::vector<std::string> exit_plan() {
   return plan;
 }
 
-ExitStep::ExitStep(std::string name) : name_(std::move(name)), start_(std::chrono::steady_clock::now()) {}
+ExitStep::ExitStep(std::string name, bool said_by_default)
+    : name_(std::move(name)), start_(std::chrono::steady_clock::now()), said_by_default_(said_by_default) {}
 
 ExitStep::~ExitStep() { end(); }
 
@@ -138,7 +139,9 @@ std::chrono::milliseconds ExitStep::end() {
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
   if (ended_) return took;
   ended_ = true;
-  if (took >= kNoticeableStep) log::shell()->info("⏱️ Exit step took {} ms: {}", took.count(), name_);
+  if (took < kNoticeableStep) return took;
+  if (said_by_default_) log::tell(log::shell(), "⏱️ Exit step took {} ms: {}", took.count(), name_);
+  else log::shell()->info("⏱️ Exit step took {} ms: {}", took.count(), name_);
   return took;
 }
 

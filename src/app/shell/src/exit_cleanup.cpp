@@ -151,8 +151,9 @@ bool exit_steps() {
   // every intake closed: no chat line, command, event or request is taken,
   // and nothing starts a task, a request or a child.
   net::refuse_local_requests();  // the overlay's and the other loopback servers' pages
+  http::refuse_requests();       // nothing asks outside from here on
   bool orderly = background::run_exit_phase(background::ExitPhase::close_intake, kStopBound).empty();
-  // Then the outside work: the requests under way and the children. Whatever
+  // Then the outside work under way: the requests and the children. Whatever
   // waits for one (a song lookup, a text being spoken) goes on at once, sees
   // the exit and drops its work; no thread of the runtime stays held.
   if (const auto ended = http::end_requests(); !ended.empty()) {

@@ -146,10 +146,49 @@ void tidy_browser_pages() {
 
 }  // namespace
 
+namespace {
+
+// What the teardown after the exit steps times: its start, and the step that
+// destroys the run's last parts as they go out of scope.
+struct Teardown {
+  std::optional<std::chrono::steady_clock::time_point> start;
+  std::optional<background::ExitStep> last_parts;
+};
+
+int run_app(StartOptions options, const std::shared_ptr<fw::platform::InstanceLock>& instance, Teardown& teardown);
+
+}  // namespace
+
 int run(StartOptions options) {
   log::init();
   std::shared_ptr<fw::platform::InstanceLock> instance;
   if (options.single_instance && !claim_single_instance(instance)) return 0;
+  Teardown teardown;
+  const int code = run_app(std::move(options), instance, teardown);
+  teardown.last_parts.reset();
+  {
+    // Last, on every road out of a run: whatever the steps since the exit
+    // steps' own wait queued, before the process can end under the writer.
+    background::ExitStep step("the stored files still queued", background::kSaidByDefault);
+    wait_for_queued_writes(kLastWritesBound);
+  }
+  {
+    // Held until the files are written: a copy started now reads them whole.
+    background::ExitStep step("the instance name", background::kSaidByDefault);
+    instance.reset();
+  }
+  // What is left is the process's own end.
+  if (teardown.start)
+    log::shell()->info("⏱️ Teardown after the exit steps done in {} ms",
+                       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                             *teardown.start)
+                           .count());
+  return code;
+}
+
+namespace {
+
+int run_app(StartOptions options, const std::shared_ptr<fw::platform::InstanceLock>& instance, Teardown& teardown) {
   // The first activity, so the last one stopped: once its workers are joined
   // no task (an async command, a feature's loop) can run on into the
   // application's destruction; a task in a wait is never resumed.
@@ -188,31 +227,28 @@ int run(StartOptions options) {
   exit_on_termination_signals(**app);
   // The framework's own part of the exit follows the exit event: its plugins' shutdown.
   std::optional<background::ExitStep> plugins_shutdown;
-  std::optional<std::chrono::steady_clock::time_point> teardown_start;
-  const int code = (*app)->run([&plugins_shutdown, &teardown_start](fw::App& a, fw::RunEvent event) {
+  const int code = (*app)->run([&plugins_shutdown, &teardown](fw::App& a, fw::RunEvent event) {
     on_run_event(a, event);
     if (event != fw::RunEvent::Exit) return;
-    teardown_start = std::chrono::steady_clock::now();
-    plugins_shutdown.emplace("the plugins' shutdown");
+    teardown.start = std::chrono::steady_clock::now();
+    plugins_shutdown.emplace("the plugins' shutdown", background::kSaidByDefault);
   });
   plugins_shutdown.reset();
   {
-    background::ExitStep step("closing the windows and WebKit");
+    background::ExitStep step("closing the windows and WebKit", background::kSaidByDefault);
     app->reset();
   }
   {
-    // Last, on every road out of a run: whatever the steps since the exit
-    // steps' own wait queued, before the process can end under the writer.
-    background::ExitStep step("the stored files still queued");
-    wait_for_queued_writes(kLastWritesBound);
+    // The speech models it may hold are the largest part left.
+    background::ExitStep step("the speech recognizer", background::kSaidByDefault);
+    recognizer.reset();
   }
-  // What is left is the process's own end.
-  if (teardown_start)
-    log::shell()->info("⏱️ Teardown after the exit steps done in {} ms",
-                       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                             *teardown_start)
-                           .count());
+  // The rest (the context, the builder, the options' hooks) goes as this
+  // returns, timed, before the teardown's line: nothing unnamed runs after it.
+  if (teardown.start) teardown.last_parts.emplace("the run's last parts", background::kSaidByDefault);
   return code;
 }
+
+}  // namespace
 
 }  // namespace corvane::shell

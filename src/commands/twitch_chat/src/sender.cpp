@@ -257,6 +257,7 @@ Turn next_turn(std::vector<std::string>& late) {
     return {Turn::wait, {}, *busy};
   Turn turn{Turn::write, std::move(queue->front()), {}};
   queue->pop_front();
+  s.under_way = turn.line.road;  // in one step with its leaving: the exit counts it either way
   return turn;
 }
 
@@ -396,9 +397,12 @@ void close_chat_queues_at_exit() {
   std::array<std::deque<Outgoing>, kRoads> dropped;
   std::array<std::size_t, kRoads> count{};
   std::shared_ptr<Wake> wake;
+  std::vector<std::pair<std::string, std::size_t>> tasks;
   {
+    // One step with the task lines: a task that ends meanwhile is counted, or its reply is.
     std::lock_guard lock(s.mutex);
     s.closed = true;
+    tasks = close_task_lines();
     std::swap(dropped, s.queues);
     for (std::size_t road = 0; road < kRoads; ++road) count[road] = dropped[road].size();
     // The line under way that waits (for its turn, between its attempts) is woken and goes no further.
@@ -407,7 +411,7 @@ void close_chat_queues_at_exit() {
   }
   if (wake) wake->try_send(boost::system::error_code{});
   std::vector<std::string> parts;
-  for (const auto& [noun, n] : close_task_lines())
+  for (const auto& [noun, n] : tasks)
     if (n) parts.push_back(counted(n, noun, noun + "s"));
   const std::size_t replies = count[std::size_t(ChatRoad::viewer_reply)];
   const std::size_t events = count[std::size_t(ChatRoad::viewer_event)];

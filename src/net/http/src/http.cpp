@@ -284,7 +284,8 @@ namespace {
 // is never ended by mistake.
 struct Transfers {
   std::mutex mutex;
-  std::atomic<bool> ended{false};
+  std::atomic<bool> refusing{false};  // no request starts
+  std::atomic<bool> ended{false};     // and those under way are ended
   std::vector<curl_socket_t> sockets;
   std::vector<std::string> hosts;  // of the requests under way
 };
@@ -323,7 +324,7 @@ class UnderWay {
   explicit UnderWay(std::string host) : host_(std::move(host)) {
     auto& t = transfers();
     std::lock_guard lock(t.mutex);
-    if (t.ended) return;
+    if (t.refusing) return;
     t.hosts.push_back(host_);
     taken_ = true;
   }
@@ -342,15 +343,27 @@ class UnderWay {
   bool taken_ = false;
 };
 
+void refuse_requests() {
+  auto& t = transfers();
+  std::lock_guard lock(t.mutex);
+  t.refusing = true;
+}
+
 std::vector<std::string> end_requests() {
   auto& t = transfers();
   std::lock_guard lock(t.mutex);
+  t.refusing = true;
   t.ended = true;
   for (const auto socket : t.sockets) fw::platform::stop_socket_traffic(socket);
   return t.hosts;
 }
 
-void reopen_requests() { transfers().ended = false; }
+void reopen_requests() {
+  auto& t = transfers();
+  std::lock_guard lock(t.mutex);
+  t.refusing = false;
+  t.ended = false;
+}
 
 Result send(const Request& request) {
   global_init();

@@ -1,6 +1,7 @@
 // The fake obs-websocket server as a process, for the real-window tests: prints
 // {"port": N} as one line and serves until stdin closes. It answers a scene list
-// and idle outputs; any other request succeeds with no data. With
+// and idle outputs; any other request succeeds with no data; an event written
+// to its stdin as a JSON line goes to its clients. With
 // --stream-start-fails, every other stream start (the first, the third, ...) is
 // accepted and the stream then ends on its own, as OBS does with no stream server:
 // the stopping events go out on the next scene list asked for. The starts between
@@ -67,7 +68,11 @@ int main(int argc, char** argv) {
   obs.reply("GetRecordStatus", ObsReply::ok({{"outputActive", false}}));
   obs.reply("GetInputList", ObsReply::ok({{"inputs", json::array()}}));
   std::cout << json{{"port", obs.port()}}.dump() << std::endl;
+  // A line of stdin that is an event ({"eventType": ..., "eventData": ...}) goes to every
+  // client, as OBS sends what another client changed (its outputs started or stopped).
   for (std::string line; std::getline(std::cin, line);) {
+    auto event = json::parse(line, nullptr, false);
+    if (event.is_object() && event.contains("eventType")) obs.send_event(event);
   }
   return 0;
 }

@@ -64,10 +64,13 @@ inline constexpr std::chrono::milliseconds kNoticeableStep{20};
 
 // One timed step of the exit, from construction to end() (or destruction):
 // when it took kNoticeableStep or more, the log says
-// "⏱️ Exit step took {} ms: {}" with its time and name.
+// "⏱️ Exit step took {} ms: {}" with its time and name; with kSaidByDefault
+// (the teardown's steps, the end of the exit the streamer waits for) in a
+// line the default filter writes.
+inline constexpr bool kSaidByDefault = true;
 class ExitStep {
  public:
-  explicit ExitStep(std::string name);
+  explicit ExitStep(std::string name, bool said_by_default = false);
   ~ExitStep();
   ExitStep(const ExitStep&) = delete;
   ExitStep& operator=(const ExitStep&) = delete;
@@ -77,6 +80,7 @@ class ExitStep {
  private:
   std::string name_;
   std::chrono::steady_clock::time_point start_;
+  bool said_by_default_ = false;
   bool ended_ = false;
 };
 

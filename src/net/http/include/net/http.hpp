@@ -80,11 +80,13 @@ Result send(const Request& request);
 // The same, run on the runtime's blocking pool.
 boost::asio::awaitable<Result> send_async(Request request);
 
-// For the exit: every request under way ends at once, and every later one is
-// refused; both answer kEnded. Nothing then holds a thread of the runtime's
-// blocking pool waiting for an answer. Answers the hosts of the requests it
-// ended, one per request, so the exit can say what it cut off.
+// For the exit. First, as the intake closes, every later request is refused
+// (kEnded) and leaves the app no more. Then end_requests: every request under
+// way ends at once, answering kEnded, so nothing holds a thread of the
+// runtime's blocking pool waiting for an answer; it answers the hosts of the
+// requests it ended, one per request, so the exit can say what it cut off.
 inline constexpr const char* kEnded = "the app is exiting";
+void refuse_requests();
 std::vector<std::string> end_requests();
 void reopen_requests();  // tests
 
