@@ -599,12 +599,26 @@ void matmul_nt16_portable(const float* x, int n, int k, const std::uint16_t* w, 
 }
 
 // The products against weights in panels. A tile is up to six rows of x by one panel (two
-// side by side in 512-bit registers), its sums in registers over a stretch of the depth; a
-// panel's stretch (16 KB) stays in L1 while a block of rows passes under it, and the block's
-// stretch of x (under 100 KB) in L2 while every panel passes over it. x is read in place:
-// no product copies either operand. Every sum adds its terms in the same order on every
-// road, so the 512-bit tiles give the 256-bit ones' numbers.
-constexpr int kDepthStretch = 256, kRowBlock = 96, kTileRows = 6;
+// side by side in 512-bit registers), its sums in registers over a stretch of the depth: the
+// whole depth up to 2048 (every product of the smaller models), so each output is written
+// once, scaled and through GELU in the registers; a deeper product in even stretches, each
+// passing over y again. The block's stretch of x stays in L2 beside a pair of panels'
+// while every panel streams past it. x is read in place: no product copies either operand.
+// Every sum adds its terms in the same order on every road, so the 512-bit tiles give the
+// 256-bit ones' numbers.
+constexpr int kMostDepth = 2048, kTileRows = 6, kMostBlockRows = 96;
+constexpr std::size_t kBlockBytes = std::size_t(384) << 10;
+
+int depth_stretch(int k) {
+  const int stretches = (k + kMostDepth - 1) / kMostDepth;
+  return (k + stretches - 1) / stretches;
+}
+
+// The rows of a block of x over a stretch kc deep: whole tiles, as many as kBlockBytes holds.
+int block_rows(int kc) {
+  const int fit = int(kBlockBytes / (sizeof(float) * std::size_t(kc)));
+  return std::clamp(fit / kTileRows * kTileRows, kTileRows, kMostBlockRows);
+}
 
 // One call's share: rows [0, rows) of x (ldx apart) against `panels` adjacent panels over a
 // stretch of kc of the depth, into y (ldy apart). The first stretch starts from the bias (or
@@ -778,16 +792,17 @@ void matmul_panels(const float* x, int n, int k, const float* w, const float* b,
   const int whole = (c1 - c0) / kPanelWidth, cols = (c1 - c0) % kPanelWidth, last_panel = c0 + whole * kPanelWidth;
   // A panel cut short by the end of y is summed in a block of its own, whole, from its bias
   // padded with zeros.
-  float part[kRowBlock * kPanelWidth], part_bias[kPanelWidth] = {};
+  float part[kMostBlockRows * kPanelWidth], part_bias[kPanelWidth] = {};
   if (cols && b) std::memcpy(part_bias, b + last_panel, cols * sizeof(float));
-  for (int k0 = 0; k0 < k; k0 += kDepthStretch) {
+  const int stretch = depth_stretch(k), block = block_rows(stretch);
+  for (int k0 = 0; k0 < k; k0 += stretch) {
     PanelJob j{};
-    j.kc = std::min(kDepthStretch, k - k0);
+    j.kc = std::min(stretch, k - k0);
     j.first = k0 == 0, j.last = k0 + j.kc == k;
     j.scale = scale, j.gelu = gelu;
     j.ldx = k, j.panel_stride = panel_stride;
-    for (int r0 = 0; r0 < n; r0 += kRowBlock) {
-      j.rows = std::min(kRowBlock, n - r0);
+    for (int r0 = 0; r0 < n; r0 += block) {
+      j.rows = std::min(block, n - r0);
       j.x = x + std::size_t(r0) * k + k0;
       float* yr = y + std::size_t(r0) * m;
       if (whole) {
