@@ -202,17 +202,34 @@ double sum_in_lanes(const float* r, int n, F f) {
   return sum;
 }
 
-void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
+// Rows [r0, r1) of y = norm(x).
+void norm_rows(const Norm& nrm, const float* x, int r0, int r1, float* y) {
   const int d = nrm.d;
-  parallel_ranges(n, 8.0 * n * d, [&](int r0, int r1) {
-    for (int i = r0; i < r1; ++i) {
-      const float* r = x + std::size_t(i) * d;
-      const double mean = sum_in_lanes(r, d, [](double v) { return v; }) / d;
-      const double var = sum_in_lanes(r, d, [mean](double v) { return (v - mean) * (v - mean); }) / d;
-      const float inv = float(1.0 / std::sqrt(var + kNormEps));
-      float* o = y + std::size_t(i) * d;
-      for (int j = 0; j < d; ++j) o[j] = float(r[j] - mean) * inv * nrm.g[j] + nrm.b[j];
-    }
+  for (int i = r0; i < r1; ++i) {
+    const float* r = x + std::size_t(i) * d;
+    const double mean = sum_in_lanes(r, d, [](double v) { return v; }) / d;
+    const double var = sum_in_lanes(r, d, [mean](double v) { return (v - mean) * (v - mean); }) / d;
+    const float inv = float(1.0 / std::sqrt(var + kNormEps));
+    float* o = y + std::size_t(i) * d;
+    for (int j = 0; j < d; ++j) o[j] = float(r[j] - mean) * inv * nrm.g[j] + nrm.b[j];
+  }
+}
+
+void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
+  parallel_ranges(n, 8.0 * n * nrm.d, [&](int r0, int r1) { norm_rows(nrm, x, r0, r1, y); });
+}
+
+// x += a, then y = norm(x): each of the encoder's residual sums and the norm after it in one
+// pass over a task's rows, shared out (a window's norm takes a core a tenth of a millisecond,
+// a multiply-add a hundredth of a nanosecond).
+constexpr double kNormWork = 64;
+
+void add_then_norm(float* x, const float* a, const Norm& nrm, int n, float* y) {
+  const int d = nrm.d;
+  Timed timed(EncoderProfile::layer_norm, 0);
+  parallel_ranges(n, kNormWork * n * d, [&](int r0, int r1) {
+    for (std::size_t i = std::size_t(r0) * d; i < std::size_t(r1) * d; ++i) x[i] += a[i];
+    norm_rows(nrm, x, r0, r1, y);
   });
 }
 
@@ -362,7 +379,7 @@ void self_attention_block(const Attention& a, const float* h, int n, int d, int 
   linear(a.o, o, n, out, projection);
 }
 
-// x += fc2(gelu(fc1(norm(x)))), for encoder and decoder layers alike.
+// x += fc2(gelu(fc1(norm(x)))), for the decoder's layers.
 template <class Layer>
 void mlp_block(const Layer& l, float* x, int n, int d, Buffers& buffers) {
   const Norm& norm = l.mlp_norm;
@@ -408,25 +425,22 @@ std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_
   const std::size_t size = std::size_t(n) * d;
   float* h = buffers.get(Buffers::normed, size);
   float* out = buffers.get(Buffers::block_out, size);
-  {
-    Timed timed(EncoderProfile::other, 0);
-    add(x, w.encoder_positions, size);
-  }
-  for (const auto& l : w.encoder) {
-    {
-      Timed timed(EncoderProfile::layer_norm, 0);
-      layer_norm(l.attn_norm, x, n, h);
-    }
-    self_attention_block(l.attn, h, n, d, c.encoder_heads, out, buffers);
-    {
-      Timed timed(EncoderProfile::other, 0);
-      add(x, out, size);
-    }
-    mlp_block(l, x, n, d, buffers);
-  }
+  float* mid = buffers.get(Buffers::mid, std::size_t(n) * c.encoder_ffn);
   std::vector<float> result(size);
-  Timed timed(EncoderProfile::layer_norm, 0);
-  layer_norm(w.encoder_norm, x, n, result.data());
+  // Every sum into x is followed by a norm: that of the next block, the last one the encoder's own.
+  const std::size_t layers = w.encoder.size();
+  const auto norm_before = [&](std::size_t li) -> const Norm& {
+    return li < layers ? w.encoder[li].attn_norm : w.encoder_norm;
+  };
+  add_then_norm(x, w.encoder_positions, norm_before(0), n, layers ? h : result.data());
+  for (std::size_t li = 0; li < layers; ++li) {
+    const auto& l = w.encoder[li];
+    self_attention_block(l.attn, h, n, d, c.encoder_heads, out, buffers);
+    add_then_norm(x, out, l.mlp_norm, n, h);
+    linear(l.fc1, h, n, mid, {.gelu = true, .kind = EncoderProfile::mlp});
+    linear(l.fc2, mid, n, out, {.kind = EncoderProfile::mlp});
+    add_then_norm(x, out, norm_before(li + 1), n, li + 1 < layers ? h : result.data());
+  }
   return result;
 }
 
