@@ -239,9 +239,10 @@ void add(float* x, const float* y, std::size_t n) {
 }
 
 // Multi-head attention of nq queries over nk keys; q is already scaled. Rows of q, k, v and
-// out are d wide. With `causal`, query i sees keys up to index (nk - nq + i).
+// out are d wide. With `causal`, query i sees keys up to index (nk - nq + i). Each task's
+// scratch is its thread's in `buffers`.
 void attend(const float* q, const float* k, const float* v, int nq, int nk, int d, int heads, bool causal,
-            float* out) {
+            float* out, Buffers& buffers) {
   const int hd = d / heads;
   if (hd == 64 && nq > 4 && !causal && has_avx2_fma()) {
     // One task a head: its keys and values packed once, then six queries at a time through
@@ -252,11 +253,13 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
         heads, 2.0 * nq * nk * d,
         [&](int h0, int h1) {
           StepTimes<1>::Task task(times);
-          auto kt = scratch(std::size_t(panels) * 16 * 64), vp = scratch(std::size_t(panels) * 16 * 64);
-          auto s = scratch(std::size_t(6) * panels * 16);
+          const std::size_t packed = std::size_t(panels) * 16 * 64;
+          float* kt = buffers.of_thread(2 * packed + std::size_t(6) * panels * 16);
+          float* vp = kt + packed;
+          float* s = vp + packed;
           for (int h = h0; h < h1; ++h) {
-            pack_head64(k + h * hd, v + h * hd, nk, d, kt.get(), vp.get());
-            attend_rows64(q + h * hd, d, nq, nk, kt.get(), vp.get(), s.get(), out + h * hd);
+            pack_head64(k + h * hd, v + h * hd, nk, d, kt, vp);
+            attend_rows64(q + h * hd, d, nq, nk, kt, vp, s, out + h * hd);
           }
           task.mark(0);
         },
@@ -275,7 +278,7 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
       heads * blocks, 2.0 * nq * nk * d,
       [&](int t0, int t1) {
         StepTimes<3>::Task task(times);
-        auto scores = scratch(std::size_t(std::min(nq, kRows)) * nk);
+        float* scores = buffers.of_thread(std::size_t(std::min(nq, kRows)) * nk);
         float scale[kRows];
         for (int t = t0; t < t1; ++t) {
           const int h = t / blocks, i0 = t % blocks * kRows, rows = std::min(kRows, nq - i0);
@@ -286,20 +289,20 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
           if (few)
             for (int i = 0; i < rows; ++i)
               cblas_sgemv(CblasRowMajor, CblasNoTrans, nk, hd, 1.0f, k + h * hd, d, q + first + std::size_t(i) * d, 1,
-                          0.0f, scores.get() + std::size_t(i) * nk, 1);
+                          0.0f, scores + std::size_t(i) * nk, 1);
           else
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, nk, hd, 1.0f, q + first, d, k + h * hd, d,
-                        0.0f, scores.get(), nk);
+                        0.0f, scores, nk);
           task.mark(0);
           for (int i = 0; i < rows; ++i)
-            scale[i] = softmax_row_unscaled(scores.get() + std::size_t(i) * nk, causal ? nk - nq + i0 + i + 1 : nk, nk);
+            scale[i] = softmax_row_unscaled(scores + std::size_t(i) * nk, causal ? nk - nq + i0 + i + 1 : nk, nk);
           task.mark(1);
           if (few)
             for (int i = 0; i < rows; ++i)
-              cblas_sgemv(CblasRowMajor, CblasTrans, nk, hd, 1.0f, v + h * hd, d, scores.get() + std::size_t(i) * nk, 1,
+              cblas_sgemv(CblasRowMajor, CblasTrans, nk, hd, 1.0f, v + h * hd, d, scores + std::size_t(i) * nk, 1,
                           0.0f, out + first + std::size_t(i) * d, 1);
           else
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, hd, nk, 1.0f, scores.get(), nk, v + h * hd,
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, hd, nk, 1.0f, scores, nk, v + h * hd,
                         d, 0.0f, out + first, d);
           for (int i = 0; i < rows; ++i) {
             float* o = out + first + std::size_t(i) * d;
@@ -375,7 +378,7 @@ void self_attention_block(const Attention& a, const float* h, int n, int d, int 
       {&a.k, k, nullptr, projection},
       {&a.v, v, nullptr, projection}};
   products_of_one_input(h, n, qkv);
-  attend(q, k, v, n, n, d, heads, false, o);
+  attend(q, k, v, n, n, d, heads, false, o, buffers);
   linear(a.o, o, n, out, projection);
 }
 
@@ -446,6 +449,16 @@ std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_
 
 float* RunBuffers::get(Slot slot, std::size_t n) {
   auto& b = buffers_[slot];
+  if (b.size < n) b = {scratch(n), n};
+  return b.data.get();
+}
+
+float* RunBuffers::of_thread(std::size_t n) {
+  std::lock_guard lock(threads_mutex_);
+  const auto self = std::this_thread::get_id();
+  auto it = std::find_if(threads_.begin(), threads_.end(), [&](const auto& t) { return t.first == self; });
+  if (it == threads_.end()) it = threads_.emplace(threads_.end(), self, Buffer{});
+  auto& b = it->second;
   if (b.size < n) b = {scratch(n), n};
   return b.data.get();
 }
