@@ -351,16 +351,32 @@ float* conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, i
   const int c_in = l.in / 3, t_out = (t_in - 1) / stride + 1;
   float* cols = buffers.get(Buffers::conv_columns, std::size_t(t_out) * l.in);
   float* out = buffers.get(slot, std::size_t(t_out) * l.out);
+  const auto gather = [&](int t0, int t1) {
+    for (int t = t0; t < t1; ++t)
+      for (int c = 0; c < c_in; ++c)
+        for (int k = 0; k < 3; ++k) {
+          const int src = t * stride + k - 1;
+          cols[std::size_t(t) * l.in + c * 3 + k] = src >= 0 && src < t_in ? in[src * ts + c * cs] : 0.0f;
+        }
+  };
+  if (l.panels) {
+    // One job: each task gathers the columns of its block of output rows and puts them through
+    // every panel while they are in its cache, instead of one core gathering them all first.
+    const double work = 2.0 * t_out * l.out * l.in;
+    Timed timed(kind, work);
+    parallel_ranges(
+        t_out, work,
+        [&](int t0, int t1) {
+          gather(t0, t1);
+          matmul_panels(cols + std::size_t(t0) * l.in, t1 - t0, l.in, l.w, l.b, l.out, 0, l.out, 1.0f, true,
+                        out + std::size_t(t0) * l.out);
+        },
+        2);
+    return out;
+  }
   {
     Timed timed(kind, 0);
-    parallel_ranges(t_out, double(t_out) * l.in, [&](int t0, int t1) {
-      for (int t = t0; t < t1; ++t)
-        for (int c = 0; c < c_in; ++c)
-          for (int k = 0; k < 3; ++k) {
-            const int src = t * stride + k - 1;
-            cols[std::size_t(t) * l.in + c * 3 + k] = src >= 0 && src < t_in ? in[src * ts + c * cs] : 0.0f;
-          }
-    });
+    parallel_ranges(t_out, double(t_out) * l.in, gather);
   }
   linear(l, cols, t_out, out, {.gelu = true, .kind = kind});
   return out;
