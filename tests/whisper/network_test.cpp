@@ -246,9 +246,9 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
       {"d 128, 4 heads of 32", {128, 1, 4, 256, 1, 4, 256, 80, 1500, 64}, {14, 66}},
       // Outputs that end in part of a panel of weights; rows past a block of them.
       {"d 40, 2 heads of 20", {40, 1, 2, 72, 1, 2, 72, 80, 1500, 64}, {10, 200, 202}},
-      // The same past a stretch of the depth (conv2's 300, fc2's 300), where a part panel is
-      // summed over several stretches.
-      {"d 100, 2 heads of 50", {100, 1, 2, 300, 1, 2, 300, 80, 1500, 64}, {2, 14, 194}},
+      // The same past a stretch of the depth (fc2's 2100), where a part panel is summed over
+      // two stretches.
+      {"d 100, 2 heads of 50", {100, 1, 2, 2100, 1, 2, 300, 80, 1500, 64}, {2, 14, 194}},
       {"d 128, 2 heads of 64, sharp", {128, 1, 2, 256, 1, 2, 256, 80, 1500, 64}, {66, 130}, 100},
   };
   for (const Case& c : cases) {

@@ -35,7 +35,7 @@ using i32x16 = std::int32_t __attribute__((vector_size(64), aligned(4)));
 [[gnu::always_inline]] inline void store8(float* p, f32x8 v) { std::memcpy(p, &v, sizeof v); }
 [[gnu::always_inline]] inline f32x8 splat(float c) { return f32x8{} + c; }
 
-// exp and erf without libm calls, on eight lanes at once (Cephes polynomial for exp,
+// exp and erf without libm calls, on a vector of lanes at once (Cephes polynomial for exp,
 // Abramowitz-Stegun 7.1.26 for erf; both within a few float ulps of the exact values).
 template <class V, class I>
 [[gnu::always_inline]] inline V fast_exp_lanes(V x) {
@@ -54,17 +54,24 @@ template <class V, class I>
 }
 [[gnu::always_inline]] inline f32x8 fast_exp(f32x8 x) { return fast_exp_lanes<f32x8, i32x8>(x); }
 
-[[gnu::always_inline]] inline f32x8 fast_erf(f32x8 x) {
+template <class V, class I>
+[[gnu::always_inline]] inline V fast_erf_lanes(V x) {
   constexpr std::int32_t kSign = std::int32_t(0x80000000u);
-  const i32x8 bits = std::bit_cast<i32x8>(x);
-  const f32x8 a = std::bit_cast<f32x8>(bits & ~kSign);
-  const f32x8 t = 1.0f / (1.0f + 0.3275911f * a);
-  const f32x8 poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
-  const f32x8 e = 1.0f - poly * fast_exp(-a * a);
-  return std::bit_cast<f32x8>((std::bit_cast<i32x8>(e) & ~kSign) | (bits & kSign));  // copysign(e, x)
+  const I bits = std::bit_cast<I>(x);
+  const V a = std::bit_cast<V>(bits & ~kSign);
+  const V t = 1.0f / (1.0f + 0.3275911f * a);
+  const V poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
+  const V e = 1.0f - poly * fast_exp_lanes<V, I>(-a * a);
+  return std::bit_cast<V>((std::bit_cast<I>(e) & ~kSign) | (bits & kSign));  // copysign(e, x)
 }
 
-[[gnu::always_inline]] inline f32x8 gelu8(f32x8 x) { return 0.5f * x * (1.0f + fast_erf(x * float(M_SQRT1_2))); }
+// Every lane the same arithmetic whatever the width: sixteen lanes give what eight do.
+template <class V, class I>
+[[gnu::always_inline]] inline V gelu_lanes(V x) {
+  return 0.5f * x * (1.0f + fast_erf_lanes<V, I>(x * float(M_SQRT1_2)));
+}
+[[gnu::always_inline]] inline f32x8 gelu8(f32x8 x) { return gelu_lanes<f32x8, i32x8>(x); }
+[[gnu::always_inline]] inline f32x16 gelu16(f32x16 x) { return gelu_lanes<f32x16, i32x16>(x); }
 
 // x[i] = f(x[i]) for i < n, eight at a time; the last few through a padded copy.
 template <class F>
@@ -145,6 +152,23 @@ __attribute__((target("avx512f,avx2,fma"))) float softmax_exp_avx512(float* s, i
   return softmax_exp_body<true>(s, visible, total, peak);
 }
 __attribute__((target("avx2,fma"))) void gelu_range_fma(float* x, std::size_t n) { map8(x, n, gelu8); }
+// Sixteen at a time, the last few through a padded copy.
+__attribute__((target("avx512f,avx2,fma"))) void gelu_range_avx512(float* x, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    f32x16 v;
+    std::memcpy(&v, x + i, sizeof v);
+    v = gelu16(v);
+    std::memcpy(x + i, &v, sizeof v);
+  }
+  if (i == n) return;
+  float tail[16] = {};
+  std::memcpy(tail, x + i, (n - i) * sizeof(float));
+  f32x16 v;
+  std::memcpy(&v, tail, sizeof v);
+  v = gelu16(v);
+  std::memcpy(x + i, &v, (n - i) * sizeof(float));
+}
 float softmax_row_sse(float* s, int visible, int total) { return softmax_row_body(s, visible, total); }
 void gelu_range_sse(float* x, std::size_t n) { map8(x, n, gelu8); }
 
@@ -532,12 +556,26 @@ void attend_head16_portable(const float* q, const std::uint16_t* k, const std::u
 }
 
 // The products against weights in panels. A tile is up to six rows of x by one panel (two
-// side by side in 512-bit registers), its sums in registers over a stretch of the depth; a
-// panel's stretch (16 KB) stays in L1 while a block of rows passes under it, and the block's
-// stretch of x (under 100 KB) in L2 while every panel passes over it. x is read in place:
-// no product copies either operand. Every sum adds its terms in the same order on every
-// road, so the 512-bit tiles give the 256-bit ones' numbers.
-constexpr int kDepthStretch = 256, kRowBlock = 96, kTileRows = 6;
+// side by side in 512-bit registers), its sums in registers over a stretch of the depth: the
+// whole depth up to 2048 (every product of the smaller models), so each output is written
+// once, scaled and through GELU in the registers; a deeper product in even stretches, each
+// passing over y again. The block's stretch of x stays in L2 beside a pair of panels'
+// while every panel streams past it. x is read in place: no product copies either operand.
+// Every sum adds its terms in the same order on every road, so the 512-bit tiles give the
+// 256-bit ones' numbers.
+constexpr int kMostDepth = 2048, kTileRows = 6, kMostBlockRows = 96;
+constexpr std::size_t kBlockBytes = std::size_t(384) << 10;
+
+int depth_stretch(int k) {
+  const int stretches = (k + kMostDepth - 1) / kMostDepth;
+  return (k + stretches - 1) / stretches;
+}
+
+// The rows of a block of x over a stretch kc deep: whole tiles, as many as kBlockBytes holds.
+int block_rows(int kc) {
+  const int fit = int(kBlockBytes / (sizeof(float) * std::size_t(kc)));
+  return std::clamp(fit / kTileRows * kTileRows, kTileRows, kMostBlockRows);
+}
 
 // One call's share: rows [0, rows) of x (ldx apart) against `panels` adjacent panels over a
 // stretch of kc of the depth, into y (ldy apart). The first stretch starts from the bias (or
@@ -594,12 +632,21 @@ __attribute__((target("avx2,fma"))) void panel_tile_fma(const PanelJob& j, const
       a[i][1] = _mm256_fmadd_ps(v, b1, a[i][1]);
     }
   }
+  if (j.last && (j.scale != 1.0f || j.gelu)) {
+    const f32x8 scale = splat(j.scale);
+#pragma GCC unroll 8
+    for (int i = 0; i < R; ++i)
+      for (int h = 0; h < 2; ++h) {
+        f32x8 v = std::bit_cast<f32x8>(a[i][h]) * scale;
+        if (j.gelu) v = gelu8(v);
+        a[i][h] = std::bit_cast<__m256>(v);
+      }
+  }
 #pragma GCC unroll 8
   for (int i = 0; i < R; ++i) {
     _mm256_storeu_ps(y + std::size_t(i) * j.ldy, a[i][0]);
     _mm256_storeu_ps(y + std::size_t(i) * j.ldy + 8, a[i][1]);
   }
-  if (j.last) finish_tile<R>(j, y, kPanelWidth, gelu_range_fma);
 }
 
 template <int R, int P>
@@ -621,10 +668,20 @@ __attribute__((target("avx512f,avx2,fma"))) void panel_tile512(const PanelJob& j
       for (int q = 0; q < P; ++q) a[i][q] = _mm512_fmadd_ps(v, b[q], a[i][q]);
     }
   }
+  // The last stretch's sums scaled and through GELU in the registers, as the 256-bit tile's are.
+  if (j.last && (j.scale != 1.0f || j.gelu)) {
+    const f32x16 scale = f32x16{} + j.scale;
+#pragma GCC unroll 8
+    for (int i = 0; i < R; ++i)
+      for (int q = 0; q < P; ++q) {
+        f32x16 v = std::bit_cast<f32x16>(a[i][q]) * scale;
+        if (j.gelu) v = gelu16(v);
+        a[i][q] = std::bit_cast<__m512>(v);
+      }
+  }
 #pragma GCC unroll 8
   for (int i = 0; i < R; ++i)
     for (int q = 0; q < P; ++q) _mm512_storeu_ps(y + std::size_t(i) * j.ldy + kPanelWidth * q, a[i][q]);
-  if (j.last) finish_tile<R>(j, y, kPanelWidth * P, gelu_range_fma);
 }
 
 // Each road's tiles by their rows, 1 to kTileRows.
@@ -692,16 +749,17 @@ void matmul_panels(const float* x, int n, int k, const float* w, const float* b,
   const int whole = (c1 - c0) / kPanelWidth, cols = (c1 - c0) % kPanelWidth, last_panel = c0 + whole * kPanelWidth;
   // A panel cut short by the end of y is summed in a block of its own, whole, from its bias
   // padded with zeros.
-  float part[kRowBlock * kPanelWidth], part_bias[kPanelWidth] = {};
+  float part[kMostBlockRows * kPanelWidth], part_bias[kPanelWidth] = {};
   if (cols && b) std::memcpy(part_bias, b + last_panel, cols * sizeof(float));
-  for (int k0 = 0; k0 < k; k0 += kDepthStretch) {
+  const int stretch = depth_stretch(k), block = block_rows(stretch);
+  for (int k0 = 0; k0 < k; k0 += stretch) {
     PanelJob j{};
-    j.kc = std::min(kDepthStretch, k - k0);
+    j.kc = std::min(stretch, k - k0);
     j.first = k0 == 0, j.last = k0 + j.kc == k;
     j.scale = scale, j.gelu = gelu;
     j.ldx = k, j.panel_stride = panel_stride;
-    for (int r0 = 0; r0 < n; r0 += kRowBlock) {
-      j.rows = std::min(kRowBlock, n - r0);
+    for (int r0 = 0; r0 < n; r0 += block) {
+      j.rows = std::min(block, n - r0);
       j.x = x + std::size_t(r0) * k + k0;
       float* yr = y + std::size_t(r0) * m;
       if (whole) {
@@ -737,7 +795,9 @@ void to_halves(const float* x, std::size_t n, std::uint16_t* h) {
 float softmax_row_unscaled(float* s, int visible, int total) {
   return has_avx2_fma() ? softmax_row_fma(s, visible, total) : softmax_row_sse(s, visible, total);
 }
-void gelu_range(float* x, std::size_t n) { has_avx2_fma() ? gelu_range_fma(x, n) : gelu_range_sse(x, n); }
+void gelu_range(float* x, std::size_t n) {
+  has_avx512() ? gelu_range_avx512(x, n) : has_avx2_fma() ? gelu_range_fma(x, n) : gelu_range_sse(x, n);
+}
 
 void attend_heads16(const float* q, const std::uint16_t* k, const std::uint16_t* v, int visible, int d, int hd,
                     int heads, float* scores, float* acc, float* o) {

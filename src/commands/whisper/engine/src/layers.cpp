@@ -204,17 +204,34 @@ double sum_in_lanes(const float* r, int n, F f) {
   return sum;
 }
 
-void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
+// Rows [r0, r1) of y = norm(x).
+void norm_rows(const Norm& nrm, const float* x, int r0, int r1, float* y) {
   const int d = nrm.d;
-  parallel_ranges(n, 8.0 * n * d, [&](int r0, int r1) {
-    for (int i = r0; i < r1; ++i) {
-      const float* r = x + std::size_t(i) * d;
-      const double mean = sum_in_lanes(r, d, [](double v) { return v; }) / d;
-      const double var = sum_in_lanes(r, d, [mean](double v) { return (v - mean) * (v - mean); }) / d;
-      const float inv = float(1.0 / std::sqrt(var + kNormEps));
-      float* o = y + std::size_t(i) * d;
-      for (int j = 0; j < d; ++j) o[j] = float(r[j] - mean) * inv * nrm.g[j] + nrm.b[j];
-    }
+  for (int i = r0; i < r1; ++i) {
+    const float* r = x + std::size_t(i) * d;
+    const double mean = sum_in_lanes(r, d, [](double v) { return v; }) / d;
+    const double var = sum_in_lanes(r, d, [mean](double v) { return (v - mean) * (v - mean); }) / d;
+    const float inv = float(1.0 / std::sqrt(var + kNormEps));
+    float* o = y + std::size_t(i) * d;
+    for (int j = 0; j < d; ++j) o[j] = float(r[j] - mean) * inv * nrm.g[j] + nrm.b[j];
+  }
+}
+
+void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
+  parallel_ranges(n, 8.0 * n * nrm.d, [&](int r0, int r1) { norm_rows(nrm, x, r0, r1, y); });
+}
+
+// x += a, then y = norm(x): each of the encoder's residual sums and the norm after it in one
+// pass over a task's rows, shared out (a window's norm takes a core a tenth of a millisecond,
+// a multiply-add a hundredth of a nanosecond).
+constexpr double kNormWork = 64;
+
+void add_then_norm(float* x, const float* a, const Norm& nrm, int n, float* y) {
+  const int d = nrm.d;
+  Timed timed(EncoderProfile::layer_norm, 0);
+  parallel_ranges(n, kNormWork * n * d, [&](int r0, int r1) {
+    for (std::size_t i = std::size_t(r0) * d; i < std::size_t(r1) * d; ++i) x[i] += a[i];
+    norm_rows(nrm, x, r0, r1, y);
   });
 }
 
@@ -224,9 +241,10 @@ void add(float* x, const float* y, std::size_t n) {
 }
 
 // Multi-head attention of nq queries over nk keys; q is already scaled. Rows of q, k, v and
-// out are d wide. With `causal`, query i sees keys up to index (nk - nq + i).
+// out are d wide. With `causal`, query i sees keys up to index (nk - nq + i). Each task's
+// scratch is its thread's in `buffers`.
 void attend(const float* q, const float* k, const float* v, int nq, int nk, int d, int heads, bool causal,
-            float* out) {
+            float* out, Buffers& buffers) {
   const int hd = d / heads;
   if (hd == 64 && nq > 4 && !causal && has_avx2_fma()) {
     // One task a head: its keys and values packed once, then six queries at a time through
@@ -237,11 +255,13 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
         heads, 2.0 * nq * nk * d,
         [&](int h0, int h1) {
           StepTimes<1>::Task task(times);
-          auto kt = scratch(std::size_t(panels) * 16 * 64), vp = scratch(std::size_t(panels) * 16 * 64);
-          auto s = scratch(std::size_t(6) * panels * 16);
+          const std::size_t packed = std::size_t(panels) * 16 * 64;
+          float* kt = buffers.of_thread(2 * packed + std::size_t(6) * panels * 16);
+          float* vp = kt + packed;
+          float* s = vp + packed;
           for (int h = h0; h < h1; ++h) {
-            pack_head64(k + h * hd, v + h * hd, nk, d, kt.get(), vp.get());
-            attend_rows64(q + h * hd, d, nq, nk, kt.get(), vp.get(), s.get(), out + h * hd);
+            pack_head64(k + h * hd, v + h * hd, nk, d, kt, vp);
+            attend_rows64(q + h * hd, d, nq, nk, kt, vp, s, out + h * hd);
           }
           task.mark(0);
         },
@@ -260,7 +280,7 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
       heads * blocks, 2.0 * nq * nk * d,
       [&](int t0, int t1) {
         StepTimes<3>::Task task(times);
-        auto scores = scratch(std::size_t(std::min(nq, kRows)) * nk);
+        float* scores = buffers.of_thread(std::size_t(std::min(nq, kRows)) * nk);
         float scale[kRows];
         for (int t = t0; t < t1; ++t) {
           const int h = t / blocks, i0 = t % blocks * kRows, rows = std::min(kRows, nq - i0);
@@ -271,20 +291,20 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
           if (few)
             for (int i = 0; i < rows; ++i)
               cblas_sgemv(CblasRowMajor, CblasNoTrans, nk, hd, 1.0f, k + h * hd, d, q + first + std::size_t(i) * d, 1,
-                          0.0f, scores.get() + std::size_t(i) * nk, 1);
+                          0.0f, scores + std::size_t(i) * nk, 1);
           else
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, nk, hd, 1.0f, q + first, d, k + h * hd, d,
-                        0.0f, scores.get(), nk);
+                        0.0f, scores, nk);
           task.mark(0);
           for (int i = 0; i < rows; ++i)
-            scale[i] = softmax_row_unscaled(scores.get() + std::size_t(i) * nk, causal ? nk - nq + i0 + i + 1 : nk, nk);
+            scale[i] = softmax_row_unscaled(scores + std::size_t(i) * nk, causal ? nk - nq + i0 + i + 1 : nk, nk);
           task.mark(1);
           if (few)
             for (int i = 0; i < rows; ++i)
-              cblas_sgemv(CblasRowMajor, CblasTrans, nk, hd, 1.0f, v + h * hd, d, scores.get() + std::size_t(i) * nk, 1,
+              cblas_sgemv(CblasRowMajor, CblasTrans, nk, hd, 1.0f, v + h * hd, d, scores + std::size_t(i) * nk, 1,
                           0.0f, out + first + std::size_t(i) * d, 1);
           else
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, hd, nk, 1.0f, scores.get(), nk, v + h * hd,
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, hd, nk, 1.0f, scores, nk, v + h * hd,
                         d, 0.0f, out + first, d);
           for (int i = 0; i < rows; ++i) {
             float* o = out + first + std::size_t(i) * d;
@@ -333,16 +353,32 @@ float* conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, i
   const int c_in = l.in / 3, t_out = (t_in - 1) / stride + 1;
   float* cols = buffers.get(Buffers::conv_columns, std::size_t(t_out) * l.in);
   float* out = buffers.get(slot, std::size_t(t_out) * l.out);
+  const auto gather = [&](int t0, int t1) {
+    for (int t = t0; t < t1; ++t)
+      for (int c = 0; c < c_in; ++c)
+        for (int k = 0; k < 3; ++k) {
+          const int src = t * stride + k - 1;
+          cols[std::size_t(t) * l.in + c * 3 + k] = src >= 0 && src < t_in ? in[src * ts + c * cs] : 0.0f;
+        }
+  };
+  if (l.panels) {
+    // One job: each task gathers the columns of its block of output rows and puts them through
+    // every panel while they are in its cache, instead of one core gathering them all first.
+    const double work = 2.0 * t_out * l.out * l.in;
+    Timed timed(kind, work);
+    parallel_ranges(
+        t_out, work,
+        [&](int t0, int t1) {
+          gather(t0, t1);
+          matmul_panels(cols + std::size_t(t0) * l.in, t1 - t0, l.in, l.w, l.b, l.out, 0, l.out, 1.0f, true,
+                        out + std::size_t(t0) * l.out);
+        },
+        2);
+    return out;
+  }
   {
     Timed timed(kind, 0);
-    parallel_ranges(t_out, double(t_out) * l.in, [&](int t0, int t1) {
-      for (int t = t0; t < t1; ++t)
-        for (int c = 0; c < c_in; ++c)
-          for (int k = 0; k < 3; ++k) {
-            const int src = t * stride + k - 1;
-            cols[std::size_t(t) * l.in + c * 3 + k] = src >= 0 && src < t_in ? in[src * ts + c * cs] : 0.0f;
-          }
-    });
+    parallel_ranges(t_out, double(t_out) * l.in, gather);
   }
   linear(l, cols, t_out, out, {.gelu = true, .kind = kind});
   return out;
@@ -360,11 +396,11 @@ void self_attention_block(const Attention& a, const float* h, int n, int d, int 
       {&a.k, k, nullptr, projection},
       {&a.v, v, nullptr, projection}};
   products_of_one_input(h, n, qkv);
-  attend(q, k, v, n, n, d, heads, false, o);
+  attend(q, k, v, n, n, d, heads, false, o, buffers);
   linear(a.o, o, n, out, projection);
 }
 
-// x += fc2(gelu(fc1(norm(x)))), for encoder and decoder layers alike.
+// x += fc2(gelu(fc1(norm(x)))), for the decoder's layers.
 template <class Layer>
 void mlp_block(const Layer& l, float* x, int n, int d, Buffers& buffers) {
   const Norm& norm = l.mlp_norm;
@@ -410,30 +446,37 @@ std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_
   const std::size_t size = std::size_t(n) * d;
   float* h = buffers.get(Buffers::normed, size);
   float* out = buffers.get(Buffers::block_out, size);
-  {
-    Timed timed(EncoderProfile::other, 0);
-    add(x, w.encoder_positions, size);
-  }
-  for (const auto& l : w.encoder) {
-    {
-      Timed timed(EncoderProfile::layer_norm, 0);
-      layer_norm(l.attn_norm, x, n, h);
-    }
-    self_attention_block(l.attn, h, n, d, c.encoder_heads, out, buffers);
-    {
-      Timed timed(EncoderProfile::other, 0);
-      add(x, out, size);
-    }
-    mlp_block(l, x, n, d, buffers);
-  }
+  float* mid = buffers.get(Buffers::mid, std::size_t(n) * c.encoder_ffn);
   std::vector<float> result(size);
-  Timed timed(EncoderProfile::layer_norm, 0);
-  layer_norm(w.encoder_norm, x, n, result.data());
+  // Every sum into x is followed by a norm: that of the next block, the last one the encoder's own.
+  const std::size_t layers = w.encoder.size();
+  const auto norm_before = [&](std::size_t li) -> const Norm& {
+    return li < layers ? w.encoder[li].attn_norm : w.encoder_norm;
+  };
+  add_then_norm(x, w.encoder_positions, norm_before(0), n, layers ? h : result.data());
+  for (std::size_t li = 0; li < layers; ++li) {
+    const auto& l = w.encoder[li];
+    self_attention_block(l.attn, h, n, d, c.encoder_heads, out, buffers);
+    add_then_norm(x, out, l.mlp_norm, n, h);
+    linear(l.fc1, h, n, mid, {.gelu = true, .kind = EncoderProfile::mlp});
+    linear(l.fc2, mid, n, out, {.kind = EncoderProfile::mlp});
+    add_then_norm(x, out, norm_before(li + 1), n, li + 1 < layers ? h : result.data());
+  }
   return result;
 }
 
 float* RunBuffers::get(Slot slot, std::size_t n) {
   auto& b = buffers_[slot];
+  if (b.size < n) b = {scratch(n), n};
+  return b.data.get();
+}
+
+float* RunBuffers::of_thread(std::size_t n) {
+  std::lock_guard lock(threads_mutex_);
+  const auto self = std::this_thread::get_id();
+  auto it = std::find_if(threads_.begin(), threads_.end(), [&](const auto& t) { return t.first == self; });
+  if (it == threads_.end()) it = threads_.emplace(threads_.end(), self, Buffer{});
+  auto& b = it->second;
   if (b.size < n) b = {scratch(n), n};
   return b.data.get();
 }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -84,6 +86,9 @@ class RunBuffers {
   enum Slot { q, k, v, o, h, mid, out, conv_columns, conv1, conv2, normed, block_out, slots };
   // At least n floats, holding whatever they held.
   float* get(Slot slot, std::size_t n);
+  // The same, of the calling thread's own: a parallel task's scratch, each thread's kept from
+  // task to task (warm in its core's cache) and from run to run.
+  float* of_thread(std::size_t n);
 
  private:
   struct Buffer {
@@ -91,6 +96,8 @@ class RunBuffers {
     std::size_t size = 0;
   };
   Buffer buffers_[slots];
+  std::mutex threads_mutex_;
+  std::vector<std::pair<std::thread::id, Buffer>> threads_;
 };
 
 // The idle buffers of a model's runs: one set for each run at the same time, at most.
