@@ -216,6 +216,14 @@ std::expected<double, std::string> read(const Rule& rule, double number) {
   return number;
 }
 
+std::expected<float, std::string> read(const Rule& rule, float number) {
+  const auto* range = std::get_if<Decimal>(&rule.form);
+  if (!range) return std::unexpected(fmt::format("{} is not a decimal number", rule.key));
+  if (!(number >= static_cast<float>(range->min) && number <= static_cast<float>(range->max)))
+    return std::unexpected(decimal_range_error(*range));
+  return number;
+}
+
 namespace {
 
 // Kept as it is: the value given is the stored one, or is it once trimmed.

@@ -53,10 +53,22 @@ storage::kept_document<TaskData>& task_doc() {
   return *k;
 }
 
+// The settings' values through their rules, as saved or as loaded (Reader::noting);
+// what `stored` holds already stays.
+void read_settings(rules::Reader& r, TaskListSettings& s, const TaskListSettings* stored) {
+  r.number(s.overlay_max_projects, rules::overlay_projects, stored ? &stored->overlay_max_projects : nullptr)
+      .number(s.overlay_opacity, rules::fraction, stored ? &stored->overlay_opacity : nullptr);
+}
+
 storage::kept_document<TaskListSettings>& settings_doc() {
   static auto* k = new storage::kept_document<TaskListSettings>(
       []() -> std::expected<fs::path, std::string> { return settings_path(); },
-      []() -> std::expected<TaskListSettings, std::string> { return load_task_settings(); },
+      []() -> std::expected<TaskListSettings, std::string> {
+        auto settings = load_task_settings();
+        auto noting = rules::Reader::noting("the task list settings in " + settings_path().string());
+        read_settings(noting, settings, nullptr);
+        return settings;
+      },
       [](const TaskListSettings& settings) { return write_task_settings(settings); });
   return *k;
 }
@@ -311,7 +323,11 @@ storage::after_write<std::expected<void, std::string>> reorder_tasks(const std::
 
 std::expected<TaskListSettings, std::string> get_task_settings() { return settings_doc().read(); }
 
-storage::after_write<std::expected<void, std::string>> save_task_settings(const TaskListSettings& settings) {
+storage::after_write<std::expected<void, std::string>> save_task_settings(TaskListSettings settings) {
+  const auto stored = settings_doc().read();
+  rules::Reader r;
+  read_settings(r, settings, stored ? &*stored : nullptr);
+  if (r.refusal()) return refused<void>(*r.refusal());
   auto written = settings_doc().change([&](TaskListSettings& s) {
     s = settings;
     return true;

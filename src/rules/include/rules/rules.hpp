@@ -169,6 +169,8 @@ std::span<const Rule> all();
 std::expected<std::string, std::string> read(const Rule& rule, std::string_view text);
 std::expected<std::int64_t, std::string> read(const Rule& rule, std::int64_t number);
 std::expected<double, std::string> read(const Rule& rule, double number);
+// A 32-bit value against its bounds as 32 bits hold them: 0.3 is a little over 0.3 as a float.
+std::expected<float, std::string> read(const Rule& rule, float number);
 
 // A record's values read one after another, each replaced by the value to keep;
 // the first refusal stops the rest. Nothing is stored while `refusal()` holds one.
@@ -212,10 +214,11 @@ class Reader {
   Reader& number(std::optional<N>& value, const Rule& rule, const std::optional<N>* stored = nullptr) {
     return value ? number(*value, rule, stored && *stored ? &**stored : nullptr) : *this;
   }
-  template <std::floating_point N>
+  template <class N>
+    requires std::same_as<N, float> || std::same_as<N, double>
   Reader& number(N& value, const Rule& rule, const N* stored = nullptr) {
     if (!refusal_ && !(stored && value == *stored)) {
-      if (auto n = read(rule, static_cast<double>(value)); !n) refuse(std::move(n.error()));
+      if (auto n = read(rule, value); !n) refuse(std::move(n.error()));
     }
     return *this;
   }
