@@ -133,6 +133,24 @@ std::vector<Nonsense> whole(std::int64_t min, std::int64_t max, bool grouped = f
   return out;
 }
 
+// A number with decimals: past either bound by half the range, and a number given as text.
+std::vector<Nonsense> decimal(double min, double max) {
+  const auto t = fmt::format("Enter a number from {} to {}", min, max);
+  return {{max + (max - min) / 2, t}, {min - (max - min) / 2, t}, {"0.5", ""}};
+}
+
+std::vector<Nonsense> time_of_day() {
+  const std::string t = "Enter a time as HH:MM, such as 03:00";
+  return {{"", t}, {"24:00", t}, {"12:60", t}, {"3:00", t}, {"03:00 pm", t}, {"\u202e03:00", t}, {42, ""}};
+}
+
+// The nonsense a list of loosely typed records refuses by its rule only: a
+// number there is refused by the list's own check, in its own words.
+std::vector<Nonsense> ruled_only(std::vector<Nonsense> all) {
+  std::erase_if(all, [](const Nonsense& n) { return n.text.empty(); });
+  return all;
+}
+
 std::vector<Nonsense> host() {
   const std::string t = "Enter a host name or address, such as localhost or 192.168.1.20";
   return {{"", t}, {"   ", t}, {"local host", t}, {"host😀", t}, {"مضيف", t}, {"local\thost", t}, {repeat("a", 254), t}, {"-5", t},
@@ -195,7 +213,48 @@ std::vector<Stored> cases() {
       {"app settings", {"save_app_settings"}, "settings", "get_app_settings",
        {{"/settings/customResolutionWidth", whole(1, 4096)}, {"/settings/customResolutionHeight", whole(1, 4096)}}},
       {"mouse tracker settings", {"save_mouse_tracker_settings"}, "settings", "get_mouse_tracker_settings",
-       {{"/settings/screen_width", whole(1, 16384)}, {"/settings/cursor_color", colour()}}},
+       {{"/settings/screen_width", whole(1, 16384)},
+        {"/settings/cursor_color", colour()},
+        {"/settings/zoom_level", decimal(1.5, 4)},
+        {"/settings/follow_speed", decimal(0.05, 0.5)},
+        {"/settings/cursor_size", whole(8, 128)},
+        {"/settings/border_radius", whole(0, 200)}}},
+      {"chat settings", {"save_chat_settings"}, "settings", "get_chat_settings",
+       {{"/settings/font_size", whole(10, 24)},
+        {"/settings/max_messages", whole(50, 500)},
+        {"/settings/message_max_width", whole(200, 600)},
+        {"/settings/overlay_opacity", decimal(0, 1)}}},
+      {"chat bubble settings", {"save_chat_notification_settings"}, "settings", "get_chat_notification_settings",
+       {{"/settings/duration_secs", decimal(3, 15)},
+        {"/settings/max_lines", whole(1, 10)},
+        {"/settings/max_visible", whole(1, 10)}}},
+      {"task list settings", {"save_task_settings"}, "settings", "get_task_settings",
+       {{"/settings/overlay_max_projects", whole(1, 50)}, {"/settings/overlay_opacity", decimal(0, 1)}}},
+      {"speech output settings", {"tts_save_settings"}, "settings", "tts_get_settings",
+       {{"/settings/voice_rate", decimal(0, 1)},
+        {"/settings/voice_pitch", decimal(0, 2)},
+        {"/settings/volume", decimal(0, 1)},
+        {"/settings/max_queue_length", whole(1, 100)}}},
+      {"auto raid settings",
+       {"save_auto_raid_config",
+        {{"config", {{"enabled", false}, {"scheduleTime", "03:00"}, {"preferCriteria", "recent_raiders"}}}}},
+       std::nullopt, "get_auto_raid_config",
+       {{"/config/scheduleTime", time_of_day()}}},
+      {"speech settings", {"save_whisper_settings"}, "settings", "get_whisper_settings",
+       {{"/settings/wake_word", name(60)}, {"/settings/language", name(16)}, {"/settings/model_size", name(60)},
+        {"/settings/model_dir", name(4096)}}},
+      {"YouTube settings",
+       {"save_youtube_settings_cmd",
+        {{"settings", {{"api_key", ""}, {"video_id", "dQw4w9WgXcQ"}, {"channel_id", ""}, {"enabled", false}}}}},
+       std::nullopt, "get_youtube_settings",
+       {{"/settings/video_id", name(100)}, {"/settings/channel_id", name(100)}}},
+      {"voice commands",
+       {"save_whisper_voice_commands",
+        {{"commands", json::array({{{"id", "1"}, {"trigger", "switch to main"}, {"actionType", "switch_scene"},
+                                    {"actionValue", "Main"}, {"enabled", true}}})}}},
+       std::nullopt, "get_whisper_voice_commands",
+       {{"/commands/0/trigger", ruled_only(name(100, "Enter the phrase"))},
+        {"/commands/0/actionValue", ruled_only(name(500, "Enter what the command does"))}}},
       {"timeline", {"timeline_update_config"}, "config", "timeline_init",
        {{"/config/name", name(60)}, {"/config/total_duration_minutes", whole(1, 10080)}}},
       {"timeline section", {"timeline_add_section", {{"key", "Intro"}, {"startMinutes", 0}, {"durationMinutes", 15}, {"color", "#8b5cf6"}}},
@@ -275,7 +334,8 @@ std::vector<Stored> cases() {
         {"/timers", {{"timers", ""}, {nullptr, ""}, {json::object(), ""}}}}},
       {"music settings", {"save_music_settings"}, "settings", "get_music_settings",
        {{"/settings/maxQueueSize", whole(1, 1000)},
-        {"/settings/channelPointCost", whole(1, 2147483647, true)}}},
+        {"/settings/channelPointCost", whole(1, 2147483647, true)},
+        {"/settings/maxSongDuration", whole(10, 3600)}}},
       // Kept only once OBS answers: no OBS here, so nothing is kept before.
       {"OBS address", {"connect_obs", {{"config", {{"host", "localhost"}, {"port", 4455}}}}}, std::nullopt, "get_saved_obs_config",
        {{"/config/host", host()}, {"/config/port", whole(1, 65535)}}},
