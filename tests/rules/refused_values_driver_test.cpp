@@ -645,6 +645,56 @@ INSTANTIATE_TEST_SUITE_P(EveryKeptValue, RefusedValues, ::testing::Range(0, int(
 // 5,000 and a free song, an automation's two-day wait and a message with a tab,
 // a timer's small font and short colour. Unchanged, none blocks a change of its
 // record's other fields; a change to a refused value is still refused.
+// A settings file of an older version, holding a value its rule now refuses:
+// another field still changes, and the value is said once at the default
+// level, with the record it is in.
+TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) {
+  struct Case {
+    const char* file;
+    bool in_home;
+    json stored;
+    Call change;  // of another field; the stored value sent back as it is
+    std::string record;  // how the line names it
+    std::string refusal;
+  };
+  const json chat = {{"show_timestamps", true}, {"show_badges", true}, {"font_size", 99}, {"max_messages", 100},
+                     {"overlay_theme", "dark"}, {"overlay_opacity", 0.0}, {"message_max_width", 300}};
+  const json mouse = {{"zoom_level", 9.0}, {"smooth_follow", true}, {"follow_speed", 0.15}, {"show_cursor", true},
+                      {"cursor_size", 24}, {"cursor_color", "#8b5cf6"}, {"border_radius", 0}, {"screen_width", 1920},
+                      {"screen_height", 1080}};
+  const json tts = {{"enabled", true}, {"voice_rate", 0.5}, {"voice_pitch", 5.0}, {"volume", 1.0}, {"queue_enabled", true},
+                    {"max_queue_length", 10}, {"profanity_filter", true}, {"chaos_mode", false}};
+  const json raid = {{"enabled", false}, {"scheduleTime", "25:00"}, {"preferCriteria", "recent_raiders"}};
+  auto with = [](json record, json changes) { return record.merge_patch(changes), record; };
+  const std::vector<Case> cases{
+      {"chat_settings.json", true, chat, {"save_chat_settings", {{"settings", with(chat, {{"show_badges", false}})}}},
+       "the chat settings in", "Enter a whole number from 10 to 24"},
+      {"mouse_tracker_settings.json", true, mouse,
+       {"save_mouse_tracker_settings", {{"settings", with(mouse, {{"smooth_follow", false}})}}},
+       "the mouse tracker settings in", "Enter a number from 1.5 to 4"},
+      {"tts_settings.json", false, tts, {"tts_save_settings", {{"settings", with(tts, {{"enabled", false}})}}},
+       "the text-to-speech settings in", "Enter a number from 0 to 2"},
+      {"auto_raid_config.json", false, raid, {"save_auto_raid_config", {{"config", with(raid, {{"enabled", true}})}}},
+       "the auto-raid settings in", "Enter a time as HH:MM, such as 03:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir home;
+    const fs::path folder = c.in_home ? home.path / "home" / ".corvane" : home.path / "data" / "corvane";
+    fs::create_directories(folder);
+    std::ofstream(folder / c.file) << c.stored.dump();
+    std::string log;
+    auto r = run_driver(home.path, {c.change, c.change}, {}, &log);
+    EXPECT_TRUE(r[1].contains("ok")) << r[1].dump();
+    EXPECT_TRUE(r[2].contains("ok")) << r[2].dump();
+    std::size_t said = 0;
+    for (const auto& l : lines_of(log))
+      said += l.find("Kept as stored") != std::string::npos && l.find(c.record) != std::string::npos &&
+              l.find(c.refusal) != std::string::npos;
+    EXPECT_EQ(said, 1u) << log;
+  }
+}
+
 TEST(StoredBeforeTheRule, ValuesOfOlderFilesBlockNoOtherField) {
   TempDir home;
   const fs::path in_home = home.path / "home" / ".corvane", in_data = home.path / "data" / "corvane";

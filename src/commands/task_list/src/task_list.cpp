@@ -43,12 +43,28 @@ storage::pending_write write_pretty_file(const fs::path& path, const T& value, c
   return storage::write_text_file(path, *text).prefixed(fmt::format("Failed to write {}: ", what));
 }
 
+// Each stored value its rule would refuse as a change, said once with its record.
+void note_stored_values(TaskData& data) {
+  const auto where = tasks_path().string();
+  for (auto& p : data.projects) {
+    auto r = rules::Reader::noting(fmt::format("the project {} in {}", p.id, where));
+    r.text(p.name, rules::project_name).text(p.color, rules::colour).text(p.description, rules::project_description);
+    for (auto& t : p.tasks) rules::Reader::noting(fmt::format("the task {} in {}", t.id, where)).text(t.title, rules::task_title);
+  }
+  for (auto& t : data.quick_tasks)
+    rules::Reader::noting(fmt::format("the quick task {} in {}", t.id, where)).text(t.title, rules::task_title);
+}
+
 // Each list in memory and its file, one kept document: a change whose save is
 // told it failed is not kept (storage/kept.hpp).
 storage::kept_document<TaskData>& task_doc() {
   static auto* k = new storage::kept_document<TaskData>(
       []() -> std::expected<fs::path, std::string> { return tasks_path(); },
-      []() -> std::expected<TaskData, std::string> { return load_task_data(); },
+      []() -> std::expected<TaskData, std::string> {
+        auto data = load_task_data();
+        note_stored_values(data);
+        return data;
+      },
       [](const TaskData& data) { return save_task_data(data); });
   return *k;
 }
