@@ -142,13 +142,13 @@ TEST_F(ChatStore, SettingsDefaultsFirstUseLoadAndReread) {
 TEST_F(ChatStore, SaveWritesFileAndASaveToldItFailedChangesNothing) {
   auto s = chat::default_chat_settings();
   s.font_size = 22;
-  s.max_messages = 2;
+  s.max_messages = 50;
   ASSERT_TRUE(chat::save_chat_settings(s).wait());
   EXPECT_EQ(records::read_text<chat::ChatSettings>(slurp(home_file("chat_settings.json"))), s);
 
   std::filesystem::remove_all(home / ".corvane");
   std::ofstream(home / ".corvane") << "a file where the folder belongs";
-  s.font_size = 30;
+  s.font_size = 23;
   auto saved = chat::save_chat_settings(s).wait();
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to save chat settings: ")) << saved.error();
@@ -159,7 +159,7 @@ TEST_F(ChatStore, SaveWritesFileAndASaveToldItFailedChangesNothing) {
 TEST_F(ChatStore, OverlayDataCarriesTheNewestMaxMessages) {
   store_numbered(1, 120);
   auto s = chat::default_chat_settings();
-  for (auto [max, want] : {std::pair{100, numbers(21, 120)}, {0, numbers(1, 0)}, {1000, numbers(1, 120)}}) {
+  for (auto [max, want] : {std::pair{100, numbers(21, 120)}, {50, numbers(71, 120)}, {500, numbers(1, 120)}}) {
     s.max_messages = max;
     ASSERT_TRUE(chat::save_chat_settings(s).wait());
     EXPECT_EQ(texts(chat::get_chat_overlay_data().messages), want) << max;

@@ -112,8 +112,9 @@ TEST_F(SongRequestTest, YtDlpValuesTable) {
        }) {
     reset_music_memory();
     remove_from_disk(app_data_file("music_state.json"));  // with the last case's handed-over save
-    MusicSettings open{50, 4294967295u, true, false, 100};
-    ASSERT_TRUE(save_music_settings(open).wait().has_value());
+    // Any length passes: a stored file, as no save takes a song over an hour.
+    std::ofstream(app_data_file("music_settings.json"))
+        << records::write_compact(MusicSettings{50, 4294967295u, true, false, 100});
     print_json(c.json);
     auto got = request("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
     ASSERT_TRUE(got.has_value()) << c.json << ": " << got.error();

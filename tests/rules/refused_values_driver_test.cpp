@@ -133,6 +133,24 @@ std::vector<Nonsense> whole(std::int64_t min, std::int64_t max, bool grouped = f
   return out;
 }
 
+// A number with decimals: past either bound by half the range, and a number given as text.
+std::vector<Nonsense> decimal(double min, double max) {
+  const auto t = fmt::format("Enter a number from {} to {}", min, max);
+  return {{max + (max - min) / 2, t}, {min - (max - min) / 2, t}, {"0.5", ""}};
+}
+
+std::vector<Nonsense> time_of_day() {
+  const std::string t = "Enter a time as HH:MM, such as 03:00";
+  return {{"", t}, {"24:00", t}, {"12:60", t}, {"3:00", t}, {"03:00 pm", t}, {"\u202e03:00", t}, {42, ""}};
+}
+
+// The nonsense a list of loosely typed records refuses by its rule only: a
+// number there is refused by the list's own check, in its own words.
+std::vector<Nonsense> ruled_only(std::vector<Nonsense> all) {
+  std::erase_if(all, [](const Nonsense& n) { return n.text.empty(); });
+  return all;
+}
+
 std::vector<Nonsense> host() {
   const std::string t = "Enter a host name or address, such as localhost or 192.168.1.20";
   return {{"", t}, {"   ", t}, {"local host", t}, {"host😀", t}, {"مضيف", t}, {"local\thost", t}, {repeat("a", 254), t}, {"-5", t},
@@ -195,7 +213,48 @@ std::vector<Stored> cases() {
       {"app settings", {"save_app_settings"}, "settings", "get_app_settings",
        {{"/settings/customResolutionWidth", whole(1, 4096)}, {"/settings/customResolutionHeight", whole(1, 4096)}}},
       {"mouse tracker settings", {"save_mouse_tracker_settings"}, "settings", "get_mouse_tracker_settings",
-       {{"/settings/screen_width", whole(1, 16384)}, {"/settings/cursor_color", colour()}}},
+       {{"/settings/screen_width", whole(1, 16384)},
+        {"/settings/cursor_color", colour()},
+        {"/settings/zoom_level", decimal(1.5, 4)},
+        {"/settings/follow_speed", decimal(0.05, 0.5)},
+        {"/settings/cursor_size", whole(8, 128)},
+        {"/settings/border_radius", whole(0, 200)}}},
+      {"chat settings", {"save_chat_settings"}, "settings", "get_chat_settings",
+       {{"/settings/font_size", whole(10, 24)},
+        {"/settings/max_messages", whole(50, 500)},
+        {"/settings/message_max_width", whole(200, 600)},
+        {"/settings/overlay_opacity", decimal(0, 1)}}},
+      {"chat bubble settings", {"save_chat_notification_settings"}, "settings", "get_chat_notification_settings",
+       {{"/settings/duration_secs", decimal(3, 15)},
+        {"/settings/max_lines", whole(1, 10)},
+        {"/settings/max_visible", whole(1, 10)}}},
+      {"task list settings", {"save_task_settings"}, "settings", "get_task_settings",
+       {{"/settings/overlay_max_projects", whole(1, 50)}, {"/settings/overlay_opacity", decimal(0, 1)}}},
+      {"speech output settings", {"tts_save_settings"}, "settings", "tts_get_settings",
+       {{"/settings/voice_rate", decimal(0, 1)},
+        {"/settings/voice_pitch", decimal(0, 2)},
+        {"/settings/volume", decimal(0, 1)},
+        {"/settings/max_queue_length", whole(1, 100)}}},
+      {"auto raid settings",
+       {"save_auto_raid_config",
+        {{"config", {{"enabled", false}, {"scheduleTime", "03:00"}, {"preferCriteria", "recent_raiders"}}}}},
+       std::nullopt, "get_auto_raid_config",
+       {{"/config/scheduleTime", time_of_day()}}},
+      {"speech settings", {"save_whisper_settings"}, "settings", "get_whisper_settings",
+       {{"/settings/wake_word", name(60)}, {"/settings/language", name(16)}, {"/settings/model_size", name(60)},
+        {"/settings/model_dir", name(4096)}}},
+      {"YouTube settings",
+       {"save_youtube_settings_cmd",
+        {{"settings", {{"api_key", ""}, {"video_id", "dQw4w9WgXcQ"}, {"channel_id", ""}, {"enabled", false}}}}},
+       std::nullopt, "get_youtube_settings",
+       {{"/settings/video_id", name(100)}, {"/settings/channel_id", name(100)}}},
+      {"voice commands",
+       {"save_whisper_voice_commands",
+        {{"commands", json::array({{{"id", "1"}, {"trigger", "switch to main"}, {"actionType", "switch_scene"},
+                                    {"actionValue", "Main"}, {"enabled", true}}})}}},
+       std::nullopt, "get_whisper_voice_commands",
+       {{"/commands/0/trigger", ruled_only(name(100, "Enter the phrase"))},
+        {"/commands/0/actionValue", ruled_only(name(500, "Enter what the command does"))}}},
       {"timeline", {"timeline_update_config"}, "config", "timeline_init",
        {{"/config/name", name(60)}, {"/config/total_duration_minutes", whole(1, 10080)}}},
       {"timeline section", {"timeline_add_section", {{"key", "Intro"}, {"startMinutes", 0}, {"durationMinutes", 15}, {"color", "#8b5cf6"}}},
@@ -275,7 +334,8 @@ std::vector<Stored> cases() {
         {"/timers", {{"timers", ""}, {nullptr, ""}, {json::object(), ""}}}}},
       {"music settings", {"save_music_settings"}, "settings", "get_music_settings",
        {{"/settings/maxQueueSize", whole(1, 1000)},
-        {"/settings/channelPointCost", whole(1, 2147483647, true)}}},
+        {"/settings/channelPointCost", whole(1, 2147483647, true)},
+        {"/settings/maxSongDuration", whole(10, 3600)}}},
       // Kept only once OBS answers: no OBS here, so nothing is kept before.
       {"OBS address", {"connect_obs", {{"config", {{"host", "localhost"}, {"port", 4455}}}}}, std::nullopt, "get_saved_obs_config",
        {{"/config/host", host()}, {"/config/port", whole(1, 65535)}}},
@@ -585,6 +645,56 @@ INSTANTIATE_TEST_SUITE_P(EveryKeptValue, RefusedValues, ::testing::Range(0, int(
 // 5,000 and a free song, an automation's two-day wait and a message with a tab,
 // a timer's small font and short colour. Unchanged, none blocks a change of its
 // record's other fields; a change to a refused value is still refused.
+// A settings file of an older version, holding a value its rule now refuses:
+// another field still changes, and the value is said once at the default
+// level, with the record it is in.
+TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) {
+  struct Case {
+    const char* file;
+    bool in_home;
+    json stored;
+    Call change;  // of another field; the stored value sent back as it is
+    std::string record;  // how the line names it
+    std::string refusal;
+  };
+  const json chat = {{"show_timestamps", true}, {"show_badges", true}, {"font_size", 99}, {"max_messages", 100},
+                     {"overlay_theme", "dark"}, {"overlay_opacity", 0.0}, {"message_max_width", 300}};
+  const json mouse = {{"zoom_level", 9.0}, {"smooth_follow", true}, {"follow_speed", 0.15}, {"show_cursor", true},
+                      {"cursor_size", 24}, {"cursor_color", "#8b5cf6"}, {"border_radius", 0}, {"screen_width", 1920},
+                      {"screen_height", 1080}};
+  const json tts = {{"enabled", true}, {"voice_rate", 0.5}, {"voice_pitch", 5.0}, {"volume", 1.0}, {"queue_enabled", true},
+                    {"max_queue_length", 10}, {"profanity_filter", true}, {"chaos_mode", false}};
+  const json raid = {{"enabled", false}, {"scheduleTime", "25:00"}, {"preferCriteria", "recent_raiders"}};
+  auto with = [](json record, json changes) { return record.merge_patch(changes), record; };
+  const std::vector<Case> cases{
+      {"chat_settings.json", true, chat, {"save_chat_settings", {{"settings", with(chat, {{"show_badges", false}})}}},
+       "the chat settings in", "Enter a whole number from 10 to 24"},
+      {"mouse_tracker_settings.json", true, mouse,
+       {"save_mouse_tracker_settings", {{"settings", with(mouse, {{"smooth_follow", false}})}}},
+       "the mouse tracker settings in", "Enter a number from 1.5 to 4"},
+      {"tts_settings.json", false, tts, {"tts_save_settings", {{"settings", with(tts, {{"enabled", false}})}}},
+       "the text-to-speech settings in", "Enter a number from 0 to 2"},
+      {"auto_raid_config.json", false, raid, {"save_auto_raid_config", {{"config", with(raid, {{"enabled", true}})}}},
+       "the auto-raid settings in", "Enter a time as HH:MM, such as 03:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir home;
+    const fs::path folder = c.in_home ? home.path / "home" / ".corvane" : home.path / "data" / "corvane";
+    fs::create_directories(folder);
+    std::ofstream(folder / c.file) << c.stored.dump();
+    std::string log;
+    auto r = run_driver(home.path, {c.change, c.change}, {}, &log);
+    EXPECT_TRUE(r[1].contains("ok")) << r[1].dump();
+    EXPECT_TRUE(r[2].contains("ok")) << r[2].dump();
+    std::size_t said = 0;
+    for (const auto& l : lines_of(log))
+      said += l.find("Kept as stored") != std::string::npos && l.find(c.record) != std::string::npos &&
+              l.find(c.refusal) != std::string::npos;
+    EXPECT_EQ(said, 1u) << log;
+  }
+}
+
 TEST(StoredBeforeTheRule, ValuesOfOlderFilesBlockNoOtherField) {
   TempDir home;
   const fs::path in_home = home.path / "home" / ".corvane", in_data = home.path / "data" / "corvane";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -29,7 +30,10 @@ TEST(FieldRules, EveryCaseReadsAsTheWindowReadsIt) {
     const Rule* rule = find_rule(key);
     ASSERT_NE(rule, nullptr) << "no rule " << key;
     std::expected<std::string, std::string> got;
-    if (c.contains("number")) {
+    if (c.contains("number") && c.at("number").is_number_float()) {
+      auto n = read(*rule, c.at("number").get<double>());
+      got = n ? std::expected<std::string, std::string>(fmt::format("{}", *n)) : std::unexpected(n.error());
+    } else if (c.contains("number")) {
       auto n = read(*rule, c.at("number").get<std::int64_t>());
       got = n ? std::expected<std::string, std::string>(std::to_string(*n)) : std::unexpected(n.error());
     } else {

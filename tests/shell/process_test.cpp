@@ -729,6 +729,26 @@ TEST(Driver, RefusesArgumentsNestedDeeperThan128Levels) {
   EXPECT_EQ(replies[4]["ok"], "Hello, Ada! Welcome to Vessrin Pro!");
 }
 
+// Half of a character (a surrogate escape not in a pair) can reach a JSON line
+// from a JavaScript string; no text can store it. The reply keeps its id and
+// refuses it, and a pair, an escaped backslash before "ud800" and a line
+// after are read as ever.
+TEST(Driver, ALoneSurrogateIsRefusedUnderItsOwnId) {
+  TempHome home;
+  const std::string input = R"({"id":1,"cmd":"greet","args":{"name":"A\ud800"}})" "\n"
+                            R"({"id":2,"cmd":"greet","args":{"name":"\udc00B"}})" "\n"
+                            R"({"id":3,"cmd":"greet","args":{"name":"\ud800\ud800\udc00"}})" "\n"
+                            R"({"id":4,"cmd":"greet","args":{"name":"\ud83d\ude00"}})" "\n"
+                            R"({"id":5,"cmd":"greet","args":{"name":"\\ud800"}})" "\n";
+  auto r = run_program(CORVANE_DRIVER, {}, input, home.env());
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto replies = replies_by_id(r.out, nullptr);
+  const nlohmann::json refused = "invoke arguments hold half of a character (a lone surrogate such as \\ud800): the text is refused";
+  for (int id : {1, 2, 3}) EXPECT_EQ(replies[id]["err"], refused) << id << " " << replies[id];
+  EXPECT_EQ(replies[4]["ok"], "Hello, \U0001F600! Welcome to Vessrin Pro!");
+  EXPECT_EQ(replies[5]["ok"], "Hello, \\ud800! Welcome to Vessrin Pro!");
+}
+
 // The reply line as written, not as parsed: a record keeps its declaration
 // order (streaming before recording), which a sorting value would lose.
 TEST(Driver, ARecordReplyKeepsItsDeclarationOrderInTheRawText) {

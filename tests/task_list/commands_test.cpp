@@ -237,8 +237,12 @@ TEST_F(TaskCommands, SettingsDefaultsAndSaving) {
   EXPECT_FALSE(call("save_task_settings", {{"settings", no_theme}}).ok);
   EXPECT_EQ(ok("get_task_settings")["overlay_theme"], "light");  // unchanged
   s["overlay_opacity"] = -1;
+  const auto refused = call("save_task_settings", {{"settings", s}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "Enter a number from 0 to 1");
+  EXPECT_FLOAT_EQ(ok("get_task_settings")["overlay_opacity"].get<float>(), 0.85f);
+  s["overlay_opacity"] = 0.5;
   ok("save_task_settings", {{"settings", s}});
-  EXPECT_EQ(ok("get_task_settings")["overlay_opacity"], -1.0);  // unbounded
 
   // A new process reads the file.
   reset_task_stores();

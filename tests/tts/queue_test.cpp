@@ -29,7 +29,7 @@ TEST_F(TtsQueue, EnqueueAgainstTheLimitAndTheSwitches) {
       {"the 10th under limit 10", default_tts_settings(), 9, 0, ""},
       {"the 11th under limit 10", default_tts_settings(), 10, 0, "TTS queue is full"},
       {"no limit when the queue limit is off", with([](TTSSettings& s) { s.queue_enabled = false; }), 10, 0, ""},
-      {"limit 0 while disabled", with([](TTSSettings& s) { s.max_queue_length = 0, s.enabled = false; }), 0, 0,
+      {"full while disabled", with([](TTSSettings& s) { s.max_queue_length = 1, s.enabled = false; }), 1, 0,
        "TTS queue is full"},
       {"disabled with room", with([](TTSSettings& s) { s.enabled = false; }), 3, 0, "TTS is disabled"},
       {"cost 250", default_tts_settings(), 0, 250, ""},

@@ -266,8 +266,11 @@ describe('Chat Commands view', () => {
   test('a trigger the command holds already, though Watch Together holds it too, blocks no change of its response', async () => {
     const app = await h.open({ path: '/commands', answers: {
       get_chat_commands: [command('c1', '!watch')], update_chat_command: null,
-      get_chat_triggers: [...TRIGGERS, inUse('!watch', 'a custom command', '', '', 'command:c1')],
+      get_chat_triggers: [...TRIGGERS, { ...inUse('!watch', 'a custom command', '', '', 'command:c1'), taken: '!watch is already taken by Watch Together' }],
     } });
+    // The list says the clash beside the command, as the back end marks it.
+    await app.page.getByTestId('command-taken').waitFor();
+    assert.equal(await app.page.getByTestId('command-taken').textContent(), '⚠️ !watch is already taken by Watch Together');
     await app.page.getByTestId('command-row').getByRole('button', { name: 'Edit' }).click();
     await field(app.page, 'Response Message').fill('changed');
     assert.equal(await dialog(app.page).locator('#command-trigger-error').count(), 0);

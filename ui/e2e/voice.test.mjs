@@ -294,6 +294,10 @@ describe('Voice Control view: subtitles and commands', () => {
     assert.equal(await submit.isDisabled(), true);
     await dialog.getByPlaceholder('e.g., switch to main').fill('   ');
     assert.equal(await submit.isDisabled(), true);
+    // Past the back end's bound for a phrase: said beside the field, the command not taken.
+    await dialog.getByPlaceholder('e.g., switch to main').fill('b'.repeat(101));
+    await dialog.getByText('Up to 100 characters, this has 101').waitFor();
+    assert.equal(await submit.isDisabled(), true);
     await dialog.getByPlaceholder('e.g., switch to main').fill('be right back');
     await dialog.getByText('⚠️ Connect to OBS to see your actual scenes').waitFor();
     assert.equal(await dialog.locator('#voice-action-value').inputValue(), 'Main');
@@ -346,5 +350,11 @@ describe('Voice Control view: subtitles and commands', () => {
     await app.waitForCall('save_whisper_settings', 2);
     assert.deepEqual((await argsOf(app, 'save_whisper_settings')).map((a) => [a.settings.voice_commands_enabled, a.settings.wake_word]),
       [[true, 'Hey corvane'], [true, 'Okay stream']]);
+
+    // Past the back end's bound: refused beside the field, and nothing is saved.
+    await wake.fill('w'.repeat(61));
+    await app.page.getByText('Up to 60 characters, this has 61').waitFor();
+    await wake.blur();
+    assert.equal((await app.calls('save_whisper_settings')).length, 2);
   });
 });

@@ -17,10 +17,12 @@ inline constexpr int max_argument_depth = max_json_depth;
 // One invoke message as the page or the driver sends it: a JSON object whose
 // members may nest `max_argument_depth` levels. Too deep a message keeps its
 // shallow members (the id, the command name) and says so, so that the invoke
-// can still be answered.
+// can still be answered; so does one with a lone surrogate escape.
 struct InvokeMessage {
   nlohmann::json value;  // discarded when the text is not JSON
-  std::string too_deep;  // the error to answer with, when it nests too deep
+  // The error to answer with, when it nests too deep or a text in it holds
+  // half of a character (a lone surrogate escape, refused: no file can store it).
+  std::string too_deep;
   // The text itself, kept only when one of its objects gives a key twice: the
   // value holds the last copy, and a record argument must see both.
   std::shared_ptr<const std::string> repeats_keys;

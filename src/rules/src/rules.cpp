@@ -23,7 +23,12 @@ constexpr std::array table{
     hue,                revert_seconds,    timer_days,           timer_duration_part,    timer_duration,
     watch_trigger,      chess_trigger,     word_trigger,         command_trigger,        colour,
     obs_host,           chat_message,      command_response,     command_description,    font_size,
-    wait_milliseconds,  overlay_position,  overlay_size,         queue_size,
+    wait_milliseconds,  overlay_position,  overlay_size,         queue_size,             fraction,
+    voice_pitch,        speech_queue_length, chat_font_size,     chat_max_messages,      chat_message_width,
+    bubble_seconds,     bubble_lines,      bubbles_shown,        overlay_projects,       zoom_level,
+    follow_speed,       cursor_size,       corner_radius,        song_seconds,           time_of_day,
+    voice_phrase,       voice_action,      wake_word,            language_code,          model_name,
+    folder_path,        service_id,
 };
 
 template <class... F>
@@ -114,7 +119,16 @@ text_read read_text(const Host& rule, std::string_view t) {
   return std::string(t);
 }
 
+text_read read_text(const TimeOfDay&, std::string_view t) {
+  auto digit = [&](std::size_t i) { return t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : -1; };
+  if (t.size() != 5 || t[2] != ':' || digit(0) < 0 || digit(1) < 0 || digit(3) < 0 || digit(4) < 0 ||
+      digit(0) * 10 + digit(1) > 23 || digit(3) > 5)
+    return std::unexpected(std::string(time_error));
+  return std::string(t);
+}
+
 text_read read_text(const Whole& rule, std::string_view) { return std::unexpected(whole_range_error(rule)); }
+text_read read_text(const Decimal& rule, std::string_view) { return std::unexpected(decimal_range_error(rule)); }
 
 // A text for the window's module, in double quotes.
 std::string quoted(std::string_view s) {
@@ -174,6 +188,10 @@ std::string whole_range_error(const Whole& range) {
   return fmt::format("Enter a whole number from {} to {}", shown(range.min), shown(range.max));
 }
 
+std::string decimal_range_error(const Decimal& range) {
+  return fmt::format("Enter a number from {} to {}", range.min, range.max);
+}
+
 std::string trigger_error(std::string_view example) {
   return fmt::format("Enter one word starting with !, such as {}", example);
 }
@@ -187,6 +205,22 @@ std::expected<std::int64_t, std::string> read(const Rule& rule, std::int64_t num
   const auto* range = std::get_if<Whole>(&rule.form);
   if (!range) return std::unexpected(fmt::format("{} is not a number", rule.key));
   if (number < range->min || number > range->max) return std::unexpected(whole_range_error(*range));
+  return number;
+}
+
+std::expected<double, std::string> read(const Rule& rule, double number) {
+  const auto* range = std::get_if<Decimal>(&rule.form);
+  if (!range) return std::unexpected(fmt::format("{} is not a decimal number", rule.key));
+  // NaN is within no range: both comparisons below fail for it.
+  if (!(number >= range->min && number <= range->max)) return std::unexpected(decimal_range_error(*range));
+  return number;
+}
+
+std::expected<float, std::string> read(const Rule& rule, float number) {
+  const auto* range = std::get_if<Decimal>(&rule.form);
+  if (!range) return std::unexpected(fmt::format("{} is not a decimal number", rule.key));
+  if (!(number >= static_cast<float>(range->min) && number <= static_cast<float>(range->max)))
+    return std::unexpected(decimal_range_error(*range));
   return number;
 }
 
@@ -291,9 +325,10 @@ std::string window_module() {
       "// there and run scripts/field-rules. A test fails when this file and the back end differ.\n"
       "import type { FieldRule } from './fieldCheck';\n\n"
       "export const FIELD_TEXTS = {\n";
-  out += fmt::format("  colour: {},\n  host: {},\n  control: {},\n  marks: {},\n  triggerTaken: {},\n}} as const;\n\n",
-                     quoted(colour_error), quoted(host_error), quoted(control_error), quoted(marks_error),
-                     quoted(trigger_taken_text));
+  out += fmt::format(
+      "  colour: {},\n  host: {},\n  control: {},\n  marks: {},\n  triggerTaken: {},\n  time: {},\n}} as const;\n\n",
+      quoted(colour_error), quoted(host_error), quoted(control_error), quoted(marks_error), quoted(trigger_taken_text),
+      quoted(time_error));
   out += fmt::format("export const NAME_BYTES_PER_CHARACTER = {};\n\n", name_bytes_per_character);
   out += "// How a text is read: the insides of pattern classes, and the tags a region's flag is spelt with.\n";
   out += "export const TEXT_RULES = {\n";
@@ -318,6 +353,10 @@ std::string window_module() {
                             return fmt::format("{{ kind: \"whole\", min: {}, max: {}{} }}", w.min, w.max,
                                                w.grouped ? ", grouped: true" : "");
                           },
+                          [](const Decimal& d) {
+                            return fmt::format("{{ kind: \"decimal\", min: {}, max: {} }}", d.min, d.max);
+                          },
+                          [](const TimeOfDay&) { return std::string("{ kind: \"time\" }"); },
                           [](const Trigger& t) {
                             return fmt::format("{{ kind: \"trigger\", example: {}, max: {} }}", quoted(t.example), t.max);
                           },

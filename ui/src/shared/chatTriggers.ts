@@ -13,6 +13,13 @@ export interface TriggerInUse {
   moderators: boolean;
   source: string;
   also: string[];
+  /** Set when another source holds this trigger too (both stored so before the rule): why, as the back end words it. */
+  taken?: string;
+}
+
+/** Why the trigger `source` holds is taken too (two records stored it before the rule), or ''. */
+export function takenBy(triggers: TriggerInUse[], source: string): string {
+  return triggers.find((t) => t.source === source && t.taken)?.taken ?? '';
 }
 
 /** The refusal when something other than `own` answers the trigger already, as the back end words it. */

@@ -118,10 +118,18 @@ export function readHost(text: string, max: number): FieldRead<string> {
   return new RegExp(`^[A-Za-z0-9.-]{1,${max}}$`).test(t) && !hyphenAtLabelEnd ? { value: t } : { error: FIELD_TEXTS.host };
 }
 
+/** A time of day as "HH:MM" on a 24-hour clock. */
+export function readTimeOfDay(text: string): FieldRead<string> {
+  const t = trimmed(text);
+  return /^([01]\d|2[0-3]):[0-5]\d$/.test(t) ? { value: t } : { error: FIELD_TEXTS.time };
+}
+
 /** A rule of the back end's table (fieldRules.ts is written from it). */
 export type FieldRule =
   | { kind: 'name'; max: number; blank?: string }
   | { kind: 'whole'; min: number; max: number; grouped?: boolean }
+  | { kind: 'decimal'; min: number; max: number }
+  | { kind: 'time' }
   | { kind: 'trigger'; example: string; max: number }
   | { kind: 'colour' }
   | { kind: 'host'; max: number };
@@ -134,8 +142,10 @@ export function readRule(rule: FieldRule, text: string): FieldRead<string> {
     case 'trigger': return readChatCommand(text, rule.example, rule.max);
     case 'colour': return readColour(text);
     case 'host': return readHost(text, rule.max);
-    case 'whole': {
-      const read = readWhole(text, rule);
+    case 'time': return readTimeOfDay(text);
+    case 'whole':
+    case 'decimal': {
+      const read = readWhole(text, { ...rule, decimal: rule.kind === 'decimal' });
       return 'value' in read ? { value: String(read.value) } : read;
     }
   }
@@ -173,6 +183,8 @@ export function ruleRoom(rule: FieldRule): string {
     case 'trigger': return chatCommandError(rule.example);
     case 'colour': return FIELD_TEXTS.colour;
     case 'host': return FIELD_TEXTS.host;
+    case 'time': return FIELD_TEXTS.time;
     case 'whole': return wholeRangeError(rule);
+    case 'decimal': return wholeRangeError({ ...rule, decimal: true });
   }
 }

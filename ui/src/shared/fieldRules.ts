@@ -8,6 +8,7 @@ export const FIELD_TEXTS = {
   control: "Take out the tabs, line breaks and other control characters",
   marks: "Take out some of the marks stacked on the letters",
   triggerTaken: "{trigger} is already taken by {owner}",
+  time: "Enter a time as HH:MM, such as 03:00",
 } as const;
 
 export const NAME_BYTES_PER_CHARACTER = 64;
@@ -137,6 +138,29 @@ export const FIELD_RULES = {
   overlayPosition: { kind: "whole", min: 0, max: 7680 },
   overlaySize: { kind: "whole", min: 1, max: 7680 },
   queueSize: { kind: "whole", min: 1, max: 1000 },
+  fraction: { kind: "decimal", min: 0, max: 1 },
+  voicePitch: { kind: "decimal", min: 0, max: 2 },
+  speechQueueLength: { kind: "whole", min: 1, max: 100 },
+  chatFontSize: { kind: "whole", min: 10, max: 24 },
+  chatMaxMessages: { kind: "whole", min: 50, max: 500 },
+  chatMessageWidth: { kind: "whole", min: 200, max: 600 },
+  bubbleSeconds: { kind: "decimal", min: 3, max: 15 },
+  bubbleLines: { kind: "whole", min: 1, max: 10 },
+  bubblesShown: { kind: "whole", min: 1, max: 10 },
+  overlayProjects: { kind: "whole", min: 1, max: 50 },
+  zoomLevel: { kind: "decimal", min: 1.5, max: 4 },
+  followSpeed: { kind: "decimal", min: 0.05, max: 0.5 },
+  cursorSize: { kind: "whole", min: 8, max: 128 },
+  cornerRadius: { kind: "whole", min: 0, max: 200 },
+  songSeconds: { kind: "whole", min: 10, max: 3600 },
+  timeOfDay: { kind: "time" },
+  voicePhrase: { kind: "name", max: 100, blank: "Enter the phrase" },
+  voiceAction: { kind: "name", max: 500, blank: "Enter what the command does" },
+  wakeWord: { kind: "name", max: 60 },
+  languageCode: { kind: "name", max: 16 },
+  modelName: { kind: "name", max: 60 },
+  folderPath: { kind: "name", max: 4096 },
+  serviceId: { kind: "name", max: 100 },
 } as const satisfies Record<string, FieldRule>;
 
 export const SHORTCUT_RULE = {

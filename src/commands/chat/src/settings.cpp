@@ -1,6 +1,7 @@
 // chat_settings.json, its in-memory copy, the overlay data and the pop-out.
 
 #include "log/log.hpp"
+#include "rules/rules.hpp"
 #include "commands/chat/chat.hpp"
 #include "fw/app.hpp"
 #include "storage/files.hpp"
@@ -17,9 +18,21 @@ bool looks_default(const ChatSettings& s) {
   return s.font_size == 14 && s.message_max_width == 300 && s.overlay_opacity == 0.0f;
 }
 
+// The settings' values through their rules, as saved or as loaded (Reader::noting);
+// what `stored` holds already stays.
+void read_settings(rules::Reader& r, ChatSettings& s, const ChatSettings* stored) {
+  r.number(s.font_size, rules::chat_font_size, stored ? &stored->font_size : nullptr)
+      .number(s.max_messages, rules::chat_max_messages, stored ? &stored->max_messages : nullptr)
+      .number(s.message_max_width, rules::chat_message_width, stored ? &stored->message_max_width : nullptr)
+      .number(s.overlay_opacity, rules::fraction, stored ? &stored->overlay_opacity : nullptr);
+}
+
 ChatSettings read_file() {
-  return storage::load_json_file_or(storage::data_folder_path() / kSettingsFile, default_chat_settings(),
-                                    storage::if_unreadable::quiet);
+  const auto path = storage::data_folder_path() / kSettingsFile;
+  auto loaded = storage::load_json_file_or(path, default_chat_settings(), storage::if_unreadable::quiet);
+  auto noting = rules::Reader::noting("the chat settings in " + path.string());
+  read_settings(noting, loaded, nullptr);
+  return loaded;
 }
 
 // The settings in memory and their file, one kept document: a save told it
@@ -52,6 +65,10 @@ ChatSettings current(bool reread_defaults) {
 ChatSettings get_chat_settings() { return current(true); }
 
 storage::after_write<std::expected<void, std::string>> save_chat_settings(ChatSettings settings) {
+  const auto stored = settings_doc().read();
+  rules::Reader r;
+  read_settings(r, settings, stored ? &*stored : nullptr);
+  if (r.refusal()) return storage::answered(std::expected<void, std::string>(std::unexpected(*r.refusal())));
   auto written = settings_doc().change([&](ChatSettings& s) {
     s = std::move(settings);
     return true;

@@ -10,6 +10,7 @@
 
 #include "app/background.hpp"
 #include "log/log.hpp"
+#include "rules/rules.hpp"
 #include "fw/app.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
@@ -54,6 +55,14 @@ Threads& threads() {
   return *t;
 }
 
+// The settings' values through their rules, as saved or as loaded (Reader::noting);
+// what `stored` holds already stays.
+void read_settings(rules::Reader& r, ChatNotificationSettings& s, const ChatNotificationSettings* stored) {
+  r.number(s.duration_secs, rules::bubble_seconds, stored ? &stored->duration_secs : nullptr)
+      .number(s.max_lines, rules::bubble_lines, stored ? &stored->max_lines : nullptr)
+      .number(s.max_visible, rules::bubbles_shown, stored ? &stored->max_visible : nullptr);
+}
+
 // The settings in memory and their file, one kept document: a save told it
 // failed is not kept, the shown-or-not with it (storage/kept.hpp).
 storage::kept_document<ChatNotificationSettings>& settings_doc() {
@@ -64,8 +73,12 @@ storage::kept_document<ChatNotificationSettings>& settings_doc() {
         return *folder / kSettingsFile;
       },
       []() -> std::expected<ChatNotificationSettings, std::string> {
-        return storage::load_json_file_or(storage::data_folder_path() / kSettingsFile,
-                                          default_chat_notification_settings(), storage::if_unreadable::quiet);
+        const auto path = storage::data_folder_path() / kSettingsFile;
+        auto read = storage::load_json_file_or(path, default_chat_notification_settings(),
+                                               storage::if_unreadable::quiet);
+        auto noting = rules::Reader::noting("the chat notification settings in " + path.string());
+        read_settings(noting, read, nullptr);
+        return read;
       },
       [](const ChatNotificationSettings& settings) {
         return storage::save_json_file(storage::data_folder_path() / kSettingsFile, settings);
@@ -187,6 +200,10 @@ ChatNotificationSettings get_chat_notification_settings() {
 
 storage::after_write<std::expected<void, std::string>> save_chat_notification_settings(
     ChatNotificationSettings settings) {
+  const auto stored = settings_doc().read();
+  rules::Reader r;
+  read_settings(r, settings, stored ? &*stored : nullptr);
+  if (r.refusal()) return storage::answered(std::expected<void, std::string>(std::unexpected(*r.refusal())));
   auto written = settings_doc().change([&](ChatNotificationSettings& s) {
     s = std::move(settings);
     values().loaded = true;

@@ -63,10 +63,24 @@ TrackerTimings timings() {
 fs::path settings_path() { return storage::data_folder_path() / "mouse_tracker_settings.json"; }
 fs::path original_path() { return storage::data_folder_path() / "mouse_tracker_original.json"; }
 
+// The settings' values through their rules, as saved or as loaded (Reader::noting);
+// what `stored` holds already stays.
+void read_settings(rules::Reader& r, MouseTrackerSettings& s, const MouseTrackerSettings* stored) {
+  r.number(s.screen_width, rules::canvas_dimension, stored ? &stored->screen_width : nullptr)
+      .number(s.screen_height, rules::canvas_dimension, stored ? &stored->screen_height : nullptr)
+      .text(s.cursor_color, rules::colour, stored ? &stored->cursor_color : nullptr)
+      .number(s.zoom_level, rules::zoom_level, stored ? &stored->zoom_level : nullptr)
+      .number(s.follow_speed, rules::follow_speed, stored ? &stored->follow_speed : nullptr)
+      .number(s.cursor_size, rules::cursor_size, stored ? &stored->cursor_size : nullptr)
+      .number(s.border_radius, rules::corner_radius, stored ? &stored->border_radius : nullptr);
+}
+
 MouseTrackerSettings load_mouse_tracker_settings(const fs::path& path) {
   auto loaded = storage::load_json_file<MouseTrackerSettings>(path);
   if (!loaded || !*loaded) return default_mouse_tracker_settings();
   logger()->info("📂 Loaded mouse tracker settings from {}", path.string());
+  auto noting = rules::Reader::noting("the mouse tracker settings in " + path.string());
+  read_settings(noting, **loaded, nullptr);
   return std::move(**loaded);
 }
 
@@ -344,11 +358,8 @@ std::expected<MouseTrackerSettings, std::string> get_mouse_tracker_settings() { 
 
 std::expected<void, std::string> save_mouse_tracker_settings(MouseTrackerSettings settings) {
   const auto stored = current_settings();
-  const MouseTrackerSettings* was = stored ? &*stored : nullptr;
   rules::Reader r;
-  r.number(settings.screen_width, rules::canvas_dimension, was ? &was->screen_width : nullptr)
-      .number(settings.screen_height, rules::canvas_dimension, was ? &was->screen_height : nullptr)
-      .text(settings.cursor_color, rules::colour, was ? &was->cursor_color : nullptr);
+  read_settings(r, settings, stored ? &*stored : nullptr);
   if (r.refusal()) return std::unexpected(*r.refusal());
   const auto path = settings_path();
   std::optional<storage::file_lock> file;

@@ -36,13 +36,26 @@ T read_stored(std::string_view name, T fallback) {
   return *loaded ? std::move(**loaded) : std::move(fallback);
 }
 
+// The settings' values through their rules, as saved or as loaded (Reader::noting);
+// what `stored` holds already stays.
+void read_settings(rules::Reader& r, MusicSettings& s, const MusicSettings* stored) {
+  r.number(s.max_queue_size, rules::queue_size, stored ? &stored->max_queue_size : nullptr)
+      .number(s.channel_point_cost, rules::reward_cost, stored ? &stored->channel_point_cost : nullptr)
+      .number(s.max_song_duration, rules::song_seconds, stored ? &stored->max_song_duration : nullptr);
+}
+
 // The settings in memory and their file, one kept document: a save told it
 // failed is not kept (storage/kept.hpp).
 storage::kept_document<MusicSettings>& settings_doc() {
   static auto* k = new storage::kept_document<MusicSettings>(  // never destroyed: tasks outlive statics
       [] { return music_file(kSettingsFile); },
       []() -> std::expected<MusicSettings, std::string> {
-        return read_stored<MusicSettings>(kSettingsFile, default_music_settings());
+        auto settings = read_stored<MusicSettings>(kSettingsFile, default_music_settings());
+        if (auto path = music_file(kSettingsFile)) {
+          auto noting = rules::Reader::noting("the music settings in " + path->string());
+          read_settings(noting, settings, nullptr);
+        }
+        return settings;
       },
       [](const MusicSettings& settings) {
         auto path = music_file(kSettingsFile);
@@ -207,8 +220,7 @@ storage::after_write<std::expected<void, std::string>> save_music_settings(Music
   // What the file holds already stays, refused or not by today's rules.
   const auto stored = settings_doc().read();
   rules::Reader r;
-  r.number(settings.max_queue_size, rules::queue_size, stored ? &stored->max_queue_size : nullptr)
-      .number(settings.channel_point_cost, rules::reward_cost, stored ? &stored->channel_point_cost : nullptr);
+  read_settings(r, settings, stored ? &*stored : nullptr);
   if (r.refusal()) return storage::answered(std::expected<void, std::string>(std::unexpected(*r.refusal())));
   return settings_doc()
       .change([&](MusicSettings& s) {

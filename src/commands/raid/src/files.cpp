@@ -7,6 +7,7 @@
 #include "raid_log.hpp"
 #include "records/rfc3339.hpp"
 #include "records/uuid.hpp"
+#include "rules/rules.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
 
@@ -190,10 +191,16 @@ std::expected<AutoRaidConfig, std::string> get_auto_raid_config() {
   if (!text) return std::unexpected(std::string("Failed to load auto-raid config"));
   auto config = records::read_text<AutoRaidConfig>(**text);
   if (!config) return std::unexpected(std::string("Failed to load auto-raid config"));
+  auto noting = rules::Reader::noting("the auto-raid settings in " + path->string());
+  noting.text(config->schedule_time, rules::time_of_day);
   return *config;
 }
 
 storage::after_write<std::expected<void, std::string>> save_auto_raid_config(AutoRaidConfig config) {
+  const auto stored = get_auto_raid_config();
+  rules::Reader r;
+  r.text(config.schedule_time, rules::time_of_day, stored ? &stored->schedule_time : nullptr);
+  if (r.refusal()) return storage::answered(std::expected<void, std::string>(std::unexpected(*r.refusal())));
   auto saved = save(kAutoRaidFile, config, "Failed to serialize config: ", "Failed to save config: ");
   saved.on_success([enabled = config.enabled] { raid_log()->info("[Raid] Saved auto-raid config: enabled={}", enabled); });
   return saved.reply();

@@ -10,6 +10,7 @@
 #include "fw/platform/random_bytes.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
+#include "rules/rules.hpp"
 #include "spotify_state.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
@@ -149,7 +150,13 @@ void end_pending(std::string_view state) {
 }
 
 std::expected<AuthAddress, std::string> auth_url(std::optional<std::string> client_id, std::uint16_t port) {
-  const std::string id = client_id ? *client_id : builtin_client_id();
+  std::string id = client_id ? *client_id : builtin_client_id();
+  if (client_id) {
+    const auto stored = credentials().client_id;
+    rules::Reader r;
+    r.text(id, rules::service_id, &stored);
+    if (r.refusal()) return std::unexpected(*r.refusal());
+  }
   if (id.empty() || id == kUnconfiguredClientId) return std::unexpected(std::string(kNotConfigured));
   const std::string verifier = random_base64url(64);
   const std::string state = random_base64url(16);

@@ -31,20 +31,48 @@ storage::pending_write write_pretty_file(const fs::path& path, const T& value, c
   return storage::write_text_file(path, *text).prefixed(fmt::format("Failed to write {}: ", what));
 }
 
+// Each stored value its rule would refuse as a change, said once with its record.
+void note_stored_values(TaskData& data) {
+  const auto where = tasks_path().string();
+  for (auto& p : data.projects) {
+    auto r = rules::Reader::noting(fmt::format("the project {} in {}", p.id, where));
+    r.text(p.name, rules::project_name).text(p.color, rules::colour).text(p.description, rules::project_description);
+    for (auto& t : p.tasks) rules::Reader::noting(fmt::format("the task {} in {}", t.id, where)).text(t.title, rules::task_title);
+  }
+  for (auto& t : data.quick_tasks)
+    rules::Reader::noting(fmt::format("the quick task {} in {}", t.id, where)).text(t.title, rules::task_title);
+}
+
 // Each list in memory and its file, one kept document: a change whose save is
 // told it failed is not kept (storage/kept.hpp).
 storage::kept_document<TaskData>& task_doc() {
   static auto* k = new storage::kept_document<TaskData>(
       []() -> std::expected<fs::path, std::string> { return tasks_path(); },
-      []() -> std::expected<TaskData, std::string> { return load_task_data(); },
+      []() -> std::expected<TaskData, std::string> {
+        auto data = load_task_data();
+        note_stored_values(data);
+        return data;
+      },
       [](const TaskData& data) { return save_task_data(data); });
   return *k;
+}
+
+// The settings' values through their rules, as saved or as loaded (Reader::noting);
+// what `stored` holds already stays.
+void read_settings(rules::Reader& r, TaskListSettings& s, const TaskListSettings* stored) {
+  r.number(s.overlay_max_projects, rules::overlay_projects, stored ? &stored->overlay_max_projects : nullptr)
+      .number(s.overlay_opacity, rules::fraction, stored ? &stored->overlay_opacity : nullptr);
 }
 
 storage::kept_document<TaskListSettings>& settings_doc() {
   static auto* k = new storage::kept_document<TaskListSettings>(
       []() -> std::expected<fs::path, std::string> { return settings_path(); },
-      []() -> std::expected<TaskListSettings, std::string> { return load_task_settings(); },
+      []() -> std::expected<TaskListSettings, std::string> {
+        auto settings = load_task_settings();
+        auto noting = rules::Reader::noting("the task list settings in " + settings_path().string());
+        read_settings(noting, settings, nullptr);
+        return settings;
+      },
       [](const TaskListSettings& settings) { return write_task_settings(settings); });
   return *k;
 }
@@ -300,7 +328,11 @@ storage::after_write<std::expected<void, std::string>> reorder_tasks(const std::
 
 std::expected<TaskListSettings, std::string> get_task_settings() { return settings_doc().read(); }
 
-storage::after_write<std::expected<void, std::string>> save_task_settings(const TaskListSettings& settings) {
+storage::after_write<std::expected<void, std::string>> save_task_settings(TaskListSettings settings) {
+  const auto stored = settings_doc().read();
+  rules::Reader r;
+  read_settings(r, settings, stored ? &*stored : nullptr);
+  if (r.refusal()) return refused<void>(*r.refusal());
   auto written = settings_doc().change([&](TaskListSettings& s) {
     s = settings;
     return true;

@@ -5,6 +5,7 @@
 
 #include "commands/tts/testing.hpp"
 #include "files.hpp"
+#include "rules/rules.hpp"
 #include "tts_state.hpp"
 
 namespace corvane::tts {
@@ -91,12 +92,25 @@ void finish(std::optional<FileWrite>& write) {
 
 }  // namespace
 
+void read_settings(rules::Reader& r, TTSSettings& s, const TTSSettings* stored) {
+  r.number(s.voice_rate, rules::fraction, stored ? &stored->voice_rate : nullptr)
+      .number(s.voice_pitch, rules::voice_pitch, stored ? &stored->voice_pitch : nullptr)
+      .number(s.volume, rules::fraction, stored ? &stored->volume : nullptr)
+      .number(s.max_queue_length, rules::speech_queue_length, stored ? &stored->max_queue_length : nullptr);
+}
+
 storage::kept_document<TTSSettings>& settings_document() {
   static auto* k = new storage::kept_document<TTSSettings>(  // used while the process exits
       [] { return tts_file(kSettingsFile); },
       []() -> std::expected<TTSSettings, std::string> {
         // A file that does not read is said once and gives the defaults until a save.
-        return read_stored<TTSSettings>(kSettingsFile, "TTSSettings").value_or(default_tts_settings());
+        auto stored = read_stored<TTSSettings>(kSettingsFile, "TTSSettings");
+        if (!stored) return default_tts_settings();
+        if (auto path = tts_file(kSettingsFile)) {
+          auto noting = rules::Reader::noting("the text-to-speech settings in " + path->string());
+          read_settings(noting, *stored, nullptr);
+        }
+        return *stored;
       },
       [](const TTSSettings& settings) {
         auto path = tts_file(kSettingsFile);
@@ -180,6 +194,10 @@ using detail::values;
 std::expected<TTSSettings, std::string> tts_get_settings() { return detail::current_settings(); }
 
 storage::after_write<std::expected<void, std::string>> tts_save_settings(TTSSettings settings) {
+  const auto stored = detail::settings_document().read();
+  rules::Reader r;
+  detail::read_settings(r, settings, stored ? &*stored : nullptr);
+  if (r.refusal()) return storage::answered(std::expected<void, std::string>(std::unexpected(*r.refusal())));
   auto written = detail::settings_document().change([&](TTSSettings& s) {
     s = std::move(settings);
     return true;

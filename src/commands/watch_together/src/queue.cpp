@@ -148,6 +148,7 @@ VideoQueue load_watch_queue() {
   logger()->info("📂 Loaded video queue from {}", path.string());
   auto noting = rules::Reader::noting("the Watch Together settings in " + path.string());
   read_settings(noting, **loaded, nullptr);
+  noting.number((**loaded).volume, rules::percent);  // set_watch_volume caps what it is given
   return std::move(**loaded);
 }
 

@@ -33,6 +33,13 @@ struct Whole {
   std::int64_t max;
   bool grouped = false;
 };
+// A number that may have decimals (a slider's fraction, seconds in halves), from `min` to `max`.
+struct Decimal {
+  double min;
+  double max;
+};
+// A time of day as "HH:MM" on a 24-hour clock.
+struct TimeOfDay {};
 // What chat types to call something: "!" and one word of letters, digits, "_" or "-",
 // at most `max` of them.
 struct Trigger {
@@ -49,7 +56,7 @@ struct Host {
 
 struct Rule {
   std::string_view key;  // the window's name for it
-  std::variant<Name, Whole, Trigger, Colour, Host> form;
+  std::variant<Name, Whole, Decimal, Trigger, Colour, Host, TimeOfDay> form;
 };
 
 // ---- the table ---------------------------------------------------------------
@@ -71,10 +78,45 @@ inline constexpr Rule task_title{"taskTitle", Name{120, "Enter the task"}};
 inline constexpr Rule chat_message{"chatMessage", Name{500}};
 inline constexpr Rule command_response{"commandResponse", Name{500}};
 inline constexpr Rule command_description{"commandDescription", Name{200}};
+// What the streamer says to run a voice command, and what it runs (a scene's name, a line, a key).
+inline constexpr Rule voice_phrase{"voicePhrase", Name{100, "Enter the phrase"}};
+inline constexpr Rule voice_action{"voiceAction", Name{500, "Enter what the command does"}};
+// The wake word, and the speech model's language as a code ("en", "auto").
+inline constexpr Rule wake_word{"wakeWord", Name{60}};
+inline constexpr Rule language_code{"languageCode", Name{16}};
+// A speech model's name, such as "small" or "distil-large-v3".
+inline constexpr Rule model_name{"modelName", Name{60}};
+// A folder the streamer picks: the longest path a Linux file system takes.
+inline constexpr Rule folder_path{"folderPath", Name{4096}};
+// A service's key or id pasted by the streamer (YouTube's API key, channel and video ids,
+// Spotify's client id): far shorter than this; a longer one is a paste gone wrong.
+inline constexpr Rule service_id{"serviceId", Name{100}};
 // A timer overlay's font: the view's slider.
 inline constexpr Rule font_size{"fontSize", Whole{24, 96}};
 
 // Numbers.
+// A fraction of full: an overlay's opacity, a voice's rate or volume.
+inline constexpr Rule fraction{"fraction", Decimal{0, 1}};
+inline constexpr Rule voice_pitch{"voicePitch", Decimal{0, 2}};
+// Spoken messages waiting at once.
+inline constexpr Rule speech_queue_length{"speechQueueLength", Whole{1, 100}};
+// The chat overlay's view sliders.
+inline constexpr Rule chat_font_size{"chatFontSize", Whole{10, 24}};
+inline constexpr Rule chat_max_messages{"chatMaxMessages", Whole{50, 500}};
+inline constexpr Rule chat_message_width{"chatMessageWidth", Whole{200, 600}};
+// A chat bubble: how long it stays, its lines and how many show at once.
+inline constexpr Rule bubble_seconds{"bubbleSeconds", Decimal{3, 15}};
+inline constexpr Rule bubble_lines{"bubbleLines", Whole{1, 10}};
+inline constexpr Rule bubbles_shown{"bubblesShown", Whole{1, 10}};
+// Projects the task overlay lists.
+inline constexpr Rule overlay_projects{"overlayProjects", Whole{1, 50}};
+// The mouse tracker: its zoom presets' span, how fast the camera follows, the drawn cursor.
+inline constexpr Rule zoom_level{"zoomLevel", Decimal{1.5, 4}};
+inline constexpr Rule follow_speed{"followSpeed", Decimal{0.05, 0.5}};
+inline constexpr Rule cursor_size{"cursorSize", Whole{8, 128}};
+inline constexpr Rule corner_radius{"cornerRadius", Whole{0, 200}};
+// The longest song a viewer may request, in seconds: up to an hour.
+inline constexpr Rule song_seconds{"songSeconds", Whole{10, 3600}};
 inline constexpr Rule obs_port{"obsPort", Whole{1, 65535}};
 // What OBS takes for a canvas or an output resolution.
 inline constexpr Rule output_dimension{"outputDimension", Whole{1, 4096}};
@@ -116,6 +158,7 @@ inline constexpr Rule word_trigger{"wordTrigger", Trigger{"!guess"}};
 inline constexpr Rule command_trigger{"commandTrigger", Trigger{"!hello"}};
 
 inline constexpr Rule colour{"colour", Colour{}};
+inline constexpr Rule time_of_day{"timeOfDay", TimeOfDay{}};
 inline constexpr Rule obs_host{"obsHost", Host{}};
 
 // Every rule, in the order the window's module lists them.
@@ -125,6 +168,9 @@ std::span<const Rule> all();
 // The value to keep, or the text the window shows beside the field.
 std::expected<std::string, std::string> read(const Rule& rule, std::string_view text);
 std::expected<std::int64_t, std::string> read(const Rule& rule, std::int64_t number);
+std::expected<double, std::string> read(const Rule& rule, double number);
+// A 32-bit value against its bounds as 32 bits hold them: 0.3 is a little over 0.3 as a float.
+std::expected<float, std::string> read(const Rule& rule, float number);
 
 // A record's values read one after another, each replaced by the value to keep;
 // the first refusal stops the rest. Nothing is stored while `refusal()` holds one.
@@ -168,6 +214,14 @@ class Reader {
   Reader& number(std::optional<N>& value, const Rule& rule, const std::optional<N>* stored = nullptr) {
     return value ? number(*value, rule, stored && *stored ? &**stored : nullptr) : *this;
   }
+  template <class N>
+    requires std::same_as<N, float> || std::same_as<N, double>
+  Reader& number(N& value, const Rule& rule, const N* stored = nullptr) {
+    if (!refusal_ && !(stored && value == *stored)) {
+      if (auto n = read(rule, value); !n) refuse(std::move(n.error()));
+    }
+    return *this;
+  }
   const std::optional<std::string>& refusal();
 
  private:
@@ -204,6 +258,8 @@ std::string_view trimmed(std::string_view text);
 // The texts, as the window words them.
 std::string name_bound_error(std::size_t max, std::size_t has);
 std::string whole_range_error(const Whole& range);
+std::string decimal_range_error(const Decimal& range);
+inline constexpr std::string_view time_error = "Enter a time as HH:MM, such as 03:00";
 std::string trigger_error(std::string_view example);
 inline constexpr std::string_view colour_error = "Enter a colour as #rrggbb, such as #f0d9b5";
 inline constexpr std::string_view host_error = "Enter a host name or address, such as localhost or 192.168.1.20";

@@ -7,7 +7,7 @@ import { ConnectionNotice } from '../../shared/ConnectionNotice';
 import { Dialog } from '../../shared/Dialog';
 import { FieldError, WholeNumberField, invalidProps, useFieldChecks } from '../../shared/CheckedField';
 import { errorOf, noteOf, readRule, readStoredRule, ruleRoom } from '../../shared/fieldCheck';
-import { useChatTriggers } from '../../shared/chatTriggers';
+import { takenBy, useChatTriggers } from '../../shared/chatTriggers';
 import { FIELD_RULES } from '../../shared/fieldRules';
 import {
   DEFAULT_COOLDOWN, builtInGroups, triggerRefusal, type TriggerInUse, DEFAULT_USER_COOLDOWN, COOLDOWN_RANGE, commandStats, sortCommands, withBang, withoutBang,
@@ -170,6 +170,9 @@ export function ChatCommandsView() {
               <div key={c.id} className={c.enabled ? 'commands-row' : 'commands-row off'} data-testid="command-row" data-id={c.id}>
                 <div className="commands-row-main">
                   <div className="commands-trigger mono">{c.trigger}</div>
+                  {takenBy(triggers, `command:${c.id}`) && (
+                    <div className="input-hint commands-taken" data-testid="command-taken">⚠️ {takenBy(triggers, `command:${c.id}`)}</div>
+                  )}
                   <div className="commands-response">{c.response}</div>
                 </div>
                 <span className="commands-uses">{c.use_count}×</span>

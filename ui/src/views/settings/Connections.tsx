@@ -12,6 +12,9 @@ import { CopyAddressButton } from '../../shared/CopyAddressButton';
 import { Button, Input } from '../../shell/controls';
 import { delayClock, delayLine, maskedDescription, parseSpotifyCallback, youtubeConfigureLabel } from './settingsLogic';
 
+// A key or id pasted from a service: the back end's bound, said beside its field.
+const serviceIdError = (text: string) => errorOf(readRule(FIELD_RULES.serviceId, text));
+
 const GOOGLE_CONSOLE_URL = 'https://console.cloud.google.com/';
 const SPOTIFY_DASHBOARD_URL = 'https://developer.spotify.com/dashboard';
 /** What the OBS WebSocket port can be. */
@@ -347,7 +350,9 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
     } catch (err) { setYtError(errorText(err)); } finally { setYtDetecting(false); }
   };
 
+  const ytInvalid = [yt.api_key, yt.channel_id, yt.video_id].some((t) => serviceIdError(t) !== '');
   const saveYouTubeOnly = async () => {
+    if (ytInvalid) return;
     setYtError('');
     try {
       await invoke('save_youtube_settings_cmd', { settings: { api_key: yt.api_key, video_id: yt.video_id, channel_id: yt.channel_id, enabled: yt.enabled } });
@@ -359,6 +364,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
   };
 
   const saveAndConnectYouTube = async () => {
+    if (ytInvalid) return;
     setYtConnecting(true);
     setYtError('');
     try {
@@ -392,10 +398,12 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
     try { await invoke('disconnect_spotify', {}); setSp((s) => ({ ...s, connected: false, user: '' })); } catch (err) { console.error('Failed to disconnect Spotify:', err); }
   };
 
+  const spClientIdError = serviceIdError(spClientId);
   const closeSpotify = () => { setSpOpen(false); setSpStep('client_id'); setSpDialogError(''); };
 
   const openSpotifyAuth = async () => {
     if (!spClientId.trim()) { setSpDialogError('Please enter your Spotify Client ID'); return; }
+    if (spClientIdError) return;
     setSpDialogError('');
     try {
       const url = await invoke<string>('get_spotify_auth_url', { clientId: spClientId.trim() });
@@ -544,9 +552,9 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
             </ol>
           </div>
           <Input label="YouTube API Key" aria-label="YouTube API Key" type="password" autoComplete="off" value={yt.api_key} placeholder={yt.api_key_set ? 'Saved (leave empty to keep)' : 'AIzaSy...'}
-            hint="From Google Cloud Console → APIs & Services → Credentials" onChange={(e) => setYt({ ...yt, api_key: e.target.value })} />
+            hint="From Google Cloud Console → APIs & Services → Credentials" error={serviceIdError(yt.api_key)} onChange={(e) => setYt({ ...yt, api_key: e.target.value })} />
           <Input label="Channel ID (Optional)" aria-label="Channel ID (Optional)" value={yt.channel_id} placeholder="UCxxxxxxxxxxxxxxxx"
-            hint="Your YouTube channel ID (for auto-detection)" onChange={(e) => setYt({ ...yt, channel_id: e.target.value })} />
+            hint="Your YouTube channel ID (for auto-detection)" error={serviceIdError(yt.channel_id)} onChange={(e) => setYt({ ...yt, channel_id: e.target.value })} />
           {yt.channel_id && ytKeyReady && (
             <Button variant="secondary" size="sm" onClick={detectLive} loading={ytDetecting}>
               {ytDetecting ? 'Detecting...' : '🔍 Detect Live Stream'}
@@ -554,7 +562,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
           )}
           <div className="or-separator">or enter manually</div>
           <Input label="Live Stream Video ID" aria-label="Live Stream Video ID" value={yt.video_id} placeholder="dQw4w9WgXcQ"
-            hint="The v= part of the live stream's watch address (youtube.com/watch?v=…)" onChange={(e) => setYt({ ...yt, video_id: e.target.value })} />
+            hint="The v= part of the live stream's watch address (youtube.com/watch?v=…)" error={serviceIdError(yt.video_id)} onChange={(e) => setYt({ ...yt, video_id: e.target.value })} />
           {ytError && <div className="modal-error">Error: {ytError}</div>}
         </Dialog>
       )}
@@ -584,7 +592,7 @@ export function Connections({ onFocusHotkey }: { onFocusHotkey: (hotkey: string)
               </ol>
             </div>
             <Input label="Spotify Client ID" aria-label="Spotify Client ID" value={spClientId} placeholder="Enter your Client ID"
-              hint="From your Spotify Developer Dashboard app" onChange={(e) => setSpClientId(e.target.value)} />
+              hint="From your Spotify Developer Dashboard app" error={spClientIdError} onChange={(e) => setSpClientId(e.target.value)} />
           </> : <>
             <div className="setup-steps">
               <strong>Complete Authorization:</strong>

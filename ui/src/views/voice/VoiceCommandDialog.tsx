@@ -1,12 +1,15 @@
 import { useState } from 'react';
 import { Wand2 } from 'lucide-react';
-import { Button, Input } from '../../shell/controls';
+import { Button } from '../../shell/controls';
 import { Dialog } from '../../shared/Dialog';
-import { WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
+import { CheckedTextInput, WholeNumberField, useFieldChecks } from '../../shared/CheckedField';
+import { readRule, ruleRoom } from '../../shared/fieldCheck';
+import { FIELD_RULES } from '../../shared/fieldRules';
 import { FALLBACK_SCENES, defaultActionValue } from './voiceLogic';
 import type { VoiceCommand } from './voiceLogic';
 
 const BRIGHTNESS_RANGE = { min: 0, max: 100 };
+const readPhrase = (text: string) => readRule(FIELD_RULES.voicePhrase, text);
 
 export type CommandDraft = Pick<VoiceCommand, 'trigger' | 'actionType' | 'actionValue'>;
 
@@ -42,8 +45,10 @@ export function VoiceCommandDialog({ editing, sceneNames, obsConnected, onCancel
       </>}
     >
       <div className="form-group">
-        <Input label="Voice Trigger" placeholder="e.g., switch to main" hint="What you'll say after 'Hey Corvane'"
-          value={trigger} onChange={(e) => setTrigger(e.target.value)} />
+        <label className="input-label">Voice Trigger</label>
+        <CheckedTextInput label="Voice Trigger" placeholder="e.g., switch to main" checks={checks}
+          read={readPhrase} room={ruleRoom(FIELD_RULES.voicePhrase)} hint="What you'll say after 'Hey Corvane'"
+          value={trigger} onChange={setTrigger} />
       </div>
       <div className="form-group">
         <label className="input-label" htmlFor="voice-action-type">Action Type</label>

@@ -4,7 +4,9 @@ import { errorText, invoke, listen } from '../../shell/bridge';
 import { Button, Slider, Switch } from '../../shell/controls';
 import { useOBSStore } from '../../shell/obsStore';
 import { IS_MAC, displayHotkey, hotkeyOfRelease, hotkeyRefusal, isModifierCode } from '../../shared/hotkeys';
-import { CheckedTextInput, FieldError, readAnyText } from '../../shared/CheckedField';
+import { CheckedTextInput, FieldError } from '../../shared/CheckedField';
+import { readRule, ruleRoom } from '../../shared/fieldCheck';
+import { FIELD_RULES } from '../../shared/fieldRules';
 import type { WhisperModelInfo } from '../settings/Preferences';
 import { VoiceCommandDialog, type CommandDraft } from './VoiceCommandDialog';
 import {
@@ -15,6 +17,8 @@ import {
 import type { DownloadProgress, VoiceCommand, WhisperSettings, WhisperStatus } from './voiceLogic';
 import { ViewHeader } from '../../shared/ViewHeader';
 import './voice.css';
+
+const readWakeWord = (text: string) => readRule(FIELD_RULES.wakeWord, text);
 
 const ACTION_ICONS: Record<string, typeof Monitor> = { switch_scene: Monitor, obs_control: Power, hue_control: Lightbulb };
 
@@ -489,7 +493,8 @@ export function VoiceControlView() {
         {settings.voice_commands_enabled && (
           <label className="voice-row">
             <span className="voice-label">Wake word:</span>
-            <CheckedTextInput className="voice-wake" label="Wake word" value={settings.wake_word} read={readAnyText} room="" commitOnLeave
+            <CheckedTextInput className="voice-wake" label="Wake word" value={settings.wake_word} read={readWakeWord}
+              room={ruleRoom(FIELD_RULES.wakeWord)} commitOnLeave
               onChange={(wake) => storeSettings({ ...settingsRef.current, wake_word: wake })} />
           </label>
         )}

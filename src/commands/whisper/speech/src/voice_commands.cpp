@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "rules/rules.hpp"
 #include "commands/whisper/speech.hpp"
 #include "storage/files.hpp"
 #include "storage/folders.hpp"
@@ -27,6 +28,34 @@ std::expected<std::optional<std::string>, std::string> read_stored() {
   return *text;
 }
 
+// A command's phrase and action through their rules, as saved or as loaded (Reader::noting);
+// what `stored` holds already stays.
+void read_command(rules::Reader& r, VoiceCommand& c, const VoiceCommand* stored) {
+  r.text(c.trigger, rules::voice_phrase, stored ? &stored->trigger : nullptr)
+      .text(c.action_value, rules::voice_action, stored ? &stored->action_value : nullptr);
+}
+
+// The first refusal among the commands to store, each read against the stored
+// command of its id; the list keeps each value as its rule reads it (trimmed).
+std::optional<std::string> read_phrases(std::vector<nlohmann::json>& commands) {
+  std::vector<VoiceCommand> stored;
+  if (auto text = read_stored(); text && *text)
+    stored = records::read_text<std::vector<VoiceCommand>>(**text).value_or(std::vector<VoiceCommand>{});
+  for (auto& element : commands) {
+    auto command = records::read_value<VoiceCommand>(element);  // validated before
+    if (!command) continue;
+    const VoiceCommand* was = nullptr;
+    for (const auto& s : stored)
+      if (s.id == command->id) was = &s;
+    rules::Reader r;
+    read_command(r, *command, was);
+    if (r.refusal()) return *r.refusal();
+    element["trigger"] = command->trigger;
+    element["actionValue"] = command->action_value;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string encode_voice_commands(const std::vector<nlohmann::json>& commands) {
@@ -35,9 +64,11 @@ std::string encode_voice_commands(const std::vector<nlohmann::json>& commands) {
 }
 
 storage::after_write<std::expected<void, std::string>> save_whisper_voice_commands(
-    const std::vector<nlohmann::json>& commands) {
+    std::vector<nlohmann::json> commands) {
   // The matcher reads every element as a VoiceCommand: one bad one would lose them all.
   if (auto valid = validate_voice_commands(commands); !valid) return storage::answered(std::move(valid));
+  if (auto refused = read_phrases(commands))
+    return storage::answered(std::expected<void, std::string>(std::unexpected(std::move(*refused))));
   auto path = storage::app_data_file(kFileName, "Failed to create directory: {}");
   if (!path) return storage::pending_write::failed(path.error()).reply();
   std::string text;
@@ -72,6 +103,11 @@ std::expected<std::vector<VoiceCommand>, std::string> load_voice_commands() {
   }
   auto list = records::read_text<std::vector<VoiceCommand>>(**text);
   if (!list) return std::unexpected("Failed to parse voice commands: " + list.error());
+  if (auto path = stored_path())
+    for (auto c : *list) {
+      auto noting = rules::Reader::noting("the voice command " + c.id + " in " + path->string());
+      read_command(noting, c, nullptr);
+    }
   return *std::move(list);
 }
 

@@ -44,7 +44,7 @@ storage::after_write<std::expected<void, std::string>> delete_task(const std::op
 storage::after_write<std::expected<void, std::string>> reorder_tasks(const std::optional<std::string>& project_id, const std::vector<std::string>& task_ids);
 
 std::expected<TaskListSettings, std::string> get_task_settings();
-storage::after_write<std::expected<void, std::string>> save_task_settings(const TaskListSettings& settings);
+storage::after_write<std::expected<void, std::string>> save_task_settings(TaskListSettings settings);
 
 // Locks the task store, then the settings store. What the overlay's
 // /tasks/state serves (through its task source).

@@ -39,7 +39,7 @@ EmitFn app_emit(fw::App& app);
 
 std::expected<std::filesystem::path, std::string> whisper_settings_path();
 std::expected<WhisperSettings, std::string> get_whisper_settings();
-storage::after_write<std::expected<void, std::string>> save_whisper_settings(const WhisperSettings& settings);
+storage::after_write<std::expected<void, std::string>> save_whisper_settings(WhisperSettings settings);
 // The stored settings, or the record default when they cannot be read.
 WhisperSettings whisper_settings_or_default();
 
@@ -184,7 +184,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_audio
 std::string encode_voice_commands(const std::vector<nlohmann::json>& commands);
 // Each element must read as a VoiceCommand (the first that does not is named).
 storage::after_write<std::expected<void, std::string>> save_whisper_voice_commands(
-    const std::vector<nlohmann::json>& commands);
+    std::vector<nlohmann::json> commands);
 // The stored elements as they are; an empty list when there is no file.
 std::expected<std::vector<nlohmann::json>, std::string> get_whisper_voice_commands();
 // The stored list as records, for the matcher.
