@@ -62,7 +62,9 @@ bool WorkPool::run_one(std::unique_lock<std::mutex>& lock) {
 
 bool WorkPool::linger(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
   lock.unlock();
-  const auto until = std::chrono::steady_clock::now() + kLinger;
+  const auto until = std::max(std::chrono::steady_clock::now() + kLinger,
+                              std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
+                                  awake_until_.load(std::memory_order_relaxed))));
   bool seen = false;
   while (!(seen = ready()) && std::chrono::steady_clock::now() < until) _mm_pause();
   lock.lock();
@@ -73,10 +75,24 @@ void WorkPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (jobs_.empty() && !stopping_) linger(lock, [this] { return queued_.load(std::memory_order_acquire) > 0; });
-    wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    wake_.wait(lock, [&] { return stopping_ || !jobs_.empty() || awake(); });
     if (stopping_) return;
-    run_one(lock);
+    run_one(lock);  // nothing queued: woken to stay awake, so back to lingering
   }
+}
+
+bool WorkPool::awake() const {
+  return std::chrono::steady_clock::now().time_since_epoch().count() < awake_until_.load(std::memory_order_relaxed);
+}
+
+void WorkPool::stay_awake_until(std::chrono::steady_clock::time_point until) {
+  {
+    std::lock_guard lock(mutex_);
+    auto ticks = until.time_since_epoch().count();
+    if (ticks <= awake_until_.load(std::memory_order_relaxed)) return;
+    awake_until_.store(ticks, std::memory_order_relaxed);
+  }
+  wake_.notify_all();
 }
 
 void WorkPool::run(int count, const std::function<void(int)>& task) {
