@@ -23,6 +23,7 @@ WorkPool::~WorkPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    awake_until_.store(0, std::memory_order_relaxed);
   }
   wake_.notify_all();
   for (auto& t : threads_) t.join();
@@ -62,11 +63,10 @@ bool WorkPool::run_one(std::unique_lock<std::mutex>& lock) {
 
 bool WorkPool::linger(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
   lock.unlock();
-  const auto until = std::max(std::chrono::steady_clock::now() + kLinger,
-                              std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
-                                  awake_until_.load(std::memory_order_relaxed))));
+  // The stay-awake deadline is read on every turn: the destructor ends it.
+  const auto until = std::chrono::steady_clock::now() + kLinger;
   bool seen = false;
-  while (!(seen = ready()) && std::chrono::steady_clock::now() < until) _mm_pause();
+  while (!(seen = ready()) && (std::chrono::steady_clock::now() < until || awake())) _mm_pause();
   lock.lock();
   return seen;
 }
