@@ -48,6 +48,15 @@ if (chat) {
     row(`chat listener: one message, ${label}`, 'µs', byName.get(name) && byName.get(name)['ns/message'] / 1e3, undefined, '');
 } else missing('chat parser and listener', 'chat_bench did not run');
 
+// A share of a limit measured beside its figure, against the goal of 70 %; above 100 % the
+// bench gives no share but a failed measurement of the limit.
+const shareRow = (figure, b, key, anchorName) => {
+  if (b[key] === undefined && b[`${key}_failed`] !== undefined)
+    return rows.push([figure, '%', 'failed', fmt(70, 0), '—',
+      `a failed measurement: ${fmt(b[`${key}_failed`], 0)} % of a limit measured low beside it`]);
+  row(figure, '%', b[key], 70, anchorName, { rate: true, digits: 0 });
+};
+
 // The figures against the cores' own limits: the encoder's share of the FP32 peak, the
 // decoder step's of the read bandwidth. `suffix` names a run with forced kernels.
 function speechCores(whisper, suffix) {
@@ -56,34 +65,31 @@ function speechCores(whisper, suffix) {
   for (const b of whisper.benchmarks.filter((b) => /^Features\//.test(b.name)))
     row(`speech: log-mel ${caseName(b).replace(/^[^/]*\//, '')}`, 'ms', ms(b), undefined, '');
   const steps = whisper.benchmarks.filter((b) => /^DecoderStep\//.test(b.name));
-  if (steps.length && steps[0].bandwidth_gbps !== undefined)
-    row(`speech${suffix}: read bandwidth of the ${steps[0].bandwidth_cores} cores side by side (the loop got ${fmt(steps[0].bandwidth_got_gbps)} in all)`,
-      'GB/s', steps[0].bandwidth_gbps, undefined, 'a 96 MB buffer per core, 1 s, each core\'s p90 pass');
   for (const b of steps) {
-    const what = `speech${suffix}: decoder step ${caseName(b).replace(/^[^/]*\//, '')}`;
+    const what = `speech${suffix}: decoder step ${caseName(b).replace(/^[^/]*\//, '')} (${b.label ?? '?'})`;
     row(`${what}, median (mean ${fmt(ms(b), 2)})`, 'ms', b.step_ms ?? ms(b), undefined, '', { digits: 2 });
     if (b.gbps === undefined) continue;
+    row(`${what}: read bandwidth of the ${b.bandwidth_cores} cores beside it (before ${fmt(b.bandwidth_before_gbps)}, after ${fmt(b.bandwidth_after_gbps)}; the loop got ${fmt(b.bandwidth_got_gbps)})`,
+      'GB/s', b.bandwidth_gbps, undefined, 'a 96 MB buffer per core, 0.5 s each side, each core\'s p90 pass, the higher kept');
     row(`${what}: ${fmt(b.mb_per_step)} MB read a step, at`, 'GB/s', b.gbps, b.bandwidth_gbps, 'the read bandwidth', { rate: true });
-    row(`${what}: share of the read bandwidth`, '%', b.bandwidth_share_percent, 70,
-      `the goal; others took ${fmt(b.others_busy_percent, 0)} % of the cores, load ${fmt(b.load_average)}`, { rate: true, digits: 0 });
-    row(`${what}: share of one core's bandwidth per CPU second (CPU ${fmt(b.step_cpu_ms, 2)} ms a step)`, '%',
-      b.bandwidth_share_by_cpu_percent, 70, 'steady under other load', { rate: true, digits: 0 });
+    shareRow(`${what}: share of the read bandwidth`, b, 'bandwidth_share_percent',
+      `the goal; others took ${fmt(b.others_busy_percent, 0)} % of the cores, load ${fmt(b.load_average)}`);
+    shareRow(`${what}: share of one core's bandwidth per CPU second (CPU ${fmt(b.step_cpu_ms, 2)} ms a step)`, b,
+      'bandwidth_share_by_cpu_percent', 'steady under other load');
   }
   for (const b of whisper.benchmarks.filter((b) => /^CrossKeysValues\//.test(b.name)))
     row(`speech${suffix}: cross-attention keys and values ${caseName(b).replace(/^[^/]*\//, '')}`, 'ms', ms(b), undefined, '');
   const kinds = ['conv1', 'conv2', 'projections', 'mlp', 'attention_scores', 'softmax', 'attention_values', 'attention', 'layer_norm', 'gelu', 'other'];
   const layers = whisper.benchmarks.filter((b) => b.name.startsWith('EncoderLayers/'));
-  if (layers.length)
-    row(`speech${suffix}: FP32 FMA peak of the ${layers[0].peak_cores} cores (${layers[0].label}; the loop got ${fmt(layers[0].peak_got_gflops)} in all)`,
-      'GFLOP/s', layers[0].peak_gflops, undefined, 'a register-blocked FMA loop, 1 s, each core\'s p90 of 1 ms slices');
   for (const b of layers) {
-    const what = `speech${suffix}: encoder ${caseName(b).replace('EncoderLayers/', '')}`;
+    const what = `speech${suffix}: encoder ${caseName(b).replace('EncoderLayers/', '')} (${b.label ?? '?'})`;
     const load = `others took ${fmt(b.others_busy_percent, 0)} % of the cores, load ${fmt(b.load_average)}`;
+    row(`${what}: FP32 FMA peak of the ${b.peak_cores} cores beside it (before ${fmt(b.peak_before_gflops)}, after ${fmt(b.peak_after_gflops)}; the loop got ${fmt(b.peak_got_gflops)})`,
+      'GFLOP/s', b.peak_gflops, undefined, 'a register-blocked FMA loop, 0.5 s each side, each core\'s p90 of 1 ms slices, the higher kept');
     row(`${what}: ${fmt(b.gflop)} GFLOP in ${fmt(b.ms, 0)} ms (CPU ${fmt(b.cpu_ms, 0)} ms), achieved`, 'GFLOP/s', b.gflops,
       b.peak_gflops, 'the peak', { rate: true });
-    row(`${what}: share of the peak`, '%', b.peak_share_percent, 70, `the goal; ${load}`, { rate: true, digits: 0 });
-    row(`${what}: share of one core's peak per CPU second`, '%', b.peak_share_by_cpu_percent, 70, 'steady under other load',
-      { rate: true, digits: 0 });
+    shareRow(`${what}: share of the peak`, b, 'peak_share_percent', `the goal; ${load}`);
+    shareRow(`${what}: share of one core's peak per CPU second`, b, 'peak_share_by_cpu_percent', 'steady under other load');
     for (const k of kinds) {
       // Kinds the kernels fold into another (the attention's three steps) show nothing.
       if (b[`${k}_ms`] === undefined || (b[`${k}_ms`] === 0 && b[`${k}_gflops`] === undefined)) continue;
@@ -101,8 +107,21 @@ if (whisper) {
   const rtfGoals = { 'Transcribe/base_en_30s': 0.025, 'SubtitleCycle/distil_medium_en_4s_48k_short_input': 0.15 };
   for (const b of whisper.benchmarks.filter((b) => b.rtf !== undefined)) {
     const goal = rtfGoals[caseName(b)];
-    row(`speech: ${caseName(b)}, compute s per audio s (CPU s of all threads: ${fmt(b.cpu_rtf, 3)})`, 'rtf', b.rtf, goal ?? 1,
+    row(`speech: ${caseName(b)} (${b.label ?? '?'}), compute s per audio s (CPU s of all threads: ${fmt(b.cpu_rtf, 3)})`, 'rtf', b.rtf, goal ?? 1,
       goal ? 'the goal' : 'real time', { digits: 3 });
+  }
+  // A dictation's transcription after another, after a hold's idle, and after it with the warm-up.
+  for (const b of whisper.benchmarks.filter((b) => /^Dictation\//.test(b.name))) {
+    const what = `speech: dictation ${caseName(b).replace(/^[^/]*\//, '')} (${b.label ?? '?'})`;
+    for (const [arrival, label] of [['back_to_back', 'right after another'], ['after_idle', 'after 2 s idle'],
+      ['after_idle_warmed', 'after 2 s idle, warmed in the wait']]) {
+      row(`${what}: transcription ${label}, median (worst ${fmt(b[`${arrival}_worst_ms`], 0)})`, 'ms', b[`${arrival}_ms`],
+        arrival === 'back_to_back' ? undefined : b.back_to_back_ms, arrival === 'back_to_back' ? '' : 'right after another',
+        { digits: 1 });
+      row(`${what}:   encoder ${fmt(b[`${arrival}_encoder_ms`])}, decoder ${fmt(b[`${arrival}_decoder_ms`])}, cross K/V ${fmt(b[`${arrival}_cross_kv_ms`])}, log-mel`,
+        'ms', b[`${arrival}_log_mel_ms`], undefined, '');
+    }
+    row(`${what}: the warm-up itself, median`, 'ms', b.warm_up_ms, undefined, 'in the wait, before the transcription', { digits: 2 });
   }
   speechCores(whisper, '');
 } else missing('speech models', 'whisper_bench did not run (or BENCH_WHISPER=0)');
@@ -288,7 +307,7 @@ const voiceRun = (file, name, optional = false, goals = { median: 500, worst: 70
   row(`voice to action (${road}): share spent in transcription, median`, '%', median(shares), undefined,
     `${fmt(median(voice.audio_seconds), 2)} s of audio, base.en-sized, OpenBLAS core ${voice.openblas_core ?? '?'}`);
   row(`voice to action (${road}): transcription, median`, 'ms', median(voice.transcription_ms), undefined, '');
-  for (const [stage, label] of [['log_mel', 'log-mel'], ['encoder', 'encoder'], ['cross_kv', 'cross K/V'],
+  for (const [stage, label] of [['warm_up', 'warm-up in the wait, before it'], ['log_mel', 'log-mel'], ['encoder', 'encoder'], ['cross_kv', 'cross K/V'],
     ['language', 'language'], ['decoder', 'decoder']]) {
     const xs = voice.stage_ms?.[stage];
     if (!xs?.length) continue;

@@ -437,6 +437,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> stage_names = {"log_mel", "encoder", "cross_kv", "language", "decoder"};
   json stages = json::object(), steps = json::array();
   for (const auto& n : stage_names) stages[n] = json::array();
+  // The engine's warm-up in the wait after the release (before the transcription, not in it).
+  stages["warm_up"] = json::array();
   for (int run = -1; run < runs; ++run) {  // run -1 warms up and is not counted
     if (obs.current() != "Scene") {
       const auto asked = Clock::now();
@@ -474,6 +476,11 @@ int main(int argc, char** argv) {
                     &v[0], &v[1], &v[2], &v[3], &v[4], &n) != 6)
       fail("unreadable stage line: " + *split);
     for (std::size_t i = 0; i < stage_names.size(); ++i) stages[stage_names[i]].push_back(v[i]);
+    if (auto warmed = last_line_with(log, "[Whisper] Engine warmed: ")) {
+      double mb = 0, ms = 0;
+      if (std::sscanf(warmed->c_str() + warmed->find("warmed: "), "warmed: %lf MB of weights read in %lf ms", &mb, &ms) == 2)
+        stages["warm_up"].push_back(ms);
+    }
     steps.push_back(n);
   }
   XCloseDisplay(typer);

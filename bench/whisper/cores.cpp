@@ -141,13 +141,12 @@ FmaPeak measure_fma_peak(double seconds, const std::string& widest) {
   return peak;
 }
 
-const FmaPeak& fma_peak() {
-  static const FmaPeak peak = [] {
-    const char* widest = std::getenv("CORVANE_BENCH_VECTORS");
-    return measure_fma_peak(1.0, widest && *widest ? widest : "avx512f");
-  }();
-  return peak;
+std::string peak_vectors() {
+  const char* widest = std::getenv("CORVANE_BENCH_VECTORS");
+  return widest && *widest ? widest : "avx512f";
 }
+
+const FmaPeak& higher(const FmaPeak& a, const FmaPeak& b) { return b.gflops > a.gflops ? b : a; }
 
 namespace {
 
@@ -213,9 +212,13 @@ ReadBandwidth measure_read_bandwidth(double seconds) {
   return bw;
 }
 
-const ReadBandwidth& read_bandwidth() {
-  static const ReadBandwidth bw = measure_read_bandwidth(1.0);
-  return bw;
+const ReadBandwidth& higher(const ReadBandwidth& a, const ReadBandwidth& b) { return b.gbps > a.gbps ? b : a; }
+
+std::optional<double> share_percent(double achieved, double limit) {
+  if (!(limit > 0)) return std::nullopt;
+  const double share = 100 * achieved / limit;
+  if (!(share <= 100)) return std::nullopt;
+  return share;
 }
 
 OtherLoad::OtherLoad() : start_(sample()) {}

@@ -1,6 +1,7 @@
 #pragma once
 // The cores a benchmark runs on (taskset): their measured FP32 multiply-add peak, and how
 // busy other processes kept them while a figure was taken (the machine may be shared).
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,12 @@ struct FmaPeak {
 // forces the AVX2 kernels on an AVX-512 machine is measured against the AVX2 peak).
 FmaPeak measure_fma_peak(double seconds, const std::string& widest = "avx512f");
 
-// The measurement once per process (the first call pays for it).
-const FmaPeak& fma_peak();
+// The vectors the peak is measured with: CORVANE_BENCH_VECTORS when set, else "avx512f".
+std::string peak_vectors();
+
+// Of two measurements of one limit, the higher: other load only ever lowers one, so the
+// higher of those taken just before and just after a figure is the nearer to the truth.
+const FmaPeak& higher(const FmaPeak& a, const FmaPeak& b);
 
 // What the usable cores read from memory side by side: each core streams a buffer of its own,
 // several times the last-level cache, with plain vector loads.
@@ -37,8 +42,12 @@ struct ReadBandwidth {
   double buffer_mb = 0;  // each core's
 };
 ReadBandwidth measure_read_bandwidth(double seconds);
-// The measurement once per process.
-const ReadBandwidth& read_bandwidth();
+const ReadBandwidth& higher(const ReadBandwidth& a, const ReadBandwidth& b);
+
+// `achieved` as a percentage of `limit`; none when above 100 or the limit is not positive:
+// no code runs faster than its cores' limit, so that limit was measured low (a failed
+// measurement, not a figure).
+std::optional<double> share_percent(double achieved, double limit);
 
 
 // From construction to busy_share(): the share of the usable cores' time that other

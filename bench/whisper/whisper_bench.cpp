@@ -5,7 +5,10 @@
 // the same in CPU seconds of all the threads;
 // the Encoder / Decoder cases split one window's cost between the two halves; EncoderLayers
 // splits the encoder's by kind of layer, against the FP32 FMA peak of the cores it runs on;
-// DecoderStep sets a step's reads against the read bandwidth of the same cores.
+// DecoderStep sets a step's reads against the read bandwidth of the same cores. The peak and
+// the bandwidth are measured just before and just after each figure, the higher kept; a
+// share above 100 % is reported as a failed measurement (a counter ending in _failed).
+// Every row's label names the engine's kernels and OpenBLAS's core it ran with.
 // Meant to run on two cores: taskset -c 0,1 whisper_bench
 #include <benchmark/benchmark.h>
 
@@ -73,6 +76,22 @@ ModelHandle model(const std::string& repo, DType dtype = DType::F16) {
   return cache[{repo, dtype}] = *m;
 }
 
+// What a row ran with: the engine's own kernels and OpenBLAS's core (its own choice for the
+// CPU, or what OPENBLAS_CORETYPE named).
+void name_kernels(benchmark::State& state) {
+  state.SetLabel(fmt::format("kernels {}; OpenBLAS core {}", kernels_name(), blas_core_name()));
+}
+
+// A share of a limit measured beside the figure, as `name`; above 100 % it is no figure but a
+// failed measurement of the limit, kept as `name`_failed to show how far off it was.
+void share_counter(benchmark::State& state, const std::string& name, double achieved, double limit) {
+  if (auto share = corvane::bench::share_percent(achieved, limit)) state.counters[name] = *share;
+  else state.counters[name + "_failed"] = limit > 0 ? 100 * achieved / limit : 0;
+}
+
+// How long the peak and the bandwidth are measured before and after each figure.
+constexpr double kLimitSeconds = 0.5;
+
 std::vector<float> speech_like(double seconds) {
   std::vector<float> s(std::size_t(seconds * kSampleRate));
   std::uint32_t x = 7;
@@ -81,6 +100,11 @@ std::vector<float> speech_like(double seconds) {
     s[i] = float(0.3 * std::sin(0.07 * i) * std::sin(0.0005 * i) + (double(x >> 8) / (1 << 24) - 0.5) * 0.05);
   }
   return s;
+}
+
+double median(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  return xs.empty() ? 0 : xs.size() % 2 ? xs[xs.size() / 2] : (xs[xs.size() / 2 - 1] + xs[xs.size() / 2]) / 2;
 }
 
 // Times whole transcriptions into the rtf counter; the random weights decide how many tokens
@@ -99,6 +123,7 @@ void time_transcription(benchmark::State& state, const Model& m, const std::vect
   state.counters["rtf"] = busy / (double(state.iterations()) * seconds);
   // CPU seconds of all the engine's threads per audio second: what other load cannot inflate.
   state.counters["cpu_rtf"] = (corvane::bench::process_cpu_seconds() - cpu_start) / (double(state.iterations()) * seconds);
+  name_kernels(state);
 }
 
 // Full transcription at the model's own rate.
@@ -106,6 +131,55 @@ void Transcribe(benchmark::State& state, const std::string& repo, double seconds
   auto m = model(repo);
   auto audio = speech_like(seconds);
   time_transcription(state, *m, audio, kSampleRate, seconds, trim);
+}
+
+// How a dictation's transcription comes: right after another one, or after the idle of a
+// hold (the pool asleep, other work in the caches) and the 200 ms wait after the release,
+// without and with the engine's warm-up in the wait's last 50 ms. The three in turn, so
+// other load on the cores falls on them alike. Counters per arrival: the median
+// transcription, its worst and its stages; the warm-up's own time.
+void Dictation(benchmark::State& state, const std::string& repo) {
+  using namespace std::chrono;
+  using std::this_thread::sleep_until;
+  auto m = model(repo);
+  const auto audio = speech_like(2.6);
+  // The driver's recording road: the short-input encoder on a 10 s floor with 2 s of margin.
+  const TranscribeOptions options{.max_tokens = 10, .trim_encoder_to_input = true, .encoder_floor_seconds = 10,
+                                  .encoder_margin_seconds = 2};
+  (void)m->transcribe(audio, kSampleRate, options);
+  const char* names[] = {"back_to_back", "after_idle", "after_idle_warmed"};
+  std::map<std::string, std::vector<double>> x;
+  int i = 0;
+  for (auto _ : state) {
+    const int arrival = i++ % 3;
+    state.PauseTiming();
+    if (arrival > 0) {
+      std::this_thread::sleep_for(2s);
+      const auto released = steady_clock::now();
+      if (arrival == 2) {
+        sleep_until(released + 150ms);
+        const auto w = steady_clock::now();
+        m->warm_up(released + 300ms);
+        x["warm_up"].push_back(duration<double>(steady_clock::now() - w).count());
+      }
+      sleep_until(released + 200ms);
+    }
+    state.ResumeTiming();
+    const auto start = steady_clock::now();
+    auto t = m->transcribe(audio, kSampleRate, options);
+    const double took = duration<double>(steady_clock::now() - start).count();
+    if (!t) throw std::runtime_error(t.error());
+    const std::string n = names[arrival];
+    x[n].push_back(took);
+    x[n + "_log_mel"].push_back(t->stages.log_mel);
+    x[n + "_encoder"].push_back(t->stages.encoder);
+    x[n + "_cross_kv"].push_back(t->stages.cross_kv);
+    x[n + "_decoder"].push_back(t->stages.decoder);
+  }
+  for (auto& [name, xs] : x) state.counters[name + "_ms"] = median(xs) * 1e3;
+  for (const char* n : names)
+    if (auto& xs = x[n]; !xs.empty()) state.counters[std::string(n) + "_worst_ms"] = *std::max_element(xs.begin(), xs.end()) * 1e3;
+  name_kernels(state);
 }
 
 // One live-subtitle cycle: a 4 s chunk from a 48 kHz microphone, resampled, through the
@@ -127,11 +201,7 @@ void Encoder(benchmark::State& state, const std::string& repo, double seconds, b
   auto mel = m->features(audio);
   int frames = trim ? (frames_of_samples(audio.size()) + 1) / 2 * 2 : kWindowFrames;
   for (auto _ : state) benchmark::DoNotOptimize(m->encode_window(mel, frames));
-}
-
-double median(std::vector<double> xs) {
-  std::sort(xs.begin(), xs.end());
-  return xs.empty() ? 0 : xs.size() % 2 ? xs[xs.size() / 2] : (xs[xs.size() / 2 - 1] + xs[xs.size() / 2]) / 2;
+  name_kernels(state);
 }
 
 // One encoder run per iteration over `seconds` of input (30: the full window), its time
@@ -143,7 +213,7 @@ double median(std::vector<double> xs) {
 // cores other processes took meanwhile and the machine's load average.
 void EncoderLayers(benchmark::State& state, const std::string& repo, double seconds) {
   auto m = model(repo);
-  const auto& peak = corvane::bench::fma_peak();
+  const auto before = corvane::bench::measure_fma_peak(kLimitSeconds, corvane::bench::peak_vectors());
   auto audio = speech_like(std::min(seconds, 30.0));
   auto mel = m->features(audio);
   const int frames = std::min(kWindowFrames, int(seconds * 100) / 2 * 2);
@@ -164,6 +234,8 @@ void EncoderLayers(benchmark::State& state, const std::string& repo, double seco
     }
     work = p;
   }
+  const auto after = corvane::bench::measure_fma_peak(kLimitSeconds, corvane::bench::peak_vectors());
+  const auto& peak = corvane::bench::higher(before, after);
   double flops = 0;
   for (int k = 0; k < EncoderProfile::kinds; ++k) {
     const std::string name = EncoderProfile::names[k];
@@ -183,16 +255,17 @@ void EncoderLayers(benchmark::State& state, const std::string& repo, double seco
   state.counters["gflops"] = flops / w / 1e9;
   state.counters["gflops_per_core"] = flops / c / 1e9;
   state.counters["peak_gflops"] = peak.gflops;
+  state.counters["peak_before_gflops"] = before.gflops;
+  state.counters["peak_after_gflops"] = after.gflops;
   state.counters["peak_got_gflops"] = peak.got_gflops;
   state.counters["peak_cores"] = peak.cores;
-  state.counters["peak_share_percent"] = 100 * flops / w / 1e9 / peak.gflops;
-  state.counters["peak_share_by_cpu_percent"] = 100 * flops / c / 1e9 / (peak.gflops / peak.cores);
+  share_counter(state, "peak_share_percent", flops / w / 1e9, peak.gflops);
+  share_counter(state, "peak_share_by_cpu_percent", flops / c / 1e9, peak.gflops / peak.cores);
   state.counters["others_busy_percent"] = 100 * others.busy_share();
   state.counters["load_average"] = corvane::bench::load_average();
   // The encoder's products: the engine's own kernels where the CPU has AVX-512 (and the run is
   // not held to AVX2), OpenBLAS's otherwise.
-  state.SetLabel(fmt::format("{}; engine kernels {}; OpenBLAS core {}", peak.isa,
-                             held_to_avx2() ? "held to avx2" : "the CPU's widest", blas_core_name()));
+  state.SetLabel(fmt::format("kernels {}; OpenBLAS core {}; peak with {}", kernels_name(), blas_core_name(), peak.isa));
 }
 
 // The bytes one decoder step reads at the least: every decoder weight matrix (in F16 where
@@ -216,7 +289,7 @@ double decoder_step_bytes(const Weights& w, int context, int length) {
 void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype, double seconds) {
   auto m = model(repo, dtype);
   const int context = std::min(kWindowFrames, int(seconds * 100)) / 2;
-  const auto& bw = corvane::bench::read_bandwidth();
+  const auto bw_before = corvane::bench::measure_read_bandwidth(kLimitSeconds);
   std::vector<float> enc(std::size_t(context) * m->config().d_model, 0.1f);
   Decoder dec(m->weights(), enc, context);
   const TokenId prompt[] = {*m->tokenizer().id_of("<|startoftranscript|>"),
@@ -240,21 +313,26 @@ void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype, 
     cpu.push_back(corvane::bench::process_cpu_seconds() - cpu_start);
     bytes += step_bytes;
   }
+  const auto bw_after = corvane::bench::measure_read_bandwidth(kLimitSeconds);
+  const auto& bw = corvane::bench::higher(bw_before, bw_after);
   const double step = median(steps), mb = bytes / double(steps.size()) / 1e6;
   state.counters["step_ms"] = step * 1e3;
   state.counters["mb_per_step"] = mb;
   state.counters["gbps"] = mb / 1e3 / step;
   state.counters["bandwidth_gbps"] = bw.gbps;
+  state.counters["bandwidth_before_gbps"] = bw_before.gbps;
+  state.counters["bandwidth_after_gbps"] = bw_after.gbps;
   state.counters["bandwidth_got_gbps"] = bw.got_gbps;
   state.counters["bandwidth_cores"] = bw.cores;
-  state.counters["bandwidth_share_percent"] = 100 * mb / 1e3 / step / bw.gbps;
+  share_counter(state, "bandwidth_share_percent", mb / 1e3 / step, bw.gbps);
   // By CPU time against one core's share: what the step makes of the time it gets, steady
   // when other load takes the cores for part of it.
   const double step_cpu = median(cpu);
   state.counters["step_cpu_ms"] = step_cpu * 1e3;
-  state.counters["bandwidth_share_by_cpu_percent"] = 100 * mb / 1e3 / step_cpu / (bw.gbps / bw.cores);
+  share_counter(state, "bandwidth_share_by_cpu_percent", mb / 1e3 / step_cpu, bw.gbps / bw.cores);
   state.counters["others_busy_percent"] = 100 * others.busy_share();
   state.counters["load_average"] = corvane::bench::load_average();
+  name_kernels(state);
 }
 
 // The cross-attention keys and values of a window's encoder output (`seconds` of it), as
@@ -264,6 +342,7 @@ void CrossKeysValues(benchmark::State& state, const std::string& repo, double se
   const int frames = int(seconds * kSampleRate) / kHopLength / 2;
   std::vector<float> enc(std::size_t(frames) * m->config().d_model, 0.1f);
   for (auto _ : state) benchmark::DoNotOptimize(Decoder(m->weights(), enc, frames).length());
+  name_kernels(state);
 }
 
 void Features(benchmark::State& state, double seconds) {
@@ -288,6 +367,7 @@ BENCHMARK_CAPTURE(DecoderStep, base_en_f32_checkpoint, kBase, DType::F32, 30.0)-
 BENCHMARK_CAPTURE(Transcribe, base_en_30s, kBase, 30.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, base_en_4s, kBase, 4.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, base_en_4s_trimmed, kBase, 4.0, true)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(Dictation, base_en_voice_road, kBase)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK_CAPTURE(Encoder, distil_medium_en_full_window, kDistil, 4.0, false)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Encoder, distil_medium_en_4s_trimmed, kDistil, 4.0, true)

@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -509,6 +512,34 @@ TEST_F(WhisperNetwork, HalfPrecisionCheckpointsMatchFullPrecision) {
     EXPECT_LT(worst, dtype == DType::F16 ? 0.02 : 0.1);
     EXPECT_GT(worst, 0.0);
   }
+}
+
+// The warm-up before a transcription, and warm-ups beside running ones, leave every number
+// the network computes as it was; the pool it keeps awake still runs the products.
+TEST_F(WhisperNetwork, AWarmUpChangesNothingATranscriptionComputes) {
+  const auto cold_enc = model->encode_window(mel, kWindowFrames), cold_short = model->encode_window(mel, kFrames);
+  const auto decode = [&](const std::vector<float>& enc, int frames) {
+    Decoder dec(model->weights(), enc, frames / 2);
+    const TokenId prompt[] = {*model->tokenizer().id_of("<|startoftranscript|>")};
+    return dec.feed(prompt);
+  };
+  const auto cold_logits = decode(cold_short, kFrames);
+  const auto awake = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  EXPECT_GT(model->warm_up(awake), 0u);
+  EXPECT_EQ(model->encode_window(mel, kWindowFrames), cold_enc);
+  std::atomic<bool> done = false;
+  std::thread warming([&] {
+    while (!done) model->warm_up(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+  });
+  std::vector<float> short_enc, logits;
+  for (int i = 0; i < 3; ++i) {
+    short_enc = model->encode_window(mel, kFrames);
+    logits = decode(short_enc, kFrames);
+  }
+  done = true;
+  warming.join();
+  EXPECT_EQ(short_enc, cold_short);
+  EXPECT_EQ(logits, cold_logits);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "whisper/engine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
@@ -9,6 +10,8 @@
 
 #include "fw/platform/files.hpp"
 #include "whisper/audio.hpp"
+#include "kernels.hpp"
+#include "work_pool.hpp"
 
 namespace corvane::whisper {
 namespace {
@@ -48,7 +51,57 @@ std::size_t loop_free_length(const std::vector<TokenId>& t) {
   return 0;
 }
 
+// The encoder's first weights, in the order it reads them, up to about `budget` bytes.
+std::vector<std::span<const float>> first_weights(const Weights& w, std::size_t budget) {
+  std::vector<std::span<const float>> spans;
+  std::size_t bytes = 0;
+  auto add = [&](const float* p, std::size_t n) {
+    if (!p || bytes >= budget) return;
+    n = std::min(n, (budget - bytes) / sizeof(float) + 1);
+    spans.emplace_back(p, n);
+    bytes += n * sizeof(float);
+  };
+  auto linear = [&](const Linear& l) {
+    const std::size_t rows = l.panels ? std::size_t(l.out + kPanelWidth - 1) / kPanelWidth * kPanelWidth : l.out;
+    add(l.w, rows * std::size_t(l.in));
+    add(l.b, std::size_t(l.out));
+  };
+  linear(w.conv1);
+  linear(w.conv2);
+  for (const auto& l : w.encoder)
+    for (const Linear* x : {&l.attn.q, &l.attn.k, &l.attn.v, &l.attn.o, &l.fc1, &l.fc2}) linear(*x);
+  return spans;
+}
+
 }  // namespace
+
+std::string kernels_name() { return has_avx512() ? "512-bit" : has_avx2_fma() ? "256-bit" : "portable"; }
+
+std::size_t Model::warm_up(std::chrono::steady_clock::time_point awake_until) const {
+  auto& pool = WorkPool::shared();
+  pool.stay_awake_until(awake_until);
+  // What the encoder's first layers read (its convolutions and first block, for base.en):
+  // half the last-level cache of a desktop, so the rest of the machine keeps its share.
+  constexpr std::size_t kBudget = std::size_t(16) << 20;
+  const auto spans = first_weights(*weights_, kBudget);
+  std::size_t total = 0;
+  for (auto s : spans) total += s.size();
+  // One float a cache line, each thread its share, so the lines reach every core's way in.
+  std::atomic<float> sink = 0;
+  const int parts = pool.size();
+  pool.run(parts, [&](int p) {
+    const std::size_t begin = total * p / parts, end = total * (p + 1) / parts;
+    std::size_t at = 0;
+    float sum = 0;
+    for (auto s : spans) {
+      const std::size_t lo = std::max(begin, at), hi = std::min(end, at + s.size());
+      for (std::size_t i = lo; i < hi; i += 16) sum += s[i - at];
+      at += s.size();
+    }
+    sink.fetch_add(sum, std::memory_order_relaxed);
+  });
+  return total * sizeof(float);
+}
 
 std::expected<std::shared_ptr<const Model>, std::string> Model::create(std::shared_ptr<const Weights> weights,
                                                                        Tokenizer tokenizer,

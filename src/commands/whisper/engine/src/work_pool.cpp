@@ -23,6 +23,7 @@ WorkPool::~WorkPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    awake_until_.store(0, std::memory_order_relaxed);
   }
   wake_.notify_all();
   for (auto& t : threads_) t.join();
@@ -62,9 +63,10 @@ bool WorkPool::run_one(std::unique_lock<std::mutex>& lock) {
 
 bool WorkPool::linger(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
   lock.unlock();
+  // The stay-awake deadline is read on every turn: the destructor ends it.
   const auto until = std::chrono::steady_clock::now() + kLinger;
   bool seen = false;
-  while (!(seen = ready()) && std::chrono::steady_clock::now() < until) _mm_pause();
+  while (!(seen = ready()) && (std::chrono::steady_clock::now() < until || awake())) _mm_pause();
   lock.lock();
   return seen;
 }
@@ -73,10 +75,24 @@ void WorkPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (jobs_.empty() && !stopping_) linger(lock, [this] { return queued_.load(std::memory_order_acquire) > 0; });
-    wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    wake_.wait(lock, [&] { return stopping_ || !jobs_.empty() || awake(); });
     if (stopping_) return;
-    run_one(lock);
+    run_one(lock);  // nothing queued: woken to stay awake, so back to lingering
   }
+}
+
+bool WorkPool::awake() const {
+  return std::chrono::steady_clock::now().time_since_epoch().count() < awake_until_.load(std::memory_order_relaxed);
+}
+
+void WorkPool::stay_awake_until(std::chrono::steady_clock::time_point until) {
+  {
+    std::lock_guard lock(mutex_);
+    auto ticks = until.time_since_epoch().count();
+    if (ticks <= awake_until_.load(std::memory_order_relaxed)) return;
+    awake_until_.store(ticks, std::memory_order_relaxed);
+  }
+  wake_.notify_all();
 }
 
 void WorkPool::run(int count, const std::function<void(int)>& task) {

@@ -25,6 +25,9 @@ class WorkPool {
   // Runs task(i) for every i in [0, count) on the workers and the calling thread; a task's
   // exception is rethrown here once all tasks are done.
   void run(int count, const std::function<void(int)>& task);
+  // Wakes the sleeping threads and keeps every thread out of work looking for more until
+  // `until` (instead of kLinger): work that is about to come finds them on their cores.
+  void stay_awake_until(std::chrono::steady_clock::time_point until);
 
  private:
   struct Job {
@@ -52,6 +55,8 @@ class WorkPool {
   std::deque<Job*> jobs_;
   std::atomic<int> queued_{0};  // jobs_.size(), for a lingering thread's look without the lock
   bool stopping_ = false;
+  std::atomic<std::chrono::steady_clock::rep> awake_until_{0};  // steady_clock ticks
+  bool awake() const;
   std::vector<std::thread> threads_;
 };
 

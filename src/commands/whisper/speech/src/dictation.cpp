@@ -97,14 +97,39 @@ void beep(float frequency, std::uint64_t ms) {
   else spawn_dictation_thread([frequency, ms] { play_beep(frequency, ms); });
 }
 
+constexpr std::chrono::milliseconds kSettle{200};
+// The engine is warmed in the wait's last part: early enough that the pool's threads are on
+// their cores and the encoder's first weights in the caches when the transcription starts,
+// late enough that a hold ending in silence keeps the cores busy for little; they stay awake
+// a while past the wait for the buffer's copy and the model's lock.
+constexpr std::chrono::milliseconds kWarmUpLead{50}, kAwakePastSettle{100};
+
 boost::asio::awaitable<void> settle() {
   if (auto& fn = dictation_seams().settle) {
     auto wait = fn();
     co_await std::move(wait);
     co_return;
   }
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(200));
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, kSettle);
   co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// Beside the wait, never holding it up: a model held by a running transcription is hot already.
+boost::asio::awaitable<void> warm_engine(std::chrono::steady_clock::time_point released) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, released + kSettle - kWarmUpLead);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  ModelHandle model;
+  {
+    auto& slot = WHISPER_MODEL();
+    auto guard = slot.mutex.try_lock();
+    if (!guard || !slot.loaded) co_return;
+    model = slot.loaded->model;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto warming = fw::run_blocking([model, until = released + kSettle + kAwakePastSettle] { return model->warm_up(until); });
+  const std::size_t bytes = co_await std::move(warming);
+  logger()->info("[Whisper] Engine warmed: {:.1f} MB of weights read in {:.1f} ms", double(bytes) / 1e6,
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> transcribe(std::vector<float> samples,
@@ -220,6 +245,7 @@ void finish(const EmitFn& emit) {
 }
 
 boost::asio::awaitable<void> transcribe_and_act(EmitFn emit, std::shared_ptr<PendingTake> pending) {
+  fw::Runtime::global().spawn(warm_engine(std::chrono::steady_clock::now()));
   {
     auto wait = settle();
     co_await std::move(wait);

@@ -3,6 +3,7 @@
 // and turns mono samples at any rate into text segments. A model is immutable once
 // built: any number of threads may transcribe with it, and two models run side by side.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -78,6 +79,9 @@ int short_input_token_cap(std::size_t window_samples);
 
 class Model;
 
+// The engine's own kernels in force now: "512-bit", "256-bit" or "portable".
+std::string kernels_name();
+
 // How a transcription cuts 16 kHz audio into windows. Input that the options let run a
 // trimmed encoder (shorter than a window) is one window of its own log-mel, padded with the
 // silence floor. All other input gets one log-mel over the whole recording, cut at each
@@ -123,6 +127,12 @@ class Model {
 
   std::expected<Transcript, std::string> transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                                     const TranscribeOptions& options = {}) const;
+
+  // Readies the engine for a transcription about to start: wakes the work pool and keeps its
+  // threads on their cores until `awake_until`, and reads the weights the encoder starts with
+  // into the caches. Returns the bytes read, once they are. Changes nothing a transcription
+  // computes; any number of threads may call it, during transcriptions too.
+  std::size_t warm_up(std::chrono::steady_clock::time_point awake_until) const;
 
   // The steps of transcribe, open to tests and benchmarks. Samples are at 16 kHz.
   std::vector<float> features(std::span<const float> window_samples) const;
