@@ -60,9 +60,9 @@ test('mouse tracker: status line, following, settings fallbacks and the marker',
   await h.feed({ cursor: { x: 1500, y: 900 } });
   await statusUntil(p, (s) => s.startsWith('🖱️ Mouse: (1500, 900)'), 'the new position');
 
-  // A zero zoom falls back to the default; the rest is taken (settings poll every 3 s). An empty
-  // colour is refused where it is kept, so the page never sees one.
-  await h.feed({ settings: { smooth_follow: false, zoom_level: 0, cursor_size: 30, border_radius: 12 } });
+  // The new look is taken (settings poll every 3 s) and the zoom stays. A zoom out of its
+  // range or an empty colour is refused where it is kept, so the page never sees one.
+  await h.feed({ settings: { smooth_follow: false, cursor_size: 30, border_radius: 12 } });
   await until(async () => (await marker(p)).width === '30px', 'the new settings', 10000);
   assert.deepEqual(await marker(p), { width: '30px', border: '3px solid rgb(139, 92, 246)', display: 'block', ring: '45px',
     shadow: 'rgba(139, 92, 246, 0.5) 0px 0px 20px, rgba(139, 92, 246, 0.25) 0px 0px 40px', radius: '12px' });
@@ -75,9 +75,9 @@ test('mouse tracker: status line, following, settings fallbacks and the marker',
 });
 
 test('mouse tracker: smoothing moves part of the way', async (t) => {
-  // Slow enough that the way takes seconds of frames: a loaded machine's
-  // polls still see the marker between start and end.
-  await h.feed({ settings: { smooth_follow: true, follow_speed: 0.03 } });
+  // The slowest speed kept, so the way takes seconds of frames: a loaded
+  // machine's polls still see the marker between start and end.
+  await h.feed({ settings: { smooth_follow: true, follow_speed: 0.05 } });
   await h.feed({ cursor: { x: 960, y: 540 } });
   const p = await open(t);
   await statusUntil(p, (s) => s.startsWith('🖱️ Mouse: (960, 540)'), 'the start');

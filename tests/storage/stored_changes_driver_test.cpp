@@ -550,6 +550,8 @@ std::vector<KeptList> kept_lists() {
   };
   // A settings value that has no text of its own names the key by a number.
   auto number = [](const std::string& k) { return (k[0] == 'x' ? 10 : 20) + (k[1] - '0'); };
+  // At most 10 notifications show at once, and 3 is the default the list starts with.
+  auto visible = [](const std::string& k) { return (k[0] == 'x' ? 5 : 9) + (k[1] - '0'); };
   return {
       {"TtsRewards", {"get_tts_reward_configs"},
        [](const std::string& k, auto&) { return Call{"register_tts_reward", {{"config", tts_config(k)}}}; }, by_reward,
@@ -608,12 +610,12 @@ std::vector<KeptList> kept_lists() {
        [](const json& r, const std::string& k) { return r.value("overlay_theme", "") == k; },
        "💬 [Chat] Failed to save chat settings: "},
       {"ChatNotificationSettings", {"get_chat_notification_settings"},
-       [number](const std::string& k, auto&) {
+       [visible](const std::string& k, auto&) {
          return Call{"save_chat_notification_settings",
-                     {{"settings", {{"enabled", false}, {"duration_secs", 5.0}, {"max_visible", number(k)},
+                     {{"settings", {{"enabled", false}, {"duration_secs", 5.0}, {"max_visible", visible(k)},
                                     {"max_lines", 2}}}}};
        },
-       [number](const json& r, const std::string& k) { return r.value("max_visible", 0) == number(k); },
+       [visible](const json& r, const std::string& k) { return r.value("max_visible", 0) == visible(k); },
        "💬 [Notifications] Failed to save notification settings: "},
       {"MusicSettings", {"get_music_settings"},
        [number](const std::string& k, auto&) {
