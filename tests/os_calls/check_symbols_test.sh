@@ -169,4 +169,18 @@ expect pass src/commands/whisper/speech 'std::filesystem::remove_all(p);'
 expect pass src/commands/automations 'corvane::storage::write_beside_now(p);'
 expect fail src/commands/x 'corvane::storage::write_beside_now(p);'
 
+# Boost.JSON compiled in one object passes; a second copy, a test's too, fails.
+echo '#include <boost/json/src.hpp>' >"$root/json.cpp"
+"$cxx" -std=c++23 -O0 -w -c "$root/json.cpp" -o "$root/json.o"
+for places in "src/commands/x" "src/commands/x tests/x"; do
+  rm -rf "$root/build"
+  for floor in $places; do
+    mkdir -p "$root/build/$floor/CMakeFiles/planted.dir"
+    cp "$root/json.o" "$root/build/$floor/CMakeFiles/planted.dir/json.o"
+  done
+  if "$check" "$root/build" >/dev/null; then got=pass; else got=fail; fi
+  want=pass; [[ $places == *" "* ]] && want=fail
+  [[ $got == "$want" ]] || { echo "expected $want, got $got: Boost.JSON compiled in $places"; failures=$((failures + 1)); }
+done
+
 exit $((failures > 0))

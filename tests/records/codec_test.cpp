@@ -1,6 +1,8 @@
 // The reading and writing rules every record follows, on small test records.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "records/codec.hpp"
 #include "records/helix.hpp"
 #include "records/items.hpp"
@@ -279,6 +281,29 @@ TEST(RecordWriting, OmitNoneEnumsAndFloats) {
   s.duck_volume = std::numeric_limits<float>::infinity();
   EXPECT_THROW(write_pretty(s), encode_error);
   EXPECT_THROW(write_value(std::nan("")), encode_error);
+}
+
+// A held value given up for a reply writes as its copy would: every byte,
+// key order included, and every value's kind (a listener's id is unsigned).
+TEST(RecordWriting, AHeldValueGivenUpWritesAsItsCopy) {
+  const nlohmann::json values[] = {
+      nullptr, true, 0, -7, 18446744073709551615u, -0.0, 1.5, "",
+      std::string(100, 'x') + "\u00e9\u0001",
+      nlohmann::json::array(), nlohmann::json::object(), nlohmann::json::binary({1, 2}),
+      nlohmann::json::parse(R"({"zeta":[1,-1,2.5,"s",null,{"b":{},"a":[]}],"alpha":{"y":true,"x":"v"},"":0})"),
+  };
+  std::function<void(const ordered_json&, const ordered_json&)> same_kinds = [&](const ordered_json& a,
+                                                                                  const ordered_json& b) {
+    ASSERT_EQ(a.type(), b.type()) << b.dump();
+    if (a.is_structured())
+      for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end(); ++i, ++j) same_kinds(*i, *j);
+  };
+  for (const auto& v : values) {
+    const ordered_json copy(v);
+    const ordered_json moved = write_ordered(nlohmann::json(v));
+    EXPECT_EQ(moved.dump(), copy.dump());
+    same_kinds(moved, copy);
+  }
 }
 
 // One damaged item costs only itself, and says where it was.

@@ -35,6 +35,9 @@ template <class... F>
 struct overloaded : F... {
   using F::operator()...;
 };
+// Clang 16, the fuzz build's, deduces no aggregate's arguments by itself.
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
 
 bool all_of(std::string_view text, bool (*accept)(char32_t)) { return text::leading_span(text, accept) == text.size(); }
 

@@ -6,10 +6,7 @@
 #include <limits>
 #include <utility>
 
-// Boost.JSON is used here only, for its lexer, and has no library of its own
-// on the system: this file compiles it.
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/src.hpp>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>

@@ -340,10 +340,10 @@ void reply(const fw::Responder& responder, R&& result) {
     } else if constexpr (std::is_void_v<typename V::value_type>) {
       responder.resolve(nullptr);
     } else {
-      responder.resolve(io::write_ordered(*result));
+      responder.resolve(io::write_ordered(*std::forward<R>(result)));
     }
   } else {
-    responder.resolve(io::write_ordered(result));
+    responder.resolve(io::write_ordered(std::forward<R>(result)));
   }
 }
 

@@ -309,6 +309,34 @@ ordered_json write_ordered(const T& value) {
   return codec<T>::template write<ordered_json>(value);
 }
 
+// A held value given up (a service's answer made a command's reply): its
+// strings and containers move into the ordered form, keys in the same order,
+// where a copy would allocate every one of them again.
+inline ordered_json write_ordered(nlohmann::json&& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      ordered_json out = ordered_json::object();
+      auto& from = value.get_ref<nlohmann::json::object_t&>();
+      auto& to = out.get_ref<ordered_json::object_t&>();
+      to.reserve(from.size());
+      while (!from.empty()) {
+        auto member = from.extract(from.begin());
+        to.emplace_back(std::move(member.key()), write_ordered(std::move(member.mapped())));
+      }
+      return out;
+    }
+    case nlohmann::json::value_t::array: {
+      ordered_json out = ordered_json::array();
+      auto& to = out.get_ref<ordered_json::array_t&>();
+      to.reserve(value.size());
+      for (auto& item : value.get_ref<nlohmann::json::array_t&>()) to.push_back(write_ordered(std::move(item)));
+      return out;
+    }
+    case nlohmann::json::value_t::string: return ordered_json(std::move(value.get_ref<std::string&>()));
+    default: return ordered_json(value);
+  }
+}
+
 template <class T>
 std::string write_compact(const T& value) {
   return codec<T>::template write<ordered_json>(value).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
