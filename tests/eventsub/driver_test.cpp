@@ -33,7 +33,9 @@ TEST(DriverEventSub, ARedemptionDeliveredTwiceChangesTheLightsOnceAndARaidIsReco
   std::ofstream(root / "data" / "corvane" / "settings.json") << R"({
     "twitch":{"access_token":"tok","user_id":"1","user_name":"Amy"},
     "smart_home_configs":[{"reward_id":"r1","reward_title":"Lights","hue_scene_id":"abc123","hue_group_id":"1",
-                           "auto_fulfill":true,"duration_seconds":1,"return_scene_id":"def456"}]})";
+                           "auto_fulfill":true,"duration_seconds":1,"return_scene_id":"def456"},
+                          {"reward_id":"r2","reward_title":"Lights back","hue_scene_id":"def456","hue_group_id":"1",
+                           "auto_fulfill":true,"duration_seconds":1,"return_scene_id":"abc123"}]})";
 
   corvane::testing::EventSubFakes fakes(FAKE_TWITCH, FAKE_HUE);
   auto& twitch = fakes.twitch;
@@ -71,15 +73,15 @@ TEST(DriverEventSub, ARedemptionDeliveredTwiceChangesTheLightsOnceAndARaidIsReco
       return out;
     };
     ASSERT_TRUE(eventually([&] { return scene_puts().size() == 2; }));
-    // Another redemption of the reward, once the first has returned: a second
-    // return of the first comes before the marker's own return, which proves
-    // it would have shown.
-    twitch.write_line("redemption " + json{{"id", "e2"}, {"reward_id", "r1"}, {"reward_title", "Lights"},
+    // The marker: a redemption of a reward that changes the lights the other
+    // way round, once the first has returned. A second change or return of
+    // the first comes before the marker's own return, and unlike it.
+    twitch.write_line("redemption " + json{{"id", "e2"}, {"reward_id", "r2"}, {"reward_title", "Lights back"},
                                            {"user_name", "Viewer"}, {"message_id", "m2"}}.dump());
     next_json(twitch, [](const json& j) { return j.contains("sent"); });
     ASSERT_TRUE(eventually([&] { return scene_puts().size() >= 4; }));
-    EXPECT_EQ(scene_puts(), json::array({{{"scene", "abc123"}}, {{"scene", "def456"}}, {{"scene", "abc123"}},
-                                         {{"scene", "def456"}}}));
+    EXPECT_EQ(scene_puts(), json::array({{{"scene", "abc123"}}, {{"scene", "def456"}}, {{"scene", "def456"}},
+                                         {{"scene", "abc123"}}}));
 
     const auto helix = requests(twitch);
     std::vector<std::string> types, patches;

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "fw/platform/global_shortcuts.hpp"
+#include "support/eventually.hpp"
+#include "../shell/x11_keys.hpp"
 
 namespace {
 
@@ -74,8 +76,10 @@ TEST_F(X11Shortcuts, PressAndReleaseAreReportedOnceEachDespiteRepeats) {
   ASSERT_TRUE(keys_->register_shortcut(*parse_accelerator("Control+Alt+G")));
   key(XK_Control_L, true);
   key(XK_Alt_L, true);
+  corvane::testing::KeyPressRecord f_presses(XKeysymToKeycode(typer_, XK_f));
   key(XK_f, true);
-  key(XK_f, true);  // what a held key's auto-repeat looks like
+  // Held until the server has repeated it, as a held key is.
+  ASSERT_TRUE(corvane::testing::eventually([&] { return f_presses.presses() >= 2; }));
   key(XK_f, false);
   // A marker after it: the grab gets its events in order, so an extra press
   // or release of the first would come before the marker's.

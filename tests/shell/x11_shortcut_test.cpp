@@ -2,6 +2,7 @@
 // release made with XTest on the test display, routed to Focus Mode.
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "x11_keys.hpp"
 
 #include <chrono>
@@ -61,8 +62,10 @@ TEST(X11Shortcut, PressAndReleaseReachTheFocusModeHandler) {
   ASSERT_NE(d, nullptr);
   key(d, XK_Control_L, true);
   key(d, XK_Alt_L, true);
+  corvane::testing::KeyPressRecord f_presses(XKeysymToKeycode(d, XK_f));
   key(d, XK_f, true);
-  key(d, XK_f, true);  // a held key's auto-repeat as the grab sees it (detectable repeat): a press again
+  // Held until the server has repeated it, as a held key is.
+  ASSERT_TRUE(corvane::testing::eventually([&] { return f_presses.presses() >= 2; }));
   key(d, XK_f, false);
   // The marker: another shortcut after the release. The display hands the
   // grab its events in order, so an extra press or release of the first

@@ -409,10 +409,11 @@ TEST_F(ChatPace, ALineHeldUpOnItsWayStillCountsFromItsWrite) {
   start();
   irc.finish(1);
   ASSERT_TRUE(eventually([] { return !run(get_chat_bot_status())->ready; }));
-  // The reconnect that carries o1 pauses after its JOIN for longer than a
-  // window: the line the pacer let go is held on its way.
+  // The reconnect that carries o1 pauses after its JOIN for half a window:
+  // the line the pacer let go is held on its way, and a place counted from
+  // then would still be taken when o2's turn comes.
   ChatTimings t = chat_timings();
-  t.after_join = kWindow + 1s;
+  t.after_join = kWindow / 2;
   set_chat_timings(t);
   auto sent = send_in_order({"o1", "o2", "o3", "o4"});
   ASSERT_TRUE(eventually([&] { return printed_count("⚠️ Chat writer not ready (attempt 1)") == 1; }));
@@ -424,8 +425,10 @@ TEST_F(ChatPace, ALineHeldUpOnItsWayStillCountsFromItsWrite) {
     if (l.text.starts_with("PRIVMSG ")) lines.push_back(l);
   ASSERT_EQ(lines.size(), 4u);
   // As the chat service received them: no window holds more than two lines
-  // (a margin for the write's own way to the fake).
+  // (a margin for the write's own way to the fake), and o2 takes the place
+  // left beside o1 at once: the wait for the connection took none.
   for (std::size_t i = 0; i + 2 < lines.size(); ++i) EXPECT_GE(lines[i + 2].at - lines[i].at, kWindow - 200ms) << i;
+  EXPECT_LT(lines[1].at - lines[0].at, kWindow / 4);
 }
 
 // A write that fails once its bytes went out (its time ran out after the

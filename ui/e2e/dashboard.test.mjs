@@ -74,13 +74,21 @@ describe('dashboard', () => {
     const category = app.page.getByPlaceholder('Search category...');
     assert.equal(await category.inputValue(), 'Software and Game Development');
     assert.equal(await app.page.getByPlaceholder('english, coding, creative...').inputValue(), 'english, coding');
+    // Each text is asked for as it is typed: the search for 'Ju' is the marker,
+    // and a search for 'J' would have been asked before it.
+    const queries = async () => (await app.calls('search_categories')).map((c) => c.args.query);
     await category.fill('J');
-    await app.page.waitForTimeout(100);
-    assert.equal((await app.calls('search_categories')).length, 0);
-    assert.equal(await app.page.locator('.category-results').count(), 0);
     await category.fill('Ju');
+    const results = app.page.locator('.category-results');
+    await results.getByRole('button', { name: 'Just Chatting' }).waitFor();
+    assert.deepEqual(await queries(), ['Ju']);
+    // Back to one character: the results close, and again nothing is asked before the next search.
+    await category.fill('J');
+    await results.waitFor({ state: 'detached' });
+    await category.fill('Ju');
+    await app.waitForCall('search_categories', 2);
+    assert.deepEqual(await queries(), ['Ju', 'Ju']);
     await app.page.getByRole('button', { name: 'Just Chatting' }).click();
-    assert.deepEqual((await app.calls('search_categories'))[0].args, { query: 'Ju' });
     assert.equal(await category.inputValue(), 'Just Chatting');
     await app.page.getByPlaceholder('Enter stream title...').fill('');
     await app.page.getByPlaceholder('english, coding, creative...').fill('a, ,b,');

@@ -58,8 +58,13 @@ describe('focus mode', () => {
     const app = await h.open({ answers: focusAnswers([]) });
     await app.waitForListener('focus-mode-toggle');
     await app.page.keyboard.press('Escape');
-    await app.page.waitForTimeout(100);
-    assert.deepEqual(await closeCalls(app), []);
+    // The marker: open, then the same key closes. A close the first Escape set
+    // off would have been asked before the opening's own call.
+    await openFocus(app);
+    await app.waitForCall('hide_other_apps');
+    await app.page.keyboard.press('Escape');
+    await app.waitForCall('restore_all_apps');
+    assert.deepEqual(await closeCalls(app), ['hide_other_apps', 'notify_focus_mode_closed', 'restore_all_apps']);
   });
 
   test('failures still open and close the layer', async () => {
@@ -110,12 +115,11 @@ describe('focus mode', () => {
     await field.fill('   ');
     await field.press('Enter');
     await app.page.getByRole('button', { name: 'Create', exact: true }).click();
-    await app.page.waitForTimeout(100);
-    assert.equal((await app.calls('create_project')).length, 0);
+    // The real name is the marker: a project the blank one made would have been asked for before it.
     await field.fill('  Stream prep ');
     await field.press('Enter');
     await app.page.getByRole('heading', { name: 'Stream prep' }).waitFor();
-    assert.deepEqual((await app.calls('create_project'))[0].args, { name: 'Stream prep', color: '#C07B4A', description: null });
+    assert.deepEqual((await app.calls('create_project')).map((c) => c.args), [{ name: 'Stream prep', color: '#C07B4A', description: null }]);
   });
 
   test('tasks: add, toggle and delete go to the shown project', async () => {

@@ -194,7 +194,6 @@ describe('OBS Studio view', () => {
   test('gain entry: typed texts and keys', async () => {
     const app = await openObs();
     const mic = channel(app, 'Mic/Aux');
-    let sent = 0;
     for (const g of GAINS) {
       const before = await mic.locator('.obs-gain').innerText();
       await mic.locator('.obs-gain').click();
@@ -203,13 +202,17 @@ describe('OBS Studio view', () => {
       await field.fill(g.typed);
       await field.press(g.key);
       await mic.locator('.obs-gain').waitFor();
-      sent += g.sent.length;
-      await app.page.waitForTimeout(50);
-      const calls = await app.calls('set_input_volume_db');
-      assert.equal(calls.length, sent, g.typed);
-      if (g.sent.length) assert.deepEqual(calls.at(-1).args, { inputName: 'Mic/Aux', volumeDb: g.sent[0] });
       assert.equal(await mic.locator('.obs-gain').innerText(), g.shown, g.typed);
     }
+    // The marker: one more entry sent. The field sends as each entry ends, so a
+    // send an earlier entry should not have made comes before the marker's.
+    await mic.locator('.obs-gain').click();
+    await mic.getByTestId('gain-input').fill('-1');
+    await mic.getByTestId('gain-input').press('Enter');
+    await app.page.waitForFunction(() =>
+      window.__fakeBridge.calls.some((c) => c.cmd === 'set_input_volume_db' && c.args.volumeDb === -1));
+    const calls = await app.calls('set_input_volume_db');
+    assert.deepEqual(calls.map((c) => c.args), [...GAINS.flatMap((g) => g.sent), -1].map((volumeDb) => ({ inputName: 'Mic/Aux', volumeDb })));
   });
 
   const GO_LIVE = [
@@ -232,15 +235,15 @@ describe('OBS Studio view', () => {
       await controls.getByRole('button', { name: c.streaming ? 'Stop Stream' : 'Go Live' }).click();
       await controls.getByRole('button', { name: c.label }).waitFor();
       await app.waitForCall('toggle_stream');
-      await app.page.waitForTimeout(100);
-      assert.equal((await app.calls('start_replay_buffer')).length, c.starts);
       if (c.starts) {
         await app.waitForLog('[ReplayBuffer] Auto-started with stream');
         await app.page.getByTestId('replay-box').locator('.badge').getByText('Recording').waitFor();
       }
+      // The marker: the reload a toggle asks for once it has started the buffer or left it alone.
       const before = (await app.calls('get_stream_status')).length;
       await app.page.clock.runFor(1000);
       await app.waitForCall('get_stream_status', before + 1);
+      assert.equal((await app.calls('start_replay_buffer')).length, c.starts);
       if (!c.streaming) assert.match(await app.page.getByTestId('timecodes').innerText(), /LIVE\s+00:12:34$/);
     });
   }

@@ -133,16 +133,28 @@ describe('push-to-talk', () => {
   });
 
   test('enabled while OBS is not connected: unregistered, never registered', async () => {
+    let obsUp = false;
     const answers = pttAnswers({});
-    answers.connect_obs = { reject: 'connection refused' };
+    answers.connect_obs = (args, n) => (n === 0 ? { reject: 'connection refused' } : ((obsUp = true), true));
+    answers.get_obs_status = () => ({ connected: obsUp, host: 'localhost', port: 4455, streaming: false, recording: false });
     const app = await h.open({ answers });
     await app.waitForLog('ℹ️ OBS not available (may not be running)');
-    await app.page.waitForTimeout(100);
-    assert.equal((await app.calls('register_ptt_shortcut')).length, 0);
-    assert.ok((await app.calls('unregister_ptt_shortcut')).length >= 1);
     await app.emit('ptt-pressed');
-    await app.page.waitForTimeout(100);
-    assert.equal((await app.calls('get_input_volume')).length, 0);
+    // The marker: OBS connected by hand afterwards arms the shortcut and a press
+    // asks for the volume. A registration or a press while OBS was away would
+    // come before these.
+    await app.page.getByRole('link', { name: 'Settings' }).click();
+    await app.page.locator('[data-row="OBS Studio"]').getByRole('button', { name: 'Connect' }).click();
+    await app.page.getByRole('dialog', { name: 'OBS Studio' }).getByRole('button', { name: 'Connect' }).click();
+    await app.waitForCall('register_ptt_shortcut');
+    await app.waitForListener('ptt-pressed');
+    await app.emit('ptt-pressed');
+    await app.waitForCall('get_input_volume');
+    const names = (await app.names()).filter((n) => ['connect_obs', 'register_ptt_shortcut', 'unregister_ptt_shortcut', 'get_input_volume'].includes(n));
+    const second = names.lastIndexOf('connect_obs');
+    assert.ok(names.slice(0, second).includes('unregister_ptt_shortcut'), names.join(', '));
+    assert.deepEqual(names.slice(0, second).filter((n) => n !== 'unregister_ptt_shortcut'), ['connect_obs']);
+    assert.deepEqual(names.slice(second).filter((n) => n !== 'unregister_ptt_shortcut'), ['connect_obs', 'register_ptt_shortcut', 'get_input_volume']);
   });
 });
 

@@ -125,10 +125,12 @@ describe('shell', () => {
 
   test('back end darkMode false switches to the light palette; borders use the default token in both', async () => {
     const border = (page) => page.locator('.card').first().evaluate((el) => getComputedStyle(el).borderTopColor);
-    const dark = await h.open({ answers: { get_app_settings: { darkMode: true } }, storage: { 'corvane-settings': '{"darkMode":false}' } });
-    await dark.waitForCall('get_app_settings');
-    await dark.page.waitForTimeout(50);
-    assert.equal(await dark.page.evaluate(() => document.body.classList.contains('light-mode')), false);
+    // The stored copy's light palette shows first; the back end's answer, released after, turns it dark.
+    const answer = deferred();
+    const dark = await h.open({ answers: { get_app_settings: () => answer.promise }, storage: { 'corvane-settings': '{"darkMode":false}' } });
+    await dark.page.waitForFunction(() => document.body.classList.contains('light-mode'));
+    answer.resolve({ darkMode: true });
+    await dark.page.waitForFunction(() => !document.body.classList.contains('light-mode'));
     assert.equal(await border(dark.page), 'rgb(39, 39, 42)');
     const light = await h.open({ answers: { get_app_settings: { darkMode: false } } });
     await light.page.waitForFunction(() => document.body.classList.contains('light-mode'));
@@ -164,9 +166,10 @@ describe('status header', () => {
   });
 
   test('Twitch counts only when connected and authenticated', async () => {
-    const app = await h.open({ answers: { get_twitch_status: { connected: true, authenticated: false } } });
+    const app = await h.open({ answers: { get_twitch_status: { connected: true, authenticated: false }, get_hue_status: { connected: true } } });
     await app.waitForCall('get_twitch_status', 2);
-    await app.page.waitForTimeout(50);
+    // The marker: the header asks Hue after it has taken Twitch's answer, so once Hue shows, Twitch's is shown too.
+    await app.page.locator('.status-header [data-indicator=Hue].connected').waitFor();
     assert.equal(await app.page.locator('.status-header [data-indicator=Twitch].connected').count(), 0);
   });
 
