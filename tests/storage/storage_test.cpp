@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../whisper_audio/log_lines.hpp"
 #include "fw/platform/files.hpp"
 #include "storage/files.hpp"
 #include "support/temp_home.hpp"
@@ -201,22 +202,30 @@ TEST_F(StorageTest, SaveKeepsAnUnreadableFileAside) {
   EXPECT_EQ(slurp(fs::path(path.string() + ".bad")), R"({"wins": -1})");
 }
 
+// Each choice, and the warning it leaves (what the default log level shows).
 TEST_F(StorageTest, ALoadSetsAnUnreadableFileAsideOnlyWhenAskedTo) {
+  const auto path = root / "board.json";
+  const auto aside = fs::path(path.string() + ".bad");
   const struct {
     storage::if_unreadable then;
     bool set_aside;
-  } cases[] = {{storage::if_unreadable::log, false},
-               {storage::if_unreadable::quiet, false},
-               {storage::if_unreadable::set_aside, true}};
+    std::string says;  // empty: no warning names the file
+  } cases[] = {{storage::if_unreadable::log, false, path.string() + " could not be read ("},
+               {storage::if_unreadable::quiet, false, ""},
+               {storage::if_unreadable::set_aside, true, "; kept as " + aside.string()}};
   for (const auto& c : cases) {
-    const auto path = root / "board.json";
-    const auto aside = fs::path(path.string() + ".bad");
+    SCOPED_TRACE(static_cast<int>(c.then));
     fs::remove(aside);
     std::ofstream(path) << R"({"wins": -1})";
+    corvane::testing::LogLines lines("corvane_pro_lib::commands::settings");
     EXPECT_EQ(storage::load_json_file_or<Counts>(path, Counts{7}, c.then), Counts{7});
     ASSERT_TRUE(storage::drain_writes().empty());
-    EXPECT_EQ(fs::exists(aside), c.set_aside) << static_cast<int>(c.then);
-    EXPECT_EQ(fs::exists(path), !c.set_aside) << static_cast<int>(c.then);
+    EXPECT_EQ(fs::exists(aside), c.set_aside);
+    EXPECT_EQ(fs::exists(path), !c.set_aside);
+    EXPECT_EQ(lines.count_at(spdlog::level::warn, path.string()), c.says.empty() ? 0 : 1);
+    if (!c.says.empty()) {
+      EXPECT_EQ(lines.count_at(spdlog::level::warn, c.says), 1);
+    }
   }
   // A file that reads is never set aside.
   const auto good = root / "good.json";
