@@ -496,6 +496,65 @@ TEST_F(WhisperNetwork, ConcurrentRunsGiveTheSameNumbersAsOne) {
   EXPECT_NE(alone_a, alone_b);
 }
 
+// Steps of two models' decoders at once, two of them on one model, beside another
+// model's encoder run: each step's logits and pick the same as alone, whichever of the pool's
+// threads computed which of its chunks. The steps' products are of several chunks each (d 256,
+// a vocabulary of 5,000), so the threads share every stage; the second model's are of one.
+TEST_F(WhisperNetwork, ConcurrentDecoderStepsGiveTheSameNumbersAsAlone) {
+  testing::TempFolder other;
+  testing::CheckpointPlan plan;
+  plan.dims = {256, 1, 4, 1024, 2, 4, 1024, 80, 1500, 64};
+  plan.vocab = testing::make_vocabulary({" hello", " world"}, {}, 5000);
+  plan.generation = testing::generation_config(plan.vocab);
+  plan.seed = 3;
+  testing::write_checkpoint(model_revision_folder(other.path, "test/steps").value(), plan);
+  testing::write_random(other.path, "test/other", 9);
+  const auto wide = load("test/steps", other.path, false), encoding = load("test/other", other.path, true);
+  ASSERT_TRUE(wide && encoding);
+  struct Run {
+    std::vector<float> logits;
+    std::vector<TokenId> picks;
+    bool operator==(const Run&) const = default;
+  };
+  auto decode = [&](const ModelHandle& m, const std::vector<float>& enc) {
+    Decoder dec(m->weights(), enc, kFrames / 2);
+    const std::vector<bool> banned(std::size_t(m->config().vocab_size), false);
+    Decoder::Pick pick{&banned, {}};
+    std::vector<TokenId> next{*m->tokenizer().id_of("<|startoftranscript|>"),
+                              *m->tokenizer().id_of("<|notimestamps|>")};
+    Run run;
+    for (int i = 0; i < 24; ++i) {
+      const auto& logits = dec.feed(next, &pick);
+      run.logits.insert(run.logits.end(), logits.begin(), logits.end());
+      run.picks.push_back(pick.token);
+      next = {TokenId((37 * i + 3) % 256)};
+    }
+    return run;
+  };
+  const auto wide_enc = wide->encode_window(mel, kFrames), narrow_enc = model->encode_window(mel, kFrames);
+  const Run wide_alone = decode(wide, wide_enc), narrow_alone = decode(model, narrow_enc);
+  const auto encoded_alone = encoding->encode_window(mel, kWindowFrames);
+  Run wide_a, wide_b, narrow;
+  std::vector<float> encoded;
+  std::thread a([&] {
+    for (int i = 0; i < 8; ++i) wide_a = decode(wide, wide_enc);
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 8; ++i) wide_b = decode(wide, wide_enc);
+  });
+  std::thread e([&] {
+    for (int i = 0; i < 2; ++i) encoded = encoding->encode_window(mel, kWindowFrames);
+  });
+  for (int i = 0; i < 16; ++i) narrow = decode(model, narrow_enc);
+  a.join();
+  b.join();
+  e.join();
+  EXPECT_TRUE(wide_a == wide_alone);
+  EXPECT_TRUE(wide_b == wide_alone);
+  EXPECT_TRUE(narrow == narrow_alone);
+  EXPECT_EQ(encoded, encoded_alone);
+}
+
 TEST_F(WhisperNetwork, HalfPrecisionCheckpointsMatchFullPrecision) {
   for (DType dtype : {DType::F16, DType::BF16}) {
     testing::TempFolder other;
