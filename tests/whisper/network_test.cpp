@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -424,6 +426,59 @@ TEST_F(WhisperNetwork, AStepsPickIsTheLargestAllowedLogitAndItsLogProbability) {
     }
     use_portable_kernels(false);
     use_256_bit_kernels(false);
+  }
+}
+
+// A step's pick among odd logits: a NaN is never the largest logit nor -inf a token to pick,
+// so a step whose allowed logits are all NaN or -inf picks none (the window ends there), as
+// one of a broken checkpoint would; of equal largest logits the first is picked, within a
+// chunk of the output projection and across chunks. The final norm gives every position ones,
+// so a token's logit is the sum of its embedding (its sixteen values); over the real
+// vocabulary's size, in stages, and product by product where an infinite weight keeps the
+// output projection in F32.
+TEST_F(WhisperNetwork, AStepPicksNoNanOrInfiniteLogitAndTheFirstOfEqualOnes) {
+  struct Case {
+    const char* name;
+    std::map<int, float> rows;  // tokens whose embedding is this value throughout
+    std::vector<TokenId> only;  // the tokens allowed; none: all
+    TokenId expected;
+    float norm_bias = 1;        // the final norm's first output
+  };
+  const std::vector<Case> cases = {
+      {"a NaN logit first in the vocabulary", {{0, NAN}, {5000, 1}}, {}, 5000},
+      {"every logit NaN", {}, {}, -1, NAN},
+      {"every allowed logit -inf", {{0, -INFINITY}, {1, -INFINITY}}, {0, 1}, -1},
+      {"equal largest logits in two chunks", {{100, 1}, {3000, 1}}, {}, 100},
+      {"equal largest logits in one chunk", {{3000, 1}, {3001, 1}}, {}, 3000},
+      {"equal largest logits in F32", {{0, -INFINITY}, {100, 1}, {3000, 1}}, {}, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder other;
+    testing::CheckpointPlan plan;
+    plan.vocab = testing::english_vocabulary_of_real_size({" hello"});
+    plan.generation = testing::generation_config(plan.vocab);
+    plan.fill = [&](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values) {
+      testing::fill_random(name, shape, values, 7);
+      if (name == "model.decoder.embed_tokens.weight")
+        for (auto [token, value] : c.rows) std::fill_n(values.begin() + std::size_t(token) * shape[1], shape[1], value);
+      if (name == "model.decoder.layer_norm.weight") std::fill(values.begin(), values.end(), 0.0f);
+      if (name == "model.decoder.layer_norm.bias") std::fill(values.begin(), values.end(), 1.0f), values[0] = c.norm_bias;
+    };
+    testing::write_checkpoint(model_revision_folder(other.path, "test/odd").value(), plan);
+    const auto m = load("test/odd", other.path, false);
+    ASSERT_TRUE(m);
+    const bool in_f32 = std::ranges::any_of(c.rows, [](auto row) { return std::isinf(row.second); });
+    EXPECT_EQ(m->weights().output_projection16 == nullptr, in_f32);
+    const int vocab = m->config().vocab_size;
+    std::vector<bool> banned(std::size_t(vocab), !c.only.empty());
+    for (TokenId t : c.only) banned[std::size_t(t)] = false;
+    Decoder dec(m->weights(), m->encode_window(mel, kFrames), kFrames / 2);
+    const TokenId prompt[] = {*m->tokenizer().id_of("<|startoftranscript|>"),
+                              *m->tokenizer().id_of("<|notimestamps|>")};
+    Decoder::Pick pick{&banned, {}};
+    dec.feed(prompt, &pick);
+    EXPECT_EQ(pick.token, c.expected);
   }
 }
 
