@@ -114,9 +114,10 @@ LogitBlock pick_block(const float* logits, int j0, int j1, const std::vector<boo
   for (int j = j0; j < std::min(j1, j0 + kPickBlock); ++j) {
     if (banned[j] || std::find(also, also + also_count, j) != also + also_count) continue;
     kept[count++] = logits[j];
-    if (block.best < 0 || logits[j] > block.top) block.top = logits[j], block.best = j;
+    // From -inf up and never to a NaN, as a plain scan for the largest would.
+    if (logits[j] > block.top) block.top = logits[j], block.best = j;
   }
-  if (count) block.sum = 1.0 / double(softmax_row_unscaled(kept, count, count));
+  if (block.best >= 0) block.sum = 1.0 / double(softmax_row_unscaled(kept, count, count));
   return block;
 }
 

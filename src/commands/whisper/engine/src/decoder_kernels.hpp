@@ -3,6 +3,7 @@
 // gives them, and the token pick's pass over a block of logits.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -15,10 +16,11 @@ namespace corvane::whisper {
 void rows16(const float* x, int n, int k, const std::uint16_t* w, int m, int c0, int c1, float* y);
 
 // What a block of logits gives the token pick: its largest logit not banned (the first such
-// index on a tie), and the sum of exp(l - top) over those not banned.
+// index on a tie; none when each is NaN or -inf), and the sum of exp(l - top) over those not
+// banned.
 struct LogitBlock {
   int best = -1;
-  float top = 0;
+  float top = -std::numeric_limits<float>::infinity();
   double sum = 0;
 };
 // The longest block.
