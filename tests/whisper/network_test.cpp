@@ -440,7 +440,7 @@ TEST_F(WhisperNetwork, AStepPicksNoNanOrInfiniteLogitAndTheFirstOfEqualOnes) {
   struct Case {
     const char* name;
     std::map<int, float> rows;  // tokens whose embedding is this value throughout
-    std::vector<TokenId> only;  // the tokens allowed; none: all
+    std::vector<TokenId> only;  // the tokens allowed; none: all, the pick given no mask
     TokenId expected;
     float norm_bias = 1;        // the final norm's first output
   };
@@ -471,12 +471,14 @@ TEST_F(WhisperNetwork, AStepPicksNoNanOrInfiniteLogitAndTheFirstOfEqualOnes) {
     const bool in_f32 = std::ranges::any_of(c.rows, [](auto row) { return std::isinf(row.second); });
     EXPECT_EQ(m->weights().output_projection16 == nullptr, in_f32);
     const int vocab = m->config().vocab_size;
-    std::vector<bool> banned(std::size_t(vocab), !c.only.empty());
+    std::vector<bool> banned(std::size_t(vocab), true);
     for (TokenId t : c.only) banned[std::size_t(t)] = false;
     Decoder dec(m->weights(), m->encode_window(mel, kFrames), kFrames / 2);
     const TokenId prompt[] = {*m->tokenizer().id_of("<|startoftranscript|>"),
                               *m->tokenizer().id_of("<|notimestamps|>")};
-    Decoder::Pick pick{&banned, {}};
+    // Without a mask, nothing is banned.
+    Decoder::Pick pick;
+    if (!c.only.empty()) pick.banned = &banned;
     dec.feed(prompt, &pick);
     EXPECT_EQ(pick.token, c.expected);
   }
