@@ -25,9 +25,9 @@ struct LogitBlock {
 };
 // The longest block.
 constexpr int kPickBlock = 2048;
-// Over logits[j] for j in [j0, j1), at most kPickBlock of them; `banned` [vocab] and `also`
-// (a few ids) say which are out.
-LogitBlock pick_block(const float* logits, int j0, int j1, const std::vector<bool>& banned, const int* also,
+// Over logits[j] for j in [j0, j1), at most kPickBlock of them; `banned` [vocab] (or none)
+// and `also` (a few ids) say which are out.
+LogitBlock pick_block(const float* logits, int j0, int j1, const std::vector<bool>* banned, const int* also,
                       int also_count);
 // The blocks' pick in order: the first largest logit and its log-probability among the
 // allowed, the sums added in the one order so it is the same to the last bit from run to
