@@ -4,11 +4,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -430,6 +431,61 @@ TEST_F(WhisperNetwork, AStepsPickIsTheLargestAllowedLogitAndItsLogProbability) {
   }
 }
 
+// A step's pick among odd logits: a NaN is never the largest logit nor -inf a token to pick,
+// so a step whose allowed logits are all NaN or -inf picks none (the window ends there), as
+// one of a broken checkpoint would; of equal largest logits the first is picked, within a
+// chunk of the output projection and across chunks. The final norm gives every position ones,
+// so a token's logit is the sum of its embedding (its sixteen values); over the real
+// vocabulary's size, in stages, and product by product where an infinite weight keeps the
+// output projection in F32.
+TEST_F(WhisperNetwork, AStepPicksNoNanOrInfiniteLogitAndTheFirstOfEqualOnes) {
+  struct Case {
+    const char* name;
+    std::map<int, float> rows;  // tokens whose embedding is this value throughout
+    std::vector<TokenId> only;  // the tokens allowed; none: all, the pick given no mask
+    TokenId expected;
+    float norm_bias = 1;        // the final norm's first output
+  };
+  const std::vector<Case> cases = {
+      {"a NaN logit first in the vocabulary", {{0, NAN}, {5000, 1}}, {}, 5000},
+      {"every logit NaN", {}, {}, -1, NAN},
+      {"every allowed logit -inf", {{0, -INFINITY}, {1, -INFINITY}}, {0, 1}, -1},
+      {"equal largest logits in two chunks", {{100, 1}, {3000, 1}}, {}, 100},
+      {"equal largest logits in one chunk", {{3000, 1}, {3001, 1}}, {}, 3000},
+      {"equal largest logits in F32", {{0, -INFINITY}, {100, 1}, {3000, 1}}, {}, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder other;
+    testing::CheckpointPlan plan;
+    plan.vocab = testing::english_vocabulary_of_real_size({" hello"});
+    plan.generation = testing::generation_config(plan.vocab);
+    plan.fill = [&](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values) {
+      testing::fill_random(name, shape, values, 7);
+      if (name == "model.decoder.embed_tokens.weight")
+        for (auto [token, value] : c.rows) std::fill_n(values.begin() + std::size_t(token) * shape[1], shape[1], value);
+      if (name == "model.decoder.layer_norm.weight") std::fill(values.begin(), values.end(), 0.0f);
+      if (name == "model.decoder.layer_norm.bias") std::fill(values.begin(), values.end(), 1.0f), values[0] = c.norm_bias;
+    };
+    testing::write_checkpoint(model_revision_folder(other.path, "test/odd").value(), plan);
+    const auto m = load("test/odd", other.path, false);
+    ASSERT_TRUE(m);
+    const bool in_f32 = std::ranges::any_of(c.rows, [](auto row) { return std::isinf(row.second); });
+    EXPECT_EQ(m->weights().output_projection16 == nullptr, in_f32);
+    const int vocab = m->config().vocab_size;
+    std::vector<bool> banned(std::size_t(vocab), true);
+    for (TokenId t : c.only) banned[std::size_t(t)] = false;
+    Decoder dec(m->weights(), m->encode_window(mel, kFrames), kFrames / 2);
+    const TokenId prompt[] = {*m->tokenizer().id_of("<|startoftranscript|>"),
+                              *m->tokenizer().id_of("<|notimestamps|>")};
+    // Without a mask, nothing is banned.
+    Decoder::Pick pick;
+    if (!c.only.empty()) pick.banned = &banned;
+    dec.feed(prompt, &pick);
+    EXPECT_EQ(pick.token, c.expected);
+  }
+}
+
 // A weight of an F32 checkpoint beyond the largest half would become infinity in F16 and
 // the logits infinite or NaN: such a matrix keeps its F32 values. So do the cross-attention's
 // keys and values, whose weights are laid out in panels, also for an encoder output too short
@@ -497,6 +553,65 @@ TEST_F(WhisperNetwork, ConcurrentRunsGiveTheSameNumbersAsOne) {
   EXPECT_EQ(together_short, alone_short);
   EXPECT_EQ(together_long, alone_a);
   EXPECT_NE(alone_a, alone_b);
+}
+
+// Steps of two models' decoders at once, two of them on one model, beside another
+// model's encoder run: each step's logits and pick the same as alone, whichever of the pool's
+// threads computed which of its chunks. The steps' products are of several chunks each (d 256,
+// a vocabulary of 5,000), so the threads share every stage; the second model's are of one.
+TEST_F(WhisperNetwork, ConcurrentDecoderStepsGiveTheSameNumbersAsAlone) {
+  testing::TempFolder other;
+  testing::CheckpointPlan plan;
+  plan.dims = {256, 1, 4, 1024, 2, 4, 1024, 80, 1500, 64};
+  plan.vocab = testing::make_vocabulary({" hello", " world"}, {}, 5000);
+  plan.generation = testing::generation_config(plan.vocab);
+  plan.seed = 3;
+  testing::write_checkpoint(model_revision_folder(other.path, "test/steps").value(), plan);
+  testing::write_random(other.path, "test/other", 9);
+  const auto wide = load("test/steps", other.path, false), encoding = load("test/other", other.path, true);
+  ASSERT_TRUE(wide && encoding);
+  struct Run {
+    std::vector<float> logits;
+    std::vector<TokenId> picks;
+    bool operator==(const Run&) const = default;
+  };
+  auto decode = [&](const ModelHandle& m, const std::vector<float>& enc) {
+    Decoder dec(m->weights(), enc, kFrames / 2);
+    const std::vector<bool> banned(std::size_t(m->config().vocab_size), false);
+    Decoder::Pick pick{&banned, {}};
+    std::vector<TokenId> next{*m->tokenizer().id_of("<|startoftranscript|>"),
+                              *m->tokenizer().id_of("<|notimestamps|>")};
+    Run run;
+    for (int i = 0; i < 24; ++i) {
+      const auto& logits = dec.feed(next, &pick);
+      run.logits.insert(run.logits.end(), logits.begin(), logits.end());
+      run.picks.push_back(pick.token);
+      next = {TokenId((37 * i + 3) % 256)};
+    }
+    return run;
+  };
+  const auto wide_enc = wide->encode_window(mel, kFrames), narrow_enc = model->encode_window(mel, kFrames);
+  const Run wide_alone = decode(wide, wide_enc), narrow_alone = decode(model, narrow_enc);
+  const auto encoded_alone = encoding->encode_window(mel, kWindowFrames);
+  Run wide_a, wide_b, narrow;
+  std::vector<float> encoded;
+  std::thread a([&] {
+    for (int i = 0; i < 8; ++i) wide_a = decode(wide, wide_enc);
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 8; ++i) wide_b = decode(wide, wide_enc);
+  });
+  std::thread e([&] {
+    for (int i = 0; i < 2; ++i) encoded = encoding->encode_window(mel, kWindowFrames);
+  });
+  for (int i = 0; i < 16; ++i) narrow = decode(model, narrow_enc);
+  a.join();
+  b.join();
+  e.join();
+  EXPECT_TRUE(wide_a == wide_alone);
+  EXPECT_TRUE(wide_b == wide_alone);
+  EXPECT_TRUE(narrow == narrow_alone);
+  EXPECT_EQ(encoded, encoded_alone);
 }
 
 TEST_F(WhisperNetwork, HalfPrecisionCheckpointsMatchFullPrecision) {

@@ -105,18 +105,19 @@ void rows16(const float* x, int n, int k, const std::uint16_t* w, int m, int c0,
   (has_avx512() ? rows16_avx512 : has_f16c() ? rows16_fma : rows16_portable)(x, n, k, w, m, c0, c1, y);
 }
 
-LogitBlock pick_block(const float* logits, int j0, int j1, const std::vector<bool>& banned, const int* also,
+LogitBlock pick_block(const float* logits, int j0, int j1, const std::vector<bool>* banned, const int* also,
                       int also_count) {
   // The allowed logits gathered for the softmax kernel's exponentials.
   float kept[kPickBlock];
   LogitBlock block;
   int count = 0;
   for (int j = j0; j < std::min(j1, j0 + kPickBlock); ++j) {
-    if (banned[j] || std::find(also, also + also_count, j) != also + also_count) continue;
+    if ((banned && (*banned)[j]) || std::find(also, also + also_count, j) != also + also_count) continue;
     kept[count++] = logits[j];
-    if (block.best < 0 || logits[j] > block.top) block.top = logits[j], block.best = j;
+    // From -inf up and never to a NaN, as a plain scan for the largest would.
+    if (logits[j] > block.top) block.top = logits[j], block.best = j;
   }
-  if (count) block.sum = 1.0 / double(softmax_row_unscaled(kept, count, count));
+  if (block.best >= 0) block.sum = 1.0 / double(softmax_row_unscaled(kept, count, count));
   return block;
 }
 

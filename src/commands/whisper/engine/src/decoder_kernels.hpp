@@ -3,6 +3,7 @@
 // gives them, and the token pick's pass over a block of logits.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -15,17 +16,18 @@ namespace corvane::whisper {
 void rows16(const float* x, int n, int k, const std::uint16_t* w, int m, int c0, int c1, float* y);
 
 // What a block of logits gives the token pick: its largest logit not banned (the first such
-// index on a tie), and the sum of exp(l - top) over those not banned.
+// index on a tie; none when each is NaN or -inf), and the sum of exp(l - top) over those not
+// banned.
 struct LogitBlock {
   int best = -1;
-  float top = 0;
+  float top = -std::numeric_limits<float>::infinity();
   double sum = 0;
 };
 // The longest block.
 constexpr int kPickBlock = 2048;
-// Over logits[j] for j in [j0, j1), at most kPickBlock of them; `banned` [vocab] and `also`
-// (a few ids) say which are out.
-LogitBlock pick_block(const float* logits, int j0, int j1, const std::vector<bool>& banned, const int* also,
+// Over logits[j] for j in [j0, j1), at most kPickBlock of them; `banned` [vocab] (or none)
+// and `also` (a few ids) say which are out.
+LogitBlock pick_block(const float* logits, int j0, int j1, const std::vector<bool>* banned, const int* also,
                       int also_count);
 // The blocks' pick in order: the first largest logit and its log-probability among the
 // allowed, the sums added in the one order so it is the same to the last bit from run to

@@ -659,7 +659,7 @@ void Decoder::feed_in_stages(std::vector<float>& xs, Pick* pick) {
       product_rows(projection, h, n, chunk, logits);
       if (!pick) return;
       const int r0 = chunk * chunk_rows(projection), r1 = std::min(vocab, r0 + chunk_rows(projection));
-      st.blocks[std::size_t(chunk)] = pick_block(logits + std::size_t(n - 1) * vocab, r0, r1, *pick->banned,
+      st.blocks[std::size_t(chunk)] = pick_block(logits + std::size_t(n - 1) * vocab, r0, r1, pick->banned,
                                                  pick->also_banned.data(), int(pick->also_banned.size()));
     });
   });
@@ -691,7 +691,7 @@ const std::vector<float>& Decoder::feed(std::span<const TokenId> tokens, Pick* p
       std::vector<LogitBlock> blocks;
       for (int j = 0; j < c.vocab_size; j += kPickBlock)
         blocks.push_back(pick_block(logits_.data() + std::size_t(n - 1) * c.vocab_size, j,
-                                    std::min(c.vocab_size, j + kPickBlock), *pick->banned, pick->also_banned.data(),
+                                    std::min(c.vocab_size, j + kPickBlock), pick->banned, pick->also_banned.data(),
                                     int(pick->also_banned.size())));
       std::tie(pick->token, pick->logprob) = picked(blocks);
     }

@@ -179,8 +179,9 @@ class Decoder {
   ~Decoder();
 
   // What a step picks among its last position's logits as the output projection gives them:
-  // the largest logit of a token neither `banned` ([vocab]) nor in `also_banned` (the first
-  // on a tie), and its log-probability among those; token -1 when every token is banned.
+  // the largest logit of a token neither `banned` ([vocab], or none) nor in `also_banned` (the first
+  // on a tie; never a NaN), and its log-probability among those; token -1 when every token is
+  // banned or has a logit of NaN or -inf.
   struct Pick {
     const std::vector<bool>* banned = nullptr;
     std::span<const TokenId> also_banned;
