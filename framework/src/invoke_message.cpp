@@ -51,9 +51,57 @@ std::optional<std::string> without_lone_surrogates(std::string_view t) {
   return out;
 }
 
+// The length of the well-formed UTF-8 sequence at `at` (Unicode's table of
+// well-formed byte sequences: no overlong form, no surrogate, nothing past
+// U+10FFFF), or 0.
+std::size_t sequence_at(std::string_view t, std::size_t at) {
+  const auto b = [&](std::size_t i) { return at + i < t.size() ? static_cast<unsigned char>(t[at + i]) : 0u; };
+  const unsigned c = b(0);
+  if (c < 0x80) return 1;
+  const auto tail = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return b(i) >= lo && b(i) <= hi; };
+  if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const bool second = c == 0xE0 ? tail(1, 0xA0) : c == 0xED ? tail(1, 0x80, 0x9F) : tail(1);
+    return second && tail(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const bool second = c == 0xF0 ? tail(1, 0x90) : c == 0xF4 ? tail(1, 0x80, 0x8F) : tail(1);
+    return second && tail(2) && tail(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// The text with each byte that begins no UTF-8 character written as U+FFFD,
+// or nothing when it has none. A pipe can bring such bytes; the JSON reader
+// refuses the whole line for one, its id with it.
+std::optional<std::string> without_broken_utf8(std::string_view t) {
+  std::string out;
+  bool found = false;
+  for (std::size_t i = 0; i < t.size();) {
+    const std::size_t n = sequence_at(t, i);
+    if (n == 0) {
+      if (!found) out.assign(t.substr(0, i));
+      found = true;
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (found) out.append(t.substr(i, n));
+    i += n;
+  }
+  if (!found) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 InvokeMessage parse_invoke_message(std::string_view text) {
+  if (const auto mended = without_broken_utf8(text)) {
+    auto out = parse_invoke_message(*mended);
+    if (!out.value.is_discarded() && out.too_deep.empty())
+      out.too_deep = "invoke arguments hold bytes that are not UTF-8 text: the text is refused";
+    return out;
+  }
   // Read with the halves replaced, so that the id and the command are known
   // and the invoke is answered with the refusal.
   if (const auto mended = without_lone_surrogates(text)) {

@@ -76,8 +76,13 @@ storage::kept_document<ChatNotificationSettings>& settings_doc() {
         const auto path = storage::data_folder_path() / kSettingsFile;
         auto read = storage::load_json_file<ChatNotificationSettings>(path);
         if (!read || !*read) return default_chat_notification_settings();
+        // 0 seconds and 0 lines stand for the defaults where they are shown: nothing to say.
+        auto checked = **read;
+        const auto defaults = default_chat_notification_settings();
+        if (checked.duration_secs == 0) checked.duration_secs = defaults.duration_secs;
+        if (checked.max_lines == 0) checked.max_lines = defaults.max_lines;
         auto noting = rules::Reader::noting("the chat notification settings in " + path.string());
-        read_settings(noting, **read, nullptr);
+        read_settings(noting, checked, nullptr);
         return std::move(**read);
       },
       [](const ChatNotificationSettings& settings) {
