@@ -610,10 +610,11 @@ std::vector<KeptList> kept_lists() {
       {"ChatNotificationSettings", {"get_chat_notification_settings"},
        [number](const std::string& k, auto&) {
          return Call{"save_chat_notification_settings",
-                     {{"settings", {{"enabled", false}, {"duration_secs", 5.0}, {"max_visible", number(k)},
+                     {{"settings", {{"enabled", false}, {"duration_secs", number(k) / 2.0}, {"max_visible", 3},
                                     {"max_lines", 2}}}}};
        },
-       [number](const json& r, const std::string& k) { return r.value("max_visible", 0) == number(k); },
+       // Seconds in halves, 5 to 14.5: within the bubble's bounds and exact as 32 bits.
+       [number](const json& r, const std::string& k) { return r.value("duration_secs", 0.0) == number(k) / 2.0; },
        "💬 [Notifications] Failed to save notification settings: "},
       {"MusicSettings", {"get_music_settings"},
        [number](const std::string& k, auto&) {
