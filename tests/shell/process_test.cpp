@@ -745,6 +745,22 @@ TEST(Driver, BytesThatAreNotUtf8AreRefusedUnderTheLinesOwnId) {
   EXPECT_EQ(replies[9]["ok"], "Hello, \xc3\xa9! Welcome to Vessrin Pro!");
 }
 
+// A number past what a double holds (1e309) makes the JSON reader refuse the
+// whole line; the reply keeps its id and refuses the number, and the same text
+// inside a string is read as ever.
+TEST(Driver, ANumberPastAnyRangeIsRefusedUnderTheLinesOwnId) {
+  TempHome home;
+  const std::string input = R"({"id":1,"cmd":"greet","args":{"name":1e309}})" "\n"
+                            R"({"id":2,"cmd":"greet","args":{"name":"x","n":[-1E+400]}})" "\n"
+                            R"({"id":3,"cmd":"greet","args":{"name":"1e309"}})" "\n";
+  auto r = run_program(CORVANE_DRIVER, {}, input, home.env());
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto replies = replies_by_id(r.out, nullptr);
+  const nlohmann::json refused = "invoke arguments hold a number too large for any value (such as 1e309): it is refused";
+  for (int id : {1, 2}) EXPECT_EQ(replies[id]["err"], refused) << id << " " << replies[id];
+  EXPECT_EQ(replies[3]["ok"], "Hello, 1e309! Welcome to Vessrin Pro!");
+}
+
 // The reply line as written, not as parsed: a record keeps its declaration
 // order (streaming before recording), which a sorting value would lose.
 TEST(Driver, ARecordReplyKeepsItsDeclarationOrderInTheRawText) {
