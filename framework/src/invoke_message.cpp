@@ -1,5 +1,9 @@
 #include <fmt/format.h>
 
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -93,9 +97,53 @@ std::optional<std::string> without_broken_utf8(std::string_view t) {
   return out;
 }
 
+// The text with each number too large for a double (1e309) written as 0, or
+// nothing when it has none: the JSON reader refuses the whole line for one.
+std::optional<std::string> without_endless_numbers(std::string_view t) {
+  // Read as JSON writes them, whatever the window's locale says a decimal point is.
+  static const locale_t c_numbers = ::newlocale(LC_NUMERIC_MASK, "C", nullptr);
+  std::string out(t);
+  bool found = false, in_string = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    std::size_t end = i;
+    bool exponent = false;
+    for (; end < t.size(); ++end) {
+      const char d = t[end];
+      exponent = exponent || d == 'e' || d == 'E';
+      if (!std::isdigit(static_cast<unsigned char>(d)) && d != '+' && d != '-' && d != '.' && d != 'e' && d != 'E') break;
+    }
+    // Without an exponent only some 309 digits reach past a double: most numbers are not read twice.
+    const std::string_view number = t.substr(i, end - i);
+    if ((exponent || number.size() > 300) && !std::isfinite(::strtod_l(std::string(number).c_str(), nullptr, c_numbers))) {
+      out.replace(i, number.size(), std::string(number.size(), ' ')).replace(i, 1, "0");
+      found = true;
+    }
+    i = end - 1;
+  }
+  if (!found) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 InvokeMessage parse_invoke_message(std::string_view text) {
+  if (const auto mended = without_endless_numbers(text)) {
+    auto out = parse_invoke_message(*mended);
+    if (!out.value.is_discarded() && out.too_deep.empty())
+      out.too_deep = "invoke arguments hold a number too large for any value (such as 1e309): it is refused";
+    return out;
+  }
   if (const auto mended = without_broken_utf8(text)) {
     auto out = parse_invoke_message(*mended);
     if (!out.value.is_discarded() && out.too_deep.empty())
