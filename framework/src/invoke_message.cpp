@@ -1,5 +1,9 @@
 #include <fmt/format.h>
 
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -51,9 +55,101 @@ std::optional<std::string> without_lone_surrogates(std::string_view t) {
   return out;
 }
 
+// The length of the well-formed UTF-8 sequence at `at` (Unicode's table of
+// well-formed byte sequences: no overlong form, no surrogate, nothing past
+// U+10FFFF), or 0.
+std::size_t sequence_at(std::string_view t, std::size_t at) {
+  const auto b = [&](std::size_t i) { return at + i < t.size() ? static_cast<unsigned char>(t[at + i]) : 0u; };
+  const unsigned c = b(0);
+  if (c < 0x80) return 1;
+  const auto tail = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return b(i) >= lo && b(i) <= hi; };
+  if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const bool second = c == 0xE0 ? tail(1, 0xA0) : c == 0xED ? tail(1, 0x80, 0x9F) : tail(1);
+    return second && tail(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const bool second = c == 0xF0 ? tail(1, 0x90) : c == 0xF4 ? tail(1, 0x80, 0x8F) : tail(1);
+    return second && tail(2) && tail(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// The text with each byte that begins no UTF-8 character written as U+FFFD,
+// or nothing when it has none. A pipe can bring such bytes; the JSON reader
+// refuses the whole line for one, its id with it.
+std::optional<std::string> without_broken_utf8(std::string_view t) {
+  std::string out;
+  bool found = false;
+  for (std::size_t i = 0; i < t.size();) {
+    const std::size_t n = sequence_at(t, i);
+    if (n == 0) {
+      if (!found) out.assign(t.substr(0, i));
+      found = true;
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (found) out.append(t.substr(i, n));
+    i += n;
+  }
+  if (!found) return std::nullopt;
+  return out;
+}
+
+// The text with each number too large for a double (1e309) written as 0, or
+// nothing when it has none: the JSON reader refuses the whole line for one.
+std::optional<std::string> without_endless_numbers(std::string_view t) {
+  // Read as JSON writes them, whatever the window's locale says a decimal point is.
+  static const locale_t c_numbers = ::newlocale(LC_NUMERIC_MASK, "C", nullptr);
+  std::string out(t);
+  bool found = false, in_string = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    std::size_t end = i;
+    bool exponent = false;
+    for (; end < t.size(); ++end) {
+      const char d = t[end];
+      exponent = exponent || d == 'e' || d == 'E';
+      if (!std::isdigit(static_cast<unsigned char>(d)) && d != '+' && d != '-' && d != '.' && d != 'e' && d != 'E') break;
+    }
+    // Without an exponent only some 309 digits reach past a double: most numbers are not read twice.
+    const std::string_view number = t.substr(i, end - i);
+    if ((exponent || number.size() > 300) && !std::isfinite(::strtod_l(std::string(number).c_str(), nullptr, c_numbers))) {
+      out.replace(i, number.size(), std::string(number.size(), ' ')).replace(i, 1, "0");
+      found = true;
+    }
+    i = end - 1;
+  }
+  if (!found) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 InvokeMessage parse_invoke_message(std::string_view text) {
+  if (const auto mended = without_endless_numbers(text)) {
+    auto out = parse_invoke_message(*mended);
+    if (!out.value.is_discarded() && out.too_deep.empty())
+      out.too_deep = "invoke arguments hold a number too large for any value (such as 1e309): it is refused";
+    return out;
+  }
+  if (const auto mended = without_broken_utf8(text)) {
+    auto out = parse_invoke_message(*mended);
+    if (!out.value.is_discarded() && out.too_deep.empty())
+      out.too_deep = "invoke arguments hold bytes that are not UTF-8 text: the text is refused";
+    return out;
+  }
   // Read with the halves replaced, so that the id and the command are known
   // and the invoke is answered with the refusal.
   if (const auto mended = without_lone_surrogates(text)) {

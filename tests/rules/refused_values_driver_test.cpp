@@ -695,6 +695,28 @@ TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) 
   }
 }
 
+// A chat bubble file may hold 0 seconds and 0 lines: the window and the overlay
+// read them as the defaults (8 seconds, 2 lines). Such a file loads unsaid, and
+// a change of another field saves with the zeros sent back as they were.
+TEST(StoredBeforeTheRule, BubbleZerosStandingForTheDefaultsAreNotSaid) {
+  TempDir home;
+  const fs::path folder = home.path / "home" / ".corvane";
+  fs::create_directories(folder);
+  const json stored = {{"enabled", false}, {"duration_secs", 0.0}, {"max_visible", 3}, {"max_lines", 0}};
+  std::ofstream(folder / "chat_notification_settings.json") << stored.dump();
+  auto changed = stored;
+  changed["enabled"] = true;
+  std::string log;
+  auto r = run_driver(home.path,
+                      {{"get_chat_notification_settings"}, {"save_chat_notification_settings", {{"settings", changed}}},
+                       {"get_chat_notification_settings"}},
+                      {}, &log);
+  EXPECT_EQ(r[1]["ok"], stored) << r[1].dump();
+  EXPECT_TRUE(r[2].contains("ok")) << r[2].dump();
+  EXPECT_EQ(r[3]["ok"], changed) << r[3].dump();
+  EXPECT_EQ(log.find("Kept as stored"), std::string::npos) << log;
+}
+
 TEST(StoredBeforeTheRule, ValuesOfOlderFilesBlockNoOtherField) {
   TempDir home;
   const fs::path in_home = home.path / "home" / ".corvane", in_data = home.path / "data" / "corvane";

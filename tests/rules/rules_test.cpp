@@ -1,6 +1,8 @@
 // The back end reads every case of the shared table (tests/data/field-rules.json)
 // as the window's fields do (ui/src/shared/fieldRules.test.ts reads the same file).
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +103,25 @@ TEST(FieldRules, ATextOfSeveralLinesKeepsItsLineBreaks) {
     EXPECT_EQ(r.refusal(), c.refusal) << c.text;
     EXPECT_EQ(value, c.text);  // kept as typed, or left as it was
   }
+}
+
+// A decimal's bounds pass and one step past either is refused, as a 32-bit value
+// and as a 64-bit one; what is no number at all is within no range.
+TEST(FieldRules, ADecimalTakesItsBoundsAndNotOneStepPast) {
+  auto both = [](const Rule& rule, auto min, auto max) {
+    using N = decltype(min);
+    const N inf = std::numeric_limits<N>::infinity();
+    for (N n : {min, max}) EXPECT_TRUE(read(rule, n).has_value()) << rule.key << " " << n;
+    for (N n : {std::nextafter(min, -inf), std::nextafter(max, inf), std::numeric_limits<N>::quiet_NaN(), inf, -inf})
+      EXPECT_FALSE(read(rule, n).has_value()) << rule.key << " " << n;
+  };
+  for (const Rule* rule : {&fraction, &voice_pitch, &bubble_seconds, &zoom_level, &follow_speed}) {
+    const auto& d = std::get<Decimal>(rule->form);
+    both(*rule, d.min, d.max);
+    both(*rule, static_cast<float>(d.min), static_cast<float>(d.max));
+  }
+  EXPECT_FALSE(std::signbit(*read(fraction, -0.0)));
+  EXPECT_FALSE(std::signbit(*read(fraction, -0.0f)));
 }
 
 TEST(FieldRules, KeysAreUnique) {

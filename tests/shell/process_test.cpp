@@ -749,6 +749,41 @@ TEST(Driver, ALoneSurrogateIsRefusedUnderItsOwnId) {
   EXPECT_EQ(replies[5]["ok"], "Hello, \\ud800! Welcome to Vessrin Pro!");
 }
 
+// Bytes that are no UTF-8 text (a stray byte, an overlong or cut-off sequence,
+// a surrogate written as UTF-8) can reach a driver line from a pipe; the reply
+// keeps its id and refuses the text, and the line after is read as ever.
+TEST(Driver, BytesThatAreNotUtf8AreRefusedUnderTheLinesOwnId) {
+  TempHome home;
+  std::string input;
+  const std::vector<std::string> broken{"\xff", "\xc0\x80", "\xed\xa0\x80", "A\xe2\x82", "\xf4\x90\x80\x80"};
+  for (std::size_t i = 0; i < broken.size(); ++i)
+    input += fmt::format(R"({{"id":{},"cmd":"greet","args":{{"name":"{}"}}}})", i + 1, broken[i]) + "\n";
+  input += "{\"id\":9,\"cmd\":\"greet\",\"args\":{\"name\":\"\xc3\xa9\"}}\n";
+  auto r = run_program(CORVANE_DRIVER, {}, input, home.env());
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto replies = replies_by_id(r.out, nullptr);
+  const nlohmann::json refused = "invoke arguments hold bytes that are not UTF-8 text: the text is refused";
+  for (std::size_t i = 0; i < broken.size(); ++i)
+    EXPECT_EQ(replies[static_cast<int>(i) + 1]["err"], refused) << i + 1 << " " << replies[static_cast<int>(i) + 1];
+  EXPECT_EQ(replies[9]["ok"], "Hello, \xc3\xa9! Welcome to Vessrin Pro!");
+}
+
+// A number past what a double holds (1e309) makes the JSON reader refuse the
+// whole line; the reply keeps its id and refuses the number, and the same text
+// inside a string is read as ever.
+TEST(Driver, ANumberPastAnyRangeIsRefusedUnderTheLinesOwnId) {
+  TempHome home;
+  const std::string input = R"({"id":1,"cmd":"greet","args":{"name":1e309}})" "\n"
+                            R"({"id":2,"cmd":"greet","args":{"name":"x","n":[-1E+400]}})" "\n"
+                            R"({"id":3,"cmd":"greet","args":{"name":"1e309"}})" "\n";
+  auto r = run_program(CORVANE_DRIVER, {}, input, home.env());
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto replies = replies_by_id(r.out, nullptr);
+  const nlohmann::json refused = "invoke arguments hold a number too large for any value (such as 1e309): it is refused";
+  for (int id : {1, 2}) EXPECT_EQ(replies[id]["err"], refused) << id << " " << replies[id];
+  EXPECT_EQ(replies[3]["ok"], "Hello, 1e309! Welcome to Vessrin Pro!");
+}
+
 // The reply line as written, not as parsed: a record keeps its declaration
 // order (streaming before recording), which a sorting value would lose.
 TEST(Driver, ARecordReplyKeepsItsDeclarationOrderInTheRawText) {

@@ -216,7 +216,7 @@ std::expected<double, std::string> read(const Rule& rule, double number) {
   if (!range) return std::unexpected(fmt::format("{} is not a decimal number", rule.key));
   // NaN is within no range: both comparisons below fail for it.
   if (!(number >= range->min && number <= range->max)) return std::unexpected(decimal_range_error(*range));
-  return number;
+  return number + 0.0;  // -0 kept as 0, as the window reads it
 }
 
 std::expected<float, std::string> read(const Rule& rule, float number) {
@@ -224,7 +224,7 @@ std::expected<float, std::string> read(const Rule& rule, float number) {
   if (!range) return std::unexpected(fmt::format("{} is not a decimal number", rule.key));
   if (!(number >= static_cast<float>(range->min) && number <= static_cast<float>(range->max)))
     return std::unexpected(decimal_range_error(*range));
-  return number;
+  return number + 0.0f;
 }
 
 namespace {

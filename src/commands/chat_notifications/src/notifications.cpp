@@ -76,8 +76,13 @@ storage::kept_document<ChatNotificationSettings>& settings_doc() {
         const auto path = storage::data_folder_path() / kSettingsFile;
         auto read = storage::load_json_file_or(path, default_chat_notification_settings(),
                                                storage::if_unreadable::quiet);
+        // 0 seconds and 0 lines stand for the defaults where they are shown: nothing to say.
+        auto checked = read;
+        const auto defaults = default_chat_notification_settings();
+        if (checked.duration_secs == 0) checked.duration_secs = defaults.duration_secs;
+        if (checked.max_lines == 0) checked.max_lines = defaults.max_lines;
         auto noting = rules::Reader::noting("the chat notification settings in " + path.string());
-        read_settings(noting, read, nullptr);
+        read_settings(noting, checked, nullptr);
         return read;
       },
       [](const ChatNotificationSettings& settings) {

@@ -219,6 +219,7 @@ class Reader {
   Reader& number(N& value, const Rule& rule, const N* stored = nullptr) {
     if (!refusal_ && !(stored && value == *stored)) {
       if (auto n = read(rule, value); !n) refuse(std::move(n.error()));
+      else if (!noting_) value = *n;
     }
     return *this;
   }
