@@ -44,9 +44,11 @@ struct Feedback {
 Feedback* g_feedback = nullptr;
 std::expected<std::string, std::string> g_transcript;
 std::atomic<bool> g_hold_settle{false};
+std::atomic<std::chrono::steady_clock::time_point> g_transcribed_at{};
 
 boost::asio::awaitable<std::expected<std::string, std::string>> programmed_transcript(std::vector<float> samples,
                                                                                       std::uint32_t) {
+  g_transcribed_at = std::chrono::steady_clock::now();
   g_feedback->add("transcribe " + std::to_string(samples.size()));
   co_return g_transcript;
 }
@@ -254,6 +256,32 @@ TEST_F(Dictation, AQuickSecondPressKeepsTheFirstRecording) {
   auto lines = feedback.take();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "transcribe 1600"), 1) << ::testing::PrintToString(lines);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "transcribe 320"), 1) << ::testing::PrintToString(lines);
+}
+
+// The real wait after the release: the transcription never starts before its 200 ms are out,
+// whether the engine is warmed in it (the model free) or not (the model held by other work).
+TEST_F(Dictation, TheWaitAfterTheReleaseStaysWholeAndWarmsTheEngineOnlyWhenTheModelIsFree) {
+  dictation_seams().settle = nullptr;
+  constexpr const char* kWarmed = "[Whisper] Engine warmed: ";
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "model held" : "model free");
+    std::optional<AsyncMutex::Guard> guard;
+    if (held) {
+      guard = WHISPER_MODEL().mutex.try_lock();
+      ASSERT_TRUE(guard);
+    }
+    const std::size_t warmed_before = log_lines->count(kWarmed);
+    mic->blocks = {level(0.2f, 1600)};
+    const int before = feedback.finished;
+    on_dictation_hotkey_pressed(events.emitter());
+    ASSERT_TRUE(wait_recorded(1600));
+    const auto released = std::chrono::steady_clock::now();
+    on_dictation_hotkey_released(events.emitter());
+    ASSERT_TRUE(feedback.wait_finished(before + 1));
+    EXPECT_GE(g_transcribed_at.load() - released, std::chrono::milliseconds(200));
+    if (held) EXPECT_EQ(log_lines->count(kWarmed), warmed_before);
+    else EXPECT_TRUE(log_lines->wait_for(kWarmed));
+  }
 }
 
 TEST_F(Dictation, StartAndStopByCommand) {
