@@ -708,8 +708,8 @@ TEST_F(ChatExit, ARequestWhoseReplyIsQueuedIsCountedOnceByItsReply) {
   auto rest = std::make_shared<boost::asio::steady_timer>(fw::Runtime::global().executor(), 1h);
   auto replied = std::make_shared<std::atomic<bool>>(false);
   TaskLine requests("Song request", 100, "song request");
-  ASSERT_TRUE(requests.post("bob", [rest, replied]() -> boost::asio::awaitable<void> {
-    queue_chat_line("@bob added", ChatCause::viewer_command);
+  ASSERT_TRUE(requests.post("bob", [&requests, rest, replied]() -> boost::asio::awaitable<void> {
+    requests.answer("@bob added");
     *replied = true;
     co_await lookup_until_cancelled(rest);  // what follows its reply, held
   }));
