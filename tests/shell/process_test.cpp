@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/hue_bridge.hpp"
 #include "fakes/youtube_oembed.hpp"
 #include "support/driver_session.hpp"
 #include "support/eventually.hpp"
@@ -530,6 +531,45 @@ TEST(Driver, RoundTripsAndExitsAtEndOfInput) {
   EXPECT_TRUE(replies[4]["err"].get<std::string>().starts_with(
       "invalid args `limit` for command `get_action_history`: invalid type: string \"x\""));
   EXPECT_TRUE(replies[5]["ok"].is_array()) << replies[5];
+}
+
+// Requests piped and the input closed while the window's song lookup does not
+// end, by yt-dlp (a child that never answers) or by oEmbed (yt-dlp missing, a
+// service that answers late): every other reply still comes, a slow one
+// included (a silent bridge, given up after its own 5 s), and the lookup is
+// not waited for either way.
+TEST(Driver, AClosedInputAnswersEveryRequestButTheSongLookup) {
+  using namespace std::chrono_literals;
+  for (const bool by_child : {true, false}) {
+    SCOPED_TRACE(by_child ? "yt-dlp" : "oEmbed");
+    TempHome home;
+    const auto bin = home.dir / "bin";
+    std::filesystem::create_directories(bin);
+    if (by_child) {
+      std::ofstream(bin / "yt-dlp") << "#!/bin/sh\nexec sleep 120\n";
+      std::filesystem::permissions(bin / "yt-dlp", std::filesystem::perms::owner_all);
+    }
+    fakes::FakeYouTubeOEmbed oembed;
+    oembed.set_head_delay(60s);
+    fakes::HueBridge bridge;
+    bridge.set_silent(true);
+    std::string input =
+        R"({"id":1,"cmd":"add_song_to_queue","args":{"url":"https://youtu.be/dQw4w9WgXcQ","requestedBy":"Amy"}})" "\n";
+    input += nlohmann::json{{"id", 2}, {"cmd", "hue_link_bridge"}, {"args", {{"bridgeIp", bridge.address()}}}}.dump() + "\n";
+    for (int id = 3; id < 50; ++id) input += fmt::format(R"({{"id":{},"cmd":"greet","args":{{"name":"Ada"}}}})" "\n", id);
+    const auto r = run_program(CORVANE_DRIVER, {"--endpoint", "youtube_oembed=" + oembed.url()}, input,
+                               home.env({{"PATH", bin.string() + ":/usr/bin:/bin"}}), {"CORVANE_LOG"},
+                               9s);  // the lookup would take 10 s or 120 s
+    bridge.set_silent(false);
+    EXPECT_EQ(r.code, 0) << r.err;
+    auto replies = replies_by_id(r.out, nullptr);
+    // The bridge's own time-out, not the exit's end of the request.
+    const std::string bridge_err = replies[2].value("err", "");
+    EXPECT_TRUE(bridge_err.starts_with("Link request failed") && bridge_err.find("exiting") == std::string::npos)
+        << replies[2];
+    for (int id = 3; id < 50; ++id) EXPECT_TRUE(replies[id].contains("ok")) << id << ": " << replies[id];
+    EXPECT_FALSE(replies[1].contains("ok")) << replies[1];
+  }
 }
 
 TEST(Driver, ASaveOnAFullDiskKeepsTheOldFileAndSaysSo) {

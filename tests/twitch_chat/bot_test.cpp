@@ -701,6 +701,28 @@ TEST_F(ChatExit, TheExitSaysInOneLineWhatItDropped) {
   boost::asio::post(fw::Runtime::global().executor(), [lookups] { lookups->cancel(); });
 }
 
+// A request's task that has queued its reply and not yet ended (the moment
+// between its reply and the line taking the next) is counted once, by its
+// reply, not also as a request taken and not answered.
+TEST_F(ChatExit, ARequestWhoseReplyIsQueuedIsCountedOnceByItsReply) {
+  corvane::testing::LogLines log("corvane_pro_lib::commands::twitch_chat");
+  start();
+  for (auto& f : send_in_order({"sent 1", "sent 2"})) EXPECT_TRUE(f.get());  // the reply waits for the pace
+  auto rest = std::make_shared<boost::asio::steady_timer>(fw::Runtime::global().executor(), 1h);
+  auto replied = std::make_shared<std::atomic<bool>>(false);
+  TaskLine requests("Song request", 100, "song request");
+  ASSERT_TRUE(requests.post("bob", [&requests, rest, replied]() -> boost::asio::awaitable<void> {
+    requests.answer("@bob added");
+    *replied = true;
+    co_await lookup_until_cancelled(rest);  // what follows its reply, held
+  }));
+  ASSERT_TRUE(eventually([&] { return replied->load(); }));
+  EXPECT_EQ(run_exit(), std::vector<std::string>{});
+  EXPECT_EQ(log.count("Dropped at exit: 1 reply"), 1);
+  EXPECT_EQ(log.count("song request"), 0);
+  boost::asio::post(fw::Runtime::global().executor(), [rest] { rest->cancel(); });
+}
+
 // The line under way waits between its attempts (the chat service refuses
 // the sender): the exit ends the wait, the line goes no further, and the
 // exit's line counts it.

@@ -25,6 +25,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/asked_lookup.hpp"
+#include "app/background.hpp"
 #include "app/focus_mode.hpp"
 #include "app/start.hpp"
 #include "commands/settings/system.hpp"
@@ -35,7 +37,6 @@
 #include "fw/hop_trace.hpp"
 #include "fw/hosts.hpp"
 #include "fw/plugins.hpp"
-#include "fw/platform/child_process.hpp"
 #include "fw/invoke_message.hpp"
 #include "fw/runtime.hpp"
 #include "net/local_server.hpp"
@@ -60,9 +61,10 @@ void write_line(const fw::ReplyJson& line) {
 }
 
 // Replies still to come; once the input has ended and none is left, the
-// application exits. A reply that waits on a child process (a song lookup, a
-// text being spoken) is not waited for: as when the window closes, the exit
-// begins and ends the child, and its work is dropped.
+// application exits. A reply that waits on a lookup (background::AskedLookup:
+// a song's, by yt-dlp or oEmbed) is not waited for: once only such replies are
+// left, the exit begins as when the window closes, ends the lookup and drops
+// its work. Every other reply still comes.
 struct Outstanding : std::enable_shared_from_this<Outstanding> {
   fw::App* app;
   std::mutex mutex;
@@ -82,20 +84,21 @@ struct Outstanding : std::enable_shared_from_this<Outstanding> {
     std::lock_guard lock(mutex);
     ended = true;
     if (count == 0) return exit_locked();
-    std::thread([self = shared_from_this()] { self->exit_once_a_child_runs(); }).detach();
+    std::thread([self = shared_from_this()] { self->exit_once_only_lookups_are_left(); }).detach();
   }
 
  private:
   void exit_locked() {
     if (!std::exchange(exiting, true)) app->exit(0);
   }
-  void exit_once_a_child_runs() {
+  void exit_once_only_lookups_are_left() {
     for (;;) {
-      const bool children = !fw::platform::live_children().empty();
       {
+        // A lookup's guard goes before its reply comes: while it ends, its
+        // reply is still owed and counted here as not a lookup's.
         std::lock_guard lock(mutex);
-        if (exiting) return;
-        if (children) return exit_locked();
+        if (exiting || corvane::background::exiting()) return;  // begun by another road (a signal)
+        if (std::size_t(count) <= corvane::background::asked_lookups()) return exit_locked();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -70,18 +70,25 @@ std::pair<std::string, std::string> split_command(const std::string& message) {
 
 bool is_request_word(const std::string& word) { return is_one_of(word, {"!sr", "!song", "!songrequest"}); }
 
-void reply_in_chat(const std::string& reply) {
+void say_reply(const std::string& reply) {
   // The reply repeats the viewer's address or a video's title and uploader.
   log::print_progress(fmt::format("🎵 Music command triggered, responding: {}", log::outside(reply)));
+}
+
+void reply_in_chat(const std::string& reply) {
+  say_reply(reply);
   twitch_chat::queue_chat_line(reply, twitch_chat::ChatCause::viewer_command);
 }
+
+twitch_chat::TaskLine& request_line();
 
 asio::awaitable<void> request_in_turn(std::string argument, std::string username) {
   auto request = request_reply(std::move(argument), std::move(username));
   auto reply = co_await std::move(request);
   // The exit dropped the request and said so; nobody is answered now.
   if (background::exiting()) co_return;
-  reply_in_chat(reply);
+  say_reply(reply);
+  request_line().answer(reply);
 }
 
 // A lookup can take seconds: requests wait in a line of their own, answered in

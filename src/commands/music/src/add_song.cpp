@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 
+#include "app/asked_lookup.hpp"
 #include "app/background.hpp"
 #include "commands/music/music.hpp"
 #include "fw/platform/captured_run.hpp"
@@ -178,6 +179,12 @@ asio::awaitable<std::expected<Song, std::string>> add_song_from_url(std::string 
   if (!song) co_return std::unexpected(song.error());
   if (background::exiting()) co_return dropped_at_exit();
   co_return detail::admit_song(std::move(*song));
+}
+
+asio::awaitable<std::expected<Song, std::string>> add_song_to_queue(std::string url, std::string requested_by) {
+  const background::AskedLookup asked;
+  auto adding = add_song_from_url(std::move(url), std::move(requested_by));
+  co_return co_await std::move(adding);
 }
 
 void set_ytdlp_launcher(std::shared_ptr<fw::platform::ProcessLauncher> l) {

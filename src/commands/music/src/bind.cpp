@@ -24,7 +24,7 @@ void bind_music(dispatch::Bindings& b) {
   b.sync("get_music_history", m::get_music_history);
   b.sync("get_music_settings", m::get_music_settings);
   b.sync("save_music_settings", m::save_music_settings, arg<m::MusicSettings>("settings"));
-  b.async("add_song_to_queue", m::add_song_from_url, arg<std::string>("url"), arg<std::string>("requestedBy"));
+  b.async("add_song_to_queue", m::add_song_to_queue, arg<std::string>("url"), arg<std::string>("requestedBy"));
 
   overlay_server::sources().music.install(
       []() -> std::expected<m::MusicQueueState, std::string> { return m::get_music_state(); });

@@ -2,6 +2,7 @@
 // The chat bot's process-wide state. Each mutex is held only to copy or
 // replace values, never across a wait.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,9 @@ std::expected<net::IrcAddress, std::string> irc_address();
 
 // Queues one reply to a viewer's chat command; the listener never waits for the sender.
 inline void say(std::string text) { queue_chat_line(std::move(text), ChatCause::viewer_command); }
+// The same, and `queued` under the sender's lock once it is queued, the step
+// the exit counts in (a refused reply calls nothing).
+void queue_reply_then(std::string text, const std::function<void()>& queued);
 
 // Whether the exit has closed the chat: nothing is taken or answered now.
 bool chat_closed();

@@ -18,11 +18,13 @@ asio::awaitable<StepOutcome> run_step(const StepHook& hook, const IrcChatMessage
   co_return co_await std::move(step);
 }
 
+TaskLine& poll_line();
+
 // The Helix request of a poll or prediction, off the listener.
 asio::awaitable<void> create_poll_or_prediction(bool poll, std::string args, std::string username) {
   auto handle = poll ? twitch::handle_poll_command(std::move(args)) : twitch::handle_prediction_command(std::move(args));
   auto reply = co_await std::move(handle);
-  say(reply ? *reply : fmt::format("@{} {} error: {}", username, poll ? "Poll" : "Prediction", reply.error()));
+  poll_line().answer(reply ? *reply : fmt::format("@{} {} error: {}", username, poll ? "Poll" : "Prediction", reply.error()));
 }
 
 TaskLine& poll_line() {

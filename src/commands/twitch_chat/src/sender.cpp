@@ -327,7 +327,7 @@ std::size_t queue_limit(ChatRoad road, const ChatTimings& timings) {
 // Queues a line behind the others of its road, for the account signed in
 // now. A full queue drops the oldest line of that road; its waiting caller
 // learns that it was not sent.
-void enqueue(std::string text, ChatCause cause, std::shared_ptr<Done> done) {
+void enqueue(std::string text, ChatCause cause, std::shared_ptr<Done> done, const std::function<void()>& queued = {}) {
   // A cause left unsaid must not fall to any road, least of all the streamer's.
   if (cause == ChatCause::unset) {
     print("❌ [Chat] {}: '{}'", kNoCause, text);
@@ -357,6 +357,7 @@ void enqueue(std::string text, ChatCause cause, std::shared_ptr<Done> done) {
       queue.pop_front();
     }
     queue.push_back(std::move(line));
+    if (queued) queued();  // in the step the exit counts in
     start = !std::exchange(s.draining, true);
   }
   // The streamer's line may take a place kept for it at once.
@@ -468,6 +469,10 @@ Task<void> send_chat_line(std::string text, ChatCause cause) {
 }
 
 void queue_chat_line(std::string text, ChatCause cause) { enqueue(std::move(text), cause, nullptr); }
+
+void queue_reply_then(std::string text, const std::function<void()>& queued) {
+  enqueue(std::move(text), ChatCause::viewer_command, nullptr, queued);
+}
 
 bool is_own_recent_line(const IrcChatMessage& message) {
   auto& s = sender();

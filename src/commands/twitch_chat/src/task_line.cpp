@@ -54,6 +54,13 @@ bool TaskLine::post(std::string_view viewer, Task task) {
   return true;
 }
 
+void TaskLine::answer(std::string text) {
+  queue_reply_then(std::move(text), [shared = shared_] {
+    std::lock_guard lock(shared->mutex);
+    shared->busy = false;
+  });
+}
+
 boost::asio::awaitable<void> TaskLine::run(std::shared_ptr<Shared> shared) {
   for (;;) {
     Task next;

@@ -22,6 +22,8 @@ asio::awaitable<std::expected<w::VideoEntry, std::string>> add_here(std::string 
 }
 
 // The title lookup may take seconds: requests wait their turn off the listener.
+TaskLine& watch_line();
+
 asio::awaitable<void> add_and_reply(std::string url, std::string user, bool require_approval) {
   auto add = fw::on_blocking_pool(add_here(url, user, !require_approval));
   auto added = co_await std::move(add);
@@ -34,7 +36,7 @@ asio::awaitable<void> add_and_reply(std::string url, std::string user, bool requ
   } else {
     reply = fmt::format("📺 @{} Added to queue! Video ID: {}", user, added->video_id);
   }
-  say(std::move(reply));
+  watch_line().answer(std::move(reply));
 }
 
 TaskLine& watch_line() {

@@ -53,6 +53,9 @@ std::string youtube_watch_url(std::string_view id);
 // Looks the video up (yt-dlp, else oEmbed), applies the settings and appends
 // the song. Only an address with a YouTube id is looked up.
 boost::asio::awaitable<std::expected<Song, std::string>> add_song_from_url(std::string url, std::string requested_by);
+// The same, asked by the window: its reply waits on the lookup
+// (background::AskedLookup).
+boost::asio::awaitable<std::expected<Song, std::string>> add_song_to_queue(std::string url, std::string requested_by);
 
 // The metadata program's settings (tests).
 void set_ytdlp_launcher(std::shared_ptr<fw::platform::ProcessLauncher> launcher);

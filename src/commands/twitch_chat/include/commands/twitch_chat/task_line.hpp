@@ -26,6 +26,11 @@ class TaskLine {
   // Once the exit has dropped what waited, nothing is taken.
   bool post(std::string_view viewer, Task task);
 
+  // The task under way's reply to its viewer: queued, and the task counted as
+  // answered, in one step with the exit's count, which then counts the reply
+  // or the request, never both.
+  void answer(std::string text);
+
   struct Shared {
     std::mutex mutex;
     std::deque<Task> waiting;
