@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <future>
+#include <latch>
+#include <malloc.h>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -433,6 +436,36 @@ TEST_F(WhisperNetwork, ConcurrentRunsGiveTheSameNumbersAsOne) {
   EXPECT_EQ(together_short, alone_short);
   EXPECT_EQ(together_long, alone_a);
   EXPECT_NE(alone_a, alone_b);
+}
+
+// The attention's scratch the model keeps is as much as its tasks held at once: runs one after
+// another, each from a thread of its own that is still alive (as a dictation's or the subtitles'
+// are), take the scratch the run before let go instead of each thread keeping its own.
+TEST_F(WhisperNetwork, RunsFromManyThreadsKeepNoMoreScratchThanOne) {
+  const auto in_use = [] {
+    const auto m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  model->encode_window(mel, kWindowFrames);
+  const std::size_t before = in_use();
+  constexpr int kThreads = 8;
+  std::latch release(1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    threads.emplace_back([&, ran = std::move(ran)]() mutable {
+      model->encode_window(mel, kWindowFrames);
+      ran.set_value();
+      release.wait();
+    });
+    done.wait();
+  }
+  const std::size_t after = in_use();
+  release.count_down();
+  for (auto& t : threads) t.join();
+  // One thread's scores for a window of this model are over 300 KB.
+  EXPECT_LT(after, before + (std::size_t(256) << 10));
 }
 
 TEST_F(WhisperNetwork, HalfPrecisionCheckpointsMatchFullPrecision) {
