@@ -10,6 +10,9 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <future>
+#include <latch>
+#include <malloc.h>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -253,6 +256,11 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
       // The same past a stretch of the depth (fc2's 2100), where a part panel is summed over
       // two stretches.
       {"d 100, 2 heads of 50", {100, 1, 2, 2100, 1, 2, 300, 80, 1500, 64}, {2, 14, 194}},
+      // Depths at the edge of one stretch (2048, then 2049 in two uneven ones) and distil's
+      // 4096 in two, with rows past the shorter blocks of x a deep stretch takes.
+      {"d 64, 1 head of 64, fc2 2048 deep", {64, 1, 1, 2048, 1, 1, 128, 80, 1500, 64}, {2, 98, 194}},
+      {"d 64, 1 head of 64, fc2 2049 deep", {64, 1, 1, 2049, 1, 1, 128, 80, 1500, 64}, {14, 194}},
+      {"d 64, 1 head of 64, fc2 4096 deep", {64, 1, 1, 4096, 1, 1, 128, 80, 1500, 64}, {2, 194}},
       {"d 128, 2 heads of 64, sharp", {128, 1, 2, 256, 1, 2, 256, 80, 1500, 64}, {66, 130}, 100},
   };
   for (const Case& c : cases) {
@@ -612,6 +620,35 @@ TEST_F(WhisperNetwork, ConcurrentDecoderStepsGiveTheSameNumbersAsAlone) {
   EXPECT_TRUE(wide_b == wide_alone);
   EXPECT_TRUE(narrow == narrow_alone);
   EXPECT_EQ(encoded, encoded_alone);
+
+// The attention's scratch the model keeps is as much as its tasks held at once: runs one after
+// another, each from a thread of its own that is still alive (as a dictation's or the subtitles'
+// are), take the scratch the run before let go instead of each thread keeping its own.
+TEST_F(WhisperNetwork, RunsFromManyThreadsKeepNoMoreScratchThanOne) {
+  const auto in_use = [] {
+    const auto m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  model->encode_window(mel, kWindowFrames);
+  const std::size_t before = in_use();
+  constexpr int kThreads = 8;
+  std::latch release(1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    threads.emplace_back([&, ran = std::move(ran)]() mutable {
+      model->encode_window(mel, kWindowFrames);
+      ran.set_value();
+      release.wait();
+    });
+    done.wait();
+  }
+  const std::size_t after = in_use();
+  release.count_down();
+  for (auto& t : threads) t.join();
+  // One thread's scores for a window of this model are over 300 KB.
+  EXPECT_LT(after, before + (std::size_t(256) << 10));
 }
 
 TEST_F(WhisperNetwork, HalfPrecisionCheckpointsMatchFullPrecision) {

@@ -242,7 +242,7 @@ void add(float* x, const float* y, std::size_t n) {
 
 // Multi-head attention of nq queries over nk keys; q is already scaled. Rows of q, k, v and
 // out are d wide. With `causal`, query i sees keys up to index (nk - nq + i). Each task's
-// scratch is its thread's in `buffers`.
+// scratch is lent by `buffers`.
 void attend(const float* q, const float* k, const float* v, int nq, int nk, int d, int heads, bool causal,
             float* out, Buffers& buffers) {
   const int hd = d / heads;
@@ -256,7 +256,8 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
         [&](int h0, int h1) {
           StepTimes<1>::Task task(times);
           const std::size_t packed = std::size_t(panels) * 16 * 64;
-          float* kt = buffers.of_thread(2 * packed + std::size_t(6) * panels * 16);
+          const auto own = buffers.task_scratch(2 * packed + std::size_t(6) * panels * 16);
+          float* kt = own.data();
           float* vp = kt + packed;
           float* s = vp + packed;
           for (int h = h0; h < h1; ++h) {
@@ -280,7 +281,8 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
       heads * blocks, 2.0 * nq * nk * d,
       [&](int t0, int t1) {
         StepTimes<3>::Task task(times);
-        float* scores = buffers.of_thread(std::size_t(std::min(nq, kRows)) * nk);
+        const auto own = buffers.task_scratch(std::size_t(std::min(nq, kRows)) * nk);
+        float* scores = own.data();
         float scale[kRows];
         for (int t = t0; t < t1; ++t) {
           const int h = t / blocks, i0 = t % blocks * kRows, rows = std::min(kRows, nq - i0);
@@ -471,14 +473,22 @@ float* RunBuffers::get(Slot slot, std::size_t n) {
   return b.data.get();
 }
 
-float* RunBuffers::of_thread(std::size_t n) {
-  std::lock_guard lock(threads_mutex_);
-  const auto self = std::this_thread::get_id();
-  auto it = std::find_if(threads_.begin(), threads_.end(), [&](const auto& t) { return t.first == self; });
-  if (it == threads_.end()) it = threads_.emplace(threads_.end(), self, Buffer{});
-  auto& b = it->second;
+RunBuffers::TaskScratch RunBuffers::task_scratch(std::size_t n) {
+  Buffer b;
+  {
+    std::lock_guard lock(idle_mutex_);
+    if (!idle_scratch_.empty()) {
+      b = std::move(idle_scratch_.back());
+      idle_scratch_.pop_back();
+    }
+  }
   if (b.size < n) b = {scratch(n), n};
-  return b.data.get();
+  return TaskScratch(*this, std::move(b));
+}
+
+RunBuffers::TaskScratch::~TaskScratch() {
+  std::lock_guard lock(owner_.idle_mutex_);
+  owner_.idle_scratch_.push_back(std::move(buffer_));
 }
 
 std::unique_ptr<RunBuffers> RunBufferPool::take() {

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,18 +85,36 @@ class RunBuffers {
   enum Slot { q, k, v, o, h, mid, out, conv_columns, conv1, conv2, normed, block_out, slots };
   // At least n floats, holding whatever they held.
   float* get(Slot slot, std::size_t n);
-  // The same, of the calling thread's own: a parallel task's scratch, each thread's kept from
-  // task to task (warm in its core's cache) and from run to run.
-  float* of_thread(std::size_t n);
 
  private:
   struct Buffer {
     std::unique_ptr<float[]> data;
     std::size_t size = 0;
   };
+
+ public:
+  // A parallel task's scratch of at least n floats, its own until it ends; then kept for the
+  // next task or run on whatever thread, so the buffers kept are as many as were held at once,
+  // not one for every thread that ever ran a task.
+  class TaskScratch {
+   public:
+    TaskScratch(const TaskScratch&) = delete;
+    TaskScratch& operator=(const TaskScratch&) = delete;
+    ~TaskScratch();
+    float* data() const { return buffer_.data.get(); }
+
+   private:
+    friend class RunBuffers;
+    TaskScratch(RunBuffers& owner, Buffer buffer) : owner_(owner), buffer_(std::move(buffer)) {}
+    RunBuffers& owner_;
+    Buffer buffer_;
+  };
+  TaskScratch task_scratch(std::size_t n);
+
+ private:
   Buffer buffers_[slots];
-  std::mutex threads_mutex_;
-  std::vector<std::pair<std::thread::id, Buffer>> threads_;
+  std::mutex idle_mutex_;
+  std::vector<Buffer> idle_scratch_;  // the last let go at the back
 };
 
 // The idle buffers of a model's runs: one set for each run at the same time, at most.
