@@ -620,6 +620,7 @@ TEST_F(WhisperNetwork, ConcurrentDecoderStepsGiveTheSameNumbersAsAlone) {
   EXPECT_TRUE(wide_b == wide_alone);
   EXPECT_TRUE(narrow == narrow_alone);
   EXPECT_EQ(encoded, encoded_alone);
+}
 
 // The attention's scratch the model keeps is as much as its tasks held at once: runs one after
 // another, each from a thread of its own that is still alive (as a dictation's or the subtitles'
