@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
+#include <charconv>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -97,11 +97,21 @@ std::optional<std::string> without_broken_utf8(std::string_view t) {
   return out;
 }
 
+// Whether a JSON number is too large for a double (1e309), read as JSON writes
+// numbers whatever the locale says a decimal point is. One too small (1e-400)
+// reads as 0, as the JSON reader reads it.
+bool past_a_double(std::string_view number) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc::result_out_of_range) return false;
+  const auto e = number.find_first_of("eE");
+  if (e == std::string_view::npos) return true;  // digits alone never fall below a double
+  return number.size() > e + 1 && number[e + 1] != '-';
+}
+
 // The text with each number too large for a double (1e309) written as 0, or
 // nothing when it has none: the JSON reader refuses the whole line for one.
 std::optional<std::string> without_endless_numbers(std::string_view t) {
-  // Read as JSON writes them, whatever the window's locale says a decimal point is.
-  static const locale_t c_numbers = ::newlocale(LC_NUMERIC_MASK, "C", nullptr);
   std::string out(t);
   bool found = false, in_string = false;
   for (std::size_t i = 0; i < t.size(); ++i) {
@@ -125,7 +135,7 @@ std::optional<std::string> without_endless_numbers(std::string_view t) {
     }
     // Without an exponent only some 309 digits reach past a double: most numbers are not read twice.
     const std::string_view number = t.substr(i, end - i);
-    if ((exponent || number.size() > 300) && !std::isfinite(::strtod_l(std::string(number).c_str(), nullptr, c_numbers))) {
+    if ((exponent || number.size() > 300) && past_a_double(number)) {
       out.replace(i, number.size(), std::string(number.size(), ' ')).replace(i, 1, "0");
       found = true;
     }

@@ -810,18 +810,20 @@ TEST(Driver, BytesThatAreNotUtf8AreRefusedUnderTheLinesOwnId) {
 
 // A number past what a double holds (1e309) makes the JSON reader refuse the
 // whole line; the reply keeps its id and refuses the number, and the same text
-// inside a string is read as ever.
+// inside a string, or a number too small for a double, is read as ever.
 TEST(Driver, ANumberPastAnyRangeIsRefusedUnderTheLinesOwnId) {
   TempHome home;
   const std::string input = R"({"id":1,"cmd":"greet","args":{"name":1e309}})" "\n"
                             R"({"id":2,"cmd":"greet","args":{"name":"x","n":[-1E+400]}})" "\n"
-                            R"({"id":3,"cmd":"greet","args":{"name":"1e309"}})" "\n";
+                            R"({"id":3,"cmd":"greet","args":{"name":"1e309"}})" "\n"
+                            R"({"id":4,"cmd":"greet","args":{"name":"y","n":[1e-400, -2.5e+1]}})" "\n";
   auto r = run_program(CORVANE_DRIVER, {}, input, home.env());
   EXPECT_EQ(r.code, 0) << r.err;
   auto replies = replies_by_id(r.out, nullptr);
   const nlohmann::json refused = "invoke arguments hold a number too large for any value (such as 1e309): it is refused";
   for (int id : {1, 2}) EXPECT_EQ(replies[id]["err"], refused) << id << " " << replies[id];
   EXPECT_EQ(replies[3]["ok"], "Hello, 1e309! Welcome to Vessrin Pro!");
+  EXPECT_EQ(replies[4]["ok"], "Hello, y! Welcome to Vessrin Pro!");  // too small is 0, and in range is read
 }
 
 // The reply line as written, not as parsed: a record keeps its declaration
