@@ -656,6 +656,7 @@ TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) 
     Call change;  // of another field; the stored value sent back as it is
     std::string record;  // how the line names it
     std::string refusal;
+    std::string value_at;  // where the refused value is in the file
   };
   const json chat = {{"show_timestamps", true}, {"show_badges", true}, {"font_size", 99}, {"max_messages", 100},
                      {"overlay_theme", "dark"}, {"overlay_opacity", 0.0}, {"message_max_width", 300}};
@@ -665,17 +666,21 @@ TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) 
   const json tts = {{"enabled", true}, {"voice_rate", 0.5}, {"voice_pitch", 5.0}, {"volume", 1.0}, {"queue_enabled", true},
                     {"max_queue_length", 10}, {"profanity_filter", true}, {"chaos_mode", false}};
   const json raid = {{"enabled", false}, {"scheduleTime", "25:00"}, {"preferCriteria", "recent_raiders"}};
+  const json timers = json::array({{{"id", "timer-1"}, {"name", "Break"}, {"type", "countdown"}, {"duration", 300},
+                                    {"color", "#ffffff"}, {"fontSize", 8}}});
   auto with = [](json record, json changes) { return record.merge_patch(changes), record; };
   const std::vector<Case> cases{
       {"chat_settings.json", true, chat, {"save_chat_settings", {{"settings", with(chat, {{"show_badges", false}})}}},
-       "the chat settings in", "Enter a whole number from 10 to 24"},
+       "the chat settings in", "Enter a whole number from 10 to 24", "/font_size"},
       {"mouse_tracker_settings.json", true, mouse,
        {"save_mouse_tracker_settings", {{"settings", with(mouse, {{"smooth_follow", false}})}}},
-       "the mouse tracker settings in", "Enter a number from 1.5 to 4"},
+       "the mouse tracker settings in", "Enter a number from 1.5 to 4", "/zoom_level"},
       {"tts_settings.json", false, tts, {"tts_save_settings", {{"settings", with(tts, {{"enabled", false}})}}},
-       "the text-to-speech settings in", "Enter a number from 0 to 2"},
+       "the text-to-speech settings in", "Enter a number from 0 to 2", "/voice_pitch"},
       {"auto_raid_config.json", false, raid, {"save_auto_raid_config", {{"config", with(raid, {{"enabled", true}})}}},
-       "the auto-raid settings in", "Enter a time as HH:MM, such as 03:00"},
+       "the auto-raid settings in", "Enter a time as HH:MM, such as 03:00", "/scheduleTime"},
+      {"timers.json", false, timers, {"save_timers", {{"timers", json::array({with(timers[0], {{"name", "Lunch"}})})}}},
+       "the timer timer-1 in", "Enter a whole number from 24 to 96", "/0/fontSize"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -692,6 +697,11 @@ TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) 
       said += l.find("Kept as stored") != std::string::npos && l.find(c.record) != std::string::npos &&
               l.find(c.refusal) != std::string::npos;
     EXPECT_EQ(said, 1u) << log;
+    std::ifstream saved(folder / c.file);
+    const auto kept = json::parse(saved, nullptr, false);
+    const json::json_pointer at(c.value_at);
+    ASSERT_TRUE(kept.contains(at)) << kept.dump();
+    EXPECT_EQ(kept[at], c.stored[at]);
   }
 }
 

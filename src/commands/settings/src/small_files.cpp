@@ -40,6 +40,21 @@ storage::pending_write save_home_file(const char* file, const T& value, const ch
   return written;
 }
 
+// A timer's values through their rules, as saved or as loaded (Reader::noting);
+// what `kept` holds already stays.
+void read_timer(rules::Reader& r, TimerEntry& t, const TimerEntry* kept) {
+  r.text(t.name, rules::timer_name, kept ? &kept->name : nullptr)
+      .number(t.duration, rules::timer_duration, kept ? &kept->duration : nullptr);
+  if (t.position)
+    r.number(t.position->x, rules::overlay_position, kept && kept->position ? &kept->position->x : nullptr)
+        .number(t.position->y, rules::overlay_position, kept && kept->position ? &kept->position->y : nullptr);
+  if (t.size)
+    r.number(t.size->width, rules::overlay_size, kept && kept->size ? &kept->size->width : nullptr)
+        .number(t.size->height, rules::overlay_size, kept && kept->size ? &kept->size->height : nullptr);
+  r.text(t.color, rules::colour, kept ? &kept->color : nullptr)
+      .number(t.font_size, rules::font_size, kept ? &kept->font_size : nullptr);
+}
+
 }  // namespace
 
 ObsConfigData get_saved_obs_config() {
@@ -81,6 +96,12 @@ std::expected<nlohmann::json, std::string> load_timers() {
   if (!*text) return nlohmann::json::array();
   auto value = records::read_text<nlohmann::json>(**text);
   if (!value) return std::unexpected("Failed to parse timers: " + value.error());
+  if (value->is_array())
+    for (const auto& t : *value)
+      if (auto entry = records::read_value<TimerEntry>(t); entry && t.is_object() && t.contains("id") && t["id"].is_string()) {
+        auto noting = rules::Reader::noting(fmt::format("the timer {} in {}", t["id"].get<std::string>(), path.string()));
+        read_timer(noting, *entry, nullptr);
+      }
   return std::move(*value);
 }
 
@@ -103,16 +124,7 @@ storage::after_write<storage::write_result> save_timers(const nlohmann::json& ti
     const auto was = id.is_string() ? stored.find(id.get<std::string>()) : stored.end();
     const TimerEntry* kept = was == stored.end() ? nullptr : &was->second;
     rules::Reader r;
-    r.text(t.name, rules::timer_name, kept ? &kept->name : nullptr)
-        .number(t.duration, rules::timer_duration, kept ? &kept->duration : nullptr);
-    if (t.position)
-      r.number(t.position->x, rules::overlay_position, kept && kept->position ? &kept->position->x : nullptr)
-          .number(t.position->y, rules::overlay_position, kept && kept->position ? &kept->position->y : nullptr);
-    if (t.size)
-      r.number(t.size->width, rules::overlay_size, kept && kept->size ? &kept->size->width : nullptr)
-          .number(t.size->height, rules::overlay_size, kept && kept->size ? &kept->size->height : nullptr);
-    r.text(t.color, rules::colour, kept ? &kept->color : nullptr)
-        .number(t.font_size, rules::font_size, kept ? &kept->font_size : nullptr);
+    read_timer(r, t, kept);
     if (r.refusal()) return storage::pending_write::failed(*r.refusal()).reply();
     kept_timers[i]["name"] = t.name;
   }
