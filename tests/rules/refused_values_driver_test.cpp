@@ -668,6 +668,7 @@ TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) 
   const json raid = {{"enabled", false}, {"scheduleTime", "25:00"}, {"preferCriteria", "recent_raiders"}};
   const json timers = json::array({{{"id", "timer-1"}, {"name", "Break"}, {"type", "countdown"}, {"duration", 300},
                                     {"color", "#ffffff"}, {"fontSize", 8}}});
+  const json app = {{"darkMode", true}, {"globalPttDuckVolume", 150}};
   auto with = [](json record, json changes) { return record.merge_patch(changes), record; };
   const std::vector<Case> cases{
       {"chat_settings.json", true, chat, {"save_chat_settings", {{"settings", with(chat, {{"show_badges", false}})}}},
@@ -681,6 +682,8 @@ TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) 
        "the auto-raid settings in", "Enter a time as HH:MM, such as 03:00", "/scheduleTime"},
       {"timers.json", false, timers, {"save_timers", {{"timers", json::array({with(timers[0], {{"name", "Lunch"}})})}}},
        "the timer timer-1 in", "Enter a whole number from 24 to 96", "/0/fontSize"},
+      {"app_settings.json", false, app, {"save_app_settings", {{"settings", with(app, {{"darkMode", false}})}}},
+       "the app settings in", "Enter a whole number from 0 to 100", "/globalPttDuckVolume"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -9,10 +9,23 @@
 namespace corvane::settings {
 namespace {
 
+// The settings' values through their rules, as saved or as loaded (Reader::noting);
+// what `was` holds already stays.
+void read_settings(rules::Reader& r, AppSettings& settings, const AppSettings* was) {
+  r.number(settings.custom_resolution_width, rules::output_dimension, was ? &was->custom_resolution_width : nullptr)
+      .number(settings.custom_resolution_height, rules::output_dimension, was ? &was->custom_resolution_height : nullptr)
+      .number(settings.global_ptt_duck_volume, rules::percent, was ? &was->global_ptt_duck_volume : nullptr)
+      .text(settings.global_ptt_mic_source, rules::obs_name, was ? &was->global_ptt_mic_source : nullptr)
+      .text(settings.global_ptt_audio_source, rules::obs_name, was ? &was->global_ptt_audio_source : nullptr);
+}
+
 std::expected<AppSettings, std::string> read_locked(const std::filesystem::path& path) {
   auto loaded = storage::load_json_file<AppSettings>(path);
   if (!loaded) return std::unexpected(loaded.error().text("app settings"));
-  return *loaded ? std::move(**loaded) : default_app_settings();
+  if (!*loaded) return default_app_settings();
+  auto noting = rules::Reader::noting("the app settings in " + path.string());
+  read_settings(noting, **loaded, nullptr);
+  return std::move(**loaded);
 }
 
 storage::pending_write write_locked(const std::filesystem::path& path, const AppSettings& settings) {
@@ -40,12 +53,7 @@ storage::pending_write save_app_settings(AppSettings settings) {
     // What the file holds already stays, refused or not by today's rules.
     const AppSettings* was = kept ? &*kept : nullptr;
     rules::Reader r;
-    r.number(settings.custom_resolution_width, rules::output_dimension, was ? &was->custom_resolution_width : nullptr)
-        .number(settings.custom_resolution_height, rules::output_dimension,
-                was ? &was->custom_resolution_height : nullptr)
-        .number(settings.global_ptt_duck_volume, rules::percent, was ? &was->global_ptt_duck_volume : nullptr)
-        .text(settings.global_ptt_mic_source, rules::obs_name, was ? &was->global_ptt_mic_source : nullptr)
-        .text(settings.global_ptt_audio_source, rules::obs_name, was ? &was->global_ptt_audio_source : nullptr);
+    read_settings(r, settings, was);
     if (r.refusal()) return storage::pending_write::failed(*r.refusal());
     if (auto refused = hotkey::stored_refusal(settings.global_ptt_hotkey, kept ? kept->global_ptt_hotkey : ""))
       return storage::pending_write::failed(*refused);
