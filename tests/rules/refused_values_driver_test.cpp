@@ -669,6 +669,7 @@ TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) 
   const json timers = json::array({{{"id", "timer-1"}, {"name", "Break"}, {"type", "countdown"}, {"duration", 300},
                                     {"color", "#ffffff"}, {"fontSize", 8}}});
   const json app = {{"darkMode", true}, {"globalPttDuckVolume", 150}};
+  const json obs = {{"host", "my pc!"}, {"port", 4455}};
   auto with = [](json record, json changes) { return record.merge_patch(changes), record; };
   const std::vector<Case> cases{
       {"chat_settings.json", true, chat, {"save_chat_settings", {{"settings", with(chat, {{"show_badges", false}})}}},
@@ -684,6 +685,9 @@ TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) 
        "the timer timer-1 in", "Enter a whole number from 24 to 96", "/0/fontSize"},
       {"app_settings.json", false, app, {"save_app_settings", {{"settings", with(app, {{"darkMode", false}})}}},
        "the app settings in", "Enter a whole number from 0 to 100", "/globalPttDuckVolume"},
+      // Saved only once a connection works: read back as the page reads it.
+      {"obs_config.json", true, obs, {"get_saved_obs_config"}, "the OBS config in",
+       "Enter a host name or address, such as localhost or 192.168.1.20", "/host"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

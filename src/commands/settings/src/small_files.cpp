@@ -59,6 +59,8 @@ void read_timer(rules::Reader& r, TimerEntry& t, const TimerEntry* kept) {
 
 ObsConfigData get_saved_obs_config() {
   auto config = load_home_file<ObsConfigData>(obs_config_path(), "OBS config");
+  auto noting = rules::Reader::noting("the OBS config in " + obs_config_path().string());
+  read_obs_address(noting, config.host, config.port);
   reveal_optional_secret(config.password, "OBS password");
   return config;
 }

@@ -12,7 +12,7 @@ using namespace request_helpers;
 fw::Task<bool> connect_obs(OBSConnectionConfig config, std::shared_ptr<AppState> state) {
   // The address is kept once it works: refused before any attempt when it cannot be one.
   rules::Reader r;
-  r.text(config.host, rules::obs_host).number(config.port, rules::obs_port);
+  settings::read_obs_address(r, config.host, config.port);
   if (r.refusal()) co_return Failure(*r.refusal());
   const auto port = static_cast<std::uint16_t>(config.port);
   // The page never holds the saved password: no password means the saved one,

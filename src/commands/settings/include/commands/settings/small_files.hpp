@@ -7,9 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/settings/records.hpp"
+#include "rules/rules.hpp"
 #include "storage/writer.hpp"
 
 namespace corvane::settings {
+
+// An OBS address through its rules, as connected to or as loaded
+// (rules::Reader::noting) from obs_config.json or settings.json.
+template <std::integral N>
+void read_obs_address(rules::Reader& r, std::string& host, N& port) {
+  r.text(host, rules::obs_host).number(port, rules::obs_port);
+}
 
 // The stored connection (password in plain form) or the default one.
 ObsConfigData get_saved_obs_config();
