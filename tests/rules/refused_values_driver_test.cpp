@@ -670,6 +670,8 @@ TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) 
                                     {"color", "#ffffff"}, {"fontSize", 8}}});
   const json app = {{"darkMode", true}, {"globalPttDuckVolume", 150}};
   const json obs = {{"host", "my pc!"}, {"port", 4455}};
+  const json app_wide = {{"obs", {{"host", "my pc!"}, {"port", 4455}, {"auto_connect", false}}},
+                         {"smart_home_chaos_mode", false}};
   auto with = [](json record, json changes) { return record.merge_patch(changes), record; };
   const std::vector<Case> cases{
       {"chat_settings.json", true, chat, {"save_chat_settings", {{"settings", with(chat, {{"show_badges", false}})}}},
@@ -688,6 +690,8 @@ TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) 
       // Saved only once a connection works: read back as the page reads it.
       {"obs_config.json", true, obs, {"get_saved_obs_config"}, "the OBS config in",
        "Enter a host name or address, such as localhost or 192.168.1.20", "/host"},
+      {"settings.json", false, app_wide, {"set_smart_home_chaos_mode_setting", {{"enabled", true}}},
+       "the OBS settings in", "Enter a host name or address, such as localhost or 192.168.1.20", "/obs/host"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -1,5 +1,6 @@
 #include "commands/settings/settings.hpp"
 
+#include "commands/settings/small_files.hpp"
 #include "log/log.hpp"
 #include "secret_fields.hpp"
 #include "storage/files.hpp"
@@ -37,6 +38,8 @@ std::expected<Loaded, std::string> load_locked(const std::filesystem::path& path
   out.unreadable.twitch_bot =
       reveal_secret(settings.twitch_bot, &TwitchBotSettings::access_token, "Twitch bot access token");
   if (settings.obs) {
+    auto noting = rules::Reader::noting("the OBS settings in " + path.string());
+    read_obs_address(noting, settings.obs->host, settings.obs->port);
     auto stored = settings.obs;
     if (reveal_optional_secret(settings.obs->password, "OBS password")) out.unreadable.obs = std::move(stored);
   }
