@@ -657,6 +657,7 @@ TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) 
     std::string record;  // how the line names it
     std::string refusal;
     std::string value_at;  // where the refused value is in the file
+    std::vector<Call> opening{};  // what reads the file first, if not the change
   };
   const json chat = {{"show_timestamps", true}, {"show_badges", true}, {"font_size", 99}, {"max_messages", 100},
                      {"overlay_theme", "dark"}, {"overlay_opacity", 0.0}, {"message_max_width", 300}};
@@ -672,6 +673,12 @@ TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) 
   const json obs = {{"host", "my pc!"}, {"port", 4455}};
   const json app_wide = {{"obs", {{"host", "my pc!"}, {"port", 4455}, {"auto_connect", false}}},
                          {"smart_home_chaos_mode", false}};
+  const json timeline = {
+      {"config", {{"id", "t1"}, {"name", "Stream"}, {"total_duration_minutes", 180}, {"theme", "modern"},
+                  {"show_labels", true}, {"show_time_markers", true}, {"show_current_section", true},
+                  {"sections", json::array({{{"id", "s1"}, {"key", repeat("x", 300)}, {"subkey", nullptr},
+                                             {"start_minutes", 0}, {"duration_minutes", 30}, {"color", "#ffffff"}}})}}},
+      {"started_at_unix", nullptr}, {"paused_elapsed_seconds", 0}, {"is_paused", true}};
   auto with = [](json record, json changes) { return record.merge_patch(changes), record; };
   const std::vector<Case> cases{
       {"chat_settings.json", true, chat, {"save_chat_settings", {{"settings", with(chat, {{"show_badges", false}})}}},
@@ -692,6 +699,8 @@ TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) 
        "Enter a host name or address, such as localhost or 192.168.1.20", "/host"},
       {"settings.json", false, app_wide, {"set_smart_home_chaos_mode_setting", {{"enabled", true}}},
        "the OBS settings in", "Enter a host name or address, such as localhost or 192.168.1.20", "/obs/host"},
+      {"timeline_data.json", true, timeline, {"timeline_set_theme", {{"theme", "neon"}}}, "the timeline section s1 in",
+       "Up to 40 characters, this has 300", "/config/sections/0/key", {{"timeline_init"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -700,9 +709,10 @@ TEST(StoredBeforeTheRule, EachOlderSettingsFileIsSaidOnceAndBlocksNoOtherField) 
     fs::create_directories(folder);
     std::ofstream(folder / c.file) << c.stored.dump();
     std::string log;
-    auto r = run_driver(home.path, {c.change, c.change}, {}, &log);
-    EXPECT_TRUE(r[1].contains("ok")) << r[1].dump();
-    EXPECT_TRUE(r[2].contains("ok")) << r[2].dump();
+    auto calls = c.opening;
+    calls.insert(calls.end(), {c.change, c.change});
+    auto r = run_driver(home.path, calls, {}, &log);
+    for (std::size_t id = 1; id <= calls.size(); ++id) EXPECT_TRUE(r[id].contains("ok")) << r[id].dump();
     std::size_t said = 0;
     for (const auto& l : lines_of(log))
       said += l.find("Kept as stored") != std::string::npos && l.find(c.record) != std::string::npos &&

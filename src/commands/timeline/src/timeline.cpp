@@ -124,6 +124,50 @@ TimelineState get_timeline_state() {
   return timeline_state_at(std::move(config), s.elapsed, s.running, s.started_at);
 }
 
+namespace {
+
+// A section's values through their rules, its start and length within the
+// stream's, as saved or as loaded (Reader::noting); what `stored` holds already stays.
+void read_section(rules::Reader& r, TimelineSection& s, std::uint32_t total, const TimelineSection* stored) {
+  const std::int64_t length = std::max<std::int64_t>(total, 1);
+  r.text(s.key, rules::section_name, stored ? &stored->key : nullptr)
+      .text(s.subkey, rules::section_subtitle, stored ? &stored->subkey : nullptr)
+      .text(s.color, rules::colour, stored ? &stored->color : nullptr)
+      .number(s.start_minutes, rules::Rule{"sectionStart", rules::Whole{0, length - 1}},
+              stored ? &stored->start_minutes : nullptr);
+  if (!r.refusal())
+    r.number(s.duration_minutes, rules::Rule{"sectionDuration", rules::Whole{1, length - s.start_minutes}},
+             stored ? &stored->duration_minutes : nullptr);
+}
+
+std::optional<std::string> section_refusal(TimelineSection& s, std::uint32_t total, const TimelineSection* stored) {
+  rules::Reader r;
+  read_section(r, s, total, stored);
+  return r.refusal();
+}
+
+void read_config(rules::Reader& r, TimelineConfig& config, const TimelineConfig* stored) {
+  r.text(config.name, rules::timeline_name, stored ? &stored->name : nullptr)
+      .number(config.total_duration_minutes, rules::stream_minutes, stored ? &stored->total_duration_minutes : nullptr);
+}
+
+std::optional<std::string> config_refusal(TimelineConfig& config, const TimelineConfig& stored) {
+  rules::Reader r;
+  read_config(r, config, &stored);
+  if (r.refusal()) return r.refusal();
+  // A section the stream's new length cuts is a change of it.
+  const bool same_length = config.total_duration_minutes == stored.total_duration_minutes;
+  for (auto& s : config.sections) {
+    const TimelineSection* was = nullptr;
+    for (const auto& t : stored.sections)
+      if (same_length && t.id == s.id) was = &t;
+    if (auto refused = section_refusal(s, config.total_duration_minutes, was)) return refused;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::filesystem::path timeline_data_path() {
   auto profile = storage::known_folders()->profile();
   return (profile ? *profile : std::filesystem::path(".")) / ".corvane" / "timeline_data.json";
@@ -134,6 +178,14 @@ std::optional<PersistedTimelineData> load_timeline_data() {
   auto loaded = storage::load_json_file<PersistedTimelineData>(path);
   if (!loaded || !*loaded) return std::nullopt;
   log::print_progress("📂 [Timeline] Loaded state from disk");
+  if (auto& config = (**loaded).config) {
+    auto noting = rules::Reader::noting("the timeline in " + path.string());
+    read_config(noting, *config, nullptr);
+    for (auto& section : config->sections) {
+      auto noting = rules::Reader::noting(fmt::format("the timeline section {} in {}", section.id, path.string()));
+      read_section(noting, section, config->total_duration_minutes, nullptr);
+    }
+  }
   return std::move(**loaded);
 }
 
@@ -261,42 +313,6 @@ TimelineState timeline_jump_to(u64 seconds) {
   log::print_progress(fmt::format("⏭️ [Timeline] Jumped to {} seconds", seconds));
   return save_and_answer();
 }
-
-namespace {
-
-// A section's values read through their rules, its start and length within the
-// stream's; what `stored` holds already stays.
-std::optional<std::string> section_refusal(TimelineSection& s, std::uint32_t total, const TimelineSection* stored) {
-  const std::int64_t length = std::max<std::int64_t>(total, 1);
-  rules::Reader r;
-  r.text(s.key, rules::section_name, stored ? &stored->key : nullptr)
-      .text(s.subkey, rules::section_subtitle, stored ? &stored->subkey : nullptr)
-      .text(s.color, rules::colour, stored ? &stored->color : nullptr)
-      .number(s.start_minutes, rules::Rule{"sectionStart", rules::Whole{0, length - 1}},
-              stored ? &stored->start_minutes : nullptr);
-  if (!r.refusal())
-    r.number(s.duration_minutes, rules::Rule{"sectionDuration", rules::Whole{1, length - s.start_minutes}},
-             stored ? &stored->duration_minutes : nullptr);
-  return r.refusal();
-}
-
-std::optional<std::string> config_refusal(TimelineConfig& config, const TimelineConfig& stored) {
-  rules::Reader r;
-  r.text(config.name, rules::timeline_name, &stored.name)
-      .number(config.total_duration_minutes, rules::stream_minutes, &stored.total_duration_minutes);
-  if (r.refusal()) return r.refusal();
-  // A section the stream's new length cuts is a change of it.
-  const bool same_length = config.total_duration_minutes == stored.total_duration_minutes;
-  for (auto& s : config.sections) {
-    const TimelineSection* was = nullptr;
-    for (const auto& t : stored.sections)
-      if (same_length && t.id == s.id) was = &t;
-    if (auto refused = section_refusal(s, config.total_duration_minutes, was)) return refused;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 Checked timeline_update_config(TimelineConfig config) {
   std::optional<std::string> refused;
