@@ -65,6 +65,9 @@ class SlowDisk : public TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
+    // The list is kept in memory across homes: an earlier test's commands
+    // would be listed in this one's.
+    chat_commands::invalidate_commands_cache();
     auto b = std::make_shared<dispatch::Bindings>();
     commands::bind_chat_commands(*b);
     commands::bind_chess(*b);
