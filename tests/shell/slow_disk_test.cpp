@@ -78,6 +78,7 @@ class SlowDisk : public TempHome {
   }
   void TearDown() override {
     EXPECT_TRUE(dispatch::drain_commands(30s));
+    http::reopen_requests();  // the exit's test refuses every later request of the process
     TempHome::TearDown();
   }
   // On a worker of the runtime, which hands its writes over (the listener's
