@@ -389,8 +389,10 @@ TEST_F(ObsCommands, StartThatOBSEndsOnItsOwnIsTold) {
            toggle(true);
            EXPECT_TRUE(corvane::testing::eventually([&] { return asked(o.status) > before; }));
            obs::set_output_start_check(std::chrono::hours(1));
-           server.reply(o.status, ok({{"outputActive", false}}));
+           // Stopped before the status's reply is changed: the fake picks the
+           // reply after it notes the request, so the check may still get it.
            toggle(false);
+           server.reply(o.status, ok({{"outputActive", false}}));
          }, 0},
         {"toggle refused", [&] {
            server.reply(o.toggle, fail(500, "OutputRunning"));

@@ -89,10 +89,11 @@ TEST(LogFilter, OutsideTextStaysOnItsLine) {
 // in its arguments arrives escaped though no one marked it: no raw terminal
 // code, bidi override or line break, so no forged line.
 TEST(LogFilter, EverySinkIsHandedArgumentsEscaped) {
+  // A logger taken before the set-up, as a static's constructor may.
+  auto logger = get("corvane_pro_lib::escape_test");
   init();
   const std::string hostile = "Main\x1b]0;owned\x07\x1b[2J\u202e\u2066\r\n[corvane_pro_lib] [error] FORGED\xc2\x9b";
   const std::string shown = "Main\\x1b]0;owned\\x07\\x1b[2J\\u202e\\u2066\\r\\n[corvane_pro_lib] [error] FORGED\\u009b";
-  auto logger = get("corvane_pro_lib::escape_test");
   logger->set_level(spdlog::level::trace);
   std::ostringstream out;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);

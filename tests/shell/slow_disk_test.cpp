@@ -65,6 +65,9 @@ class SlowDisk : public TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
+    // The list is kept in memory across homes: an earlier test's commands
+    // would be listed in this one's.
+    chat_commands::invalidate_commands_cache();
     auto b = std::make_shared<dispatch::Bindings>();
     commands::bind_chat_commands(*b);
     commands::bind_chess(*b);
@@ -75,6 +78,7 @@ class SlowDisk : public TempHome {
   }
   void TearDown() override {
     EXPECT_TRUE(dispatch::drain_commands(30s));
+    http::reopen_requests();  // the exit's test refuses every later request of the process
     TempHome::TearDown();
   }
   // On a worker of the runtime, which hands its writes over (the listener's

@@ -31,6 +31,7 @@ class GameSteps : public ChatBot {
   }
   void TearDown() override {
     set_game_step_timings({});
+    chat_commands::set_cooldown_clock(nullptr);
     hooks().start_wordle_game.reset();
     hooks().wordle_trigger.reset();
     ChatBot::TearDown();
@@ -141,6 +142,9 @@ TEST_F(GameSteps, AGuessIsPrintedWithItsControlCharactersEscaped) {
 }
 
 TEST_F(GameSteps, AViewersNameIsPrintedEscapedOnTheLinesAboutThem) {
+  // The seconds left are counted on a held clock: the wall clock may pass a
+  // second between the two uses.
+  chat_commands::set_cooldown_clock([] { return g_now.load(); });
   ASSERT_TRUE(chat_commands::add_chat_command("!hi", "hello", "", 0, 60).wait());
   word_game("CRANE");
   const std::string tags = "display-name=\u202Eeve\x1b[2J";

@@ -32,6 +32,7 @@ std::string_view trim(std::string_view s) {
 struct Registry {
   std::mutex mutex;
   bool initialised = false;
+  bool default_set = false;
   bool filter_given = false;
   std::vector<Directive> directives;
   spdlog::sink_ptr sink;
@@ -116,8 +117,10 @@ void init() {
   {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.initialised) return;
+    // A get() before this set the registry up, but not the default logger.
+    if (r.default_set) return;
     init_locked(r);
+    r.default_set = true;
   }
   // Lines of libraries that use spdlog's default logger go to stderr too, never to stdout.
   spdlog::set_default_logger(shell());
