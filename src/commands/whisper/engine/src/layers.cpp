@@ -508,6 +508,14 @@ void RunBufferPool::give(std::unique_ptr<RunBuffers> buffers) noexcept {
   }
 }
 
+// What a step keeps from step to step: its rows, each head's attention scratch, and the
+// output projection's blocks for the token pick
+// (complete here: the constructor's unwinding destroys it).
+struct Decoder::Step {
+  std::vector<float> h, q, o, out, mid, scratch;
+  std::vector<LogitBlock> blocks;
+};
+
 Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), context_(n) {
   const Config& c = w.config;
   const int d = c.d_model;
@@ -579,13 +587,6 @@ float* at_least(std::vector<float>& v, std::size_t n) {
 }
 
 }  // namespace
-
-// What a step keeps from step to step: its rows, each head's attention scratch, and the
-// output projection's blocks for the token pick.
-struct Decoder::Step {
-  std::vector<float> h, q, o, out, mid, scratch;
-  std::vector<LogitBlock> blocks;
-};
 
 // The stages of a layer: three norms, the self-attention's products, its attention and its
 // output, the cross-attention's query, attention and output, and the two of the MLP.
