@@ -152,22 +152,44 @@ __attribute__((target("avx512f,avx2,fma"))) float softmax_exp_avx512(float* s, i
   return softmax_exp_body<true>(s, visible, total, peak);
 }
 __attribute__((target("avx2,fma"))) void gelu_range_fma(float* x, std::size_t n) { map8(x, n, gelu8); }
+// GELU of sixteen or eight floats where they lie. These take a pointer, not a vector:
+// clang refuses a 512-bit (or 256-bit) value handed from a function of the wide target to
+// one without it, inlined or not, so the wide functions below call these.
+[[gnu::always_inline]] inline void gelu16_at(float* p) {
+  f32x16 v;
+  std::memcpy(&v, p, sizeof v);
+  v = gelu16(v);
+  std::memcpy(p, &v, sizeof v);
+}
+[[gnu::always_inline]] inline void gelu8_at(float* p) {
+  f32x8 v;
+  std::memcpy(&v, p, sizeof v);
+  v = gelu8(v);
+  std::memcpy(p, &v, sizeof v);
+}
+// GELU of a register's lanes, for the tiles.
+[[gnu::always_inline]] __attribute__((target("avx512f,avx2,fma"))) inline __m512 gelu512(__m512 x) {
+  alignas(64) float t[16];
+  _mm512_store_ps(t, x);
+  gelu16_at(t);
+  return _mm512_load_ps(t);
+}
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline __m256 gelu256(__m256 x) {
+  alignas(32) float t[8];
+  _mm256_store_ps(t, x);
+  gelu8_at(t);
+  return _mm256_load_ps(t);
+}
+
 // Sixteen at a time, the last few through a padded copy.
 __attribute__((target("avx512f,avx2,fma"))) void gelu_range_avx512(float* x, std::size_t n) {
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    f32x16 v;
-    std::memcpy(&v, x + i, sizeof v);
-    v = gelu16(v);
-    std::memcpy(x + i, &v, sizeof v);
-  }
+  for (; i + 16 <= n; i += 16) gelu16_at(x + i);
   if (i == n) return;
   float tail[16] = {};
   std::memcpy(tail, x + i, (n - i) * sizeof(float));
-  f32x16 v;
-  std::memcpy(&v, tail, sizeof v);
-  v = gelu16(v);
-  std::memcpy(x + i, &v, (n - i) * sizeof(float));
+  gelu16_at(tail);
+  std::memcpy(x + i, tail, (n - i) * sizeof(float));
 }
 float softmax_row_sse(float* s, int visible, int total) { return softmax_row_body(s, visible, total); }
 void gelu_range_sse(float* x, std::size_t n) { map8(x, n, gelu8); }
@@ -633,13 +655,12 @@ __attribute__((target("avx2,fma"))) void panel_tile_fma(const PanelJob& j, const
     }
   }
   if (j.last && (j.scale != 1.0f || j.gelu)) {
-    const f32x8 scale = splat(j.scale);
+    const __m256 scale = _mm256_set1_ps(j.scale);
 #pragma GCC unroll 8
     for (int i = 0; i < R; ++i)
       for (int h = 0; h < 2; ++h) {
-        f32x8 v = std::bit_cast<f32x8>(a[i][h]) * scale;
-        if (j.gelu) v = gelu8(v);
-        a[i][h] = std::bit_cast<__m256>(v);
+        a[i][h] = _mm256_mul_ps(a[i][h], scale);
+        if (j.gelu) a[i][h] = gelu256(a[i][h]);
       }
   }
 #pragma GCC unroll 8
@@ -670,13 +691,12 @@ __attribute__((target("avx512f,avx2,fma"))) void panel_tile512(const PanelJob& j
   }
   // The last stretch's sums scaled and through GELU in the registers, as the 256-bit tile's are.
   if (j.last && (j.scale != 1.0f || j.gelu)) {
-    const f32x16 scale = f32x16{} + j.scale;
+    const __m512 scale = _mm512_set1_ps(j.scale);
 #pragma GCC unroll 8
     for (int i = 0; i < R; ++i)
       for (int q = 0; q < P; ++q) {
-        f32x16 v = std::bit_cast<f32x16>(a[i][q]) * scale;
-        if (j.gelu) v = gelu16(v);
-        a[i][q] = std::bit_cast<__m512>(v);
+        a[i][q] = _mm512_mul_ps(a[i][q], scale);
+        if (j.gelu) a[i][q] = gelu512(a[i][q]);
       }
   }
 #pragma GCC unroll 8
