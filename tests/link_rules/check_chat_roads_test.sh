@@ -39,4 +39,31 @@ void step() { queue_chat_line("up", OWN); }'
 compiled pass 'void step() { using enum corvane::twitch_chat::ChatCause; queue_chat_line("up", viewer_command); }'
 compiled fail 'void step() {}' 'const char* line(const char* c) { static char b[64]; __builtin_sprintf(b, "%s #%s :up", "PRIV" "MSG", c); return b; }'
 compiled pass 'void step() {}' 'const char* word() { return "PRIVATE MESSAGE"; }'
+
+# A unity batch is built once for the steps it holds, as the build builds
+# them; a step's header is read where a built step includes it, or built
+# alone where none does.
+batched() {
+  local want=$1 code=$2 header=$3 included=$4
+  local tree=$root/batched src
+  rm -rf "$tree"; src=$tree/src/commands/uptime
+  mkdir -p "$src/src" "$src/include/uptime" "$tree/build/src/commands/uptime/Unity"
+  printf '%s\n' '#pragma once' '#include "commands/twitch_chat/cause.hpp"' 'struct StepOutcome {};' \
+    'void queue_chat_line(const char*, corvane::twitch_chat::ChatCause);' "$header" >"$src/include/uptime/step.hpp"
+  { [[ $included == yes ]] && echo '#include "uptime/step.hpp"'
+    printf '%s\n' '#include "commands/twitch_chat/cause.hpp"' 'struct StepOutcome;' \
+      'void queue_chat_line(const char*, corvane::twitch_chat::ChatCause);' "$code"; } >"$src/src/step.cpp"
+  echo 'void other() {}' >"$src/src/other.cpp"
+  printf '#include "%s"\n' "$src/src/other.cpp" "$src/src/step.cpp" >"$tree/build/src/commands/uptime/Unity/unity_0_cxx.cxx"
+  printf '[{"directory": "%s", "file": "%s", "command": "%s -std=c++23 -I%s -I%s -o x.o -c %s"}]\n' "$tree/build" \
+    "$tree/build/src/commands/uptime/Unity/unity_0_cxx.cxx" "$cxx" "$includes" "$src/include" \
+    "$tree/build/src/commands/uptime/Unity/unity_0_cxx.cxx" >"$tree/build/compile_commands.json"
+  if "$check" "$tree" "$tree/build" >/dev/null; then got=pass; else got=fail; fi
+  if [[ $got != "$want" ]]; then echo "expected $want, got $got (batched, header included: $included): $code | $header"; failures=$((failures + 1)); fi
+}
+batched fail 'void step(StepOutcome*) { using enum corvane::twitch_chat::ChatCause; queue_chat_line("up", streamer); }' '' yes
+batched pass 'void step(StepOutcome*) { queue_chat_line("up", corvane::twitch_chat::ChatCause::viewer_command); }' '' yes
+batched fail 'void step(StepOutcome*) {}' 'inline void own() { using enum corvane::twitch_chat::ChatCause; queue_chat_line("up", streamer); }' yes
+batched fail 'void step() {}' 'inline void own() { using enum corvane::twitch_chat::ChatCause; queue_chat_line("up", streamer); }' no
+batched pass 'void step() {}' 'inline void own() { queue_chat_line("up", corvane::twitch_chat::ChatCause::app); }' no
 exit $((failures > 0))

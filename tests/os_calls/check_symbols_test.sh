@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/check-symbols against planted objects: each case is compiled alone
-# into a scratch build tree as an object of the floor named, then checked.
+# and placed, as an object of the floor named, in a scratch build tree of its
+# own; one run of the check then reads every tree, each alone.
 # Calls written past the text checks' reach (found by argument-dependent
 # lookup, through a macro, a pointer or a using directive, inside Boost's
 # header-only process and library loading) fail; the same calls in the floor
@@ -11,6 +12,7 @@ cxx=${CXX:-g++}
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 failures=0
+mkdir -p "$root/cases" "$root/objects" "$root/trees"
 # The includes and declarations every case shares, precompiled once.
 cat >"$root/preamble.hpp" <<'CODE'
 #include <chrono>
@@ -43,28 +45,31 @@ namespace corvane::storage { void write_beside_now(const std::filesystem::path&)
 using path = std::filesystem::path;
 CODE
 "$cxx" -std=c++23 -O0 -w -x c++-header "$root/preamble.hpp" -o "$root/preamble.hpp.gch"
-# Each case compiles once; its object is then placed in each floor named.
-object_of() {
+# Each case compiles once (all of them side by side, below); its object is
+# then placed in each floor named. `plant WANT LABEL OBJECT FLOOR...` makes a
+# tree holding OBJECT in every FLOOR, which the check must say WANT of.
+trees=() wants=() labels=()
+plant() {
+  local want=$1 label=$2 object=$3 tree floor
+  shift 3
+  tree=$root/trees/${#trees[@]}
+  for floor in "$@"; do
+    mkdir -p "$tree/$floor/CMakeFiles/planted.dir"
+    echo "$object $tree/$floor/CMakeFiles/planted.dir/planted.o" >>"$root/placed"
+  done
+  trees+=("$tree") wants+=("$want") labels+=("$label")
+}
+case_object() {
   local body=$1 key
   key=$(printf '%s' "$body" | md5sum | cut -c1-16)
-  if [[ ! -f $root/objects/$key.o ]]; then
-    mkdir -p "$root/objects"
+  [[ -f $root/cases/$key.cpp ]] ||
     printf '#include "preamble.hpp"\nvoid planted(path p, path q, const char* s) {\n  (void)p; (void)q; (void)s;\n%s\n}\n' \
-      "$body" >"$root/$key.cpp"
-    if ! "$cxx" -std=c++23 -O0 -w -c "$root/$key.cpp" -o "$root/objects/$key.o" 2>"$root/cc.log"; then
-      { echo "does not compile: $body"; head -5 "$root/cc.log"; } >&2; return 1
-    fi
-  fi
+      "$body" >"$root/cases/$key.cpp"
   echo "$root/objects/$key.o"
 }
 expect() {
-  local want=$1 floor=$2 body=$3 object
-  object=$(object_of "$body") || { failures=$((failures + 1)); return; }
-  rm -rf "$root/build"
-  mkdir -p "$root/build/$floor/CMakeFiles/planted.dir"
-  cp "$object" "$root/build/$floor/CMakeFiles/planted.dir/planted.o"
-  if "$check" "$root/build" >/dev/null; then got=pass; else got=fail; fi
-  if [[ $got != "$want" ]]; then echo "expected $want, got $got: $floor: $body"; failures=$((failures + 1)); fi
+  local want=$1 floor=$2 body=$3
+  plant "$want" "$floor: $body" "$(case_object "$body")" "$floor"
 }
 
 # Changing files: past storage they fail, in storage they pass.
@@ -125,7 +130,7 @@ expect fail src/commands/x '
   (void)ENV_OF("HOME");'
 
 # Boost's header-only process and library loading reach the system inline.
-cat >"$root/boost.cpp" <<'CODE'
+cat >"$root/cases/boost.cpp" <<'CODE'
 #define BOOST_DLL_USE_STD_FS
 #include <boost/dll/shared_library.hpp>
 #include <boost/process/system.hpp>
@@ -133,11 +138,8 @@ int planted_process() { return boost::process::system("/bin/true"); }
 bool planted_library() { boost::dll::shared_library lib("libm.so.6"); return lib.is_loaded(); }
 CODE
 for floor in src/commands/x framework/platform/x; do
-  rm -rf "$root/build"; mkdir -p "$root/build/$floor/CMakeFiles/planted.dir"
-  "$cxx" -std=c++23 -O0 -w -c "$root/boost.cpp" -o "$root/build/$floor/CMakeFiles/planted.dir/boost.o"
-  if "$check" "$root/build" >/dev/null; then got=pass; else got=fail; fi
   want=fail; [[ $floor == framework/* ]] && want=pass
-  [[ $got == "$want" ]] || { echo "expected $want, got $got: $floor: Boost.Process and Boost.DLL"; failures=$((failures + 1)); }
+  plant $want "$floor: Boost.Process and Boost.DLL" "$root/objects/boost.o" $floor
 done
 
 # What only computes, prints or waits passes everywhere.
@@ -170,17 +172,33 @@ expect pass src/commands/automations 'corvane::storage::write_beside_now(p);'
 expect fail src/commands/x 'corvane::storage::write_beside_now(p);'
 
 # Boost.JSON compiled in one object passes; a second copy, a test's too, fails.
-echo '#include <boost/json/src.hpp>' >"$root/json.cpp"
-"$cxx" -std=c++23 -O0 -w -c "$root/json.cpp" -o "$root/json.o"
-for places in "src/commands/x" "src/commands/x tests/x"; do
-  rm -rf "$root/build"
-  for floor in $places; do
-    mkdir -p "$root/build/$floor/CMakeFiles/planted.dir"
-    cp "$root/json.o" "$root/build/$floor/CMakeFiles/planted.dir/json.o"
-  done
-  if "$check" "$root/build" >/dev/null; then got=pass; else got=fail; fi
-  want=pass; [[ $places == *" "* ]] && want=fail
-  [[ $got == "$want" ]] || { echo "expected $want, got $got: Boost.JSON compiled in $places"; failures=$((failures + 1)); }
+echo '#include <boost/json/src.hpp>' >"$root/cases/json.cpp"
+plant pass "Boost.JSON compiled in src/commands/x" "$root/objects/json.o" src/commands/x
+plant fail "Boost.JSON compiled in src/commands/x and tests/x" "$root/objects/json.o" src/commands/x tests/x
+
+# Compile every case, two at a time or more, and place the objects.
+ls "$root/cases"/*.cpp | xargs -P "$(nproc)" -I{} sh -c '
+  case=$1 cxx=$2 root=$3
+  object=$root/objects/$(basename "$case" .cpp).o
+  "$cxx" -std=c++23 -O0 -w -I"$root" -c "$case" -o "$object" 2>"$object.log" ||
+    { echo "does not compile: $case"; sed 1,3d "$case" | head -3; head -5 "$object.log"; }' _ {} "$cxx" "$root" >&2
+while read -r object place; do
+  ln "$object" "$place" 2>/dev/null || { echo "not built: $object"; failures=$((failures + 1)); }
+done <"$root/placed"
+
+# One run reads every tree; each says pass or fail on its own lines.
+"$check" "${trees[@]}" >"$root/said" || true
+for i in "${!trees[@]}"; do
+  tree=${trees[$i]}
+  if grep -qF "$tree: Calls past their floor" "$root/said"; then got=fail
+  elif grep -qF "$tree: every object's calls stay in their floors" "$root/said"; then got=pass
+  else got="nothing said"; fi
+  if [[ $got != "${wants[$i]}" ]]; then echo "expected ${wants[$i]}, got $got: ${labels[$i]}"; failures=$((failures + 1)); fi
+done
+# Alone, a tree's result is the check's exit status.
+for i in 0 2; do
+  if "$check" "${trees[$i]}" >/dev/null; then got=pass; else got=fail; fi
+  [[ $got == "${wants[$i]}" ]] || { echo "expected ${wants[$i]} alone, got $got: ${labels[$i]}"; failures=$((failures + 1)); }
 done
 
 exit $((failures > 0))
