@@ -276,12 +276,17 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
         for (float& v : values) v *= c.sharpness;
     };
     testing::write_checkpoint(model_revision_folder(other.path, "test/shape").value(), plan);
+    // The plain loops read the checkpoint's numbers, the same however it is loaded: the
+    // second load is held to the first one's reference.
+    std::map<int, Rows> slow_of;
     for (bool held : {false, true}) {
       const auto m = load("test/shape", other.path, held);
       ASSERT_TRUE(m);
       const int d = m->config().d_model;
       for (int frames : c.frames) {
-        auto slow = encoder(m->weights(), mel, frames);
+        auto [at, fresh] = slow_of.try_emplace(frames);
+        if (fresh) at->second = encoder(m->weights(), mel, frames);
+        const Rows& slow = at->second;
         std::vector<float> widest;
         // Where the CPU has them, the 512-bit attention and the 256-bit one; then the portable road.
         for (const char* kernels : {"fastest", "256-bit", "portable"}) {
