@@ -252,14 +252,14 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
       {"d 96, 1 head of 96", {96, 1, 1, 192, 1, 1, 192, 80, 1500, 64}, {10, 66}},
       {"d 128, 4 heads of 32", {128, 1, 4, 256, 1, 4, 256, 80, 1500, 64}, {14, 66}},
       // Outputs that end in part of a panel of weights; rows past a block of them.
-      {"d 40, 2 heads of 20", {40, 1, 2, 72, 1, 2, 72, 80, 1500, 64}, {10, 200, 202}},
+      {"d 40, 2 heads of 20", {40, 1, 2, 72, 1, 2, 72, 80, 1500, 64}, {10, 200, 202, 600}},
       // The same past a stretch of the depth (fc2's 2100), where a part panel is summed over
-      // two stretches.
-      {"d 100, 2 heads of 50", {100, 1, 2, 2100, 1, 2, 300, 80, 1500, 64}, {2, 14, 194}},
+      // two stretches, in one block of rows and in two.
+      {"d 100, 2 heads of 50", {100, 1, 2, 2100, 1, 2, 300, 80, 1500, 64}, {2, 14, 194, 430}},
       // Depths at the edge of one stretch (2048, then 2049 in two uneven ones) and distil's
       // 4096 in two, with rows past the shorter blocks of x a deep stretch takes.
       {"d 64, 1 head of 64, fc2 2048 deep", {64, 1, 1, 2048, 1, 1, 128, 80, 1500, 64}, {2, 98, 194}},
-      {"d 64, 1 head of 64, fc2 2049 deep", {64, 1, 1, 2049, 1, 1, 128, 80, 1500, 64}, {14, 194}},
+      {"d 64, 1 head of 64, fc2 2049 deep", {64, 1, 1, 2049, 1, 1, 128, 80, 1500, 64}, {14, 194, 430}},
       {"d 64, 1 head of 64, fc2 4096 deep", {64, 1, 1, 4096, 1, 1, 128, 80, 1500, 64}, {2, 194}},
       {"d 128, 2 heads of 64, sharp", {128, 1, 2, 256, 1, 2, 256, 80, 1500, 64}, {66, 130}, 100},
   };

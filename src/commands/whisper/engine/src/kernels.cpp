@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "whisper/network.hpp"
@@ -581,22 +582,34 @@ void attend_head16_portable(const float* q, const std::uint16_t* k, const std::u
 // side by side in 512-bit registers), its sums in registers over a stretch of the depth: the
 // whole depth up to 2048 (every product of the smaller models), so each output is written
 // once, scaled and through GELU in the registers; a deeper product in even stretches, each
-// passing over y again. The block's stretch of x stays in L2 beside a pair of panels'
-// while every panel streams past it. x is read in place: no product copies either operand.
-// Every sum adds its terms in the same order on every road, so the 512-bit tiles give the
-// 256-bit ones' numbers.
-constexpr int kMostDepth = 2048, kTileRows = 6, kMostBlockRows = 96;
-constexpr std::size_t kBlockBytes = std::size_t(384) << 10;
+// passing over y again.
+// The L2 (1 MB a core; the L3 is shared with other tenants that thrash it) decides the
+// blocks: a block of x stays in L2 beside the tile's panels, which each of its tiles reads
+// again, while every panel of the call streams past; so the call reads its share of W from
+// L3 once a block, and the blocks are as few as kL2Bytes, less the tile's panels, allows (500
+// rows 512 deep: two blocks, W read twice rather than six times). A stretch of x held whole
+// (rows one after another) keeps the block clear of the cache's set conflicts that rows of a
+// part stretch, far apart, would meet. x is read in place: no product copies either operand.
+// Every sum adds its terms in the same order on every road and whatever the blocks, so the
+// 512-bit tiles give the 256-bit ones' numbers.
+constexpr int kMostDepth = 2048, kTileRows = 6, kMostBlockRows = 288;
+constexpr std::size_t kL2Bytes = std::size_t(768) << 10;
 
 int depth_stretch(int k) {
   const int stretches = (k + kMostDepth - 1) / kMostDepth;
   return (k + stretches - 1) / stretches;
 }
 
-// The rows of a block of x over a stretch kc deep: whole tiles, as many as kBlockBytes holds.
-int block_rows(int kc) {
-  const int fit = int(kBlockBytes / (sizeof(float) * std::size_t(kc)));
-  return std::clamp(fit / kTileRows * kTileRows, kTileRows, kMostBlockRows);
+// The rows of each block of n rows of x over a stretch kc deep, beside a tile's `panels`
+// panels: whole tiles, as many as fit, shared evenly between as few blocks as that takes (no
+// short last block reading all of W for a few rows).
+int block_rows(int n, int kc, int panels) {
+  const std::size_t row = sizeof(float) * std::size_t(kc), beside = row * kPanelWidth * std::size_t(panels);
+  const int fit = std::clamp(int((kL2Bytes - std::min(beside, kL2Bytes / 2)) / row) / kTileRows * kTileRows,
+                             kTileRows, kMostBlockRows);
+  const int blocks = (n + fit - 1) / fit;
+  const int even = (n + blocks - 1) / blocks;
+  return (even + kTileRows - 1) / kTileRows * kTileRows;
 }
 
 // One call's share: rows [0, rows) of x (ldx apart) against `panels` adjacent panels over a
@@ -637,7 +650,7 @@ template <int R>
 __attribute__((target("avx2,fma"))) void panel_tile_fma(const PanelJob& j, const float* x, const float* p,
                                                         const float* bias, float* y) {
   __m256 a[R][2];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
   for (int i = 0; i < R; ++i)
     for (int h = 0; h < 2; ++h)
       a[i][h] = !j.first ? _mm256_loadu_ps(y + std::size_t(i) * j.ldy + 8 * h)
@@ -647,7 +660,7 @@ __attribute__((target("avx2,fma"))) void panel_tile_fma(const PanelJob& j, const
   for (int c = 0; c < j.kc; ++c) {
     const __m256 b0 = _mm256_loadu_ps(p + std::size_t(c) * kPanelWidth);
     const __m256 b1 = _mm256_loadu_ps(p + std::size_t(c) * kPanelWidth + 8);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int i = 0; i < R; ++i) {
       const __m256 v = _mm256_broadcast_ss(x + std::size_t(i) * j.ldx + c);
       a[i][0] = _mm256_fmadd_ps(v, b0, a[i][0]);
@@ -656,14 +669,14 @@ __attribute__((target("avx2,fma"))) void panel_tile_fma(const PanelJob& j, const
   }
   if (j.last && (j.scale != 1.0f || j.gelu)) {
     const __m256 scale = _mm256_set1_ps(j.scale);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int i = 0; i < R; ++i)
       for (int h = 0; h < 2; ++h) {
         a[i][h] = _mm256_mul_ps(a[i][h], scale);
         if (j.gelu) a[i][h] = gelu256(a[i][h]);
       }
   }
-#pragma GCC unroll 8
+#pragma GCC unroll 16
   for (int i = 0; i < R; ++i) {
     _mm256_storeu_ps(y + std::size_t(i) * j.ldy, a[i][0]);
     _mm256_storeu_ps(y + std::size_t(i) * j.ldy + 8, a[i][1]);
@@ -674,7 +687,7 @@ template <int R, int P>
 __attribute__((target("avx512f,avx2,fma"))) void panel_tile512(const PanelJob& j, const float* x, const float* p,
                                                                const float* bias, float* y) {
   __m512 a[R][P];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
   for (int i = 0; i < R; ++i)
     for (int q = 0; q < P; ++q)
       a[i][q] = !j.first ? _mm512_loadu_ps(y + std::size_t(i) * j.ldy + kPanelWidth * q)
@@ -683,7 +696,7 @@ __attribute__((target("avx512f,avx2,fma"))) void panel_tile512(const PanelJob& j
   for (int c = 0; c < j.kc; ++c) {
     __m512 b[P];
     for (int q = 0; q < P; ++q) b[q] = _mm512_loadu_ps(p + q * j.panel_stride + std::size_t(c) * kPanelWidth);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int i = 0; i < R; ++i) {
       const __m512 v = _mm512_set1_ps(x[std::size_t(i) * j.ldx + c]);
       for (int q = 0; q < P; ++q) a[i][q] = _mm512_fmadd_ps(v, b[q], a[i][q]);
@@ -692,22 +705,26 @@ __attribute__((target("avx512f,avx2,fma"))) void panel_tile512(const PanelJob& j
   // The last stretch's sums scaled and through GELU in the registers, as the 256-bit tile's are.
   if (j.last && (j.scale != 1.0f || j.gelu)) {
     const __m512 scale = _mm512_set1_ps(j.scale);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int i = 0; i < R; ++i)
       for (int q = 0; q < P; ++q) {
         a[i][q] = _mm512_mul_ps(a[i][q], scale);
         if (j.gelu) a[i][q] = gelu512(a[i][q]);
       }
   }
-#pragma GCC unroll 8
+#pragma GCC unroll 16
   for (int i = 0; i < R; ++i)
     for (int q = 0; q < P; ++q) _mm512_storeu_ps(y + std::size_t(i) * j.ldy + kPanelWidth * q, a[i][q]);
 }
 
 // Each road's tiles by their rows, 1 to kTileRows.
+template <template <int> class Of, std::size_t... R>
+constexpr std::array<PanelTile, kTileRows + 1> tiles_of(std::index_sequence<R...>) {
+  return {nullptr, Of<int(R) + 1>::tile...};
+}
 template <template <int> class Of>
 constexpr std::array<PanelTile, kTileRows + 1> tiles_by_rows() {
-  return {nullptr, Of<1>::tile, Of<2>::tile, Of<3>::tile, Of<4>::tile, Of<5>::tile, Of<6>::tile};
+  return tiles_of<Of>(std::make_index_sequence<kTileRows>());
 }
 template <int R>
 struct FmaTile {
@@ -771,14 +788,14 @@ void matmul_panels(const float* x, int n, int k, const float* w, const float* b,
   // padded with zeros.
   float part[kMostBlockRows * kPanelWidth], part_bias[kPanelWidth] = {};
   if (cols && b) std::memcpy(part_bias, b + last_panel, cols * sizeof(float));
-  const int stretch = depth_stretch(k), block = block_rows(stretch);
-  for (int k0 = 0; k0 < k; k0 += stretch) {
-    PanelJob j{};
-    j.kc = std::min(stretch, k - k0);
-    j.first = k0 == 0, j.last = k0 + j.kc == k;
-    j.scale = scale, j.gelu = gelu;
-    j.ldx = k, j.panel_stride = panel_stride;
-    for (int r0 = 0; r0 < n; r0 += block) {
+  const int stretch = depth_stretch(k), block = block_rows(n, stretch, has_avx512() ? 2 : 1);
+  for (int r0 = 0; r0 < n; r0 += block)
+    for (int k0 = 0; k0 < k; k0 += stretch) {
+      PanelJob j{};
+      j.kc = std::min(stretch, k - k0);
+      j.first = k0 == 0, j.last = k0 + j.kc == k;
+      j.scale = scale, j.gelu = gelu;
+      j.ldx = k, j.panel_stride = panel_stride;
       j.rows = std::min(block, n - r0);
       j.x = x + std::size_t(r0) * k + k0;
       float* yr = y + std::size_t(r0) * m;
@@ -804,7 +821,6 @@ void matmul_panels(const float* x, int n, int k, const float* w, const float* b,
           std::memcpy(yr + std::size_t(i) * m + last_panel, part + i * kPanelWidth, cols * sizeof(float));
       }
     }
-  }
 }
 
 void to_halves(const float* x, std::size_t n, std::uint16_t* h) {
