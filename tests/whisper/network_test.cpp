@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <future>
 #include <latch>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "whisper/programmed_checkpoint.hpp"
 #include "whisper/audio.hpp"
 #include "whisper/engine.hpp"
@@ -693,6 +695,26 @@ TEST_F(WhisperNetwork, AWarmUpChangesNothingATranscriptionComputes) {
   warming.join();
   EXPECT_EQ(short_enc, cold_short);
   EXPECT_EQ(logits, cold_logits);
+}
+
+// A warm-up keeps the pool's threads spinning until its deadline only while what it warmed
+// for may still come: a transcription's start or a call that it will not come lets them sleep.
+TEST_F(WhisperNetwork, AWarmUpsThreadsSleepAgainOnceItsTranscriptionStartsOrIsCalledOff) {
+  if (Model::pool_threads().helpers == 0) GTEST_SKIP() << "a pool of one thread has nothing to keep awake";
+  const std::vector<float> speech(8000, 0.1f);
+  const std::pair<const char*, std::function<void()>> ends[] = {
+      {"called off", [] { Model::end_warm_up(); }},
+      {"transcription", [&] { ASSERT_TRUE(model->transcribe(speech, kSampleRate)); }},
+  };
+  const auto all_asleep = [] { return Model::pool_threads().asleep == Model::pool_threads().helpers; };
+  for (const auto& [name, end] : ends) {
+    SCOPED_TRACE(name);
+    model->warm_up(std::chrono::steady_clock::now() + std::chrono::hours(1));
+    EXPECT_TRUE(corvane::testing::eventually([] { return Model::pool_threads().asleep == 0; }));
+    end();
+    EXPECT_TRUE(corvane::testing::eventually(all_asleep));
+    Model::end_warm_up();  // whatever the outcome, the later tests' pool is not kept spinning
+  }
 }
 
 }  // namespace
