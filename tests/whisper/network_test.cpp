@@ -309,7 +309,8 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
   }
 }
 
-// The decoder fed all tokens at once and one at a time against the plain loops.
+// The decoder fed all tokens at once and one at a time against the plain loops (an odd count:
+// a step's products take its rows in pairs, the last alone).
 void expect_decoder_matches_plain_loops(const ModelHandle& model, const std::vector<float>& mel, int frames) {
   auto enc = model->encode_window(mel, frames);
   const int d = model->config().d_model, vocab = model->config().vocab_size;
@@ -317,7 +318,7 @@ void expect_decoder_matches_plain_loops(const ModelHandle& model, const std::vec
   for (int t = 0; t < frames / 2; ++t)
     for (int j = 0; j < d; ++j) enc_rows[t][j] = enc[std::size_t(t) * d + j];
   const std::vector<TokenId> tokens{*model->tokenizer().id_of("<|startoftranscript|>"),
-                                    *model->tokenizer().id_of("<|notimestamps|>"), 260, 3, 257, 258};
+                                    *model->tokenizer().id_of("<|notimestamps|>"), 260, 3, 257, 258, 259};
   auto slow = decoder_logits(model->weights(), enc_rows, tokens);
 
   Decoder whole(model->weights(), enc, frames / 2);
