@@ -79,6 +79,9 @@ function speechCores(whisper, suffix) {
   }
   for (const b of whisper.benchmarks.filter((b) => /^CrossKeysValues\//.test(b.name)))
     row(`speech${suffix}: cross-attention keys and values ${caseName(b).replace(/^[^/]*\//, '')}`, 'ms', ms(b), undefined, '');
+  for (const b of whisper.benchmarks.filter((b) => /^DecoderWindow\//.test(b.name)))
+    row(`speech${suffix}: a window's decoding ${caseName(b).replace(/^[^/]*\//, '')} (${b.label ?? '?'}): the prompt's step, median (the no-speech read after it ${fmt(b.no_speech_ms, 2)})`,
+      'ms', b.prompt_step_ms, b.step_ms, 'a later step', { digits: 2 });
   const kinds = ['conv1', 'conv2', 'projections', 'mlp', 'attention_scores', 'softmax', 'attention_values', 'attention', 'layer_norm', 'gelu', 'other'];
   const layers = whisper.benchmarks.filter((b) => b.name.startsWith('EncoderLayers/'));
   for (const b of layers) {

@@ -5,7 +5,8 @@
 // the same in CPU seconds of all the threads;
 // the Encoder / Decoder cases split one window's cost between the two halves; EncoderLayers
 // splits the encoder's by kind of layer, against the FP32 FMA peak of the cores it runs on;
-// DecoderStep sets a step's reads against the read bandwidth of the same cores. The peak and
+// DecoderStep sets a step's reads against the read bandwidth of the same cores; DecoderWindow
+// times a window's decoding as a transcription runs it, the prompt's step apart. The peak and
 // the bandwidth are measured just before and just after each figure, the higher kept; a
 // share above 100 % is reported as a failed measurement (a counter ending in _failed).
 // Every row's label names the engine's kernels and OpenBLAS's core it ran with.
@@ -335,6 +336,50 @@ void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype, 
   name_kernels(state);
 }
 
+// A window's decoding as a transcription runs it, a new decoder on `seconds` of encoder output
+// each iteration: the prompt's step (its tokens at once), the no-speech probability read at
+// its first position, then `steps` single-token steps, every step with its token pick.
+// Counters: the median of each.
+void DecoderWindow(benchmark::State& state, const std::string& repo, double seconds, int steps) {
+  using Clock = std::chrono::steady_clock;
+  auto m = model(repo, DType::F16);
+  const int context = std::min(kWindowFrames, int(seconds * 100)) / 2;
+  const int vocab = m->config().vocab_size;
+  std::vector<float> enc(std::size_t(context) * m->config().d_model);
+  for (std::size_t i = 0; i < enc.size(); ++i) enc[i] = float(std::sin(0.37 * double(i)));
+  const TokenId prompt[] = {*m->tokenizer().id_of("<|startoftranscript|>"),
+                            *m->tokenizer().id_of("<|notimestamps|>")};
+  const TokenId no_speech = m->tokenizer().id_of("<|nocaptions|>").value_or(vocab - 1);
+  std::vector<double> first, no_speech_ms, rest;
+  for (auto _ : state) {
+    Decoder dec(m->weights(), enc, context);
+    Decoder::Pick pick;
+    auto t0 = Clock::now();
+    const auto& logits = dec.feed(prompt, &pick);
+    auto t1 = Clock::now();
+    // As the window's decoding reads it.
+    std::span<const float> at_sot(logits.data(), std::size_t(vocab));
+    const float top = *std::max_element(at_sot.begin(), at_sot.end());
+    double sum = 0;
+    for (float v : at_sot) sum += std::exp(double(v) - top);
+    benchmark::DoNotOptimize(std::exp(double(at_sot[std::size_t(no_speech)]) - top) / sum);
+    auto t2 = Clock::now();
+    first.push_back(std::chrono::duration<double>(t1 - t0).count());
+    no_speech_ms.push_back(std::chrono::duration<double>(t2 - t1).count());
+    for (int i = 0; i < steps; ++i) {
+      const TokenId one[] = {pick.token >= 0 ? pick.token : TokenId(300)};
+      const auto s0 = Clock::now();
+      dec.feed(one, &pick);
+      rest.push_back(std::chrono::duration<double>(Clock::now() - s0).count());
+    }
+  }
+  state.counters["prompt_step_ms"] = median(first) * 1e3;
+  state.counters["no_speech_ms"] = median(no_speech_ms) * 1e3;
+  state.counters["step_ms"] = median(rest) * 1e3;
+  state.counters["load_average"] = corvane::bench::load_average();
+  name_kernels(state);
+}
+
 // The cross-attention keys and values of a window's encoder output (`seconds` of it), as
 // every transcription computes them once before its first decoder step.
 void CrossKeysValues(benchmark::State& state, const std::string& repo, double seconds) {
@@ -361,6 +406,7 @@ BENCHMARK_CAPTURE(Encoder, base_en_4s_trimmed, kBase, 4.0, true)->Unit(benchmark
 BENCHMARK_CAPTURE(EncoderLayers, base_en_full_window, kBase, 30.0)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(EncoderLayers, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(CrossKeysValues, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(DecoderWindow, base_en_10s_floor, kBase, 10.0, 9)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK_CAPTURE(DecoderStep, base_en, kBase, DType::F16, 30.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecoderStep, base_en_10s_floor, kBase, DType::F16, 10.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecoderStep, base_en_f32_checkpoint, kBase, DType::F32, 30.0)->Unit(benchmark::kMillisecond);

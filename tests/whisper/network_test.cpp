@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <future>
 #include <latch>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "whisper/programmed_checkpoint.hpp"
 #include "whisper/audio.hpp"
 #include "whisper/engine.hpp"
@@ -312,7 +314,8 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
   }
 }
 
-// The decoder fed all tokens at once and one at a time against the plain loops.
+// The decoder fed all tokens at once and one at a time against the plain loops (an odd count:
+// a step's products take its rows in pairs, the last alone).
 void expect_decoder_matches_plain_loops(const ModelHandle& model, const std::vector<float>& mel, int frames) {
   auto enc = model->encode_window(mel, frames);
   const int d = model->config().d_model, vocab = model->config().vocab_size;
@@ -320,7 +323,7 @@ void expect_decoder_matches_plain_loops(const ModelHandle& model, const std::vec
   for (int t = 0; t < frames / 2; ++t)
     for (int j = 0; j < d; ++j) enc_rows[t][j] = enc[std::size_t(t) * d + j];
   const std::vector<TokenId> tokens{*model->tokenizer().id_of("<|startoftranscript|>"),
-                                    *model->tokenizer().id_of("<|notimestamps|>"), 260, 3, 257, 258};
+                                    *model->tokenizer().id_of("<|notimestamps|>"), 260, 3, 257, 258, 259};
   auto slow = decoder_logits(model->weights(), enc_rows, tokens);
 
   Decoder whole(model->weights(), enc, frames / 2);
@@ -698,6 +701,26 @@ TEST_F(WhisperNetwork, AWarmUpChangesNothingATranscriptionComputes) {
   warming.join();
   EXPECT_EQ(short_enc, cold_short);
   EXPECT_EQ(logits, cold_logits);
+}
+
+// A warm-up keeps the pool's threads spinning until its deadline only while what it warmed
+// for may still come: a transcription's start or a call that it will not come lets them sleep.
+TEST_F(WhisperNetwork, AWarmUpsThreadsSleepAgainOnceItsTranscriptionStartsOrIsCalledOff) {
+  if (Model::pool_threads().helpers == 0) GTEST_SKIP() << "a pool of one thread has nothing to keep awake";
+  const std::vector<float> speech(8000, 0.1f);
+  const std::pair<const char*, std::function<void()>> ends[] = {
+      {"called off", [] { Model::end_warm_up(); }},
+      {"transcription", [&] { ASSERT_TRUE(model->transcribe(speech, kSampleRate)); }},
+  };
+  const auto all_asleep = [] { return Model::pool_threads().asleep == Model::pool_threads().helpers; };
+  for (const auto& [name, end] : ends) {
+    SCOPED_TRACE(name);
+    model->warm_up(std::chrono::steady_clock::now() + std::chrono::hours(1));
+    EXPECT_TRUE(corvane::testing::eventually([] { return Model::pool_threads().asleep == 0; }));
+    end();
+    EXPECT_TRUE(corvane::testing::eventually(all_asleep));
+    Model::end_warm_up();  // whatever the outcome, the later tests' pool is not kept spinning
+  }
 }
 
 }  // namespace

@@ -33,12 +33,52 @@ constexpr int kAhead = 2048;  // halves: four rows of base.en's products
   return _mm512_maskz_cvtph_ps(0xffff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 
+// A row's four sums added up and its last few products, in the one order each road keeps.
+[[gnu::always_inline]] __attribute__((target("avx512f,avx2,fma,f16c"))) inline float finish16(
+    __m512 a, __m512 b, __m512 e, __m512 f, const std::uint16_t* r, const float* xi, int c, int k) {
+  const __m512 v = _mm512_add_ps(_mm512_add_ps(a, b), _mm512_add_ps(e, f));
+  __m256 halves[2];
+  std::memcpy(halves, &v, sizeof v);
+  float sum = sum_of_lanes(_mm256_add_ps(halves[0], halves[1]));
+  for (; c < k; ++c) sum += _cvtsh_ss(r[c]) * xi[c];
+  return sum;
+}
+
+// Rows of x two at a time: each weight widened once for both (a prompt's step has several
+// rows), every row's sums taken in the same order as alone, so the numbers are the same.
 __attribute__((target("avx512f,avx2,fma,f16c"))) void rows16_avx512(const float* x, int n, int k,
                                                                     const std::uint16_t* w, int m, int c0, int c1,
                                                                     float* y) {
   for (int j = c0; j < c1; ++j) {
     const std::uint16_t* r = w + std::size_t(j) * k;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+      const float* x0 = x + std::size_t(i) * k;
+      const float* x1 = x0 + k;
+      __m512 a0 = _mm512_setzero_ps(), b0 = a0, e0 = a0, f0 = a0, a1 = a0, b1 = a0, e1 = a0, f1 = a0;
+      int c = 0;
+      for (; c + 64 <= k; c += 64) {
+        if (i == 0) prefetch_ahead(r + c), prefetch_ahead(r + c + 32);
+        const __m512 w0 = widen16(r + c), w1 = widen16(r + c + 16), w2 = widen16(r + c + 32),
+                     w3 = widen16(r + c + 48);
+        a0 = _mm512_fmadd_ps(w0, _mm512_loadu_ps(x0 + c), a0);
+        b0 = _mm512_fmadd_ps(w1, _mm512_loadu_ps(x0 + c + 16), b0);
+        e0 = _mm512_fmadd_ps(w2, _mm512_loadu_ps(x0 + c + 32), e0);
+        f0 = _mm512_fmadd_ps(w3, _mm512_loadu_ps(x0 + c + 48), f0);
+        a1 = _mm512_fmadd_ps(w0, _mm512_loadu_ps(x1 + c), a1);
+        b1 = _mm512_fmadd_ps(w1, _mm512_loadu_ps(x1 + c + 16), b1);
+        e1 = _mm512_fmadd_ps(w2, _mm512_loadu_ps(x1 + c + 32), e1);
+        f1 = _mm512_fmadd_ps(w3, _mm512_loadu_ps(x1 + c + 48), f1);
+      }
+      for (; c + 16 <= k; c += 16) {
+        const __m512 w0 = widen16(r + c);
+        a0 = _mm512_fmadd_ps(w0, _mm512_loadu_ps(x0 + c), a0);
+        a1 = _mm512_fmadd_ps(w0, _mm512_loadu_ps(x1 + c), a1);
+      }
+      y[std::size_t(i) * m + j] = finish16(a0, b0, e0, f0, r, x0, c, k);
+      y[std::size_t(i + 1) * m + j] = finish16(a1, b1, e1, f1, r, x1, c, k);
+    }
+    for (; i < n; ++i) {
       const float* xi = x + std::size_t(i) * k;
       __m512 a = _mm512_setzero_ps(), b = a, e = a, f = a;
       int c = 0;
@@ -50,12 +90,7 @@ __attribute__((target("avx512f,avx2,fma,f16c"))) void rows16_avx512(const float*
         f = _mm512_fmadd_ps(widen16(r + c + 48), _mm512_loadu_ps(xi + c + 48), f);
       }
       for (; c + 16 <= k; c += 16) a = _mm512_fmadd_ps(widen16(r + c), _mm512_loadu_ps(xi + c), a);
-      const __m512 v = _mm512_add_ps(_mm512_add_ps(a, b), _mm512_add_ps(e, f));
-      __m256 halves[2];
-      std::memcpy(halves, &v, sizeof v);
-      float sum = sum_of_lanes(_mm256_add_ps(halves[0], halves[1]));
-      for (; c < k; ++c) sum += _cvtsh_ss(r[c]) * xi[c];
-      y[std::size_t(i) * m + j] = sum;
+      y[std::size_t(i) * m + j] = finish16(a, b, e, f, r, xi, c, k);
     }
   }
 }
@@ -64,11 +99,45 @@ __attribute__((target("avx512f,avx2,fma,f16c"))) void rows16_avx512(const float*
   return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+[[gnu::always_inline]] __attribute__((target("avx2,fma,f16c"))) inline float finish8(
+    __m256 a, __m256 b, __m256 e, __m256 f, const std::uint16_t* r, const float* xi, int c, int k) {
+  float sum = sum_of_lanes(_mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(e, f)));
+  for (; c < k; ++c) sum += _cvtsh_ss(r[c]) * xi[c];
+  return sum;
+}
+
+// As the 512-bit road: rows of x in pairs, each row's sums in its order alone.
 __attribute__((target("avx2,fma,f16c"))) void rows16_fma(const float* x, int n, int k, const std::uint16_t* w, int m,
                                                          int c0, int c1, float* y) {
   for (int j = c0; j < c1; ++j) {
     const std::uint16_t* r = w + std::size_t(j) * k;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+      const float* x0 = x + std::size_t(i) * k;
+      const float* x1 = x0 + k;
+      __m256 a0 = _mm256_setzero_ps(), b0 = a0, e0 = a0, f0 = a0, a1 = a0, b1 = a0, e1 = a0, f1 = a0;
+      int c = 0;
+      for (; c + 32 <= k; c += 32) {
+        if (i == 0) prefetch_ahead(r + c);
+        const __m256 w0 = widen8(r + c), w1 = widen8(r + c + 8), w2 = widen8(r + c + 16), w3 = widen8(r + c + 24);
+        a0 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x0 + c), a0);
+        b0 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x0 + c + 8), b0);
+        e0 = _mm256_fmadd_ps(w2, _mm256_loadu_ps(x0 + c + 16), e0);
+        f0 = _mm256_fmadd_ps(w3, _mm256_loadu_ps(x0 + c + 24), f0);
+        a1 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x1 + c), a1);
+        b1 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x1 + c + 8), b1);
+        e1 = _mm256_fmadd_ps(w2, _mm256_loadu_ps(x1 + c + 16), e1);
+        f1 = _mm256_fmadd_ps(w3, _mm256_loadu_ps(x1 + c + 24), f1);
+      }
+      for (; c + 8 <= k; c += 8) {
+        const __m256 w0 = widen8(r + c);
+        a0 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x0 + c), a0);
+        a1 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x1 + c), a1);
+      }
+      y[std::size_t(i) * m + j] = finish8(a0, b0, e0, f0, r, x0, c, k);
+      y[std::size_t(i + 1) * m + j] = finish8(a1, b1, e1, f1, r, x1, c, k);
+    }
+    for (; i < n; ++i) {
       const float* xi = x + std::size_t(i) * k;
       __m256 a = _mm256_setzero_ps(), b = a, e = a, f = a;
       int c = 0;
@@ -80,9 +149,7 @@ __attribute__((target("avx2,fma,f16c"))) void rows16_fma(const float* x, int n, 
         f = _mm256_fmadd_ps(widen8(r + c + 24), _mm256_loadu_ps(xi + c + 24), f);
       }
       for (; c + 8 <= k; c += 8) a = _mm256_fmadd_ps(widen8(r + c), _mm256_loadu_ps(xi + c), a);
-      float sum = sum_of_lanes(_mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(e, f)));
-      for (; c < k; ++c) sum += _cvtsh_ss(r[c]) * xi[c];
-      y[std::size_t(i) * m + j] = sum;
+      y[std::size_t(i) * m + j] = finish8(a, b, e, f, r, xi, c, k);
     }
   }
 }

@@ -103,6 +103,13 @@ std::size_t Model::warm_up(std::chrono::steady_clock::time_point awake_until) co
   return total * sizeof(float);
 }
 
+void Model::end_warm_up() { WorkPool::shared().end_stay_awake(); }
+
+Model::PoolThreads Model::pool_threads() {
+  auto& pool = WorkPool::shared();
+  return {pool.size() - 1, pool.asleep()};
+}
+
 std::expected<std::shared_ptr<const Model>, std::string> Model::create(std::shared_ptr<const Weights> weights,
                                                                        Tokenizer tokenizer,
                                                                        const nlohmann::json& config,
@@ -345,6 +352,9 @@ std::expected<Transcript, std::string> Model::run_transcription(std::span<const 
   const TranscriptionWindows windows(*this, *audio, options);
   for (std::size_t k = 0; k < windows.size(); ++k) {
     const auto mel = windows.mel(k);
+    // From here the transcription's own jobs follow each other closely enough to keep the
+    // pool's threads going; a warm-up's stay-awake would keep them spinning after its end.
+    if (k == 0) end_warm_up();
     charge(stages.log_mel);
     const int frames = windows.encoder_frames(k);
     auto enc = encode_window(mel, frames);

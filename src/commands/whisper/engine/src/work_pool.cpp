@@ -75,7 +75,11 @@ void WorkPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (jobs_.empty() && !stopping_) linger(lock, [this] { return queued_.load(std::memory_order_acquire) > 0; });
-    wake_.wait(lock, [&] { return stopping_ || !jobs_.empty() || awake(); });
+    if (jobs_.empty() && !stopping_ && !awake()) {
+      asleep_.fetch_add(1, std::memory_order_relaxed);
+      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty() || awake(); });
+      asleep_.fetch_sub(1, std::memory_order_relaxed);
+    }
     if (stopping_) return;
     run_one(lock);  // nothing queued: woken to stay awake, so back to lingering
   }
@@ -94,6 +98,8 @@ void WorkPool::stay_awake_until(std::chrono::steady_clock::time_point until) {
   }
   wake_.notify_all();
 }
+
+void WorkPool::end_stay_awake() { awake_until_.store(0, std::memory_order_relaxed); }
 
 void WorkPool::run(int count, const std::function<void(int)>& task) {
   if (count <= 0) return;

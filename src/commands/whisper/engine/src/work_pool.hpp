@@ -28,6 +28,10 @@ class WorkPool {
   // Wakes the sleeping threads and keeps every thread out of work looking for more until
   // `until` (instead of kLinger): work that is about to come finds them on their cores.
   void stay_awake_until(std::chrono::steady_clock::time_point until);
+  // Ends what stay_awake_until asked for: the threads out of work linger as usual, then sleep.
+  void end_stay_awake();
+  // The threads waiting for work in their sleep (not lingering, not working).
+  int asleep() const { return asleep_.load(std::memory_order_relaxed); }
 
  private:
   struct Job {
@@ -54,6 +58,7 @@ class WorkPool {
   std::condition_variable wake_, finished_;
   std::deque<Job*> jobs_;
   std::atomic<int> queued_{0};  // jobs_.size(), for a lingering thread's look without the lock
+  std::atomic<int> asleep_{0};
   bool stopping_ = false;
   std::atomic<std::chrono::steady_clock::rep> awake_until_{0};  // steady_clock ticks
   bool awake() const;

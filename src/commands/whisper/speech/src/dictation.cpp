@@ -251,7 +251,9 @@ boost::asio::awaitable<void> transcribe_and_act(EmitFn emit, std::shared_ptr<Pen
     co_await std::move(wait);
   }
   std::vector<float> samples = take_samples(pending);
+  // With nothing to transcribe, the pool warmed for it sleeps again now, not at its deadline.
   if (samples.empty()) {
+    Model::end_warm_up();
     logger()->warn("[Whisper] No audio captured - buffer was empty");
     emit("dictation-error", "No audio captured");
     finish(emit);
@@ -266,6 +268,7 @@ boost::asio::awaitable<void> transcribe_and_act(EmitFn emit, std::shared_ptr<Pen
   logger()->info("[Whisper] Audio level: rms={:.4f}, peak={:.4f}", rms, peak);
   if (rms < 0.01f && peak < 0.05f) {
     logger()->info("[Whisper] Below speech threshold — treating as silence, skipping transcription");
+    Model::end_warm_up();
     emit("dictation-result", "");
     finish(emit);
     co_return;

@@ -133,6 +133,14 @@ class Model {
   // into the caches. Returns the bytes read, once they are. Changes nothing a transcription
   // computes; any number of threads may call it, during transcriptions too.
   std::size_t warm_up(std::chrono::steady_clock::time_point awake_until) const;
+  // Lets the pool's threads sleep again before `awake_until`: what was warmed up for will not
+  // come (or has started, and its own work keeps them going). A transcription ends it so.
+  static void end_warm_up();
+  // The work pool's helper threads, and how many of them sleep (neither working nor lingering).
+  struct PoolThreads {
+    int helpers = 0, asleep = 0;
+  };
+  static PoolThreads pool_threads();
 
   // The steps of transcribe, open to tests and benchmarks. Samples are at 16 kHz.
   std::vector<float> features(std::span<const float> window_samples) const;
