@@ -44,7 +44,7 @@ compiled pass 'void step() {}' 'const char* word() { return "PRIVATE MESSAGE"; }
 # them; a step's header is read where a built step includes it, or built
 # alone where none does.
 batched() {
-  local want=$1 code=$2 header=$3 included=$4
+  local want=$1 code=$2 header=$3 included=$4 other=${5:-'void other() {}'}
   local tree=$root/batched src
   rm -rf "$tree"; src=$tree/src/commands/uptime
   mkdir -p "$src/src" "$src/include/uptime" "$tree/build/src/commands/uptime/Unity"
@@ -53,7 +53,7 @@ batched() {
   { [[ $included == yes ]] && echo '#include "uptime/step.hpp"'
     printf '%s\n' '#include "commands/twitch_chat/cause.hpp"' 'struct StepOutcome;' \
       'void queue_chat_line(const char*, corvane::twitch_chat::ChatCause);' "$code"; } >"$src/src/step.cpp"
-  echo 'void other() {}' >"$src/src/other.cpp"
+  printf '%s\n' '#include "commands/twitch_chat/cause.hpp"' "$other" >"$src/src/other.cpp"
   printf '#include "%s"\n' "$src/src/other.cpp" "$src/src/step.cpp" >"$tree/build/src/commands/uptime/Unity/unity_0_cxx.cxx"
   printf '[{"directory": "%s", "file": "%s", "command": "%s -std=c++23 -I%s -I%s -o x.o -c %s"}]\n' "$tree/build" \
     "$tree/build/src/commands/uptime/Unity/unity_0_cxx.cxx" "$cxx" "$includes" "$src/include" \
@@ -66,4 +66,25 @@ batched pass 'void step(StepOutcome*) { queue_chat_line("up", corvane::twitch_ch
 batched fail 'void step(StepOutcome*) {}' 'inline void own() { using enum corvane::twitch_chat::ChatCause; queue_chat_line("up", streamer); }' yes
 batched fail 'void step() {}' 'inline void own() { using enum corvane::twitch_chat::ChatCause; queue_chat_line("up", streamer); }' no
 batched pass 'void step() {}' 'inline void own() { queue_chat_line("up", corvane::twitch_chat::ChatCause::app); }' no
+# A step builds alone too: a name for the streamer's cause that a file before
+# it in the batch gives is no way round.
+batched fail 'void step(StepOutcome*) { queue_chat_line("up", own); }' '' no \
+  'inline constexpr auto own = corvane::twitch_chat::ChatCause::streamer;'
+# Built file by file (no unity batches): a step's header takes the flags of a
+# file of its folder.
+plain_header() {
+  local want=$1 header=$2
+  local tree=$root/plain src
+  rm -rf "$tree"; src=$tree/src/commands/uptime
+  mkdir -p "$src/src" "$src/include/uptime" "$tree/build"
+  printf '%s\n' '#pragma once' '#include "commands/twitch_chat/cause.hpp"' 'struct StepOutcome {};' \
+    'void queue_chat_line(const char*, corvane::twitch_chat::ChatCause);' "$header" >"$src/include/uptime/step.hpp"
+  echo 'void other() {}' >"$src/src/other.cpp"
+  printf '[{"directory": "%s", "file": "%s", "command": "%s -std=c++23 -I%s -I%s -o x.o -c %s"}]\n' "$tree/build" \
+    "$src/src/other.cpp" "$cxx" "$includes" "$src/include" "$src/src/other.cpp" >"$tree/build/compile_commands.json"
+  if "$check" "$tree" "$tree/build" >/dev/null; then got=pass; else got=fail; fi
+  if [[ $got != "$want" ]]; then echo "expected $want, got $got (built file by file): $header"; failures=$((failures + 1)); fi
+}
+plain_header fail 'inline void own() { using enum corvane::twitch_chat::ChatCause; queue_chat_line("up", streamer); }'
+plain_header pass 'inline void own() { queue_chat_line("up", corvane::twitch_chat::ChatCause::app); }'
 exit $((failures > 0))

@@ -47,12 +47,13 @@ CODE
 "$cxx" -std=c++23 -O0 -w -x c++-header "$root/preamble.hpp" -o "$root/preamble.hpp.gch"
 # Each case compiles once (all of them side by side, below); its object is
 # then placed in each floor named. `plant WANT LABEL OBJECT FLOOR...` makes a
-# tree holding OBJECT in every FLOOR, which the check must say WANT of.
+# tree holding OBJECT in every FLOOR, which the check must say WANT of. The
+# trees' names hold a space and an ".o:", which nm's lines must not be split at.
 trees=() wants=() labels=()
 plant() {
   local want=$1 label=$2 object=$3 tree floor
   shift 3
-  tree=$root/trees/${#trees[@]}
+  tree="$root/trees/${#trees[@]} build.o: x"
   for floor in "$@"; do
     mkdir -p "$tree/$floor/CMakeFiles/planted.dir"
     echo "$object $tree/$floor/CMakeFiles/planted.dir/planted.o" >>"$root/placed"
@@ -128,6 +129,18 @@ CASES
 expect fail src/commands/x '
 #define ENV_OF std::get##env
   (void)ENV_OF("HOME");'
+
+# A weak reference is a call all the same.
+expect fail src/commands/x '
+#pragma weak getenv
+  (void)std::getenv("HOME");'
+cat >"$root/cases/weak.cpp" <<'CODE'
+#include <filesystem>
+namespace std::filesystem { bool remove(const path&) __attribute__((weak)); }
+bool planted_weak(const std::filesystem::path& p) { return std::filesystem::remove(p); }
+CODE
+plant fail "src/commands/x: a weak std::filesystem::remove" "$root/objects/weak.o" src/commands/x
+plant pass "src/storage: a weak std::filesystem::remove" "$root/objects/weak.o" src/storage
 
 # Boost's header-only process and library loading reach the system inline.
 cat >"$root/cases/boost.cpp" <<'CODE'
