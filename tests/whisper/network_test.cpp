@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -372,6 +373,54 @@ TEST_F(WhisperNetwork, HalfPrecisionDecoderStepsMatchPlainLoopsOnEveryRoad) {
       expect_decoder_matches_plain_loops(narrow, mel, kFrames);
       expect_decoder_matches_plain_loops(f32, mel, kFrames);
       expect_decoder_matches_plain_loops(wide, mel, kFrames);
+    }
+    use_portable_kernels(false);
+    use_256_bit_kernels(false);
+  }
+}
+
+// A step over several tokens gives each token's logits to the last bit as steps of one token
+// each do: its products take the rows in pairs (the last of an odd count alone), and a pair's
+// rows keep the order of their sums alone. Widths that are not a whole number of vectors (the
+// tails of both roads), counts of rows odd and even, and a step after a prompt.
+TEST_F(WhisperNetwork, AStepOverSeveralTokensGivesEachTheLogitsOfItsOwnStep) {
+  testing::TempFolder other;
+  testing::write_random(other.path, "test/random", 7, DType::F16);
+  testing::write_random(other.path, "test/uneven", 7, DType::F16, {},
+                        testing::Dims{100, 1, 2, 200, 1, 2, 200, 80, 1500, 64});
+  const auto f16 = load("test/random", other.path, false), uneven = load("test/uneven", other.path, false);
+  ASSERT_TRUE(f16 && uneven);
+  ASSERT_NE(uneven->weights().decoder[0].fc2.w16, nullptr);
+  const std::pair<const char*, ModelHandle> models[] = {{"F32 checkpoint", model}, {"F16", f16}, {"uneven widths", uneven}};
+  // How many tokens the first step takes, then the next.
+  const std::pair<int, int> steps[] = {{1, 0}, {2, 0}, {3, 0}, {7, 0}, {31, 0}, {3, 5}, {4, 3}};
+  for (const auto& [name, m] : models) {
+    auto enc = m->encode_window(mel, kFrames);
+    const int vocab = m->config().vocab_size;
+    for (const char* kernels : {"fastest", "256-bit", "portable"}) {
+      use_256_bit_kernels(kernels != std::string_view("fastest"));
+      use_portable_kernels(kernels == std::string_view("portable"));
+      for (const auto& [first, next] : steps) {
+        SCOPED_TRACE(fmt::format("{}, {} kernels, steps of {} and {} tokens", name, kernels, first, next));
+        std::vector<TokenId> tokens;
+        for (int i = 0; i < first + next; ++i) tokens.push_back(TokenId((i * 37 + 11) % vocab));
+        Decoder together(m->weights(), enc, kFrames / 2), alone(m->weights(), enc, kFrames / 2);
+        auto logits = together.feed(std::span<const TokenId>(tokens.data(), std::size_t(first)));
+        if (next) {
+          const auto& more = together.feed(std::span<const TokenId>(tokens.data() + first, std::size_t(next)));
+          logits.insert(logits.end(), more.begin(), more.end());
+        }
+        std::vector<float> one_by_one;
+        for (TokenId t : tokens) {
+          const auto& row = alone.feed(std::span<const TokenId>(&t, 1));
+          one_by_one.insert(one_by_one.end(), row.begin(), row.end());
+        }
+        ASSERT_EQ(logits.size(), std::size_t(first + next) * vocab);
+        // Bit for bit: the first row that differs, if any.
+        std::size_t differ = 0;
+        while (differ < logits.size() && std::memcmp(&logits[differ], &one_by_one[differ], sizeof(float)) == 0) ++differ;
+        EXPECT_EQ(differ, logits.size()) << "token " << differ / vocab << ", logit " << differ % vocab;
+      }
     }
     use_portable_kernels(false);
     use_256_bit_kernels(false);
