@@ -767,5 +767,43 @@ TEST_F(WhisperNetwork, AWarmUpsThreadsSleepAgainOnceItsTranscriptionStartsOrIsCa
   }
 }
 
+// Warm-ups and their ends from several threads at once, beside transcriptions that end them
+// too: each transcript is as alone, and once the last is called off no thread is left spinning.
+TEST_F(WhisperNetwork, WarmUpsAndEndsFromManyThreadsLeaveTranscriptsAsTheyAreAndThePoolAsleep) {
+  if (Model::pool_threads().helpers == 0) GTEST_SKIP() << "a pool of one thread has nothing to keep awake";
+  std::vector<float> speech(8000);
+  for (std::size_t i = 0; i < speech.size(); ++i) speech[i] = float(0.3 * std::sin(0.05 * i) * std::cos(0.0007 * i));
+  const auto text = [&] {
+    auto t = model->transcribe(speech, kSampleRate);
+    std::string joined;
+    for (const auto& s : t ? t->segments : std::vector<Segment>{}) joined += s.text + "|";
+    return t ? joined : "error: " + t.error();
+  };
+  const std::string alone = text();
+  ASSERT_EQ(alone.find("error: "), std::string::npos) << alone;
+  std::atomic<bool> done = false;
+  std::vector<std::thread> warming;
+  for (int w = 0; w < 3; ++w)
+    warming.emplace_back([&, w] {
+      for (int i = 0; !done; ++i)
+        if ((i + w) % 2) Model::end_warm_up();
+        else model->warm_up(std::chrono::steady_clock::now() + std::chrono::hours(1));
+    });
+  std::string results[2];
+  {
+    std::thread a([&] {
+      for (int i = 0; i < 3; ++i) results[0] += text();
+    });
+    for (int i = 0; i < 3; ++i) results[1] += text();
+    a.join();
+  }
+  done = true;
+  for (auto& t : warming) t.join();
+  EXPECT_EQ(results[0], alone + alone + alone);
+  EXPECT_EQ(results[1], alone + alone + alone);
+  Model::end_warm_up();
+  EXPECT_TRUE(corvane::testing::eventually([] { return Model::pool_threads().asleep == Model::pool_threads().helpers; }));
+}
+
 }  // namespace
 }  // namespace corvane::whisper
