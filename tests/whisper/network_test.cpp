@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -383,6 +384,54 @@ TEST_F(WhisperNetwork, HalfPrecisionDecoderStepsMatchPlainLoopsOnEveryRoad) {
   }
 }
 
+// A step over several tokens gives each token's logits to the last bit as steps of one token
+// each do: its products take the rows in pairs (the last of an odd count alone), and a pair's
+// rows keep the order of their sums alone. Widths that are not a whole number of vectors (the
+// tails of both roads), counts of rows odd and even, and a step after a prompt.
+TEST_F(WhisperNetwork, AStepOverSeveralTokensGivesEachTheLogitsOfItsOwnStep) {
+  testing::TempFolder other;
+  testing::write_random(other.path, "test/random", 7, DType::F16);
+  testing::write_random(other.path, "test/uneven", 7, DType::F16, {},
+                        testing::Dims{100, 1, 2, 200, 1, 2, 200, 80, 1500, 64});
+  const auto f16 = load("test/random", other.path, false), uneven = load("test/uneven", other.path, false);
+  ASSERT_TRUE(f16 && uneven);
+  ASSERT_NE(uneven->weights().decoder[0].fc2.w16, nullptr);
+  const std::pair<const char*, ModelHandle> models[] = {{"F32 checkpoint", model}, {"F16", f16}, {"uneven widths", uneven}};
+  // How many tokens the first step takes, then the next.
+  const std::pair<int, int> steps[] = {{1, 0}, {2, 0}, {3, 0}, {7, 0}, {31, 0}, {3, 5}, {4, 3}};
+  for (const auto& [name, m] : models) {
+    auto enc = m->encode_window(mel, kFrames);
+    const int vocab = m->config().vocab_size;
+    for (const char* kernels : {"fastest", "256-bit", "portable"}) {
+      use_256_bit_kernels(kernels != std::string_view("fastest"));
+      use_portable_kernels(kernels == std::string_view("portable"));
+      for (const auto& [first, next] : steps) {
+        SCOPED_TRACE(fmt::format("{}, {} kernels, steps of {} and {} tokens", name, kernels, first, next));
+        std::vector<TokenId> tokens;
+        for (int i = 0; i < first + next; ++i) tokens.push_back(TokenId((i * 37 + 11) % vocab));
+        Decoder together(m->weights(), enc, kFrames / 2), alone(m->weights(), enc, kFrames / 2);
+        auto logits = together.feed(std::span<const TokenId>(tokens.data(), std::size_t(first)));
+        if (next) {
+          const auto& more = together.feed(std::span<const TokenId>(tokens.data() + first, std::size_t(next)));
+          logits.insert(logits.end(), more.begin(), more.end());
+        }
+        std::vector<float> one_by_one;
+        for (TokenId t : tokens) {
+          const auto& row = alone.feed(std::span<const TokenId>(&t, 1));
+          one_by_one.insert(one_by_one.end(), row.begin(), row.end());
+        }
+        ASSERT_EQ(logits.size(), std::size_t(first + next) * vocab);
+        // Bit for bit: the first row that differs, if any.
+        std::size_t differ = 0;
+        while (differ < logits.size() && std::memcmp(&logits[differ], &one_by_one[differ], sizeof(float)) == 0) ++differ;
+        EXPECT_EQ(differ, logits.size()) << "token " << differ / vocab << ", logit " << differ % vocab;
+      }
+    }
+    use_portable_kernels(false);
+    use_256_bit_kernels(false);
+  }
+}
+
 // A step's pick, made as the output projection gives the logits, against a plain pass over
 // the logits it returns: the largest allowed one and its log-probability among the allowed,
 // with tokens banned by the mask and by the extra list (the unbanned winner among them), and
@@ -721,6 +770,44 @@ TEST_F(WhisperNetwork, AWarmUpsThreadsSleepAgainOnceItsTranscriptionStartsOrIsCa
     EXPECT_TRUE(corvane::testing::eventually(all_asleep));
     Model::end_warm_up();  // whatever the outcome, the later tests' pool is not kept spinning
   }
+}
+
+// Warm-ups and their ends from several threads at once, beside transcriptions that end them
+// too: each transcript is as alone, and once the last is called off no thread is left spinning.
+TEST_F(WhisperNetwork, WarmUpsAndEndsFromManyThreadsLeaveTranscriptsAsTheyAreAndThePoolAsleep) {
+  if (Model::pool_threads().helpers == 0) GTEST_SKIP() << "a pool of one thread has nothing to keep awake";
+  std::vector<float> speech(8000);
+  for (std::size_t i = 0; i < speech.size(); ++i) speech[i] = float(0.3 * std::sin(0.05 * i) * std::cos(0.0007 * i));
+  const auto text = [&] {
+    auto t = model->transcribe(speech, kSampleRate);
+    std::string joined;
+    for (const auto& s : t ? t->segments : std::vector<Segment>{}) joined += s.text + "|";
+    return t ? joined : "error: " + t.error();
+  };
+  const std::string alone = text();
+  ASSERT_EQ(alone.find("error: "), std::string::npos) << alone;
+  std::atomic<bool> done = false;
+  std::vector<std::thread> warming;
+  for (int w = 0; w < 3; ++w)
+    warming.emplace_back([&, w] {
+      for (int i = 0; !done; ++i)
+        if ((i + w) % 2) Model::end_warm_up();
+        else model->warm_up(std::chrono::steady_clock::now() + std::chrono::hours(1));
+    });
+  std::string results[2];
+  {
+    std::thread a([&] {
+      for (int i = 0; i < 3; ++i) results[0] += text();
+    });
+    for (int i = 0; i < 3; ++i) results[1] += text();
+    a.join();
+  }
+  done = true;
+  for (auto& t : warming) t.join();
+  EXPECT_EQ(results[0], alone + alone + alone);
+  EXPECT_EQ(results[1], alone + alone + alone);
+  Model::end_warm_up();
+  EXPECT_TRUE(corvane::testing::eventually([] { return Model::pool_threads().asleep == Model::pool_threads().helpers; }));
 }
 
 }  // namespace
