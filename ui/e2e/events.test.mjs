@@ -217,4 +217,29 @@ describe('Event Hooks view', () => {
     await dialog.waitFor({ state: 'detached' });
     assert.equal((await app.calls('save_event_hook')).length, 0);
   });
+
+  // On a busy machine the window hands over keys ahead of the page's other work: each key's
+  // change must be whole on its own, leaving no further render waiting behind it.
+  test('without OBS: a Source Name typed with no pause between the keys keeps every key', async () => {
+    const app = await h.open({ path: '/events', answers: store([], { get_obs_status: { connected: false } }) });
+    const { page } = app;
+    await page.getByRole('button', { name: 'Create Your First Hook' }).click();
+    const field = page.getByRole('dialog').getByLabel('Source Name', { exact: true });
+    await field.evaluate((input, n) => new Promise((done) => {
+      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      const type = async () => {
+        for (let i = 0; i < n; i++) {
+          setValue.call(input, `${input.value}x`);
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+          // React commits a key's change in a microtask; the next key comes before any task.
+          for (let k = 0; k < 10; k++) await null;
+        }
+      };
+      // From an idle page, so that only the keys' own work is left waiting behind them.
+      requestIdleCallback(() => { void type().then(done); });
+    }), 101);
+    assert.equal((await field.inputValue()).length, 101);
+    await page.getByRole('dialog').getByRole('alert').filter({ hasText: 'Up to 100 characters, this has 101' }).waitFor();
+    assert.deepEqual(app.logs.filter((l) => l.startsWith('pageerror')), []);
+  });
 });

@@ -53,27 +53,30 @@ function NameField({ label, value, onChange, options, first, placeholder, error 
 
 export function HookEditor({ editing, connected, scenes, inputs, automations, onCancel, onSave }: HookEditorProps) {
   const [form, setForm] = useState<HookForm>(() => (editing ? formOf(editing) : NEW_HOOK_FORM));
-  const [filters, setFilters] = useState<ObsFilter[]>([]);
+  // The filters OBS gave for a source, offered while that source is the one chosen.
+  const [fetched, setFetched] = useState<{ source: string; list: ObsFilter[] }>({ source: '', list: [] });
   const [filtersLoading, setFiltersLoading] = useState(false);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const set = (patch: Partial<HookForm>) => setForm((f) => ({ ...f, ...patch }));
   const checks = useFieldChecks();
 
+  // A name typed by hand (OBS away) changes no state here: a render left waiting behind each key
+  // counts as a nested update, and keys coming faster than the page's other work (a busy machine)
+  // reach React's limit, which throws one key's change away.
   useEffect(() => {
-    if (!connected || form.sourceName === '') {
-      setFilters([]);
-      return;
-    }
+    if (!connected || form.sourceName === '') return;
     let alive = true;
+    const source = form.sourceName;
     setFiltersLoading(true);
-    void fetchFilters(form.sourceName).then((f) => {
+    void fetchFilters(source).then((list) => {
       if (!alive) return;
-      setFilters(f);
+      setFetched({ source, list });
       setFiltersLoading(false);
     });
     return () => { alive = false; };
   }, [connected, form.sourceName]);
+  const filters = connected && fetched.source === form.sourceName ? fetched.list : [];
 
   // The reasons show once a save was tried, and follow the fields from then on.
   const [tried, setTried] = useState(false);
