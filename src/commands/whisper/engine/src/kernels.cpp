@@ -607,7 +607,7 @@ int block_rows(int n, int kc, int panels) {
   const std::size_t row = sizeof(float) * std::size_t(kc), beside = row * kPanelWidth * std::size_t(panels);
   const int fit = std::clamp(int((kL2Bytes - std::min(beside, kL2Bytes / 2)) / row) / kTileRows * kTileRows,
                              kTileRows, kMostBlockRows);
-  const int blocks = (n + fit - 1) / fit;
+  const int blocks = std::max(1, (n + fit - 1) / fit);  // one for no rows, not a division by none
   const int even = (n + blocks - 1) / blocks;
   return (even + kTileRows - 1) / kTileRows * kTileRows;
 }
