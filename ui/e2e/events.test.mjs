@@ -268,8 +268,12 @@ describe('Event Hooks view', () => {
 
   // On a busy machine the window hands over keys ahead of the page's other work: each key's
   // change must be whole on its own, leaving no further render waiting behind it.
-  test('without OBS: a Source Name typed with no pause between the keys keeps every key', async () => {
-    const app = await h.open({ path: '/events', answers: store([], { get_obs_status: { connected: false } }) });
+  for (const [obs, extra] of [
+    ['without OBS', { get_obs_status: { connected: false } }],
+    // Connected, a typed name asks for its filters at each key.
+    ['with OBS and no sources', { get_inputs: [] }],
+  ]) test(`${obs}: a Source Name typed with no pause between the keys keeps every key`, async () => {
+    const app = await h.open({ path: '/events', answers: store([], extra) });
     const { page } = app;
     await page.getByRole('button', { name: 'Create Your First Hook' }).click();
     const field = page.getByRole('dialog').getByLabel('Source Name', { exact: true });
