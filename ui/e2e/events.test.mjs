@@ -2,7 +2,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { OUTPUT_DIR, startHarness } from './harness.mjs';
+import { OUTPUT_DIR, deferred, startHarness } from './harness.mjs';
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -218,10 +218,62 @@ describe('Event Hooks view', () => {
     assert.equal((await app.calls('save_event_hook')).length, 0);
   });
 
+  test('with OBS: the filters offered are those of the chosen source, whichever answer comes last', async () => {
+    const replies = [];
+    const app = await h.open({
+      path: '/events',
+      answers: store([], { get_source_filters: ({ sourceName }) => { const d = deferred(); replies.push({ sourceName, d }); return d.promise; } }),
+    });
+    const { page } = app;
+    await page.getByRole('button', { name: 'Create Your First Hook' }).click();
+    const dialog = page.getByRole('dialog');
+    const source = dialog.getByLabel('Source Name', { exact: true });
+    const filter = dialog.getByLabel('Filter Name');
+    const placeholder = (text) => page.waitForFunction((t) => document.querySelector('input[aria-label="Filter Name"]')?.placeholder === t, text);
+    const offered = (texts) => page.waitForFunction((t) => JSON.stringify([...document.querySelectorAll('select[aria-label="Filter Name"] option')].map((o) => o.textContent)) === t, JSON.stringify(texts));
+    await placeholder('Select a source first');
+
+    await source.selectOption('Camera');
+    await placeholder('Loading filters...');
+    replies[0].d.resolve([{ filter_name: 'Blur', filter_kind: 'blur_filter' }]);
+    await offered(['Select a filter...', 'Blur (blur_filter)']);
+
+    // Another source: Camera's filters are not offered for it while its own load.
+    await source.selectOption('Horn');
+    await placeholder('Loading filters...');
+    await source.selectOption('Camera');
+    await app.waitForCall('get_source_filters', 3);
+    // Horn's answer comes after the switch back; Camera's own list is what is offered.
+    replies[1].d.resolve([{ filter_name: 'Echo', filter_kind: 'echo_filter' }]);
+    replies[2].d.resolve([{ filter_name: 'Blur', filter_kind: 'blur_filter' }, { filter_name: 'Mask', filter_kind: 'mask_filter' }]);
+    await offered(['Select a filter...', 'Blur (blur_filter)', 'Mask (mask_filter)']);
+
+    // A source without filters says so once its answer is in.
+    await source.selectOption('Horn');
+    await app.waitForCall('get_source_filters', 4);
+    replies[3].d.resolve([]);
+    await placeholder('No filters on this source');
+
+    // The source cleared while its filters load: nothing is loading any more.
+    await source.selectOption('Camera');
+    await app.waitForCall('get_source_filters', 5);
+    await placeholder('Loading filters...');
+    await source.selectOption('');
+    await placeholder('Select a source first');
+    replies[4].d.resolve([{ filter_name: 'Blur', filter_kind: 'blur_filter' }]);
+    await dialog.getByLabel('Hook Name').fill('still here');
+    assert.equal(await filter.evaluate((e) => e.tagName), 'INPUT');
+    assert.equal(await filter.getAttribute('placeholder'), 'Select a source first');
+  });
+
   // On a busy machine the window hands over keys ahead of the page's other work: each key's
   // change must be whole on its own, leaving no further render waiting behind it.
-  test('without OBS: a Source Name typed with no pause between the keys keeps every key', async () => {
-    const app = await h.open({ path: '/events', answers: store([], { get_obs_status: { connected: false } }) });
+  for (const [obs, extra] of [
+    ['without OBS', { get_obs_status: { connected: false } }],
+    // Connected, a typed name asks for its filters at each key.
+    ['with OBS and no sources', { get_inputs: [] }],
+  ]) test(`${obs}: a Source Name typed with no pause between the keys keeps every key`, async () => {
+    const app = await h.open({ path: '/events', answers: store([], extra) });
     const { page } = app;
     await page.getByRole('button', { name: 'Create Your First Hook' }).click();
     const field = page.getByRole('dialog').getByLabel('Source Name', { exact: true });

@@ -55,28 +55,26 @@ export function HookEditor({ editing, connected, scenes, inputs, automations, on
   const [form, setForm] = useState<HookForm>(() => (editing ? formOf(editing) : NEW_HOOK_FORM));
   // The filters OBS gave for a source, offered while that source is the one chosen.
   const [fetched, setFetched] = useState<{ source: string; list: ObsFilter[] }>({ source: '', list: [] });
-  const [filtersLoading, setFiltersLoading] = useState(false);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const set = (patch: Partial<HookForm>) => setForm((f) => ({ ...f, ...patch }));
   const checks = useFieldChecks();
 
-  // A name typed by hand (OBS away) changes no state here: a render left waiting behind each key
+  // A name typed by hand changes no state here, OBS away or not: a render left waiting behind each key
   // counts as a nested update, and keys coming faster than the page's other work (a busy machine)
   // reach React's limit, which throws one key's change away.
   useEffect(() => {
     if (!connected || form.sourceName === '') return;
     let alive = true;
     const source = form.sourceName;
-    setFiltersLoading(true);
     void fetchFilters(source).then((list) => {
-      if (!alive) return;
-      setFetched({ source, list });
-      setFiltersLoading(false);
+      if (alive) setFetched({ source, list });
     });
     return () => { alive = false; };
   }, [connected, form.sourceName]);
   const filters = connected && fetched.source === form.sourceName ? fetched.list : [];
+  // Loading until the chosen source's own answer is in; a source cleared or OBS gone loads nothing.
+  const filtersLoading = connected && form.sourceName !== '' && fetched.source !== form.sourceName;
 
   // The reasons show once a save was tried, and follow the fields from then on.
   const [tried, setTried] = useState(false);
