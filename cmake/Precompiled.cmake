@@ -82,6 +82,13 @@ function(_corvane_apply_pch)
     if(skip)
       continue()
     endif()
+    # A C program (tests/e2e's wm-close) has no use for the C++ header, and
+    # CMake would hand it one.
+    get_target_property(sources ${t} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+    if(NOT sources)
+      continue()
+    endif()
     get_target_property(dir ${t} SOURCE_DIR)
     if(TARGET corvane_test_pch AND dir MATCHES "^${CMAKE_SOURCE_DIR}/tests(/|$)")
       target_precompile_headers(${t} REUSE_FROM corvane_test_pch)
