@@ -1,7 +1,8 @@
 // Headers most C++ files of the tree reach, compiled once per build
 // (cmake/Precompiled.cmake) instead of once per file. Only stable headers that
-// define no stray macros belong here: no X11, GTK or cpp-httplib; of our own,
-// only the record codec, the framework's invoke types and the binding DSL.
+// define no stray macros belong here: no X11, GTK or cpp-httplib, and none of
+// our own: one of ours brings inline code that calls its library, and a target
+// that includes the shared header but does not link that library fails to link.
 #pragma once
 
 #include <algorithm>
@@ -56,15 +57,3 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
-
-// Where the precompiled form is not used (g++ names the reason under
-// -Winvalid-pch), a file includes only what its own target can see.
-#if __has_include("dispatch/bindings.hpp")
-#include "dispatch/bindings.hpp"
-#endif
-#if __has_include("fw/app.hpp")
-#include "fw/app.hpp"
-#endif
-#if __has_include("records/codec.hpp")
-#include "records/codec.hpp"
-#endif

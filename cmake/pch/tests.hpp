@@ -1,7 +1,7 @@
-// The common precompiled headers plus GoogleTest, for everything under tests/.
+// The common precompiled headers plus GoogleTest, for everything under tests/
+// (no test uses GoogleMock).
 #pragma once
 
 #include "common.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
