@@ -6,17 +6,21 @@
 #
 # A target whose flags would make the shared header invalid for it opts out:
 #   set_target_properties(<t> PROPERTIES CORVANE_NO_PCH ON)
-# (g++ warns "not used because ..." under -Winvalid-pch when one is missed;
-# the build stays correct, the file is only parsed the slow way).
+# (g++ reports "not used because ..." under -Winvalid-pch, an error here). So
+# does a target where g++ 12 compiles differently with it and misreads the
+# result (a false -Warray-bounds in a std::string concatenation at -O1, or an
+# internal compiler error): the speech engine, the whisper module, the rules.
 include_guard(GLOBAL)
 
-# Off: measured on a test file of the unity build (obs, 5 files), the valid
-# shared header saved 3% of its CPU time (31.7 s against 32.6 s) and costs
-# 20 s to build; a unity batch parses the heavy headers once already, and its
-# time goes to instantiating and compiling its own code. g++ only: clang
-# refuses, rather than ignores, a precompiled header built with other flags
-# (the fuzz build is the only clang one).
-option(CORVANE_PCH "Precompile the heavy common headers (g++)" OFF)
+# On: in a cold build of the whole tree (both trees built side by side on the
+# same cores) it cut the CPU from 2392 s to 2246 s (6%, some 70 s of a two-core
+# build), the test files' batches by about 14% and the product's by about 13%;
+# building the two headers costs some 30 s of that. Every target already fits
+# one unity batch (16 files), so a larger batch changes nothing; the header
+# spares each batch parsing the heavy headers. g++ only: clang refuses, rather than
+# ignores, a precompiled header built with other flags (the fuzz build is the
+# only clang one).
+option(CORVANE_PCH "Precompile the heavy common headers (g++)" ON)
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(CORVANE_PCH OFF)
 endif()
