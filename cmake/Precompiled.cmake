@@ -14,8 +14,10 @@ include_guard(GLOBAL)
 
 # On: in a cold build of the whole tree (both trees built side by side on the
 # same cores) it cut the CPU from 2392 s to 2246 s (6%, some 70 s of a two-core
-# build), the test files' batches by about 14% and the product's by about 13%;
-# building the two headers costs some 30 s of that. Every target already fits
+# build): the product's batches by about 14%, the tests' by about 5%, while
+# the platform's small libraries took 10% longer (loading the header costs
+# more than the few headers they parse); building the two headers costs some
+# 30 s. Every target already fits
 # one unity batch (16 files), so a larger batch changes nothing; the header
 # spares each batch parsing the heavy headers. g++ only: clang refuses, rather than
 # ignores, a precompiled header built with other flags (the fuzz build is the
