@@ -317,6 +317,15 @@ const voiceRun = (file, name, optional = false, goals = { median: 500, worst: 70
     const extra = stage === 'decoder' ? ` over ${median(voice.decoder_steps)} steps` : '';
     row(`voice to action (${road}):   ${label}${extra}, median`, 'ms', median(xs), undefined, '');
   }
+  // Outside the transcription, by the driver's log (whole milliseconds).
+  for (const [part, label, note] of [['release_to_transcribing', 'release to the transcription\'s start', 'the 200 ms wait in it'],
+    ['dispatch', 'transcript to its OBS request', 'the phrase matched, its action started'], ['obs_answer', 'OBS\'s answer', ''],
+    ['answer_to_event', 'answer to the new scene\'s event', 'OBS\'s next video frame']]) {
+    const xs = voice.road_ms?.[part];
+    if (!xs?.length) continue;
+    row(`voice to action (${road}):   ${label}, median`, 'ms', median(xs), undefined, note);
+    row(`voice to action (${road}):   ${label}, worst`, 'ms', Math.max(...xs), undefined, '');
+  }
 };
 voiceRun('voice.json', 'the product\'s floor');
 voiceRun('voice_floor5.json', '5 s floor');

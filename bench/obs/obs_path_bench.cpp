@@ -71,11 +71,13 @@ std::vector<double> run(const dispatch::Dispatcher& d, const std::string& name, 
   return out;
 }
 
-// The marks of one call, ending with the caller's wake-up.
+// The marks of one call, ending with the caller's wake-up. The reply is freed
+// after the last mark, as the timed loop frees it after its clock: a large
+// answer's teardown is no part of the wake-up.
 std::vector<fw::hops::Mark> traced(const dispatch::Dispatcher& d, const std::string& name, const json& args) {
   fw::hops::start();
   fw::hops::mark("caller");
-  call(d, name, args);
+  const Reply reply = call(d, name, args);
   fw::hops::mark("caller woken");
   return fw::hops::stop();
 }

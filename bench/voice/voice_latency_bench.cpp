@@ -435,7 +435,7 @@ int main(int argc, char** argv) {
   json latency = json::array(), transcription = json::array(), audio = json::array();
   // The transcription's stages as the driver logs them, per run.
   const std::vector<std::string> stage_names = {"log_mel", "encoder", "cross_kv", "language", "decoder"};
-  json stages = json::object(), steps = json::array();
+  json stages = json::object(), steps = json::array(), outside = json::object();
   for (const auto& n : stage_names) stages[n] = json::array();
   // The engine's warm-up in the wait after the release (before the transcription, not in it).
   stages["warm_up"] = json::array();
@@ -450,6 +450,8 @@ int main(int argc, char** argv) {
     if (!driver.event("dictation-started", 30s)) fail("no dictation-started; stderr:\n" + program.err());
     driver.drain(std::chrono::milliseconds(hold_ms));
     const auto released = Clock::now();
+    const double released_wall =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     key(false);
     auto switched = obs.wait_for_scene("Scene 2", released, 300s);
     if (!switched) fail("OBS never switched; stderr:\n" + program.err().substr(log_before));
@@ -460,7 +462,10 @@ int main(int argc, char** argv) {
     auto before = last_line_with(log, "[Whisper] Transcribing ");
     auto after = last_line_with(log, "[Whisper] Transcription complete");
     auto split = last_line_with(log, "[Whisper] Transcription stages: ");
-    if (!config || !before || !after || !split) fail("the run's log lines are missing:\n" + log);
+    auto asking = last_line_with(log, "Switching to scene (direct): Scene 2");
+    auto answered = last_line_with(log, "[Whisper] Switched to scene: Scene 2");
+    if (!config || !before || !after || !split || !asking || !answered)
+      fail("the run's log lines are missing:\n" + log);
     unsigned rate = 0, channels = 0;
     std::sscanf(config->c_str() + config->find("config: ") + 8, "%uHz, %u", &rate, &channels);
     microphone.set_format(rate, channels);
@@ -468,6 +473,15 @@ int main(int argc, char** argv) {
     if (run < 0) continue;
     latency.push_back(std::chrono::duration<double, std::milli>(*switched - released).count());
     transcription.push_back(*log_time(*after) - *log_time(*before));
+    // The road outside the transcription, by the log's clock (whole milliseconds):
+    // the release to the samples' hand-over (the 200 ms wait in it), the phrase's
+    // dispatch to its OBS request, OBS's answer, and the answer to the event
+    // (OBS's next video frame).
+    const double event_wall = released_wall + std::chrono::duration<double, std::milli>(*switched - released).count();
+    outside["release_to_transcribing"].push_back(*log_time(*before) - released_wall);
+    outside["dispatch"].push_back(*log_time(*asking) - *log_time(*after));
+    outside["obs_answer"].push_back(*log_time(*answered) - *log_time(*asking));
+    outside["answer_to_event"].push_back(event_wall - *log_time(*answered));
     audio.push_back(rate ? samples / rate : 0.0);
     double v[5] = {};
     int n = 0;
@@ -495,6 +509,7 @@ int main(int argc, char** argv) {
                     {"latency_ms", latency},
                     {"transcription_ms", transcription},
                     {"stage_ms", stages},
+                    {"road_ms", outside},
                     {"decoder_steps", steps},
                     {"audio_seconds", audio}}
                    .dump()

@@ -337,8 +337,9 @@ void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype, 
 }
 
 // A window's decoding as a transcription runs it, a new decoder on `seconds` of encoder output
-// each iteration: the prompt's step (its tokens at once), the no-speech probability read at
-// its first position, then `steps` single-token steps, every step with its token pick.
+// each iteration: the prompt's step (its tokens at once, the softmax of its first position for
+// the no-speech probability taken in its pass), the probability read from it, then `steps`
+// single-token steps, every step with its token pick.
 // Counters: the median of each.
 void DecoderWindow(benchmark::State& state, const std::string& repo, double seconds, int steps) {
   using Clock = std::chrono::steady_clock;
@@ -354,15 +355,13 @@ void DecoderWindow(benchmark::State& state, const std::string& repo, double seco
   for (auto _ : state) {
     Decoder dec(m->weights(), enc, context);
     Decoder::Pick pick;
+    pick.total_at = 0;
     auto t0 = Clock::now();
     const auto& logits = dec.feed(prompt, &pick);
     auto t1 = Clock::now();
     // As the window's decoding reads it.
-    std::span<const float> at_sot(logits.data(), std::size_t(vocab));
-    const float top = *std::max_element(at_sot.begin(), at_sot.end());
-    double sum = 0;
-    for (float v : at_sot) sum += std::exp(double(v) - top);
-    benchmark::DoNotOptimize(std::exp(double(at_sot[std::size_t(no_speech)]) - top) / sum);
+    benchmark::DoNotOptimize(std::exp(double(logits[std::size_t(no_speech)]) - pick.log_total));
+    pick.total_at = -1;
     auto t2 = Clock::now();
     first.push_back(std::chrono::duration<double>(t1 - t0).count());
     no_speech_ms.push_back(std::chrono::duration<double>(t2 - t1).count());

@@ -435,7 +435,8 @@ TEST_F(WhisperNetwork, AStepOverSeveralTokensGivesEachTheLogitsOfItsOwnStep) {
 // A step's pick, made as the output projection gives the logits, against a plain pass over
 // the logits it returns: the largest allowed one and its log-probability among the allowed,
 // with tokens banned by the mask and by the extra list (the unbanned winner among them), and
-// none when all are banned; on every road, in stages (the output projection in F16) and
+// none when all are banned; with it, the whole softmax of an earlier position (none banned
+// there: the no-speech read); on every road, in stages (the output projection in F16) and
 // product by product (in F32), over the test vocabulary and the real one.
 TEST_F(WhisperNetwork, AStepsPickIsTheLargestAllowedLogitAndItsLogProbability) {
   testing::TempFolder other;
@@ -473,6 +474,7 @@ TEST_F(WhisperNetwork, AStepsPickIsTheLargestAllowedLogitAndItsLogProbability) {
       const std::vector<TokenId> also{winner, 5};
       dec.reset();
       Decoder::Pick pick{&banned, also};
+      pick.total_at = 0;
       const auto& logits = dec.feed(prompt, &pick);
       ASSERT_EQ(logits, first);
       TokenId best = -1;
@@ -484,6 +486,12 @@ TEST_F(WhisperNetwork, AStepsPickIsTheLargestAllowedLogitAndItsLogProbability) {
       EXPECT_EQ(pick.token, best);
       EXPECT_NEAR(pick.logprob, -std::log(sum), 1e-5 * std::max(1.0, std::log(sum)));
       EXPECT_NE(pick.token, winner);
+      const float* start = first.data();
+      const float start_top = *std::max_element(start, start + vocab);
+      double start_sum = 0;
+      for (TokenId t = 0; t < vocab; ++t) start_sum += std::exp(double(start[t]) - start_top);
+      const double start_total = start_top + std::log(start_sum);
+      EXPECT_NEAR(pick.log_total, start_total, 1e-5 * std::max(1.0, std::abs(start_total)));
 
       std::vector<bool> all(vocab, true);
       Decoder::Pick none{&all, {}};

@@ -188,15 +188,33 @@ LogitBlock pick_block(const float* logits, int j0, int j1, const std::vector<boo
   return block;
 }
 
-std::pair<int, float> picked(std::span<const LogitBlock> blocks) {
-  LogitBlock best;
+namespace {
+
+// The block with the first largest allowed logit (none when all are banned), and the blocks'
+// sums of exponentials scaled to its top, added in block order.
+std::pair<const LogitBlock*, double> scaled_sum(std::span<const LogitBlock> blocks) {
+  const LogitBlock* best = nullptr;
   for (const auto& b : blocks)
-    if (b.best >= 0 && (best.best < 0 || b.top > best.top)) best = b;
-  if (best.best < 0) return {-1, 0.0f};
+    if (b.best >= 0 && (!best || b.top > best->top)) best = &b;
   double sum = 0;
-  for (const auto& b : blocks)
-    if (b.best >= 0) sum += b.sum * std::exp(double(b.top) - double(best.top));
-  return {best.best, float(-std::log(sum))};
+  if (best)
+    for (const auto& b : blocks)
+      if (b.best >= 0) sum += b.sum * std::exp(double(b.top) - double(best->top));
+  return {best, sum};
+}
+
+}  // namespace
+
+std::pair<int, float> picked(std::span<const LogitBlock> blocks) {
+  const auto [best, sum] = scaled_sum(blocks);
+  if (!best) return {-1, 0.0f};
+  return {best->best, float(-std::log(sum))};
+}
+
+double log_total(std::span<const LogitBlock> blocks) {
+  const auto [best, sum] = scaled_sum(blocks);
+  if (!best) return -std::numeric_limits<double>::infinity();
+  return double(best->top) + std::log(sum);
 }
 
 }  // namespace corvane::whisper

@@ -33,5 +33,8 @@ LogitBlock pick_block(const float* logits, int j0, int j1, const std::vector<boo
 // allowed, the sums added in the one order so it is the same to the last bit from run to
 // run; (-1, 0) when every logit is banned.
 std::pair<int, float> picked(std::span<const LogitBlock> blocks);
+// log(sum of exp(l)) over the blocks' allowed logits, -inf when every one is banned: what a
+// logit's log-probability among them is taken against.
+double log_total(std::span<const LogitBlock> blocks);
 
 }  // namespace corvane::whisper

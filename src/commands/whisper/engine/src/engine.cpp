@@ -225,16 +225,13 @@ std::expected<WindowResult, std::string> Model::decode_window(Decoder& dec, cons
   // Each step's token picked as its logits are computed: the suppressed tokens, and at the
   // first generated token also the begin-suppressed ones, left out.
   Decoder::Pick next{&suppressed_, begin_suppressed_};
+  // The no-speech probability is read at the start token, before any suppression: its
+  // softmax taken in the output projection's pass, shared out, while the logits are in cache.
+  if (no_speech_) next.total_at = 0;
   const auto& logits = dec.feed(tokens, &next);
   WindowResult r;
-  if (no_speech_) {
-    // The no-speech probability is read at the start token, before any suppression.
-    std::span<const float> at_sot(logits.data(), c.vocab_size);
-    float top = *std::max_element(at_sot.begin(), at_sot.end());
-    double sum = 0;
-    for (float v : at_sot) sum += std::exp(double(v) - top);
-    r.no_speech_probability = float(std::exp(double(at_sot[*no_speech_]) - top) / sum);
-  }
+  if (no_speech_) r.no_speech_probability = float(std::exp(double(logits[std::size_t(*no_speech_)]) - next.log_total));
+  next.total_at = -1;
   // Per kept token, so the loop rule's cut takes the dropped tokens' share out as well.
   std::vector<double> logprobs;
   double end_logprob = 0;  // of the end-of-text token, when it ended the window

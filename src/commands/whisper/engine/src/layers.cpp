@@ -513,7 +513,7 @@ void RunBufferPool::give(std::unique_ptr<RunBuffers> buffers) noexcept {
 // (complete here: the constructor's unwinding destroys it).
 struct Decoder::Step {
   std::vector<float> h, q, o, out, mid, scratch;
-  std::vector<LogitBlock> blocks;
+  std::vector<LogitBlock> blocks, totals;
 };
 
 Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), context_(n) {
@@ -524,8 +524,8 @@ Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), c
   for (int li = 0; li < layers; ++li) {
     cross_k_.emplace_back(std::size_t(n) * d);
     cross_v_.emplace_back(std::size_t(n) * d);
-    self_k_.emplace_back(std::size_t(c.max_target_positions) * d);
-    self_v_.emplace_back(std::size_t(c.max_target_positions) * d);
+    self_k_.push_back(std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(c.max_target_positions) * d));
+    self_v_.push_back(std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(c.max_target_positions) * d));
   }
   // Every layer's keys and values are products of the same input: one task each.
   std::vector<Product> products;
@@ -609,14 +609,17 @@ void Decoder::feed_in_stages(std::vector<float>& xs, Pick* pick) {
   const float self_scale = 1.0f / std::sqrt(float(hd));
   const Linear projection{w_.output_projection, nullptr, vocab, d, w_.output_projection16};
   const int projection_chunks = chunks_of(projection);
+  // The row whose whole softmax is asked for, when it is one of this step's.
+  const int total_at = pick && pick->total_at >= 0 && pick->total_at < n ? pick->total_at : -1;
   if (pick) st.blocks.assign(std::size_t(projection_chunks), {});
+  if (total_at >= 0) st.totals.assign(std::size_t(projection_chunks), {});
   float* logits = logits_.data();
   Stages stages(layers * kStagesPerLayer + 2);
   run_on_every_thread([&] {
     for (int li = 0; li < layers; ++li) {
       const auto& l = w_.decoder[li];
-      std::uint16_t* kc = self_k_[li].data();
-      std::uint16_t* vc = self_v_[li].data();
+      std::uint16_t* kc = self_k_[li].get();
+      std::uint16_t* vc = self_v_[li].get();
       const std::uint16_t* ck = cross_k_[li].data();
       const std::uint16_t* cv = cross_v_[li].data();
       const int s = li * kStagesPerLayer;
@@ -672,9 +675,12 @@ void Decoder::feed_in_stages(std::vector<float>& xs, Pick* pick) {
       const int r0 = chunk * chunk_rows(projection), r1 = std::min(vocab, r0 + chunk_rows(projection));
       st.blocks[std::size_t(chunk)] = pick_block(logits + std::size_t(n - 1) * vocab, r0, r1, pick->banned,
                                                  pick->also_banned.data(), int(pick->also_banned.size()));
+      if (total_at >= 0)
+        st.totals[std::size_t(chunk)] = pick_block(logits + std::size_t(total_at) * vocab, r0, r1, nullptr, nullptr, 0);
     });
   });
   if (pick) std::tie(pick->token, pick->logprob) = picked(st.blocks);
+  if (total_at >= 0) pick->log_total = log_total(st.totals);
 }
 
 const std::vector<float>& Decoder::feed(std::span<const TokenId> tokens, Pick* pick) {
@@ -698,14 +704,16 @@ const std::vector<float>& Decoder::feed(std::span<const TokenId> tokens, Pick* p
     feed_in_stages(x, pick);
   } else {
     feed_by_products(tokens, x);
-    if (pick) {
+    // The same blocks as the stages' over a row of the logits computed whole.
+    auto blocks_of = [&](int row, const std::vector<bool>* banned, std::span<const TokenId> also) {
       std::vector<LogitBlock> blocks;
       for (int j = 0; j < c.vocab_size; j += kPickBlock)
-        blocks.push_back(pick_block(logits_.data() + std::size_t(n - 1) * c.vocab_size, j,
-                                    std::min(c.vocab_size, j + kPickBlock), pick->banned, pick->also_banned.data(),
-                                    int(pick->also_banned.size())));
-      std::tie(pick->token, pick->logprob) = picked(blocks);
-    }
+        blocks.push_back(pick_block(logits_.data() + std::size_t(row) * c.vocab_size, j,
+                                    std::min(c.vocab_size, j + kPickBlock), banned, also.data(), int(also.size())));
+      return blocks;
+    };
+    if (pick) std::tie(pick->token, pick->logprob) = picked(blocks_of(n - 1, pick->banned, pick->also_banned));
+    if (pick && pick->total_at >= 0 && pick->total_at < n) pick->log_total = log_total(blocks_of(pick->total_at, nullptr, {}));
   }
   length_ = past + n;
   ++steps_;
@@ -720,8 +728,8 @@ void Decoder::feed_by_products(std::span<const TokenId> tokens, std::vector<floa
   Buffers buffers;
   for (std::size_t li = 0; li < w_.decoder.size(); ++li) {
     const auto& l = w_.decoder[li];
-    std::uint16_t* kc = self_k_[li].data();
-    std::uint16_t* vc = self_v_[li].data();
+    std::uint16_t* kc = self_k_[li].get();
+    std::uint16_t* vc = self_v_[li].get();
     layer_norm(l.self_norm, x.data(), n, h.data());
     const Product qkv[] = {{&l.self.q, q.data(), nullptr, {.scale = self_scale}},
                            {&l.self.k, nullptr, kc + std::size_t(past) * d},

@@ -204,6 +204,10 @@ class Decoder {
     std::span<const TokenId> also_banned;
     TokenId token = -1;
     float logprob = 0;
+    // With `total_at` one of the fed positions, also the log of the sum of exp over that
+    // position's logits, none banned: a token's probability there is exp(logit - log_total).
+    int total_at = -1;
+    double log_total = 0;
   };
   // Feeds tokens after those already fed; logits [tokens.size()][vocab] of every new position,
   // kept by the decoder until the next feed. With `pick`, its token and log-probability too.
@@ -220,7 +224,9 @@ class Decoder {
   int steps_ = 0;
   // A layer's keys and values in F16: the cross-attention's a head at a time
   // ([heads][context][head width]), the self-attention's a position at a time.
-  std::vector<std::vector<std::uint16_t>> cross_k_, cross_v_, self_k_, self_v_;
+  // The self-attention's are written before they are read: not zeroed (megabytes a decoder).
+  std::vector<std::vector<std::uint16_t>> cross_k_, cross_v_;
+  std::vector<std::unique_ptr<std::uint16_t[]>> self_k_, self_v_;
   // A step from the embeddings x [tokens][d]: in stages that the pool's threads share, or
   // product by product (OpenBLAS's for many tokens, F32 weights where halves cannot hold them).
   void feed_in_stages(std::vector<float>& x, Pick* pick);
