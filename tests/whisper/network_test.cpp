@@ -709,26 +709,6 @@ TEST_F(WhisperNetwork, RunsFromManyThreadsKeepNoMoreScratchThanOne) {
   EXPECT_LT(after, before + (std::size_t(256) << 10));
 }
 
-// The products' 512-bit loads and stores each touch one cache line only where their rows start
-// on one: the weights laid out at load and every buffer a run or a task is lent.
-TEST_F(WhisperNetwork, WeightsInPanelsAndRunBuffersStartOnACacheLine) {
-  const auto on_a_line = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 64 == 0; };
-  const Weights& w = model->weights();
-  std::vector<const Linear*> linears{&w.conv1, &w.conv2};
-  for (const auto& l : w.encoder)
-    for (const Linear* x : {&l.attn.q, &l.attn.k, &l.attn.v, &l.attn.o, &l.fc1, &l.fc2}) linears.push_back(x);
-  for (const auto& l : w.decoder) linears.insert(linears.end(), {&l.cross.k, &l.cross.v});
-  for (const Linear* l : linears) {
-    if (!l->panels) continue;
-    EXPECT_TRUE(on_a_line(l->w)) << l->out << "x" << l->in;
-  }
-  RunBuffers buffers;
-  for (std::size_t n : {1, 17, 1000, 300000}) {
-    EXPECT_TRUE(on_a_line(buffers.get(RunBuffers::q, n))) << n;
-    EXPECT_TRUE(on_a_line(buffers.task_scratch(n).data())) << n;
-  }
-}
-
 TEST_F(WhisperNetwork, HalfPrecisionCheckpointsMatchFullPrecision) {
   for (DType dtype : {DType::F16, DType::BF16}) {
     testing::TempFolder other;

@@ -43,7 +43,7 @@ class Binder {
     const std::size_t n = t.element_count();
     if (t.dtype == DType::F32 && reinterpret_cast<std::uintptr_t>(t.bytes.data()) % alignof(float) == 0)
       return reinterpret_cast<const float*>(t.bytes.data());
-    auto buf = aligned_floats(n);
+    auto buf = std::make_unique<float[]>(n);
     const std::byte* p = t.bytes.data();
     for (std::size_t i = 0; i < n; ++i) {
       if (t.dtype == DType::F32) {
@@ -65,9 +65,7 @@ class Binder {
   void to_panels(Linear& l) {
     if (!error.empty() || !l.w || !has_avx512()) return;
     const std::size_t panels = (std::size_t(l.out) + kPanelWidth - 1) / kPanelWidth;
-    const std::size_t size = panels * kPanelWidth * l.in;
-    auto buf = aligned_floats(size);
-    std::fill_n(buf.get(), size, 0.0f);  // the last panel's padding
+    auto buf = std::make_unique<float[]>(panels * kPanelWidth * l.in);  // zeros: the last panel's padding
     for (int o = 0; o < l.out; ++o)
       for (int i = 0; i < l.in; ++i) buf[panel_index(o, i, l.in)] = l.w[std::size_t(o) * l.in + i];
     std::erase_if(w_.converted, [&](const auto& c) { return c.get() == l.w; });

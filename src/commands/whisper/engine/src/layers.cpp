@@ -32,7 +32,7 @@ struct After {
 
 // A buffer whose every element is written before it is read: not zeroed first (megabytes
 // a layer in the encoder).
-AlignedFloats scratch(std::size_t n) { return aligned_floats(n); }
+std::unique_ptr<float[]> scratch(std::size_t n) { return std::make_unique_for_overwrite<float[]>(n); }
 
 using Buffers = RunBuffers;
 
@@ -77,7 +77,7 @@ bool split_by_weights(const Linear& l, int n) { return reads_halves(l, n) || n <
 // and values), kept by its thread from task to task: a fresh buffer every task would be
 // mapped and its pages faulted in anew.
 float* rows_before_halves(std::size_t n) {
-  thread_local AlignedFloats kept;
+  thread_local std::unique_ptr<float[]> kept;
   thread_local std::size_t size = 0;
   if (size < n) kept = scratch(n), size = n;
   return kept.get();
@@ -465,14 +465,6 @@ std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_
     add_then_norm(x, out, norm_before(li + 1), n, li + 1 < layers ? h : result.data());
   }
   return result;
-}
-
-constexpr std::align_val_t kLine{64};
-
-void AlignedDelete::operator()(float* p) const noexcept { ::operator delete[](p, kLine); }
-
-AlignedFloats aligned_floats(std::size_t n) {
-  return AlignedFloats(static_cast<float*>(::operator new[](n * sizeof(float), kLine)));
 }
 
 float* RunBuffers::get(Slot slot, std::size_t n) {

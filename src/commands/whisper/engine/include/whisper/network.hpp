@@ -17,16 +17,6 @@
 
 namespace corvane::whisper {
 
-// Floats that start on a cache line: a 512-bit load or store of them touches one line, not two
-// (a heap block starts 16 bytes into one), which slowed every product by a tenth or more as
-// the run's or the weights' blocks happened to fall.
-struct AlignedDelete {
-  void operator()(float* p) const noexcept;
-};
-using AlignedFloats = std::unique_ptr<float[], AlignedDelete>;
-// n floats, uninitialised.
-AlignedFloats aligned_floats(std::size_t n);
-
 struct Config {
   int d_model = 0;
   int encoder_layers = 0, encoder_heads = 0, encoder_ffn = 0;
@@ -98,7 +88,7 @@ class RunBuffers {
 
  private:
   struct Buffer {
-    AlignedFloats data;
+    std::unique_ptr<float[]> data;
     std::size_t size = 0;
   };
 
@@ -153,7 +143,7 @@ struct Weights {
 
   // What the pointers point into: the mapped file and converted copies.
   std::shared_ptr<const SafetensorsFile> file;
-  std::vector<AlignedFloats> converted;
+  std::vector<std::unique_ptr<float[]>> converted;
   std::vector<std::unique_ptr<std::uint16_t[]>> converted16;
   // Released with the model, as the weights are.
   mutable RunBufferPool run_buffers;
