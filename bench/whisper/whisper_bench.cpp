@@ -183,6 +183,43 @@ void Dictation(benchmark::State& state, const std::string& repo) {
   name_kernels(state);
 }
 
+// The voice road's encoder and cross-attention keys and values inside a dictation against the
+// same work run alone on the same input, in turn in one process: "alone" right after the same
+// work, "after" right after a whole transcription (its decoder last), and the transcription's
+// own stages. Counters: the median of each.
+void DictationStages(benchmark::State& state, const std::string& repo) {
+  using namespace std::chrono;
+  auto m = model(repo);
+  const auto audio = speech_like(2.6);
+  const TranscribeOptions options{.max_tokens = 10, .trim_encoder_to_input = true, .encoder_floor_seconds = 10,
+                                  .encoder_margin_seconds = 2};
+  const auto windows = m->windows(audio, options);
+  const auto mel = windows.mel(0);
+  const int frames = windows.encoder_frames(0);
+  std::map<std::string, std::vector<double>> x;
+  const auto bare = [&](const std::string& when) {
+    auto t0 = steady_clock::now();
+    auto enc = m->encode_window(mel, frames);
+    auto t1 = steady_clock::now();
+    Decoder dec(m->weights(), enc, frames / 2);
+    auto t2 = steady_clock::now();
+    x[when + "_encoder"].push_back(duration<double>(t1 - t0).count());
+    x[when + "_cross_kv"].push_back(duration<double>(t2 - t1).count());
+  };
+  (void)m->transcribe(audio, kSampleRate, options);
+  for (auto _ : state) {
+    bare("alone");
+    auto t = m->transcribe(audio, kSampleRate, options);
+    if (!t) throw std::runtime_error(t.error());
+    bare("after");
+    x["inside_encoder"].push_back(t->stages.encoder);
+    x["inside_cross_kv"].push_back(t->stages.cross_kv);
+    bare("alone");
+  }
+  for (auto& [name, xs] : x) state.counters[name + "_ms"] = median(xs) * 1e3;
+  name_kernels(state);
+}
+
 // One live-subtitle cycle: a 4 s chunk from a 48 kHz microphone, resampled, through the
 // encoder (on the chunk's frames only, or a full window) and decoded with a cap of what
 // 4 s of speech gives. Meant to run on two cores: taskset -c 0,1 whisper_bench --benchmark_filter=SubtitleCycle
@@ -212,10 +249,12 @@ void Encoder(benchmark::State& state, const std::string& repo, double seconds, b
 // run's share of it, by wall time (the figure an idle machine shows) and by CPU time per core
 // (the encoder's own efficiency, steady on a shared machine); and the load: the share of the
 // cores other processes took meanwhile and the machine's load average.
-void EncoderLayers(benchmark::State& state, const std::string& repo, double seconds) {
+// With `speech` seconds, the input is that much audio and the rest of the window silence, as
+// on the voice road (a short command on the 10 s floor).
+void EncoderLayers(benchmark::State& state, const std::string& repo, double seconds, double speech = 0) {
   auto m = model(repo);
   const auto before = corvane::bench::measure_fma_peak(kLimitSeconds, corvane::bench::peak_vectors());
-  auto audio = speech_like(std::min(seconds, 30.0));
+  auto audio = speech_like(std::min(speech > 0 ? speech : seconds, 30.0));
   auto mel = m->features(audio);
   const int frames = std::min(kWindowFrames, int(seconds * 100) / 2 * 2);
   std::vector<double> wall, cpu;
@@ -404,6 +443,7 @@ BENCHMARK_CAPTURE(Encoder, base_en_full_window, kBase, 4.0, false)->Unit(benchma
 BENCHMARK_CAPTURE(Encoder, base_en_4s_trimmed, kBase, 4.0, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(EncoderLayers, base_en_full_window, kBase, 30.0)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(EncoderLayers, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(EncoderLayers, base_en_voice_road, kBase, 10.0, 2.6)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(CrossKeysValues, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(DecoderWindow, base_en_10s_floor, kBase, 10.0, 9)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK_CAPTURE(DecoderStep, base_en, kBase, DType::F16, 30.0)->Unit(benchmark::kMillisecond);
@@ -413,6 +453,7 @@ BENCHMARK_CAPTURE(Transcribe, base_en_30s, kBase, 30.0, false)->Unit(benchmark::
 BENCHMARK_CAPTURE(Transcribe, base_en_4s, kBase, 4.0, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Transcribe, base_en_4s_trimmed, kBase, 4.0, true)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Dictation, base_en_voice_road, kBase)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK_CAPTURE(DictationStages, base_en_voice_road, kBase)->Unit(benchmark::kMillisecond)->Iterations(12);
 BENCHMARK_CAPTURE(Encoder, distil_medium_en_full_window, kDistil, 4.0, false)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(Encoder, distil_medium_en_4s_trimmed, kDistil, 4.0, true)
