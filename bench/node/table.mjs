@@ -319,10 +319,10 @@ const voiceRun = (file, name, optional = false, goals = { median: 500, worst: 70
   }
   // Outside the transcription, by the driver's log (whole milliseconds).
   for (const [part, label, note] of [['release_to_transcribing', 'release to the transcription\'s start', 'the 200 ms wait in it'],
-    ['dispatch', 'transcript to its OBS request', 'the phrase matched, its action started'], ['obs_answer', 'OBS\'s answer', ''],
+    ['dispatch', 'transcript to its OBS request', 'the phrase matched, its action started'], ['obs_answer', 'OBS request to its answer handled', 'OBS\'s own time and the reply\'s hand-over'],
     ['answer_to_event', 'answer to the new scene\'s event', 'OBS\'s next video frame']]) {
     const xs = voice.road_ms?.[part];
-    if (!xs?.length) continue;
+    if (!xs?.length) { row(`voice to action (${road}):   ${label}`, 'ms', undefined, undefined, 'not measured: the driver logged no OBS request or answer'); continue; }
     row(`voice to action (${road}):   ${label}, median`, 'ms', median(xs), undefined, note);
     row(`voice to action (${road}):   ${label}, worst`, 'ms', Math.max(...xs), undefined, '');
   }

@@ -464,8 +464,7 @@ int main(int argc, char** argv) {
     auto split = last_line_with(log, "[Whisper] Transcription stages: ");
     auto asking = last_line_with(log, "Switching to scene (direct): Scene 2");
     auto answered = last_line_with(log, "[Whisper] Switched to scene: Scene 2");
-    if (!config || !before || !after || !split || !asking || !answered)
-      fail("the run's log lines are missing:\n" + log);
+    if (!config || !before || !after || !split) fail("the run's log lines are missing:\n" + log);
     unsigned rate = 0, channels = 0;
     std::sscanf(config->c_str() + config->find("config: ") + 8, "%uHz, %u", &rate, &channels);
     microphone.set_format(rate, channels);
@@ -477,11 +476,17 @@ int main(int argc, char** argv) {
     // the release to the samples' hand-over (the 200 ms wait in it), the phrase's
     // dispatch to its OBS request, OBS's answer, and the answer to the event
     // (OBS's next video frame).
-    const double event_wall = released_wall + std::chrono::duration<double, std::milli>(*switched - released).count();
-    outside["release_to_transcribing"].push_back(*log_time(*before) - released_wall);
-    outside["dispatch"].push_back(*log_time(*asking) - *log_time(*after));
-    outside["obs_answer"].push_back(*log_time(*answered) - *log_time(*asking));
-    outside["answer_to_event"].push_back(event_wall - *log_time(*answered));
+    // A run whose OBS lines are missing or unreadable is left out of this split only.
+    const auto t_before = log_time(*before), t_after = log_time(*after);
+    const auto t_asking = asking ? log_time(*asking) : std::nullopt;
+    const auto t_answered = answered ? log_time(*answered) : std::nullopt;
+    if (t_before && t_after && t_asking && t_answered) {
+      const double event_wall = released_wall + std::chrono::duration<double, std::milli>(*switched - released).count();
+      outside["release_to_transcribing"].push_back(*t_before - released_wall);
+      outside["dispatch"].push_back(*t_asking - *t_after);
+      outside["obs_answer"].push_back(*t_answered - *t_asking);
+      outside["answer_to_event"].push_back(event_wall - *t_answered);
+    }
     audio.push_back(rate ? samples / rate : 0.0);
     double v[5] = {};
     int n = 0;
