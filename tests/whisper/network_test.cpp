@@ -690,13 +690,19 @@ TEST_F(WhisperNetwork, ConcurrentDecoderStepsGiveTheSameNumbersAsAlone) {
 // The attention's scratch the model keeps is as much as its tasks held at once: runs one after
 // another, each from a thread of its own that is still alive (as a dictation's or the subtitles'
 // are), take the scratch the run before let go instead of each thread keeping its own.
+// The process's malloc figure also moves with what the model's own pool keeps (more scratch
+// when a later run's tasks happen to overlap more, and whether blocks that size are mapped
+// depends on what earlier tests freed), so only the growth beyond the pool's is the threads'.
 TEST_F(WhisperNetwork, RunsFromManyThreadsKeepNoMoreScratchThanOne) {
   const auto in_use = [] {
     const auto m = mallinfo2();
     return m.uordblks + m.hblkhd;
   };
+  RunBufferPool& pool = model->weights().run_buffers;
   model->encode_window(mel, kWindowFrames);
   const std::size_t before = in_use();
+  const auto pool_before = pool.kept();
+  ASSERT_EQ(pool_before.sets, 1u);
   constexpr int kThreads = 8;
   std::latch release(1);
   std::vector<std::thread> threads;
@@ -711,10 +717,13 @@ TEST_F(WhisperNetwork, RunsFromManyThreadsKeepNoMoreScratchThanOne) {
     done.wait();
   }
   const std::size_t after = in_use();
+  const auto pool_after = pool.kept();
   release.count_down();
   for (auto& t : threads) t.join();
+  EXPECT_EQ(pool_after.sets, 1u);
+  ASSERT_GE(pool_after.bytes, pool_before.bytes);
   // One thread's scores for a window of this model are over 300 KB.
-  EXPECT_LT(after, before + (std::size_t(256) << 10));
+  EXPECT_LT(after, before + (pool_after.bytes - pool_before.bytes) + (std::size_t(256) << 10));
 }
 
 TEST_F(WhisperNetwork, HalfPrecisionCheckpointsMatchFullPrecision) {
