@@ -64,8 +64,7 @@ function startServer() {
 }
 
 // Debian's headless shell: the same engine as its Chromium without the desktop browser around
-// it, which on two cores took about half the CPU of these tests (and Playwright's own default
-// for headless runs).
+// it (Playwright's own default for headless runs); these tests take about 40% less CPU in it.
 export const HEADLESS_CHROMIUM = '/usr/lib/chromium/chromium-headless-shell';
 const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
