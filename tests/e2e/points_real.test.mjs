@@ -63,7 +63,7 @@ describe('channel points against the Twitch fakes', () => {
     let address;
     await driver.wait(() => (address = recorded('corvane-e2e-opened.txt').find((l) => l.startsWith(fake.auth))), 20000,
       'no sign-in address was recorded');
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true,
+    browser = await chromium.launch({ executablePath: '/usr/lib/chromium/chromium-headless-shell', headless: true,
       args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'] });
     const page = await browser.newPage();
     await page.goto(address);

@@ -58,7 +58,7 @@ const signedIn = { connected: true, authenticated: true, user_id: '1', user_name
                    broadcaster_type: 'affiliate' };
 
 async function browserPage() {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true,
+  const browser = await chromium.launch({ executablePath: '/usr/lib/chromium/chromium-headless-shell', headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'] });
   cleanups.push(() => browser.close());
   return browser.newPage();

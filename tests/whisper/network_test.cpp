@@ -628,6 +628,81 @@ TEST_F(WhisperNetwork, ConcurrentRunsGiveTheSameNumbersAsOne) {
   EXPECT_NE(alone_a, alone_b);
 }
 
+// A decoder's key and value caches and the steps' scratch hold whatever their memory held
+// before: with every fresh allocation filled with NaN, a step's logits and picks are those of a
+// decoder on clean memory, and so are a short window's on a decoder reset after a longer one
+// (its stale rows beyond what the short one sees); on every road, in stages (F16) and product
+// by product (F32 weights).
+TEST_F(WhisperNetwork, ADecoderReadsNoPositionItHasNotWritten) {
+  testing::TempFolder other;
+  testing::CheckpointPlan plan;
+  plan.vocab = testing::make_vocabulary({" hello", " world", " la"}, {});
+  plan.generation = testing::generation_config(plan.vocab);
+  plan.fill = [](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values) {
+    testing::fill_random(name, shape, values, 7);
+    if (name == "model.decoder.embed_tokens.weight") values[100 * shape[1]] = -7e4f;  // kept in F32
+  };
+  testing::write_checkpoint(model_revision_folder(other.path, "test/large").value(), plan);
+  const auto large = load("test/large", other.path, false);
+  ASSERT_TRUE(large);
+  ASSERT_EQ(large->weights().output_projection16, nullptr);
+  for (const ModelHandle& m : {model, large}) {
+    const auto enc = m->encode_window(mel, kFrames);
+    const std::vector<bool> banned(std::size_t(m->config().vocab_size), false);
+    const std::vector<TokenId> prompt{*m->tokenizer().id_of("<|startoftranscript|>"),
+                                      *m->tokenizer().id_of("<|notimestamps|>")};
+    // `steps` single-token steps after the prompt: every step's logits and pick.
+    const auto decode = [&](Decoder& dec, int steps) {
+      std::vector<float> all;
+      Decoder::Pick pick{&banned, {}};
+      pick.total_at = 0;
+      std::vector<TokenId> next = prompt;
+      for (int i = 0; i <= steps; ++i) {
+        const auto& logits = dec.feed(next, &pick);
+        all.insert(all.end(), logits.begin(), logits.end());
+        all.push_back(float(pick.token));
+        if (i == 0) all.push_back(float(pick.log_total));
+        pick.total_at = -1;
+        next = {TokenId((37 * i + 3) % 256)};
+      }
+      return all;
+    };
+    for (const char* kernels : {"fastest", "256-bit", "portable"}) {
+      SCOPED_TRACE(fmt::format("vocabulary {}, {} kernels", m->config().vocab_size, kernels));
+      use_256_bit_kernels(kernels != std::string_view("fastest"));
+      use_portable_kernels(kernels == std::string_view("portable"));
+      std::vector<float> clean_short, clean_long;
+      {
+        Decoder dec(m->weights(), enc, kFrames / 2);
+        clean_short = decode(dec, 3);
+      }
+      {
+        Decoder dec(m->weights(), enc, kFrames / 2);
+        clean_long = decode(dec, 12);
+      }
+      // Every byte malloc hands out from here is 0xfe: a half of 0xfefe is a NaN.
+      mallopt(M_PERTURB, 0x01);
+      std::vector<float> fresh_short, fresh_long, again_short;
+      {
+        Decoder dec(m->weights(), enc, kFrames / 2);
+        fresh_long = decode(dec, 12);
+        dec.reset();
+        again_short = decode(dec, 3);
+      }
+      {
+        Decoder dec(m->weights(), enc, kFrames / 2);
+        fresh_short = decode(dec, 3);
+      }
+      mallopt(M_PERTURB, 0);
+      EXPECT_EQ(fresh_short, clean_short);
+      EXPECT_EQ(fresh_long, clean_long);
+      EXPECT_EQ(again_short, clean_short);
+    }
+    use_256_bit_kernels(false);
+    use_portable_kernels(false);
+  }
+}
+
 // Steps of two models' decoders at once, two of them on one model, beside another
 // model's encoder run: each step's logits and pick the same as alone, whichever of the pool's
 // threads computed which of its chunks. The steps' products are of several chunks each (d 256,
@@ -690,13 +765,19 @@ TEST_F(WhisperNetwork, ConcurrentDecoderStepsGiveTheSameNumbersAsAlone) {
 // The attention's scratch the model keeps is as much as its tasks held at once: runs one after
 // another, each from a thread of its own that is still alive (as a dictation's or the subtitles'
 // are), take the scratch the run before let go instead of each thread keeping its own.
+// The process's malloc figure also moves with what the model's own pool keeps (more scratch
+// when a later run's tasks happen to overlap more, and whether blocks that size are mapped
+// depends on what earlier tests freed), so only the growth beyond the pool's is the threads'.
 TEST_F(WhisperNetwork, RunsFromManyThreadsKeepNoMoreScratchThanOne) {
   const auto in_use = [] {
     const auto m = mallinfo2();
     return m.uordblks + m.hblkhd;
   };
+  RunBufferPool& pool = model->weights().run_buffers;
   model->encode_window(mel, kWindowFrames);
   const std::size_t before = in_use();
+  const auto pool_before = pool.kept();
+  ASSERT_EQ(pool_before.sets, 1u);
   constexpr int kThreads = 8;
   std::latch release(1);
   std::vector<std::thread> threads;
@@ -711,10 +792,13 @@ TEST_F(WhisperNetwork, RunsFromManyThreadsKeepNoMoreScratchThanOne) {
     done.wait();
   }
   const std::size_t after = in_use();
+  const auto pool_after = pool.kept();
   release.count_down();
   for (auto& t : threads) t.join();
+  EXPECT_EQ(pool_after.sets, 1u);
+  ASSERT_GE(pool_after.bytes, pool_before.bytes);
   // One thread's scores for a window of this model are over 300 KB.
-  EXPECT_LT(after, before + (std::size_t(256) << 10));
+  EXPECT_LT(after, before + (pool_after.bytes - pool_before.bytes) + (std::size_t(256) << 10));
 }
 
 TEST_F(WhisperNetwork, HalfPrecisionCheckpointsMatchFullPrecision) {

@@ -486,6 +486,14 @@ RunBuffers::TaskScratch RunBuffers::task_scratch(std::size_t n) {
   return TaskScratch(*this, std::move(b));
 }
 
+std::size_t RunBuffers::kept_bytes() {
+  std::size_t floats = 0;
+  for (const auto& b : buffers_) floats += b.size;
+  std::lock_guard lock(idle_mutex_);
+  for (const auto& b : idle_scratch_) floats += b.size;
+  return floats * sizeof(float);
+}
+
 RunBuffers::TaskScratch::~TaskScratch() {
   std::lock_guard lock(owner_.idle_mutex_);
   owner_.idle_scratch_.push_back(std::move(buffer_));
@@ -497,6 +505,13 @@ std::unique_ptr<RunBuffers> RunBufferPool::take() {
   auto buffers = std::move(idle_.back());
   idle_.pop_back();
   return buffers;
+}
+
+RunBufferPool::Kept RunBufferPool::kept() {
+  std::lock_guard lock(mutex_);
+  Kept k{idle_.size(), 0};
+  for (const auto& b : idle_) k.bytes += b->kept_bytes();
+  return k;
 }
 
 void RunBufferPool::give(std::unique_ptr<RunBuffers> buffers) noexcept {

@@ -110,6 +110,8 @@ class RunBuffers {
     Buffer buffer_;
   };
   TaskScratch task_scratch(std::size_t n);
+  // The bytes of its buffers and of the idle tasks' scratch.
+  std::size_t kept_bytes();
 
  private:
   Buffer buffers_[slots];
@@ -122,6 +124,11 @@ class RunBufferPool {
  public:
   std::unique_ptr<RunBuffers> take();
   void give(std::unique_ptr<RunBuffers> buffers) noexcept;
+  // What the idle sets hold: how many, and their bytes.
+  struct Kept {
+    std::size_t sets = 0, bytes = 0;
+  };
+  Kept kept();
 
  private:
   std::mutex mutex_;
