@@ -21,7 +21,9 @@ include_guard(GLOBAL)
 # one unity batch (16 files), so a larger batch changes nothing; the header
 # spares each batch parsing the heavy headers. g++ only: clang refuses, rather than
 # ignores, a precompiled header built with other flags (the fuzz build is the
-# only clang one).
+# only clang one). The sanitizer preset turns them off: `make test` builds only
+# its quick suites' few targets, mostly small libraries, where the two headers
+# (some 100 s at its flags) cost more than they spare (about 55 s more CPU).
 option(CORVANE_PCH "Precompile the heavy common headers (g++)" ON)
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(CORVANE_PCH OFF)
