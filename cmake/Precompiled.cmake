@@ -6,10 +6,12 @@
 #
 # A target whose flags would make the shared header invalid for it opts out:
 #   set_target_properties(<t> PROPERTIES CORVANE_NO_PCH ON)
-# (g++ reports "not used because ..." under -Winvalid-pch, an error here). So
-# does a target where g++ 12 compiles differently with it and misreads the
-# result (a false -Warray-bounds in a std::string concatenation at -O1, or an
-# internal compiler error): the speech engine, the whisper module, the rules.
+# (g++ reports "not used because ..." under -Winvalid-pch, an error in the
+# default tree, which turns warnings into errors; elsewhere g++ parses the
+# header whole instead). So does a target where g++ 12 compiles differently
+# with it and misreads the result (a false -Warray-bounds in a std::string
+# concatenation at -O1, or an internal compiler error): the speech engine, the
+# whisper module, the rules.
 include_guard(GLOBAL)
 
 # On: in a cold build of the whole tree (both trees built side by side on the
