@@ -6,10 +6,12 @@
 #
 # A target whose flags would make the shared header invalid for it opts out:
 #   set_target_properties(<t> PROPERTIES CORVANE_NO_PCH ON)
-# (g++ reports "not used because ..." under -Winvalid-pch, an error here). So
-# does a target where g++ 12 compiles differently with it and misreads the
-# result (a false -Warray-bounds in a std::string concatenation at -O1, or an
-# internal compiler error): the speech engine, the whisper module, the rules.
+# (g++ reports "not used because ..." under -Winvalid-pch, an error in the
+# default tree, which turns warnings into errors; elsewhere g++ parses the
+# header whole instead). So does a target where g++ 12 compiles differently
+# with it and misreads the result (a false -Warray-bounds in a std::string
+# concatenation at -O1, or an internal compiler error): the speech engine, the
+# whisper module, the rules.
 include_guard(GLOBAL)
 
 # On: in a cold build of the whole tree (both trees built side by side on the
@@ -21,7 +23,9 @@ include_guard(GLOBAL)
 # one unity batch (16 files), so a larger batch changes nothing; the header
 # spares each batch parsing the heavy headers. g++ only: clang refuses, rather than
 # ignores, a precompiled header built with other flags (the fuzz build is the
-# only clang one).
+# only clang one). The sanitizer preset turns them off: `make test` builds only
+# its quick suites' few targets, mostly small libraries, where the two headers
+# (some 100 s at its flags) cost more than they spare (about 55 s more CPU).
 option(CORVANE_PCH "Precompile the heavy common headers (g++)" ON)
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(CORVANE_PCH OFF)
