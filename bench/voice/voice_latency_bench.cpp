@@ -33,6 +33,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -477,15 +478,16 @@ int main(int argc, char** argv) {
     // dispatch to its OBS request, OBS's answer, and the answer to the event
     // (OBS's next video frame).
     // A run whose OBS lines are missing or unreadable is left out of this split only.
-    const auto t_before = log_time(*before), t_after = log_time(*after);
-    const auto t_asking = asking ? log_time(*asking) : std::nullopt;
-    const auto t_answered = answered ? log_time(*answered) : std::nullopt;
-    if (t_before && t_after && t_asking && t_answered) {
+    const double unread = std::numeric_limits<double>::quiet_NaN();
+    const double t_before = log_time(*before).value_or(unread), t_after = log_time(*after).value_or(unread);
+    const double t_asking = asking ? log_time(*asking).value_or(unread) : unread;
+    const double t_answered = answered ? log_time(*answered).value_or(unread) : unread;
+    if (!std::isnan(t_before) && !std::isnan(t_after) && !std::isnan(t_asking) && !std::isnan(t_answered)) {
       const double event_wall = released_wall + std::chrono::duration<double, std::milli>(*switched - released).count();
-      outside["release_to_transcribing"].push_back(*t_before - released_wall);
-      outside["dispatch"].push_back(*t_asking - *t_after);
-      outside["obs_answer"].push_back(*t_answered - *t_asking);
-      outside["answer_to_event"].push_back(event_wall - *t_answered);
+      outside["release_to_transcribing"].push_back(t_before - released_wall);
+      outside["dispatch"].push_back(t_asking - t_after);
+      outside["obs_answer"].push_back(t_answered - t_asking);
+      outside["answer_to_event"].push_back(event_wall - t_answered);
     }
     audio.push_back(rate ? samples / rate : 0.0);
     double v[5] = {};
