@@ -5,7 +5,7 @@ set -euo pipefail
 src=$1
 tmp=$(mktemp -d)
 # A fuzzer left running by a failed case is ended here, by the pid it wrote.
-trap 'for p in "$tmp"/*.pid; do [ -e "$p" ] && kill "$(cat "$p")" 2>/dev/null; done; rm -rf "$tmp"' EXIT
+trap 'for p in "$tmp"/*.pid; do [ -e "$p" ] && { kill "$(cat "$p")" 2>/dev/null || :; }; done; rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/tree/scripts" "$tmp/tree/build-fuzz/bin" "$tmp/bin"
 cp "$src/scripts/fuzz" "$tmp/tree/scripts/"
 printf '#!/bin/sh\nexit 0\n' >"$tmp/bin/cmake"
@@ -51,7 +51,7 @@ for j in 0 -1 two; do
 done
 
 # A stopped run ends the fuzzers it started, not only its own subshells.
-alive() { kill -0 "$(cat "$tmp/$1.pid")" 2>/dev/null; }
+alive() { kill -0 "$(cat "$tmp/$1.pid" 2>/dev/null)" 2>/dev/null; }
 for sig in TERM INT; do
   rm -f "$tmp"/long*.pid
   (cd "$tmp/tree" && PATH="$tmp/bin:$PATH" JOBS=2 FUZZ_TARGETS="long1 long2" exec scripts/fuzz >"$tmp/out" 2>&1) &
