@@ -51,7 +51,9 @@ for j in 0 -1 two; do
 done
 
 # A stopped run ends the fuzzers it started, not only its own subshells.
-alive() { kill -0 "$(cat "$tmp/$1.pid" 2>/dev/null)" 2>/dev/null; }
+# alive NAME: NAME's process is running; a killed one not yet reaped is not.
+alive() { local p; p=$(cat "$tmp/$1.pid" 2>/dev/null) && [ -n "$p" ] && [ -r "/proc/$p/status" ] &&
+  ! grep -q '^State:[[:space:]]*Z' "/proc/$p/status" 2>/dev/null; }
 for sig in TERM INT; do
   rm -f "$tmp"/long*.pid
   (cd "$tmp/tree" && PATH="$tmp/bin:$PATH" JOBS=2 FUZZ_TARGETS="long1 long2" exec scripts/fuzz >"$tmp/out" 2>&1) &
