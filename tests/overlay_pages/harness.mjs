@@ -14,7 +14,7 @@
 // Outside addresses never leave the machine: the YouTube player script is a
 // stub that records YT.Player calls (window.__yt), everything else is aborted.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -25,6 +25,8 @@ const HERE = fileURLToPath(new URL('.', import.meta.url));
 const FIXTURE = process.env.CORVANE_OVERLAY_FIXTURE ?? resolve(HERE, '../../build/bin/corvane-overlay-fixture');
 export const WATCH_FIXTURE = process.env.CORVANE_WATCH_FIXTURE ?? resolve(HERE, '../../build/bin/corvane-watch-fixture');
 export const DRIVER = process.env.CORVANE_DRIVER ?? resolve(HERE, '../../build/bin/corvane-driver');
+// Debian's headless shell: the same engine as its Chromium, as the interface tests use.
+export const HEADLESS_CHROMIUM = '/usr/lib/chromium/chromium-headless-shell';
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
 
@@ -32,7 +34,8 @@ export const START = Date.parse('2026-06-01T12:00:00Z');
 
 // What the browser's own log (all its processes write to it) says beyond the
 // noise of a machine without D-Bus: GPU process exits, watchdog kills, crashes.
-const NOISE = /dbus|bluez|Floss|idle_linux|ScreenSaver/;
+// The headless shell adds two start-up warnings of its own (no DRM device; a sandbox note).
+const NOISE = /dbus|bluez|Floss|idle_linux|ScreenSaver|drmGetDevices2|InitializeSandbox\(\) called with multiple threads/;
 const GPU_TROUBLE = /gpu|viz|watchdog|crash|exited|hung|context lost/i;
 function browserLogLines(file) {
   let text = '';
@@ -82,6 +85,9 @@ function youtubeStub() {
 
 // `fixture` and `args`: another server program speaking the same lines (WATCH_FIXTURE).
 export async function startHarness({ fixture = FIXTURE, args = [] } = {}) {
+  if (!existsSync(HEADLESS_CHROMIUM)) {
+    throw new Error(`${HEADLESS_CHROMIUM} is missing: install the Debian package chromium-headless-shell (scripts/bootstrap)`);
+  }
   const home = mkdtempSync(join(tmpdir(), 'corvane-overlay-pages-'));
   const child = spawn(fixture, args, {
     env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), DISPLAY: '' },
@@ -102,8 +108,8 @@ export async function startHarness({ fixture = FIXTURE, args = [] } = {}) {
   const origin = `http://localhost:${serverPort}`;
   const browserLog = join(home, 'chromium.log');
   const launched = Date.now();
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true,
-    args: [...CHROMIUM_ARGS, '--enable-logging', `--log-file=${browserLog}`] });
+  const browser = await chromium.launch({ executablePath: join(HERE, 'headless-shell-logged.sh'), headless: true,
+    env: { ...process.env, CORVANE_BROWSER_LOG: browserLog }, args: CHROMIUM_ARGS });
   const contexts = [];
 
   function feed(line) {

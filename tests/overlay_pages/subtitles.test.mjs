@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { DRIVER, MARKUP, startHarness, until } from './harness.mjs';
+import { DRIVER, HEADLESS_CHROMIUM, MARKUP, startHarness, until } from './harness.mjs';
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -113,7 +113,7 @@ test('through the driver: the subtitle commands and the address, then the page i
     }, 'the server');
     assert.equal(body, '{"text":"","style":"pink","timestamp":0,"backgroundEnabled":true,"backgroundOpacity":0.4000000059604645,"backgroundColor":"#ff0000"}');
     const { chromium } = await import('playwright-core');
-    const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--headless'] });
+    const browser = await chromium.launch({ executablePath: HEADLESS_CHROMIUM, headless: true, args: ['--no-sandbox', '--headless'] });
     try {
       const page = await browser.newPage();
       await page.goto(`http://localhost:${port}/subtitles`);

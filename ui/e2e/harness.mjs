@@ -105,6 +105,9 @@ function installFakeBridge(storage) {
 
 export async function startHarness() {
   if (!existsSync(join(DIST, 'index.html'))) throw new Error('dist/ is missing: run `npm run build` first');
+  if (!existsSync(HEADLESS_CHROMIUM)) {
+    throw new Error(`${HEADLESS_CHROMIUM} is missing: install the Debian package chromium-headless-shell (scripts/bootstrap)`);
+  }
   const server = await startServer();
   const base = `http://127.0.0.1:${server.address().port}`;
   const browser = await chromium.launch({ executablePath: HEADLESS_CHROMIUM, headless: true, args: CHROMIUM_ARGS });
