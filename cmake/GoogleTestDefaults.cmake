@@ -15,7 +15,10 @@ endfunction()
 # two-core run) starts it first. Discovered tests exist only when ctest reads
 # the listing, so the property goes in a script ctest reads after it: call
 # this after the gtest_discover_tests that lists the test. (A test of
-# add_test takes set_tests_properties(... COST) directly.)
+# add_test takes set_tests_properties(... COST) directly.) A name that lists no
+# test sets nothing, so a renamed test needs its line renamed too; a
+# value-parameterised test cannot be named (its ctest name carries the
+# parameter's bytes).
 function(corvane_test_cost test seconds)
   string(MD5 key "${test}")
   set(script "${CMAKE_CURRENT_BINARY_DIR}/cost_${key}.cmake")
