@@ -30,11 +30,20 @@ class GameSteps : public ChatBot {
     set_game_step_timings({[] { return g_now.load(); }, 10ms});
   }
   void TearDown() override {
+    // A finished game starts the next one on a task of its own, after the
+    // pause: one still waiting would run in the next test, or during the
+    // process's exit, on stores already destroyed.
+    EXPECT_TRUE(eventually([this] { return games_ended() == printed_count("🎮 New game started!"); }))
+        << "a finished game's next game never started";
     set_game_step_timings({});
     chat_commands::set_cooldown_clock(nullptr);
     hooks().start_wordle_game.reset();
     hooks().wordle_trigger.reset();
     ChatBot::TearDown();
+  }
+
+  std::size_t games_ended() {
+    return printed_count("submitted successfully. Status: Won") + printed_count("submitted successfully. Status: Lost");
   }
 
   void say(std::string text, std::string user = "amy") {

@@ -12,7 +12,7 @@ namespace corvane::wordle {
 namespace {
 
 const std::shared_ptr<spdlog::logger>& wordle_log() {
-  static const auto logger = log::module("wordle");
+  static const auto& logger = *new std::shared_ptr<spdlog::logger>(log::module("wordle"));  // never destroyed: tasks outlive static destructors
   return logger;
 }
 
@@ -59,8 +59,9 @@ std::vector<std::string_view> characters(std::string_view s) {
 }  // namespace
 
 WordleGameStore& wordle_store() {
-  static WordleGameStore store{state::Locked<WordleState>(initial_state()),
-                               state::Locked<WordleSettings>(default_wordle_settings())};
+  // Never destroyed: the next game's task outlives static destructors.
+  static WordleGameStore& store = *new WordleGameStore{state::Locked<WordleState>(initial_state()),
+                                                       state::Locked<WordleSettings>(default_wordle_settings())};
   return store;
 }
 

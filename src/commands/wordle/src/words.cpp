@@ -25,7 +25,8 @@ std::vector<std::string> parse_word_text(std::string_view text) {
 }
 
 const std::vector<std::string>& WORD_LIST() {
-  static const std::vector<std::string> list = parse_word_text(word_text());
+  // Never destroyed: the next game's task outlives static destructors.
+  static const auto& list = *new std::vector<std::string>(parse_word_text(word_text()));
   return list;
 }
 
