@@ -160,6 +160,19 @@ Rows decoder_logits(const Weights& w, const Rows& enc, const std::vector<TokenId
   return logits;
 }
 
+// "test/large" in `folder`: an embedding beyond the half range, so the output projection
+// stays in F32 and its steps take the product-by-product road.
+void write_f32_projection_checkpoint(const std::filesystem::path& folder) {
+  testing::CheckpointPlan plan;
+  plan.vocab = testing::make_vocabulary({" hello", " world", " la"}, {});
+  plan.generation = testing::generation_config(plan.vocab);
+  plan.fill = [](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values) {
+    testing::fill_random(name, shape, values, 7);
+    if (name == "model.decoder.embed_tokens.weight") values[100 * shape[1]] = -7e4f;  // kept in F32
+  };
+  testing::write_checkpoint(model_revision_folder(folder, "test/large").value(), plan);
+}
+
 class WhisperNetwork : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -440,14 +453,7 @@ TEST_F(WhisperNetwork, AStepOverSeveralTokensGivesEachTheLogitsOfItsOwnStep) {
 // product by product (in F32), over the test vocabulary and the real one.
 TEST_F(WhisperNetwork, AStepsPickIsTheLargestAllowedLogitAndItsLogProbability) {
   testing::TempFolder other;
-  testing::CheckpointPlan large_plan;
-  large_plan.vocab = testing::make_vocabulary({" hello", " world", " la"}, {});
-  large_plan.generation = testing::generation_config(large_plan.vocab);
-  large_plan.fill = [](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values) {
-    testing::fill_random(name, shape, values, 7);
-    if (name == "model.decoder.embed_tokens.weight") values[100 * shape[1]] = -7e4f;  // kept in F32
-  };
-  testing::write_checkpoint(model_revision_folder(other.path, "test/large").value(), large_plan);
+  write_f32_projection_checkpoint(other.path);
   testing::Program wide;
   wide.words = {" hello"};
   wide.real_vocabulary_size = true;
@@ -635,14 +641,7 @@ TEST_F(WhisperNetwork, ConcurrentRunsGiveTheSameNumbersAsOne) {
 // by product (F32 weights).
 TEST_F(WhisperNetwork, ADecoderReadsNoPositionItHasNotWritten) {
   testing::TempFolder other;
-  testing::CheckpointPlan plan;
-  plan.vocab = testing::make_vocabulary({" hello", " world", " la"}, {});
-  plan.generation = testing::generation_config(plan.vocab);
-  plan.fill = [](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values) {
-    testing::fill_random(name, shape, values, 7);
-    if (name == "model.decoder.embed_tokens.weight") values[100 * shape[1]] = -7e4f;  // kept in F32
-  };
-  testing::write_checkpoint(model_revision_folder(other.path, "test/large").value(), plan);
+  write_f32_projection_checkpoint(other.path);
   const auto large = load("test/large", other.path, false);
   ASSERT_TRUE(large);
   ASSERT_EQ(large->weights().output_projection16, nullptr);
