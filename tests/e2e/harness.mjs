@@ -272,6 +272,14 @@ export function runFile(file, args, env) {
   });
 }
 
+// A headless browser for the pages the app sends the streamer to (a sign-in page): Debian's
+// headless shell, the interface tests' engine. Loaded only by the files that use it.
+export async function launchBrowser() {
+  const { chromium } = await import('playwright-core');
+  return chromium.launch({ executablePath: '/usr/lib/chromium/chromium-headless-shell', headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'] });
+}
+
 /** The condition, checked every 20 ms until `ms` (a hang check). */
 export async function waitFor(condition, ms, what) {
   const deadline = Date.now() + ms;

@@ -8,8 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { chromium } from 'playwright-core';
-import { bridge, freshHome, start, windowHelpers } from './harness.mjs';
+import { bridge, freshHome, launchBrowser, start, windowHelpers } from './harness.mjs';
 import { startFakeTwitch } from './fake_twitch.mjs';
 
 // Generous: on a loaded machine the window has been seen to stall for about a minute.
@@ -63,8 +62,7 @@ describe('channel points against the Twitch fakes', () => {
     let address;
     await driver.wait(() => (address = recorded('corvane-e2e-opened.txt').find((l) => l.startsWith(fake.auth))), 20000,
       'no sign-in address was recorded');
-    browser = await chromium.launch({ executablePath: '/usr/lib/chromium/chromium-headless-shell', headless: true,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'] });
+    browser = await launchBrowser();
     const page = await browser.newPage();
     await page.goto(address);
     await page.waitForFunction(() => document.getElementById('status')?.textContent === 'Connected!');

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchBrowser } from './harness.mjs';
 import { bin, lines, startFakeTwitch } from './fake_twitch.mjs';
 
 const cleanups = [];
@@ -58,8 +58,7 @@ const signedIn = { connected: true, authenticated: true, user_id: '1', user_name
                    broadcaster_type: 'affiliate' };
 
 async function browserPage() {
-  const browser = await chromium.launch({ executablePath: '/usr/lib/chromium/chromium-headless-shell', headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'] });
+  const browser = await launchBrowser();
   cleanups.push(() => browser.close());
   return browser.newPage();
 }

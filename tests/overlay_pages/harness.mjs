@@ -109,7 +109,7 @@ export async function startHarness({ fixture = FIXTURE, args = [] } = {}) {
   const browserLog = join(home, 'chromium.log');
   const launched = Date.now();
   const browser = await chromium.launch({ executablePath: join(HERE, 'headless-shell-logged.sh'), headless: true,
-    env: { ...process.env, CORVANE_BROWSER_LOG: browserLog }, args: CHROMIUM_ARGS });
+    env: { ...process.env, CORVANE_BROWSER_LOG: browserLog, CORVANE_HEADLESS_SHELL: HEADLESS_CHROMIUM }, args: CHROMIUM_ARGS });
   const contexts = [];
 
   function feed(line) {
