@@ -7,6 +7,7 @@
 #include "fw/platform/fake_audio_output.hpp"
 #include "fw/platform/fake_global_shortcuts.hpp"
 #include "fw/platform/fake_paste_input.hpp"
+#include "app/exit_cleanup.hpp"
 #include "app/late_hooks.hpp"
 #include "dispatch/bindings.hpp"
 #include "speech_test_support.hpp"
@@ -282,6 +283,250 @@ TEST_F(Dictation, TheWaitAfterTheReleaseStaysWholeAndWarmsTheEngineOnlyWhenTheMo
     if (held) EXPECT_EQ(log_lines->count(kWarmed), warmed_before);
     else EXPECT_TRUE(log_lines->wait_for(kWarmed));
   }
+}
+
+// ---- the transcription begun during the wait ----------------------------------------------------
+
+// The engine's runs of recordings, counted, the first one failing or held on demand.
+struct EngineRuns {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::size_t> sizes;  // the samples of each run, in order
+  int ended = 0;
+  bool hold_first = false;
+  std::optional<std::string> fail_first;
+  std::vector<bool> began;  // what each dictation's look ahead decided
+  template <class P>
+  bool wait(P ready) {
+    std::unique_lock g(mutex);
+    return changed.wait_for(g, std::chrono::seconds(20), ready);
+  }
+  void let_go() {
+    std::lock_guard g(mutex);
+    hold_first = false;
+    changed.notify_all();
+  }
+};
+EngineRuns* g_engine = nullptr;
+
+std::expected<Transcript, std::string> counted_engine(const Model& model, std::span<const float> samples,
+                                                      std::uint32_t rate, const TranscribeOptions& options) {
+  auto& e = *g_engine;
+  std::size_t run;
+  std::optional<std::string> failure;
+  {
+    std::unique_lock g(e.mutex);
+    run = e.sizes.size();
+    e.sizes.push_back(samples.size());
+    e.changed.notify_all();
+    if (run == 0) {
+      e.changed.wait(g, [&] { return !e.hold_first; });
+      failure = e.fail_first;
+    }
+  }
+  auto result = failure ? std::expected<Transcript, std::string>(std::unexpected(*failure))
+                        : model.transcribe(samples, rate, options);
+  std::lock_guard g(e.mutex);
+  ++e.ended;
+  e.changed.notify_all();
+  return result;
+}
+
+class DictationAhead : public Dictation {
+ protected:
+  DictationAhead() {
+    g_engine = &engine;
+    dictation_seams().transcribe = nullptr;
+    dictation_seams().looked_ahead = [](bool began) {
+      std::lock_guard g(g_engine->mutex);
+      g_engine->began.push_back(began);
+      g_engine->changed.notify_all();
+    };
+    speech_seams().engine = counted_engine;
+  }
+  ~DictationAhead() override {
+    // A run begun ahead ends on its own, after the dictation that asked for it.
+    engine.let_go();
+    EXPECT_TRUE(engine.wait([&] { return engine.ended == int(engine.sizes.size()); }));
+    speech_seams().engine = nullptr;
+    set_recording_encoder(true, kRecordingEncoderFloorSeconds);
+  }
+
+  // Holds the hotkey over `blocks` and lets it go; answers when the look ahead has decided,
+  // the wait still held.
+  void release_after(std::vector<fw::platform::FakeAudioInput::Block> blocks, std::size_t total) {
+    g_hold_settle = true;
+    mic->blocks = std::move(blocks);
+    on_dictation_hotkey_pressed(events.emitter());
+    ASSERT_TRUE(wait_recorded(total));
+    std::size_t looked;
+    {
+      std::lock_guard g(engine.mutex);
+      looked = engine.began.size();
+    }
+    on_dictation_hotkey_released(events.emitter());
+    ASSERT_TRUE(engine.wait([&] { return engine.began.size() > looked; }));
+  }
+  bool last_began() {
+    std::lock_guard g(engine.mutex);
+    return !engine.began.empty() && engine.began.back();
+  }
+  void end_wait(int finished) {
+    g_hold_settle = false;
+    ASSERT_TRUE(feedback.wait_finished(finished));
+  }
+
+ public:
+  EngineRuns engine;
+};
+
+constexpr const char* kUsedAhead = "[Whisper] Transcribed ahead: begun ";
+constexpr const char* kOtherInputs = "[Whisper] The transcription begun ahead is of other inputs (";
+constexpr const char* kFailedAhead = "[Whisper] The transcription begun ahead failed (";
+
+// Whatever changes in the wait after the transcription began, the dictation ends as it would
+// have without it: the result begun ahead only for the same inputs, else its own copy transcribed.
+TEST_F(DictationAhead, TheResultBegunAheadIsTakenOnlyForTheSameInputs) {
+  struct Case {
+    std::string name;
+    std::function<void(DictationAhead&)> in_the_wait;  // after the run began ahead
+    std::vector<std::size_t> runs;
+    std::vector<Event> events;  // after started and processing
+    std::string said;           // the line that says what became of the run begun ahead, if any
+  };
+  const std::vector<Case> cases = {
+      {"nothing changes", [](DictationAhead&) {}, {1600}, {{"dictation-result", "hello world"}}, kUsedAhead},
+      {"the samples change",
+       [](DictationAhead&) {
+         std::lock_guard g(AUDIO_BUFFER().mutex);
+         AUDIO_BUFFER().samples.back() = 0.3f;
+       },
+       {1600, 1600}, {{"dictation-result", "hello world"}}, std::string(kOtherInputs) + "the samples changed)"},
+      {"the model is replaced", [](DictationAhead&) { ASSERT_TRUE(run(load_whisper_model("tiny"))); }, {1600, 1600},
+       {{"dictation-result", "hello world"}}, std::string(kOtherInputs) + "the model changed)"},
+      {"the encoder's floor changes", [](DictationAhead&) { set_recording_encoder(true, 5); }, {1600, 1600},
+       {{"dictation-result", "hello world"}}, std::string(kOtherInputs) + "the transcription's settings changed)"},
+      {"the model is unloaded", [](DictationAhead&) { run(unload_whisper_model()); }, {1600},
+       {{"dictation-error", "Model not loaded"}}, ""},
+      {"the run ahead fails", [](DictationAhead& t) { t.engine.fail_first = "out of memory"; }, {1600, 1600},
+       {{"dictation-result", "hello world"}}, std::string(kFailedAhead) + "out of memory)"},
+  };
+  int dictations = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard g(engine.mutex);
+      engine.sizes.clear();
+      engine.ended = 0;
+      engine.hold_first = true;  // the run ahead is still going when the wait's change comes
+      engine.fail_first.reset();
+    }
+    ASSERT_TRUE(run(load_whisper_model("tiny")));
+    set_recording_encoder(true, kRecordingEncoderFloorSeconds);
+    const auto lines_before = log_lines->lines().size();
+    release_after({level(0.2f, 1600)}, 1600);
+    EXPECT_TRUE(last_began());
+    ASSERT_TRUE(engine.wait([&] { return engine.sizes.size() == 1; }));
+    c.in_the_wait(*this);
+    engine.let_go();
+    end_wait(++dictations);
+    {
+      std::lock_guard g(engine.mutex);
+      EXPECT_EQ(engine.sizes, c.runs);
+    }
+    std::vector<Event> expected{kStarted, kProcessing};
+    expected.insert(expected.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(dictation_events(), expected);
+    const auto lines = log_lines->lines();
+    const std::vector<std::string> mine(lines.begin() + std::ptrdiff_t(lines_before), lines.end());
+    auto said = [&](const std::string& part) {
+      return std::count_if(mine.begin(), mine.end(), [&](const std::string& l) { return l.starts_with(part); });
+    };
+    for (const char* kind : {kUsedAhead, kOtherInputs, kFailedAhead})
+      EXPECT_EQ(said(kind), !c.said.empty() && c.said.starts_with(kind) ? 1 : 0) << kind;
+    if (!c.said.empty()) { EXPECT_EQ(said(c.said), 1); }
+    // A run the call did not take still ends on its own.
+    ASSERT_TRUE(engine.wait([&] { return engine.ended == int(engine.sizes.size()); }));
+  }
+}
+
+// Begun ahead or not, the Part's lines come as they always did, the transcription's own after
+// the 200 ms copy; a run still going then is waited for.
+TEST_F(DictationAhead, TheCallWaitsForARunStillGoingAndLogsItsLinesInTheirPlace) {
+  engine.hold_first = true;
+  release_after({level(0.2f, 1600)}, 1600);
+  g_hold_settle = false;
+  ASSERT_TRUE(log_lines->wait_for("[Whisper] Starting transcription..."));
+  engine.let_go();
+  ASSERT_TRUE(feedback.wait_finished(1));
+  {
+    std::lock_guard g(engine.mutex);
+    EXPECT_EQ(engine.sizes, (std::vector<std::size_t>{1600}));
+  }
+  const std::vector<std::string> order = {"[Whisper] Audio level: ", "[Whisper] Transcribing 1600 samples",
+                                          "[Whisper] Starting transcription...", kUsedAhead,
+                                          "[Whisper] Transcription stages: ", "[Whisper] Transcription complete: \"hello world\"",
+                                          "[Whisper] Dictation result: hello world"};
+  std::optional<std::size_t> last;
+  for (const auto& part : order) {
+    auto at = log_lines->index_of(part);
+    ASSERT_TRUE(at) << part;
+    if (last) { EXPECT_LT(*last, *at) << part; }
+    last = at;
+  }
+}
+
+// A silent or empty recording begins nothing ahead (nor warms the engine); one the next press
+// empties the buffer under still takes what was recorded.
+TEST_F(DictationAhead, SilenceBeginsNothingAndAQuickPressKeepsWhatBeganAhead) {
+  release_after({level(0.005f, 1600, 0.04f)}, 1600);
+  EXPECT_FALSE(last_began());
+  end_wait(1);
+  release_after({}, 0);
+  EXPECT_FALSE(last_began());
+  end_wait(2);
+  EXPECT_EQ(dictation_events(), (std::vector<Event>{kStarted, kProcessing, {"dictation-result", ""}, kStarted,
+                                                    kProcessing, {"dictation-error", "No audio captured"}}));
+  {
+    std::lock_guard g(engine.mutex);
+    EXPECT_TRUE(engine.sizes.empty());
+  }
+  EXPECT_EQ(log_lines->count("[Whisper] Engine warmed: "), 0u);
+
+  release_after({level(0.2f, 1600)}, 1600);
+  EXPECT_TRUE(last_began());
+  mic->blocks = {level(0.2f, 320)};
+  on_dictation_hotkey_pressed(events.emitter());
+  ASSERT_TRUE(wait_recorded(320));
+  end_wait(3);
+  on_dictation_hotkey_released(events.emitter());
+  g_hold_settle = false;
+  ASSERT_TRUE(feedback.wait_finished(4));
+  std::lock_guard g(engine.mutex);
+  EXPECT_EQ(engine.sizes, (std::vector<std::size_t>{1600, 320}));
+}
+
+// The window closing while a run begun ahead is going: the clean-up neither waits for it nor
+// pulls the model from under it, and the dictation ends as the emptied buffer makes it.
+TEST_F(DictationAhead, TheExitWhileARunIsGoingAheadEndsCleanly) {
+  auto& n = late_hooks::get();
+  n.clear_speech_flags.install(clear_speech_flags);
+  n.release_main_model.install(release_main_model);
+  n.release_subtitle_model.install(release_subtitle_model);
+  n.clear_audio_buffer.install(clear_audio_buffer);
+  engine.hold_first = true;
+  release_after({level(0.2f, 1600)}, 1600);
+  ASSERT_TRUE(engine.wait([&] { return engine.sizes.size() == 1; }));
+  EXPECT_EQ(shell::run_exit_cleanup(std::chrono::seconds(60)), std::nullopt);
+  EXPECT_EQ(log_lines->count("[Whisper] ✅ Main Whisper model dropped (Metal GPU released)"), 1u);
+  end_wait(1);
+  EXPECT_EQ(dictation_events(), (std::vector<Event>{kStarted, kProcessing, {"dictation-error", "No audio captured"}}));
+  engine.let_go();
+  EXPECT_TRUE(engine.wait([&] { return engine.ended == 1; }));
+  n.clear_speech_flags.reset();
+  n.release_main_model.reset();
+  n.release_subtitle_model.reset();
+  n.clear_audio_buffer.reset();
 }
 
 TEST_F(Dictation, StartAndStopByCommand) {

@@ -93,8 +93,15 @@ std::vector<float> mono_of(std::span<const S> block, std::size_t channels) {
   return mono;
 }
 
+// The dictation callbacks inside their append; counted before the flag is read.
+std::atomic<int> g_appending{0};
+
 template <class S>
 void append_dictation(std::span<const S> block, std::size_t channels) {
+  g_appending.fetch_add(1);
+  struct Counted {
+    ~Counted() { g_appending.fetch_sub(1); }
+  } counted;
   if (!IS_RECORDING) return;
   auto mono = mono_of(block, channels);
   auto& buffer = AUDIO_BUFFER();
@@ -139,6 +146,8 @@ std::uint32_t capture_sample_rate() {
 
 std::vector<float> to_mono(std::span<const std::int16_t> block, std::size_t channels) { return mono_of(block, channels); }
 std::vector<float> to_mono(std::span<const float> block, std::size_t channels) { return mono_of(block, channels); }
+
+bool dictation_appends_ended() { return g_appending.load() == 0; }
 
 void append_dictation_samples(std::span<const std::int16_t> block, std::size_t channels) {
   append_dictation(block, channels);

@@ -36,6 +36,8 @@ state::Locked<std::optional<fw::platform::Shortcut>>& DICTATION_SHORTCUT() {
 // press does not lose the first dictation.
 struct PendingTake {
   std::optional<std::vector<float>> handed;
+  bool copied = false;  // the wait's copy is taken: nothing begins ahead of it any more
+  std::shared_ptr<EarlyTranscription> early;  // set only before `copied`
 };
 std::mutex g_pending_mutex;
 // Never destroyed: a detached task may still reach it while the process ends.
@@ -57,7 +59,37 @@ std::vector<float> take_samples(const std::shared_ptr<PendingTake>& mine) {
   std::lock_guard lock(buffer.mutex);
   std::lock_guard pending(g_pending_mutex);
   std::erase(g_pending, mine);
+  mine->copied = true;
   return mine->handed ? std::move(*mine->handed) : buffer.samples;
+}
+
+// The recording once it can change no more, else nothing: what a new press handed over, or
+// the buffer once no callback that saw the recording on is still appending.
+std::optional<std::vector<float>> final_samples(const std::shared_ptr<PendingTake>& mine) {
+  {
+    std::lock_guard pending(g_pending_mutex);
+    if (mine->copied) return std::nullopt;
+    if (mine->handed) return *mine->handed;
+  }
+  if (IS_RECORDING || !dictation_appends_ended()) return std::nullopt;
+  auto& buffer = AUDIO_BUFFER();
+  std::lock_guard lock(buffer.mutex);
+  std::lock_guard pending(g_pending_mutex);
+  if (mine->copied) return std::nullopt;
+  return mine->handed ? *mine->handed : buffer.samples;
+}
+
+struct Level {
+  float rms = 0, peak = 0;
+  bool speech() const { return rms >= 0.01f || peak >= 0.05f; }
+};
+Level level_of(const std::vector<float>& samples) {
+  float sum = 0.0f, peak = 0.0f;
+  for (float x : samples) {
+    sum += x * x;
+    if (!std::isnan(x)) peak = std::max(peak, std::fabs(x));
+  }
+  return {std::sqrt(sum / static_cast<float>(samples.size())), peak};
 }
 
 // The threads a press, a release or a start leaves behind, counted from their
@@ -132,13 +164,49 @@ boost::asio::awaitable<void> warm_engine(std::chrono::steady_clock::time_point r
                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
 }
 
+// Once the recording is final and would be transcribed, its transcription begins at once, so
+// that the wait ends with it done or nearly; the engine is warmed instead where none begins.
+// A test's transcriber stands for the whole transcription, this included.
+boost::asio::awaitable<void> transcribe_ahead(std::chrono::steady_clock::time_point released,
+                                              std::shared_ptr<PendingTake> pending) {
+  struct Told {
+    const std::shared_ptr<PendingTake>& pending;
+    ~Told() {
+      if (auto& fn = dictation_seams().looked_ahead) fn(pending->early != nullptr);
+    }
+  } told{pending};
+  if (dictation_seams().transcribe) {
+    auto warming = warm_engine(released);
+    co_await std::move(warming);
+    co_return;
+  }
+  std::optional<std::vector<float>> samples = final_samples(pending);
+  boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
+  while (!samples && std::chrono::steady_clock::now() < released + kSettle) {
+    poll.expires_after(std::chrono::milliseconds(1));
+    co_await poll.async_wait(boost::asio::use_awaitable);
+    samples = final_samples(pending);
+  }
+  if (samples && (samples->empty() || !level_of(*samples).speech())) co_return;  // nothing will be transcribed
+  if (samples) {
+    const std::uint32_t rate = capture_sample_rate();
+    std::lock_guard lock(g_pending_mutex);
+    if (pending->copied) co_return;
+    pending->early = EarlyTranscription::begin(std::move(*samples), rate);
+    if (pending->early) co_return;
+  }
+  auto warming = warm_engine(released);
+  co_await std::move(warming);
+}
+
 boost::asio::awaitable<std::expected<std::string, std::string>> transcribe(std::vector<float> samples,
-                                                                           std::uint32_t rate) {
+                                                                           std::uint32_t rate,
+                                                                           std::shared_ptr<EarlyTranscription> early) {
   if (auto& fn = dictation_seams().transcribe) {
     auto t = fn(std::move(samples), rate);
     co_return co_await std::move(t);
   }
-  auto t = transcribe_samples(std::move(samples), rate);
+  auto t = transcribe_samples(std::move(samples), rate, std::move(early));
   co_return co_await std::move(t);
 }
 
@@ -245,7 +313,7 @@ void finish(const EmitFn& emit) {
 }
 
 boost::asio::awaitable<void> transcribe_and_act(EmitFn emit, std::shared_ptr<PendingTake> pending) {
-  fw::Runtime::global().spawn(warm_engine(std::chrono::steady_clock::now()));
+  fw::Runtime::global().spawn(transcribe_ahead(std::chrono::steady_clock::now(), pending));
   {
     auto wait = settle();
     co_await std::move(wait);
@@ -259,14 +327,9 @@ boost::asio::awaitable<void> transcribe_and_act(EmitFn emit, std::shared_ptr<Pen
     finish(emit);
     co_return;
   }
-  float sum = 0.0f, peak = 0.0f;
-  for (float x : samples) {
-    sum += x * x;
-    if (!std::isnan(x)) peak = std::max(peak, std::fabs(x));
-  }
-  const float rms = std::sqrt(sum / static_cast<float>(samples.size()));
-  logger()->info("[Whisper] Audio level: rms={:.4f}, peak={:.4f}", rms, peak);
-  if (rms < 0.01f && peak < 0.05f) {
+  const Level level = level_of(samples);
+  logger()->info("[Whisper] Audio level: rms={:.4f}, peak={:.4f}", level.rms, level.peak);
+  if (!level.speech()) {
     logger()->info("[Whisper] Below speech threshold — treating as silence, skipping transcription");
     Model::end_warm_up();
     emit("dictation-result", "");
@@ -275,7 +338,8 @@ boost::asio::awaitable<void> transcribe_and_act(EmitFn emit, std::shared_ptr<Pen
   }
   const std::uint32_t rate = capture_sample_rate();
   logger()->info("[Whisper] Transcribing {} samples", samples.size());
-  auto job = transcribe(std::move(samples), rate);
+  // Whatever began ahead did so before the copy: nothing begins after it.
+  auto job = transcribe(std::move(samples), rate, pending->early);
   auto result = co_await std::move(job);
   if (!result) {
     logger()->error("[Whisper] Transcription error: {}", result.error());

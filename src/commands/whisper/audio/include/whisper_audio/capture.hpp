@@ -45,6 +45,10 @@ std::vector<float> to_mono(std::span<const float> block, std::size_t channels);
 // The dictation data callbacks: while IS_RECORDING, one try of AUDIO_BUFFER's lock.
 void append_dictation_samples(std::span<const std::int16_t> block, std::size_t channels);
 void append_dictation_samples(std::span<const float> block, std::size_t channels);
+// Whether no dictation callback is between its look at IS_RECORDING and the end of its append.
+// Asked after IS_RECORDING was seen cleared, true means AUDIO_BUFFER takes no more samples until
+// the flag is set again: a callback that saw it set has appended, a later one returns at its look.
+bool dictation_appends_ended();
 
 // A subtitle run's sample list: a blocking lock that remembers a failed holder.
 using SubtitleSamples = state::Locked<std::vector<float>>;

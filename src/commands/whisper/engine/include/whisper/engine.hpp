@@ -58,6 +58,7 @@ struct TranscribeOptions {
   // threshold and the mean log-probability of its tokens is below the second.
   float no_speech_threshold = 0.6f;
   float logprob_threshold = -1.0f;
+  bool operator==(const TranscribeOptions&) const = default;
 };
 
 // What decoding one window gave, before the no-speech rule.

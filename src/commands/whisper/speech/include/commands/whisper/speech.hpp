@@ -9,7 +9,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +116,10 @@ struct SpeechSeams {
   BuildFn build;          // none: fetch_model_files then build_model
   SleepFn sleep;          // none: a timer
   std::function<void()> warm_up;  // none: the audio warm-up thread
+  // A recording's run through the engine; none: the model's own transcribe.
+  std::function<std::expected<Transcript, std::string>(const Model&, std::span<const float>, std::uint32_t,
+                                                       const TranscribeOptions&)>
+      engine;
   // Awaited by a subtitle run's body just before it starts its capture thread.
   std::function<boost::asio::awaitable<void>()> subtitle_thread_start;
   std::chrono::milliseconds retry_step{2000};
@@ -172,10 +178,44 @@ std::expected<WavAudio, std::string> parse_wav(std::string_view bytes);
 // The segment texts, each trimmed, joined with one space.
 std::string join_segments(const Transcript& transcript);
 
+// A recording's transcription begun before transcribe_samples is called for it, while the
+// recording may still change. The call takes its result only when every input it reads is the
+// same: the samples bit for bit, their rate, the model instance in the main slot, the options
+// and the engine's kernels; otherwise, or when it failed, the call transcribes as always (and
+// says why it could not use it). Begun, it logs and emits nothing.
+class EarlyTranscription {
+ public:
+  // Begins on the blocking pool with the main slot's model; nothing when the slot is busy or empty.
+  static std::shared_ptr<EarlyTranscription> begin(std::vector<float> samples, std::uint32_t sample_rate);
+
+  struct Inputs {
+    std::vector<float> samples;
+    std::uint32_t sample_rate = 0;
+    ModelHandle model;
+    TranscribeOptions options;
+    std::string kernels;
+  };
+  // What differs between these inputs and `other`'s ("the samples", "the model", ...); none when identical.
+  static std::optional<std::string_view> difference(const Inputs& inputs, const Inputs& other);
+
+ private:
+  EarlyTranscription() = default;
+  static boost::asio::awaitable<void> run(std::shared_ptr<EarlyTranscription> self);
+  friend boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_samples(
+      std::vector<float>, std::uint32_t, std::shared_ptr<EarlyTranscription>);
+
+  Inputs inputs_;
+  AsyncMutex running_;                    // held by the run until its result is in
+  std::optional<AsyncMutex::Guard> held_;
+  std::expected<Transcript, std::string> result_ = std::unexpected(std::string("not run"));  // once running_ is free
+  std::chrono::steady_clock::time_point began_, ended_;
+};
+
 // Recordings (dictation, voice commands) of less than a window go through the short-input
-// encoder: see recording_transcribe_options.
-boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_samples(std::vector<float> samples,
-                                                                                    std::uint32_t sample_rate);
+// encoder: see recording_transcribe_options. With `early`, its result where it was made of the
+// same inputs.
+boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_samples(
+    std::vector<float> samples, std::uint32_t sample_rate, std::shared_ptr<EarlyTranscription> early = nullptr);
 boost::asio::awaitable<std::expected<std::string, std::string>> transcribe_audio_file(std::string file_path);
 
 // ---- the streamer's voice commands (voice_commands.json) ------------------------------
@@ -238,6 +278,8 @@ struct DictationSeams {
   // From the release to copying the buffer; none: 200 ms.
   std::function<boost::asio::awaitable<void>()> settle;
   std::function<void()> finished;  // told when a dictation task has ended
+  // Told once a dictation's look ahead has decided, with whether its transcription began ahead.
+  std::function<void(bool began)> looked_ahead;
 };
 DictationSeams& dictation_seams();
 
