@@ -318,7 +318,13 @@ const voiceRun = (file, name, optional = false, goals = { median: 500, worst: 70
     row(`voice to action (${road}):   ${label}${extra}, median`, 'ms', median(xs), undefined, '');
   }
   // Outside the transcription, by the driver's log (whole milliseconds).
-  for (const [part, label, note] of [['release_to_transcribing', 'release to the transcription\'s start', 'the 200 ms wait in it'],
+  if (voice.taken_ahead !== undefined) {
+    row(`voice to action (${road}): runs that took the transcription begun in the wait`, 'runs', voice.taken_ahead, n,
+      `the runs; ${voice.dropped_ahead} had one the driver could not take`, { digits: 0 });
+  }
+  for (const [part, label, note] of [['release_to_transcription_start', 'release to the transcription\'s start', 'begun in the wait once the recording is final'],
+    ['release_to_transcribing', 'release to the wait\'s end', 'the 200 ms wait, the buffer copied'],
+    ['wait_to_transcript', 'the wait\'s end to the transcript', 'what is left of the transcription after the wait'],
     ['dispatch', 'transcript to its OBS request', 'the phrase matched, its action started'], ['obs_answer', 'OBS request to its answer handled', 'OBS\'s own time and the reply\'s hand-over'],
     ['answer_to_event', 'answer to the new scene\'s event', 'OBS\'s next video frame']]) {
     const xs = voice.road_ms?.[part];

@@ -7,12 +7,14 @@
 // websocket client of its own here.
 //
 // One run: the release of the key, to OBS's CurrentProgramSceneChanged event.
-// The transcription's part is read from the driver's log (the line before the
-// model runs and the line after). Prints one JSON object; figures, no verdict.
+// The transcription's part is read from the driver's log: the line at the wait's
+// end and the transcript's, and, for a transcription begun during the wait, when
+// it began and ended. Prints one JSON object; figures, no verdict. --driver runs
+// another build's driver (a before/after comparison in one script).
 //
 // Run under a display and in a private network namespace (scripts/bench does):
 //   scripts/obs/private-net.sh scripts/with-xvfb voice_latency_bench [--runs 20] [--cores 0,1] [--hold-ms 2000]
-//     [--floor S | --full-window] [--f32]
+//     [--floor S | --full-window] [--f32] [--avx2] [--driver PATH]
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -357,6 +359,7 @@ int main(int argc, char** argv) {
   std::string road_name = "short-input encoder, the product's floor";
   // --avx2: OpenBLAS's AVX2 kernels and the engine's own held to them, where the CPU has AVX-512.
   bool avx2 = false;
+  std::string driver_program = CORVANE_DRIVER;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
@@ -368,6 +371,7 @@ int main(int argc, char** argv) {
     else if (a == "--hold-ms" && has_value) hold_ms = std::stoi(argv[++i]);
     else if (a == "--f32") dtype = whisper::DType::F32;
     else if (a == "--avx2") avx2 = true;
+    else if (a == "--driver" && has_value) driver_program = argv[++i];
     else if (a == "--floor" && has_value) {
       road = {"--encoder-floor", argv[++i]};
       road_name = fmt::format("short-input encoder, {} s floor", road[1]);
@@ -395,7 +399,7 @@ int main(int argc, char** argv) {
     fail("OBS did not start: " + r);
   ObsWatch obs(port);
 
-  std::vector<std::string> driver_argv{"-c", cores, CORVANE_DRIVER, "--global-shortcuts"};
+  std::vector<std::string> driver_argv{"-c", cores, driver_program, "--global-shortcuts"};
   driver_argv.insert(driver_argv.end(), road.begin(), road.end());
   std::map<std::string, std::string> env{
       {"HOME", home.string()}, {"XDG_DATA_HOME", (home / "data").string()},
@@ -437,6 +441,9 @@ int main(int argc, char** argv) {
   // The transcription's stages as the driver logs them, per run.
   const std::vector<std::string> stage_names = {"log_mel", "encoder", "cross_kv", "language", "decoder"};
   json stages = json::object(), steps = json::array(), outside = json::object();
+  // Of the runs, how many took a transcription begun in the wait, and how many had one that
+  // could not be taken (the driver says why).
+  int taken_ahead = 0, dropped_ahead = 0;
   for (const auto& n : stage_names) stages[n] = json::array();
   // The engine's warm-up in the wait after the release (before the transcription, not in it).
   stages["warm_up"] = json::array();
@@ -461,6 +468,8 @@ int main(int argc, char** argv) {
     const std::string log = program.err().substr(log_before);
     auto config = last_line_with(log, "[Whisper] Audio config: ");
     auto before = last_line_with(log, "[Whisper] Transcribing ");
+    auto starting = last_line_with(log, "[Whisper] Starting transcription...");
+    auto ahead = last_line_with(log, "[Whisper] Transcribed ahead: begun ");
     auto after = last_line_with(log, "[Whisper] Transcription complete");
     auto split = last_line_with(log, "[Whisper] Transcription stages: ");
     auto asking = last_line_with(log, "Switching to scene (direct): Scene 2");
@@ -472,7 +481,20 @@ int main(int argc, char** argv) {
     const double samples = std::stod(before->substr(before->find("Transcribing ") + 13));
     if (run < 0) continue;
     latency.push_back(std::chrono::duration<double, std::milli>(*switched - released).count());
-    transcription.push_back(*log_time(*after) - *log_time(*before));
+    // Begun ahead: "begun B ms before the call, done D ms before|after it", the call at the
+    // line that opens it.
+    double begun = 0, done = 0;
+    char side[8] = {};
+    const bool took_ahead =
+        ahead && starting &&
+        std::sscanf(ahead->c_str() + ahead->find("begun "), "begun %lf ms before the call, done %lf ms %7s", &begun, &done,
+                    side) == 3;
+    if (took_ahead) ++taken_ahead;
+    if (last_line_with(log, "[Whisper] The transcription begun ahead ")) ++dropped_ahead;
+    const double t_call = took_ahead ? *log_time(*starting) : *log_time(*before);
+    const double t_done = took_ahead ? t_call + (std::string(side) == "after" ? done : -done) : *log_time(*after);
+    const double t_begun = took_ahead ? t_call - begun : t_call;
+    transcription.push_back(t_done - t_begun);
     // The road outside the transcription, by the log's clock (whole milliseconds):
     // the release to the samples' hand-over (the 200 ms wait in it), the phrase's
     // dispatch to its OBS request, OBS's answer, and the answer to the event
@@ -485,6 +507,8 @@ int main(int argc, char** argv) {
     if (!std::isnan(t_before) && !std::isnan(t_after) && !std::isnan(t_asking) && !std::isnan(t_answered)) {
       const double event_wall = released_wall + std::chrono::duration<double, std::milli>(*switched - released).count();
       outside["release_to_transcribing"].push_back(t_before - released_wall);
+      outside["release_to_transcription_start"].push_back(t_begun - released_wall);
+      outside["wait_to_transcript"].push_back(t_after - t_before);
       outside["dispatch"].push_back(t_asking - t_after);
       outside["obs_answer"].push_back(t_answered - t_asking);
       outside["answer_to_event"].push_back(event_wall - t_answered);
@@ -517,6 +541,8 @@ int main(int argc, char** argv) {
                     {"transcription_ms", transcription},
                     {"stage_ms", stages},
                     {"road_ms", outside},
+                    {"taken_ahead", taken_ahead},
+                    {"dropped_ahead", dropped_ahead},
                     {"decoder_steps", steps},
                     {"audio_seconds", audio}}
                    .dump()

@@ -29,6 +29,7 @@ struct Feedback {
   std::condition_variable changed;
   Lines lines;
   int finished = 0;
+  std::vector<bool> looked;  // each dictation's look ahead, once it ended: whether a run began ahead
   void add(std::string line) {
     std::lock_guard g(mutex);
     lines.push_back(std::move(line));
@@ -90,6 +91,11 @@ class Dictation : public SpeechTest {
       ++g_feedback->finished;
       g_feedback->changed.notify_all();
     };
+    seams.looked_ahead = [](bool began) {
+      std::lock_guard g(g_feedback->mutex);
+      g_feedback->looked.push_back(began);
+      g_feedback->changed.notify_all();
+    };
     put_model("openai/whisper-tiny", default_folder());
     EXPECT_TRUE(run(load_whisper_model("tiny")));
     auto settings = default_whisper_settings();
@@ -101,6 +107,12 @@ class Dictation : public SpeechTest {
     // even have begun: they log and emit into this test until they end.
     IS_RECORDING = false;
     EXPECT_TRUE(wait_dictation_threads_ended(std::chrono::seconds(20)));
+    // So does each dictation's look ahead (a warm-up beside the wait), until it ends.
+    {
+      std::unique_lock g(feedback.mutex);
+      EXPECT_TRUE(feedback.changed.wait_for(g, std::chrono::seconds(20),
+                                            [&] { return int(feedback.looked.size()) >= feedback.finished; }));
+    }
     dictation_seams() = DictationSeams{};
     use_paste_devices({});
     // Any other thread left behind may still look for a device: it must
@@ -261,6 +273,8 @@ TEST_F(Dictation, AQuickSecondPressKeepsTheFirstRecording) {
 
 // The real wait after the release: the transcription never starts before its 200 ms are out,
 // whether the engine is warmed in it (the model free) or not (the model held by other work).
+// The test's transcriber stands for the whole transcription, so nothing begins ahead here: the
+// warm-up's road.
 TEST_F(Dictation, TheWaitAfterTheReleaseStaysWholeAndWarmsTheEngineOnlyWhenTheModelIsFree) {
   dictation_seams().settle = nullptr;
   constexpr const char* kWarmed = "[Whisper] Engine warmed: ";
@@ -295,7 +309,6 @@ struct EngineRuns {
   int ended = 0;
   bool hold_first = false;
   std::optional<std::string> fail_first;
-  std::vector<bool> began;  // what each dictation's look ahead decided
   template <class P>
   bool wait(P ready) {
     std::unique_lock g(mutex);
@@ -337,11 +350,6 @@ class DictationAhead : public Dictation {
   DictationAhead() {
     g_engine = &engine;
     dictation_seams().transcribe = nullptr;
-    dictation_seams().looked_ahead = [](bool began) {
-      std::lock_guard g(g_engine->mutex);
-      g_engine->began.push_back(began);
-      g_engine->changed.notify_all();
-    };
     speech_seams().engine = counted_engine;
   }
   ~DictationAhead() override {
@@ -359,17 +367,16 @@ class DictationAhead : public Dictation {
     mic->blocks = std::move(blocks);
     on_dictation_hotkey_pressed(events.emitter());
     ASSERT_TRUE(wait_recorded(total));
-    std::size_t looked;
-    {
-      std::lock_guard g(engine.mutex);
-      looked = engine.began.size();
-    }
+    std::unique_lock g(feedback.mutex);
+    const std::size_t looked = feedback.looked.size();
+    g.unlock();
     on_dictation_hotkey_released(events.emitter());
-    ASSERT_TRUE(engine.wait([&] { return engine.began.size() > looked; }));
+    g.lock();
+    ASSERT_TRUE(feedback.changed.wait_for(g, std::chrono::seconds(20), [&] { return feedback.looked.size() > looked; }));
   }
   bool last_began() {
-    std::lock_guard g(engine.mutex);
-    return !engine.began.empty() && engine.began.back();
+    std::lock_guard g(feedback.mutex);
+    return !feedback.looked.empty() && feedback.looked.back();
   }
   void end_wait(int finished) {
     g_hold_settle = false;
@@ -448,6 +455,8 @@ TEST_F(DictationAhead, TheResultBegunAheadIsTakenOnlyForTheSameInputs) {
     // A run the call did not take still ends on its own.
     ASSERT_TRUE(engine.wait([&] { return engine.ended == int(engine.sizes.size()); }));
   }
+  // A transcription under way needs no warm-up beside it.
+  EXPECT_EQ(log_lines->count("[Whisper] Engine warmed: "), 0u);
 }
 
 // Begun ahead or not, the Part's lines come as they always did, the transcription's own after
