@@ -191,6 +191,9 @@ TEST_F(Dictation, OutcomesGiveTheirEventsPasteAndTones) {
       {"silent", {level(0.005f, 1600, 0.04f)}, "unused", {{"dictation-result", ""}}, {}},
       {"quiet with a peak", {level(0.005f, 1600, 0.06f)}, "Hi.", {{"dictation-result", "Hi."}},
        {"transcribe 1600", "paste Hi.", "tone 880"}},
+      // Its rms is not a number, so not below the threshold.
+      {"quiet with a sample that is not a number", {level(0.005f, 1600, std::numeric_limits<float>::quiet_NaN())}, "Hi.",
+       {{"dictation-result", "Hi."}}, {"transcribe 1600", "paste Hi.", "tone 880"}},
       {"transcription error", {level(0.2f, 1600)}, std::unexpected(std::string("Model not loaded")),
        {{"dictation-error", "Model not loaded"}}, {"transcribe 1600", "tone 220"}},
       {"blank text", {level(0.2f, 1600)}, "   ", {{"dictation-result", "   "}}, {"transcribe 1600", "tone 880"}},

@@ -81,7 +81,8 @@ std::optional<std::vector<float>> final_samples(const std::shared_ptr<PendingTak
 
 struct Level {
   float rms = 0, peak = 0;
-  bool speech() const { return rms >= 0.01f || peak >= 0.05f; }
+  // Both strictly below is silence; a level that is not a number is not.
+  bool speech() const { return !(rms < 0.01f && peak < 0.05f); }
 };
 Level level_of(const std::vector<float>& samples) {
   float sum = 0.0f, peak = 0.0f;
