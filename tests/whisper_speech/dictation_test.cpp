@@ -363,8 +363,9 @@ class DictationAhead : public Dictation {
     set_recording_encoder(true, kRecordingEncoderFloorSeconds);
   }
 
-  // Holds the hotkey over `blocks` and lets it go; answers when the look ahead has decided,
-  // the wait still held.
+  // Holds the hotkey over `blocks` and lets it go; answers when the look ahead has decided and
+  // the press's threads have ended (its capture, done with the microphone's blocks, and its model
+  // check, which would otherwise find a model the wait unloads), the wait still held.
   void release_after(std::vector<fw::platform::FakeAudioInput::Block> blocks, std::size_t total) {
     g_hold_settle = true;
     mic->blocks = std::move(blocks);
@@ -376,6 +377,8 @@ class DictationAhead : public Dictation {
     on_dictation_hotkey_released(events.emitter());
     g.lock();
     ASSERT_TRUE(feedback.changed.wait_for(g, std::chrono::seconds(20), [&] { return feedback.looked.size() > looked; }));
+    g.unlock();
+    ASSERT_TRUE(wait_dictation_threads_ended(std::chrono::seconds(20)));
   }
   bool last_began() {
     std::lock_guard g(feedback.mutex);
