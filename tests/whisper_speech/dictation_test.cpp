@@ -369,8 +369,7 @@ class DictationAhead : public Dictation {
   void release_after(std::vector<fw::platform::FakeAudioInput::Block> blocks, std::size_t total) {
     g_hold_settle = true;
     mic->blocks = std::move(blocks);
-    on_dictation_hotkey_pressed(events.emitter());
-    ASSERT_TRUE(wait_recorded(total));
+    press_until_delivered(total);
     std::unique_lock g(feedback.mutex);
     const std::size_t looked = feedback.looked.size();
     g.unlock();
@@ -380,6 +379,15 @@ class DictationAhead : public Dictation {
     g.unlock();
     ASSERT_TRUE(wait_dictation_threads_ended(std::chrono::seconds(20)));
   }
+  // A press whose stream has delivered its blocks into the buffer. Waited for by the stream, not
+  // by looking at the buffer: a look holds its lock, and a callback that finds it held drops its block.
+  void press_until_delivered(std::size_t total) {
+    on_dictation_hotkey_pressed(events.emitter());
+    ASSERT_TRUE(mic->wait_delivered(++streams, std::chrono::seconds(20)));
+    std::lock_guard g(AUDIO_BUFFER().mutex);
+    ASSERT_EQ(AUDIO_BUFFER().samples.size(), total);
+  }
+  int streams = 0;
   bool last_began() {
     std::lock_guard g(feedback.mutex);
     return !feedback.looked.empty() && feedback.looked.back();
@@ -511,8 +519,7 @@ TEST_F(DictationAhead, SilenceBeginsNothingAndAQuickPressKeepsWhatBeganAhead) {
   release_after({level(0.2f, 1600)}, 1600);
   EXPECT_TRUE(last_began());
   mic->blocks = {level(0.2f, 320)};
-  on_dictation_hotkey_pressed(events.emitter());
-  ASSERT_TRUE(wait_recorded(320));
+  press_until_delivered(320);
   end_wait(3);
   on_dictation_hotkey_released(events.emitter());
   g_hold_settle = false;
