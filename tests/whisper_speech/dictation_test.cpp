@@ -423,6 +423,12 @@ TEST_F(DictationAhead, TheResultBegunAheadIsTakenOnlyForTheSameInputs) {
          AUDIO_BUFFER().samples.back() = 0.3f;
        },
        {1600, 1600}, {{"dictation-result", "hello world"}}, std::string(kOtherInputs) + "the samples changed)"},
+      {"the sample rate changes",
+       [](DictationAhead&) {
+         std::lock_guard g(CAPTURE_SAMPLE_RATE().mutex);
+         CAPTURE_SAMPLE_RATE().rate = 48000;
+       },
+       {1600, 1600}, {{"dictation-result", "hello world"}}, std::string(kOtherInputs) + "the sample rate changed)"},
       {"the model is replaced", [](DictationAhead&) { ASSERT_TRUE(run(load_whisper_model("tiny"))); }, {1600, 1600},
        {{"dictation-result", "hello world"}}, std::string(kOtherInputs) + "the model changed)"},
       {"the encoder's floor changes", [](DictationAhead&) { set_recording_encoder(true, 5); }, {1600, 1600},
