@@ -77,8 +77,14 @@ function speechCores(whisper, suffix) {
     shareRow(`${what}: share of one core's bandwidth per CPU second (CPU ${fmt(b.step_cpu_ms, 2)} ms a step)`, b,
       'bandwidth_share_by_cpu_percent', 'steady under other load');
   }
-  for (const b of whisper.benchmarks.filter((b) => /^CrossKeysValues\//.test(b.name)))
-    row(`speech${suffix}: cross-attention keys and values ${caseName(b).replace(/^[^/]*\//, '')}`, 'ms', ms(b), undefined, '');
+  for (const b of whisper.benchmarks.filter((b) => /^CrossKeysValues\//.test(b.name))) {
+    const what = `speech${suffix}: cross-attention keys and values ${caseName(b).replace(/^[^/]*\//, '')}`;
+    row(what, 'ms', ms(b), undefined, '');
+    if (b.gflops === undefined) continue;
+    row(`${what}: ${fmt(b.gflop, 2)} GFLOP in ${fmt(b.ms, 1)} ms (median), achieved`, 'GFLOP/s', b.gflops, b.peak_gflops,
+      'the peak beside it', { rate: true });
+    shareRow(`${what}: share of the peak`, b, 'peak_share_percent', 'the encoder\'s goal');
+  }
   for (const b of whisper.benchmarks.filter((b) => /^DecoderWindow\//.test(b.name)))
     row(`speech${suffix}: a window's decoding ${caseName(b).replace(/^[^/]*\//, '')} (${b.label ?? '?'}): the prompt's step, median (the no-speech read after it ${fmt(b.no_speech_ms, 2)})`,
       'ms', b.prompt_step_ms, b.step_ms, 'a later step', { digits: 2 });

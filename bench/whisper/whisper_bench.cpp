@@ -419,12 +419,28 @@ void DecoderWindow(benchmark::State& state, const std::string& repo, double seco
 }
 
 // The cross-attention keys and values of a window's encoder output (`seconds` of it), as
-// every transcription computes them once before its first decoder step.
+// every transcription computes them once before its first decoder step: two products a layer
+// of [frames][d] by [d][d], against the peak measured beside them as the encoder's are.
 void CrossKeysValues(benchmark::State& state, const std::string& repo, double seconds) {
   auto m = model(repo, DType::F16);
+  const auto before = corvane::bench::measure_fma_peak(kLimitSeconds, corvane::bench::peak_vectors());
   const int frames = int(seconds * kSampleRate) / kHopLength / 2;
+  const double d = m->config().d_model;
   std::vector<float> enc(std::size_t(frames) * m->config().d_model, 0.1f);
-  for (auto _ : state) benchmark::DoNotOptimize(Decoder(m->weights(), enc, frames).length());
+  std::vector<double> wall;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(Decoder(m->weights(), enc, frames).length());
+    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  const auto after = corvane::bench::measure_fma_peak(kLimitSeconds, corvane::bench::peak_vectors());
+  const auto& peak = corvane::bench::higher(before, after);
+  const double flops = 2.0 * 2 * m->config().decoder_layers * frames * d * d, w = median(wall);
+  state.counters["ms"] = w * 1e3;
+  state.counters["gflop"] = flops / 1e9;
+  state.counters["gflops"] = flops / w / 1e9;
+  state.counters["peak_gflops"] = peak.gflops;
+  share_counter(state, "peak_share_percent", flops / w / 1e9, peak.gflops);
   name_kernels(state);
 }
 

@@ -537,8 +537,8 @@ Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), c
   if (n <= 0 || enc.size() < std::size_t(n) * d) throw std::invalid_argument("encoder output does not fit the model");
   const int layers = int(w.decoder.size());
   for (int li = 0; li < layers; ++li) {
-    cross_k_.emplace_back(std::size_t(n) * d);
-    cross_v_.emplace_back(std::size_t(n) * d);
+    cross_k_.push_back(std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(n) * d));
+    cross_v_.push_back(std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(n) * d));
     self_k_.push_back(std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(c.max_target_positions) * d));
     self_v_.push_back(std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(c.max_target_positions) * d));
   }
@@ -546,8 +546,8 @@ Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), c
   std::vector<Product> products;
   for (int li = 0; li < layers; ++li) {
     const int hd = d / c.decoder_heads;
-    products.push_back({&w.decoder[li].cross.k, nullptr, cross_k_[li].data(), {}, hd});
-    products.push_back({&w.decoder[li].cross.v, nullptr, cross_v_[li].data(), {}, hd});
+    products.push_back({&w.decoder[li].cross.k, nullptr, cross_k_[li].get(), {}, hd});
+    products.push_back({&w.decoder[li].cross.v, nullptr, cross_v_[li].get(), {}, hd});
   }
   products_of_one_input(enc.data(), n, products);
   // A step in stages needs every matrix it reads in F16.
@@ -635,8 +635,8 @@ void Decoder::feed_in_stages(std::vector<float>& xs, Pick* pick) {
       const auto& l = w_.decoder[li];
       std::uint16_t* kc = self_k_[li].get();
       std::uint16_t* vc = self_v_[li].get();
-      const std::uint16_t* ck = cross_k_[li].data();
-      const std::uint16_t* cv = cross_v_[li].data();
+      const std::uint16_t* ck = cross_k_[li].get();
+      const std::uint16_t* cv = cross_v_[li].get();
       const int s = li * kStagesPerLayer;
       stages.run(s, 1, [&](int) { layer_norm(l.self_norm, x, n, h); });
       const int per = chunks_of(l.self.q);
@@ -756,7 +756,7 @@ void Decoder::feed_by_products(std::span<const TokenId> tokens, std::vector<floa
 
     layer_norm(l.cross_norm, x.data(), n, h.data());
     linear(l.cross.q, h.data(), n, q.data(), {.scale = self_scale});
-    attend_halves(q.data(), cross_k_[li].data(), cross_v_[li].data(), n, context_, d, c.decoder_heads, false,
+    attend_halves(q.data(), cross_k_[li].get(), cross_v_[li].get(), n, context_, d, c.decoder_heads, false,
                   o.data(), true);
     linear(l.cross.o, o.data(), n, out.data());
     add(x.data(), out.data(), x.size());

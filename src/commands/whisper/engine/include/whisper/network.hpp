@@ -231,8 +231,9 @@ class Decoder {
   int steps_ = 0;
   // A layer's keys and values in F16: the cross-attention's a head at a time
   // ([heads][context][head width]), the self-attention's a position at a time.
-  // The self-attention's are written before they are read: not zeroed (megabytes a decoder).
-  std::vector<std::vector<std::uint16_t>> cross_k_, cross_v_;
+  // Neither is zeroed (megabytes a decoder, on the caller's thread alone): the products write
+  // every cross-attention value, and a step each self-attention position before it reads it.
+  std::vector<std::unique_ptr<std::uint16_t[]>> cross_k_, cross_v_;
   std::vector<std::unique_ptr<std::uint16_t[]>> self_k_, self_v_;
   // A step from the embeddings x [tokens][d]: in stages that the pool's threads share, or
   // product by product (OpenBLAS's for many tokens, F32 weights where halves cannot hold them).
