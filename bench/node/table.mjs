@@ -78,7 +78,7 @@ function speechCores(whisper, suffix) {
       'bandwidth_share_by_cpu_percent', 'steady under other load');
   }
   for (const b of whisper.benchmarks.filter((b) => /^CrossKeysValues\//.test(b.name))) {
-    const what = `speech${suffix}: cross-attention keys and values ${caseName(b).replace(/^[^/]*\//, '')}`;
+    const what = `speech${suffix}: cross-attention keys and values ${caseName(b).replace(/^[^/]*\//, '')} (${b.label ?? '?'})`;
     row(what, 'ms', ms(b), undefined, '');
     if (b.gflops === undefined) continue;
     row(`${what}: ${fmt(b.gflop, 2)} GFLOP in ${fmt(b.ms, 1)} ms (median), achieved`, 'GFLOP/s', b.gflops, b.peak_gflops,

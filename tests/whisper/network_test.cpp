@@ -638,15 +638,38 @@ TEST_F(WhisperNetwork, ConcurrentRunsGiveTheSameNumbersAsOne) {
 // before: with every fresh allocation filled with NaN, a step's logits and picks are those of a
 // decoder on clean memory, and so are a short window's on a decoder reset after a longer one
 // (its stale rows beyond what the short one sees); on every road, in stages (F16) and product
-// by product (F32 weights).
+// by product (F32 weights). The cross-attention's keys and values are products of each road
+// too: in panels, from the F16 rows for a context too short for panels, and OpenBLAS's split by
+// its weights' rows or by the context's (a model loaded held to 256-bit kernels), an odd
+// context's last rows alone. (d 64 keeps a short context's keys out of malloc's per-thread
+// cache, whose chunks it hands out again unfilled.)
 TEST_F(WhisperNetwork, ADecoderReadsNoPositionItHasNotWritten) {
   testing::TempFolder other;
   write_f32_projection_checkpoint(other.path);
+  testing::Dims wider_dims;
+  wider_dims.d_model = 64;
+  wider_dims.encoder_ffn = wider_dims.decoder_ffn = 128;
+  testing::write_random(other.path, "test/wider", 5, DType::F32, {}, wider_dims);
   const auto large = load("test/large", other.path, false);
-  ASSERT_TRUE(large);
+  const auto wider = load("test/wider", other.path, false), wider_held = load("test/wider", other.path, true);
+  ASSERT_TRUE(large && wider && wider_held);
   ASSERT_EQ(large->weights().output_projection16, nullptr);
-  for (const ModelHandle& m : {model, large}) {
-    const auto enc = m->encode_window(mel, kFrames);
+  struct Case {
+    const char* name;
+    ModelHandle m;
+    int context;
+  };
+  const Case cases[] = {
+      {"d 16", model, kFrames / 2},
+      {"d 16, F32 output projection", large, kFrames / 2},
+      {"d 64", wider, kFrames / 2},
+      {"d 64, a context too short for panels", wider, 15},
+      {"d 64, an odd context", wider, 101},
+      {"d 64 held, split by the weights' rows", wider_held, kFrames / 2},
+      {"d 64 held, split by the context's rows", wider_held, 101},
+  };
+  for (const auto& [name, m, context] : cases) {
+    const auto enc = m->encode_window(mel, 2 * context);
     const std::vector<bool> banned(std::size_t(m->config().vocab_size), false);
     const std::vector<TokenId> prompt{*m->tokenizer().id_of("<|startoftranscript|>"),
                                       *m->tokenizer().id_of("<|notimestamps|>")};
@@ -667,29 +690,29 @@ TEST_F(WhisperNetwork, ADecoderReadsNoPositionItHasNotWritten) {
       return all;
     };
     for (const char* kernels : {"fastest", "256-bit", "portable"}) {
-      SCOPED_TRACE(fmt::format("vocabulary {}, {} kernels", m->config().vocab_size, kernels));
+      SCOPED_TRACE(fmt::format("{}, a context of {}, {} kernels", name, context, kernels));
       use_256_bit_kernels(kernels != std::string_view("fastest"));
       use_portable_kernels(kernels == std::string_view("portable"));
       std::vector<float> clean_short, clean_long;
       {
-        Decoder dec(m->weights(), enc, kFrames / 2);
+        Decoder dec(m->weights(), enc, context);
         clean_short = decode(dec, 3);
       }
       {
-        Decoder dec(m->weights(), enc, kFrames / 2);
+        Decoder dec(m->weights(), enc, context);
         clean_long = decode(dec, 12);
       }
       // Every byte malloc hands out from here is 0xfe: a half of 0xfefe is a NaN.
       mallopt(M_PERTURB, 0x01);
       std::vector<float> fresh_short, fresh_long, again_short;
       {
-        Decoder dec(m->weights(), enc, kFrames / 2);
+        Decoder dec(m->weights(), enc, context);
         fresh_long = decode(dec, 12);
         dec.reset();
         again_short = decode(dec, 3);
       }
       {
-        Decoder dec(m->weights(), enc, kFrames / 2);
+        Decoder dec(m->weights(), enc, context);
         fresh_short = decode(dec, 3);
       }
       mallopt(M_PERTURB, 0);
