@@ -48,13 +48,14 @@ if (chat) {
     row(`chat listener: one message, ${label}`, 'µs', byName.get(name) && byName.get(name)['ns/message'] / 1e3, undefined, '');
 } else missing('chat parser and listener', 'chat_bench did not run');
 
-// A share of a limit measured beside its figure, against the goal of 70 %; above 100 % the
-// bench gives no share but a failed measurement of the limit.
-const shareRow = (figure, b, key, anchorName) => {
+// A share of a limit measured beside its figure, against its goal (the decoder's 70 % of the
+// bandwidth, the encoder's 75 % of the peak); above 100 % the bench gives no share but a failed
+// measurement of the limit.
+const shareRow = (figure, b, key, anchorName, goal = 70) => {
   if (b[key] === undefined && b[`${key}_failed`] !== undefined)
-    return rows.push([figure, '%', 'failed', fmt(70, 0), '—',
+    return rows.push([figure, '%', 'failed', fmt(goal, 0), '—',
       `a failed measurement: ${fmt(b[`${key}_failed`], 0)} % of a limit measured low beside it`]);
-  row(figure, '%', b[key], 70, anchorName, { rate: true, digits: 0 });
+  row(figure, '%', b[key], goal, anchorName, { rate: true, digits: 0 });
 };
 
 // The figures against the cores' own limits: the encoder's share of the FP32 peak, the
@@ -83,7 +84,7 @@ function speechCores(whisper, suffix) {
     if (b.gflops === undefined) continue;
     row(`${what}: ${fmt(b.gflop, 2)} GFLOP in ${fmt(b.ms, 1)} ms (median), achieved`, 'GFLOP/s', b.gflops, b.peak_gflops,
       'the peak beside it', { rate: true });
-    shareRow(`${what}: share of the peak`, b, 'peak_share_percent', 'the encoder\'s goal');
+    shareRow(`${what}: share of the peak`, b, 'peak_share_percent', 'the encoder\'s goal', 75);
   }
   for (const b of whisper.benchmarks.filter((b) => /^DecoderWindow\//.test(b.name)))
     row(`speech${suffix}: a window's decoding ${caseName(b).replace(/^[^/]*\//, '')} (${b.label ?? '?'}): the prompt's step, median (the no-speech read after it ${fmt(b.no_speech_ms, 2)})`,
@@ -97,8 +98,8 @@ function speechCores(whisper, suffix) {
       'GFLOP/s', b.peak_gflops, undefined, 'a register-blocked FMA loop, 0.5 s each side, each core\'s p90 of 1 ms slices, the higher kept');
     row(`${what}: ${fmt(b.gflop)} GFLOP in ${fmt(b.ms, 0)} ms (CPU ${fmt(b.cpu_ms, 0)} ms), achieved`, 'GFLOP/s', b.gflops,
       b.peak_gflops, 'the peak', { rate: true });
-    shareRow(`${what}: share of the peak`, b, 'peak_share_percent', `the goal; ${load}`);
-    shareRow(`${what}: share of one core's peak per CPU second`, b, 'peak_share_by_cpu_percent', 'steady under other load');
+    shareRow(`${what}: share of the peak`, b, 'peak_share_percent', `the goal; ${load}`, 75);
+    shareRow(`${what}: share of one core's peak per CPU second`, b, 'peak_share_by_cpu_percent', 'steady under other load', 75);
     for (const k of kinds) {
       // Kinds the kernels fold into another (the attention's three steps) show nothing.
       if (b[`${k}_ms`] === undefined || (b[`${k}_ms`] === 0 && b[`${k}_gflops`] === undefined)) continue;
@@ -315,7 +316,8 @@ const voiceRun = (file, name, optional = false, goals = { median: 500, worst: 70
     goals.worst ? 'the goal' : '', { digits: 0 });
   row(`voice to action (${road}): share spent in transcription, median`, '%', median(shares), undefined,
     `${fmt(median(voice.audio_seconds), 2)} s of audio, base.en-sized, OpenBLAS core ${voice.openblas_core ?? '?'}`);
-  row(`voice to action (${road}): transcription, median`, 'ms', median(voice.transcription_ms), undefined, '');
+  row(`voice to action (${road}): transcription, median`, 'ms', median(voice.transcription_ms), goals.transcription,
+    goals.transcription ? 'the goal' : '');
   for (const [stage, label] of [['warm_up', 'warm-up in the wait, before it'], ['log_mel', 'log-mel'], ['encoder', 'encoder'], ['cross_kv', 'cross K/V'],
     ['language', 'language'], ['decoder', 'decoder']]) {
     const xs = voice.stage_ms?.[stage];
@@ -339,12 +341,13 @@ const voiceRun = (file, name, optional = false, goals = { median: 500, worst: 70
     row(`voice to action (${road}):   ${label}, worst`, 'ms', Math.max(...xs), undefined, '');
   }
 };
-voiceRun('voice.json', 'the product\'s floor');
+// A spoken command acts within a third of a second on the product's road.
+voiceRun('voice.json', 'the product\'s floor', false, { median: 330, worst: 400, transcription: 110 });
 voiceRun('voice_floor5.json', '5 s floor');
 voiceRun('voice_full.json', 'full window');
 voiceRun('voice_f32.json', 'the product\'s floor, F32 checkpoint');
 // Only where the CPU has AVX-512: elsewhere the first run is the AVX2 one.
-voiceRun('voice_avx2.json', 'the product\'s floor, AVX2 kernels', true);
+voiceRun('voice_avx2.json', 'the product\'s floor, AVX2 kernels', true, { median: 400, worst: 470 });
 // The goal there is the median's alone.
 voiceRun('voice_shared.json', 'the product\'s floor, OBS on the same cores', false, { median: 600 });
 
