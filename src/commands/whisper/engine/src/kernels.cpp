@@ -25,6 +25,7 @@ namespace {
 #pragma GCC diagnostic ignored "-Wpsabi"
 using f32x8 = float __attribute__((vector_size(32), aligned(4)));
 using i32x8 = std::int32_t __attribute__((vector_size(32), aligned(4)));
+using f32x4 = float __attribute__((vector_size(16), aligned(4)));
 using f32x16 = float __attribute__((vector_size(64), aligned(4)));
 using i32x16 = std::int32_t __attribute__((vector_size(64), aligned(4)));
 
@@ -192,6 +193,56 @@ __attribute__((target("avx512f,avx2,fma"))) void gelu_range_avx512(float* x, std
   gelu16_at(tail);
   std::memcpy(x + i, tail, (n - i) * sizeof(float));
 }
+// A layer norm of one row, o = (r - mean) / sqrt(var + eps) * g + b, its sums in double in
+// eight running sums (lane l takes r[l], r[l + 8], ...), the last few and then the lanes
+// added to one sum in order. Built for AVX2 without FMA and for the baseline alike: no
+// multiply is fused with an add, so both give the numbers of the same loops written plainly.
+using f64x4 = double __attribute__((vector_size(32), aligned(8)));
+
+template <class F>
+[[gnu::always_inline]] inline double norm_sum(const float* r, int d, F f) {
+  f64x4 lo{}, hi{};
+  int j = 0;
+  for (; j + 8 <= d; j += 8) {
+    const f32x8 v = load8(r + j);
+    lo += f(__builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4));
+    hi += f(__builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4));
+  }
+  double sum = 0;
+  for (; j < d; ++j) {
+    const double v = r[j];
+    sum += f(f64x4{} + v)[0];
+  }
+  for (int l = 0; l < 4; ++l) sum += lo[l];
+  for (int l = 0; l < 4; ++l) sum += hi[l];
+  return sum;
+}
+
+[[gnu::always_inline]] inline void norm_row_body(const float* r, int d, const float* g, const float* b, float eps,
+                                                 float* o) {
+  const double mean = norm_sum(r, d, [](f64x4 v) { return v; }) / d;
+  const double var = norm_sum(r, d, [mean](f64x4 v) { return (v - mean) * (v - mean); }) / d;
+  const float inv = float(1.0 / std::sqrt(var + eps));
+  int j = 0;
+  for (; j + 8 <= d; j += 8) {
+    const f32x8 v = load8(r + j);
+    const f64x4 lo = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4) - mean;
+    const f64x4 hi = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4) - mean;
+    const f32x8 c = __builtin_shufflevector(__builtin_convertvector(lo, f32x4), __builtin_convertvector(hi, f32x4), 0,
+                                            1, 2, 3, 4, 5, 6, 7);
+    store8(o + j, c * inv * load8(g + j) + load8(b + j));
+  }
+  for (; j < d; ++j) o[j] = float(r[j] - mean) * inv * g[j] + b[j];
+}
+
+__attribute__((target("avx2"))) void norm_row_avx2(const float* r, int d, const float* g, const float* b, float eps,
+                                                   float* o) {
+  norm_row_body(r, d, g, b, eps, o);
+}
+void norm_row_sse(const float* r, int d, const float* g, const float* b, float eps, float* o) {
+  norm_row_body(r, d, g, b, eps, o);
+}
+
 float softmax_row_sse(float* s, int visible, int total) { return softmax_row_body(s, visible, total); }
 void gelu_range_sse(float* x, std::size_t n) { map8(x, n, gelu8); }
 
@@ -830,6 +881,9 @@ void to_halves(const float* x, std::size_t n, std::uint16_t* h) {
 
 float softmax_row_unscaled(float* s, int visible, int total) {
   return has_avx2_fma() ? softmax_row_fma(s, visible, total) : softmax_row_sse(s, visible, total);
+}
+void norm_row(const float* r, int d, const float* g, const float* b, float eps, float* o) {
+  (has_avx2_fma() ? norm_row_avx2 : norm_row_sse)(r, d, g, b, eps, o);
 }
 void gelu_range(float* x, std::size_t n) {
   has_avx512() ? gelu_range_avx512(x, n) : has_avx2_fma() ? gelu_range_fma(x, n) : gelu_range_sse(x, n);
