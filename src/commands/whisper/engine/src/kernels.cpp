@@ -899,13 +899,48 @@ void attend_heads16(const float* q, const std::uint16_t* k, const std::uint16_t*
 
 int attention_key_panels(int nk) { return (nk + kTileKeys - 1) / kTileKeys; }
 
+namespace {
+
+// Keys [0, n) of a head (n a multiple of eight, rows d apart) into kt's panels, eight keys by
+// eight features at a time through the registers, where a float at a time waits on a store
+// to every one.
+__attribute__((target("avx2,fma"))) void pack_keys64_fma(const float* k, int n, int d, float* kt) {
+  for (int j0 = 0; j0 < n; j0 += 8) {
+    float* panel = kt + std::size_t(j0 / kTileKeys) * 64 * kTileKeys + j0 % kTileKeys;
+    for (int c0 = 0; c0 < 64; c0 += 8) {
+      __m256 r[8], t[8], u[8];
+      for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(k + std::size_t(j0 + i) * d + c0);
+      for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+      }
+      for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+      }
+      // Feature c0 + c of the eight keys: lane c of each row's first half, then second.
+      for (int c = 0; c < 4; ++c) {
+        _mm256_storeu_ps(panel + std::size_t(c0 + c) * kTileKeys, _mm256_permute2f128_ps(u[c], u[c + 4], 0x20));
+        _mm256_storeu_ps(panel + std::size_t(c0 + c + 4) * kTileKeys, _mm256_permute2f128_ps(u[c], u[c + 4], 0x31));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void pack_head64(const float* k, const float* v, int nk, int d, float* kt, float* vp) {
   const int padded = attention_key_panels(nk) * kTileKeys;
+  const int transposed = has_avx2_fma() ? nk / 8 * 8 : 0;
+  if (transposed) pack_keys64_fma(k, transposed, d, kt);
   for (int j = 0; j < padded; ++j) {
     float* panel = kt + std::size_t(j / kTileKeys) * 64 * kTileKeys + j % kTileKeys;
     if (j < nk) {
       const float* kr = k + std::size_t(j) * d;
-      for (int c = 0; c < 64; ++c) panel[c * kTileKeys] = kr[c];
+      if (j >= transposed)
+        for (int c = 0; c < 64; ++c) panel[c * kTileKeys] = kr[c];
       for (int c = 0; c < 64; c += kValuePanel)
         std::memcpy(vp + std::size_t(c) * padded + std::size_t(j) * kValuePanel, v + std::size_t(j) * d + c,
                     kValuePanel * sizeof(float));
