@@ -237,52 +237,86 @@ __attribute__((target("avx512f,avx2,fma"))) void gelu_range_avx512(float* x, std
 }
 // A layer norm of one row, o = (r - mean) / sqrt(var + eps) * g + b, its sums in double in
 // eight running sums (lane l takes r[l], r[l + 8], ...), the last few and then the lanes
-// added to one sum in order. Built for AVX2 without FMA and for the baseline alike: no
-// multiply is fused with an add, so both give the numbers of the same loops written plainly.
+// added to one sum in order; no multiply is fused with an add. So every road gives the numbers
+// of the same loops written plainly: built for the baseline, for AVX2 without FMA, and for
+// AVX-512, whose multiply-adds `apart` keeps from fusing. g++ fuses a multiply with an add
+// across statements, so it is given a register it cannot see through between the two; clang
+// fuses only within one expression, which a call's result ends (and takes no 512-bit register
+// in a function built for no such target).
 using f64x4 = double __attribute__((vector_size(32), aligned(8)));
+using f64x8 = double __attribute__((vector_size(64), aligned(8)));
 
-template <class F>
-[[gnu::always_inline]] inline double norm_sum(const float* r, int d, F f) {
-  f64x4 lo{}, hi{};
+template <bool wide, class V>
+[[gnu::always_inline]] inline V apart(V v) {
+#ifndef __clang__
+  if constexpr (wide) asm("" : "+v"(v));
+#endif
+  return v;
+}
+
+// The sum of r[j] (or with `squares`, of (r[j] - mean)^2) over the row in double, in the
+// eight lanes, as one vector or two.
+template <bool wide, bool squares>
+[[gnu::always_inline]] inline double sum_in_lanes(const float* r, int d, double mean) {
   int j = 0;
-  for (; j + 8 <= d; j += 8) {
-    const f32x8 v = load8(r + j);
-    lo += f(__builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4));
-    hi += f(__builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4));
-  }
   double sum = 0;
-  for (; j < d; ++j) {
-    const double v = r[j];
-    sum += f(f64x4{} + v)[0];
+  if constexpr (wide) {
+    f64x8 lanes{};
+    for (; j + 8 <= d; j += 8) {
+      const f64x8 v = __builtin_convertvector(load8(r + j), f64x8);
+      lanes += squares ? apart<true>((v - mean) * (v - mean)) : v;
+    }
+    for (; j < d; ++j) sum += squares ? apart<true>((r[j] - mean) * (r[j] - mean)) : r[j];
+    for (int l = 0; l < 8; ++l) sum += lanes[l];
+  } else {
+    f64x4 lo{}, hi{};
+    for (; j + 8 <= d; j += 8) {
+      const f32x8 v = load8(r + j);
+      const f64x4 a = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4);
+      const f64x4 c = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4);
+      lo += squares ? (a - mean) * (a - mean) : a;
+      hi += squares ? (c - mean) * (c - mean) : c;
+    }
+    for (; j < d; ++j) sum += squares ? (r[j] - mean) * (r[j] - mean) : r[j];
+    for (int l = 0; l < 4; ++l) sum += lo[l];
+    for (int l = 0; l < 4; ++l) sum += hi[l];
   }
-  for (int l = 0; l < 4; ++l) sum += lo[l];
-  for (int l = 0; l < 4; ++l) sum += hi[l];
   return sum;
 }
 
+template <bool wide>
 [[gnu::always_inline]] inline void norm_row_body(const float* r, int d, const float* g, const float* b, float eps,
                                                  float* o) {
-  const double mean = norm_sum(r, d, [](f64x4 v) { return v; }) / d;
-  const double var = norm_sum(r, d, [mean](f64x4 v) { return (v - mean) * (v - mean); }) / d;
+  const double mean = sum_in_lanes<wide, false>(r, d, 0) / d;
+  const double var = sum_in_lanes<wide, true>(r, d, mean) / d;
   const float inv = float(1.0 / std::sqrt(var + eps));
   int j = 0;
   for (; j + 8 <= d; j += 8) {
     const f32x8 v = load8(r + j);
-    const f64x4 lo = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4) - mean;
-    const f64x4 hi = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4) - mean;
-    const f32x8 c = __builtin_shufflevector(__builtin_convertvector(lo, f32x4), __builtin_convertvector(hi, f32x4), 0,
-                                            1, 2, 3, 4, 5, 6, 7);
-    store8(o + j, c * inv * load8(g + j) + load8(b + j));
+    f32x8 c;
+    if constexpr (wide) {
+      c = __builtin_convertvector(__builtin_convertvector(v, f64x8) - mean, f32x8);
+    } else {
+      const f64x4 lo = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4) - mean;
+      const f64x4 hi = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4) - mean;
+      c = __builtin_shufflevector(__builtin_convertvector(lo, f32x4), __builtin_convertvector(hi, f32x4), 0, 1, 2, 3,
+                                  4, 5, 6, 7);
+    }
+    store8(o + j, apart<wide>(c * inv * load8(g + j)) + load8(b + j));
   }
-  for (; j < d; ++j) o[j] = float(r[j] - mean) * inv * g[j] + b[j];
+  for (; j < d; ++j) o[j] = apart<wide>(float(r[j] - mean) * inv * g[j]) + b[j];
 }
 
+__attribute__((target("avx512f"))) void norm_row_avx512(const float* r, int d, const float* g, const float* b,
+                                                        float eps, float* o) {
+  norm_row_body<true>(r, d, g, b, eps, o);
+}
 __attribute__((target("avx2"))) void norm_row_avx2(const float* r, int d, const float* g, const float* b, float eps,
                                                    float* o) {
-  norm_row_body(r, d, g, b, eps, o);
+  norm_row_body<false>(r, d, g, b, eps, o);
 }
 void norm_row_sse(const float* r, int d, const float* g, const float* b, float eps, float* o) {
-  norm_row_body(r, d, g, b, eps, o);
+  norm_row_body<false>(r, d, g, b, eps, o);
 }
 
 float softmax_row_sse(float* s, int visible, int total) { return softmax_row_body(s, visible, total); }
@@ -921,7 +955,7 @@ float softmax_row_unscaled(float* s, int visible, int total) {
   return has_avx2_fma() ? softmax_row_fma(s, visible, total) : softmax_row_sse(s, visible, total);
 }
 void norm_row(const float* r, int d, const float* g, const float* b, float eps, float* o) {
-  (has_avx2_fma() ? norm_row_avx2 : norm_row_sse)(r, d, g, b, eps, o);
+  (has_avx512() ? norm_row_avx512 : has_avx2_fma() ? norm_row_avx2 : norm_row_sse)(r, d, g, b, eps, o);
 }
 void gelu_range(float* x, std::size_t n) {
   has_avx512() ? gelu_range_avx512(x, n) : has_avx2_fma() ? gelu_range_fma(x, n) : gelu_range_sse(x, n);
