@@ -29,7 +29,14 @@ tcp::acceptor open_acceptor(const asio::any_io_executor& ex, const tcp& protocol
   const auto handle = a.release(ec);
   if (ec) return a;
   a.assign(protocol, handle, ec);
-  if (ec) fw::platform::close_socket(handle);
+  if (ec) {
+    fw::platform::close_socket(handle);
+    return a;
+  }
+  // Lets a port whose last connections are still in TIME_WAIT (a listener
+  // answers and closes first) be bound again; a listener that holds the port
+  // still makes the bind fail.
+  a.set_option(tcp::acceptor::reuse_address(true), ec);
   return a;
 }
 
@@ -43,9 +50,6 @@ std::expected<LoopbackListener, LoopbackBindError> bind_loopback(const asio::any
     auto failed = [&](std::string address) -> std::expected<LoopbackListener, LoopbackBindError> {
       return std::unexpected(LoopbackBindError{std::move(address), ec});
     };
-    // Lets a port whose last connections are still in TIME_WAIT be bound again;
-    // a listener that holds the port still makes the bind fail.
-    if (!ec) v4.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) v4.bind({asio::ip::address_v4::loopback(), port}, ec);
     if (!ec) v4.listen(asio::socket_base::max_listen_connections, ec);
     std::uint16_t bound = 0;
@@ -56,7 +60,6 @@ std::expected<LoopbackListener, LoopbackBindError> bind_loopback(const asio::any
     tcp::acceptor a6 = open_acceptor(ex, tcp::v6(), ec);
     if (!ec) {  // else the machine has no IPv6 loopback
       a6.set_option(asio::ip::v6_only(true), ec);
-      a6.set_option(tcp::acceptor::reuse_address(true), ec);
       a6.bind({asio::ip::address_v6::loopback(), bound}, ec);
       if (ec == asio::error::address_in_use) {
         if (port != 0 || choice >= kChoices) return failed(fmt::format("[::1]:{}", bound));

@@ -24,8 +24,9 @@ struct LoopbackBindError {
   boost::system::error_code error;
 };
 
-// An acceptor on `ex` open for `protocol` whose close gives its address back
-// at once. A socket Asio opened itself stays in its loop's epoll set until its
+// An acceptor on `ex` open for `protocol`, free to bind a port whose last
+// connections are in TIME_WAIT, and whose close gives its address back at
+// once. A socket Asio opened itself stays in its loop's epoll set until its
 // last close; a loop thread reading its readiness in that moment is left the
 // socket's release by the kernel, and may sleep on in epoll_wait with it, the
 // port taken until the loop next wakes (a new socket is ready at once, so a
