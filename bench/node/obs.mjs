@@ -1,33 +1,17 @@
 // The OBS request round trip against one real OBS Studio (scripts/obs/start-obs.sh):
-// the npm client obs-websocket-js, Corvane's path through the dispatcher
-// (obs_path_bench) and through the driver; sequential, GetVersion and GetSceneList;
-// and the bare pipe round trip under the driver's figures.
-// Writes the samples (microseconds) as JSON to stdout.
+// the npm client obs-websocket-js and Corvane's path through the dispatcher
+// (obs_path_bench) in interleaved rounds, each round in a rotated order, so that a
+// host's drift over the run falls on both alike; then through the driver;
+// sequential, GetVersion and GetSceneList; and the bare pipe round trip under the
+// driver's figures. Writes the samples (microseconds) as JSON to stdout.
 import { spawn } from 'node:child_process';
-import OBSWebSocket from 'obs-websocket-js';
 import { readLines, startDriver, timeInvokes } from './driver.mjs';
-import { bin, freshHome, run, withRealObs } from './stats.mjs';
+import { interleaved, timeOurs, timePeer } from './obs_sides.mjs';
+import { bin, freshHome, withRealObs } from './stats.mjs';
 
 const count = Number(process.env.BENCH_COUNT ?? 2000);
+const rounds = Number(process.env.BENCH_OBS_ROUNDS ?? 8);
 const warmup = 200;
-
-async function peer(port, password) {
-  const obs = new OBSWebSocket();
-  await obs.connect(`ws://127.0.0.1:${port}`, password);
-  const timed = async (type) => {
-    const out = [];
-    for (let i = 0; i < warmup + count; i++) {
-      const t0 = process.hrtime.bigint();
-      await obs.call(type);
-      const t1 = process.hrtime.bigint();
-      if (i >= warmup) out.push(Number(t1 - t0) / 1000);
-    }
-    return out;
-  };
-  const result = { GetVersion: await timed('GetVersion'), GetSceneList: await timed('GetSceneList') };
-  await obs.disconnect();
-  return result;
-}
 
 async function throughDriver(port, password) {
   const home = freshHome();
@@ -68,12 +52,20 @@ async function pipeFloor() {
 }
 
 await withRealObs(async ({ port, password }) => {
-  const result = {};
-  result.peer = await peer(port, password);
-  // Its last line: the storage's progress lines come before it.
-  const printed = await run(bin('obs_path_bench'),
-    ['--port', String(port), '--password', password, '--count', String(count), '--warmup', String(warmup)], 600000);
-  result.dispatcher = JSON.parse(printed.trim().split('\n').pop());
+  const perRound = Math.ceil(count / rounds);
+  const result = { rounds, peer: {}, dispatcher: {} };
+  const sides = [
+    { name: 'peer', run: () => timePeer(port, password, perRound, warmup) },
+    { name: 'dispatcher', run: () => timeOurs(bin('obs_path_bench'), port, password, perRound, warmup) },
+  ];
+  await interleaved(sides, rounds, (round, side, samples) => {
+    const into = result[side.name];
+    for (const [figure, values] of Object.entries(samples)) {
+      // The hop trace of the last round.
+      if (figure === 'hops') into.hops = values;
+      else into[figure] = (into[figure] ?? []).concat(values);
+    }
+  });
   result.driver = await throughDriver(port, password);
   result.pipeFloor = await pipeFloor();
   process.stdout.write(JSON.stringify(result));

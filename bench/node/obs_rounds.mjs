@@ -8,56 +8,30 @@
 // figure and round. Prints per round and side the median and p99 (microseconds)
 // on stderr, and at the end, per side, the median of the rounds' medians with
 // their spread, and the median ratio to obs-websocket-js of the same round.
-import { execFileSync } from 'node:child_process';
-import OBSWebSocket from 'obs-websocket-js';
+import { interleaved, kinds, timeOurs, timePeer } from './obs_sides.mjs';
 import { bin, summary, withRealObs } from './stats.mjs';
 
 const count = Number(process.env.BENCH_COUNT ?? 1000);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 8);
 const warmup = 200;
-const kinds = ['GetVersion', 'GetSceneList'];
 const builds = (process.argv.length > 2 ? process.argv.slice(2) : [`build=${bin('obs_path_bench')}`]).map((a) => {
   const at = a.indexOf('=');
   return { name: a.slice(0, at), path: a.slice(at + 1) };
 });
 
-async function peer(port, password) {
-  const obs = new OBSWebSocket();
-  await obs.connect(`ws://127.0.0.1:${port}`, password);
-  const result = {};
-  for (const kind of kinds) {
-    result[kind] = [];
-    for (let i = 0; i < warmup + count; i++) {
-      const t0 = process.hrtime.bigint();
-      await obs.call(kind);
-      const t1 = process.hrtime.bigint();
-      if (i >= warmup) result[kind].push(Number(t1 - t0) / 1000);
-    }
-  }
-  await obs.disconnect();
-  return result;
-}
-
-function ours(path, port, password) {
-  const printed = execFileSync(path, ['--port', String(port), '--password', password, '--count', String(count),
-    '--warmup', String(warmup)], { maxBuffer: 1 << 28, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
-  return JSON.parse(printed.trim().split('\n').pop());
-}
-
 const rows = [];
 await withRealObs(async ({ port, password }) => {
-  const sides = [{ name: 'obs-websocket-js' }, ...builds];
-  for (let round = 0; round < rounds; round++) {
-    const order = sides.slice(round % sides.length).concat(sides.slice(0, round % sides.length));
-    for (const side of order) {
-      const result = side.path ? ours(side.path, port, password) : await peer(port, password);
-      for (const kind of kinds) {
-        const s = summary(result[kind]);
-        rows.push({ round, side: side.name, kind, ...s });
-        console.error(`round ${round} ${side.name} ${kind}: median ${s.median.toFixed(1)} p99 ${s.p99.toFixed(1)}`);
-      }
+  const sides = [
+    { name: 'obs-websocket-js', run: () => timePeer(port, password, count, warmup) },
+    ...builds.map((b) => ({ ...b, run: () => timeOurs(b.path, port, password, count, warmup) })),
+  ];
+  await interleaved(sides, rounds, (round, side, result) => {
+    for (const kind of kinds) {
+      const s = summary(result[kind]);
+      rows.push({ round, side: side.name, kind, ...s });
+      console.error(`round ${round} ${side.name} ${kind}: median ${s.median.toFixed(1)} p99 ${s.p99.toFixed(1)}`);
     }
-  }
+  });
   const middle = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
   const span = (a) => `${Math.min(...a).toFixed(2)}-${Math.max(...a).toFixed(2)}`;
   for (const kind of kinds)

@@ -231,7 +231,8 @@ if (obs) {
   ];
   for (const [path, request, label] of paths) {
     const s = summary(obs[path][request]);
-    row(`OBS ${request}: ${label}, median of ${s.n}`, 'µs', s.median, peer[request].median, 'obs-websocket-js 5');
+    const rounds = path === 'dispatcher' && obs.rounds ? ` in ${obs.rounds} rounds interleaved with the peer's` : '';
+    row(`OBS ${request}: ${label}, median of ${s.n}${rounds}`, 'µs', s.median, peer[request].median, 'obs-websocket-js 5');
     row(`OBS ${request}: ${label}, p99`, 'µs', s.p99, peer[request].p99, 'obs-websocket-js 5');
   }
   const d = summary(obs.dispatcher.get_obs_status);

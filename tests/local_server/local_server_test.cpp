@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -17,6 +22,7 @@
 
 #include "http_client.hpp"
 #include "net/local_server.hpp"
+#include "net/loopback_listener.hpp"
 #include "support/held_port.hpp"
 
 namespace corvane::testing {
@@ -270,6 +276,68 @@ TEST(LocalServerLoopback, HoldsAndServesTheIpv6SideOfItsPort) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "x");
+}
+
+// A port is given back the moment its listener is refused or closed, while a
+// thread of the loop polls the sockets: the streamer's next sign-in, or another
+// program, may want it at once. A socket closed while that thread polls it
+// would otherwise stay open until the thread next wakes, seconds or never.
+TEST(LoopbackListener, ARefusedOrClosedListenerGivesItsPortBackAtOnce) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  if (HeldPort probe(HeldPort::Side::v6); probe.port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread polling([&] { io.run(); });
+  struct Join {
+    decltype(work)& w;
+    std::thread& t;
+    ~Join() {
+      w.reset();
+      t.join();
+    }
+  } join{work, polling};
+
+  // Whether a listener could take the side now: connections of earlier tests
+  // in TIME_WAIT on the port do not count, as for the listener's own bind.
+  asio::io_context unpolled;
+  const auto listener_could_bind = [&](const asio::ip::address& side, std::uint16_t port) {
+    tcp::acceptor a(unpolled);
+    boost::system::error_code ec;
+    a.open(side.is_v6() ? tcp::v6() : tcp::v4(), ec);
+    if (!ec && side.is_v6()) a.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) a.bind({side, port}, ec);
+    return !ec;
+  };
+  const asio::ip::address v4 = asio::ip::address_v4::loopback(), v6 = asio::ip::address_v6::loopback();
+
+  // A port whose [::1] side another program holds and whose 127.0.0.1 side is free.
+  std::uint16_t port = 0;
+  std::unique_ptr<HeldPort> squatter;
+  {
+    HeldPort free_v4(HeldPort::Side::v4);
+    ASSERT_NE(free_v4.port(), 0);
+    squatter = std::make_unique<HeldPort>(HeldPort::Side::v6, free_v4.port());
+    ASSERT_NE(squatter->port(), 0);
+    port = free_v4.port();
+  }
+  // The race between the close and the poll is narrow: many rounds make it show.
+  for (int round = 0; round < 5000; ++round) {
+    auto refused = net::bind_loopback(io.get_executor(), port);
+    ASSERT_FALSE(refused);
+    ASSERT_EQ(refused.error().address, "[::1]:" + std::to_string(port));
+    ASSERT_TRUE(listener_could_bind(v4, port)) << "refused 127.0.0.1:" << port << " still held, round " << round;
+
+    std::uint16_t got = 0;
+    {
+      auto kept = net::bind_loopback(io.get_executor(), 0);
+      ASSERT_TRUE(kept);
+      got = kept->port;
+    }
+    ASSERT_TRUE(listener_could_bind(v4, got)) << "closed 127.0.0.1:" << got << " still held, round " << round;
+    ASSERT_TRUE(listener_could_bind(v6, got)) << "closed [::1]:" << got << " still held, round " << round;
+  }
 }
 
 TEST(ServerThreadStop, EndsTheThreadBeforeItReturns) {

@@ -49,15 +49,25 @@ std::string location_of(const std::string& url) {
   return reply ? reply->header("Location").value_or("") : "";
 }
 
-// Connects and closes without a word, as speculative browser connections do.
-void empty_connection(std::uint16_t port) {
+// A socket connected to 127.0.0.1:`port`.
+int connected(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(port);
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ::close(fd);
+  return fd;
+}
+
+// Connects and closes without a word, as speculative browser connections do.
+void empty_connection(std::uint16_t port) { ::close(connected(port)); }
+
+// A port nothing holds now.
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return probe.local_endpoint().port();
 }
 
 std::uint16_t port_of(const std::string& redirect) {
@@ -162,12 +172,7 @@ TEST_F(SignInTest, ADeniedSignInShowsTheEscapedReason) {
 }
 
 TEST_F(SignInTest, ABrowserFailureEndsTheListenerAndTheFlow) {
-  std::uint16_t port;
-  {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
-    port = probe.local_endpoint().port();
-  }
+  const std::uint16_t port = free_port();
   set_callback_port(port);
   browser->failure = "no browser";
   EXPECT_EQ(run(spotify_connect()).error(), "Failed to open browser: no browser");
@@ -182,6 +187,28 @@ TEST_F(SignInTest, ABrowserFailureEndsTheListenerAndTheFlow) {
   // A second click starts a new flow.
   EXPECT_EQ(run(spotify_connect()).error(), "Failed to open browser: no browser");
   EXPECT_EQ(browser->opened(), 2u);
+}
+
+// The listener answers and closes first, so its side of each connection
+// waits out TIME_WAIT: a click again right after a denied sign-in still
+// takes the same port.
+TEST_F(SignInTest, ASignInAgainRightAfterADeniedOneTakesTheSamePort) {
+  const std::uint16_t port = free_port();
+  set_callback_port(port);
+  browser->visit = [&](const std::string&) {  // reads until the listener closes, so the listener closes first
+    const int fd = connected(port);
+    const std::string request = "GET /callback?error=access_denied&state=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+  };
+  EXPECT_EQ(run(spotify_connect()).error(), "Spotify authorization denied: access_denied");
+  browser->visit = nullptr;
+  browser->failure = "no browser";
+  EXPECT_EQ(run(spotify_connect()).error(), "Failed to open browser: no browser");
 }
 
 TEST_F(SignInTest, ASecondClickDuringAFlowIsRefused) {

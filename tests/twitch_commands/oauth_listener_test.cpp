@@ -214,6 +214,7 @@ TEST(OAuthListener, ASystemPortHoldsBothLoopbacksWhenAnotherProgramHoldsTheV6Sid
   const auto before = open_files();
   EXPECT_FALSE(run(bind_oauth_listener()));
   EXPECT_EQ(open_files(), before);
+  for (std::uint16_t p : {46001, 46002}) EXPECT_TRUE(bindable(p)) << "127.0.0.1:" << p << " still held";
 }
 
 }  // namespace

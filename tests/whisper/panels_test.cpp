@@ -84,5 +84,54 @@ TEST(WhisperPanels, ProductsAreTheOrderedSumsWhateverTheBlocks) {
     }
 }
 
+// A layer norm's row is, bit for bit on every road, the plain loop's: eight running sums in
+// double taken in order, the last few and then the lanes added to one sum, and each output
+// a product then a sum (none fused). Widths with and without a tail past the lanes; rows far
+// from zero, where a mean taken in float would lose the variance.
+TEST(WhisperNorm, ARowIsThePlainLoopsBitForBit) {
+  const auto plain = [](const std::vector<float>& r, const std::vector<float>& g, const std::vector<float>& b,
+                        float eps) {
+    const int d = int(r.size());
+    const auto sum = [&](auto f) {
+      double lanes[8] = {}, total = 0;
+      int j = 0;
+      for (; j + 8 <= d; j += 8)
+        for (int l = 0; l < 8; ++l) lanes[l] += f(double(r[j + l]));
+      for (; j < d; ++j) total += f(double(r[j]));
+      for (double l : lanes) total += l;
+      return total;
+    };
+    const double mean = sum([](double v) { return v; }) / d;
+    const double var = sum([mean](double v) { return (v - mean) * (v - mean); }) / d;
+    const float inv = float(1.0 / std::sqrt(var + eps));
+    std::vector<float> o(r.size());
+    for (int j = 0; j < d; ++j) {
+      volatile float scaled = float(r[j] - mean) * inv * g[j];  // no multiply-add
+      o[j] = scaled + b[j];
+    }
+    return o;
+  };
+  for (const int d : {1, 7, 8, 13, 64, 384, 515, 1024})
+    for (const float offset : {0.0f, 3000.0f}) {
+      std::mt19937 gen(std::uint32_t(d * 17 + int(offset)));
+      std::uniform_real_distribution<float> u(-1, 1);
+      std::vector<float> r(static_cast<std::size_t>(d)), g(r.size()), b(r.size());
+      for (float& v : r) v = offset + u(gen);
+      for (float& v : g) v = 1 + 0.5f * u(gen);
+      for (float& v : b) v = 0.1f * u(gen);
+      const auto expected = plain(r, g, b, 1e-5f);
+      for (const char* kernels : {"fastest", "256-bit", "portable"}) {
+        SCOPED_TRACE(fmt::format("{} wide, offset {}, {} kernels", d, offset, kernels));
+        use_256_bit_kernels(kernels != std::string_view("fastest"));
+        use_portable_kernels(kernels == std::string_view("portable"));
+        std::vector<float> o(r.size(), NAN);
+        norm_row(r.data(), d, g.data(), b.data(), 1e-5f, o.data());
+        for (int j = 0; j < d; ++j) ASSERT_EQ(std::bit_cast<std::uint32_t>(o[j]), std::bit_cast<std::uint32_t>(expected[j])) << j;
+      }
+      use_portable_kernels(false);
+      use_256_bit_kernels(false);
+    }
+}
+
 }  // namespace
 }  // namespace corvane::whisper

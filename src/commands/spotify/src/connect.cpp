@@ -15,6 +15,7 @@
 
 #include "commands/settings/system.hpp"
 #include "fw/runtime.hpp"
+#include "net/loopback_listener.hpp"
 #include "spotify_state.hpp"
 #include "text/strings.hpp"
 #include "text/unicode.hpp"
@@ -195,14 +196,14 @@ Task<SpotifyState> spotify_connect() {
   FlowFlag flag;  // every way out ends the flow
 
   auto l = std::make_shared<Listening>(asio::make_strand(co_await asio::this_coro::executor));
-  try {
-    const tcp::endpoint at(asio::ip::address_v4::loopback(), detail::callback_port());
-    l->acceptor.open(at.protocol());
-    l->acceptor.bind(at);
-    l->acceptor.listen();
-  } catch (const boost::system::system_error& e) {
-    spotify_log()->error("[Spotify] Callback server error: Failed to bind callback server: {}", e.code().message());
-    co_return std::unexpected("Failed to bind callback server: " + e.code().message());
+  const tcp::endpoint at(asio::ip::address_v4::loopback(), detail::callback_port());
+  boost::system::error_code failed;
+  l->acceptor = net::open_acceptor(l->strand, at.protocol(), failed);
+  if (!failed) l->acceptor.bind(at, failed);
+  if (!failed) l->acceptor.listen(asio::socket_base::max_listen_connections, failed);
+  if (failed) {
+    spotify_log()->error("[Spotify] Callback server error: Failed to bind callback server: {}", failed.message());
+    co_return std::unexpected("Failed to bind callback server: " + failed.message());
   }
   const std::uint16_t port = l->acceptor.local_endpoint().port();
   spotify_log()->info("[Spotify] Callback server listening on port {}", port);

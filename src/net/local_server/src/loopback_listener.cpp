@@ -5,6 +5,8 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <fmt/format.h>
 
+#include "fw/platform/socket_options.hpp"
+
 namespace corvane::net {
 
 namespace asio = boost::asio;
@@ -18,20 +20,36 @@ constexpr int kChoices = 64;
 
 }  // namespace
 
+tcp::acceptor open_acceptor(const asio::any_io_executor& ex, const tcp& protocol, boost::system::error_code& ec) {
+  tcp::acceptor a(ex);
+  a.open(protocol, ec);
+  if (ec) return a;
+  // Asio takes a socket it was handed out of the poll set before closing it,
+  // and one it opened itself not (see the header).
+  const auto handle = a.release(ec);
+  if (ec) return a;
+  a.assign(protocol, handle, ec);
+  if (ec) {
+    fw::platform::close_socket(handle);
+    return a;
+  }
+  // Lets a port whose last connections are still in TIME_WAIT (a listener
+  // answers and closes first) be bound again; a listener that holds the port
+  // still makes the bind fail.
+  a.set_option(tcp::acceptor::reuse_address(true), ec);
+  return a;
+}
+
 std::expected<LoopbackListener, LoopbackBindError> bind_loopback(const asio::any_io_executor& ex, std::uint16_t port) {
   // Refused system choices stay bound while choosing again, so the system
   // cannot hand the same port back; they are given back on return.
   std::vector<tcp::acceptor> refused;
   for (int choice = 1;; ++choice) {
     boost::system::error_code ec;
-    tcp::acceptor v4(ex);
+    tcp::acceptor v4 = open_acceptor(ex, tcp::v4(), ec);
     auto failed = [&](std::string address) -> std::expected<LoopbackListener, LoopbackBindError> {
       return std::unexpected(LoopbackBindError{std::move(address), ec});
     };
-    v4.open(tcp::v4(), ec);
-    // Lets a port whose last connections are still in TIME_WAIT be bound again;
-    // a listener that holds the port still makes the bind fail.
-    if (!ec) v4.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) v4.bind({asio::ip::address_v4::loopback(), port}, ec);
     if (!ec) v4.listen(asio::socket_base::max_listen_connections, ec);
     std::uint16_t bound = 0;
@@ -39,11 +57,9 @@ std::expected<LoopbackListener, LoopbackBindError> bind_loopback(const asio::any
     if (ec) return failed(fmt::format("127.0.0.1:{}", port));
 
     std::optional<tcp::acceptor> v6;
-    tcp::acceptor a6(ex);
-    a6.open(tcp::v6(), ec);
+    tcp::acceptor a6 = open_acceptor(ex, tcp::v6(), ec);
     if (!ec) {  // else the machine has no IPv6 loopback
       a6.set_option(asio::ip::v6_only(true), ec);
-      a6.set_option(tcp::acceptor::reuse_address(true), ec);
       a6.bind({asio::ip::address_v6::loopback(), bound}, ec);
       if (ec == asio::error::address_in_use) {
         if (port != 0 || choice >= kChoices) return failed(fmt::format("[::1]:{}", bound));

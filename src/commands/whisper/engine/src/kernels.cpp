@@ -25,6 +25,7 @@ namespace {
 #pragma GCC diagnostic ignored "-Wpsabi"
 using f32x8 = float __attribute__((vector_size(32), aligned(4)));
 using i32x8 = std::int32_t __attribute__((vector_size(32), aligned(4)));
+using f32x4 = float __attribute__((vector_size(16), aligned(4)));
 using f32x16 = float __attribute__((vector_size(64), aligned(4)));
 using i32x16 = std::int32_t __attribute__((vector_size(64), aligned(4)));
 
@@ -102,43 +103,45 @@ template <class F>
   return peak;
 }
 
-// The softmax of a row of scores but for the division, given the row's largest score:
-// s[j] = exp(s[j] - peak) for the first `visible` and 0 for the rest; returns what the row
-// must still be multiplied by.
-// With `wide`, sixteen at a time first, each sixteen's two halves added to the sums in the
-// order eight at a time would: the same sum either way.
-template <bool wide = false>
-[[gnu::always_inline]] inline float softmax_exp_body(float* s, int visible, int total, float peak) {
-  f32x8 sums{};
-  int j = 0;
-  if constexpr (wide)
-    for (; j + 16 <= visible; j += 16) {
-      f32x16 x;
-      std::memcpy(&x, s + j, sizeof x);
-      const f32x16 e = fast_exp_lanes<f32x16, i32x16>(x - peak);
-      std::memcpy(s + j, &e, sizeof e);
-      sums += __builtin_shufflevector(e, e, 0, 1, 2, 3, 4, 5, 6, 7);
-      sums += __builtin_shufflevector(e, e, 8, 9, 10, 11, 12, 13, 14, 15);
+// The softmax of R rows of scores (`stride` apart) but for the division, given each row's
+// largest score: s[j] = exp(s[j] - peak) for the first `visible` and 0 for the rest; scale[i]
+// is what row i must still be multiplied by. The rows go side by side, so their chains of
+// additions overlap; each row's sum is the one it would have alone.
+// From key `from` on, with the rows' sums of the keys before it in `so_far` (none: from 0).
+template <int R>
+[[gnu::always_inline]] inline void softmax_exp_rows(float* s, int stride, int visible, int total, const float* peak,
+                                                    float* scale, int from = 0, const float* so_far = nullptr) {
+  f32x8 sums[R] = {};
+  if (so_far) std::memcpy(sums, so_far, sizeof sums);
+  int j = from;
+  for (; j + 8 <= visible; j += 8)
+#pragma GCC unroll 8
+    for (int i = 0; i < R; ++i) {
+      float* r = s + std::size_t(i) * stride + j;
+      const f32x8 e = fast_exp(load8(r) - peak[i]);
+      store8(r, e);
+      sums[i] += e;
     }
-  for (; j + 8 <= visible; j += 8) {
-    const f32x8 e = fast_exp(load8(s + j) - peak);
-    store8(s + j, e);
-    sums += e;
+  for (int i = 0; i < R; ++i) {
+    float* r = s + std::size_t(i) * stride;
+    float sum = 0;
+    for (int l = 0; l < 8; ++l) sum += sums[i][l];
+    if (j < visible) {
+      float tail[8] = {};
+      std::memcpy(tail, r + j, std::size_t(visible - j) * sizeof(float));
+      store8(tail, fast_exp(load8(tail) - peak[i]));
+      for (int l = 0; l < visible - j; ++l) sum += r[j + l] = tail[l];
+    }
+    for (int t = visible; t < total; ++t) r[t] = 0.0f;
+    scale[i] = 1.0f / sum;
   }
-  float sum = 0;
-  for (int l = 0; l < 8; ++l) sum += sums[l];
-  if (j < visible) {
-    float tail[8] = {};
-    std::memcpy(tail, s + j, std::size_t(visible - j) * sizeof(float));
-    store8(tail, fast_exp(load8(tail) - peak));
-    for (int l = 0; l < visible - j; ++l) sum += s[j + l] = tail[l];
-  }
-  for (j = visible; j < total; ++j) s[j] = 0.0f;
-  return 1.0f / sum;
 }
 
 [[gnu::always_inline]] inline float softmax_row_body(float* s, int visible, int total) {
-  return softmax_exp_body(s, visible, total, row_peak(s, visible));
+  const float peak = row_peak(s, visible);
+  float scale;
+  softmax_exp_rows<1>(s, 0, visible, total, &peak, &scale);
+  return scale;
 }
 
 // The kernels built twice: for AVX2 with FMA, taken where the CPU has both, and for the
@@ -146,11 +149,51 @@ template <bool wide = false>
 __attribute__((target("avx2,fma"))) float softmax_row_fma(float* s, int visible, int total) {
   return softmax_row_body(s, visible, total);
 }
-__attribute__((target("avx2,fma"))) float softmax_exp_fma(float* s, int visible, int total, float peak) {
-  return softmax_exp_body(s, visible, total, peak);
+template <int R>
+__attribute__((target("avx2,fma"))) void softmax_exp_fma(float* s, int stride, int visible, int total,
+                                                         const float* peak, float* scale) {
+  softmax_exp_rows<R>(s, stride, visible, total, peak, scale);
 }
-__attribute__((target("avx512f,avx2,fma"))) float softmax_exp_avx512(float* s, int visible, int total, float peak) {
-  return softmax_exp_body<true>(s, visible, total, peak);
+// fast_exp_lanes of sixteen lanes at most 0, as a softmax's are, in fewer steps with the same
+// numbers: no bound above; the bound below as the larger of it and x (x where x is NaN, as the
+// comparison keeps it); y * 2^n by scaling, exact where the product of a power of two is. (The
+// masked forms: g++ 12 takes the plain ones' undefined fill for an uninitialised read.)
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 exp_at_most_zero512(__m512 x) {
+  x = _mm512_mask_max_ps(x, __mmask16(0xffff), _mm512_set1_ps(-87.0f), x);
+  const __m512 n = _mm512_sub_ps(_mm512_fmadd_ps(x, _mm512_set1_ps(1.44269504f), _mm512_set1_ps(12582912.0f)),
+                                 _mm512_set1_ps(12582912.0f));
+  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+  r = _mm512_fmadd_ps(n, _mm512_set1_ps(2.12194440e-4f), r);
+  __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+  const __m512 y = _mm512_add_ps(_mm512_fmadd_ps(_mm512_mul_ps(p, r), r, r), _mm512_set1_ps(1.0f));
+  return _mm512_mask_scalef_ps(y, __mmask16(0xffff), y, n);
+}
+
+// Sixteen at a time first, each sixteen's two halves added to the sums in the order eight at
+// a time would: the 256-bit kernel's sums.
+template <int R>
+__attribute__((target("avx512f,avx2,fma"))) void softmax_exp_avx512(float* s, int stride, int visible, int total,
+                                                                    const float* peak, float* scale) {
+  __m256 sums[R];
+  for (int i = 0; i < R; ++i) sums[i] = _mm256_setzero_ps();
+  int j = 0;
+  for (; j + 16 <= visible; j += 16)
+#pragma GCC unroll 8
+    for (int i = 0; i < R; ++i) {
+      float* r = s + std::size_t(i) * stride + j;
+      const __m512 e = exp_at_most_zero512(_mm512_sub_ps(_mm512_loadu_ps(r), _mm512_set1_ps(peak[i])));
+      _mm512_storeu_ps(r, e);
+      sums[i] = _mm256_add_ps(sums[i], __m256(__builtin_shufflevector(e, e, 0, 1, 2, 3, 4, 5, 6, 7)));
+      sums[i] = _mm256_add_ps(sums[i], __m256(__builtin_shufflevector(e, e, 8, 9, 10, 11, 12, 13, 14, 15)));
+    }
+  float so_far[R * 8];
+  for (int i = 0; i < R; ++i) _mm256_storeu_ps(so_far + 8 * i, sums[i]);
+  softmax_exp_rows<R>(s, stride, visible, total, peak, scale, j, so_far);
 }
 __attribute__((target("avx2,fma"))) void gelu_range_fma(float* x, std::size_t n) { map8(x, n, gelu8); }
 // GELU of sixteen or eight floats where they lie. These take a pointer, not a vector:
@@ -192,6 +235,90 @@ __attribute__((target("avx512f,avx2,fma"))) void gelu_range_avx512(float* x, std
   gelu16_at(tail);
   std::memcpy(x + i, tail, (n - i) * sizeof(float));
 }
+// A layer norm of one row, o = (r - mean) / sqrt(var + eps) * g + b, its sums in double in
+// eight running sums (lane l takes r[l], r[l + 8], ...), the last few and then the lanes
+// added to one sum in order; no multiply is fused with an add. So every road gives the numbers
+// of the same loops written plainly: built for the baseline, for AVX2 without FMA, and for
+// AVX-512, whose multiply-adds `apart` keeps from fusing. g++ fuses a multiply with an add
+// across statements, so it is given a register it cannot see through between the two; clang
+// fuses only within one expression, which a call's result ends (and takes no 512-bit register
+// in a function built for no such target).
+using f64x4 = double __attribute__((vector_size(32), aligned(8)));
+using f64x8 = double __attribute__((vector_size(64), aligned(8)));
+
+template <bool wide, class V>
+[[gnu::always_inline]] inline V apart(V v) {
+#ifndef __clang__
+  if constexpr (wide) asm("" : "+v"(v));
+#endif
+  return v;
+}
+
+// The sum of r[j] (or with `squares`, of (r[j] - mean)^2) over the row in double, in the
+// eight lanes, as one vector or two.
+template <bool wide, bool squares>
+[[gnu::always_inline]] inline double sum_in_lanes(const float* r, int d, double mean) {
+  int j = 0;
+  double sum = 0;
+  if constexpr (wide) {
+    f64x8 lanes{};
+    for (; j + 8 <= d; j += 8) {
+      const f64x8 v = __builtin_convertvector(load8(r + j), f64x8);
+      lanes += squares ? apart<true>((v - mean) * (v - mean)) : v;
+    }
+    for (; j < d; ++j) sum += squares ? apart<true>((r[j] - mean) * (r[j] - mean)) : r[j];
+    for (int l = 0; l < 8; ++l) sum += lanes[l];
+  } else {
+    f64x4 lo{}, hi{};
+    for (; j + 8 <= d; j += 8) {
+      const f32x8 v = load8(r + j);
+      const f64x4 a = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4);
+      const f64x4 c = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4);
+      lo += squares ? (a - mean) * (a - mean) : a;
+      hi += squares ? (c - mean) * (c - mean) : c;
+    }
+    for (; j < d; ++j) sum += squares ? (r[j] - mean) * (r[j] - mean) : r[j];
+    for (int l = 0; l < 4; ++l) sum += lo[l];
+    for (int l = 0; l < 4; ++l) sum += hi[l];
+  }
+  return sum;
+}
+
+template <bool wide>
+[[gnu::always_inline]] inline void norm_row_body(const float* r, int d, const float* g, const float* b, float eps,
+                                                 float* o) {
+  const double mean = sum_in_lanes<wide, false>(r, d, 0) / d;
+  const double var = sum_in_lanes<wide, true>(r, d, mean) / d;
+  const float inv = float(1.0 / std::sqrt(var + eps));
+  int j = 0;
+  for (; j + 8 <= d; j += 8) {
+    const f32x8 v = load8(r + j);
+    f32x8 c;
+    if constexpr (wide) {
+      c = __builtin_convertvector(__builtin_convertvector(v, f64x8) - mean, f32x8);
+    } else {
+      const f64x4 lo = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4) - mean;
+      const f64x4 hi = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4) - mean;
+      c = __builtin_shufflevector(__builtin_convertvector(lo, f32x4), __builtin_convertvector(hi, f32x4), 0, 1, 2, 3,
+                                  4, 5, 6, 7);
+    }
+    store8(o + j, apart<wide>(c * inv * load8(g + j)) + load8(b + j));
+  }
+  for (; j < d; ++j) o[j] = apart<wide>(float(r[j] - mean) * inv * g[j]) + b[j];
+}
+
+__attribute__((target("avx512f"))) void norm_row_avx512(const float* r, int d, const float* g, const float* b,
+                                                        float eps, float* o) {
+  norm_row_body<true>(r, d, g, b, eps, o);
+}
+__attribute__((target("avx2"))) void norm_row_avx2(const float* r, int d, const float* g, const float* b, float eps,
+                                                   float* o) {
+  norm_row_body<false>(r, d, g, b, eps, o);
+}
+void norm_row_sse(const float* r, int d, const float* g, const float* b, float eps, float* o) {
+  norm_row_body<false>(r, d, g, b, eps, o);
+}
+
 float softmax_row_sse(float* s, int visible, int total) { return softmax_row_body(s, visible, total); }
 void gelu_range_sse(float* x, std::size_t n) { map8(x, n, gelu8); }
 
@@ -441,11 +568,9 @@ __attribute__((target("avx2,fma"))) void attend_rows64_fma(const float* q, int d
   std::fill(top, top + R * 8, -INFINITY);
   for (int j = 0; j < padded; j += kTileKeys)
     scores_tile<R, 1>(q, d, kt + std::size_t(j) * 64, s + j, padded, j < whole ? top : nullptr);
-  float scale[R];
-  for (int i = 0; i < R; ++i) {
-    float* r = s + std::size_t(i) * padded;
-    scale[i] = softmax_exp_fma(r, nk, padded, tiles_peak(top + 8 * i, 8, r, whole, nk));
-  }
+  float peak[R], scale[R];
+  for (int i = 0; i < R; ++i) peak[i] = tiles_peak(top + 8 * i, 8, s + std::size_t(i) * padded, whole, nk);
+  softmax_exp_fma<R>(s, padded, nk, padded, peak, scale);
   // The weighted sum a stretch of keys at a time, all 64 columns before the next: the
   // stretch's scores and values stay in L1 (a row of scores does not). Three rows at a time
   // by 32 columns: four loads of values to three of scores for twelve multiply-adds.
@@ -545,11 +670,9 @@ __attribute__((target("avx512f,avx2,fma"))) void attend_rows64_avx512(const floa
     scores_tile512<R, kPanels>(q, d, kt + std::size_t(j) * 64, s + j, padded, top);
   for (; j < padded; j += kTileKeys)
     scores_tile512<R, 1>(q, d, kt + std::size_t(j) * 64, s + j, padded, j < whole ? top : nullptr);
-  float scale[R];
-  for (int i = 0; i < R; ++i) {
-    float* r = s + std::size_t(i) * padded;
-    scale[i] = softmax_exp_avx512(r, nk, padded, tiles_peak(top + 16 * i, 16, r, whole, nk));
-  }
+  float peak[R], scale[R];
+  for (int i = 0; i < R; ++i) peak[i] = tiles_peak(top + 16 * i, 16, s + std::size_t(i) * padded, whole, nk);
+  softmax_exp_avx512<R>(s, padded, nk, padded, peak, scale);
   constexpr int kStretch = 64;
   for (int i = 0; i < R; ++i)
     for (int c = 0; c < 64; c += 16) _mm512_storeu_ps(o + std::size_t(i) * d + c, _mm512_setzero_ps());
@@ -831,6 +954,9 @@ void to_halves(const float* x, std::size_t n, std::uint16_t* h) {
 float softmax_row_unscaled(float* s, int visible, int total) {
   return has_avx2_fma() ? softmax_row_fma(s, visible, total) : softmax_row_sse(s, visible, total);
 }
+void norm_row(const float* r, int d, const float* g, const float* b, float eps, float* o) {
+  (has_avx512() ? norm_row_avx512 : has_avx2_fma() ? norm_row_avx2 : norm_row_sse)(r, d, g, b, eps, o);
+}
 void gelu_range(float* x, std::size_t n) {
   has_avx512() ? gelu_range_avx512(x, n) : has_avx2_fma() ? gelu_range_fma(x, n) : gelu_range_sse(x, n);
 }
@@ -845,13 +971,48 @@ void attend_heads16(const float* q, const std::uint16_t* k, const std::uint16_t*
 
 int attention_key_panels(int nk) { return (nk + kTileKeys - 1) / kTileKeys; }
 
+namespace {
+
+// Keys [0, n) of a head (n a multiple of eight, rows d apart) into kt's panels, eight keys by
+// eight features at a time through the registers, where a float at a time waits on a store
+// to every one.
+__attribute__((target("avx2,fma"))) void pack_keys64_fma(const float* k, int n, int d, float* kt) {
+  for (int j0 = 0; j0 < n; j0 += 8) {
+    float* panel = kt + std::size_t(j0 / kTileKeys) * 64 * kTileKeys + j0 % kTileKeys;
+    for (int c0 = 0; c0 < 64; c0 += 8) {
+      __m256 r[8], t[8], u[8];
+      for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(k + std::size_t(j0 + i) * d + c0);
+      for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+      }
+      for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+      }
+      // Feature c0 + c of the eight keys: lane c of each row's first half, then second.
+      for (int c = 0; c < 4; ++c) {
+        _mm256_storeu_ps(panel + std::size_t(c0 + c) * kTileKeys, _mm256_permute2f128_ps(u[c], u[c + 4], 0x20));
+        _mm256_storeu_ps(panel + std::size_t(c0 + c + 4) * kTileKeys, _mm256_permute2f128_ps(u[c], u[c + 4], 0x31));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void pack_head64(const float* k, const float* v, int nk, int d, float* kt, float* vp) {
   const int padded = attention_key_panels(nk) * kTileKeys;
+  const int transposed = has_avx2_fma() ? nk / 8 * 8 : 0;
+  if (transposed) pack_keys64_fma(k, transposed, d, kt);
   for (int j = 0; j < padded; ++j) {
     float* panel = kt + std::size_t(j / kTileKeys) * 64 * kTileKeys + j % kTileKeys;
     if (j < nk) {
       const float* kr = k + std::size_t(j) * d;
-      for (int c = 0; c < 64; ++c) panel[c * kTileKeys] = kr[c];
+      if (j >= transposed)
+        for (int c = 0; c < 64; ++c) panel[c * kTileKeys] = kr[c];
       for (int c = 0; c < 64; c += kValuePanel)
         std::memcpy(vp + std::size_t(c) * padded + std::size_t(j) * kValuePanel, v + std::size_t(j) * d + c,
                     kValuePanel * sizeof(float));

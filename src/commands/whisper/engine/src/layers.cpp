@@ -190,31 +190,10 @@ void linear(const Linear& l, const float* x, int n, float* y, After after = {}, 
   products_of_one_input(x, n, p, per_thread);
 }
 
-// The sum of f(r[j]) for j < n in double, in eight running sums: one sum waits for each
-// addition before the next (four cycles apiece), eight keep the adders busy.
-template <class F>
-double sum_in_lanes(const float* r, int n, F f) {
-  double lanes[8] = {};
-  int j = 0;
-  for (; j + 8 <= n; j += 8)
-    for (int l = 0; l < 8; ++l) lanes[l] += f(double(r[j + l]));
-  double sum = 0;
-  for (; j < n; ++j) sum += f(double(r[j]));
-  for (double l : lanes) sum += l;
-  return sum;
-}
-
 // Rows [r0, r1) of y = norm(x).
 void norm_rows(const Norm& nrm, const float* x, int r0, int r1, float* y) {
-  const int d = nrm.d;
-  for (int i = r0; i < r1; ++i) {
-    const float* r = x + std::size_t(i) * d;
-    const double mean = sum_in_lanes(r, d, [](double v) { return v; }) / d;
-    const double var = sum_in_lanes(r, d, [mean](double v) { return (v - mean) * (v - mean); }) / d;
-    const float inv = float(1.0 / std::sqrt(var + kNormEps));
-    float* o = y + std::size_t(i) * d;
-    for (int j = 0; j < d; ++j) o[j] = float(r[j] - mean) * inv * nrm.g[j] + nrm.b[j];
-  }
+  const std::size_t d = std::size_t(nrm.d);
+  for (int i = r0; i < r1; ++i) norm_row(x + i * d, nrm.d, nrm.g, nrm.b, kNormEps, y + i * d);
 }
 
 void layer_norm(const Norm& nrm, const float* x, int n, float* y) {

@@ -24,6 +24,18 @@ struct LoopbackBindError {
   boost::system::error_code error;
 };
 
+// An acceptor on `ex` open for `protocol`, free to bind a port whose last
+// connections are in TIME_WAIT, and whose close gives its address back at
+// once. A socket Asio opened itself stays in its loop's epoll set until its
+// last close; a loop thread reading its readiness in that moment is left the
+// socket's release by the kernel, and may sleep on in epoll_wait with it, the
+// port taken until the loop next wakes (a new socket is ready at once, so a
+// listener refused or closed soon after opening is the one caught). A socket
+// Asio was handed leaves the epoll set before it is closed, which waits out
+// such a reading. Every listener of ours opens here.
+boost::asio::ip::tcp::acceptor open_acceptor(const boost::asio::any_io_executor& ex,
+                                             const boost::asio::ip::tcp& protocol, boost::system::error_code& ec);
+
 // Listens on 127.0.0.1:`port`, then on [::1] with the port bound there. A
 // taken [::1] side fails the whole bind; where the system picks the port
 // (`port` 0), another is chosen (up to 64 times). A machine without
