@@ -382,6 +382,31 @@ TEST(LoopbackListener, APortAnotherProgramListensOnIsRefusedThoughBothAskToReuse
   }
 }
 
+// A [::1] side that cannot be opened for want of a descriptor is not a machine
+// without IPv6: 127.0.0.1 alone would leave [::1] to another program.
+TEST(LoopbackListener, NoDescriptorLeftForTheIpv6SideFailsTheWholeBind) {
+  if (HeldPort probe(HeldPort::Side::v6); probe.port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor(io, boost::asio::ip::tcp::v4());  // the loop's own descriptors made first
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Every descriptor up to the limit taken, then one given back: the 127.0.0.1 side gets it.
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+  ASSERT_FALSE(taken.empty());
+  ::close(taken.back());
+  taken.pop_back();
+  auto bound = net::bind_loopback(io.get_executor(), 0);
+  for (int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  ASSERT_FALSE(bound) << "listening on 127.0.0.1:" << bound->port << (bound->v6 ? " and [::1]" : " alone");
+  EXPECT_TRUE(bound.error().address.starts_with("[::1]:")) << bound.error().address;
+  EXPECT_EQ(bound.error().error, std::errc::too_many_files_open);
+}
+
 TEST(ServerThreadStop, EndsTheThreadBeforeItReturns) {
   for (bool wait_for_bind : {false, true}) {
     SCOPED_TRACE(wait_for_bind ? "while serving" : "while starting");

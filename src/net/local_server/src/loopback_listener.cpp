@@ -63,6 +63,9 @@ std::expected<LoopbackListener, LoopbackBindError> bind_loopback(const asio::any
 
     std::optional<tcp::acceptor> v6;
     tcp::acceptor a6 = open_acceptor(ex, tcp::v6(), ec);
+    // Only a system without IPv6 leaves [::1] to nobody; any other failure
+    // (no descriptor left, say) would leave it to whoever takes it.
+    if (ec && ec != asio::error::address_family_not_supported) return failed(fmt::format("[::1]:{}", bound));
     if (!ec) {  // else the machine has no IPv6 loopback
       a6.set_option(asio::ip::v6_only(true), ec);
       a6.bind({asio::ip::address_v6::loopback(), bound}, ec);
