@@ -340,6 +340,73 @@ TEST(LoopbackListener, ARefusedOrClosedListenerGivesItsPortBackAtOnce) {
   }
 }
 
+// Our listeners ask to reuse a port whose connections wait out TIME_WAIT; a
+// port another program listens on stays refused even when that program asks
+// the same (as Asio's own acceptor does), on either side and on a wildcard.
+TEST(LoopbackListener, APortAnotherProgramListensOnIsRefusedThoughBothAskToReuseIt) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  if (HeldPort probe(HeldPort::Side::v6); probe.port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  struct Case {
+    const char* holder;
+    asio::ip::address address;
+    bool v6_only;
+    const char* refused;  // the side our bind names
+  } cases[] = {
+      {"127.0.0.1", asio::ip::address_v4::loopback(), false, "127.0.0.1"},
+      {"[::1]", asio::ip::address_v6::loopback(), true, "[::1]"},
+      {"0.0.0.0", asio::ip::address_v4::any(), false, "127.0.0.1"},
+      {"[::] for both families", asio::ip::address_v6::any(), false, "127.0.0.1"},
+      {"[::] alone", asio::ip::address_v6::any(), true, "[::1]"},
+  };
+  asio::io_context io, foreign_io;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder);
+    std::uint16_t port = 0;
+    {
+      HeldPort free_now(HeldPort::Side::v4);
+      port = free_now.port();
+    }
+    ASSERT_NE(port, 0);
+    tcp::acceptor foreign(foreign_io);
+    foreign.open(c.address.is_v6() ? tcp::v6() : tcp::v4());
+    if (c.address.is_v6()) foreign.set_option(asio::ip::v6_only(c.v6_only));
+    foreign.set_option(tcp::acceptor::reuse_address(true));
+    foreign.bind({c.address, port});
+    foreign.listen();
+
+    auto ours = net::bind_loopback(io.get_executor(), port);
+    ASSERT_FALSE(ours) << "bound " << port << " beside another program's listener";
+    EXPECT_EQ(ours.error().address, std::string(c.refused) + ":" + std::to_string(port));
+    EXPECT_EQ(ours.error().error, asio::error::address_in_use);
+  }
+}
+
+// A [::1] side that cannot be opened for want of a descriptor is not a machine
+// without IPv6: 127.0.0.1 alone would leave [::1] to another program.
+TEST(LoopbackListener, NoDescriptorLeftForTheIpv6SideFailsTheWholeBind) {
+  if (HeldPort probe(HeldPort::Side::v6); probe.port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor(io, boost::asio::ip::tcp::v4());  // the loop's own descriptors made first
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Every descriptor up to the limit taken, then one given back: the 127.0.0.1 side gets it.
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+  ASSERT_FALSE(taken.empty());
+  ::close(taken.back());
+  taken.pop_back();
+  auto bound = net::bind_loopback(io.get_executor(), 0);
+  for (int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  ASSERT_FALSE(bound) << "listening on 127.0.0.1:" << bound->port << (bound->v6 ? " and [::1]" : " alone");
+  EXPECT_TRUE(bound.error().address.starts_with("[::1]:")) << bound.error().address;
+  EXPECT_EQ(bound.error().error, std::errc::too_many_files_open);
+}
+
 TEST(ServerThreadStop, EndsTheThreadBeforeItReturns) {
   for (bool wait_for_bind : {false, true}) {
     SCOPED_TRACE(wait_for_bind ? "while serving" : "while starting");

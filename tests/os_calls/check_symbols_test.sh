@@ -155,6 +155,16 @@ for floor in src/commands/x framework/platform/x; do
   plant $want "$floor: Boost.Process and Boost.DLL" "$root/objects/boost.o" $floor
 done
 
+# An Asio listener listens in the loopback listener's library alone.
+cat >"$root/cases/listener.cpp" <<'CODE'
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+void planted_listener() { boost::asio::io_context io; boost::asio::ip::tcp::acceptor a(io); a.open(boost::asio::ip::tcp::v4()); a.listen(); }
+CODE
+plant fail "src/commands/x: an Asio listener" "$root/objects/listener.o" src/commands/x
+plant fail "framework/x: an Asio listener" "$root/objects/listener.o" framework/x
+plant pass "src/net/local_server: an Asio listener" "$root/objects/listener.o" src/net/local_server
+
 # What only computes, prints or waits passes everywhere.
 while IFS= read -r body; do
   expect pass src/commands/x "$body"

@@ -211,6 +211,22 @@ TEST_F(SignInTest, ASignInAgainRightAfterADeniedOneTakesTheSamePort) {
   EXPECT_EQ(run(spotify_connect()).error(), "Failed to open browser: no browser");
 }
 
+// Another program listening on the callback port keeps it, though both ask to
+// reuse the address (Asio's own acceptor does): the sign-in says so and ends,
+// and the next click tries again.
+TEST_F(SignInTest, ACallbackPortAnotherProgramListensOnFailsTheSignIn) {
+  for (const auto& address : {boost::asio::ip::address(boost::asio::ip::address_v4::loopback()),
+                              boost::asio::ip::address(boost::asio::ip::address_v4::any())}) {
+    SCOPED_TRACE(address.to_string());
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor other(io, {address, free_port()});  // sets reuse_address
+    set_callback_port(other.local_endpoint().port());
+    for (int click = 0; click < 2; ++click)
+      EXPECT_EQ(run(spotify_connect()).error(), "Failed to bind callback server: Address already in use");
+  }
+  EXPECT_EQ(browser->opened(), 0u);
+}
+
 TEST_F(SignInTest, ASecondClickDuringAFlowIsRefused) {
   set_callback_wait(std::chrono::milliseconds(1500));
   auto first = boost::asio::co_spawn(fw::Runtime::global().executor(), spotify_connect(), boost::asio::use_future);

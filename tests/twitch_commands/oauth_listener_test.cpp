@@ -6,6 +6,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -177,6 +178,8 @@ TEST(OAuthListener, SkipsTakenPortsOnEitherLoopbackAndFallsBackToASystemPort) {
 class NarrowPortRange {
  public:
   NarrowPortRange(std::uint16_t first, std::uint16_t last) {
+    // Run by hand as root, the machine's own range would narrow for every program on it.
+    if (const char* own = std::getenv("CORVANE_PRIVATE_NET"); !own || std::string_view(own) != "1") return;
     std::ifstream(kFile) >> was_first_ >> was_last_;
     ok_ = static_cast<bool>(std::ofstream(kFile) << first << ' ' << last);
   }

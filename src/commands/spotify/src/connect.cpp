@@ -196,11 +196,8 @@ Task<SpotifyState> spotify_connect() {
   FlowFlag flag;  // every way out ends the flow
 
   auto l = std::make_shared<Listening>(asio::make_strand(co_await asio::this_coro::executor));
-  const tcp::endpoint at(asio::ip::address_v4::loopback(), detail::callback_port());
   boost::system::error_code failed;
-  l->acceptor = net::open_acceptor(l->strand, at.protocol(), failed);
-  if (!failed) l->acceptor.bind(at, failed);
-  if (!failed) l->acceptor.listen(asio::socket_base::max_listen_connections, failed);
+  l->acceptor = net::listen_v4_loopback(l->strand, detail::callback_port(), failed);
   if (failed) {
     spotify_log()->error("[Spotify] Callback server error: Failed to bind callback server: {}", failed.message());
     co_return std::unexpected("Failed to bind callback server: " + failed.message());

@@ -40,24 +40,32 @@ tcp::acceptor open_acceptor(const asio::any_io_executor& ex, const tcp& protocol
   return a;
 }
 
+tcp::acceptor listen_v4_loopback(const asio::any_io_executor& ex, std::uint16_t port, boost::system::error_code& ec) {
+  tcp::acceptor a = open_acceptor(ex, tcp::v4(), ec);
+  if (!ec) a.bind({asio::ip::address_v4::loopback(), port}, ec);
+  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+  return a;
+}
+
 std::expected<LoopbackListener, LoopbackBindError> bind_loopback(const asio::any_io_executor& ex, std::uint16_t port) {
   // Refused system choices stay bound while choosing again, so the system
   // cannot hand the same port back; they are given back on return.
   std::vector<tcp::acceptor> refused;
   for (int choice = 1;; ++choice) {
     boost::system::error_code ec;
-    tcp::acceptor v4 = open_acceptor(ex, tcp::v4(), ec);
+    tcp::acceptor v4 = listen_v4_loopback(ex, port, ec);
     auto failed = [&](std::string address) -> std::expected<LoopbackListener, LoopbackBindError> {
       return std::unexpected(LoopbackBindError{std::move(address), ec});
     };
-    if (!ec) v4.bind({asio::ip::address_v4::loopback(), port}, ec);
-    if (!ec) v4.listen(asio::socket_base::max_listen_connections, ec);
     std::uint16_t bound = 0;
     if (!ec) bound = v4.local_endpoint(ec).port();
     if (ec) return failed(fmt::format("127.0.0.1:{}", port));
 
     std::optional<tcp::acceptor> v6;
     tcp::acceptor a6 = open_acceptor(ex, tcp::v6(), ec);
+    // Only a system without IPv6 leaves [::1] to nobody; any other failure
+    // (no descriptor left, say) would leave it to whoever takes it.
+    if (ec && ec != asio::error::address_family_not_supported) return failed(fmt::format("[::1]:{}", bound));
     if (!ec) {  // else the machine has no IPv6 loopback
       a6.set_option(asio::ip::v6_only(true), ec);
       a6.bind({asio::ip::address_v6::loopback(), bound}, ec);

@@ -36,6 +36,12 @@ struct LoopbackBindError {
 boost::asio::ip::tcp::acceptor open_acceptor(const boost::asio::any_io_executor& ex,
                                              const boost::asio::ip::tcp& protocol, boost::system::error_code& ec);
 
+// Listens on 127.0.0.1:`port` alone (0: one the system picks), opened as
+// above: for a callback whose address names 127.0.0.1 itself. Only this
+// library listens (scripts/check-symbols).
+boost::asio::ip::tcp::acceptor listen_v4_loopback(const boost::asio::any_io_executor& ex, std::uint16_t port,
+                                                  boost::system::error_code& ec);
+
 // Listens on 127.0.0.1:`port`, then on [::1] with the port bound there. A
 // taken [::1] side fails the whole bind; where the system picks the port
 // (`port` 0), another is chosen (up to 64 times). A machine without
