@@ -35,8 +35,10 @@ tcp::acceptor open_acceptor(const asio::any_io_executor& ex, const tcp& protocol
   }
   // Lets a port whose last connections are still in TIME_WAIT (a listener
   // answers and closes first) be bound again; a listener that holds the port
-  // still makes the bind fail.
-  a.set_option(tcp::acceptor::reuse_address(true), ec);
+  // still makes the bind fail. Not Asio's reuse_address: on Windows that would
+  // let another program take a sign-in's port from us.
+  if (const int err = fw::platform::reuse_port_past_time_wait(a.native_handle()))
+    ec.assign(err, boost::system::system_category());
   return a;
 }
 

@@ -14,6 +14,13 @@ void ask_quick_acks(std::intptr_t socket);
 // returns), leaving the handle to its owner to close.
 void stop_socket_traffic(std::intptr_t socket);
 
+// Lets a socket about to listen bind a port whose last connections still wait
+// out TIME_WAIT, while a port another socket listens on stays refused; 0, or
+// the system's error number. Linux's SO_REUSEADDR does both. Windows' would
+// let another program's socket take the port from a listener, so there this
+// is SO_EXCLUSIVEADDRUSE, which already binds past TIME_WAIT.
+int reuse_port_past_time_wait(std::intptr_t socket);
+
 // Closes a socket's handle; 0, or nonzero when the system refused.
 int close_socket(std::intptr_t socket);
 
