@@ -10,7 +10,12 @@ import { interleaved, timeOurs, timePeer } from './obs_sides.mjs';
 import { bin, freshHome, withRealObs } from './stats.mjs';
 
 const count = Number(process.env.BENCH_COUNT ?? 2000);
-const rounds = Number(process.env.BENCH_OBS_ROUNDS ?? 8);
+const rounds = Number(process.env.BENCH_OBS_ROUNDS || 8);
+// No rounds would leave the peer's figures empty and the table without its rows.
+if (!Number.isInteger(rounds) || rounds < 1) {
+  console.error(`obs.mjs: BENCH_OBS_ROUNDS must be a whole number above 0, not "${process.env.BENCH_OBS_ROUNDS}"`);
+  process.exit(2);
+}
 const warmup = 200;
 
 async function throughDriver(port, password) {
