@@ -87,7 +87,9 @@ TEST(WhisperPanels, ProductsAreTheOrderedSumsWhateverTheBlocks) {
 // A layer norm's row is, bit for bit on every road, the plain loop's: eight running sums in
 // double taken in order, the last few and then the lanes added to one sum, and each output
 // a product then a sum (none fused). Widths with and without a tail past the lanes; rows far
-// from zero, where a mean taken in float would lose the variance.
+// from zero, where a mean taken in float would lose the variance; and rows whose mean shows the
+// order of the sums: 2^60 and -2^60 in lanes 0 and 4, ones in lane 1 and at the end, which a sum
+// loses or keeps by when it meets them (b zero, so every output shows the mean).
 TEST(WhisperNorm, ARowIsThePlainLoopsBitForBit) {
   const auto plain = [](const std::vector<float>& r, const std::vector<float>& g, const std::vector<float>& b,
                         float eps) {
@@ -112,16 +114,23 @@ TEST(WhisperNorm, ARowIsThePlainLoopsBitForBit) {
     return o;
   };
   for (const int d : {1, 7, 8, 13, 64, 384, 515, 1024})
-    for (const float offset : {0.0f, 3000.0f}) {
+    for (const std::string_view row : {"near zero", "far from zero", "cancelling"}) {
+      const bool cancelling = row == "cancelling";
+      const float offset = row == "far from zero" ? 3000.0f : 0.0f;
       std::mt19937 gen(std::uint32_t(d * 17 + int(offset)));
       std::uniform_real_distribution<float> u(-1, 1);
       std::vector<float> r(static_cast<std::size_t>(d)), g(r.size()), b(r.size());
-      for (float& v : r) v = offset + u(gen);
+      for (float& v : r) v = cancelling ? 0 : offset + u(gen);
       for (float& v : g) v = 1 + 0.5f * u(gen);
-      for (float& v : b) v = 0.1f * u(gen);
+      for (float& v : b) v = cancelling ? 0 : 0.1f * u(gen);
+      if (cancelling) {
+        r[0] = 0x1p60f;
+        if (d > 4) r[4] = -0x1p60f;
+        if (d > 1) r[1] = r[std::size_t(d) - 1] = 1;
+      }
       const auto expected = plain(r, g, b, 1e-5f);
       for (const char* kernels : {"fastest", "256-bit", "portable"}) {
-        SCOPED_TRACE(fmt::format("{} wide, offset {}, {} kernels", d, offset, kernels));
+        SCOPED_TRACE(fmt::format("{} wide, {}, {} kernels", d, row, kernels));
         use_256_bit_kernels(kernels != std::string_view("fastest"));
         use_portable_kernels(kernels == std::string_view("portable"));
         std::vector<float> o(r.size(), NAN);

@@ -260,6 +260,7 @@ template <bool wide, bool squares>
 [[gnu::always_inline]] inline double sum_in_lanes(const float* r, int d, double mean) {
   int j = 0;
   double sum = 0;
+  f64x4 lo{}, hi{};
   if constexpr (wide) {
     f64x8 lanes{};
     for (; j + 8 <= d; j += 8) {
@@ -267,9 +268,12 @@ template <bool wide, bool squares>
       lanes += squares ? apart<true>((v - mean) * (v - mean)) : v;
     }
     for (; j < d; ++j) sum += squares ? apart<true>((r[j] - mean) * (r[j] - mean)) : r[j];
-    for (int l = 0; l < 8; ++l) sum += lanes[l];
+    // Read lane by lane through its halves: the whole vector read so would take a stack slot
+    // g++ aligns to 64 bytes, and AddressSanitizer's frames (kept for use after return) are
+    // aligned to 32.
+    lo = __builtin_shufflevector(lanes, lanes, 0, 1, 2, 3);
+    hi = __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7);
   } else {
-    f64x4 lo{}, hi{};
     for (; j + 8 <= d; j += 8) {
       const f32x8 v = load8(r + j);
       const f64x4 a = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4);
@@ -278,9 +282,9 @@ template <bool wide, bool squares>
       hi += squares ? (c - mean) * (c - mean) : c;
     }
     for (; j < d; ++j) sum += squares ? (r[j] - mean) * (r[j] - mean) : r[j];
-    for (int l = 0; l < 4; ++l) sum += lo[l];
-    for (int l = 0; l < 4; ++l) sum += hi[l];
   }
+  for (int l = 0; l < 4; ++l) sum += lo[l];
+  for (int l = 0; l < 4; ++l) sum += hi[l];
   return sum;
 }
 
