@@ -132,21 +132,24 @@ class Dictation : public SpeechTest {
     for (const auto& b : blocks) total += std::get<std::vector<float>>(b).size();
     mic->blocks = std::move(blocks);
     const int before = feedback.finished;
-    on_dictation_hotkey_pressed(events.emitter());
-    ASSERT_TRUE(wait_recorded(total));
+    press_until_delivered(total);
     on_dictation_hotkey_released(events.emitter());
     ASSERT_TRUE(feedback.wait_finished(before + 1));
   }
-  // Until AUDIO_BUFFER holds `n` samples (other streams of the fake do not add to it).
-  static bool wait_recorded(std::size_t n) {
-    for (int i = 0; i < 5000; ++i) {
-      {
-        std::lock_guard g(AUDIO_BUFFER().mutex);
-        if (AUDIO_BUFFER().samples.size() >= n) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+  // A press whose stream has delivered its blocks into the buffer, all `total` samples of them.
+  // Waited for by the stream, not by looking at the buffer: a look holds its lock, and a
+  // callback that finds it held drops its block.
+  void press_until_delivered(std::size_t total) {
+    record_until_delivered(total, [&] { on_dictation_hotkey_pressed(events.emitter()); });
+  }
+  // The same for a recording that `start` begins (no other stream of the fake open meanwhile).
+  template <class F>
+  void record_until_delivered(std::size_t total, F start) {
+    const int before = mic->delivered();
+    start();
+    ASSERT_TRUE(mic->wait_delivered(before + 1, std::chrono::seconds(20)));
+    std::lock_guard g(AUDIO_BUFFER().mutex);
+    ASSERT_EQ(AUDIO_BUFFER().samples.size(), total);
   }
   static bool wait_subtitles_ended() {
     for (int i = 0; i < 5000 && running_subtitle_loops() > 0; ++i)
@@ -231,10 +234,11 @@ TEST_F(Dictation, PressesAndReleases) {
   on_dictation_hotkey_released(events.emitter());
   EXPECT_EQ(log_lines->count("[Whisper] Dictation hotkey RELEASED"), 1u);
   mic->blocks = {level(0.2f, 1600)};
-  on_dictation_hotkey_pressed(events.emitter());
-  on_dictation_hotkey_pressed(events.emitter());
+  record_until_delivered(1600, [&] {
+    on_dictation_hotkey_pressed(events.emitter());
+    on_dictation_hotkey_pressed(events.emitter());
+  });
   EXPECT_EQ(log_lines->count("[Whisper] Ignoring press - already recording"), 1u);
-  ASSERT_TRUE(wait_recorded(1600));
   on_dictation_hotkey_released(events.emitter());
   ASSERT_TRUE(feedback.wait_finished(1));
   EXPECT_EQ(dictation_events(), (std::vector<Event>{kStarted, kProcessing, {"dictation-result", "Hello there."}}));
@@ -258,13 +262,11 @@ TEST_F(Dictation, WithoutAModelThePressEndsInModelNotLoaded) {
 TEST_F(Dictation, AQuickSecondPressKeepsTheFirstRecording) {
   g_hold_settle = true;
   mic->blocks = {level(0.2f, 1600)};
-  on_dictation_hotkey_pressed(events.emitter());
-  ASSERT_TRUE(wait_recorded(1600));
+  press_until_delivered(1600);
   on_dictation_hotkey_released(events.emitter());
   // The next press comes before the first task has copied the buffer.
   mic->blocks = {level(0.2f, 320)};
-  on_dictation_hotkey_pressed(events.emitter());
-  ASSERT_TRUE(wait_recorded(320));
+  press_until_delivered(320);
   g_hold_settle = false;
   ASSERT_TRUE(feedback.wait_finished(1));
   on_dictation_hotkey_released(events.emitter());
@@ -291,8 +293,7 @@ TEST_F(Dictation, TheWaitAfterTheReleaseStaysWholeAndWarmsTheEngineOnlyWhenTheMo
     const std::size_t warmed_before = log_lines->count(kWarmed);
     mic->blocks = {level(0.2f, 1600)};
     const int before = feedback.finished;
-    on_dictation_hotkey_pressed(events.emitter());
-    ASSERT_TRUE(wait_recorded(1600));
+    press_until_delivered(1600);
     const auto released = std::chrono::steady_clock::now();
     on_dictation_hotkey_released(events.emitter());
     ASSERT_TRUE(feedback.wait_finished(before + 1));
@@ -379,15 +380,6 @@ class DictationAhead : public Dictation {
     g.unlock();
     ASSERT_TRUE(wait_dictation_threads_ended(std::chrono::seconds(20)));
   }
-  // A press whose stream has delivered its blocks into the buffer. Waited for by the stream, not
-  // by looking at the buffer: a look holds its lock, and a callback that finds it held drops its block.
-  void press_until_delivered(std::size_t total) {
-    on_dictation_hotkey_pressed(events.emitter());
-    ASSERT_TRUE(mic->wait_delivered(++streams, std::chrono::seconds(20)));
-    std::lock_guard g(AUDIO_BUFFER().mutex);
-    ASSERT_EQ(AUDIO_BUFFER().samples.size(), total);
-  }
-  int streams = 0;
   bool last_began() {
     std::lock_guard g(feedback.mutex);
     return !feedback.looked.empty() && feedback.looked.back();
@@ -560,9 +552,10 @@ TEST_F(DictationAhead, TheExitWhileARunIsGoingAheadEndsCleanly) {
 TEST_F(Dictation, StartAndStopByCommand) {
   EXPECT_EQ(run(stop_dictation_recording()).error(), "Not recording");
   mic->blocks = {level(0.2f, 1600)};
-  ASSERT_TRUE(run(start_dictation_recording()));
-  EXPECT_EQ(run(start_dictation_recording()).error(), "Already recording");
-  ASSERT_TRUE(wait_recorded(1600));
+  record_until_delivered(1600, [&] {
+    ASSERT_TRUE(run(start_dictation_recording()));
+    EXPECT_EQ(run(start_dictation_recording()).error(), "Already recording");
+  });
   // The command path transcribes with the model itself.
   EXPECT_EQ(run(stop_dictation_recording()).value(), "hello world");
   EXPECT_EQ(run(stop_dictation_recording()).error(), "Not recording");
