@@ -526,6 +526,55 @@ TEST_F(DictationAhead, SilenceBeginsNothingAndAQuickPressKeepsWhatBeganAhead) {
   EXPECT_EQ(engine.sizes, (std::vector<std::size_t>{1600, 320}));
 }
 
+// A callback still appending when the hotkey is let go: the recording counts as final only once
+// its block is in (or it saw the flag cleared and appended nothing), so what begins ahead is what
+// the wait's copy holds, and the recording is transcribed once. (On a host too busy for the
+// append to end within the wait, nothing begins ahead: once too.)
+TEST_F(DictationAhead, ABlockStillBeingAppendedAtTheReleaseIsInWhatBeginsAhead) {
+  // Stereo and long, so that the callback is milliseconds turning it into mono before it appends.
+  const std::vector<float> late = level(0.2f, 2 * 1000000);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      std::lock_guard g(engine.mutex);
+      engine.sizes.clear();
+      engine.ended = 0;
+    }
+    g_hold_settle = true;
+    mic->blocks = {level(0.2f, 1600)};
+    press_until_delivered(1600);
+    std::atomic<bool> appended{false};
+    std::thread appending([&] {
+      append_dictation_samples(std::span<const float>(late), 2);
+      appended = true;
+    });
+    // Let go while it is under way (or, on a thread kept from its core, just after it).
+    while (dictation_appends_ended() && !appended) std::this_thread::yield();
+    const auto lines_before = log_lines->lines().size();
+    on_dictation_hotkey_released(events.emitter());
+    appending.join();
+    ASSERT_TRUE(wait_dictation_threads_ended(std::chrono::seconds(20)));
+    end_wait(round);
+    std::unique_lock g(feedback.mutex);
+    ASSERT_TRUE(feedback.changed.wait_for(g, std::chrono::seconds(20), [&] { return int(feedback.looked.size()) >= round; }));
+    const bool began = feedback.looked.back();
+    g.unlock();
+    {
+      std::lock_guard e(engine.mutex);
+      ASSERT_EQ(engine.sizes.size(), 1u);
+      EXPECT_TRUE(engine.sizes[0] == 1600 || engine.sizes[0] == 1600 + late.size() / 2) << engine.sizes[0];
+    }
+    const auto lines = log_lines->lines();
+    const std::vector<std::string> mine(lines.begin() + std::ptrdiff_t(lines_before), lines.end());
+    auto said = [&](const char* part) {
+      return std::count_if(mine.begin(), mine.end(), [&](const std::string& l) { return l.starts_with(part); });
+    };
+    EXPECT_EQ(said(kOtherInputs), 0);
+    EXPECT_EQ(said(kUsedAhead), began ? 1 : 0);
+    ASSERT_TRUE(engine.wait([&] { return engine.ended == 1; }));
+  }
+}
+
 // The window closing while a run begun ahead is going: the clean-up neither waits for it nor
 // pulls the model from under it, and the dictation ends as the emptied buffer makes it.
 TEST_F(DictationAhead, TheExitWhileARunIsGoingAheadEndsCleanly) {
