@@ -2,6 +2,7 @@
 // outcomes, wake-phrase matching and the paste, with tones, the transcriber
 // and the paste recorded.
 #include <boost/asio/steady_timer.hpp>
+#include <future>
 
 #include "fw/platform/fake_audio_input.hpp"
 #include "fw/platform/fake_audio_output.hpp"
@@ -575,23 +576,36 @@ TEST_F(DictationAhead, ABlockStillBeingAppendedAtTheReleaseIsInWhatBeginsAhead) 
   }
 }
 
-// The window closing while a run begun ahead is going: the clean-up neither waits for it nor
-// pulls the model from under it, and the dictation ends as the emptied buffer makes it.
-TEST_F(DictationAhead, TheExitWhileARunIsGoingAheadEndsCleanly) {
+// The window closing while a run begun ahead is going: the clean-up lets the model go once that
+// run has ended, as it does for a transcription that holds the model (so none is in the engine
+// while the process ends), and the dictation ends as the emptied buffer makes it.
+TEST_F(DictationAhead, TheExitWhileARunIsGoingAheadReleasesTheModelOnceTheRunEnded) {
+  static std::atomic<bool> asked{false};
+  static std::atomic<int> ended_at_release{-1};
   auto& n = late_hooks::get();
   n.clear_speech_flags.install(clear_speech_flags);
-  n.release_main_model.install(release_main_model);
+  n.release_main_model.install([]() -> boost::asio::awaitable<bool> {
+    asked = true;
+    auto released = release_main_model();
+    const bool held = co_await std::move(released);
+    std::lock_guard g(g_engine->mutex);
+    ended_at_release = g_engine->ended;
+    co_return held;
+  });
   n.release_subtitle_model.install(release_subtitle_model);
   n.clear_audio_buffer.install(clear_audio_buffer);
   engine.hold_first = true;
   release_after({level(0.2f, 1600)}, 1600);
   ASSERT_TRUE(engine.wait([&] { return engine.sizes.size() == 1; }));
-  EXPECT_EQ(shell::run_exit_cleanup(std::chrono::seconds(60)), std::nullopt);
+  auto cleanup = std::async(std::launch::async, [] { return shell::run_exit_cleanup(std::chrono::seconds(60)); });
+  while (!asked) std::this_thread::yield();
+  engine.let_go();
+  ASSERT_EQ(cleanup.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(cleanup.get(), std::nullopt);
+  EXPECT_EQ(ended_at_release, 1);
   EXPECT_EQ(log_lines->count("[Whisper] ✅ Main Whisper model dropped (Metal GPU released)"), 1u);
   end_wait(1);
   EXPECT_EQ(dictation_events(), (std::vector<Event>{kStarted, kProcessing, {"dictation-error", "No audio captured"}}));
-  engine.let_go();
-  EXPECT_TRUE(engine.wait([&] { return engine.ended == 1; }));
   n.clear_speech_flags.reset();
   n.release_main_model.reset();
   n.release_subtitle_model.reset();
