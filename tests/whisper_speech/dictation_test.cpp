@@ -2,6 +2,7 @@
 // outcomes, wake-phrase matching and the paste, with tones, the transcriber
 // and the paste recorded.
 #include <boost/asio/steady_timer.hpp>
+#include <future>
 
 #include "fw/platform/fake_audio_input.hpp"
 #include "fw/platform/fake_audio_output.hpp"
@@ -132,21 +133,24 @@ class Dictation : public SpeechTest {
     for (const auto& b : blocks) total += std::get<std::vector<float>>(b).size();
     mic->blocks = std::move(blocks);
     const int before = feedback.finished;
-    on_dictation_hotkey_pressed(events.emitter());
-    ASSERT_TRUE(wait_recorded(total));
+    press_until_delivered(total);
     on_dictation_hotkey_released(events.emitter());
     ASSERT_TRUE(feedback.wait_finished(before + 1));
   }
-  // Until AUDIO_BUFFER holds `n` samples (other streams of the fake do not add to it).
-  static bool wait_recorded(std::size_t n) {
-    for (int i = 0; i < 5000; ++i) {
-      {
-        std::lock_guard g(AUDIO_BUFFER().mutex);
-        if (AUDIO_BUFFER().samples.size() >= n) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+  // A press whose stream has delivered its blocks into the buffer, all `total` samples of them.
+  // Waited for by the stream, not by looking at the buffer: a look holds its lock, and a
+  // callback that finds it held drops its block.
+  void press_until_delivered(std::size_t total) {
+    record_until_delivered(total, [&] { on_dictation_hotkey_pressed(events.emitter()); });
+  }
+  // The same for a recording that `start` begins (no other stream of the fake open meanwhile).
+  template <class F>
+  void record_until_delivered(std::size_t total, F start) {
+    const int before = mic->delivered();
+    start();
+    ASSERT_TRUE(mic->wait_delivered(before + 1, std::chrono::seconds(20)));
+    std::lock_guard g(AUDIO_BUFFER().mutex);
+    ASSERT_EQ(AUDIO_BUFFER().samples.size(), total);
   }
   static bool wait_subtitles_ended() {
     for (int i = 0; i < 5000 && running_subtitle_loops() > 0; ++i)
@@ -231,10 +235,11 @@ TEST_F(Dictation, PressesAndReleases) {
   on_dictation_hotkey_released(events.emitter());
   EXPECT_EQ(log_lines->count("[Whisper] Dictation hotkey RELEASED"), 1u);
   mic->blocks = {level(0.2f, 1600)};
-  on_dictation_hotkey_pressed(events.emitter());
-  on_dictation_hotkey_pressed(events.emitter());
+  record_until_delivered(1600, [&] {
+    on_dictation_hotkey_pressed(events.emitter());
+    on_dictation_hotkey_pressed(events.emitter());
+  });
   EXPECT_EQ(log_lines->count("[Whisper] Ignoring press - already recording"), 1u);
-  ASSERT_TRUE(wait_recorded(1600));
   on_dictation_hotkey_released(events.emitter());
   ASSERT_TRUE(feedback.wait_finished(1));
   EXPECT_EQ(dictation_events(), (std::vector<Event>{kStarted, kProcessing, {"dictation-result", "Hello there."}}));
@@ -258,13 +263,11 @@ TEST_F(Dictation, WithoutAModelThePressEndsInModelNotLoaded) {
 TEST_F(Dictation, AQuickSecondPressKeepsTheFirstRecording) {
   g_hold_settle = true;
   mic->blocks = {level(0.2f, 1600)};
-  on_dictation_hotkey_pressed(events.emitter());
-  ASSERT_TRUE(wait_recorded(1600));
+  press_until_delivered(1600);
   on_dictation_hotkey_released(events.emitter());
   // The next press comes before the first task has copied the buffer.
   mic->blocks = {level(0.2f, 320)};
-  on_dictation_hotkey_pressed(events.emitter());
-  ASSERT_TRUE(wait_recorded(320));
+  press_until_delivered(320);
   g_hold_settle = false;
   ASSERT_TRUE(feedback.wait_finished(1));
   on_dictation_hotkey_released(events.emitter());
@@ -291,8 +294,7 @@ TEST_F(Dictation, TheWaitAfterTheReleaseStaysWholeAndWarmsTheEngineOnlyWhenTheMo
     const std::size_t warmed_before = log_lines->count(kWarmed);
     mic->blocks = {level(0.2f, 1600)};
     const int before = feedback.finished;
-    on_dictation_hotkey_pressed(events.emitter());
-    ASSERT_TRUE(wait_recorded(1600));
+    press_until_delivered(1600);
     const auto released = std::chrono::steady_clock::now();
     on_dictation_hotkey_released(events.emitter());
     ASSERT_TRUE(feedback.wait_finished(before + 1));
@@ -379,15 +381,6 @@ class DictationAhead : public Dictation {
     g.unlock();
     ASSERT_TRUE(wait_dictation_threads_ended(std::chrono::seconds(20)));
   }
-  // A press whose stream has delivered its blocks into the buffer. Waited for by the stream, not
-  // by looking at the buffer: a look holds its lock, and a callback that finds it held drops its block.
-  void press_until_delivered(std::size_t total) {
-    on_dictation_hotkey_pressed(events.emitter());
-    ASSERT_TRUE(mic->wait_delivered(++streams, std::chrono::seconds(20)));
-    std::lock_guard g(AUDIO_BUFFER().mutex);
-    ASSERT_EQ(AUDIO_BUFFER().samples.size(), total);
-  }
-  int streams = 0;
   bool last_began() {
     std::lock_guard g(feedback.mutex);
     return !feedback.looked.empty() && feedback.looked.back();
@@ -534,23 +527,85 @@ TEST_F(DictationAhead, SilenceBeginsNothingAndAQuickPressKeepsWhatBeganAhead) {
   EXPECT_EQ(engine.sizes, (std::vector<std::size_t>{1600, 320}));
 }
 
-// The window closing while a run begun ahead is going: the clean-up neither waits for it nor
-// pulls the model from under it, and the dictation ends as the emptied buffer makes it.
-TEST_F(DictationAhead, TheExitWhileARunIsGoingAheadEndsCleanly) {
+// A callback still appending when the hotkey is let go: the recording counts as final only once
+// its block is in (or it saw the flag cleared and appended nothing), so what begins ahead is what
+// the wait's copy holds, and the recording is transcribed once. (On a host too busy for the
+// append to end within the wait, nothing begins ahead: once too.)
+TEST_F(DictationAhead, ABlockStillBeingAppendedAtTheReleaseIsInWhatBeginsAhead) {
+  // Stereo and long, so that the callback is milliseconds turning it into mono before it appends.
+  const std::vector<float> late = level(0.2f, 2 * 1000000);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      std::lock_guard g(engine.mutex);
+      engine.sizes.clear();
+      engine.ended = 0;
+    }
+    g_hold_settle = true;
+    mic->blocks = {level(0.2f, 1600)};
+    press_until_delivered(1600);
+    std::atomic<bool> appended{false};
+    std::thread appending([&] {
+      append_dictation_samples(std::span<const float>(late), 2);
+      appended = true;
+    });
+    // Let go while it is under way (or, on a thread kept from its core, just after it).
+    while (dictation_appends_ended() && !appended) std::this_thread::yield();
+    const auto lines_before = log_lines->lines().size();
+    on_dictation_hotkey_released(events.emitter());
+    appending.join();
+    ASSERT_TRUE(wait_dictation_threads_ended(std::chrono::seconds(20)));
+    end_wait(round);
+    std::unique_lock g(feedback.mutex);
+    ASSERT_TRUE(feedback.changed.wait_for(g, std::chrono::seconds(20), [&] { return int(feedback.looked.size()) >= round; }));
+    const bool began = feedback.looked.back();
+    g.unlock();
+    {
+      std::lock_guard e(engine.mutex);
+      ASSERT_EQ(engine.sizes.size(), 1u);
+      EXPECT_TRUE(engine.sizes[0] == 1600 || engine.sizes[0] == 1600 + late.size() / 2) << engine.sizes[0];
+    }
+    const auto lines = log_lines->lines();
+    const std::vector<std::string> mine(lines.begin() + std::ptrdiff_t(lines_before), lines.end());
+    auto said = [&](const char* part) {
+      return std::count_if(mine.begin(), mine.end(), [&](const std::string& l) { return l.starts_with(part); });
+    };
+    EXPECT_EQ(said(kOtherInputs), 0);
+    EXPECT_EQ(said(kUsedAhead), began ? 1 : 0);
+    ASSERT_TRUE(engine.wait([&] { return engine.ended == 1; }));
+  }
+}
+
+// The window closing while a run begun ahead is going: the clean-up lets the model go once that
+// run has ended, as it does for a transcription that holds the model (so none is in the engine
+// while the process ends), and the dictation ends as the emptied buffer makes it.
+TEST_F(DictationAhead, TheExitWhileARunIsGoingAheadReleasesTheModelOnceTheRunEnded) {
+  static std::atomic<bool> asked{false};
+  static std::atomic<int> ended_at_release{-1};
   auto& n = late_hooks::get();
   n.clear_speech_flags.install(clear_speech_flags);
-  n.release_main_model.install(release_main_model);
+  n.release_main_model.install([]() -> boost::asio::awaitable<bool> {
+    asked = true;
+    auto released = release_main_model();
+    const bool held = co_await std::move(released);
+    std::lock_guard g(g_engine->mutex);
+    ended_at_release = g_engine->ended;
+    co_return held;
+  });
   n.release_subtitle_model.install(release_subtitle_model);
   n.clear_audio_buffer.install(clear_audio_buffer);
   engine.hold_first = true;
   release_after({level(0.2f, 1600)}, 1600);
   ASSERT_TRUE(engine.wait([&] { return engine.sizes.size() == 1; }));
-  EXPECT_EQ(shell::run_exit_cleanup(std::chrono::seconds(60)), std::nullopt);
+  auto cleanup = std::async(std::launch::async, [] { return shell::run_exit_cleanup(std::chrono::seconds(60)); });
+  while (!asked) std::this_thread::yield();
+  engine.let_go();
+  ASSERT_EQ(cleanup.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(cleanup.get(), std::nullopt);
+  EXPECT_EQ(ended_at_release, 1);
   EXPECT_EQ(log_lines->count("[Whisper] ✅ Main Whisper model dropped (Metal GPU released)"), 1u);
   end_wait(1);
   EXPECT_EQ(dictation_events(), (std::vector<Event>{kStarted, kProcessing, {"dictation-error", "No audio captured"}}));
-  engine.let_go();
-  EXPECT_TRUE(engine.wait([&] { return engine.ended == 1; }));
   n.clear_speech_flags.reset();
   n.release_main_model.reset();
   n.release_subtitle_model.reset();
@@ -560,9 +615,10 @@ TEST_F(DictationAhead, TheExitWhileARunIsGoingAheadEndsCleanly) {
 TEST_F(Dictation, StartAndStopByCommand) {
   EXPECT_EQ(run(stop_dictation_recording()).error(), "Not recording");
   mic->blocks = {level(0.2f, 1600)};
-  ASSERT_TRUE(run(start_dictation_recording()));
-  EXPECT_EQ(run(start_dictation_recording()).error(), "Already recording");
-  ASSERT_TRUE(wait_recorded(1600));
+  record_until_delivered(1600, [&] {
+    ASSERT_TRUE(run(start_dictation_recording()));
+    EXPECT_EQ(run(start_dictation_recording()).error(), "Already recording");
+  });
   // The command path transcribes with the model itself.
   EXPECT_EQ(run(stop_dictation_recording()).value(), "hello world");
   EXPECT_EQ(run(stop_dictation_recording()).error(), "Not recording");

@@ -202,7 +202,11 @@ boost::asio::awaitable<bool> release(ModelSlot& slot) {
 
 boost::asio::awaitable<bool> release_main_model() {
   auto released = release(WHISPER_MODEL());
-  co_return co_await std::move(released);
+  const bool held = co_await std::move(released);
+  // A run begun ahead holds the model without its lock: the model goes once it has ended.
+  auto ended = EarlyTranscription::all_ended();
+  co_await std::move(ended);
+  co_return held;
 }
 boost::asio::awaitable<bool> release_subtitle_model() {
   auto released = release(SUBTITLE_MODEL());

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "fw/runtime.hpp"
@@ -40,6 +41,10 @@ std::expected<Transcript, std::string> run_early(const EarlyTranscription::Input
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
+
+// The runs begun ahead, for the exit to wait for; never destroyed: a run may end while the process does.
+std::mutex g_early_mutex;
+std::vector<std::weak_ptr<EarlyTranscription>>& g_early = *new std::vector<std::weak_ptr<EarlyTranscription>>();
 
 double ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -96,8 +101,26 @@ std::shared_ptr<EarlyTranscription> EarlyTranscription::begin(std::vector<float>
   early->inputs_.kernels = kernels_name();
   early->held_ = early->running_.try_lock();  // a new lock: always free
   early->began_ = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(g_early_mutex);
+    std::erase_if(g_early, [](const std::weak_ptr<EarlyTranscription>& e) { return e.expired(); });
+    g_early.push_back(early);
+  }
   fw::Runtime::global().spawn(run(early));
   return early;
+}
+
+boost::asio::awaitable<void> EarlyTranscription::all_ended() {
+  std::vector<std::shared_ptr<EarlyTranscription>> going;
+  {
+    std::lock_guard lock(g_early_mutex);
+    for (const auto& e : g_early)
+      if (auto early = e.lock()) going.push_back(std::move(early));
+  }
+  for (const auto& early : going) {
+    auto finished = early->running_.lock();
+    (void)co_await std::move(finished);
+  }
 }
 
 boost::asio::awaitable<void> EarlyTranscription::run(std::shared_ptr<EarlyTranscription> self) {

@@ -40,6 +40,11 @@ class FakeAudioInput : public AudioInput, public std::enable_shared_from_this<Fa
     std::lock_guard lock(mutex_);
     return built_;
   }
+  // The streams that have finished delivering their blocks.
+  int delivered() const {
+    std::lock_guard lock(mutex_);
+    return delivered_;
+  }
   // Waits until `count` streams have finished delivering their blocks.
   bool wait_delivered(int count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::unique_lock lock(mutex_);

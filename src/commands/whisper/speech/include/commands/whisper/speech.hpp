@@ -197,6 +197,9 @@ class EarlyTranscription {
   };
   // What differs between these inputs and `other`'s ("the samples", "the model", ...); none when identical.
   static std::optional<std::string_view> difference(const Inputs& inputs, const Inputs& other);
+  // Once every run begun so far has ended: the exit's release of the main model waits for them as
+  // for a transcription that holds it, so that none is in the engine while the process ends.
+  static boost::asio::awaitable<void> all_ended();
 
  private:
   EarlyTranscription() = default;
