@@ -3,6 +3,7 @@
 // keeps, and a flood of all of them while a page asks for its state.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -342,22 +343,28 @@ TEST(LoopbackListener, ARefusedOrClosedListenerGivesItsPortBackAtOnce) {
 
 // Our listeners ask to reuse a port whose connections wait out TIME_WAIT; a
 // port another program listens on stays refused even when that program asks
-// the same (as Asio's own acceptor does), on either side and on a wildcard.
+// the same (as Asio's own acceptor does), on either side and on a wildcard,
+// or asks to share the port (SO_REUSEPORT, which would take a share of our
+// connections, a sign-in's callback among them, were ours to ask it too).
 TEST(LoopbackListener, APortAnotherProgramListensOnIsRefusedThoughBothAskToReuseIt) {
   namespace asio = boost::asio;
   using tcp = asio::ip::tcp;
+  using share_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
   if (HeldPort probe(HeldPort::Side::v6); probe.port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
   struct Case {
     const char* holder;
     asio::ip::address address;
     bool v6_only;
     const char* refused;  // the side our bind names
+    bool shares = false;  // the holder asks to share the port
   } cases[] = {
       {"127.0.0.1", asio::ip::address_v4::loopback(), false, "127.0.0.1"},
       {"[::1]", asio::ip::address_v6::loopback(), true, "[::1]"},
       {"0.0.0.0", asio::ip::address_v4::any(), false, "127.0.0.1"},
       {"[::] for both families", asio::ip::address_v6::any(), false, "127.0.0.1"},
       {"[::] alone", asio::ip::address_v6::any(), true, "[::1]"},
+      {"127.0.0.1 asking to share it", asio::ip::address_v4::loopback(), false, "127.0.0.1", true},
+      {"[::1] asking to share it", asio::ip::address_v6::loopback(), true, "[::1]", true},
   };
   asio::io_context io, foreign_io;
   for (const auto& c : cases) {
@@ -372,6 +379,7 @@ TEST(LoopbackListener, APortAnotherProgramListensOnIsRefusedThoughBothAskToReuse
     foreign.open(c.address.is_v6() ? tcp::v6() : tcp::v4());
     if (c.address.is_v6()) foreign.set_option(asio::ip::v6_only(c.v6_only));
     foreign.set_option(tcp::acceptor::reuse_address(true));
+    if (c.shares) foreign.set_option(share_port(true));
     foreign.bind({c.address, port});
     foreign.listen();
 
