@@ -18,7 +18,8 @@ void stop_socket_traffic(std::intptr_t socket);
 // out TIME_WAIT, while a port another socket listens on stays refused; 0, or
 // the system's error number. Linux's SO_REUSEADDR does both. Windows' would
 // let another program's socket take the port from a listener, so there this
-// is SO_EXCLUSIVEADDRUSE, which already binds past TIME_WAIT.
+// is SO_EXCLUSIVEADDRUSE, which binds past TIME_WAIT (though not past a
+// connection of the old listener still open).
 int reuse_port_past_time_wait(std::intptr_t socket);
 
 // Closes a socket's handle; 0, or nonzero when the system refused.
