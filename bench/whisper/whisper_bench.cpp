@@ -251,8 +251,9 @@ void Encoder(benchmark::State& state, const std::string& repo, double seconds, b
 // cores other processes took meanwhile and the machine's load average.
 // With `speech` seconds, the input is that much audio and the rest of the window silence, as
 // on the voice road (a short command on the 10 s floor).
-void EncoderLayers(benchmark::State& state, const std::string& repo, double seconds, double speech = 0) {
-  auto m = model(repo);
+void EncoderLayers(benchmark::State& state, const std::string& repo, double seconds, double speech = 0,
+                   DType dtype = DType::F16) {
+  auto m = model(repo, dtype);
   const auto before = corvane::bench::measure_fma_peak(kLimitSeconds, corvane::bench::peak_vectors());
   auto audio = speech_like(std::min(speech > 0 ? speech : seconds, 30.0));
   auto mel = m->features(audio);
@@ -306,6 +307,42 @@ void EncoderLayers(benchmark::State& state, const std::string& repo, double seco
   // The encoder's products: the engine's own kernels where the CPU has AVX-512 (and the run is
   // not held to AVX2), OpenBLAS's otherwise.
   state.SetLabel(fmt::format("kernels {}; OpenBLAS core {}; peak with {}", kernels_name(), blas_core_name(), peak.isa));
+}
+
+// The encoder on the 10 s floor of an F16 checkpoint (F16 panels) and of an F32 one (F32
+// panels) in turn, run after run and each pair in the other order, so drift of the host falls
+// on both alike: each one's median milliseconds, whole and in its products (convolutions,
+// projections, mlp), and the median of the pairs' ratios (below 1: the halves win).
+void EncoderPanelTypes(benchmark::State& state, const std::string& repo, double seconds) {
+  const ModelHandle models[] = {model(repo, DType::F16), model(repo, DType::F32)};
+  const auto mel = models[0]->features(speech_like(seconds));
+  const int frames = std::min(kWindowFrames, int(seconds * 100) / 2 * 2);
+  std::vector<double> wall[2], products[2], ratio, products_ratio;
+  int run = 0;
+  for (auto _ : state) {
+    double t[2], p[2];
+    for (int i : {run % 2, 1 - run % 2}) {
+      EncoderProfile profile;
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(encode(models[i]->weights(), mel, kWindowFrames, frames, &profile));
+      wall[i].push_back(t[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      p[i] = 0;
+      for (auto kind : {EncoderProfile::conv1, EncoderProfile::conv2, EncoderProfile::projections, EncoderProfile::mlp})
+        p[i] += profile.seconds[kind];
+      products[i].push_back(p[i]);
+    }
+    ++run;
+    ratio.push_back(t[0] / t[1]);
+    products_ratio.push_back(p[0] / p[1]);
+  }
+  for (int i : {0, 1}) {
+    const std::string name = i == 0 ? "f16" : "f32";
+    state.counters[name + "_ms"] = median(wall[i]) * 1e3;
+    state.counters[name + "_products_ms"] = median(products[i]) * 1e3;
+  }
+  state.counters["f16_over_f32"] = median(ratio);
+  state.counters["products_f16_over_f32"] = median(products_ratio);
+  name_kernels(state);
 }
 
 // The bytes one decoder step reads at the least: every decoder weight matrix (in F16 where
@@ -421,8 +458,8 @@ void DecoderWindow(benchmark::State& state, const std::string& repo, double seco
 // The cross-attention keys and values of a window's encoder output (`seconds` of it), as
 // every transcription computes them once before its first decoder step: two products a layer
 // of [frames][d] by [d][d], against the peak measured beside them as the encoder's are.
-void CrossKeysValues(benchmark::State& state, const std::string& repo, double seconds) {
-  auto m = model(repo, DType::F16);
+void CrossKeysValues(benchmark::State& state, const std::string& repo, double seconds, DType dtype = DType::F16) {
+  auto m = model(repo, dtype);
   const auto before = corvane::bench::measure_fma_peak(kLimitSeconds, corvane::bench::peak_vectors());
   const int frames = int(seconds * kSampleRate) / kHopLength / 2;
   const double d = m->config().d_model;
@@ -461,6 +498,12 @@ BENCHMARK_CAPTURE(EncoderLayers, base_en_full_window, kBase, 30.0)->Unit(benchma
 BENCHMARK_CAPTURE(EncoderLayers, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(EncoderLayers, base_en_voice_road, kBase, 10.0, 2.6)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(CrossKeysValues, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(EncoderPanelTypes, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(30);
+// An F32 checkpoint's products read F32 panels, an F16 one's F16 panels (half the bytes).
+BENCHMARK_CAPTURE(EncoderLayers, base_en_10s_floor_f32_checkpoint, kBase, 10.0, 0.0, DType::F32)
+    ->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(CrossKeysValues, base_en_10s_floor_f32_checkpoint, kBase, 10.0, DType::F32)
+    ->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(DecoderWindow, base_en_10s_floor, kBase, 10.0, 9)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK_CAPTURE(DecoderStep, base_en, kBase, DType::F16, 30.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecoderStep, base_en_10s_floor, kBase, DType::F16, 10.0)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "kernels.hpp"
 #include "support/eventually.hpp"
 #include "whisper/programmed_checkpoint.hpp"
 #include "whisper/audio.hpp"
@@ -394,6 +396,56 @@ TEST_F(WhisperNetwork, HalfPrecisionDecoderStepsMatchPlainLoopsOnEveryRoad) {
     }
     use_portable_kernels(false);
     use_256_bit_kernels(false);
+  }
+}
+
+// What the products read as weight (o, i) of each matrix laid out in panels (the encoder's,
+// its convolutions', the cross-attention's keys' and values') is the checkpoint's own value
+// there, bit for bit: in F16 panels for an F16 checkpoint where the CPU has AVX-512, in F32
+// ones for an F32 checkpoint.
+TEST_F(WhisperNetwork, PanelsHoldTheCheckpointsWeights) {
+  testing::TempFolder other;
+  testing::write_random(other.path, "test/random", 7, DType::F16);
+  const std::pair<DType, ModelHandle> models[] = {{DType::F32, model}, {DType::F16, load("test/random", other.path, false)}};
+  for (const auto& [dtype, m] : models) {
+    ASSERT_TRUE(m);
+    const Weights& w = m->weights();
+    std::vector<std::pair<std::string, const Linear*>> linears = {
+        {"encoder.conv1", &w.conv1},
+        {"encoder.conv2", &w.conv2},
+        {"decoder.layers.0.encoder_attn.k_proj", &w.decoder[0].cross.k},
+        {"decoder.layers.0.encoder_attn.v_proj", &w.decoder[0].cross.v}};
+    for (std::size_t i = 0; i < w.encoder.size(); ++i) {
+      const auto& l = w.encoder[i];
+      const std::string p = fmt::format("encoder.layers.{}.", i);
+      for (const auto& [name, linear] :
+           {std::pair{"self_attn.q_proj", &l.attn.q}, {"self_attn.k_proj", &l.attn.k}, {"self_attn.v_proj", &l.attn.v},
+            {"self_attn.out_proj", &l.attn.o}, {"fc1", &l.fc1}, {"fc2", &l.fc2}})
+        linears.emplace_back(p + name, linear);
+    }
+    for (const auto& [name, l] : linears) {
+      SCOPED_TRACE(fmt::format("{} of the {} checkpoint", name, dtype == DType::F16 ? "F16" : "F32"));
+      EXPECT_EQ(l->panels, has_avx512());
+      EXPECT_EQ(l->panels16 != nullptr, has_avx512() && dtype == DType::F16);
+      const TensorView* t = w.file->find("model." + name + ".weight");
+      ASSERT_NE(t, nullptr);
+      ASSERT_EQ(t->dtype, dtype);
+      std::size_t differ = 0;
+      for (int o = 0; o < l->out; ++o)
+        for (int i = 0; i < l->in; ++i) {
+          const std::size_t at = std::size_t(o) * l->in + i;
+          float stored;
+          if (dtype == DType::F16) {
+            std::uint16_t h;
+            std::memcpy(&h, t->bytes.data() + 2 * at, 2);
+            stored = half_to_float(h);
+          } else {
+            std::memcpy(&stored, t->bytes.data() + 4 * at, 4);
+          }
+          differ += std::bit_cast<std::uint32_t>(weight_at(*l, o, i)) != std::bit_cast<std::uint32_t>(stored);
+        }
+      EXPECT_EQ(differ, 0u);
+    }
   }
 }
 

@@ -19,7 +19,8 @@ namespace {
 // multiply-adds on the vector roads, a product then a sum on the portable one),
 // then scales it and puts it through GELU once: however the rows fall into
 // blocks and tiles, the depth into stretches and the columns into the pool's
-// pieces. Rows and depths sit at and around the edges of those.
+// pieces. Rows and depths sit at and around the edges of those. The weights are halves,
+// held in F32 panels and in F16 ones (as an F16 checkpoint's are), which give the same bits.
 TEST(WhisperPanels, ProductsAreTheOrderedSumsWhateverTheBlocks) {
   struct Shape {
     int k, m;
@@ -38,8 +39,13 @@ TEST(WhisperPanels, ProductsAreTheOrderedSumsWhateverTheBlocks) {
       for (float& v : b) v = u(g);
       const int panels = (s.m + kPanelWidth - 1) / kPanelWidth;
       std::vector<float> w(std::size_t(panels) * s.k * kPanelWidth), plain(std::size_t(s.m) * s.k);
+      std::vector<std::uint16_t> w16(w.size());
       for (int o = 0; o < s.m; ++o)
-        for (int i = 0; i < s.k; ++i) w[panel_index(o, i, s.k)] = plain[std::size_t(o) * s.k + i] = 0.1f * u(g);
+        for (int i = 0; i < s.k; ++i) {
+          const std::uint16_t h = float_to_half(0.1f * u(g));
+          w16[panel_index(o, i, s.k)] = h;
+          w[panel_index(o, i, s.k)] = plain[std::size_t(o) * s.k + i] = half_to_float(h);
+        }
       for (const char* kernels : {"fastest", "256-bit", "portable"}) {
         use_256_bit_kernels(kernels != std::string_view("fastest"));
         use_portable_kernels(kernels == std::string_view("portable"));
@@ -54,14 +60,6 @@ TEST(WhisperPanels, ProductsAreTheOrderedSumsWhateverTheBlocks) {
                           "{}, bias {}, {} pieces",
                           n, s.k, s.m, kernels, gelu, biased, pieces));
           const float scale = gelu ? 0.5f : 0.125f;
-          std::vector<float> y(std::size_t(n) * s.m, NAN);
-          for (int p = 0; p < pieces; ++p) {
-            const int c0 = int(std::int64_t(panels) * p / pieces) * kPanelWidth;
-            const int c1 = std::min(s.m, int(std::int64_t(panels) * (p + 1) / pieces) * kPanelWidth);
-            if (c1 > c0)
-              matmul_panels(x.data(), n, s.k, w.data(), biased ? b.data() : nullptr, s.m, c0, c1, scale, gelu,
-                            y.data());
-          }
           std::vector<float> want(std::size_t(n) * s.m);
           for (int i = 0; i < n; ++i)
             for (int o = 0; o < s.m; ++o) {
@@ -72,11 +70,27 @@ TEST(WhisperPanels, ProductsAreTheOrderedSumsWhateverTheBlocks) {
               want[std::size_t(i) * s.m + o] = a * scale;
             }
           if (gelu) gelu_range(want.data(), want.size());
-          std::size_t differ = 0, first = want.size();
-          for (std::size_t e = 0; e < want.size(); ++e)
-            if (std::bit_cast<std::uint32_t>(y[e]) != std::bit_cast<std::uint32_t>(want[e]) && differ++ == 0) first = e;
-          EXPECT_EQ(differ, 0u) << "first at row " << first / std::size_t(s.m) << ", column "
-                                << first % std::size_t(s.m);
+          for (const bool halves : {false, true}) {
+            SCOPED_TRACE(halves ? "F16 panels" : "F32 panels");
+            std::vector<float> y(std::size_t(n) * s.m, NAN);
+            for (int p = 0; p < pieces; ++p) {
+              const int c0 = int(std::int64_t(panels) * p / pieces) * kPanelWidth;
+              const int c1 = std::min(s.m, int(std::int64_t(panels) * (p + 1) / pieces) * kPanelWidth);
+              if (c1 <= c0) continue;
+              if (halves)
+                matmul_panels(x.data(), n, s.k, w16.data(), biased ? b.data() : nullptr, s.m, c0, c1, scale, gelu,
+                              y.data());
+              else
+                matmul_panels(x.data(), n, s.k, w.data(), biased ? b.data() : nullptr, s.m, c0, c1, scale, gelu,
+                              y.data());
+            }
+            std::size_t differ = 0, first = want.size();
+            for (std::size_t e = 0; e < want.size(); ++e)
+              if (std::bit_cast<std::uint32_t>(y[e]) != std::bit_cast<std::uint32_t>(want[e]) && differ++ == 0)
+                first = e;
+            EXPECT_EQ(differ, 0u) << "first at row " << first / std::size_t(s.m) << ", column "
+                                  << first % std::size_t(s.m);
+          }
         }
       }
       use_portable_kernels(false);

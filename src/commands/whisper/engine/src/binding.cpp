@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <memory>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "kernels.hpp"
@@ -61,16 +62,31 @@ class Binder {
   // The linear's weights laid out again in panels; a widened copy of the rows is let go.
   // Only where the CPU has AVX-512: there the engine's own kernels beat OpenBLAS's. With
   // AVX2 alone they match them on quiet cores but fall a fifth behind on cores shared with
-  // other work, so the weights stay in rows for OpenBLAS.
-  void to_panels(Linear& l) {
+  // other work, so the weights stay in rows for OpenBLAS. Weights the checkpoint (tensor
+  // `weight`) stores in F16 stay in F16, the panels' widening giving their numbers exactly;
+  // F32 ones stay F32 (halves would change them).
+  void to_panels(Linear& l, const std::string& weight) {
     if (!error.empty() || !l.w || !has_avx512()) return;
-    const std::size_t panels = (std::size_t(l.out) + kPanelWidth - 1) / kPanelWidth;
-    auto buf = std::make_unique<float[]>(panels * kPanelWidth * l.in);  // zeros: the last panel's padding
-    for (int o = 0; o < l.out; ++o)
-      for (int i = 0; i < l.in; ++i) buf[panel_index(o, i, l.in)] = l.w[std::size_t(o) * l.in + i];
-    std::erase_if(w_.converted, [&](const auto& c) { return c.get() == l.w; });
-    w_.converted.push_back(std::move(buf));
-    l.w = w_.converted.back().get();
+    const std::size_t size = (std::size_t(l.out) + kPanelWidth - 1) / kPanelWidth * kPanelWidth * l.in;
+    const TensorView* t = find(weight);
+    const float* rows = l.w;
+    if (t && t->dtype == DType::F16) {
+      auto buf = std::make_unique<std::uint16_t[]>(size);  // zeros: the last panel's padding
+      const std::byte* bytes = t->bytes.data();
+      for (int o = 0; o < l.out; ++o)
+        for (int i = 0; i < l.in; ++i)
+          std::memcpy(&buf[panel_index(o, i, l.in)], bytes + 2 * (std::size_t(o) * l.in + i), 2);
+      w_.converted16.push_back(std::move(buf));
+      l.panels16 = w_.converted16.back().get();
+      l.w = nullptr;
+    } else {
+      auto buf = std::make_unique<float[]>(size);  // zeros: the last panel's padding
+      for (int o = 0; o < l.out; ++o)
+        for (int i = 0; i < l.in; ++i) buf[panel_index(o, i, l.in)] = rows[std::size_t(o) * l.in + i];
+      w_.converted.push_back(std::move(buf));
+      l.w = w_.converted.back().get();
+    }
+    std::erase_if(w_.converted, [&](const auto& c) { return c.get() == rows; });
     l.panels = true;
   }
 
@@ -102,7 +118,7 @@ class Binder {
   Linear conv(const std::string& name, int out, int in) {
     Linear l{get(name + ".weight", {std::size_t(out), std::size_t(in), 3}), nullptr, out, in * 3};
     l.b = get(name + ".bias", {std::size_t(out)});
-    to_panels(l);
+    to_panels(l, name + ".weight");
     return l;
   }
   Norm norm(const std::string& name, int d) {
@@ -118,15 +134,18 @@ class Binder {
   EncoderLayer encoder_layer(const std::string& p, int d, int ffn) {
     EncoderLayer l{norm(p + "self_attn_layer_norm", d), attention(p + "self_attn", d), norm(p + "final_layer_norm", d),
                    linear(p + "fc1", ffn, d), linear(p + "fc2", d, ffn)};
-    for (Linear* each : {&l.attn.q, &l.attn.k, &l.attn.v, &l.attn.o, &l.fc1, &l.fc2}) to_panels(*each);
+    const std::pair<Linear*, const char*> each[] = {{&l.attn.q, "self_attn.q_proj"}, {&l.attn.k, "self_attn.k_proj"},
+                                                    {&l.attn.v, "self_attn.v_proj"}, {&l.attn.o, "self_attn.out_proj"},
+                                                    {&l.fc1, "fc1"},                 {&l.fc2, "fc2"}};
+    for (const auto& [linear, name] : each) to_panels(*linear, p + name + ".weight");
     return l;
   }
   DecoderLayer decoder_layer(const std::string& p, int d, int ffn) {
     DecoderLayer l{norm(p + "self_attn_layer_norm", d), attention(p + "self_attn", d),
                    norm(p + "encoder_attn_layer_norm", d), attention(p + "encoder_attn", d),
                    norm(p + "final_layer_norm", d), linear(p + "fc1", ffn, d), linear(p + "fc2", d, ffn)};
-    to_panels(l.cross.k);
-    to_panels(l.cross.v);
+    to_panels(l.cross.k, p + "encoder_attn.k_proj.weight");
+    to_panels(l.cross.v, p + "encoder_attn.v_proj.weight");
     return l;
   }
 

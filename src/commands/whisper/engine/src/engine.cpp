@@ -51,20 +51,21 @@ std::size_t loop_free_length(const std::vector<TokenId>& t) {
   return 0;
 }
 
-// The encoder's first weights, in the order it reads them, up to about `budget` bytes.
-std::vector<std::span<const float>> first_weights(const Weights& w, std::size_t budget) {
-  std::vector<std::span<const float>> spans;
+// The encoder's first weights' bytes, in the order it reads them, up to about `budget`.
+std::vector<std::span<const unsigned char>> first_weights(const Weights& w, std::size_t budget) {
+  std::vector<std::span<const unsigned char>> spans;
   std::size_t bytes = 0;
-  auto add = [&](const float* p, std::size_t n) {
+  auto add = [&](const void* p, std::size_t n) {
     if (!p || bytes >= budget) return;
-    n = std::min(n, (budget - bytes) / sizeof(float) + 1);
-    spans.emplace_back(p, n);
-    bytes += n * sizeof(float);
+    n = std::min(n, budget - bytes + 1);
+    spans.emplace_back(static_cast<const unsigned char*>(p), n);
+    bytes += n;
   };
   auto linear = [&](const Linear& l) {
     const std::size_t rows = l.panels ? std::size_t(l.out + kPanelWidth - 1) / kPanelWidth * kPanelWidth : l.out;
-    add(l.w, rows * std::size_t(l.in));
-    add(l.b, std::size_t(l.out));
+    add(l.w, rows * std::size_t(l.in) * sizeof(float));
+    add(l.panels16, rows * std::size_t(l.in) * sizeof(std::uint16_t));
+    add(l.b, std::size_t(l.out) * sizeof(float));
   };
   linear(w.conv1);
   linear(w.conv2);
@@ -86,21 +87,21 @@ std::size_t Model::warm_up(std::chrono::steady_clock::time_point awake_until) co
   const auto spans = first_weights(*weights_, kBudget);
   std::size_t total = 0;
   for (auto s : spans) total += s.size();
-  // One float a cache line, each thread its share, so the lines reach every core's way in.
-  std::atomic<float> sink = 0;
+  // One byte a cache line, each thread its share, so the lines reach every core's way in.
+  std::atomic<unsigned> sink = 0;
   const int parts = pool.size();
   pool.run(parts, [&](int p) {
     const std::size_t begin = total * p / parts, end = total * (p + 1) / parts;
     std::size_t at = 0;
-    float sum = 0;
+    unsigned sum = 0;
     for (auto s : spans) {
       const std::size_t lo = std::max(begin, at), hi = std::min(end, at + s.size());
-      for (std::size_t i = lo; i < hi; i += 16) sum += s[i - at];
+      for (std::size_t i = lo; i < hi; i += 64) sum += s[i - at];
       at += s.size();
     }
     sink.fetch_add(sum, std::memory_order_relaxed);
   });
-  return total * sizeof(float);
+  return total;
 }
 
 void Model::end_warm_up() { WorkPool::shared().end_stay_awake(); }

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -728,10 +729,10 @@ int depth_stretch(int k) {
 }
 
 // The rows of each block of n rows of x over a stretch kc deep, beside a tile's `panels`
-// panels: whole tiles, as many as fit, shared evenly between as few blocks as that takes (no
-// short last block reading all of W for a few rows).
-int block_rows(int n, int kc, int panels) {
-  const std::size_t row = sizeof(float) * std::size_t(kc), beside = row * kPanelWidth * std::size_t(panels);
+// panels of `weight_bytes` a weight: whole tiles, as many as fit, shared evenly between as few
+// blocks as that takes (no short last block reading all of W for a few rows).
+int block_rows(int n, int kc, int panels, std::size_t weight_bytes) {
+  const std::size_t row = sizeof(float) * std::size_t(kc), beside = weight_bytes * kc * kPanelWidth * std::size_t(panels);
   const int fit = std::clamp(int((kL2Bytes - std::min(beside, kL2Bytes / 2)) / row) / kTileRows * kTileRows,
                              kTileRows, kMostBlockRows);
   const int blocks = std::max(1, (n + fit - 1) / fit);  // one for no rows, not a division by none
@@ -739,14 +740,15 @@ int block_rows(int n, int kc, int panels) {
   return (even + kTileRows - 1) / kTileRows * kTileRows;
 }
 
-// One call's share: rows [0, rows) of x (ldx apart) against `panels` adjacent panels over a
-// stretch of kc of the depth, into y (ldy apart). The first stretch starts from the bias (or
-// zeros), the others from y; the last one's tiles are scaled and put through GELU as they
-// are stored.
+// One call's share: rows [0, rows) of x (ldx apart) against `panels` adjacent panels of
+// weights of type W (float, or F16 bits) over a stretch of kc of the depth, into y (ldy
+// apart). The first stretch starts from the bias (or zeros), the others from y; the last
+// one's tiles are scaled and put through GELU as they are stored.
+template <class W>
 struct PanelJob {
   const float* x;
   int ldx, rows;
-  const float* p;  // the first panel's stretch; the next panels' lie `panel_stride` floats on
+  const W* p;  // the first panel's stretch; the next panels' lie `panel_stride` weights on
   std::size_t panel_stride;
   int panels, kc;
   const float* bias;  // the panels' columns' bias, or none
@@ -756,11 +758,11 @@ struct PanelJob {
   float* y;
   int ldy;
 };
-using PanelRows = void (*)(const PanelJob&);
 
 // A finished tile's rows: R rows of `cols` columns, in L1.
-template <int R>
-[[gnu::always_inline]] inline void finish_tile(const PanelJob& j, float* y, int cols, void (*gelu)(float*, std::size_t)) {
+template <int R, class W>
+[[gnu::always_inline]] inline void finish_tile(const PanelJob<W>& j, float* y, int cols,
+                                               void (*gelu)(float*, std::size_t)) {
   for (int i = 0; i < R; ++i) {
     float* r = y + std::size_t(i) * j.ldy;
     if (j.scale != 1.0f)
@@ -769,13 +771,31 @@ template <int R>
   }
 }
 
+// A panel's weights of one depth step as floats: eight or sixteen, read as they are or
+// widened from halves (exactly, so either type gives the same sums).
+[[gnu::always_inline]] __attribute__((target("avx2,fma,f16c"))) inline __m256 weights8(const float* p) {
+  return _mm256_loadu_ps(p);
+}
+[[gnu::always_inline]] __attribute__((target("avx2,fma,f16c"))) inline __m256 weights8(const std::uint16_t* p) {
+  return widen(p);
+}
+[[gnu::always_inline]] __attribute__((target("avx512f,avx2,fma"))) inline __m512 weights16(const float* p) {
+  return _mm512_loadu_ps(p);
+}
+[[gnu::always_inline]] __attribute__((target("avx512f,avx2,fma"))) inline __m512 weights16(const std::uint16_t* p) {
+  // The masked form: g++ 12 takes the plain one's undefined fill for an uninitialised read.
+  return _mm512_maskz_cvtph_ps(__mmask16(0xffff), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
 // A tile of R rows at `x` by one panel (or P side by side) at `p`, from `bias` (the panel's
 // columns') or y; called through a table, a call a tile of thousands of multiply-adds.
-using PanelTile = void (*)(const PanelJob& j, const float* x, const float* p, const float* bias, float* y);
+template <class W>
+using PanelTile = void (*)(const PanelJob<W>& j, const float* x, const W* p, const float* bias, float* y);
 
-template <int R>
-__attribute__((target("avx2,fma"))) void panel_tile_fma(const PanelJob& j, const float* x, const float* p,
-                                                        const float* bias, float* y) {
+// Built with F16C for the halves' widening; taken for halves only where the CPU has it.
+template <int R, class W>
+__attribute__((target("avx2,fma,f16c"))) void panel_tile_fma(const PanelJob<W>& j, const float* x, const W* p,
+                                                             const float* bias, float* y) {
   __m256 a[R][2];
 #pragma GCC unroll 16
   for (int i = 0; i < R; ++i)
@@ -785,8 +805,8 @@ __attribute__((target("avx2,fma"))) void panel_tile_fma(const PanelJob& j, const
                          : _mm256_setzero_ps();
 #pragma GCC unroll 4
   for (int c = 0; c < j.kc; ++c) {
-    const __m256 b0 = _mm256_loadu_ps(p + std::size_t(c) * kPanelWidth);
-    const __m256 b1 = _mm256_loadu_ps(p + std::size_t(c) * kPanelWidth + 8);
+    const __m256 b0 = weights8(p + std::size_t(c) * kPanelWidth);
+    const __m256 b1 = weights8(p + std::size_t(c) * kPanelWidth + 8);
 #pragma GCC unroll 16
     for (int i = 0; i < R; ++i) {
       const __m256 v = _mm256_broadcast_ss(x + std::size_t(i) * j.ldx + c);
@@ -810,8 +830,8 @@ __attribute__((target("avx2,fma"))) void panel_tile_fma(const PanelJob& j, const
   }
 }
 
-template <int R, int P>
-__attribute__((target("avx512f,avx2,fma"))) void panel_tile512(const PanelJob& j, const float* x, const float* p,
+template <int R, int P, class W>
+__attribute__((target("avx512f,avx2,fma"))) void panel_tile512(const PanelJob<W>& j, const float* x, const W* p,
                                                                const float* bias, float* y) {
   __m512 a[R][P];
 #pragma GCC unroll 16
@@ -822,7 +842,7 @@ __attribute__((target("avx512f,avx2,fma"))) void panel_tile512(const PanelJob& j
                          : _mm512_setzero_ps();
   for (int c = 0; c < j.kc; ++c) {
     __m512 b[P];
-    for (int q = 0; q < P; ++q) b[q] = _mm512_loadu_ps(p + q * j.panel_stride + std::size_t(c) * kPanelWidth);
+    for (int q = 0; q < P; ++q) b[q] = weights16(p + q * j.panel_stride + std::size_t(c) * kPanelWidth);
 #pragma GCC unroll 16
     for (int i = 0; i < R; ++i) {
       const __m512 v = _mm512_set1_ps(x[std::size_t(i) * j.ldx + c]);
@@ -845,50 +865,57 @@ __attribute__((target("avx512f,avx2,fma"))) void panel_tile512(const PanelJob& j
 }
 
 // Each road's tiles by their rows, 1 to kTileRows.
-template <template <int> class Of, std::size_t... R>
-constexpr std::array<PanelTile, kTileRows + 1> tiles_of(std::index_sequence<R...>) {
-  return {nullptr, Of<int(R) + 1>::tile...};
+template <class W, template <int, class> class Of, std::size_t... R>
+constexpr std::array<PanelTile<W>, kTileRows + 1> tiles_of(std::index_sequence<R...>) {
+  return {nullptr, Of<int(R) + 1, W>::tile...};
 }
-template <template <int> class Of>
-constexpr std::array<PanelTile, kTileRows + 1> tiles_by_rows() {
-  return tiles_of<Of>(std::make_index_sequence<kTileRows>());
+template <class W, template <int, class> class Of>
+constexpr std::array<PanelTile<W>, kTileRows + 1> tiles_by_rows() {
+  return tiles_of<W, Of>(std::make_index_sequence<kTileRows>());
 }
-template <int R>
+template <int R, class W>
 struct FmaTile {
-  static constexpr PanelTile tile = panel_tile_fma<R>;
+  static constexpr PanelTile<W> tile = panel_tile_fma<R, W>;
 };
-template <int R>
+template <int R, class W>
 struct PairTile {
-  static constexpr PanelTile tile = panel_tile512<R, 2>;
+  static constexpr PanelTile<W> tile = panel_tile512<R, 2, W>;
 };
-template <int R>
+template <int R, class W>
 struct SingleTile {
-  static constexpr PanelTile tile = panel_tile512<R, 1>;
+  static constexpr PanelTile<W> tile = panel_tile512<R, 1, W>;
 };
 
 // Rows [0, j.rows) of panel q (or of the tiles' group of panels from q on), six at a time,
 // then the rest.
-void tile_rows(const PanelJob& j, int q, const std::array<PanelTile, kTileRows + 1>& tiles) {
-  const float* p = j.p + q * j.panel_stride;
+template <class W>
+void tile_rows(const PanelJob<W>& j, int q, const std::array<PanelTile<W>, kTileRows + 1>& tiles) {
+  const W* p = j.p + q * j.panel_stride;
   const float* bias = j.bias ? j.bias + kPanelWidth * q : nullptr;
   float* y = j.y + kPanelWidth * q;
   for (int i = 0; i < j.rows; i += kTileRows)
     tiles[std::min(kTileRows, j.rows - i)](j, j.x + std::size_t(i) * j.ldx, p, bias, y + std::size_t(i) * j.ldy);
 }
 
-void panel_rows_fma(const PanelJob& j) {
-  static constexpr auto tiles = tiles_by_rows<FmaTile>();
+template <class W>
+void panel_rows_fma(const PanelJob<W>& j) {
+  static constexpr auto tiles = tiles_by_rows<W, FmaTile>();
   for (int q = 0; q < j.panels; ++q) tile_rows(j, q, tiles);
 }
 
-void panel_rows_avx512(const PanelJob& j) {
-  static constexpr auto pairs = tiles_by_rows<PairTile>(), singles = tiles_by_rows<SingleTile>();
+template <class W>
+void panel_rows_avx512(const PanelJob<W>& j) {
+  static constexpr auto pairs = tiles_by_rows<W, PairTile>(), singles = tiles_by_rows<W, SingleTile>();
   int q = 0;
   for (; q + 2 <= j.panels; q += 2) tile_rows(j, q, pairs);
   if (q < j.panels) tile_rows(j, q, singles);
 }
 
-void panel_rows_portable(const PanelJob& j) {
+inline float weight_value(float w) { return w; }
+inline float weight_value(std::uint16_t w) { return half_to_float(w); }
+
+template <class W>
+void panel_rows_portable(const PanelJob<W>& j) {
   for (int q = 0; q < j.panels; ++q)
     for (int i = 0; i < j.rows; ++i) {
       float a[kPanelWidth] = {};
@@ -896,29 +923,31 @@ void panel_rows_portable(const PanelJob& j) {
       if (!j.first) std::memcpy(a, y, sizeof a);
       else if (j.bias) std::memcpy(a, j.bias + kPanelWidth * q, sizeof a);
       const float* x = j.x + std::size_t(i) * j.ldx;
-      const float* p = j.p + q * j.panel_stride;
+      const W* p = j.p + q * j.panel_stride;
       for (int c = 0; c < j.kc; ++c)
-        for (int l = 0; l < kPanelWidth; ++l) a[l] += x[c] * p[std::size_t(c) * kPanelWidth + l];
+        for (int l = 0; l < kPanelWidth; ++l) a[l] += x[c] * weight_value(p[std::size_t(c) * kPanelWidth + l]);
       std::memcpy(y, a, sizeof a);
       if (j.last) finish_tile<1>(j, y, kPanelWidth, gelu_range_sse);
     }
 }
 
-}  // namespace
-
-void matmul_panels(const float* x, int n, int k, const float* w, const float* b, int m, int c0, int c1, float scale,
-                   bool gelu, float* y) {
-  const PanelRows run = has_avx512() ? panel_rows_avx512 : has_avx2_fma() ? panel_rows_fma : panel_rows_portable;
+template <class W>
+void matmul_panels_of(const float* x, int n, int k, const W* w, const float* b, int m, int c0, int c1, float scale,
+                      bool gelu, float* y) {
+  using Rows = void (*)(const PanelJob<W>&);
+  // Halves are widened by F16C on the 256-bit road: without it, the portable one.
+  const bool fma = std::is_same_v<W, float> ? has_avx2_fma() : has_f16c();
+  const Rows run = has_avx512() ? panel_rows_avx512<W> : fma ? panel_rows_fma<W> : panel_rows_portable<W>;
   const std::size_t panel_stride = std::size_t(k) * kPanelWidth;
   const int whole = (c1 - c0) / kPanelWidth, cols = (c1 - c0) % kPanelWidth, last_panel = c0 + whole * kPanelWidth;
   // A panel cut short by the end of y is summed in a block of its own, whole, from its bias
   // padded with zeros.
   float part[kMostBlockRows * kPanelWidth], part_bias[kPanelWidth] = {};
   if (cols && b) std::memcpy(part_bias, b + last_panel, cols * sizeof(float));
-  const int stretch = depth_stretch(k), block = block_rows(n, stretch, has_avx512() ? 2 : 1);
+  const int stretch = depth_stretch(k), block = block_rows(n, stretch, has_avx512() ? 2 : 1, sizeof(W));
   for (int r0 = 0; r0 < n; r0 += block)
     for (int k0 = 0; k0 < k; k0 += stretch) {
-      PanelJob j{};
+      PanelJob<W> j{};
       j.kc = std::min(stretch, k - k0);
       j.first = k0 == 0, j.last = k0 + j.kc == k;
       j.scale = scale, j.gelu = gelu;
@@ -927,7 +956,7 @@ void matmul_panels(const float* x, int n, int k, const float* w, const float* b,
       j.x = x + std::size_t(r0) * k + k0;
       float* yr = y + std::size_t(r0) * m;
       if (whole) {
-        PanelJob all = j;
+        PanelJob<W> all = j;
         all.p = w + std::size_t(c0 / kPanelWidth) * panel_stride + std::size_t(k0) * kPanelWidth;
         all.panels = whole;
         all.bias = b ? b + c0 : nullptr;
@@ -935,7 +964,7 @@ void matmul_panels(const float* x, int n, int k, const float* w, const float* b,
         run(all);
       }
       if (cols) {
-        PanelJob tail = j;
+        PanelJob<W> tail = j;
         tail.p = w + std::size_t(last_panel / kPanelWidth) * panel_stride + std::size_t(k0) * kPanelWidth;
         tail.panels = 1;
         tail.bias = part_bias;
@@ -948,6 +977,21 @@ void matmul_panels(const float* x, int n, int k, const float* w, const float* b,
           std::memcpy(yr + std::size_t(i) * m + last_panel, part + i * kPanelWidth, cols * sizeof(float));
       }
     }
+}
+
+}  // namespace
+
+void matmul_panels(const float* x, int n, int k, const float* w, const float* b, int m, int c0, int c1, float scale,
+                   bool gelu, float* y) {
+  matmul_panels_of(x, n, k, w, b, m, c0, c1, scale, gelu, y);
+}
+void matmul_panels(const float* x, int n, int k, const std::uint16_t* w, const float* b, int m, int c0, int c1,
+                   float scale, bool gelu, float* y) {
+  matmul_panels_of(x, n, k, w, b, m, c0, c1, scale, gelu, y);
+}
+void matmul_panels(const float* x, int n, const Linear& l, int c0, int c1, float scale, bool gelu, float* y) {
+  if (l.panels16) return matmul_panels(x, n, l.in, l.panels16, l.b, l.out, c0, c1, scale, gelu, y);
+  matmul_panels(x, n, l.in, l.w, l.b, l.out, c0, c1, scale, gelu, y);
 }
 
 void to_halves(const float* x, std::size_t n, std::uint16_t* h) {

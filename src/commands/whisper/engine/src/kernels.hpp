@@ -24,6 +24,12 @@ void gelu_range(float* x, std::size_t n);
 // c0 is a multiple of the panel width.
 void matmul_panels(const float* x, int n, int k, const float* w, const float* b, int m, int c0, int c1, float scale,
                    bool gelu, float* y);
+// The same against panels held in F16, each weight widened exactly: the same numbers.
+void matmul_panels(const float* x, int n, int k, const std::uint16_t* w, const float* b, int m, int c0, int c1,
+                   float scale, bool gelu, float* y);
+// The product against a linear's panels, in whichever type they are held.
+struct Linear;
+void matmul_panels(const float* x, int n, const Linear& l, int c0, int c1, float scale, bool gelu, float* y);
 // n floats to their nearest halves.
 void to_halves(const float* x, std::size_t n, std::uint16_t* h);
 // `heads` adjacent heads of one query over `visible` keys and values held in F16 (rows d

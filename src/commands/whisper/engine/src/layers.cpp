@@ -108,7 +108,7 @@ void product_piece(const float* x, int n, const Product& p, int piece, int piece
   const float* xr = x + std::size_t(r0) * k;
   const float scale = p.after.scale;
   if (panels) {
-    matmul_panels(xr, rows, k, l.w, l.b, m, c0, c1, scale, p.after.gelu, out);
+    matmul_panels(xr, rows, l, c0, c1, scale, p.after.gelu, out);
   } else if (reads_halves(l, n)) {
     rows16(xr, rows, k, l.w16, m, c0, c1, out);
     for (int i = 0; i < rows; ++i) {
@@ -351,7 +351,7 @@ float* conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, i
         t_out, work,
         [&](int t0, int t1) {
           gather(t0, t1);
-          matmul_panels(cols + std::size_t(t0) * l.in, t1 - t0, l.in, l.w, l.b, l.out, 0, l.out, 1.0f, true,
+          matmul_panels(cols + std::size_t(t0) * l.in, t1 - t0, l, 0, l.out, 1.0f, true,
                         out + std::size_t(t0) * l.out);
         },
         2);

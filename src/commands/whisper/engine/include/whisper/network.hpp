@@ -48,10 +48,15 @@ struct Linear {
   // Whether w is held in panels: the encoder's and the cross-attention's keys and values, on
   // a CPU with AVX-512 (the kernels at load; not one held to 256-bit ones then).
   bool panels = false;
+  // The panels in F16 (w then none), where the checkpoint stores the weights so: the same
+  // numbers, widened exactly as a tile reads them, in half the bytes, so a tile's pair of
+  // panels over a 512 depth stays in L1.
+  const std::uint16_t* panels16 = nullptr;
 };
 
 // Weight (o, i) of a linear in whichever layout it is held.
 inline float weight_at(const Linear& l, int o, int i) {
+  if (l.panels16) return half_to_float(l.panels16[panel_index(o, i, l.in)]);
   return l.w[l.panels ? panel_index(o, i, l.in) : std::size_t(o) * l.in + i];
 }
 struct Norm {
