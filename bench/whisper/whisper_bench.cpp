@@ -311,37 +311,42 @@ void EncoderLayers(benchmark::State& state, const std::string& repo, double seco
 
 // The encoder on the 10 s floor of an F16 checkpoint (F16 panels) and of an F32 one (F32
 // panels) in turn, run after run and each pair in the other order, so drift of the host falls
-// on both alike: each one's median milliseconds, whole and in its products (convolutions,
-// projections, mlp), and the median of the pairs' ratios (below 1: the halves win).
+// on both alike; then the cross-attention's keys and values of its output the same way. Each
+// one's median milliseconds (the encoder's whole and in its products: convolutions,
+// projections, mlp) and the median of the pairs' ratios (below 1: the halves win).
 void EncoderPanelTypes(benchmark::State& state, const std::string& repo, double seconds) {
   const ModelHandle models[] = {model(repo, DType::F16), model(repo, DType::F32)};
   const auto mel = models[0]->features(speech_like(seconds));
   const int frames = std::min(kWindowFrames, int(seconds * 100) / 2 * 2);
-  std::vector<double> wall[2], products[2], ratio, products_ratio;
+  enum { whole, products, cross, figures };
+  std::vector<double> ms[figures][2], ratios[figures];
   int run = 0;
   for (auto _ : state) {
-    double t[2], p[2];
+    double t[figures][2];
     for (int i : {run % 2, 1 - run % 2}) {
       EncoderProfile profile;
-      const auto start = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(encode(models[i]->weights(), mel, kWindowFrames, frames, &profile));
-      wall[i].push_back(t[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      p[i] = 0;
+      auto start = std::chrono::steady_clock::now();
+      const auto out = encode(models[i]->weights(), mel, kWindowFrames, frames, &profile);
+      t[whole][i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      t[products][i] = 0;
       for (auto kind : {EncoderProfile::conv1, EncoderProfile::conv2, EncoderProfile::projections, EncoderProfile::mlp})
-        p[i] += profile.seconds[kind];
-      products[i].push_back(p[i]);
+        t[products][i] += profile.seconds[kind];
+      start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(Decoder(models[i]->weights(), out, frames / 2).length());
+      t[cross][i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     ++run;
-    ratio.push_back(t[0] / t[1]);
-    products_ratio.push_back(p[0] / p[1]);
+    for (int f = 0; f < figures; ++f) {
+      for (int i : {0, 1}) ms[f][i].push_back(t[f][i]);
+      ratios[f].push_back(t[f][0] / t[f][1]);
+    }
   }
-  for (int i : {0, 1}) {
-    const std::string name = i == 0 ? "f16" : "f32";
-    state.counters[name + "_ms"] = median(wall[i]) * 1e3;
-    state.counters[name + "_products_ms"] = median(products[i]) * 1e3;
+  const char* names[figures] = {"encoder", "products", "cross_kv"};
+  for (int f = 0; f < figures; ++f) {
+    state.counters[std::string(names[f]) + "_f16_ms"] = median(ms[f][0]) * 1e3;
+    state.counters[std::string(names[f]) + "_f32_ms"] = median(ms[f][1]) * 1e3;
+    state.counters[std::string(names[f]) + "_f16_over_f32"] = median(ratios[f]);
   }
-  state.counters["f16_over_f32"] = median(ratio);
-  state.counters["products_f16_over_f32"] = median(products_ratio);
   name_kernels(state);
 }
 
