@@ -38,14 +38,14 @@ inline std::size_t panel_index(int o, int i, int in) {
 }
 
 struct Linear {
-  const float* w = nullptr;  // [out][in], or in panels (see `panels`)
+  const float* w = nullptr;  // [out][in], or in panels (see `panels`), or none (`panels16`)
   const float* b = nullptr;  // [out] or none
   int out = 0, in = 0;
   // The same weights in F16 (the decoder's only): the checkpoint's own where it stores them
   // so, else rounded once at load. A one-token step is bound by reading the weights, and
   // these are half the bytes of F32 ones.
   const std::uint16_t* w16 = nullptr;
-  // Whether w is held in panels: the encoder's and the cross-attention's keys and values, on
+  // Whether the weights are held in panels (w or panels16): the encoder's and the cross-attention's keys and values, on
   // a CPU with AVX-512 (the kernels at load; not one held to 256-bit ones then).
   bool panels = false;
   // The panels in F16 (w then none), where the checkpoint stores the weights so: the same
