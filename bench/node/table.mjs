@@ -326,6 +326,13 @@ const voiceRun = (file, name, optional = false, goals = { median: 500, worst: 70
     const extra = stage === 'decoder' ? ` over ${median(voice.decoder_steps)} steps` : '';
     row(`voice to action (${road}):   ${label}${extra}, median`, 'ms', median(xs), undefined, '');
   }
+  // Where the driver's cores went from the release to the event: a slow transcription beside
+  // OBS's or the host's share of them.
+  const used = voice.cores_cpu_ms;
+  if (used?.driver?.length) {
+    row(`voice to action (${road}): the driver's CPU from the release to the event, median`, 'ms', median(used.driver), undefined,
+      `of its cores meanwhile: OBS ${fmt(median(used.obs), 0)}, display ${fmt(median(used.display), 0)}, idle ${fmt(median(used.cores_idle), 0)}, stolen by the host ${fmt(median(used.cores_stolen), 0)} ms`);
+  }
   // Outside the transcription, by the driver's log (whole milliseconds).
   if (voice.taken_ahead !== undefined) {
     row(`voice to action (${road}): runs that took the transcription begun in the wait`, 'runs', voice.taken_ahead, n,

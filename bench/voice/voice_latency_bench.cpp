@@ -9,7 +9,9 @@
 // One run: the release of the key, to OBS's CurrentProgramSceneChanged event.
 // The transcription's part is read from the driver's log: the line at the wait's
 // end and the transcript's, and, for a transcription begun during the wait, when
-// it began and ended. Prints one JSON object; figures, no verdict. --driver runs
+// it began and ended. Where the driver's cores went meanwhile (cores_cpu_ms): what the
+// driver, OBS, the display and this bench ran, and the cores' idle and stolen time.
+// Prints one JSON object; figures, no verdict. --driver runs
 // another build's driver (a before/after comparison in one script).
 //
 // Run under a display and in a private network namespace (scripts/bench does):
@@ -43,6 +45,7 @@
 #include <map>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -321,14 +324,10 @@ struct Driver {
   }
 };
 
-// Whether this bench, and so OBS and the display it starts, may run only where the driver
-// does (the whole bench under taskset): the figure of a machine whose two cores do it all.
-bool obs_shares_cores(const std::string& cores) {
-  cpu_set_t mine, driver;
-  CPU_ZERO(&mine);
-  CPU_ZERO(&driver);
-  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return false;
-  // taskset's list: "0,1", "2-3,6", "0-6:2" (every second core of the range).
+// The cores of a taskset list: "0,1", "2-3,6", "0-6:2" (every second core of the range).
+cpu_set_t core_set(const std::string& cores) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
   for (std::size_t at = 0; at < cores.size();) {
     std::size_t end = cores.find(',', at);
     if (end == std::string::npos) end = cores.size();
@@ -336,13 +335,63 @@ bool obs_shares_cores(const std::string& cores) {
     const auto dash = part.find('-'), colon = part.find(':');
     const int first = std::stoi(part), last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
     const int stride = colon == std::string::npos ? 1 : std::max(1, std::stoi(part.substr(colon + 1)));
-    for (int c = first; c <= last && c < CPU_SETSIZE; c += stride) CPU_SET(c, &driver);
+    for (int c = first; c <= last && c < CPU_SETSIZE; c += stride) CPU_SET(c, &set);
     at = end + 1;
   }
+  return set;
+}
+
+// Whether this bench, and so OBS and the display it starts, may run only where the driver
+// does (the whole bench under taskset): the figure of a machine whose two cores do it all.
+bool obs_shares_cores(const std::string& cores) {
+  cpu_set_t mine, driver = core_set(cores);
+  CPU_ZERO(&mine);
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return false;
   cpu_set_t outside;
   CPU_XOR(&outside, &mine, &driver);
   CPU_AND(&outside, &outside, &mine);
   return CPU_COUNT(&outside) == 0;
+}
+
+// Where the driver's cores went during a run, in CPU milliseconds: what each process of the
+// road ran (its threads' schedstat, so a thread that ends in between is left out), and the
+// cores' idle and stolen time (/proc/stat, in ticks of 10 ms): a transcription that ran slow
+// while OBS or the display took the cores, or the host took them from the machine, shows it.
+using CoreUse = std::map<std::string, double>;
+
+double run_ms_of_process(pid_t pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::ifstream f(task.path() / "schedstat");
+    double run = 0;
+    if (f >> run) ns += run;
+  }
+  return ns / 1e6;
+}
+
+CoreUse core_use(const std::map<std::string, pid_t>& processes, const cpu_set_t& cores) {
+  CoreUse u;
+  for (const auto& [name, pid] : processes) u[name] = pid > 0 ? run_ms_of_process(pid) : 0;
+  const double tick_ms = 1000.0 / double(::sysconf(_SC_CLK_TCK));
+  std::ifstream stat("/proc/stat");
+  for (std::string line; std::getline(stat, line);) {
+    int core = -1;
+    unsigned long long user, nice, system, idle, iowait, irq, softirq, steal;
+    if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &core, &user, &nice, &system, &idle,
+                    &iowait, &irq, &softirq, &steal) != 9 ||
+        core < 0 || core >= CPU_SETSIZE || !CPU_ISSET(core, &cores))
+      continue;
+    u["cores_idle"] += double(idle + iowait) * tick_ms;
+    u["cores_stolen"] += double(steal) * tick_ms;
+  }
+  return u;
+}
+
+pid_t pid_in_file(const fs::path& file) {
+  std::ifstream f(file);
+  pid_t pid = 0;
+  return f >> pid ? pid : 0;
 }
 
 }  // namespace
@@ -427,6 +476,11 @@ int main(int argc, char** argv) {
 
   const std::string model_name = fmt::format("programmed checkpoint, base.en dimensions and vocabulary ({})",
                                              dtype == whisper::DType::F16 ? "F16" : "F32");
+  const std::map<std::string, pid_t> road_processes{{"driver", program.pid()},
+                                                    {"obs", pid_in_file(obs_home / "obs.pid")},
+                                                    {"display", pid_in_file(obs_home / "xvfb.pid")},
+                                                    {"bench", ::getpid()}};
+  const cpu_set_t driver_cores = core_set(cores);
   Display* typer = XOpenDisplay(nullptr);
   if (!typer) fail("cannot open the display");
   const KeyCode control = XKeysymToKeycode(typer, XK_Control_L), backquote = XKeysymToKeycode(typer, XK_grave);
@@ -441,6 +495,8 @@ int main(int argc, char** argv) {
   // The transcription's stages as the driver logs them, per run.
   const std::vector<std::string> stage_names = {"log_mel", "encoder", "cross_kv", "language", "decoder"};
   json stages = json::object(), steps = json::array(), outside = json::object();
+  // The driver's cores from the release to the scene's event, per run (see CoreUse).
+  json cores_used = json::object();
   // Of the runs, how many took a transcription begun in the wait, and how many had one that
   // could not be taken (the driver says why).
   int taken_ahead = 0, dropped_ahead = 0;
@@ -457,11 +513,13 @@ int main(int argc, char** argv) {
     key(true);
     if (!driver.event("dictation-started", 30s)) fail("no dictation-started; stderr:\n" + program.err());
     driver.drain(std::chrono::milliseconds(hold_ms));
+    const CoreUse use_before = core_use(road_processes, driver_cores);
     const auto released = Clock::now();
     const double released_wall =
         std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     key(false);
     auto switched = obs.wait_for_scene("Scene 2", released, 300s);
+    const CoreUse use_after = core_use(road_processes, driver_cores);
     if (!switched) fail("OBS never switched; stderr:\n" + program.err().substr(log_before));
     if (!driver.event("dictation-result", 120s)) fail("no dictation-result");
     driver.drain(100ms);  // the log lines of the run
@@ -481,6 +539,7 @@ int main(int argc, char** argv) {
     const double samples = std::stod(before->substr(before->find("Transcribing ") + 13));
     if (run < 0) continue;
     latency.push_back(std::chrono::duration<double, std::milli>(*switched - released).count());
+    for (const auto& [name, ms] : use_after) cores_used[name].push_back(ms - use_before.at(name));
     // Begun ahead: "begun B ms before the call, done D ms before|after it", the call at the
     // line that opens it.
     double begun = 0, done = 0;
@@ -541,6 +600,7 @@ int main(int argc, char** argv) {
                     {"transcription_ms", transcription},
                     {"stage_ms", stages},
                     {"road_ms", outside},
+                    {"cores_cpu_ms", cores_used},
                     {"taken_ahead", taken_ahead},
                     {"dropped_ahead", dropped_ahead},
                     {"decoder_steps", steps},
