@@ -2,7 +2,10 @@
 // obs-websocket-js and an obs_path_bench binary (Corvane's road through the
 // dispatcher), each timing sequential GetVersion and GetSceneList; and the
 // interleaved rounds that run them in a rotated order, so that a host's drift
-// over the run falls on every side alike.
+// over the run falls on every side alike. The package's plain import under Node
+// is its MessagePack build: the peer asks OBS for obswebsocket.msgpack and
+// decodes binary frames, where Corvane speaks JSON (its JSON build, "./json",
+// measured no faster against this OBS).
 import { execFile } from 'node:child_process';
 import OBSWebSocket from 'obs-websocket-js';
 
