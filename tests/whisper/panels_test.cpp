@@ -89,7 +89,7 @@ TEST(WhisperPanels, ProductsAreTheOrderedSumsWhateverTheBlocks) {
 // a product then a sum (none fused). Widths with and without a tail past the lanes; rows far
 // from zero, where a mean taken in float would lose the variance; and rows whose mean shows the
 // order of the sums: 2^60 and -2^60 in lanes 0 and 4, ones in lane 1 and at the end, which a sum
-// loses or keeps by when it meets them (b zero, so every output shows the mean).
+// loses or keeps by when it meets them (in the calls with b zero every output shows the mean).
 TEST(WhisperNorm, ARowIsThePlainLoopsBitForBit) {
   const auto plain = [](const std::vector<float>& r, const std::vector<float>& g, const std::vector<float>& b,
                         float eps) {
@@ -113,29 +113,59 @@ TEST(WhisperNorm, ARowIsThePlainLoopsBitForBit) {
     }
     return o;
   };
+  // Six rows a call, each kind twice: the first four go through the kernels together, the
+  // last two one at a time, so a row that took a neighbour's sums fails. Each call also as
+  // the sum of two parts added in the norm's pass (the encoder's residual sums).
+  constexpr std::string_view kinds[] = {"near zero", "far from zero", "cancelling"};
+  constexpr int rows = 6;
   for (const int d : {1, 7, 8, 13, 64, 384, 515, 1024})
-    for (const std::string_view row : {"near zero", "far from zero", "cancelling"}) {
-      const bool cancelling = row == "cancelling";
-      const float offset = row == "far from zero" ? 3000.0f : 0.0f;
-      std::mt19937 gen(std::uint32_t(d * 17 + int(offset)));
+    for (const bool biased : {true, false}) {
+      const std::size_t w = static_cast<std::size_t>(d);
+      std::vector<float> x(rows * w), part(x.size()), a(x.size()), g(w), b(w);
+      std::vector<std::vector<float>> expected;
+      std::mt19937 weights{std::uint32_t(d)};
       std::uniform_real_distribution<float> u(-1, 1);
-      std::vector<float> r(static_cast<std::size_t>(d)), g(r.size()), b(r.size());
-      for (float& v : r) v = cancelling ? 0 : offset + u(gen);
-      for (float& v : g) v = 1 + 0.5f * u(gen);
-      for (float& v : b) v = cancelling ? 0 : 0.1f * u(gen);
-      if (cancelling) {
-        r[0] = 0x1p60f;
-        if (d > 4) r[4] = -0x1p60f;
-        if (d > 1) r[1] = r[std::size_t(d) - 1] = 1;
+      for (float& v : g) v = 1 + 0.5f * u(weights);
+      for (float& v : b) v = biased ? 0.1f * u(weights) : 0.0f;
+      for (int i = 0; i < rows; ++i) {
+        const std::string_view kind = kinds[i % 3];
+        const bool cancelling = kind == "cancelling";
+        const float offset = kind == "far from zero" ? 3000.0f : 0.0f;
+        std::mt19937 gen(std::uint32_t(d * 17 + int(offset) + i));
+        std::vector<float> r(w);
+        for (float& v : r) v = cancelling ? 0 : offset + u(gen);
+        if (cancelling) {
+          r[0] = 0x1p60f;
+          if (d > 4) r[4] = -0x1p60f;
+          if (d > 1) r[1] = r[w - 1] = 1;
+        }
+        for (std::size_t j = 0; j < w; ++j) {
+          const std::size_t at = i * w + j;
+          part[at] = r[j];
+          a[at] = cancelling ? 0.0f : 0.25f * u(gen);
+          x[at] = r[j] = part[at] + a[at];
+        }
+        expected.push_back(plain(r, g, b, 1e-5f));
       }
-      const auto expected = plain(r, g, b, 1e-5f);
       for (const char* kernels : {"fastest", "256-bit", "portable"}) {
-        SCOPED_TRACE(fmt::format("{} wide, {}, {} kernels", d, row, kernels));
         use_256_bit_kernels(kernels != std::string_view("fastest"));
         use_portable_kernels(kernels == std::string_view("portable"));
-        std::vector<float> o(r.size(), NAN);
-        norm_row(r.data(), d, g.data(), b.data(), 1e-5f, o.data());
-        for (int j = 0; j < d; ++j) ASSERT_EQ(std::bit_cast<std::uint32_t>(o[j]), std::bit_cast<std::uint32_t>(expected[j])) << j;
+        for (const bool summed : {false, true}) {
+          std::vector<float> o(x.size(), NAN), sum = part;
+          if (summed) add_norm_rows(sum.data(), a.data(), rows, d, g.data(), b.data(), 1e-5f, o.data());
+          else norm_rows(x.data(), rows, d, g.data(), b.data(), 1e-5f, o.data());
+          for (int i = 0; i < rows; ++i) {
+            SCOPED_TRACE(fmt::format("{} wide, row {} ({}), {}, {}, {} kernels", d, i, kinds[i % 3],
+                                     biased ? "b" : "no b", summed ? "summed" : "whole", kernels));
+            for (std::size_t j = 0; j < w; ++j) {
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(o[i * w + j]), std::bit_cast<std::uint32_t>(expected[i][j])) << j;
+              if (summed) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(sum[i * w + j]), std::bit_cast<std::uint32_t>(x[i * w + j]))
+                    << "the sum at " << j;
+              }
+            }
+          }
+        }
       }
       use_portable_kernels(false);
       use_256_bit_kernels(false);

@@ -254,73 +254,114 @@ template <bool wide, class V>
   return v;
 }
 
-// The sum of r[j] (or with `squares`, of (r[j] - mean)^2) over the row in double, in the
-// eight lanes, as one vector or two.
-template <bool wide, bool squares>
-[[gnu::always_inline]] inline double sum_in_lanes(const float* r, int d, double mean) {
+// r[at], after r[at] += add[at] where there is an `add`: eight at a time.
+[[gnu::always_inline]] inline f32x8 summed8(float* r, const float* add, std::size_t at) {
+  if (!add) return load8(r + at);
+  const f32x8 v = load8(r + at) + load8(add + at);
+  store8(r + at, v);
+  return v;
+}
+
+// The sums of r[j] (or with `squares`, of (r[j] - mean)^2) over R rows (`stride` apart) in
+// double, each row in the eight lanes, as one vector or two. The rows go side by side, so
+// their chains of additions overlap; each row's sum is the one it would have alone. With
+// `add` (rows as r's), r += add first, in the same pass.
+template <bool wide, bool squares, int R>
+[[gnu::always_inline]] inline void sums_in_lanes(float* r, std::size_t stride, int d, const double* mean,
+                                                 double* sum, const float* add = nullptr) {
   int j = 0;
-  double sum = 0;
-  f64x4 lo{}, hi{};
+  f64x4 lo[R] = {}, hi[R] = {};
   if constexpr (wide) {
-    f64x8 lanes{};
-    for (; j + 8 <= d; j += 8) {
-      const f64x8 v = __builtin_convertvector(load8(r + j), f64x8);
-      lanes += squares ? apart<true>((v - mean) * (v - mean)) : v;
-    }
-    for (; j < d; ++j) sum += squares ? apart<true>((r[j] - mean) * (r[j] - mean)) : r[j];
+    f64x8 lanes[R] = {};
+    for (; j + 8 <= d; j += 8)
+#pragma GCC unroll 4
+      for (int i = 0; i < R; ++i) {
+        const f64x8 v = __builtin_convertvector(summed8(r, add, i * stride + j), f64x8);
+        lanes[i] += squares ? apart<true>((v - mean[i]) * (v - mean[i])) : v;
+      }
     // Read lane by lane through its halves: the whole vector read so would take a stack slot
     // g++ aligns to 64 bytes, and AddressSanitizer's frames (kept for use after return) are
     // aligned to 32.
-    lo = __builtin_shufflevector(lanes, lanes, 0, 1, 2, 3);
-    hi = __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7);
+    for (int i = 0; i < R; ++i) {
+      lo[i] = __builtin_shufflevector(lanes[i], lanes[i], 0, 1, 2, 3);
+      hi[i] = __builtin_shufflevector(lanes[i], lanes[i], 4, 5, 6, 7);
+    }
   } else {
+    for (; j + 8 <= d; j += 8)
+#pragma GCC unroll 4
+      for (int i = 0; i < R; ++i) {
+        const f32x8 v = summed8(r, add, i * stride + j);
+        const f64x4 a = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4);
+        const f64x4 c = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4);
+        lo[i] += squares ? (a - mean[i]) * (a - mean[i]) : a;
+        hi[i] += squares ? (c - mean[i]) * (c - mean[i]) : c;
+      }
+  }
+  for (int i = 0; i < R; ++i) {
+    double s = 0;
+    for (std::size_t k = i * stride + j; k < i * stride + d; ++k) {
+      const float v = add ? r[k] += add[k] : r[k];
+      s += squares ? apart<wide>((v - mean[i]) * (v - mean[i])) : v;
+    }
+    for (int l = 0; l < 4; ++l) s += lo[i][l];
+    for (int l = 0; l < 4; ++l) s += hi[i][l];
+    sum[i] = s;
+  }
+}
+
+// R rows of x += a (with a) and y = norm(x), rows `stride` apart.
+template <bool wide, int R>
+[[gnu::always_inline]] inline void norm_rows_body(float* x, const float* a, std::size_t stride, int d, const float* g,
+                                                  const float* b, float eps, float* y) {
+  const double zero[R] = {};
+  double mean[R], var[R];
+  sums_in_lanes<wide, false, R>(x, stride, d, zero, mean, a);
+  for (int i = 0; i < R; ++i) mean[i] /= d;
+  sums_in_lanes<wide, true, R>(x, stride, d, mean, var);
+  for (int i = 0; i < R; ++i) {
+    const float* r = x + i * stride;
+    float* o = y + i * stride;
+    const float inv = float(1.0 / std::sqrt(var[i] / d + eps));
+    int j = 0;
     for (; j + 8 <= d; j += 8) {
       const f32x8 v = load8(r + j);
-      const f64x4 a = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4);
-      const f64x4 c = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4);
-      lo += squares ? (a - mean) * (a - mean) : a;
-      hi += squares ? (c - mean) * (c - mean) : c;
+      f32x8 c;
+      if constexpr (wide) {
+        c = __builtin_convertvector(__builtin_convertvector(v, f64x8) - mean[i], f32x8);
+      } else {
+        const f64x4 lo = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4) - mean[i];
+        const f64x4 hi = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4) - mean[i];
+        c = __builtin_shufflevector(__builtin_convertvector(lo, f32x4), __builtin_convertvector(hi, f32x4), 0, 1, 2,
+                                    3, 4, 5, 6, 7);
+      }
+      store8(o + j, apart<wide>(c * inv * load8(g + j)) + load8(b + j));
     }
-    for (; j < d; ++j) sum += squares ? (r[j] - mean) * (r[j] - mean) : r[j];
+    for (; j < d; ++j) o[j] = apart<wide>(float(r[j] - mean[i]) * inv * g[j]) + b[j];
   }
-  for (int l = 0; l < 4; ++l) sum += lo[l];
-  for (int l = 0; l < 4; ++l) sum += hi[l];
-  return sum;
 }
 
+// Rows [0, n) four at a time, the last few one at a time.
 template <bool wide>
-[[gnu::always_inline]] inline void norm_row_body(const float* r, int d, const float* g, const float* b, float eps,
-                                                 float* o) {
-  const double mean = sum_in_lanes<wide, false>(r, d, 0) / d;
-  const double var = sum_in_lanes<wide, true>(r, d, mean) / d;
-  const float inv = float(1.0 / std::sqrt(var + eps));
-  int j = 0;
-  for (; j + 8 <= d; j += 8) {
-    const f32x8 v = load8(r + j);
-    f32x8 c;
-    if constexpr (wide) {
-      c = __builtin_convertvector(__builtin_convertvector(v, f64x8) - mean, f32x8);
-    } else {
-      const f64x4 lo = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4) - mean;
-      const f64x4 hi = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4) - mean;
-      c = __builtin_shufflevector(__builtin_convertvector(lo, f32x4), __builtin_convertvector(hi, f32x4), 0, 1, 2, 3,
-                                  4, 5, 6, 7);
-    }
-    store8(o + j, apart<wide>(c * inv * load8(g + j)) + load8(b + j));
-  }
-  for (; j < d; ++j) o[j] = apart<wide>(float(r[j] - mean) * inv * g[j]) + b[j];
+[[gnu::always_inline]] inline void norm_rows_of(float* x, const float* a, int n, int d, const float* g,
+                                                const float* b, float eps, float* y) {
+  const std::size_t stride = std::size_t(d);
+  int i = 0;
+  for (; i + 4 <= n; i += 4)
+    norm_rows_body<wide, 4>(x + i * stride, a ? a + i * stride : a, stride, d, g, b, eps, y + i * stride);
+  for (; i < n; ++i)
+    norm_rows_body<wide, 1>(x + i * stride, a ? a + i * stride : a, stride, d, g, b, eps, y + i * stride);
 }
 
-__attribute__((target("avx512f"))) void norm_row_avx512(const float* r, int d, const float* g, const float* b,
-                                                        float eps, float* o) {
-  norm_row_body<true>(r, d, g, b, eps, o);
+__attribute__((target("avx512f"))) void norm_rows_avx512(float* x, const float* a, int n, int d, const float* g,
+                                                         const float* b, float eps, float* y) {
+  norm_rows_of<true>(x, a, n, d, g, b, eps, y);
 }
-__attribute__((target("avx2"))) void norm_row_avx2(const float* r, int d, const float* g, const float* b, float eps,
-                                                   float* o) {
-  norm_row_body<false>(r, d, g, b, eps, o);
+__attribute__((target("avx2"))) void norm_rows_avx2(float* x, const float* a, int n, int d, const float* g,
+                                                    const float* b, float eps, float* y) {
+  norm_rows_of<false>(x, a, n, d, g, b, eps, y);
 }
-void norm_row_sse(const float* r, int d, const float* g, const float* b, float eps, float* o) {
-  norm_row_body<false>(r, d, g, b, eps, o);
+void norm_rows_sse(float* x, const float* a, int n, int d, const float* g, const float* b, float eps, float* y) {
+  norm_rows_of<false>(x, a, n, d, g, b, eps, y);
 }
 
 float softmax_row_sse(float* s, int visible, int total) { return softmax_row_body(s, visible, total); }
@@ -958,8 +999,13 @@ void to_halves(const float* x, std::size_t n, std::uint16_t* h) {
 float softmax_row_unscaled(float* s, int visible, int total) {
   return has_avx2_fma() ? softmax_row_fma(s, visible, total) : softmax_row_sse(s, visible, total);
 }
-void norm_row(const float* r, int d, const float* g, const float* b, float eps, float* o) {
-  (has_avx512() ? norm_row_avx512 : has_avx2_fma() ? norm_row_avx2 : norm_row_sse)(r, d, g, b, eps, o);
+void norm_rows(const float* x, int n, int d, const float* g, const float* b, float eps, float* y) {
+  // Without a sum to add, x is only read.
+  (has_avx512() ? norm_rows_avx512 : has_avx2_fma() ? norm_rows_avx2 : norm_rows_sse)(const_cast<float*>(x), nullptr,
+                                                                                     n, d, g, b, eps, y);
+}
+void add_norm_rows(float* x, const float* a, int n, int d, const float* g, const float* b, float eps, float* y) {
+  (has_avx512() ? norm_rows_avx512 : has_avx2_fma() ? norm_rows_avx2 : norm_rows_sse)(x, a, n, d, g, b, eps, y);
 }
 void gelu_range(float* x, std::size_t n) {
   has_avx512() ? gelu_range_avx512(x, n) : has_avx2_fma() ? gelu_range_fma(x, n) : gelu_range_sse(x, n);
