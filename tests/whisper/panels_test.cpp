@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -168,6 +169,55 @@ TEST(WhisperNorm, ARowIsThePlainLoopsBitForBit) {
         }
       }
       use_portable_kernels(false);
+      use_256_bit_kernels(false);
+    }
+}
+
+// A head's attention over packed keys where every score lies far below zero (about -190,
+// spread over tens): each row's largest score is a real key's, never one of the padding's
+// zeros, which would take the exponentials to their floor and give every key the same
+// weight. Key counts around the tiles' sixteen and the four-panel tiles' 64, the 10 s
+// floor's 500; rows around the six taken at once; both roads give the same numbers.
+TEST(WhisperAttention, EveryScoreFarBelowZeroStillWeighsTheKeysBySoftmax) {
+  if (!has_avx2_fma()) GTEST_SKIP() << "the packed attention needs AVX2 with FMA";
+  constexpr int hd = 64, d = 2 * hd;  // rows of two heads, the second one's taken
+  for (const int nk : {1, 15, 17, 48, 63, 65, 129, 500})
+    for (const int rows : {1, 6, 7}) {
+      std::mt19937 gen(std::uint32_t(nk * 10 + rows));
+      std::uniform_real_distribution<float> u(-1, 1);
+      std::vector<float> q(std::size_t(rows) * d), k(std::size_t(nk) * d), v(k.size());
+      for (float& x : q) x = -3 + 0.5f * u(gen);
+      for (float& x : k) x = 1 + 0.5f * u(gen);
+      for (float& x : v) x = u(gen);
+      const int panels = attention_key_panels(nk);
+      std::vector<float> kt(std::size_t(panels) * 16 * hd), vp(kt.size()), s(std::size_t(6) * panels * 16);
+      pack_head64(k.data() + hd, v.data() + hd, nk, d, kt.data(), vp.data());
+      std::vector<float> widest;
+      for (const bool narrow : {false, true}) {
+        SCOPED_TRACE(fmt::format("{} keys, {} rows, {} kernels", nk, rows, narrow ? "256-bit" : "fastest"));
+        use_256_bit_kernels(narrow);
+        std::vector<float> o(q.size(), NAN);
+        attend_rows64(q.data() + hd, d, rows, nk, kt.data(), vp.data(), s.data(), o.data() + hd);
+        for (int i = 0; i < rows; ++i) {
+          std::vector<double> score(static_cast<std::size_t>(nk));
+          for (int j = 0; j < nk; ++j)
+            for (int c = 0; c < hd; ++c) score[j] += double(q[i * d + hd + c]) * k[j * d + hd + c];
+          const double top = *std::max_element(score.begin(), score.end());
+          ASSERT_LT(top, -100);
+          double sum = 0;
+          for (double& x : score) sum += x = std::exp(x - top);
+          for (int c = 0; c < hd; ++c) {
+            double expected = 0;
+            for (int j = 0; j < nk; ++j) expected += score[j] / sum * v[j * d + hd + c];
+            ASSERT_NEAR(o[i * d + hd + c], expected, 1e-4) << "row " << i << ", column " << c;
+          }
+        }
+        std::vector<float> own(q.size());
+        for (int i = 0; i < rows; ++i)
+          std::copy_n(o.begin() + i * d + hd, hd, own.begin() + i * d + hd);
+        if (!narrow) widest = own;
+        else EXPECT_EQ(own, widest);
+      }
       use_256_bit_kernels(false);
     }
 }

@@ -649,10 +649,12 @@ __attribute__((target("avx2,fma"))) void attend_rows64_fma(const float* q, int d
   return _mm512_mask_max_ps(a, __mmask16(0xffff), a, b);
 }
 
+// Only the first `counted` panels (with `top`) take part in the maxima: those of real keys.
 template <int R, int P>
 [[gnu::always_inline]] __attribute__((target("avx512f"))) inline void scores_tile512(const float* q, int d,
                                                                                     const float* kt, float* s,
-                                                                                    int stride, float* top) {
+                                                                                    int stride, float* top,
+                                                                                    int counted = P) {
   constexpr std::size_t kPanel = 64 * kTileKeys;
   __m512 a[R][P];
   for (int i = 0; i < R; ++i)
@@ -669,9 +671,9 @@ template <int R, int P>
     __m512 m = a[i][0];
     for (int p = 0; p < P; ++p) {
       _mm512_storeu_ps(s + std::size_t(i) * stride + kTileKeys * p, a[i][p]);
-      m = max512(m, a[i][p]);
+      if (p < counted) m = max512(m, a[i][p]);
     }
-    if (top) _mm512_storeu_ps(top + 16 * i, max512(_mm512_loadu_ps(top + 16 * i), m));
+    if (top && counted > 0) _mm512_storeu_ps(top + 16 * i, max512(_mm512_loadu_ps(top + 16 * i), m));
   }
 }
 
@@ -711,8 +713,11 @@ __attribute__((target("avx512f,avx2,fma"))) void attend_rows64_avx512(const floa
   float top[R * 16];
   std::fill(top, top + R * 16, -INFINITY);
   int j = 0;
-  for (; j + kPanels * kTileKeys <= whole; j += kPanels * kTileKeys)
-    scores_tile512<R, kPanels>(q, d, kt + std::size_t(j) * 64, s + j, padded, top);
+  // Four panels at a time up to the padding, its zeros' scores kept out of the maxima: a
+  // tile of one panel waits on its few sums' chains and loads.
+  for (; j + kPanels * kTileKeys <= padded; j += kPanels * kTileKeys)
+    scores_tile512<R, kPanels>(q, d, kt + std::size_t(j) * 64, s + j, padded, top,
+                               std::min(kPanels, (whole - j) / kTileKeys));
   for (; j < padded; j += kTileKeys)
     scores_tile512<R, 1>(q, d, kt + std::size_t(j) * 64, s + j, padded, j < whole ? top : nullptr);
   float peak[R], scale[R];
