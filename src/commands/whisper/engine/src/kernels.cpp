@@ -723,10 +723,11 @@ __attribute__((target("avx512f,avx2,fma"))) void attend_rows64_avx512(const floa
   float peak[R], scale[R];
   for (int i = 0; i < R; ++i) peak[i] = tiles_peak(top + 16 * i, 16, s + std::size_t(i) * padded, whole, nk);
   softmax_exp_avx512<R>(s, padded, nk, padded, peak, scale);
-  constexpr int kStretch = 64;
   for (int i = 0; i < R; ++i)
     for (int c = 0; c < 64; c += 16) _mm512_storeu_ps(o + std::size_t(i) * d + c, _mm512_setzero_ps());
-  for (int j0 = 0; j0 < nk; j0 += kStretch) values_tile512<R>(s, padded, j0, std::min(nk, j0 + kStretch), vp, padded, o, d);
+  // All the keys in one pass: the tile covers every column, so each value row is read once
+  // however long the pass, and the sums stay in registers throughout.
+  values_tile512<R>(s, padded, 0, nk, vp, padded, o, d);
   for (int i = 0; i < R; ++i) {
     const __m512 f = _mm512_set1_ps(scale[i]);
     for (int c = 0; c < 64; c += 16)
