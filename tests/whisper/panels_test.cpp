@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -103,7 +104,7 @@ TEST(WhisperPanels, ProductsAreTheOrderedSumsWhateverTheBlocks) {
 // a product then a sum (none fused). Widths with and without a tail past the lanes; rows far
 // from zero, where a mean taken in float would lose the variance; and rows whose mean shows the
 // order of the sums: 2^60 and -2^60 in lanes 0 and 4, ones in lane 1 and at the end, which a sum
-// loses or keeps by when it meets them (b zero, so every output shows the mean).
+// loses or keeps by when it meets them (in the calls with b zero every output shows the mean).
 TEST(WhisperNorm, ARowIsThePlainLoopsBitForBit) {
   const auto plain = [](const std::vector<float>& r, const std::vector<float>& g, const std::vector<float>& b,
                         float eps) {
@@ -127,31 +128,110 @@ TEST(WhisperNorm, ARowIsThePlainLoopsBitForBit) {
     }
     return o;
   };
+  // Six rows a call, each kind twice: the first four go through the kernels together, the
+  // last two one at a time, so a row that took a neighbour's sums fails. Each call also as
+  // the sum of two parts added in the norm's pass (the encoder's residual sums).
+  constexpr std::string_view kinds[] = {"near zero", "far from zero", "cancelling"};
+  constexpr int rows = 6;
   for (const int d : {1, 7, 8, 13, 64, 384, 515, 1024})
-    for (const std::string_view row : {"near zero", "far from zero", "cancelling"}) {
-      const bool cancelling = row == "cancelling";
-      const float offset = row == "far from zero" ? 3000.0f : 0.0f;
-      std::mt19937 gen(std::uint32_t(d * 17 + int(offset)));
+    for (const bool biased : {true, false}) {
+      const std::size_t w = static_cast<std::size_t>(d);
+      std::vector<float> x(rows * w), part(x.size()), a(x.size()), g(w), b(w);
+      std::vector<std::vector<float>> expected;
+      std::mt19937 weights{std::uint32_t(d)};
       std::uniform_real_distribution<float> u(-1, 1);
-      std::vector<float> r(static_cast<std::size_t>(d)), g(r.size()), b(r.size());
-      for (float& v : r) v = cancelling ? 0 : offset + u(gen);
-      for (float& v : g) v = 1 + 0.5f * u(gen);
-      for (float& v : b) v = cancelling ? 0 : 0.1f * u(gen);
-      if (cancelling) {
-        r[0] = 0x1p60f;
-        if (d > 4) r[4] = -0x1p60f;
-        if (d > 1) r[1] = r[std::size_t(d) - 1] = 1;
+      for (float& v : g) v = 1 + 0.5f * u(weights);
+      for (float& v : b) v = biased ? 0.1f * u(weights) : 0.0f;
+      for (int i = 0; i < rows; ++i) {
+        const std::string_view kind = kinds[i % 3];
+        const bool cancelling = kind == "cancelling";
+        const float offset = kind == "far from zero" ? 3000.0f : 0.0f;
+        std::mt19937 gen(std::uint32_t(d * 17 + int(offset) + i));
+        std::vector<float> r(w);
+        for (float& v : r) v = cancelling ? 0 : offset + u(gen);
+        if (cancelling) {
+          r[0] = 0x1p60f;
+          if (d > 4) r[4] = -0x1p60f;
+          if (d > 1) r[1] = r[w - 1] = 1;
+        }
+        for (std::size_t j = 0; j < w; ++j) {
+          const std::size_t at = i * w + j;
+          part[at] = r[j];
+          a[at] = cancelling ? 0.0f : 0.25f * u(gen);
+          x[at] = r[j] = part[at] + a[at];
+        }
+        expected.push_back(plain(r, g, b, 1e-5f));
       }
-      const auto expected = plain(r, g, b, 1e-5f);
       for (const char* kernels : {"fastest", "256-bit", "portable"}) {
-        SCOPED_TRACE(fmt::format("{} wide, {}, {} kernels", d, row, kernels));
         use_256_bit_kernels(kernels != std::string_view("fastest"));
         use_portable_kernels(kernels == std::string_view("portable"));
-        std::vector<float> o(r.size(), NAN);
-        norm_row(r.data(), d, g.data(), b.data(), 1e-5f, o.data());
-        for (int j = 0; j < d; ++j) ASSERT_EQ(std::bit_cast<std::uint32_t>(o[j]), std::bit_cast<std::uint32_t>(expected[j])) << j;
+        for (const bool summed : {false, true}) {
+          std::vector<float> o(x.size(), NAN), sum = part;
+          if (summed) add_norm_rows(sum.data(), a.data(), rows, d, g.data(), b.data(), 1e-5f, o.data());
+          else norm_rows(x.data(), rows, d, g.data(), b.data(), 1e-5f, o.data());
+          for (int i = 0; i < rows; ++i) {
+            SCOPED_TRACE(fmt::format("{} wide, row {} ({}), {}, {}, {} kernels", d, i, kinds[i % 3],
+                                     biased ? "b" : "no b", summed ? "summed" : "whole", kernels));
+            for (std::size_t j = 0; j < w; ++j) {
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(o[i * w + j]), std::bit_cast<std::uint32_t>(expected[i][j])) << j;
+              if (summed) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(sum[i * w + j]), std::bit_cast<std::uint32_t>(x[i * w + j]))
+                    << "the sum at " << j;
+              }
+            }
+          }
+        }
       }
       use_portable_kernels(false);
+      use_256_bit_kernels(false);
+    }
+}
+
+// A head's attention over packed keys where every score lies far below zero (about -190,
+// spread over tens): each row's largest score is a real key's, never one of the padding's
+// zeros, which would take the exponentials to their floor and give every key the same
+// weight. Key counts around the tiles' sixteen and the four-panel tiles' 64, the 10 s
+// floor's 500; rows around the six taken at once; both roads give the same numbers.
+TEST(WhisperAttention, EveryScoreFarBelowZeroStillWeighsTheKeysBySoftmax) {
+  if (!has_avx2_fma()) GTEST_SKIP() << "the packed attention needs AVX2 with FMA";
+  constexpr int hd = 64, d = 2 * hd;  // rows of two heads, the second one's taken
+  for (const int nk : {1, 15, 17, 48, 63, 65, 129, 500})
+    for (const int rows : {1, 6, 7}) {
+      std::mt19937 gen(std::uint32_t(nk * 10 + rows));
+      std::uniform_real_distribution<float> u(-1, 1);
+      std::vector<float> q(std::size_t(rows) * d), k(std::size_t(nk) * d), v(k.size());
+      for (float& x : q) x = -3 + 0.5f * u(gen);
+      for (float& x : k) x = 1 + 0.5f * u(gen);
+      for (float& x : v) x = u(gen);
+      const int panels = attention_key_panels(nk);
+      std::vector<float> kt(std::size_t(panels) * 16 * hd), vp(kt.size()), s(std::size_t(6) * panels * 16);
+      pack_head64(k.data() + hd, v.data() + hd, nk, d, kt.data(), vp.data());
+      std::vector<float> widest;
+      for (const bool narrow : {false, true}) {
+        SCOPED_TRACE(fmt::format("{} keys, {} rows, {} kernels", nk, rows, narrow ? "256-bit" : "fastest"));
+        use_256_bit_kernels(narrow);
+        std::vector<float> o(q.size(), NAN);
+        attend_rows64(q.data() + hd, d, rows, nk, kt.data(), vp.data(), s.data(), o.data() + hd);
+        for (int i = 0; i < rows; ++i) {
+          std::vector<double> score(static_cast<std::size_t>(nk));
+          for (int j = 0; j < nk; ++j)
+            for (int c = 0; c < hd; ++c) score[j] += double(q[i * d + hd + c]) * k[j * d + hd + c];
+          const double top = *std::max_element(score.begin(), score.end());
+          ASSERT_LT(top, -100);
+          double sum = 0;
+          for (double& x : score) sum += x = std::exp(x - top);
+          for (int c = 0; c < hd; ++c) {
+            double expected = 0;
+            for (int j = 0; j < nk; ++j) expected += score[j] / sum * v[j * d + hd + c];
+            ASSERT_NEAR(o[i * d + hd + c], expected, 1e-4) << "row " << i << ", column " << c;
+          }
+        }
+        std::vector<float> own(q.size());
+        for (int i = 0; i < rows; ++i)
+          std::copy_n(o.begin() + i * d + hd, hd, own.begin() + i * d + hd);
+        if (!narrow) widest = own;
+        else EXPECT_EQ(own, widest);
+      }
       use_256_bit_kernels(false);
     }
 }

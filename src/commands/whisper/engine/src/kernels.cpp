@@ -255,73 +255,114 @@ template <bool wide, class V>
   return v;
 }
 
-// The sum of r[j] (or with `squares`, of (r[j] - mean)^2) over the row in double, in the
-// eight lanes, as one vector or two.
-template <bool wide, bool squares>
-[[gnu::always_inline]] inline double sum_in_lanes(const float* r, int d, double mean) {
+// r[at], after r[at] += add[at] where there is an `add`: eight at a time.
+[[gnu::always_inline]] inline f32x8 summed8(float* r, const float* add, std::size_t at) {
+  if (!add) return load8(r + at);
+  const f32x8 v = load8(r + at) + load8(add + at);
+  store8(r + at, v);
+  return v;
+}
+
+// The sums of r[j] (or with `squares`, of (r[j] - mean)^2) over R rows (`stride` apart) in
+// double, each row in the eight lanes, as one vector or two. The rows go side by side, so
+// their chains of additions overlap; each row's sum is the one it would have alone. With
+// `add` (rows as r's), r += add first, in the same pass.
+template <bool wide, bool squares, int R>
+[[gnu::always_inline]] inline void sums_in_lanes(float* r, std::size_t stride, int d, const double* mean,
+                                                 double* sum, const float* add = nullptr) {
   int j = 0;
-  double sum = 0;
-  f64x4 lo{}, hi{};
+  f64x4 lo[R] = {}, hi[R] = {};
   if constexpr (wide) {
-    f64x8 lanes{};
-    for (; j + 8 <= d; j += 8) {
-      const f64x8 v = __builtin_convertvector(load8(r + j), f64x8);
-      lanes += squares ? apart<true>((v - mean) * (v - mean)) : v;
-    }
-    for (; j < d; ++j) sum += squares ? apart<true>((r[j] - mean) * (r[j] - mean)) : r[j];
+    f64x8 lanes[R] = {};
+    for (; j + 8 <= d; j += 8)
+#pragma GCC unroll 4
+      for (int i = 0; i < R; ++i) {
+        const f64x8 v = __builtin_convertvector(summed8(r, add, i * stride + j), f64x8);
+        lanes[i] += squares ? apart<true>((v - mean[i]) * (v - mean[i])) : v;
+      }
     // Read lane by lane through its halves: the whole vector read so would take a stack slot
     // g++ aligns to 64 bytes, and AddressSanitizer's frames (kept for use after return) are
     // aligned to 32.
-    lo = __builtin_shufflevector(lanes, lanes, 0, 1, 2, 3);
-    hi = __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7);
+    for (int i = 0; i < R; ++i) {
+      lo[i] = __builtin_shufflevector(lanes[i], lanes[i], 0, 1, 2, 3);
+      hi[i] = __builtin_shufflevector(lanes[i], lanes[i], 4, 5, 6, 7);
+    }
   } else {
+    for (; j + 8 <= d; j += 8)
+#pragma GCC unroll 4
+      for (int i = 0; i < R; ++i) {
+        const f32x8 v = summed8(r, add, i * stride + j);
+        const f64x4 a = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4);
+        const f64x4 c = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4);
+        lo[i] += squares ? (a - mean[i]) * (a - mean[i]) : a;
+        hi[i] += squares ? (c - mean[i]) * (c - mean[i]) : c;
+      }
+  }
+  for (int i = 0; i < R; ++i) {
+    double s = 0;
+    for (std::size_t k = i * stride + j; k < i * stride + d; ++k) {
+      const float v = add ? r[k] += add[k] : r[k];
+      s += squares ? apart<wide>((v - mean[i]) * (v - mean[i])) : v;
+    }
+    for (int l = 0; l < 4; ++l) s += lo[i][l];
+    for (int l = 0; l < 4; ++l) s += hi[i][l];
+    sum[i] = s;
+  }
+}
+
+// R rows of x += a (with a) and y = norm(x), rows `stride` apart.
+template <bool wide, int R>
+[[gnu::always_inline]] inline void norm_rows_body(float* x, const float* a, std::size_t stride, int d, const float* g,
+                                                  const float* b, float eps, float* y) {
+  const double zero[R] = {};
+  double mean[R], var[R];
+  sums_in_lanes<wide, false, R>(x, stride, d, zero, mean, a);
+  for (int i = 0; i < R; ++i) mean[i] /= d;
+  sums_in_lanes<wide, true, R>(x, stride, d, mean, var);
+  for (int i = 0; i < R; ++i) {
+    const float* r = x + i * stride;
+    float* o = y + i * stride;
+    const float inv = float(1.0 / std::sqrt(var[i] / d + eps));
+    int j = 0;
     for (; j + 8 <= d; j += 8) {
       const f32x8 v = load8(r + j);
-      const f64x4 a = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4);
-      const f64x4 c = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4);
-      lo += squares ? (a - mean) * (a - mean) : a;
-      hi += squares ? (c - mean) * (c - mean) : c;
+      f32x8 c;
+      if constexpr (wide) {
+        c = __builtin_convertvector(__builtin_convertvector(v, f64x8) - mean[i], f32x8);
+      } else {
+        const f64x4 lo = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4) - mean[i];
+        const f64x4 hi = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4) - mean[i];
+        c = __builtin_shufflevector(__builtin_convertvector(lo, f32x4), __builtin_convertvector(hi, f32x4), 0, 1, 2,
+                                    3, 4, 5, 6, 7);
+      }
+      store8(o + j, apart<wide>(c * inv * load8(g + j)) + load8(b + j));
     }
-    for (; j < d; ++j) sum += squares ? (r[j] - mean) * (r[j] - mean) : r[j];
+    for (; j < d; ++j) o[j] = apart<wide>(float(r[j] - mean[i]) * inv * g[j]) + b[j];
   }
-  for (int l = 0; l < 4; ++l) sum += lo[l];
-  for (int l = 0; l < 4; ++l) sum += hi[l];
-  return sum;
 }
 
+// Rows [0, n) four at a time, the last few one at a time.
 template <bool wide>
-[[gnu::always_inline]] inline void norm_row_body(const float* r, int d, const float* g, const float* b, float eps,
-                                                 float* o) {
-  const double mean = sum_in_lanes<wide, false>(r, d, 0) / d;
-  const double var = sum_in_lanes<wide, true>(r, d, mean) / d;
-  const float inv = float(1.0 / std::sqrt(var + eps));
-  int j = 0;
-  for (; j + 8 <= d; j += 8) {
-    const f32x8 v = load8(r + j);
-    f32x8 c;
-    if constexpr (wide) {
-      c = __builtin_convertvector(__builtin_convertvector(v, f64x8) - mean, f32x8);
-    } else {
-      const f64x4 lo = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), f64x4) - mean;
-      const f64x4 hi = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), f64x4) - mean;
-      c = __builtin_shufflevector(__builtin_convertvector(lo, f32x4), __builtin_convertvector(hi, f32x4), 0, 1, 2, 3,
-                                  4, 5, 6, 7);
-    }
-    store8(o + j, apart<wide>(c * inv * load8(g + j)) + load8(b + j));
-  }
-  for (; j < d; ++j) o[j] = apart<wide>(float(r[j] - mean) * inv * g[j]) + b[j];
+[[gnu::always_inline]] inline void norm_rows_of(float* x, const float* a, int n, int d, const float* g,
+                                                const float* b, float eps, float* y) {
+  const std::size_t stride = std::size_t(d);
+  int i = 0;
+  for (; i + 4 <= n; i += 4)
+    norm_rows_body<wide, 4>(x + i * stride, a ? a + i * stride : a, stride, d, g, b, eps, y + i * stride);
+  for (; i < n; ++i)
+    norm_rows_body<wide, 1>(x + i * stride, a ? a + i * stride : a, stride, d, g, b, eps, y + i * stride);
 }
 
-__attribute__((target("avx512f"))) void norm_row_avx512(const float* r, int d, const float* g, const float* b,
-                                                        float eps, float* o) {
-  norm_row_body<true>(r, d, g, b, eps, o);
+__attribute__((target("avx512f"))) void norm_rows_avx512(float* x, const float* a, int n, int d, const float* g,
+                                                         const float* b, float eps, float* y) {
+  norm_rows_of<true>(x, a, n, d, g, b, eps, y);
 }
-__attribute__((target("avx2"))) void norm_row_avx2(const float* r, int d, const float* g, const float* b, float eps,
-                                                   float* o) {
-  norm_row_body<false>(r, d, g, b, eps, o);
+__attribute__((target("avx2"))) void norm_rows_avx2(float* x, const float* a, int n, int d, const float* g,
+                                                    const float* b, float eps, float* y) {
+  norm_rows_of<false>(x, a, n, d, g, b, eps, y);
 }
-void norm_row_sse(const float* r, int d, const float* g, const float* b, float eps, float* o) {
-  norm_row_body<false>(r, d, g, b, eps, o);
+void norm_rows_sse(float* x, const float* a, int n, int d, const float* g, const float* b, float eps, float* y) {
+  norm_rows_of<false>(x, a, n, d, g, b, eps, y);
 }
 
 float softmax_row_sse(float* s, int visible, int total) { return softmax_row_body(s, visible, total); }
@@ -609,10 +650,12 @@ __attribute__((target("avx2,fma"))) void attend_rows64_fma(const float* q, int d
   return _mm512_mask_max_ps(a, __mmask16(0xffff), a, b);
 }
 
+// Only the first `counted` panels (with `top`) take part in the maxima: those of real keys.
 template <int R, int P>
 [[gnu::always_inline]] __attribute__((target("avx512f"))) inline void scores_tile512(const float* q, int d,
                                                                                     const float* kt, float* s,
-                                                                                    int stride, float* top) {
+                                                                                    int stride, float* top,
+                                                                                    int counted = P) {
   constexpr std::size_t kPanel = 64 * kTileKeys;
   __m512 a[R][P];
   for (int i = 0; i < R; ++i)
@@ -629,9 +672,9 @@ template <int R, int P>
     __m512 m = a[i][0];
     for (int p = 0; p < P; ++p) {
       _mm512_storeu_ps(s + std::size_t(i) * stride + kTileKeys * p, a[i][p]);
-      m = max512(m, a[i][p]);
+      if (p < counted) m = max512(m, a[i][p]);
     }
-    if (top) _mm512_storeu_ps(top + 16 * i, max512(_mm512_loadu_ps(top + 16 * i), m));
+    if (top && counted > 0) _mm512_storeu_ps(top + 16 * i, max512(_mm512_loadu_ps(top + 16 * i), m));
   }
 }
 
@@ -671,17 +714,21 @@ __attribute__((target("avx512f,avx2,fma"))) void attend_rows64_avx512(const floa
   float top[R * 16];
   std::fill(top, top + R * 16, -INFINITY);
   int j = 0;
-  for (; j + kPanels * kTileKeys <= whole; j += kPanels * kTileKeys)
-    scores_tile512<R, kPanels>(q, d, kt + std::size_t(j) * 64, s + j, padded, top);
+  // Four panels at a time up to the padding, its zeros' scores kept out of the maxima: a
+  // tile of one panel waits on its few sums' chains and loads.
+  for (; j + kPanels * kTileKeys <= padded; j += kPanels * kTileKeys)
+    scores_tile512<R, kPanels>(q, d, kt + std::size_t(j) * 64, s + j, padded, top,
+                               std::min(kPanels, (whole - j) / kTileKeys));
   for (; j < padded; j += kTileKeys)
     scores_tile512<R, 1>(q, d, kt + std::size_t(j) * 64, s + j, padded, j < whole ? top : nullptr);
   float peak[R], scale[R];
   for (int i = 0; i < R; ++i) peak[i] = tiles_peak(top + 16 * i, 16, s + std::size_t(i) * padded, whole, nk);
   softmax_exp_avx512<R>(s, padded, nk, padded, peak, scale);
-  constexpr int kStretch = 64;
   for (int i = 0; i < R; ++i)
     for (int c = 0; c < 64; c += 16) _mm512_storeu_ps(o + std::size_t(i) * d + c, _mm512_setzero_ps());
-  for (int j0 = 0; j0 < nk; j0 += kStretch) values_tile512<R>(s, padded, j0, std::min(nk, j0 + kStretch), vp, padded, o, d);
+  // All the keys in one pass: the tile covers every column, so each value row is read once
+  // however long the pass, and the sums stay in registers throughout.
+  values_tile512<R>(s, padded, 0, nk, vp, padded, o, d);
   for (int i = 0; i < R; ++i) {
     const __m512 f = _mm512_set1_ps(scale[i]);
     for (int c = 0; c < 64; c += 16)
@@ -1002,8 +1049,13 @@ void to_halves(const float* x, std::size_t n, std::uint16_t* h) {
 float softmax_row_unscaled(float* s, int visible, int total) {
   return has_avx2_fma() ? softmax_row_fma(s, visible, total) : softmax_row_sse(s, visible, total);
 }
-void norm_row(const float* r, int d, const float* g, const float* b, float eps, float* o) {
-  (has_avx512() ? norm_row_avx512 : has_avx2_fma() ? norm_row_avx2 : norm_row_sse)(r, d, g, b, eps, o);
+void norm_rows(const float* x, int n, int d, const float* g, const float* b, float eps, float* y) {
+  // Without a sum to add, x is only read.
+  (has_avx512() ? norm_rows_avx512 : has_avx2_fma() ? norm_rows_avx2 : norm_rows_sse)(const_cast<float*>(x), nullptr,
+                                                                                     n, d, g, b, eps, y);
+}
+void add_norm_rows(float* x, const float* a, int n, int d, const float* g, const float* b, float eps, float* y) {
+  (has_avx512() ? norm_rows_avx512 : has_avx2_fma() ? norm_rows_avx2 : norm_rows_sse)(x, a, n, d, g, b, eps, y);
 }
 void gelu_range(float* x, std::size_t n) {
   has_avx512() ? gelu_range_avx512(x, n) : has_avx2_fma() ? gelu_range_fma(x, n) : gelu_range_sse(x, n);

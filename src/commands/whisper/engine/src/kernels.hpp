@@ -14,9 +14,11 @@ bool has_avx512();
 // The softmax of a row of scores but for the division: s[j] = exp(s[j] - max) for the first
 // `visible` and 0 for the rest; returns what the row must still be multiplied by.
 float softmax_row_unscaled(float* s, int visible, int total);
-// o = (r - mean) / sqrt(variance + eps) * g + b over a row of d, the mean and the variance
-// summed in double: the same numbers on every set of kernels.
-void norm_row(const float* r, int d, const float* g, const float* b, float eps, float* o);
+// y = (x - mean) / sqrt(variance + eps) * g + b over each of n rows of d, the mean and the
+// variance summed in double: the same numbers on every set of kernels.
+void norm_rows(const float* x, int n, int d, const float* g, const float* b, float eps, float* y);
+// The same after x += a, each row's sum in the pass that reads it for the mean.
+void add_norm_rows(float* x, const float* a, int n, int d, const float* g, const float* b, float eps, float* y);
 // x[i] = GELU(x[i]) for i < n.
 void gelu_range(float* x, std::size_t n);
 // y[i][j] = (x[i] . w[j] + b[j]) * scale, then GELU with `gelu`, for i < n and j in [c0, c1)

@@ -191,13 +191,13 @@ void linear(const Linear& l, const float* x, int n, float* y, After after = {}, 
 }
 
 // Rows [r0, r1) of y = norm(x).
-void norm_rows(const Norm& nrm, const float* x, int r0, int r1, float* y) {
+void norm_range(const Norm& nrm, const float* x, int r0, int r1, float* y) {
   const std::size_t d = std::size_t(nrm.d);
-  for (int i = r0; i < r1; ++i) norm_row(x + i * d, nrm.d, nrm.g, nrm.b, kNormEps, y + i * d);
+  norm_rows(x + r0 * d, r1 - r0, nrm.d, nrm.g, nrm.b, kNormEps, y + r0 * d);
 }
 
 void layer_norm(const Norm& nrm, const float* x, int n, float* y) {
-  parallel_ranges(n, 8.0 * n * nrm.d, [&](int r0, int r1) { norm_rows(nrm, x, r0, r1, y); });
+  parallel_ranges(n, 8.0 * n * nrm.d, [&](int r0, int r1) { norm_range(nrm, x, r0, r1, y); });
 }
 
 // x += a, then y = norm(x): each of the encoder's residual sums and the norm after it in one
@@ -209,8 +209,8 @@ void add_then_norm(float* x, const float* a, const Norm& nrm, int n, float* y) {
   const int d = nrm.d;
   Timed timed(EncoderProfile::layer_norm, 0);
   parallel_ranges(n, kNormWork * n * d, [&](int r0, int r1) {
-    for (std::size_t i = std::size_t(r0) * d; i < std::size_t(r1) * d; ++i) x[i] += a[i];
-    norm_rows(nrm, x, r0, r1, y);
+    const std::size_t at = std::size_t(r0) * d;
+    add_norm_rows(x + at, a + at, r1 - r0, d, nrm.g, nrm.b, kNormEps, y + at);
   });
 }
 
