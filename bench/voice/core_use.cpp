@@ -35,15 +35,22 @@ ThreadTimes thread_times(const std::filesystem::path& tasks) {
 }
 
 double ran_ms(const ThreadTimes& before, const ThreadTimes& after) {
+  // Thread by thread: a thread that ended in between took its whole life's time with it, so
+  // what it ran in the span is lost rather than its life taken off the others; an id found
+  // again with less time is a new thread's.
   double ns = 0;
-  for (const auto& [tid, run] : after) ns += run;
-  for (const auto& [tid, run] : before) ns -= run;
+  for (const auto& [tid, run] : after) {
+    const auto was = before.find(tid);
+    ns += was != before.end() && was->second <= run ? run - was->second : run;
+  }
   return ns / 1e6;
 }
 
 CoreTicks core_ticks(std::istream& stat, const cpu_set_t& cores) {
   CoreTicks t;
   for (std::string line; std::getline(stat, line);) {
+    // "cpu" and the core's number; the machine's total ("cpu  ...") is no core's.
+    if (line.size() < 4 || line.compare(0, 3, "cpu") != 0 || line[3] < '0' || line[3] > '9') continue;
     int core = -1;
     unsigned long long user, nice, system, idle, iowait, irq, softirq, steal;
     if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &core, &user, &nice, &system, &idle,

@@ -19,7 +19,8 @@ cpu_set_t core_set(const std::string& cores);
 using ThreadTimes = std::map<pid_t, double>;
 ThreadTimes thread_times(const std::filesystem::path& tasks);
 
-// What the threads ran from `before` to `after`, in ms.
+// What the threads ran from `before` to `after`, in ms; of a thread that ended in between,
+// nothing (its time in the span is not known).
 double ran_ms(const ThreadTimes& before, const ThreadTimes& after);
 
 // The cores' idle (with iowait) and stolen time so far, in /proc/stat's ticks (USER_HZ).
