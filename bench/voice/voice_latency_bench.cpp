@@ -10,7 +10,7 @@
 // The transcription's part is read from the driver's log: the line at the wait's
 // end and the transcript's, and, for a transcription begun during the wait, when
 // it began and ended. Where the driver's cores went meanwhile (cores_cpu_ms): what the
-// driver, OBS, the display and this bench ran, and the cores' idle and stolen time.
+// driver, OBS, OBS's own display and this bench ran, and the cores' idle and stolen time.
 // Prints one JSON object; figures, no verdict. --driver runs
 // another build's driver (a before/after comparison in one script).
 //
