@@ -52,9 +52,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core_use.hpp"
 #include "fakes/alsa_file_device.hpp"
 #include "net/websocket_client.hpp"
-#include "core_use.hpp"
 #include "support/subprocess.hpp"
 #include "whisper/checkpoint_writer.hpp"
 #include "whisper/network.hpp"
