@@ -327,11 +327,14 @@ const voiceRun = (file, name, optional = false, goals = { median: 500, worst: 70
     row(`voice to action (${road}):   ${label}${extra}, median`, 'ms', median(xs), undefined, '');
   }
   // Where the driver's cores went from the release to the event: a slow transcription beside
-  // OBS's or the host's share of them.
+  // OBS's or the host's share of them. OBS's time is of those cores only where it was held to them.
   const used = voice.cores_cpu_ms;
   if (used?.driver?.length) {
+    const obsUse = `OBS ${fmt(median(used.obs), 0)}, its display ${fmt(median(used.display), 0)}`;
+    const coresUse = `idle ${fmt(median(used.cores_idle), 0)}, stolen by the host ${fmt(median(used.cores_stolen), 0)} ms`;
     row(`voice to action (${road}): the driver's CPU from the release to the event, median`, 'ms', median(used.driver), undefined,
-      `of its cores meanwhile: OBS ${fmt(median(used.obs), 0)}, display ${fmt(median(used.display), 0)}, idle ${fmt(median(used.cores_idle), 0)}, stolen by the host ${fmt(median(used.cores_stolen), 0)} ms`);
+      voice.obs === "on the driver's cores" ? `of its cores meanwhile: ${obsUse}, ${coresUse}`
+        : `meanwhile ${obsUse} ms, not held to its cores; of its cores ${coresUse}`);
   }
   // Outside the transcription, by the driver's log (whole milliseconds).
   if (voice.taken_ahead !== undefined) {

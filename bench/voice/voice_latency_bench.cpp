@@ -10,7 +10,7 @@
 // The transcription's part is read from the driver's log: the line at the wait's
 // end and the transcript's, and, for a transcription begun during the wait, when
 // it began and ended. Where the driver's cores went meanwhile (cores_cpu_ms): what the
-// driver, OBS, the display and this bench ran, and the cores' idle and stolen time.
+// driver, OBS, OBS's own display and this bench ran, and the cores' idle and stolen time.
 // Prints one JSON object; figures, no verdict. --driver runs
 // another build's driver (a before/after comparison in one script).
 //
@@ -52,6 +52,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core_use.hpp"
 #include "fakes/alsa_file_device.hpp"
 #include "net/websocket_client.hpp"
 #include "support/subprocess.hpp"
@@ -66,6 +67,7 @@ namespace fs = std::filesystem;
 namespace whisper = corvane::whisper;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using namespace corvane::bench;  // core_use.hpp
 using namespace std::chrono_literals;
 
 [[noreturn]] void fail(const std::string& why) {
@@ -324,23 +326,6 @@ struct Driver {
   }
 };
 
-// The cores of a taskset list: "0,1", "2-3,6", "0-6:2" (every second core of the range).
-cpu_set_t core_set(const std::string& cores) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (std::size_t at = 0; at < cores.size();) {
-    std::size_t end = cores.find(',', at);
-    if (end == std::string::npos) end = cores.size();
-    const std::string part = cores.substr(at, end - at);
-    const auto dash = part.find('-'), colon = part.find(':');
-    const int first = std::stoi(part), last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
-    const int stride = colon == std::string::npos ? 1 : std::max(1, std::stoi(part.substr(colon + 1)));
-    for (int c = first; c <= last && c < CPU_SETSIZE; c += stride) CPU_SET(c, &set);
-    at = end + 1;
-  }
-  return set;
-}
-
 // Whether this bench, and so OBS and the display it starts, may run only where the driver
 // does (the whole bench under taskset): the figure of a machine whose two cores do it all.
 bool obs_shares_cores(const std::string& cores) {
@@ -353,38 +338,20 @@ bool obs_shares_cores(const std::string& cores) {
   return CPU_COUNT(&outside) == 0;
 }
 
-// Where the driver's cores went during a run, in CPU milliseconds: what each process of the
-// road ran (its threads' schedstat, so a thread that ends in between is left out), and the
-// cores' idle and stolen time (/proc/stat, in ticks of 10 ms): a transcription that ran slow
-// while OBS or the display took the cores, or the host took them from the machine, shows it.
-using CoreUse = std::map<std::string, double>;
-
-double run_ms_of_process(pid_t pid) {
-  double ns = 0;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
-    std::ifstream f(task.path() / "schedstat");
-    double run = 0;
-    if (f >> run) ns += run;
-  }
-  return ns / 1e6;
-}
+// Where the driver's cores went during a run (core_use.hpp): each process of the road's
+// threads, and the cores' idle and stolen time; a transcription that ran slow while OBS or the
+// display took the cores, or the host took them from the machine, shows it.
+struct CoreUse {
+  std::map<std::string, ThreadTimes> threads;
+  CoreTicks ticks;
+};
 
 CoreUse core_use(const std::map<std::string, pid_t>& processes, const cpu_set_t& cores) {
   CoreUse u;
-  for (const auto& [name, pid] : processes) u[name] = pid > 0 ? run_ms_of_process(pid) : 0;
-  const double tick_ms = 1000.0 / double(::sysconf(_SC_CLK_TCK));
+  for (const auto& [name, pid] : processes)
+    u.threads[name] = pid > 0 ? thread_times(fmt::format("/proc/{}/task", pid)) : ThreadTimes{};
   std::ifstream stat("/proc/stat");
-  for (std::string line; std::getline(stat, line);) {
-    int core = -1;
-    unsigned long long user, nice, system, idle, iowait, irq, softirq, steal;
-    if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &core, &user, &nice, &system, &idle,
-                    &iowait, &irq, &softirq, &steal) != 9 ||
-        core < 0 || core >= CPU_SETSIZE || !CPU_ISSET(core, &cores))
-      continue;
-    u["cores_idle"] += double(idle + iowait) * tick_ms;
-    u["cores_stolen"] += double(steal) * tick_ms;
-  }
+  u.ticks = core_ticks(stat, cores);
   return u;
 }
 
@@ -481,6 +448,7 @@ int main(int argc, char** argv) {
                                                     {"display", pid_in_file(obs_home / "xvfb.pid")},
                                                     {"bench", ::getpid()}};
   const cpu_set_t driver_cores = core_set(cores);
+  const double tick_ms = 1000.0 / double(::sysconf(_SC_CLK_TCK));
   Display* typer = XOpenDisplay(nullptr);
   if (!typer) fail("cannot open the display");
   const KeyCode control = XKeysymToKeycode(typer, XK_Control_L), backquote = XKeysymToKeycode(typer, XK_grave);
@@ -539,7 +507,10 @@ int main(int argc, char** argv) {
     const double samples = std::stod(before->substr(before->find("Transcribing ") + 13));
     if (run < 0) continue;
     latency.push_back(std::chrono::duration<double, std::milli>(*switched - released).count());
-    for (const auto& [name, ms] : use_after) cores_used[name].push_back(ms - use_before.at(name));
+    for (const auto& [name, times] : use_after.threads)
+      cores_used[name].push_back(ran_ms(use_before.threads.at(name), times));
+    cores_used["cores_idle"].push_back((use_after.ticks.idle - use_before.ticks.idle) * tick_ms);
+    cores_used["cores_stolen"].push_back((use_after.ticks.stolen - use_before.ticks.stolen) * tick_ms);
     // Begun ahead: "begun B ms before the call, done D ms before|after it", the call at the
     // line that opens it.
     double begun = 0, done = 0;

@@ -1,0 +1,54 @@
+// make bench's table (bench/node/table.mjs) of the voice bench's JSON: what it says of where
+// the driver's cores went holds for the run it prints, and a JSON from before that figure
+// still prints.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(fileURLToPath(import.meta.url), '../../..');
+const dir = mkdtempSync(join(tmpdir(), 'corvane-bench-table-test-'));
+after(() => rmSync(dir, { recursive: true, force: true }));
+
+// A voice bench's JSON of three runs; `obs` says where OBS and its display ran.
+const voice = (obs, extra = {}) => ({
+  cores: '0,1', hold_ms: 2000, road: 'short-input encoder, the product\'s floor', model: 'programmed checkpoint (F16)',
+  openblas_core: 'Haswell', kernels: 'the CPU\'s widest', obs, latency_ms: [230, 240, 250], transcription_ms: [200, 205, 210],
+  stage_ms: { encoder: [140, 145, 150] }, road_ms: {}, taken_ahead: 3, dropped_ahead: 0, decoder_steps: [10, 10, 10],
+  audio_seconds: [2.1, 2.1, 2.1], ...extra,
+});
+const used = {
+  driver: [300, 320, 310], obs: [70, 80, 75], display: [15, 17, 16], bench: [1, 2, 1], cores_idle: [50, 60, 55], cores_stolen: [0, 0, 0],
+};
+
+// The table's rows of voice.json, as printed.
+function voiceRows(json) {
+  const case_ = mkdtempSync(join(dir, 'case-'));
+  writeFileSync(join(case_, 'voice.json'), JSON.stringify(json));
+  const r = spawnSync(process.execPath, [join(root, 'bench/node/table.mjs'), case_], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.split('\n').filter((l) => l.startsWith('voice to action (short-input'));
+}
+
+test('where OBS ran off the driver\'s cores its CPU time is not said to be of those cores', () => {
+  const cases = [
+    ['off the driver\'s cores', false],
+    ['on the driver\'s cores', true],
+  ];
+  for (const [obs, shared] of cases) {
+    const row = voiceRows(voice(obs, { cores_cpu_ms: used })).find((l) => l.includes('the driver\'s CPU'));
+    assert.ok(row, obs);
+    assert.match(row, /\b310\.0\b/, obs);
+    assert.match(row, /OBS 75\b.*display 16\b.*idle 55\b.*stolen by the host 0 ms/, obs);
+    assert.equal(/of its cores meanwhile: OBS/.test(row), shared, `${obs}: ${row}`);
+  }
+});
+
+test('a voice JSON from before the cores\' figure prints its other rows and none for it', () => {
+  const rows = voiceRows(voice('off the driver\'s cores'));
+  assert.ok(rows.some((l) => l.includes('hotkey release to OBS\'s new scene') && /\b240\b/.test(l)), rows.join('\n'));
+  assert.ok(!rows.some((l) => l.includes('the driver\'s CPU')), rows.join('\n'));
+});
