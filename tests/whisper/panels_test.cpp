@@ -20,8 +20,9 @@ namespace {
 // multiply-adds on the vector roads, a product then a sum on the portable one),
 // then scales it and puts it through GELU once: however the rows fall into
 // blocks and tiles, the depth into stretches and the columns into the pool's
-// pieces. Rows and depths sit at and around the edges of those. The weights are halves,
-// held in F32 panels and in F16 ones (as an F16 checkpoint's are), which give the same bits.
+// pieces. Rows and depths sit at and around the edges of those. The weights are held in
+// F32 panels (any float, so a road that lost a weight's low bits shows) and in F16 ones (as
+// an F16 checkpoint's are), against the plain loop of their halves.
 TEST(WhisperPanels, ProductsAreTheOrderedSumsWhateverTheBlocks) {
   struct Shape {
     int k, m;
@@ -40,12 +41,15 @@ TEST(WhisperPanels, ProductsAreTheOrderedSumsWhateverTheBlocks) {
       for (float& v : b) v = u(g);
       const int panels = (s.m + kPanelWidth - 1) / kPanelWidth;
       std::vector<float> w(std::size_t(panels) * s.k * kPanelWidth), plain(std::size_t(s.m) * s.k);
+      std::vector<float> plain16(plain.size());
       std::vector<std::uint16_t> w16(w.size());
       for (int o = 0; o < s.m; ++o)
         for (int i = 0; i < s.k; ++i) {
-          const std::uint16_t h = float_to_half(0.1f * u(g));
+          const float v = 0.1f * u(g);
+          const std::uint16_t h = float_to_half(v);
+          w[panel_index(o, i, s.k)] = plain[std::size_t(o) * s.k + i] = v;
           w16[panel_index(o, i, s.k)] = h;
-          w[panel_index(o, i, s.k)] = plain[std::size_t(o) * s.k + i] = half_to_float(h);
+          plain16[std::size_t(o) * s.k + i] = half_to_float(h);
         }
       for (const char* kernels : {"fastest", "256-bit", "portable"}) {
         use_256_bit_kernels(kernels != std::string_view("fastest"));
@@ -61,18 +65,18 @@ TEST(WhisperPanels, ProductsAreTheOrderedSumsWhateverTheBlocks) {
                           "{}, bias {}, {} pieces",
                           n, s.k, s.m, kernels, gelu, biased, pieces));
           const float scale = gelu ? 0.5f : 0.125f;
-          std::vector<float> want(std::size_t(n) * s.m);
-          for (int i = 0; i < n; ++i)
-            for (int o = 0; o < s.m; ++o) {
-              float a = biased ? b[std::size_t(o)] : 0.0f;
-              const float* xr = x.data() + std::size_t(i) * s.k;
-              const float* wr = plain.data() + std::size_t(o) * s.k;
-              for (int c = 0; c < s.k; ++c) a = fused ? std::fma(xr[c], wr[c], a) : a + xr[c] * wr[c];
-              want[std::size_t(i) * s.m + o] = a * scale;
-            }
-          if (gelu) gelu_range(want.data(), want.size());
           for (const bool halves : {false, true}) {
             SCOPED_TRACE(halves ? "F16 panels" : "F32 panels");
+            std::vector<float> want(std::size_t(n) * s.m);
+            for (int i = 0; i < n; ++i)
+              for (int o = 0; o < s.m; ++o) {
+                float a = biased ? b[std::size_t(o)] : 0.0f;
+                const float* xr = x.data() + std::size_t(i) * s.k;
+                const float* wr = (halves ? plain16 : plain).data() + std::size_t(o) * s.k;
+                for (int c = 0; c < s.k; ++c) a = fused ? std::fma(xr[c], wr[c], a) : a + xr[c] * wr[c];
+                want[std::size_t(i) * s.m + o] = a * scale;
+              }
+            if (gelu) gelu_range(want.data(), want.size());
             std::vector<float> y(std::size_t(n) * s.m, NAN);
             for (int p = 0; p < pieces; ++p) {
               const int c0 = int(std::int64_t(panels) * p / pieces) * kPanelWidth;

@@ -81,8 +81,9 @@ std::string kernels_name() { return has_avx512() ? "512-bit" : has_avx2_fma() ? 
 std::size_t Model::warm_up(std::chrono::steady_clock::time_point awake_until) const {
   auto& pool = WorkPool::shared();
   pool.stay_awake_until(awake_until);
-  // What the encoder's first layers read (its convolutions and first block, for base.en):
-  // half the last-level cache of a desktop, so the rest of the machine keeps its share.
+  // What the encoder's first layers read (base.en's convolutions and first block in F32;
+  // in F16 panels, two blocks and part of a third): half the last-level cache of a desktop,
+  // so the rest of the machine keeps its share.
   constexpr std::size_t kBudget = std::size_t(16) << 20;
   const auto spans = first_weights(*weights_, kBudget);
   std::size_t total = 0;
