@@ -372,10 +372,11 @@ float* conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, i
   return out;
 }
 
-// The encoder's products in many pieces a thread, claimed as the threads come free: the
-// host slows one core of a pair or the other by a fifth or more for spells, and with a
-// piece each the faster one would wait for the other at the end of every product.
-constexpr int kEncoderPiecesPerThread = 8;
+// The encoder's products in panels in many pieces a thread, claimed as the threads come
+// free: the host slows one core of a pair or the other by a fifth or more for spells, and
+// with a piece each the faster one would wait for the other at the end of every product.
+// (On OpenBLAS's road each piece would pack all of x anew: a piece a thread there.)
+int encoder_pieces(const Linear& l) { return l.panels ? 8 : 1; }
 
 void self_attention_block(const Attention& a, const float* h, int n, int d, int heads, float* out, Buffers& buffers) {
   const std::size_t size = std::size_t(n) * d;
@@ -388,9 +389,9 @@ void self_attention_block(const Attention& a, const float* h, int n, int d, int 
       {&a.q, q, nullptr, {.scale = 1.0f / std::sqrt(float(d / heads)), .kind = projection.kind}},
       {&a.k, k, nullptr, projection},
       {&a.v, v, nullptr, projection}};
-  products_of_one_input(h, n, qkv, kEncoderPiecesPerThread);
+  products_of_one_input(h, n, qkv, encoder_pieces(a.q));
   attend(q, k, v, n, n, d, heads, false, o, buffers);
-  linear(a.o, o, n, out, projection, kEncoderPiecesPerThread);
+  linear(a.o, o, n, out, projection, encoder_pieces(a.o));
 }
 
 // x += fc2(gelu(fc1(norm(x)))), for the decoder's layers.
@@ -451,8 +452,8 @@ std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_
     const auto& l = w.encoder[li];
     self_attention_block(l.attn, h, n, d, c.encoder_heads, out, buffers);
     add_then_norm(x, out, l.mlp_norm, n, h);
-    linear(l.fc1, h, n, mid, {.gelu = true, .kind = EncoderProfile::mlp}, kEncoderPiecesPerThread);
-    linear(l.fc2, mid, n, out, {.kind = EncoderProfile::mlp}, kEncoderPiecesPerThread);
+    linear(l.fc1, h, n, mid, {.gelu = true, .kind = EncoderProfile::mlp}, encoder_pieces(l.fc1));
+    linear(l.fc2, mid, n, out, {.kind = EncoderProfile::mlp}, encoder_pieces(l.fc2));
     add_then_norm(x, out, norm_before(li + 1), n, li + 1 < layers ? h : result.data());
   }
   return result;
