@@ -362,7 +362,9 @@ void EncoderPanelTypes(benchmark::State& state, const std::string& repo, double 
 // it split evenly with nothing lost); `_lag_ms` from the hand-out to the first task of a
 // worker (its wake); `_join_ms` the time the thread that ended first waits for the other's
 // last task; `_back_ms` from the last task's end to the owner's return; `_owner_ms` the
-// owner's own tasks' time. `_core_share_percent` is a product's flops over its tasks' time
+// owner's own tasks' time; `_first_excess_ms` how much longer each thread's first task of a
+// job took than the mean of its others (the input still in the other core's cache, the
+// weights' first panels from memory). `_core_share_percent` is a product's flops over its tasks' time
 // against one core's FMA peak: the tiles' own rate with the weights as they come.
 // `between_ms`: the calling thread alone between jobs.
 void EncoderPool(benchmark::State& state, const std::string& repo, double seconds) {
@@ -374,8 +376,9 @@ void EncoderPool(benchmark::State& state, const std::string& repo, double second
   // The jobs of a run in their order: the convolutions and the first norm, then a layer's.
   enum Cat { conv1, conv2, qkv, attention, out, norm, fc1, fc2, cats };
   const char* names[cats] = {"conv1", "conv2", "qkv", "attention", "out", "norm", "fc1", "fc2"};
-  enum Figure { wall, work, lag, join, back, owner, busy, figures };
-  const char* figure_names[figures] = {"_ms", "_work_ms", "_lag_ms", "_join_ms", "_back_ms", "_owner_ms", "_busy"};
+  enum Figure { wall, work, lag, join, back, owner, first_excess, busy, figures };
+  const char* figure_names[figures] = {"_ms",      "_work_ms",  "_lag_ms",          "_join_ms",
+                                       "_back_ms", "_owner_ms", "_first_excess_ms", "_busy"};
   std::vector<double> runs[2][cats][figures], between[2], total[2];
   // The products' task time by core, and the share of their tasks each core ran.
   std::map<int, double> core_busy[2], core_tasks[2];
@@ -403,6 +406,9 @@ void EncoderPool(benchmark::State& state, const std::string& repo, double second
       for (std::size_t j = 0; j < jobs; ++j) {
         const auto& job = trace.jobs[j];
         std::vector<std::int64_t> first(std::size_t(threads), INT64_MAX), last(std::size_t(threads), 0);
+        // Per thread: its first task's time, and the time and count of its others.
+        std::vector<double> first_time(first.size()), other_time(first.size());
+        std::vector<int> others_ran(first.size());
         double ran = 0, own = 0;
         for (std::size_t t = 0; t < tasks; ++t) {
           const auto& task = trace.tasks[t];
@@ -412,6 +418,13 @@ void EncoderPool(benchmark::State& state, const std::string& repo, double second
           if (order[j] == qkv || order[j] == out || order[j] == fc1 || order[j] == fc2) {
             core_busy[mi][task.core] += double(task.end - task.start) / 1e6;
             core_tasks[mi][task.core] += 1;
+          }
+          const auto th = std::size_t(task.thread);
+          if (task.start < first[th]) {
+            if (first[th] != INT64_MAX) other_time[th] += first_time[th], ++others_ran[th];
+            first_time[th] = double(task.end - task.start);
+          } else {
+            other_time[th] += double(task.end - task.start), ++others_ran[th];
           }
           first[std::size_t(task.thread)] = std::min(first[std::size_t(task.thread)], task.start);
           last[std::size_t(task.thread)] = std::max(last[std::size_t(task.thread)], task.end);
@@ -423,6 +436,8 @@ void EncoderPool(benchmark::State& state, const std::string& repo, double second
         s[work] += ran / threads;
         s[busy] += ran;
         s[owner] += own;
+        for (std::size_t th = 0; th < std::size_t(threads); ++th)
+          if (others_ran[th]) s[first_excess] += first_time[th] - other_time[th] / others_ran[th];
         s[lag] += worker_first == INT64_MAX ? double(job.returned - job.posted) : double(worker_first - job.posted);
         s[join] += *ends.first ? double(*ends.second - *ends.first) : double(job.returned - job.posted);
         s[back] += double(job.returned - *ends.second);
