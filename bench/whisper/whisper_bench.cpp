@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "cores.hpp"
+#include "work_pool.hpp"
 #include "whisper/audio.hpp"
 #include "whisper/checkpoint_writer.hpp"
 #include "whisper/engine.hpp"
@@ -68,6 +69,8 @@ ModelHandle model(const std::string& repo, DType dtype = DType::F16) {
   testing::CheckpointPlan plan;
   plan.dims = repo.find("distil-medium") != std::string::npos ? testing::distil_medium_en_dims()
                                                                : testing::base_en_dims();
+  // base.en's layers, but two in the encoder: its weights (13 MB in F16) stay in L3 from run to run.
+  if (repo.find("two-layer") != std::string::npos) plan.dims.encoder_layers = 2;
   plan.vocab = testing::english_vocabulary_of_real_size({" hello"});
   plan.generation = testing::generation_config(plan.vocab);
   plan.dtype = dtype;
@@ -350,6 +353,133 @@ void EncoderPanelTypes(benchmark::State& state, const std::string& repo, double 
   name_kernels(state);
 }
 
+// Where the encoder's wall time goes between the pool's threads, from the pool's stamps of
+// every job and task (this machine has no hardware counters), on base.en and on the same
+// with two encoder layers (its weights, 13 MB in F16, stay in L3 from run to run, where the
+// whole encoder's 40 MB come from DRAM), run by run in turn. Per model and kind of job,
+// summed over an encoder run, each the median over the runs, in ms: `_ms` from the job's
+// hand-out to its return; `_work_ms` the tasks' time over the threads (the job's time were
+// it split evenly with nothing lost); `_lag_ms` from the hand-out to the first task of a
+// worker (its wake); `_join_ms` the time the thread that ended first waits for the other's
+// last task; `_back_ms` from the last task's end to the owner's return; `_owner_ms` the
+// owner's own tasks' time; `_first_excess_ms` how much longer each thread's first task of a
+// job took than the mean of its others (the input still in the other core's cache, the
+// weights' first panels from memory). `_core_share_percent` is a product's flops over its tasks' time
+// against one core's FMA peak: the tiles' own rate with the weights as they come.
+// `between_ms`: the calling thread alone between jobs.
+void EncoderPool(benchmark::State& state, const std::string& repo, double seconds) {
+  const ModelHandle models[] = {model(repo), model(repo + "-two-layer")};
+  const char* model_names[] = {"full_", "two_"};
+  const auto before = corvane::bench::measure_fma_peak(kLimitSeconds, corvane::bench::peak_vectors());
+  const auto mel = models[0]->features(speech_like(seconds));
+  const int frames = std::min(kWindowFrames, int(seconds * 100) / 2 * 2), n = frames / 2;
+  // The jobs of a run in their order: the convolutions and the first norm, then a layer's.
+  enum Cat { conv1, conv2, qkv, attention, out, norm, fc1, fc2, cats };
+  const char* names[cats] = {"conv1", "conv2", "qkv", "attention", "out", "norm", "fc1", "fc2"};
+  enum Figure { wall, work, lag, join, back, owner, first_excess, busy, figures };
+  const char* figure_names[figures] = {"_ms",      "_work_ms",  "_lag_ms",          "_join_ms",
+                                       "_back_ms", "_owner_ms", "_first_excess_ms", "_busy"};
+  std::vector<double> runs[2][cats][figures], between[2], total[2];
+  // The products' task time by core, and the share of their tasks each core ran.
+  std::map<int, double> core_busy[2], core_tasks[2];
+  const int threads = WorkPool::shared().size();
+  bool matched = true;
+  int run = 0;
+  corvane::bench::OtherLoad others;
+  for (auto _ : state) {
+    for (int mi : {run % 2, 1 - run % 2}) {
+      const Config& c = models[mi]->weights().config;
+      std::vector<Cat> order = {conv1, conv2, norm};
+      for (int l = 0; l < c.encoder_layers; ++l) order.insert(order.end(), {qkv, attention, out, norm, fc1, fc2, norm});
+      PoolTrace trace(order.size() + 16, 64 * order.size());
+      WorkPool::shared().trace(&trace);
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(encode(models[mi]->weights(), mel, kWindowFrames, frames));
+      const auto end = std::chrono::steady_clock::now();
+      WorkPool::shared().trace(nullptr);
+      const std::size_t jobs = std::size_t(trace.job_count.load()), tasks = std::size_t(trace.task_count.load());
+      if (jobs != order.size() || tasks > trace.tasks.size()) {
+        matched = false;
+        continue;
+      }
+      double sum[cats][figures] = {}, alone = 0;
+      for (std::size_t j = 0; j < jobs; ++j) {
+        const auto& job = trace.jobs[j];
+        std::vector<std::int64_t> first(std::size_t(threads), INT64_MAX), last(std::size_t(threads), 0);
+        // Per thread: its first task's time, and the time and count of its others.
+        std::vector<double> first_time(first.size()), other_time(first.size());
+        std::vector<int> others_ran(first.size());
+        double ran = 0, own = 0;
+        for (std::size_t t = 0; t < tasks; ++t) {
+          const auto& task = trace.tasks[t];
+          if (std::size_t(task.job) != j) continue;
+          ran += double(task.end - task.start);
+          if (task.thread == 0) own += double(task.end - task.start);
+          if (order[j] == qkv || order[j] == out || order[j] == fc1 || order[j] == fc2) {
+            core_busy[mi][task.core] += double(task.end - task.start) / 1e6;
+            core_tasks[mi][task.core] += 1;
+          }
+          const auto th = std::size_t(task.thread);
+          if (task.start < first[th]) {
+            if (first[th] != INT64_MAX) other_time[th] += first_time[th], ++others_ran[th];
+            first_time[th] = double(task.end - task.start);
+          } else {
+            other_time[th] += double(task.end - task.start), ++others_ran[th];
+          }
+          first[std::size_t(task.thread)] = std::min(first[std::size_t(task.thread)], task.start);
+          last[std::size_t(task.thread)] = std::max(last[std::size_t(task.thread)], task.end);
+        }
+        const auto ends = std::minmax_element(last.begin(), last.end());
+        const std::int64_t worker_first = *std::min_element(first.begin() + 1, first.end());
+        auto& s = sum[order[j]];
+        s[wall] += double(job.returned - job.posted);
+        s[work] += ran / threads;
+        s[busy] += ran;
+        s[owner] += own;
+        for (std::size_t th = 0; th < std::size_t(threads); ++th)
+          if (others_ran[th]) s[first_excess] += first_time[th] - other_time[th] / others_ran[th];
+        s[lag] += worker_first == INT64_MAX ? double(job.returned - job.posted) : double(worker_first - job.posted);
+        s[join] += *ends.first ? double(*ends.second - *ends.first) : double(job.returned - job.posted);
+        s[back] += double(job.returned - *ends.second);
+        if (j + 1 < jobs) alone += double(trace.jobs[j + 1].posted - job.returned);
+      }
+      for (int k = 0; k < cats; ++k)
+        for (int f = 0; f < figures; ++f) runs[mi][k][f].push_back(sum[k][f] / 1e6);
+      between[mi].push_back(alone / 1e6);
+      total[mi].push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    ++run;
+  }
+  const auto after = corvane::bench::measure_fma_peak(kLimitSeconds, corvane::bench::peak_vectors());
+  const auto& peak = corvane::bench::higher(before, after);
+  if (!matched) state.SkipWithError("the pool's jobs were not the encoder's expected ones");
+  for (int mi : {0, 1}) {
+    const Config& c = models[mi]->weights().config;
+    const double d = c.d_model, layers = c.encoder_layers;
+    double flops[cats] = {};
+    flops[qkv] = 3 * 2.0 * n * d * d * layers, flops[out] = 2.0 * n * d * d * layers;
+    flops[fc1] = flops[fc2] = 2.0 * n * d * c.encoder_ffn * layers;
+    const std::string prefix = model_names[mi];
+    for (int k = 0; k < cats; ++k) {
+      for (int f = 0; f < busy; ++f) state.counters[prefix + names[k] + figure_names[f]] = median(runs[mi][k][f]);
+      if (flops[k] > 0)
+        share_counter(state, prefix + names[k] + "_core_share_percent",
+                      flops[k] / (median(runs[mi][k][busy]) / 1e3) / 1e9, peak.gflops / peak.cores);
+    }
+    state.counters[prefix + "between_ms"] = median(between[mi]);
+    // Per core: the ms a run of its product tasks took, and the tasks it ran, a run.
+    for (const auto& [core, ms] : core_busy[mi]) {
+      state.counters[fmt::format("{}core{}_product_ms", prefix, core)] = ms / double(run);
+      state.counters[fmt::format("{}core{}_product_tasks", prefix, core)] = core_tasks[mi][core] / double(run);
+    }
+    state.counters[prefix + "ms"] = median(total[mi]);
+  }
+  state.counters["peak_gflops"] = peak.gflops;
+  state.counters["others_busy_percent"] = 100 * others.busy_share();
+  state.counters["load_average"] = corvane::bench::load_average();
+  name_kernels(state);
+}
+
 // The bytes one decoder step reads at the least: every decoder weight matrix (in F16 where
 // the engine keeps them so), the output projection, and the keys and values of both
 // attentions at `length` tokens over `context` encoder frames.
@@ -503,6 +633,7 @@ BENCHMARK_CAPTURE(EncoderLayers, base_en_full_window, kBase, 30.0)->Unit(benchma
 BENCHMARK_CAPTURE(EncoderLayers, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(EncoderLayers, base_en_voice_road, kBase, 10.0, 2.6)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(CrossKeysValues, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(EncoderPool, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK_CAPTURE(EncoderPanelTypes, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(30);
 // An F32 checkpoint's products read F32 panels, an F16 one's F16 panels (half the bytes).
 BENCHMARK_CAPTURE(EncoderLayers, base_en_10s_floor_f32_checkpoint, kBase, 10.0, 0.0, DType::F32)

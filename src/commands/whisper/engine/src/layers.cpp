@@ -157,6 +157,9 @@ void product_piece(const float* x, int n, const Product& p, int piece, int piece
 // the step up for longer than reading it all.
 constexpr double kReadWeight = 8;
 
+// The panels of the widest tile (AVX-512's 6x2).
+constexpr int kLeastPiecePanels = 2;
+
 // Products of one input as a single job: each cut into about `per_thread` pieces a pool
 // thread, and the pieces shared out as the cores come free, so the products wait for each
 // other once instead of once each.
@@ -171,7 +174,11 @@ void products_of_one_input(const float* x, int n, std::span<const Product> produ
   const int count = int(products.size());
   const int threads = WorkPool::shared().size() * std::max(1, per_thread);
   // As many tasks as a multiple of the threads: three products on two threads are six pieces.
-  const int pieces = std::lcm(count, threads) / count;
+  int pieces = std::lcm(count, threads) / count;
+  // A piece of weights in panels is a whole tile's width of them at the least.
+  for (const auto& p : products)
+    if (p.l->panels && !reads_halves(*p.l, n))
+      pieces = std::clamp((p.l->out + kPanelWidth - 1) / kPanelWidth / kLeastPiecePanels, 1, pieces);
   const int tasks = count * pieces;
   StepTimes<2> times;
   parallel_ranges(
@@ -365,6 +372,12 @@ float* conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, i
   return out;
 }
 
+// The encoder's products in panels in many pieces a thread, claimed as the threads come
+// free: the host slows one core of a pair or the other by a fifth or more for spells, and
+// with a piece each the faster one would wait for the other at the end of every product.
+// (On OpenBLAS's road each piece would pack all of x anew: a piece a thread there.)
+int encoder_pieces(const Linear& l) { return l.panels ? 8 : 1; }
+
 void self_attention_block(const Attention& a, const float* h, int n, int d, int heads, float* out, Buffers& buffers) {
   const std::size_t size = std::size_t(n) * d;
   float* q = buffers.get(Buffers::q, size);
@@ -376,9 +389,9 @@ void self_attention_block(const Attention& a, const float* h, int n, int d, int 
       {&a.q, q, nullptr, {.scale = 1.0f / std::sqrt(float(d / heads)), .kind = projection.kind}},
       {&a.k, k, nullptr, projection},
       {&a.v, v, nullptr, projection}};
-  products_of_one_input(h, n, qkv);
+  products_of_one_input(h, n, qkv, encoder_pieces(a.q));
   attend(q, k, v, n, n, d, heads, false, o, buffers);
-  linear(a.o, o, n, out, projection);
+  linear(a.o, o, n, out, projection, encoder_pieces(a.o));
 }
 
 // x += fc2(gelu(fc1(norm(x)))), for the decoder's layers.
@@ -439,8 +452,8 @@ std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_
     const auto& l = w.encoder[li];
     self_attention_block(l.attn, h, n, d, c.encoder_heads, out, buffers);
     add_then_norm(x, out, l.mlp_norm, n, h);
-    linear(l.fc1, h, n, mid, {.gelu = true, .kind = EncoderProfile::mlp});
-    linear(l.fc2, mid, n, out, {.kind = EncoderProfile::mlp});
+    linear(l.fc1, h, n, mid, {.gelu = true, .kind = EncoderProfile::mlp}, encoder_pieces(l.fc1));
+    linear(l.fc2, mid, n, out, {.kind = EncoderProfile::mlp}, encoder_pieces(l.fc2));
     add_then_norm(x, out, norm_before(li + 1), n, li + 1 < layers ? h : result.data());
   }
   return result;

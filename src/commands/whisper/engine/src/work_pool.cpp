@@ -1,6 +1,7 @@
 #include "work_pool.hpp"
 
 #include <immintrin.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,14 @@
 #include "fw/platform/threads.hpp"
 
 namespace corvane::whisper {
+namespace {
+
+// The thread's number in a trace: 0 a job's owner, then the workers.
+thread_local int t_thread = 0;
+
+std::int64_t stamp() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+}  // namespace
 
 WorkPool& WorkPool::shared() {
   // The cores this process may run on (taskset, cgroups), not every core of the machine.
@@ -16,7 +25,10 @@ WorkPool& WorkPool::shared() {
 }
 
 WorkPool::WorkPool(int workers) {
-  for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  for (int i = 0; i < workers; ++i) threads_.emplace_back([this, i] {
+    t_thread = i + 1;
+    work();
+  });
 }
 
 WorkPool::~WorkPool() {
@@ -45,11 +57,17 @@ bool WorkPool::run_one(std::unique_lock<std::mutex>& lock) {
   int index;
   if (!claim(job, index)) return false;
   lock.unlock();
+  PoolTrace* trace = job->traced >= 0 ? trace_.load(std::memory_order_acquire) : nullptr;
+  const std::int64_t start = trace ? stamp() : 0;
   std::exception_ptr error;
   try {
     (*job->task)(index);
   } catch (...) {
     error = std::current_exception();
+  }
+  if (trace) {
+    const auto at = std::size_t(trace->task_count.fetch_add(1, std::memory_order_relaxed));
+    if (at < trace->tasks.size()) trace->tasks[at] = {job->traced, t_thread, sched_getcpu(), start, stamp()};
   }
   lock.lock();
   if (error && !job->error) job->error = error;
@@ -108,6 +126,9 @@ void WorkPool::run(int count, const std::function<void(int)>& task) {
     return;
   }
   Job job{&task, count};
+  PoolTrace* trace = trace_.load(std::memory_order_acquire);
+  const std::int64_t posted = trace ? stamp() : 0;
+  if (trace) job.traced = trace->job_count.fetch_add(1, std::memory_order_relaxed);
   std::unique_lock lock(mutex_);
   jobs_.push_back(&job);
   queued_.fetch_add(1, std::memory_order_release);
@@ -117,6 +138,7 @@ void WorkPool::run(int count, const std::function<void(int)>& task) {
   }
   if (job.done != job.count) linger(lock, [&] { return job.finished.load(std::memory_order_acquire); });
   finished_.wait(lock, [&] { return job.done == job.count; });
+  if (trace && std::size_t(job.traced) < trace->jobs.size()) trace->jobs[std::size_t(job.traced)] = {posted, stamp()};
   if (job.error) std::rethrow_exception(job.error);
 }
 

@@ -6,6 +6,7 @@
 // same cores instead of oversubscribing them.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -15,6 +16,23 @@
 #include <vector>
 
 namespace corvane::whisper {
+
+// A bench's record of the pool's jobs (steady_clock nanoseconds): each job's hand-out and
+// return on its owner, each task's start and end, the thread that ran it (0 the owner, then
+// the workers) and the core it ended on. Up to the capacity the vectors were sized to; beyond it, counted only.
+struct PoolTrace {
+  struct Job {
+    std::int64_t posted = 0, returned = 0;
+  };
+  struct Task {
+    int job = 0, thread = 0, core = -1;
+    std::int64_t start = 0, end = 0;
+  };
+  explicit PoolTrace(std::size_t jobs_, std::size_t tasks_) : jobs(jobs_), tasks(tasks_) {}
+  std::vector<Job> jobs;
+  std::vector<Task> tasks;
+  std::atomic<int> job_count{0}, task_count{0};
+};
 
 class WorkPool {
  public:
@@ -32,6 +50,8 @@ class WorkPool {
   void end_stay_awake();
   // The threads waiting for work in their sleep (not lingering, not working).
   int asleep() const { return asleep_.load(std::memory_order_relaxed); }
+  // Stamps the jobs handed out from now on into `trace` (none: stops).
+  void trace(PoolTrace* trace) { trace_.store(trace, std::memory_order_release); }
 
  private:
   struct Job {
@@ -39,6 +59,7 @@ class WorkPool {
     int count, next = 0, done = 0;
     std::atomic<bool> finished{false};  // done == count, for the owner's look without the lock
     std::exception_ptr error;           // the first task failure, rethrown to the owner
+    int traced = -1;                    // its slot in the trace, if one is kept
   };
   // How long a thread out of work looks for more before it sleeps: a decoder step hands out
   // a job every few tens of microseconds, and a sleeping thread's wake-up takes as long as
@@ -63,6 +84,7 @@ class WorkPool {
   std::atomic<std::chrono::steady_clock::rep> awake_until_{0};  // steady_clock ticks
   bool awake() const;
   std::vector<std::thread> threads_;
+  std::atomic<PoolTrace*> trace_{nullptr};
 };
 
 // Splits [0, total) into about `per_thread` ranges per pool thread and runs body(begin, end)
