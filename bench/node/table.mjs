@@ -86,6 +86,11 @@ function speechCores(whisper, suffix) {
       'the peak beside it', { rate: true });
     shareRow(`${what}: share of the peak`, b, 'peak_share_percent', 'the encoder\'s goal', 75);
   }
+  // An F16 checkpoint's encoder on F16 panels against an F32 one's on F32 panels, run by run in turn.
+  for (const b of whisper.benchmarks.filter((b) => /^EncoderPanelTypes\//.test(b.name)))
+    for (const [k, label] of [['encoder', 'the encoder'], ['products', 'its products'], ['cross_kv', 'the cross-attention keys and values']])
+      row(`speech${suffix}: ${label} ${caseName(b).replace(/^[^/]*\//, '')} on F16 panels, median of the runs' ratios to F32 panels (${fmt(b[`${k}_f16_ms`], 1)} against ${fmt(b[`${k}_f32_ms`], 1)} ms)`,
+        'ratio', b[`${k}_f16_over_f32`], undefined, '', { digits: 3 });
   for (const b of whisper.benchmarks.filter((b) => /^DecoderWindow\//.test(b.name)))
     row(`speech${suffix}: a window's decoding ${caseName(b).replace(/^[^/]*\//, '')} (${b.label ?? '?'}): the prompt's step, median (the no-speech read after it ${fmt(b.no_speech_ms, 2)})`,
       'ms', b.prompt_step_ms, b.step_ms, 'a later step', { digits: 2 });
