@@ -57,7 +57,7 @@ bool WorkPool::run_one(std::unique_lock<std::mutex>& lock) {
   int index;
   if (!claim(job, index)) return false;
   lock.unlock();
-  PoolTrace* trace = job->traced >= 0 ? trace_.load(std::memory_order_acquire) : nullptr;
+  PoolTrace* trace = job->trace;
   const std::int64_t start = trace ? stamp() : 0;
   std::exception_ptr error;
   try {
@@ -128,7 +128,7 @@ void WorkPool::run(int count, const std::function<void(int)>& task) {
   Job job{&task, count};
   PoolTrace* trace = trace_.load(std::memory_order_acquire);
   const std::int64_t posted = trace ? stamp() : 0;
-  if (trace) job.traced = trace->job_count.fetch_add(1, std::memory_order_relaxed);
+  if (trace) job.trace = trace, job.traced = trace->job_count.fetch_add(1, std::memory_order_relaxed);
   std::unique_lock lock(mutex_);
   jobs_.push_back(&job);
   queued_.fetch_add(1, std::memory_order_release);

@@ -50,7 +50,8 @@ class WorkPool {
   void end_stay_awake();
   // The threads waiting for work in their sleep (not lingering, not working).
   int asleep() const { return asleep_.load(std::memory_order_relaxed); }
-  // Stamps the jobs handed out from now on into `trace` (none: stops).
+  // Stamps the jobs handed out from now on into `trace` (none: stops), each job's tasks in
+  // the trace it was handed out under: that one is kept until those jobs have returned.
   void trace(PoolTrace* trace) { trace_.store(trace, std::memory_order_release); }
 
  private:
@@ -59,7 +60,8 @@ class WorkPool {
     int count, next = 0, done = 0;
     std::atomic<bool> finished{false};  // done == count, for the owner's look without the lock
     std::exception_ptr error;           // the first task failure, rethrown to the owner
-    int traced = -1;                    // its slot in the trace, if one is kept
+    PoolTrace* trace = nullptr;         // the trace it was handed out under, if any
+    int traced = -1;                    // its slot there
   };
   // How long a thread out of work looks for more before it sleeps: a decoder step hands out
   // a job every few tens of microseconds, and a sleeping thread's wake-up takes as long as
