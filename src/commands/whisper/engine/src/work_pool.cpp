@@ -1,7 +1,6 @@
 #include "work_pool.hpp"
 
 #include <immintrin.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -67,7 +66,7 @@ bool WorkPool::run_one(std::unique_lock<std::mutex>& lock) {
   }
   if (trace) {
     const auto at = std::size_t(trace->task_count.fetch_add(1, std::memory_order_relaxed));
-    if (at < trace->tasks.size()) trace->tasks[at] = {job->traced, t_thread, sched_getcpu(), start, stamp()};
+    if (at < trace->tasks.size()) trace->tasks[at] = {job->traced, t_thread, fw::platform::current_core(), start, stamp()};
   }
   lock.lock();
   if (error && !job->error) job->error = error;

@@ -1,6 +1,6 @@
 #pragma once
 // What std::thread does not tell or choose: the cores this process may run
-// on, and a thread's stack size.
+// on, the core a thread is on, and a thread's stack size.
 #include <cstddef>
 #include <functional>
 
@@ -9,6 +9,10 @@ namespace fw::platform {
 // The cores this process may run on (taskset, cgroups), not every core of
 // the machine; at least one.
 int usable_cores();
+
+// The core the calling thread runs on at this moment (it may move the next),
+// or -1 where the system cannot tell.
+int current_core();
 
 // Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it
 // to end. False, with `fn` not run, when no such thread could be started
