@@ -1,6 +1,6 @@
 // make bench's table (bench/node/table.mjs) of the voice bench's JSON: what it says of where
 // the driver's cores went holds for the run it prints, and a JSON from before that figure
-// still prints.
+// still prints; of whisper.json's F16 against F32 encoder: it names the layout the run had.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
