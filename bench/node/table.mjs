@@ -86,11 +86,15 @@ function speechCores(whisper, suffix) {
       'the peak beside it', { rate: true });
     shareRow(`${what}: share of the peak`, b, 'peak_share_percent', 'the encoder\'s goal', 75);
   }
-  // An F16 checkpoint's encoder on F16 panels against an F32 one's on F32 panels, run by run in turn.
-  for (const b of whisper.benchmarks.filter((b) => /^EncoderPanelTypes\//.test(b.name)))
+  // An F16 checkpoint's encoder on F16 panels against an F32 one's on F32 panels, run by run in turn;
+  // without the 512-bit kernels both hold F32 rows for OpenBLAS (the F16 one's widened).
+  for (const b of whisper.benchmarks.filter((b) => /^EncoderPanelTypes\//.test(b.name))) {
+    const [ours, theirs] = /^kernels 512-bit/.test(b.label ?? '') ? ['on F16 panels', 'F32 panels']
+      : ['of an F16 checkpoint in F32 rows (no panels without the 512-bit kernels)', 'an F32 checkpoint\'s'];
     for (const [k, label] of [['encoder', 'the encoder'], ['products', 'its products'], ['cross_kv', 'the cross-attention keys and values']])
-      row(`speech${suffix}: ${label} ${caseName(b).replace(/^[^/]*\//, '')} on F16 panels, median of the runs' ratios to F32 panels (${fmt(b[`${k}_f16_ms`], 1)} against ${fmt(b[`${k}_f32_ms`], 1)} ms)`,
+      row(`speech${suffix}: ${label} ${caseName(b).replace(/^[^/]*\//, '')} ${ours}, median of the runs' ratios to ${theirs} (${fmt(b[`${k}_f16_ms`], 1)} against ${fmt(b[`${k}_f32_ms`], 1)} ms)`,
         'ratio', b[`${k}_f16_over_f32`], undefined, '', { digits: 3 });
+  }
   for (const b of whisper.benchmarks.filter((b) => /^DecoderWindow\//.test(b.name)))
     row(`speech${suffix}: a window's decoding ${caseName(b).replace(/^[^/]*\//, '')} (${b.label ?? '?'}): the prompt's step, median (the no-speech read after it ${fmt(b.no_speech_ms, 2)})`,
       'ms', b.prompt_step_ms, b.step_ms, 'a later step', { digits: 2 });

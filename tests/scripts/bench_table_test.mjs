@@ -1,6 +1,6 @@
 // make bench's table (bench/node/table.mjs) of the voice bench's JSON: what it says of where
 // the driver's cores went holds for the run it prints, and a JSON from before that figure
-// still prints.
+// still prints; of whisper.json's F16 against F32 encoder: it names the layout the run had.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -51,4 +51,32 @@ test('a voice JSON from before the cores\' figure prints its other rows and none
   const rows = voiceRows(voice('off the driver\'s cores'));
   assert.ok(rows.some((l) => l.includes('hotkey release to OBS\'s new scene') && /\b240\b/.test(l)), rows.join('\n'));
   assert.ok(!rows.some((l) => l.includes('the driver\'s CPU')), rows.join('\n'));
+});
+
+// The table's rows of whisper.json holding one EncoderPanelTypes run under `label`.
+function panelRows(label) {
+  const case_ = mkdtempSync(join(dir, 'case-'));
+  const b = { name: 'EncoderPanelTypes/base_en_10s_floor/iterations:30', label, encoder_f16_ms: 80, encoder_f32_ms: 100,
+    encoder_f16_over_f32: 0.8, products_f16_ms: 60, products_f32_ms: 80, products_f16_over_f32: 0.75 };
+  writeFileSync(join(case_, 'whisper.json'), JSON.stringify({ benchmarks: [b] }));
+  const r = spawnSync(process.execPath, [join(root, 'bench/node/table.mjs'), case_], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.split('\n').filter((l) => l.includes('base_en_10s_floor') && l.includes('ratio'));
+}
+
+test('the encoder\'s F16 against F32 rows say panels only where the kernels held the weights in them', () => {
+  // Without AVX-512 both checkpoints' weights are F32 rows for OpenBLAS, the F16 one's widened.
+  const cases = [
+    ['kernels 512-bit; OpenBLAS core SkylakeX; peak with AVX-512', true],
+    ['kernels 256-bit; OpenBLAS core Haswell; peak with AVX2', false],
+  ];
+  for (const [label, panels] of cases) {
+    const rows = panelRows(label);
+    const encoder = rows.find((l) => l.includes('the encoder '));
+    assert.ok(encoder && /\b0\.800\b/.test(encoder) && /80\.0 against 100\.0 ms/.test(encoder), rows.join('\n'));
+    // A counter the JSON lacks prints as none, not as a figure.
+    const cross = rows.find((l) => l.includes('cross-attention'));
+    assert.ok(cross && /\(— against — ms\)\s+ratio\s+—/.test(cross), rows.join('\n'));
+    for (const l of rows) assert.equal(/F16 panels/.test(l), panels, `${label}: ${l}`);
+  }
 });

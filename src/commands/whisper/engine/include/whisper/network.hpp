@@ -162,7 +162,8 @@ struct Weights {
 };
 
 // Binds every tensor of the checkpoint, checking names, shapes and dtypes.
-// F32 tensors are used in place; F16 and BF16 ones are widened once.
+// F32 tensors are used in place; F16 and BF16 ones are widened once, but for the panels of an F16
+// checkpoint's encoder and cross-attention keys and values, which stay F16 (see `Linear::panels16`).
 std::expected<std::shared_ptr<const Weights>, std::string> bind_weights(std::shared_ptr<const SafetensorsFile> file,
                                                                         const Config& config);
 
