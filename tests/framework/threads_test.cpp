@@ -1,5 +1,5 @@
-// The platform's threads: the cores this process may use, and a thread with
-// a stack of a given size.
+// The platform's threads: the cores this process may use, the core a thread
+// is on, and a thread with a stack of a given size.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -32,6 +32,29 @@ TEST(UsableCores, CountsTheCoresOfTheAffinityMask) {
       seen = fw::platform::usable_cores();
     }).join();
     EXPECT_EQ(seen, int(mask.size()));
+  }
+}
+
+// The core is named as the affinity mask names it (taskset -c 9 is core 9), not
+// as an index among the usable cores: a thread held to one core, the first
+// usable one skipped so the two differ, reports that core.
+TEST(CurrentCore, IsTheCoreAThreadHeldToOneCoreRunsOn) {
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+  if (cores.size() < 3) GTEST_SKIP() << "needs three usable cores";
+  for (int core : {cores[1], cores.back()}) {
+    int seen = -2;
+    std::thread([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(core, &set);
+      ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+      seen = fw::platform::current_core();
+    }).join();
+    EXPECT_EQ(seen, core);
   }
 }
 
