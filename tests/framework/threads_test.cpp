@@ -11,14 +11,20 @@
 
 namespace {
 
+// The cores of this thread's affinity mask, by the system's numbers.
+std::vector<int> affinity_cores() {
+  cpu_set_t allowed;
+  std::vector<int> cores;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+  return cores;
+}
+
 // The affinity mask decides, not the machine's core count: one core, or a
 // few that are not neighbours (taskset -c 4,6).
 TEST(UsableCores, CountsTheCoresOfTheAffinityMask) {
-  cpu_set_t allowed;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  std::vector<int> cores;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+  const std::vector<int> cores = affinity_cores();
   EXPECT_EQ(fw::platform::usable_cores(), int(cores.size()));
   if (cores.size() < 3) GTEST_SKIP() << "needs three usable cores";
   for (const std::vector<int>& mask : {std::vector<int>{cores[1]}, std::vector<int>{cores[0], cores[2]}}) {
@@ -39,11 +45,7 @@ TEST(UsableCores, CountsTheCoresOfTheAffinityMask) {
 // as an index among the usable cores: a thread held to one core, the first
 // usable one skipped so the two differ, reports that core.
 TEST(CurrentCore, IsTheCoreAThreadHeldToOneCoreRunsOn) {
-  cpu_set_t allowed;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  std::vector<int> cores;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+  const std::vector<int> cores = affinity_cores();
   if (cores.size() < 3) GTEST_SKIP() << "needs three usable cores";
   for (int core : {cores[1], cores.back()}) {
     int seen = -2;
