@@ -11,7 +11,10 @@ namespace fw::platform {
 int usable_cores();
 
 // The core the calling thread runs on at this moment (it may move the next),
-// or -1 where the system cannot tell.
+// or -1 where the system cannot tell. Numbered as the system's affinity lists
+// number the machine's cores (taskset -c 9: core 9), one number per core of
+// the machine (with processor groups, the group and the number in it made
+// one), not an index below usable_cores().
 int current_core();
 
 // Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it
