@@ -353,6 +353,54 @@ void EncoderPanelTypes(benchmark::State& state, const std::string& repo, double 
   name_kernels(state);
 }
 
+// The voice road's front on a 2.6 s command padded to the 10 s floor, every column and frame
+// computed ("every") and the silence's repeated ones once ("once"), in turn run after run
+// and each pair in the other order: the log-mel window (every: the same samples padded with
+// zeros as samples) and the encoder with its convolutions. Each one's median milliseconds and
+// the median of the pairs' ratios (below 1: once wins).
+void ShortInputRepeats(benchmark::State& state, const std::string& repo) {
+  auto m = model(repo);
+  const auto audio = speech_like(2.6);
+  std::vector<float> padded(kWindowSamples, 0.0f);
+  std::copy(audio.begin(), audio.end(), padded.begin());
+  const auto filters = mel_filter_bank(m->config().n_mels);
+  const auto mel = m->features(audio);
+  constexpr int kFrames = 1000;
+  enum { log_mel, conv1, conv2, encoder, figures };
+  std::vector<double> ms[figures][2], ratios[figures];
+  int run = 0;
+  for (auto _ : state) {
+    double t[figures][2];
+    for (int i : {run % 2, 1 - run % 2}) {
+      const bool once = i == 1;
+      auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(log_mel_window(once ? std::span<const float>(audio) : padded, filters,
+                                              m->config().n_mels));
+      t[log_mel][i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      compute_repeated_columns_once(once);
+      EncoderProfile profile;
+      start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(encode(m->weights(), mel, kWindowFrames, kFrames, &profile));
+      t[encoder][i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      t[conv1][i] = profile.seconds[EncoderProfile::conv1];
+      t[conv2][i] = profile.seconds[EncoderProfile::conv2];
+    }
+    compute_repeated_columns_once(true);
+    ++run;
+    for (int f = 0; f < figures; ++f) {
+      for (int i : {0, 1}) ms[f][i].push_back(t[f][i]);
+      ratios[f].push_back(t[f][1] / t[f][0]);
+    }
+  }
+  const char* names[figures] = {"log_mel", "conv1", "conv2", "encoder"};
+  for (int f = 0; f < figures; ++f) {
+    state.counters[std::string(names[f]) + "_every_ms"] = median(ms[f][0]) * 1e3;
+    state.counters[std::string(names[f]) + "_once_ms"] = median(ms[f][1]) * 1e3;
+    state.counters[std::string(names[f]) + "_once_over_every"] = median(ratios[f]);
+  }
+  name_kernels(state);
+}
+
 // Where the encoder's wall time goes between the pool's threads, from the pool's stamps of
 // every job and task (this machine has no hardware counters), on base.en and on the same
 // with two encoder layers (its weights, 13 MB in F16, stay in L3 from run to run, where the
@@ -632,6 +680,7 @@ BENCHMARK_CAPTURE(Encoder, base_en_4s_trimmed, kBase, 4.0, true)->Unit(benchmark
 BENCHMARK_CAPTURE(EncoderLayers, base_en_full_window, kBase, 30.0)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(EncoderLayers, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(EncoderLayers, base_en_voice_road, kBase, 10.0, 2.6)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(ShortInputRepeats, base_en_voice_road, kBase)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK_CAPTURE(CrossKeysValues, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(EncoderPool, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK_CAPTURE(EncoderPanelTypes, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(30);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <numbers>
@@ -193,6 +194,31 @@ TEST(WhisperLogMel, SinglePassMatchesTheTwoPassOne) {
         testing::two_pass_recording_frames(s, filters, kMels, kWindowFrames, content - kWindowFrames), "window 1");
   close(recording.frames_from(kWindowFrames),
         testing::two_pass_recording_frames(s, filters, kMels, kWindowFrames, kWindowFrames), "frames after the end");
+}
+
+// A window's frames of pure padding, left out of the transform, hold the numbers its zeros
+// give when they are samples, bit for bit: padding from the first frame, from within a hop
+// and on its edge, a last sample damaged, and lengths at the edge where the reflection at
+// 30 s reaches back into the samples and past it.
+TEST(WhisperLogMel, AWindowsPaddingGivesTheNumbersOfItsZerosAsSamples) {
+  const auto filters = mel_filter_bank(kMels);
+  const std::size_t reach = kWindowSamples + kHopLength - 1 - kFftSize / 2;  // the reflection's lowest read
+  const auto tone = sine(440, 30.0, kSampleRate);
+  for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(159), std::size_t(160), std::size_t(161),
+                        std::size_t(41600), std::size_t(41601), std::size_t(41600 - 200), reach - 1, reach, reach + 1,
+                        std::size_t(kWindowSamples) - 1}) {
+    for (bool damaged : {false, true}) {
+      if (damaged && n == 0) continue;
+      SCOPED_TRACE(::testing::Message() << n << " samples" << (damaged ? ", the last one NaN" : ""));
+      std::vector<float> padded(kWindowSamples, 0.0f);
+      std::copy_n(tone.begin(), n, padded.begin());
+      if (damaged) padded[n - 1] = std::numeric_limits<float>::quiet_NaN();
+      const auto short_window = log_mel_window(std::span(padded).first(n), filters, kMels);
+      const auto whole = log_mel_window(padded, filters, kMels);
+      ASSERT_EQ(short_window.size(), whole.size());
+      EXPECT_EQ(std::memcmp(short_window.data(), whole.data(), whole.size() * sizeof(float)), 0);
+    }
+  }
 }
 
 // Values computed once by an independent implementation (tests/whisper/tools/golden_mel.py)

@@ -330,6 +330,85 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
   }
 }
 
+// A short input's silence up to the window's end, its convolutions' repeated columns computed
+// once, gives the numbers of every column computed alike, bit for bit: silence from an even
+// and from an odd frame (conv2's stride), runs too short to save a column and just long
+// enough, silence throughout, no silence, a 30 s window with and without it, and real frames
+// that equal the silence (zeros, and a quiet tail clamped 8 below a loud start); on every
+// road, outputs that end in part of a panel among them.
+TEST_F(WhisperNetwork, RepeatedConvolutionColumnsComputedOnceGiveEveryColumnsNumbers) {
+  // Silence from frame f on: frame f - 1 reads the last sample.
+  const auto silent_from = [](int f) { return std::size_t(f) * kHopLength - kFftSize / 2; };
+  const auto speech = [](std::size_t n) {
+    std::vector<float> s(n);
+    for (std::size_t i = 0; i < n; ++i) s[i] = float(0.3 * std::sin(0.05 * double(i)) * std::cos(0.0007 * double(i)));
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+    int frames;
+    bool saves1, saves2;  // whether conv1, conv2 save a column
+  };
+  auto zeros_after = speech(41600);
+  std::fill(zeros_after.begin() + 30000, zeros_after.end(), 0.0f);
+  auto quiet_tail = speech(41600);
+  for (std::size_t i = 24000; i < quiet_tail.size(); ++i) quiet_tail[i] *= 1e-7f;
+  const std::vector<Case> cases = {
+      {"2.6 s, silence from an even frame", speech(41600), 1000, true, true},
+      {"silence from an odd frame", speech(silent_from(263)), 1000, true, true},
+      {"the last 3 frames silent", speech(silent_from(997)), 1000, false, false},
+      {"the last 4 frames silent", speech(silent_from(996)), 1000, true, false},
+      {"the last 7 frames silent", speech(silent_from(993)), 1000, true, false},
+      {"the last 10 frames silent", speech(silent_from(990)), 1000, true, true},
+      {"silence throughout", {}, 1000, true, true},
+      {"silence throughout, 2 frames", {}, 2, false, false},
+      {"no silence in the encoder's frames", speech(160000), 1000, false, false},
+      {"silence past the encoder's frames", speech(41600), 100, false, false},
+      {"a 30 s window", speech(std::size_t(kWindowSamples)), kWindowFrames, false, false},
+      {"a 30 s window, 20 s of speech", speech(20 * kSampleRate + 77), kWindowFrames, true, true},
+      {"real frames of zeros before the silence", zeros_after, 1000, true, true},
+      {"a quiet tail clamped as the silence is", quiet_tail, 1000, true, true},
+  };
+  for (bool held : {false, true})
+    for (const char* dims : {"d 16", "d 40"}) {
+      testing::TempFolder other;
+      testing::CheckpointPlan plan;
+      if (dims == std::string_view("d 40")) plan.dims = {40, 1, 2, 72, 1, 2, 72, 80, 1500, 64};
+      plan.vocab = testing::make_vocabulary({" hello", " world", " la"}, {});
+      plan.generation = testing::generation_config(plan.vocab);
+      plan.fill = [](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values) {
+        testing::fill_random(name, shape, values, 7);
+      };
+      testing::write_checkpoint(model_revision_folder(other.path, "test/shape").value(), plan);
+      const auto m = load("test/shape", other.path, held);
+      ASSERT_TRUE(m);
+      const Linear& conv1 = m->weights().conv1;
+      for (const Case& c : cases) {
+        const auto mel = m->features(c.samples);
+        for (const char* kernels : held ? std::vector{"fastest"} : std::vector{"fastest", "256-bit", "portable"}) {
+          SCOPED_TRACE(fmt::format("{}, {}, {} kernels, loaded {}", c.name, dims, kernels,
+                                   held ? "held to 256-bit kernels" : "with the widest"));
+          use_256_bit_kernels(kernels != std::string_view("fastest"));
+          use_portable_kernels(kernels == std::string_view("portable"));
+          compute_repeated_columns_once(false);
+          EncoderProfile every;
+          const auto plain = encode(m->weights(), mel, kWindowFrames, c.frames, &every);
+          compute_repeated_columns_once(true);
+          EncoderProfile once;
+          const auto fast = encode(m->weights(), mel, kWindowFrames, c.frames, &once);
+          ASSERT_EQ(fast.size(), plain.size());
+          EXPECT_EQ(std::memcmp(fast.data(), plain.data(), plain.size() * sizeof(float)), 0);
+          // Where the weights are in panels the columns were saved, and only there.
+          EXPECT_EQ(once.flops[EncoderProfile::conv1] < every.flops[EncoderProfile::conv1], conv1.panels && c.saves1);
+          EXPECT_EQ(once.flops[EncoderProfile::conv2] < every.flops[EncoderProfile::conv2], conv1.panels && c.saves2);
+        }
+        use_portable_kernels(false);
+        use_256_bit_kernels(false);
+      }
+    }
+}
+
 // The decoder fed all tokens at once and one at a time against the plain loops (an odd count:
 // a step's products take its rows in pairs, the last alone).
 void expect_decoder_matches_plain_loops(const ModelHandle& model, const std::vector<float>& mel, int frames) {

@@ -217,12 +217,25 @@ std::vector<float> log_mel_window(std::span<const float> samples, std::span<cons
     if (i >= kWindowSamples) i = 2 * (kWindowSamples - 1) - i;
     return std::size_t(i) < n ? samples[i] : 0.0f;
   };
+  // The frames from `computed` on read only the zeros after the samples (frame t reads the
+  // padded signal's [t * kHopLength - pad, t * kHopLength + pad), reflected at 30 s, where the
+  // last frame's reads come back to kWindowSamples + kHopLength - 1 - pad at the lowest): each
+  // is the silence a frame of zeros gives, not computed.
+  const std::size_t reflected_back_to = kWindowSamples + kHopLength - 1 - pad;
+  const int computed = n > reflected_back_to ? kWindowFrames
+                                             : int(std::min<std::size_t>(kWindowFrames, (n + pad + kHopLength - 1) / kHopLength));
   std::vector<float> mel(std::size_t(n_mels) * kWindowFrames);
-  log_mel_all(Filters(filters, n_mels), at, kWindowFrames, mel.data(), kWindowFrames, 1);
-  // Folded in this order a NaN value (a damaged sample) never becomes the peak.
+  log_mel_all(Filters(filters, n_mels), at, computed, mel.data(), kWindowFrames, 1);
+  // Folded in this order a NaN value (a damaged sample) never becomes the peak; the silence
+  // is never above it.
   float peak = kSilence;
-  for (float v : mel) peak = std::max(peak, v);
-  for (float& v : mel) v = scaled(v, peak);
+  for (int m = 0; m < n_mels; ++m)
+    for (int t = 0; t < computed; ++t) peak = std::max(peak, mel[std::size_t(m) * kWindowFrames + t]);
+  for (int m = 0; m < n_mels; ++m) {
+    float* row = mel.data() + std::size_t(m) * kWindowFrames;
+    for (int t = 0; t < computed; ++t) row[t] = scaled(row[t], peak);
+    std::fill(row + computed, row + kWindowFrames, scaled(kSilence, peak));
+  }
   return mel;
 }
 

@@ -3,6 +3,8 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -334,10 +336,44 @@ void attend_halves(const float* q, const std::uint16_t* k, const std::uint16_t* 
   }, kHeadRunsPerThread);
 }
 
+// Input frames [first, last] of a convolution that hold the same bits, or none.
+struct Run {
+  int first = 0, last = -1;
+  int length() const { return last - first + 1; }
+};
+
+std::atomic<bool> g_repeats_once{true};
+
+// The frames up to `last` that hold frame last's bits in each of `channels` (element (t, c) at
+// in[t * ts + c * cs]): a short dictation's log-mel frames of silence up to the window's end.
+Run equal_frames_up_to(const float* in, std::size_t ts, std::size_t cs, int channels, int last) {
+  int first = 0;
+  for (int c = 0; c < channels && first < last; ++c) {
+    const float* x = in + std::size_t(c) * cs;
+    const auto bits = [&](int t) { return std::bit_cast<std::uint32_t>(x[std::size_t(t) * ts]); };
+    const std::uint32_t v = bits(last);
+    int t = last;
+    while (t > first && bits(t - 1) == v) --t;
+    first = t;
+  }
+  return {first, last};
+}
+
+// The output columns every one of whose three inputs lies in the run `in`: their gathered
+// columns are the same bits, and a row of a product against panels sums its terms alike
+// whatever rows lie beside it, so the first of them computed serves them all. None where
+// that saves no column.
+Run columns_over(Run in, int stride) {
+  if (in.length() < 3) return {};
+  const Run out{(in.first + 1 + stride - 1) / stride, (in.last - 1) / stride};
+  return out.length() > 1 ? out : Run{};
+}
+
 // Convolution with kernel 3, padding 1: input element (t, c) is in[t * ts + c * cs]; the
-// output's rows into `slot`.
+// output's rows into `slot`. `same` holds a run of the input's frames known to be equal; it
+// becomes the run of the output's rows that are, each copied from the first of them.
 float* conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, int t_in, int stride, Kind kind,
-             Buffers& buffers, Buffers::Slot slot) {
+             Buffers& buffers, Buffers::Slot slot, Run& same) {
   const int c_in = l.in / 3, t_out = (t_in - 1) / stride + 1;
   float* cols = buffers.get(Buffers::conv_columns, std::size_t(t_out) * l.in);
   float* out = buffers.get(slot, std::size_t(t_out) * l.out);
@@ -350,20 +386,38 @@ float* conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, i
         }
   };
   if (l.panels) {
-    // One job: each task gathers the columns of its block of output rows and puts them through
-    // every panel while they are in its cache, instead of one core gathering them all first.
-    const double work = 2.0 * t_out * l.out * l.in;
+    // OpenBLAS's road keeps every column: its sums may depend on the rows beside them.
+    const Run rep = g_repeats_once.load(std::memory_order_relaxed) ? columns_over(same, stride) : Run{};
+    same = rep;
+    const auto compute = [&](int t0, int t1) {
+      gather(t0, t1);
+      matmul_panels(cols + std::size_t(t0) * l.in, t1 - t0, l, 0, l.out, 1.0f, true, out + std::size_t(t0) * l.out);
+    };
+    const bool repeats = rep.length() > 1;
+    const int copies = repeats ? rep.length() - 1 : 0;
+    // The rows computed besides the run's first: [0, head), then [tail, t_out).
+    const int head = repeats ? rep.first : t_out, tail = repeats ? rep.last + 1 : t_out;
+    const int rest = head + (t_out - tail);
+    const double work = 2.0 * (rest + (repeats ? 1 : 0)) * l.out * l.in;
     Timed timed(kind, work);
+    if (repeats) compute(rep.first, rep.first + 1);
+    // One job: each task gathers the columns of its block of output rows and puts them through
+    // every panel while they are in its cache, instead of one core gathering them all first;
+    // and copies its share of the run's rows.
+    const float* first = out + std::size_t(rep.first) * l.out;
     parallel_ranges(
-        t_out, work,
-        [&](int t0, int t1) {
-          gather(t0, t1);
-          matmul_panels(cols + std::size_t(t0) * l.in, t1 - t0, l, 0, l.out, 1.0f, true,
-                        out + std::size_t(t0) * l.out);
+        rest, work,
+        [&](int i0, int i1) {
+          if (i0 < head) compute(i0, std::min(i1, head));
+          if (i1 > head) compute(std::max(i0, head) - head + tail, i1 - head + tail);
+          const int c0 = int(std::int64_t(copies) * i0 / rest), c1 = int(std::int64_t(copies) * i1 / rest);
+          for (int c = c0; c < c1; ++c)
+            std::memcpy(out + std::size_t(rep.first + 1 + c) * l.out, first, sizeof(float) * l.out);
         },
         2);
     return out;
   }
+  same = {};
   {
     Timed timed(kind, 0);
     parallel_ranges(t_out, double(t_out) * l.in, gather);
@@ -416,6 +470,8 @@ void mlp_block(const Layer& l, float* x, int n, int d, Buffers& buffers) {
 
 }  // namespace
 
+void compute_repeated_columns_once(bool once) { g_repeats_once.store(once, std::memory_order_relaxed); }
+
 std::string blas_core_name() {
   const char* name = openblas_get_corename();
   return name ? name : "";
@@ -434,8 +490,11 @@ std::vector<float> encode(const Weights& w, std::span<const float> mel, int row_
   } active(profile);
   LeasedBuffers leased(w.run_buffers);
   Buffers& buffers = *leased;
-  const float* x1 = conv3(w.conv1, mel.data(), 1, row_stride, frames, 1, EncoderProfile::conv1, buffers, Buffers::conv1);
-  float* x = conv3(w.conv2, x1, d, 1, frames, 2, EncoderProfile::conv2, buffers, Buffers::conv2);
+  // A short input's silence up to the window's end: its columns computed once in each convolution.
+  Run same = equal_frames_up_to(mel.data(), 1, row_stride, c.n_mels, frames - 1);
+  const float* x1 =
+      conv3(w.conv1, mel.data(), 1, row_stride, frames, 1, EncoderProfile::conv1, buffers, Buffers::conv1, same);
+  float* x = conv3(w.conv2, x1, d, 1, frames, 2, EncoderProfile::conv2, buffers, Buffers::conv2, same);
   const int n = frames / 2;
   const std::size_t size = std::size_t(n) * d;
   float* h = buffers.get(Buffers::normed, size);

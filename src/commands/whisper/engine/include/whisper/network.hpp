@@ -194,6 +194,11 @@ void use_portable_kernels(bool portable);
 // keeps its weights in rows for OpenBLAS, as on a CPU without AVX-512.
 void use_256_bit_kernels(bool narrow);
 
+// Computes each run of a convolution's columns whose inputs are the same bits (a short
+// input's silence up to the window's end) once and copies it, where the encoder's weights are
+// in panels (the default); off, every column alike (tests and benches of both: the same numbers).
+void compute_repeated_columns_once(bool once);
+
 // Encoder over the first `frames` columns of a [n_mels][row_stride] mel window.
 // `frames` must be even and at most 2 * max_source_positions. Result: [frames / 2][d].
 // With `profile`, each kind of layer's time and work is added to it.
