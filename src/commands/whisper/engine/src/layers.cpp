@@ -377,50 +377,52 @@ float* conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, i
   const int c_in = l.in / 3, t_out = (t_in - 1) / stride + 1;
   float* cols = buffers.get(Buffers::conv_columns, std::size_t(t_out) * l.in);
   float* out = buffers.get(slot, std::size_t(t_out) * l.out);
-  const auto gather = [&](int t0, int t1) {
+  // The columns of output rows [t0, t1) into rows of `to`.
+  const auto gather = [&](int t0, int t1, float* to) {
     for (int t = t0; t < t1; ++t)
       for (int c = 0; c < c_in; ++c)
         for (int k = 0; k < 3; ++k) {
           const int src = t * stride + k - 1;
-          cols[std::size_t(t) * l.in + c * 3 + k] = src >= 0 && src < t_in ? in[src * ts + c * cs] : 0.0f;
+          to[std::size_t(t - t0) * l.in + c * 3 + k] = src >= 0 && src < t_in ? in[src * ts + c * cs] : 0.0f;
         }
   };
+  // OpenBLAS's road keeps every column: its sums for a row differ with the rows beside it.
+  const Run rep = l.panels && g_repeats_once.load(std::memory_order_relaxed) ? columns_over(same, stride) : Run{};
+  same = rep;
+  const bool repeats = rep.length() > 1;
+  const int copies = repeats ? rep.length() - 1 : 0;
+  // The rows computed: [0, head), then [tail, t_out).
+  const int head = repeats ? rep.first + 1 : t_out, tail = repeats ? rep.last + 1 : t_out;
+  const int rows = head + (t_out - tail);
+  const float* first = out + std::size_t(rep.first) * l.out;
+  const auto copy = [&](int c0, int c1) {
+    for (int c = c0; c < c1; ++c) std::memcpy(out + std::size_t(head + c) * l.out, first, sizeof(float) * l.out);
+  };
   if (l.panels) {
-    // OpenBLAS's road keeps every column: its sums may depend on the rows beside them.
-    const Run rep = g_repeats_once.load(std::memory_order_relaxed) ? columns_over(same, stride) : Run{};
-    same = rep;
     const auto compute = [&](int t0, int t1) {
-      gather(t0, t1);
+      gather(t0, t1, cols + std::size_t(t0) * l.in);
       matmul_panels(cols + std::size_t(t0) * l.in, t1 - t0, l, 0, l.out, 1.0f, true, out + std::size_t(t0) * l.out);
     };
-    const bool repeats = rep.length() > 1;
-    const int copies = repeats ? rep.length() - 1 : 0;
-    // The rows computed besides the run's first: [0, head), then [tail, t_out).
-    const int head = repeats ? rep.first : t_out, tail = repeats ? rep.last + 1 : t_out;
-    const int rest = head + (t_out - tail);
-    const double work = 2.0 * (rest + (repeats ? 1 : 0)) * l.out * l.in;
+    const double work = 2.0 * rows * l.out * l.in;
     Timed timed(kind, work);
-    if (repeats) compute(rep.first, rep.first + 1);
-    // One job: each task gathers the columns of its block of output rows and puts them through
-    // every panel while they are in its cache, instead of one core gathering them all first;
-    // and copies its share of the run's rows.
-    const float* first = out + std::size_t(rep.first) * l.out;
+    if (repeats) compute(rep.first, head);
+    // The rest as one job: each task gathers the columns of its block of output rows and puts
+    // them through every panel while they are in its cache, instead of one core gathering them
+    // all first; and copies its share of the run's rows.
+    const int rest = rows - (repeats ? 1 : 0), before = head - (repeats ? 1 : 0);
     parallel_ranges(
         rest, work,
         [&](int i0, int i1) {
-          if (i0 < head) compute(i0, std::min(i1, head));
-          if (i1 > head) compute(std::max(i0, head) - head + tail, i1 - head + tail);
-          const int c0 = int(std::int64_t(copies) * i0 / rest), c1 = int(std::int64_t(copies) * i1 / rest);
-          for (int c = c0; c < c1; ++c)
-            std::memcpy(out + std::size_t(rep.first + 1 + c) * l.out, first, sizeof(float) * l.out);
+          if (i0 < before) compute(i0, std::min(i1, before));
+          if (i1 > before) compute(std::max(i0, before) - before + tail, i1 - before + tail);
+          copy(int(std::int64_t(copies) * i0 / rest), int(std::int64_t(copies) * i1 / rest));
         },
         2);
     return out;
   }
-  same = {};
   {
     Timed timed(kind, 0);
-    parallel_ranges(t_out, double(t_out) * l.in, gather);
+    parallel_ranges(t_out, double(t_out) * l.in, [&](int t0, int t1) { gather(t0, t1, cols + std::size_t(t0) * l.in); });
   }
   linear(l, cols, t_out, out, {.gelu = true, .kind = kind});
   return out;
