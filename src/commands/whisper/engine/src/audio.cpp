@@ -39,6 +39,18 @@ class RealFft {
       twiddle_[i] = std::complex<float>(std::polar(1.0, -2 * std::numbers::pi * i / kHalf));
     for (int k = 0; k < kFftBins; ++k)
       post_[k] = std::complex<float>(std::polar(1.0, -2 * std::numbers::pi * k / kFftSize));
+    // Each level's twiddles in the order its combination reads them.
+    int n = 1;
+    for (int level = kLevels - 1; level >= 0; --level) {
+      const int p = kFactors[level], m = n;
+      n *= p;
+      const int step = kHalf / n;
+      Level& l = levels_[level];
+      for (int k = 0; k < m; ++k)
+        for (int q = 0; q < p; ++q) l.in.push_back(twiddle_[(q * k * step) % kHalf]);
+      for (int s = 0; s < p; ++s)
+        for (int q = 0; q < p; ++q) l.out.push_back(twiddle_[(q * s * m * step) % kHalf]);
+    }
   }
 
   // power[k] = |X[k]|^2 for the kFftBins bins of the real frame x; `z` is scratch of kHalf.
@@ -49,19 +61,10 @@ class RealFft {
     }
     int n = 1;
     for (int level = kLevels - 1; level >= 0; --level) {
-      const int p = kFactors[level], m = n;
-      n *= p;
-      const int step = kHalf / n;
-      std::complex<float> terms[5];
-      for (int base = 0; base < kHalf; base += n)
-        for (int k = 0; k < m; ++k) {
-          for (int q = 0; q < p; ++q) terms[q] = z[base + q * m + k] * twiddle_[(q * k * step) % kHalf];
-          for (int s = 0; s < p; ++s) {
-            std::complex<float> sum = terms[0];
-            for (int q = 1; q < p; ++q) sum += terms[q] * twiddle_[(q * s * m * step) % kHalf];
-            z[base + k + s * m] = sum;
-          }
-        }
+      const int m = n;
+      n *= kFactors[level];
+      if (kFactors[level] == 5) combine<5>(z, m, n, levels_[level]);
+      else combine<2>(z, m, n, levels_[level]);
     }
     // The even samples' and the odd samples' spectra out of the packed one, then joined.
     for (int k = 0; k < kFftBins; ++k) {
@@ -75,6 +78,26 @@ class RealFft {
   static constexpr int kFactors[] = {5, 5, 2, 2, 2};
   static constexpr int kLevels = 5;
 
+  // A level's twiddles: by each input's k and q ([k][q]), and by each output's s and q ([s][q]).
+  struct Level {
+    std::vector<std::complex<float>> in, out;
+  };
+
+  // Transforms of m points into ones of n = P * m, in place.
+  template <int P>
+  static void combine(std::complex<float>* z, int m, int n, const Level& l) {
+    std::complex<float> terms[P];
+    for (int base = 0; base < kHalf; base += n)
+      for (int k = 0; k < m; ++k) {
+        for (int q = 0; q < P; ++q) terms[q] = z[base + q * m + k] * l.in[std::size_t(k) * P + q];
+        for (int s = 0; s < P; ++s) {
+          std::complex<float> sum = terms[0];
+          for (int q = 1; q < P; ++q) sum += terms[q] * l.out[std::size_t(s) * P + q];
+          z[base + k + s * m] = sum;
+        }
+      }
+  }
+
   // The recursive split's order: sub-transform q of a length-n one reads every p-th input.
   void place(int first, int stride, int n, int level, int at = 0) {
     if (n == 1) {
@@ -87,6 +110,7 @@ class RealFft {
 
   std::vector<int> order_;
   std::vector<std::complex<float>> twiddle_, post_;
+  Level levels_[kLevels];
 };
 
 const RealFft& fft() {
