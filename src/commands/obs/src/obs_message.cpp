@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <fmt/format.h>
@@ -73,42 +74,109 @@ std::string write_obs_message(const ObsMessage& message) {
 
 namespace {
 
-// nlohmann's own tree builder, which keeps the last copy of a repeated key,
-// noting a top-level "op" or "d" given twice. Unlike a parse callback it
-// copies no key and calls nothing per value: every response passes here.
-class EnvelopeReader : public nlohmann::detail::json_sax_dom_parser<json> {
-  using Builder = nlohmann::detail::json_sax_dom_parser<json>;
-
+// nlohmann's tree built from a lexer's events as nlohmann's own builder
+// builds it (the last copy of a repeated key kept), noting a top-level "op" or
+// "d" given twice. A container's members wait on stacks the thread keeps from
+// one message to the next and move into it once it ends, so an array is
+// allocated once at its size instead of grown (GetVersion's 141 names took 9
+// allocations, 3 of them large enough to make glibc's allocator merge all its
+// small free blocks first).
+class EnvelopeReader {
  public:
-  using Builder::Builder;
-  bool start_object(std::size_t n) {
-    ++depth_;
-    return Builder::start_object(n);
-  }
-  bool end_object() {
-    --depth_;
-    return Builder::end_object();
-  }
-  bool start_array(std::size_t n) {
-    ++depth_;
-    return Builder::start_array(n);
-  }
-  bool end_array() {
-    --depth_;
-    return Builder::end_array();
+  explicit EnvelopeReader(json& root) : root_(root), stacks_(thread_stacks()) { stacks_.clear(); }
+  EnvelopeReader(const EnvelopeReader&) = delete;
+  EnvelopeReader& operator=(const EnvelopeReader&) = delete;
+  ~EnvelopeReader() { stacks_.release(); }
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool b) { return put(b); }
+  bool number_integer(json::number_integer_t i) { return put(i); }
+  bool number_unsigned(json::number_unsigned_t u) { return put(u); }
+  bool number_float(json::number_float_t d, const std::string&) { return put(d); }
+  bool string(std::string& s) { return put(s); }
+  bool binary(json::binary_t& b) { return put(json::binary(std::move(b))); }
+  bool start_object(std::size_t) {
+    stacks_.open.push_back({stacks_.values.size(), stacks_.keys.size()});
+    return true;
   }
   bool key(std::string& k) {
-    if (depth_ == 1 && duplicate.empty()) {
+    if (stacks_.open.size() == 1 && duplicate.empty()) {
       if (k == "op" && std::exchange(seen_op_, true)) duplicate = k;
       if (k == "d" && std::exchange(seen_d_, true)) duplicate = k;
     }
-    return Builder::key(k);
+    stacks_.keys.push_back(k);
+    return true;
+  }
+  bool end_object() {
+    const Open at = stacks_.open.back();
+    stacks_.open.pop_back();
+    json object = json::object();
+    auto& members = object.get_ref<json::object_t&>();
+    for (std::size_t v = at.values, k = at.keys; v < stacks_.values.size(); ++v, ++k)
+      members.insert_or_assign(std::move(stacks_.keys[k]), std::move(stacks_.values[v]));
+    stacks_.values.resize(at.values);
+    stacks_.keys.resize(at.keys);
+    return put(std::move(object));
+  }
+  bool start_array(std::size_t) {
+    stacks_.open.push_back({stacks_.values.size(), stacks_.keys.size()});
+    return true;
+  }
+  bool end_array() {
+    const Open at = stacks_.open.back();
+    stacks_.open.pop_back();
+    json array = json::array();
+    auto& items = array.get_ref<json::array_t&>();
+    items.reserve(stacks_.values.size() - at.values);
+    for (std::size_t v = at.values; v < stacks_.values.size(); ++v) items.push_back(std::move(stacks_.values[v]));
+    stacks_.values.resize(at.values);
+    return put(std::move(array));
+  }
+  // nlohmann's parse reports its refusal here; thrown as its builder throws it.
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    throw e;
   }
 
   std::string duplicate;
 
  private:
-  int depth_ = 0;
+  struct Open {
+    std::size_t values;  // where its members begin on the stacks
+    std::size_t keys;
+  };
+  struct Stacks {
+    std::vector<json> values;
+    std::vector<std::string> keys;
+    std::vector<Open> open;
+    void clear() {
+      values.clear();
+      keys.clear();
+      open.clear();
+    }
+    // Emptied for the next message; what one very large message took is not kept.
+    void release() {
+      clear();
+      constexpr std::size_t kKept = 4096;
+      if (values.capacity() > kKept) std::vector<json>().swap(values);
+      if (keys.capacity() > kKept) std::vector<std::string>().swap(keys);
+      if (open.capacity() > kKept) std::vector<Open>().swap(open);
+    }
+  };
+  static Stacks& thread_stacks() {
+    thread_local Stacks stacks;
+    return stacks;
+  }
+
+  template <class V>
+  bool put(V&& v) {
+    if (stacks_.open.empty()) root_ = json(std::forward<V>(v));
+    else stacks_.values.emplace_back(std::forward<V>(v));
+    return true;
+  }
+
+  json& root_;
+  Stacks& stacks_;
   bool seen_op_ = false;
   bool seen_d_ = false;
 };

@@ -332,7 +332,13 @@ inline ordered_json write_ordered(nlohmann::json&& value) {
       for (auto& item : value.get_ref<nlohmann::json::array_t&>()) to.push_back(write_ordered(std::move(item)));
       return out;
     }
-    case nlohmann::json::value_t::string: return ordered_json(std::move(value.get_ref<std::string&>()));
+    case nlohmann::json::value_t::string: {
+      // The given-up holder is freed before the new one is taken, so the
+      // allocator hands the same block straight back.
+      std::string text = std::move(value.get_ref<std::string&>());
+      value = nullptr;
+      return ordered_json(std::move(text));
+    }
     default: return ordered_json(value);
   }
 }
