@@ -56,6 +56,34 @@ template <class V, class I>
   return y * std::bit_cast<V>((__builtin_convertvector(n, I) + 127) << 23);
 }
 [[gnu::always_inline]] inline f32x8 fast_exp(f32x8 x) { return fast_exp_lanes<f32x8, i32x8>(x); }
+// fast_exp of R registers at once, each step for all of them before the next, so their chains
+// overlap in the pipeline: the same numbers.
+template <int R>
+[[gnu::always_inline]] inline void fast_exp_rows(f32x8 (&x)[R]) {
+  f32x8 n[R], r[R], p[R];
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) x[i] = x[i] < -87.0f ? f32x8{} - 87.0f : x[i];
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) x[i] = x[i] > 88.0f ? f32x8{} + 88.0f : x[i];
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) n[i] = (x[i] * 1.44269504f + 12582912.0f) - 12582912.0f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) r[i] = x[i] - n[i] * 0.693359375f + n[i] * 2.12194440e-4f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = (f32x8{} + 1.9875691500e-4f) * r[i] + 1.3981999507e-3f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = p[i] * r[i] + 8.3334519073e-3f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = p[i] * r[i] + 4.1665795894e-2f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = p[i] * r[i] + 1.6666665459e-1f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = p[i] * r[i] + 5.0000001201e-1f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = p[i] * r[i] * r[i] + r[i] + 1.0f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) x[i] = p[i] * std::bit_cast<f32x8>((__builtin_convertvector(n[i], i32x8) + 127) << 23);
+}
 
 template <class V, class I>
 [[gnu::always_inline]] inline V fast_erf_lanes(V x) {
@@ -107,20 +135,23 @@ template <class F>
 // The softmax of R rows of scores (`stride` apart) but for the division, given each row's
 // largest score: s[j] = exp(s[j] - peak) for the first `visible` and 0 for the rest; scale[i]
 // is what row i must still be multiplied by. The rows go side by side, so their chains of
-// additions overlap; each row's sum is the one it would have alone.
+// exponentials and additions overlap; each row's sum is the one it would have alone.
 template <int R>
 [[gnu::always_inline]] inline void softmax_exp_rows(float* s, int stride, int visible, int total, const float* peak,
                                                     float* scale) {
   f32x8 sums[R] = {};
   int j = 0;
-  for (; j + 8 <= visible; j += 8)
+  for (; j + 8 <= visible; j += 8) {
+    f32x8 e[R];
+#pragma GCC unroll 8
+    for (int i = 0; i < R; ++i) e[i] = load8(s + std::size_t(i) * stride + j) - peak[i];
+    fast_exp_rows<R>(e);
 #pragma GCC unroll 8
     for (int i = 0; i < R; ++i) {
-      float* r = s + std::size_t(i) * stride + j;
-      const f32x8 e = fast_exp(load8(r) - peak[i]);
-      store8(r, e);
-      sums[i] += e;
+      store8(s + std::size_t(i) * stride + j, e[i]);
+      sums[i] += e[i];
     }
+  }
   for (int i = 0; i < R; ++i) {
     float* r = s + std::size_t(i) * stride;
     float sum = 0;
