@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "cores.hpp"
+#include "kernels.hpp"
 #include "work_pool.hpp"
 #include "whisper/audio.hpp"
 #include "whisper/checkpoint_writer.hpp"
@@ -638,6 +639,47 @@ void DecoderWindow(benchmark::State& state, const std::string& repo, double seco
   name_kernels(state);
 }
 
+// One head of the encoder's self-attention on the calling thread alone, as each of the pool's
+// tasks runs it: a 64-wide head of `positions` queries over as many keys (rows of eight heads,
+// as the projections leave them), its keys and values packed, then the queries six at a time.
+// The median ms of the whole and of the packing, the whole's GFLOP/s (both products) and its
+// share of one core's FMA peak measured beside it.
+void AttentionHead(benchmark::State& state, int positions) {
+  constexpr int hd = 64, heads = 8, d = hd * heads;
+  const auto before = corvane::bench::measure_fma_peak(kLimitSeconds, corvane::bench::peak_vectors());
+  std::uint32_t x = 11;
+  const auto next = [&x] { return float(double((x = x * 1664525u + 1013904223u) >> 8) / (1 << 24) - 0.5); };
+  std::vector<float> q(std::size_t(positions) * d), k(q.size()), v(q.size()), o(q.size());
+  for (float& f : q) f = 0.6f * next();
+  for (float& f : k) f = 2 * next();
+  for (float& f : v) f = 2 * next();
+  const int panels = corvane::whisper::attention_key_panels(positions);
+  std::vector<float> kt(std::size_t(panels) * 16 * hd), vp(kt.size()), s(std::size_t(6) * panels * 16);
+  std::vector<double> whole, packing;
+  int h = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    corvane::whisper::pack_head64(k.data() + h * hd, v.data() + h * hd, positions, d, kt.data(), vp.data());
+    const auto packed = std::chrono::steady_clock::now();
+    corvane::whisper::attend_rows64(q.data() + h * hd, d, positions, positions, kt.data(), vp.data(), s.data(),
+                                    o.data() + h * hd);
+    const auto end = std::chrono::steady_clock::now();
+    whole.push_back(std::chrono::duration<double>(end - start).count());
+    packing.push_back(std::chrono::duration<double>(packed - start).count());
+    h = (h + 1) % heads;
+  }
+  benchmark::DoNotOptimize(o.data());
+  const auto after = corvane::bench::measure_fma_peak(kLimitSeconds, corvane::bench::peak_vectors());
+  const auto& peak = corvane::bench::higher(before, after);
+  const double gflops = 4.0 * positions * positions * hd / median(whole) / 1e9;
+  state.counters["head_ms"] = median(whole) * 1e3;
+  state.counters["pack_ms"] = median(packing) * 1e3;
+  state.counters["gflops"] = gflops;
+  state.counters["core_peak_gflops"] = peak.gflops / peak.cores;
+  share_counter(state, "core_peak_share_percent", gflops, peak.gflops / peak.cores);
+  name_kernels(state);
+}
+
 // The cross-attention keys and values of a window's encoder output (`seconds` of it), as
 // every transcription computes them once before its first decoder step: two products a layer
 // of [frames][d] by [d][d], against the peak measured beside them as the encoder's are.
@@ -681,6 +723,7 @@ BENCHMARK_CAPTURE(EncoderLayers, base_en_full_window, kBase, 30.0)->Unit(benchma
 BENCHMARK_CAPTURE(EncoderLayers, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(EncoderLayers, base_en_voice_road, kBase, 10.0, 2.6)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(ShortInputRepeats, base_en_voice_road, kBase)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK_CAPTURE(AttentionHead, base_en_10s_floor, 500)->Unit(benchmark::kMillisecond)->Iterations(400);
 BENCHMARK_CAPTURE(CrossKeysValues, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(EncoderPool, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK_CAPTURE(EncoderPanelTypes, base_en_10s_floor, kBase, 10.0)->Unit(benchmark::kMillisecond)->Iterations(30);

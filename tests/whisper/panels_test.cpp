@@ -195,11 +195,13 @@ TEST(WhisperNorm, ARowIsThePlainLoopsBitForBit) {
 // spread over tens): each row's largest score is a real key's, never one of the padding's
 // zeros, which would take the exponentials to their floor and give every key the same
 // weight. Key counts around the tiles' sixteen and the four-panel tiles' 64, the 10 s
-// floor's 500; rows around the six taken at once; both roads give the same numbers.
+// floor's 500, and with eight or more past the last whole sixteen (24, 504), whose
+// exponentials' sums take eight lanes at once; rows around the six taken at once; both roads
+// give the same numbers.
 TEST(WhisperAttention, EveryScoreFarBelowZeroStillWeighsTheKeysBySoftmax) {
   if (!has_avx2_fma()) GTEST_SKIP() << "the packed attention needs AVX2 with FMA";
   constexpr int hd = 64, d = 2 * hd;  // rows of two heads, the second one's taken
-  for (const int nk : {1, 15, 17, 48, 63, 65, 129, 500})
+  for (const int nk : {1, 15, 17, 24, 48, 63, 65, 129, 500, 504})
     for (const int rows : {1, 6, 7}) {
       std::mt19937 gen(std::uint32_t(nk * 10 + rows));
       std::uniform_real_distribution<float> u(-1, 1);

@@ -56,6 +56,34 @@ template <class V, class I>
   return y * std::bit_cast<V>((__builtin_convertvector(n, I) + 127) << 23);
 }
 [[gnu::always_inline]] inline f32x8 fast_exp(f32x8 x) { return fast_exp_lanes<f32x8, i32x8>(x); }
+// fast_exp of R registers at once, each step for all of them before the next, so their chains
+// overlap in the pipeline: the same numbers.
+template <int R>
+[[gnu::always_inline]] inline void fast_exp_rows(f32x8 (&x)[R]) {
+  f32x8 n[R], r[R], p[R];
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) x[i] = x[i] < -87.0f ? f32x8{} - 87.0f : x[i];
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) x[i] = x[i] > 88.0f ? f32x8{} + 88.0f : x[i];
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) n[i] = (x[i] * 1.44269504f + 12582912.0f) - 12582912.0f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) r[i] = x[i] - n[i] * 0.693359375f + n[i] * 2.12194440e-4f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = (f32x8{} + 1.9875691500e-4f) * r[i] + 1.3981999507e-3f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = p[i] * r[i] + 8.3334519073e-3f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = p[i] * r[i] + 4.1665795894e-2f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = p[i] * r[i] + 1.6666665459e-1f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = p[i] * r[i] + 5.0000001201e-1f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = p[i] * r[i] * r[i] + r[i] + 1.0f;
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) x[i] = p[i] * std::bit_cast<f32x8>((__builtin_convertvector(n[i], i32x8) + 127) << 23);
+}
 
 template <class V, class I>
 [[gnu::always_inline]] inline V fast_erf_lanes(V x) {
@@ -107,22 +135,23 @@ template <class F>
 // The softmax of R rows of scores (`stride` apart) but for the division, given each row's
 // largest score: s[j] = exp(s[j] - peak) for the first `visible` and 0 for the rest; scale[i]
 // is what row i must still be multiplied by. The rows go side by side, so their chains of
-// additions overlap; each row's sum is the one it would have alone.
-// From key `from` on, with the rows' sums of the keys before it in `so_far` (none: from 0).
+// exponentials and additions overlap; each row's sum is the one it would have alone.
 template <int R>
 [[gnu::always_inline]] inline void softmax_exp_rows(float* s, int stride, int visible, int total, const float* peak,
-                                                    float* scale, int from = 0, const float* so_far = nullptr) {
+                                                    float* scale) {
   f32x8 sums[R] = {};
-  if (so_far) std::memcpy(sums, so_far, sizeof sums);
-  int j = from;
-  for (; j + 8 <= visible; j += 8)
+  int j = 0;
+  for (; j + 8 <= visible; j += 8) {
+    f32x8 e[R];
+#pragma GCC unroll 8
+    for (int i = 0; i < R; ++i) e[i] = load8(s + std::size_t(i) * stride + j) - peak[i];
+    fast_exp_rows<R>(e);
 #pragma GCC unroll 8
     for (int i = 0; i < R; ++i) {
-      float* r = s + std::size_t(i) * stride + j;
-      const f32x8 e = fast_exp(load8(r) - peak[i]);
-      store8(r, e);
-      sums[i] += e;
+      store8(s + std::size_t(i) * stride + j, e[i]);
+      sums[i] += e[i];
     }
+  }
   for (int i = 0; i < R; ++i) {
     float* r = s + std::size_t(i) * stride;
     float sum = 0;
@@ -159,42 +188,92 @@ __attribute__((target("avx2,fma"))) void softmax_exp_fma(float* s, int stride, i
 // numbers: no bound above; the bound below as the larger of it and x (x where x is NaN, as the
 // comparison keeps it); y * 2^n by scaling, exact where the product of a power of two is. (The
 // masked forms: g++ 12 takes the plain ones' undefined fill for an uninitialised read.)
-[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 exp_at_most_zero512(__m512 x) {
-  x = _mm512_mask_max_ps(x, __mmask16(0xffff), _mm512_set1_ps(-87.0f), x);
-  const __m512 n = _mm512_sub_ps(_mm512_fmadd_ps(x, _mm512_set1_ps(1.44269504f), _mm512_set1_ps(12582912.0f)),
-                                 _mm512_set1_ps(12582912.0f));
-  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
-  r = _mm512_fmadd_ps(n, _mm512_set1_ps(2.12194440e-4f), r);
-  __m512 p = _mm512_set1_ps(1.9875691500e-4f);
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
-  const __m512 y = _mm512_add_ps(_mm512_fmadd_ps(_mm512_mul_ps(p, r), r, r), _mm512_set1_ps(1.0f));
-  return _mm512_mask_scalef_ps(y, __mmask16(0xffff), y, n);
+// R registers at once, each step for all of them before the next: one register's chain of
+// steps is some fifty cycles long, and laid out one after the other the chains wait in the
+// core's queues instead of overlapping.
+template <int R>
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void exp_at_most_zero512(__m512 (&x)[R]) {
+  __m512 n[R], r[R], p[R];
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) x[i] = _mm512_mask_max_ps(x[i], __mmask16(0xffff), _mm512_set1_ps(-87.0f), x[i]);
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i)
+    n[i] = _mm512_sub_ps(_mm512_fmadd_ps(x[i], _mm512_set1_ps(1.44269504f), _mm512_set1_ps(12582912.0f)),
+                         _mm512_set1_ps(12582912.0f));
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) r[i] = _mm512_fnmadd_ps(n[i], _mm512_set1_ps(0.693359375f), x[i]);
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) r[i] = _mm512_fmadd_ps(n[i], _mm512_set1_ps(2.12194440e-4f), r[i]);
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i)
+    p[i] = _mm512_fmadd_ps(_mm512_set1_ps(1.9875691500e-4f), r[i], _mm512_set1_ps(1.3981999507e-3f));
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = _mm512_fmadd_ps(p[i], r[i], _mm512_set1_ps(8.3334519073e-3f));
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = _mm512_fmadd_ps(p[i], r[i], _mm512_set1_ps(4.1665795894e-2f));
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = _mm512_fmadd_ps(p[i], r[i], _mm512_set1_ps(1.6666665459e-1f));
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) p[i] = _mm512_fmadd_ps(p[i], r[i], _mm512_set1_ps(5.0000001201e-1f));
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i)
+    p[i] = _mm512_add_ps(_mm512_fmadd_ps(_mm512_mul_ps(p[i], r[i]), r[i], r[i]), _mm512_set1_ps(1.0f));
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) x[i] = _mm512_mask_scalef_ps(p[i], __mmask16(0xffff), p[i], n[i]);
 }
 
-// Sixteen at a time first, each sixteen's two halves added to the sums in the order eight at
-// a time would: the 256-bit kernel's sums.
+// The sum of a register's eight lanes in their order, from zero.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline float lanes_in_order(__m256 v) {
+  alignas(32) float l[8];
+  _mm256_store_ps(l, v);
+  float sum = 0;
+  for (int k = 0; k < 8; ++k) sum += l[k];
+  return sum;
+}
+
+// Sixteen at a time, each sixteen's two halves added to the sums in the order eight at a time
+// would: the 256-bit kernel's sums. The last few keys through masks, each lane's exponential
+// the one it would be among sixteen, their terms of the sum as the 256-bit kernel takes them:
+// eight more lanes to the running sums where there are eight, then the running sums' lanes in
+// order, then the rest one by one.
 template <int R>
 __attribute__((target("avx512f,avx2,fma"))) void softmax_exp_avx512(float* s, int stride, int visible, int total,
                                                                     const float* peak, float* scale) {
   __m256 sums[R];
-  for (int i = 0; i < R; ++i) sums[i] = _mm256_setzero_ps();
+  __m512 top[R];
+  for (int i = 0; i < R; ++i) sums[i] = _mm256_setzero_ps(), top[i] = _mm512_set1_ps(peak[i]);
   int j = 0;
-  for (; j + 16 <= visible; j += 16)
-#pragma GCC unroll 8
+  for (; j + 16 <= visible; j += 16) {
+    __m512 e[R];
+#pragma GCC unroll 16
+    for (int i = 0; i < R; ++i) e[i] = _mm512_sub_ps(_mm512_loadu_ps(s + std::size_t(i) * stride + j), top[i]);
+    exp_at_most_zero512<R>(e);
+#pragma GCC unroll 16
     for (int i = 0; i < R; ++i) {
-      float* r = s + std::size_t(i) * stride + j;
-      const __m512 e = exp_at_most_zero512(_mm512_sub_ps(_mm512_loadu_ps(r), _mm512_set1_ps(peak[i])));
-      _mm512_storeu_ps(r, e);
-      sums[i] = _mm256_add_ps(sums[i], __m256(__builtin_shufflevector(e, e, 0, 1, 2, 3, 4, 5, 6, 7)));
-      sums[i] = _mm256_add_ps(sums[i], __m256(__builtin_shufflevector(e, e, 8, 9, 10, 11, 12, 13, 14, 15)));
+      _mm512_storeu_ps(s + std::size_t(i) * stride + j, e[i]);
+      sums[i] = _mm256_add_ps(sums[i], __m256(__builtin_shufflevector(e[i], e[i], 0, 1, 2, 3, 4, 5, 6, 7)));
+      sums[i] = _mm256_add_ps(sums[i], __m256(__builtin_shufflevector(e[i], e[i], 8, 9, 10, 11, 12, 13, 14, 15)));
     }
-  float so_far[R * 8];
-  for (int i = 0; i < R; ++i) _mm256_storeu_ps(so_far + 8 * i, sums[i]);
-  softmax_exp_rows<R>(s, stride, visible, total, peak, scale, j, so_far);
+  }
+  const int rest = visible - j, written = std::clamp(total - j, 0, 16);
+  const __mmask16 real = __mmask16((1u << rest) - 1), stored = __mmask16((1u << written) - 1);
+  __m512 e[R];
+  for (int i = 0; i < R; ++i) e[i] = _mm512_setzero_ps();
+  if (rest > 0) {
+    for (int i = 0; i < R; ++i)
+      e[i] = _mm512_sub_ps(_mm512_maskz_loadu_ps(real, s + std::size_t(i) * stride + j), top[i]);
+    exp_at_most_zero512<R>(e);
+    for (int i = 0; i < R; ++i) e[i] = _mm512_maskz_mov_ps(real, e[i]);
+  }
+  for (int i = 0; i < R; ++i) {
+    float* row = s + std::size_t(i) * stride;
+    _mm512_mask_storeu_ps(row + j, stored, e[i]);
+    if (rest >= 8) sums[i] = _mm256_add_ps(sums[i], __m256(__builtin_shufflevector(e[i], e[i], 0, 1, 2, 3, 4, 5, 6, 7)));
+    float sum = lanes_in_order(sums[i]);
+    for (int l = rest >= 8 ? 8 : 0; l < rest; ++l) sum += row[j + l];
+    for (int t = j + 16; t < total; ++t) row[t] = 0.0f;
+    scale[i] = 1.0f / sum;
+  }
 }
 __attribute__((target("avx2,fma"))) void gelu_range_fma(float* x, std::size_t n) { map8(x, n, gelu8); }
 // GELU of sixteen or eight floats where they lie. These take a pointer, not a vector:

@@ -228,6 +228,10 @@ void add(float* x, const float* y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
 }
 
+// The encoder's attention shares out blocks of 126 queries (21 sixes): the 10 s floor's 500
+// in four a head.
+constexpr int kQueryBlock = 126;
+
 // Multi-head attention of nq queries over nk keys; q is already scaled. Rows of q, k, v and
 // out are d wide. With `causal`, query i sees keys up to index (nk - nq + i). Each task's
 // scratch is lent by `buffers`.
@@ -235,26 +239,41 @@ void attend(const float* q, const float* k, const float* v, int nq, int nk, int 
             float* out, Buffers& buffers) {
   const int hd = d / heads;
   if (hd == 64 && nq > 4 && !causal && has_avx2_fma()) {
-    // One task a head: its keys and values packed once, then six queries at a time through
-    // scores, softmax and the weighted sum, their scores in L1 and L2 throughout.
+    // Each thread claims a head, packs its keys and values once and claims the head's blocks of
+    // queries one by one, taking six queries at a time through scores, softmax and the
+    // weighted sum, their scores in L1 throughout. Out of heads, it takes the blocks left of
+    // the others' (packing each such head once more): a thread kept from its core for a spell
+    // then holds the others up at the end by a block, not by a whole head.
     const int panels = attention_key_panels(nk);
+    const int blocks = std::max(1, (nq + kQueryBlock - 1) / kQueryBlock);
+    const int per_block = ((nq + blocks - 1) / blocks + 5) / 6 * 6;
+    const auto next_block = std::make_unique<std::atomic<int>[]>(std::size_t(heads));
+    std::atomic<int> next_head{0};
     StepTimes<1> times;
-    parallel_ranges(
-        heads, 2.0 * nq * nk * d,
-        [&](int h0, int h1) {
-          StepTimes<1>::Task task(times);
-          const std::size_t packed = std::size_t(panels) * 16 * 64;
-          const auto own = buffers.task_scratch(2 * packed + std::size_t(6) * panels * 16);
-          float* kt = own.data();
-          float* vp = kt + packed;
-          float* s = vp + packed;
-          for (int h = h0; h < h1; ++h) {
-            pack_head64(k + h * hd, v + h * hd, nk, d, kt, vp);
-            attend_rows64(q + h * hd, d, nq, nk, kt, vp, s, out + h * hd);
-          }
-          task.mark(0);
-        },
-        4);
+    const auto body = [&] {
+      StepTimes<1>::Task task(times);
+      const std::size_t packed = std::size_t(panels) * 16 * 64;
+      const auto own = buffers.task_scratch(2 * packed + std::size_t(6) * panels * 16);
+      float* kt = own.data();
+      float* vp = kt + packed;
+      float* s = vp + packed;
+      const auto blocks_of = [&](int h) {
+        bool ready = false;
+        for (int b; (b = next_block[h].fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+          const int i0 = b * per_block, rows = std::min(per_block, nq - i0);
+          if (rows <= 0) continue;
+          if (!ready) pack_head64(k + h * hd, v + h * hd, nk, d, kt, vp), ready = true;
+          const std::size_t first = std::size_t(i0) * d + h * hd;
+          attend_rows64(q + first, d, rows, nk, kt, vp, s, out + first);
+        }
+      };
+      for (int h; (h = next_head.fetch_add(1, std::memory_order_relaxed)) < heads;) blocks_of(h);
+      // The heads claimed last have the most blocks left.
+      for (int h = heads - 1; h >= 0; --h) blocks_of(h);
+      task.mark(0);
+    };
+    if (2.0 * nq * nk * d < 4e6) body();
+    else run_on_every_thread(body);
     times.charge({EncoderProfile::attention}, {4.0 * nq * nk * d});
     return;
   }
