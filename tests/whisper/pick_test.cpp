@@ -48,8 +48,10 @@ TEST(WhisperPick, ABlocksPickIsThePlainScansFirstLargestAllowedLogit) {
         std::vector<int> also;
         for (auto [at, v] : c.values)
           if (at < length) logits[std::size_t(j0 + at)] = v;
-        for (int at : c.banned) banned[std::size_t(j0 + at)] = true;
-        for (int at : c.also) also.push_back(j0 + at);
+        for (int at : c.banned)
+          if (at < length) banned[std::size_t(j0 + at)] = true;
+        for (int at : c.also)
+          if (at < length) also.push_back(j0 + at);
         for (bool masked : {true, false}) {
           const std::vector<bool>* mask = masked ? &banned : nullptr;
           std::vector<float> kept;
