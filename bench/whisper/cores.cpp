@@ -253,6 +253,12 @@ double OtherLoad::busy_share() const {
   return std::clamp(others / total, 0.0, 1.0);
 }
 
+long minor_faults() {
+  rusage self{};
+  ::getrusage(RUSAGE_SELF, &self);
+  return self.ru_minflt;
+}
+
 double load_average() {
   double load[1] = {0};
   return ::getloadavg(load, 1) == 1 ? load[0] : 0;

@@ -70,4 +70,7 @@ using fw::platform::process_cpu_seconds;
 // The 1-minute load average of the machine.
 double load_average();
 
+// The page faults this process has taken so far that read no disk: fresh pages mapped in.
+long minor_faults();
+
 }  // namespace corvane::bench

@@ -187,10 +187,10 @@ void Dictation(benchmark::State& state, const std::string& repo) {
   name_kernels(state);
 }
 
-// The voice road's encoder and cross-attention keys and values inside a dictation against the
-// same work run alone on the same input, in turn in one process: "alone" right after the same
-// work, "after" right after a whole transcription (its decoder last), and the transcription's
-// own stages. Counters: the median of each.
+// The voice road's encoder, cross-attention keys and values and decoding inside a dictation
+// against the same work run alone on the same input, in turn in one process: "alone" right
+// after the same work, "after" right after a whole transcription (its decoder last), and the
+// transcription's own stages. Counters: the median of each.
 void DictationStages(benchmark::State& state, const std::string& repo) {
   using namespace std::chrono;
   auto m = model(repo);
@@ -201,14 +201,20 @@ void DictationStages(benchmark::State& state, const std::string& repo) {
   const auto mel = windows.mel(0);
   const int frames = windows.encoder_frames(0);
   std::map<std::string, std::vector<double>> x;
+  TranscribeOptions window_options = options;
+  window_options.max_tokens = std::min(options.max_tokens, short_input_token_cap(windows.samples(0)));
   const auto bare = [&](const std::string& when) {
     auto t0 = steady_clock::now();
     auto enc = m->encode_window(mel, frames);
     auto t1 = steady_clock::now();
     Decoder dec(m->weights(), enc, frames / 2);
     auto t2 = steady_clock::now();
+    auto r = m->decode_window(dec, "en", window_options);
+    auto t3 = steady_clock::now();
+    if (!r) throw std::runtime_error(r.error());
     x[when + "_encoder"].push_back(duration<double>(t1 - t0).count());
     x[when + "_cross_kv"].push_back(duration<double>(t2 - t1).count());
+    x[when + "_decoder"].push_back(duration<double>(t3 - t2).count());
   };
   (void)m->transcribe(audio, kSampleRate, options);
   for (auto _ : state) {
@@ -218,6 +224,7 @@ void DictationStages(benchmark::State& state, const std::string& repo) {
     bare("after");
     x["inside_encoder"].push_back(t->stages.encoder);
     x["inside_cross_kv"].push_back(t->stages.cross_kv);
+    x["inside_decoder"].push_back(t->stages.decoder);
     bare("alone");
   }
   for (auto& [name, xs] : x) state.counters[name + "_ms"] = median(xs) * 1e3;
@@ -612,6 +619,7 @@ void DecoderWindow(benchmark::State& state, const std::string& repo, double seco
                             *m->tokenizer().id_of("<|notimestamps|>")};
   const TokenId no_speech = m->tokenizer().id_of("<|nocaptions|>").value_or(vocab - 1);
   std::vector<double> first, no_speech_ms, rest;
+  const long faults = corvane::bench::minor_faults();
   for (auto _ : state) {
     Decoder dec(m->weights(), enc, context);
     Decoder::Pick pick;
@@ -635,6 +643,8 @@ void DecoderWindow(benchmark::State& state, const std::string& repo, double seco
   state.counters["prompt_step_ms"] = median(first) * 1e3;
   state.counters["no_speech_ms"] = median(no_speech_ms) * 1e3;
   state.counters["step_ms"] = median(rest) * 1e3;
+  // Fresh pages mapped in a window, the cross-attention keys and values' among them.
+  state.counters["page_faults"] = double(corvane::bench::minor_faults() - faults) / double(state.iterations());
   state.counters["load_average"] = corvane::bench::load_average();
   name_kernels(state);
 }
@@ -690,11 +700,13 @@ void CrossKeysValues(benchmark::State& state, const std::string& repo, double se
   const double d = m->config().d_model;
   std::vector<float> enc(std::size_t(frames) * m->config().d_model, 0.1f);
   std::vector<double> wall;
+  const long faults = corvane::bench::minor_faults();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(Decoder(m->weights(), enc, frames).length());
     wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
+  state.counters["page_faults"] = double(corvane::bench::minor_faults() - faults) / double(state.iterations());
   const auto after = corvane::bench::measure_fma_peak(kLimitSeconds, corvane::bench::peak_vectors());
   const auto& peak = corvane::bench::higher(before, after);
   const double flops = 2.0 * 2 * m->config().decoder_layers * frames * d * d, w = median(wall);

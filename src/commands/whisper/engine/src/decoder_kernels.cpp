@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include "kernels.hpp"
 #include "whisper/safetensors.hpp"
@@ -172,19 +173,70 @@ void rows16(const float* x, int n, int k, const std::uint16_t* w, int m, int c0,
   (has_avx512() ? rows16_avx512 : has_f16c() ? rows16_fma : rows16_portable)(x, n, k, w, m, c0, c1, y);
 }
 
+namespace {
+
+// The largest of n floats that are not NaN (-inf when none is), sixteen lanes at a time: a
+// lane's max keeps its old value against a NaN, as the plain scan's comparison does.
+__attribute__((target("avx512f"))) float largest_avx512(const float* x, int n) {
+  __m512 top = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+  int i = 0;
+  // (The masked form, and the lanes by hand: g++ 12 takes the plain forms' undefined fill for
+  // an uninitialised read.)
+  for (; i + 16 <= n; i += 16) top = _mm512_maskz_max_ps(__mmask16(0xffff), _mm512_loadu_ps(x + i), top);
+  float lanes[16];
+  _mm512_storeu_ps(lanes, top);
+  float t = lanes[0];
+  for (float l : lanes) t = std::max(t, l);
+  for (; i < n; ++i)
+    if (x[i] > t) t = x[i];
+  return t;
+}
+
+float largest_portable(const float* x, int n) {
+  float t = -std::numeric_limits<float>::infinity();
+  for (int i = 0; i < n; ++i)
+    if (x[i] > t) t = x[i];
+  return t;
+}
+
+}  // namespace
+
 LogitBlock pick_block(const float* logits, int j0, int j1, const std::vector<bool>* banned, const int* also,
                       int also_count) {
-  // The allowed logits gathered for the softmax kernel's exponentials.
+  // The allowed logits gathered for the softmax kernel's exponentials, each with its index:
+  // every logit is stored and the count moves on past the allowed ones only, the mask read
+  // bit after bit through its iterator (half as long again when it branched on each bit).
   float kept[kPickBlock];
-  LogitBlock block;
+  int index[kPickBlock];
+  const int end = std::min(j1, j0 + kPickBlock);
   int count = 0;
-  for (int j = j0; j < std::min(j1, j0 + kPickBlock); ++j) {
-    if ((banned && (*banned)[j]) || std::find(also, also + also_count, j) != also + also_count) continue;
-    kept[count++] = logits[j];
-    // From -inf up and never to a NaN, as a plain scan for the largest would.
-    if (logits[j] > block.top) block.top = logits[j], block.best = j;
+  if (also_count == 0 && banned) {
+    auto bit = banned->begin() + j0;
+    for (int j = j0; j < end; ++j, ++bit) {
+      kept[count] = logits[j];
+      index[count] = j;
+      count += !*bit;
+    }
+  } else if (also_count == 0) {
+    count = std::max(0, end - j0);
+    std::copy(logits + j0, logits + end, kept);
+    std::iota(index, index + count, j0);
+  } else {
+    for (int j = j0; j < end; ++j) {
+      kept[count] = logits[j];
+      index[count] = j;
+      count += !((banned && (*banned)[j]) || std::find(also, also + also_count, j) != also + also_count);
+    }
   }
-  if (block.best >= 0) block.sum = 1.0 / double(softmax_row_unscaled(kept, count, count));
+  LogitBlock block;
+  // From -inf up and never to a NaN, as a plain scan for the largest would: the first of them.
+  const float top = (has_avx512() ? largest_avx512 : largest_portable)(kept, count);
+  if (!(top > block.top)) return block;
+  int first = 0;
+  while (kept[first] != top) ++first;
+  block.top = kept[first];  // the first of equal ones, a zero's sign and all
+  block.best = index[first];
+  block.sum = 1.0 / double(softmax_row_unscaled(kept, count, count));
   return block;
 }
 

@@ -447,9 +447,10 @@ float* conv3(const Linear& l, const float* in, std::size_t ts, std::size_t cs, i
   return out;
 }
 
-// The encoder's products in panels in many pieces a thread, claimed as the threads come
-// free: the host slows one core of a pair or the other by a fifth or more for spells, and
-// with a piece each the faster one would wait for the other at the end of every product.
+// The encoder's products in panels (and the cross-attention's keys and values of its output)
+// in many pieces a thread, claimed as the threads come free: the host slows one core of a
+// pair or the other by a fifth or more for spells, and with a piece each the faster one
+// would wait for the other at the end of every product.
 // (On OpenBLAS's road each piece would pack all of x anew: a piece a thread there.)
 int encoder_pieces(const Linear& l) { return l.panels ? 8 : 1; }
 
@@ -614,14 +615,16 @@ Decoder::Decoder(const Weights& w, std::span<const float> enc, int n) : w_(w), c
     self_k_.push_back(std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(c.max_target_positions) * d));
     self_v_.push_back(std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(c.max_target_positions) * d));
   }
-  // Every layer's keys and values are products of the same input: one task each.
+  // Every layer's keys and values are products of the same input: one job, each product in
+  // pieces as the encoder's are, so a core the host slows hands its last ones to the other
+  // instead of holding it up for a whole product at the end.
   std::vector<Product> products;
   for (int li = 0; li < layers; ++li) {
     const int hd = d / c.decoder_heads;
     products.push_back({&w.decoder[li].cross.k, nullptr, cross_k_[li].get(), {}, hd});
     products.push_back({&w.decoder[li].cross.v, nullptr, cross_v_[li].get(), {}, hd});
   }
-  products_of_one_input(enc.data(), n, products);
+  if (!products.empty()) products_of_one_input(enc.data(), n, products, encoder_pieces(*products[0].l));
   // A step in stages needs every matrix it reads in F16.
   fused_ = w.output_projection16 != nullptr;
   for (const auto& l : w.decoder)
