@@ -335,7 +335,8 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
 // and from an odd frame (conv2's stride), runs too short to save a column and just long
 // enough, silence throughout, no silence, a 30 s window with and without it, and real frames
 // that equal the silence (zeros, and a quiet tail clamped 8 below a loud start); on every
-// road, outputs that end in part of a panel among them.
+// road, with F32 and with F16 checkpoints (the weights in panels of halves), outputs that end
+// in part of a panel among them.
 TEST_F(WhisperNetwork, RepeatedConvolutionColumnsComputedOnceGiveEveryColumnsNumbers) {
   // Silence from frame f on: frame f - 1 reads the last sample.
   const auto silent_from = [](int f) { return std::size_t(f) * kHopLength - kFftSize / 2; };
@@ -371,42 +372,45 @@ TEST_F(WhisperNetwork, RepeatedConvolutionColumnsComputedOnceGiveEveryColumnsNum
       {"a quiet tail clamped as the silence is", quiet_tail, 1000, true, true},
   };
   for (bool held : {false, true})
-    for (const char* dims : {"d 16", "d 40"}) {
-      testing::TempFolder other;
-      testing::CheckpointPlan plan;
-      if (dims == std::string_view("d 40")) plan.dims = {40, 1, 2, 72, 1, 2, 72, 80, 1500, 64};
-      plan.vocab = testing::make_vocabulary({" hello", " world", " la"}, {});
-      plan.generation = testing::generation_config(plan.vocab);
-      plan.fill = [](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values) {
-        testing::fill_random(name, shape, values, 7);
-      };
-      testing::write_checkpoint(model_revision_folder(other.path, "test/shape").value(), plan);
-      const auto m = load("test/shape", other.path, held);
-      ASSERT_TRUE(m);
-      const Linear& conv1 = m->weights().conv1;
-      for (const Case& c : cases) {
-        const auto mel = m->features(c.samples);
-        for (const char* kernels : held ? std::vector{"fastest"} : std::vector{"fastest", "256-bit", "portable"}) {
-          SCOPED_TRACE(fmt::format("{}, {}, {} kernels, loaded {}", c.name, dims, kernels,
-                                   held ? "held to 256-bit kernels" : "with the widest"));
-          use_256_bit_kernels(kernels != std::string_view("fastest"));
-          use_portable_kernels(kernels == std::string_view("portable"));
-          compute_repeated_columns_once(false);
-          EncoderProfile every;
-          const auto plain = encode(m->weights(), mel, kWindowFrames, c.frames, &every);
-          compute_repeated_columns_once(true);
-          EncoderProfile once;
-          const auto fast = encode(m->weights(), mel, kWindowFrames, c.frames, &once);
-          ASSERT_EQ(fast.size(), plain.size());
-          EXPECT_EQ(std::memcmp(fast.data(), plain.data(), plain.size() * sizeof(float)), 0);
-          // Where the weights are in panels the columns were saved, and only there.
-          EXPECT_EQ(once.flops[EncoderProfile::conv1] < every.flops[EncoderProfile::conv1], conv1.panels && c.saves1);
-          EXPECT_EQ(once.flops[EncoderProfile::conv2] < every.flops[EncoderProfile::conv2], conv1.panels && c.saves2);
+    for (const char* dims : {"d 16", "d 40"})
+      for (DType dtype : {DType::F32, DType::F16}) {
+        testing::TempFolder other;
+        testing::CheckpointPlan plan;
+        if (dims == std::string_view("d 40")) plan.dims = {40, 1, 2, 72, 1, 2, 72, 80, 1500, 64};
+        plan.dtype = dtype;  // F16: the convolutions' weights in F16 panels, as a downloaded model's
+        plan.vocab = testing::make_vocabulary({" hello", " world", " la"}, {});
+        plan.generation = testing::generation_config(plan.vocab);
+        plan.fill = [](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values) {
+          testing::fill_random(name, shape, values, 7);
+        };
+        testing::write_checkpoint(model_revision_folder(other.path, "test/shape").value(), plan);
+        const auto m = load("test/shape", other.path, held);
+        ASSERT_TRUE(m);
+        const Linear& conv1 = m->weights().conv1;
+        for (const Case& c : cases) {
+          const auto mel = m->features(c.samples);
+          for (const char* kernels : held ? std::vector{"fastest"} : std::vector{"fastest", "256-bit", "portable"}) {
+            SCOPED_TRACE(fmt::format("{}, {}, {} checkpoint, {} kernels, loaded {}", c.name, dims,
+                                     dtype == DType::F16 ? "F16" : "F32", kernels,
+                                     held ? "held to 256-bit kernels" : "with the widest"));
+            use_256_bit_kernels(kernels != std::string_view("fastest"));
+            use_portable_kernels(kernels == std::string_view("portable"));
+            compute_repeated_columns_once(false);
+            EncoderProfile every;
+            const auto plain = encode(m->weights(), mel, kWindowFrames, c.frames, &every);
+            compute_repeated_columns_once(true);
+            EncoderProfile once;
+            const auto fast = encode(m->weights(), mel, kWindowFrames, c.frames, &once);
+            ASSERT_EQ(fast.size(), plain.size());
+            EXPECT_EQ(std::memcmp(fast.data(), plain.data(), plain.size() * sizeof(float)), 0);
+            // Where the weights are in panels the columns were saved, and only there.
+            EXPECT_EQ(once.flops[EncoderProfile::conv1] < every.flops[EncoderProfile::conv1], conv1.panels && c.saves1);
+            EXPECT_EQ(once.flops[EncoderProfile::conv2] < every.flops[EncoderProfile::conv2], conv1.panels && c.saves2);
+          }
+          use_portable_kernels(false);
+          use_256_bit_kernels(false);
         }
-        use_portable_kernels(false);
-        use_256_bit_kernels(false);
       }
-    }
 }
 
 // The decoder fed all tokens at once and one at a time against the plain loops (an odd count:
