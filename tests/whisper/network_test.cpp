@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <future>
 #include <latch>
 #include <malloc.h>
@@ -334,9 +335,9 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
 // once, gives the numbers of every column computed alike, bit for bit: silence from an even
 // and from an odd frame (conv2's stride), runs too short to save a column and just long
 // enough, silence throughout, no silence, a 30 s window with and without it, and real frames
-// that equal the silence (zeros, and a quiet tail clamped 8 below a loud start); on every
-// road, with F32 and with F16 checkpoints (the weights in panels of halves), outputs that end
-// in part of a panel among them.
+// that equal the silence (zeros, a quiet tail clamped 8 below a loud start, and a tone that
+// does in its frames' other bins); on every road, with F32 and with F16 checkpoints (the
+// weights in panels of halves), outputs that end in part of a panel among them.
 TEST_F(WhisperNetwork, RepeatedConvolutionColumnsComputedOnceGiveEveryColumnsNumbers) {
   // Silence from frame f on: frame f - 1 reads the last sample.
   const auto silent_from = [](int f) { return std::size_t(f) * kHopLength - kFftSize / 2; };
@@ -355,6 +356,11 @@ TEST_F(WhisperNetwork, RepeatedConvolutionColumnsComputedOnceGiveEveryColumnsNum
   std::fill(zeros_after.begin() + 30000, zeros_after.end(), 0.0f);
   auto quiet_tail = speech(41600);
   for (std::size_t i = 24000; i < quiet_tail.size(); ++i) quiet_tail[i] *= 1e-7f;
+  // A quiet 3 kHz tone after the speech: its frames hold the silence's bits in the low and the
+  // high bins (clamped 8 below the speech's peak), but not in the tone's.
+  auto tone_tail = speech(41600);
+  for (std::size_t i = 24000; i < tone_tail.size(); ++i)
+    tone_tail[i] = float(0.01 * std::sin(2 * std::numbers::pi * 3000.0 * double(i) / kSampleRate));
   const std::vector<Case> cases = {
       {"2.6 s, silence from an even frame", speech(41600), 1000, true, true},
       {"silence from an odd frame", speech(silent_from(263)), 1000, true, true},
@@ -370,6 +376,7 @@ TEST_F(WhisperNetwork, RepeatedConvolutionColumnsComputedOnceGiveEveryColumnsNum
       {"a 30 s window, 20 s of speech", speech(20 * kSampleRate + 77), kWindowFrames, true, true},
       {"real frames of zeros before the silence", zeros_after, 1000, true, true},
       {"a quiet tail clamped as the silence is", quiet_tail, 1000, true, true},
+      {"a tone the silence's bits in some bins only", tone_tail, 1000, true, true},
   };
   for (bool held : {false, true})
     for (const char* dims : {"d 16", "d 40"})
