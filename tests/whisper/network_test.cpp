@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <future>
 #include <latch>
 #include <malloc.h>
@@ -334,8 +335,9 @@ TEST_F(WhisperNetwork, EncoderMatchesPlainLoops) {
 // once, gives the numbers of every column computed alike, bit for bit: silence from an even
 // and from an odd frame (conv2's stride), runs too short to save a column and just long
 // enough, silence throughout, no silence, a 30 s window with and without it, and real frames
-// that equal the silence (zeros, and a quiet tail clamped 8 below a loud start); on every
-// road, outputs that end in part of a panel among them.
+// that equal the silence (zeros, a quiet tail clamped 8 below a loud start, and a tone that
+// does in its frames' other bins); on every road, with F32 and with F16 checkpoints (the
+// weights in panels of halves), outputs that end in part of a panel among them.
 TEST_F(WhisperNetwork, RepeatedConvolutionColumnsComputedOnceGiveEveryColumnsNumbers) {
   // Silence from frame f on: frame f - 1 reads the last sample.
   const auto silent_from = [](int f) { return std::size_t(f) * kHopLength - kFftSize / 2; };
@@ -354,6 +356,11 @@ TEST_F(WhisperNetwork, RepeatedConvolutionColumnsComputedOnceGiveEveryColumnsNum
   std::fill(zeros_after.begin() + 30000, zeros_after.end(), 0.0f);
   auto quiet_tail = speech(41600);
   for (std::size_t i = 24000; i < quiet_tail.size(); ++i) quiet_tail[i] *= 1e-7f;
+  // A quiet 3 kHz tone after the speech: its frames hold the silence's bits in the low and the
+  // high bins (clamped 8 below the speech's peak), but not in the tone's.
+  auto tone_tail = speech(41600);
+  for (std::size_t i = 24000; i < tone_tail.size(); ++i)
+    tone_tail[i] = float(0.01 * std::sin(2 * std::numbers::pi * 3000.0 * double(i) / kSampleRate));
   const std::vector<Case> cases = {
       {"2.6 s, silence from an even frame", speech(41600), 1000, true, true},
       {"silence from an odd frame", speech(silent_from(263)), 1000, true, true},
@@ -369,44 +376,48 @@ TEST_F(WhisperNetwork, RepeatedConvolutionColumnsComputedOnceGiveEveryColumnsNum
       {"a 30 s window, 20 s of speech", speech(20 * kSampleRate + 77), kWindowFrames, true, true},
       {"real frames of zeros before the silence", zeros_after, 1000, true, true},
       {"a quiet tail clamped as the silence is", quiet_tail, 1000, true, true},
+      {"a tone the silence's bits in some bins only", tone_tail, 1000, true, true},
   };
   for (bool held : {false, true})
-    for (const char* dims : {"d 16", "d 40"}) {
-      testing::TempFolder other;
-      testing::CheckpointPlan plan;
-      if (dims == std::string_view("d 40")) plan.dims = {40, 1, 2, 72, 1, 2, 72, 80, 1500, 64};
-      plan.vocab = testing::make_vocabulary({" hello", " world", " la"}, {});
-      plan.generation = testing::generation_config(plan.vocab);
-      plan.fill = [](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values) {
-        testing::fill_random(name, shape, values, 7);
-      };
-      testing::write_checkpoint(model_revision_folder(other.path, "test/shape").value(), plan);
-      const auto m = load("test/shape", other.path, held);
-      ASSERT_TRUE(m);
-      const Linear& conv1 = m->weights().conv1;
-      for (const Case& c : cases) {
-        const auto mel = m->features(c.samples);
-        for (const char* kernels : held ? std::vector{"fastest"} : std::vector{"fastest", "256-bit", "portable"}) {
-          SCOPED_TRACE(fmt::format("{}, {}, {} kernels, loaded {}", c.name, dims, kernels,
-                                   held ? "held to 256-bit kernels" : "with the widest"));
-          use_256_bit_kernels(kernels != std::string_view("fastest"));
-          use_portable_kernels(kernels == std::string_view("portable"));
-          compute_repeated_columns_once(false);
-          EncoderProfile every;
-          const auto plain = encode(m->weights(), mel, kWindowFrames, c.frames, &every);
-          compute_repeated_columns_once(true);
-          EncoderProfile once;
-          const auto fast = encode(m->weights(), mel, kWindowFrames, c.frames, &once);
-          ASSERT_EQ(fast.size(), plain.size());
-          EXPECT_EQ(std::memcmp(fast.data(), plain.data(), plain.size() * sizeof(float)), 0);
-          // Where the weights are in panels the columns were saved, and only there.
-          EXPECT_EQ(once.flops[EncoderProfile::conv1] < every.flops[EncoderProfile::conv1], conv1.panels && c.saves1);
-          EXPECT_EQ(once.flops[EncoderProfile::conv2] < every.flops[EncoderProfile::conv2], conv1.panels && c.saves2);
+    for (const char* dims : {"d 16", "d 40"})
+      for (DType dtype : {DType::F32, DType::F16}) {
+        testing::TempFolder other;
+        testing::CheckpointPlan plan;
+        if (dims == std::string_view("d 40")) plan.dims = {40, 1, 2, 72, 1, 2, 72, 80, 1500, 64};
+        plan.dtype = dtype;  // F16: the convolutions' weights in F16 panels, as a downloaded model's
+        plan.vocab = testing::make_vocabulary({" hello", " world", " la"}, {});
+        plan.generation = testing::generation_config(plan.vocab);
+        plan.fill = [](const std::string& name, const std::vector<std::size_t>& shape, std::span<float> values) {
+          testing::fill_random(name, shape, values, 7);
+        };
+        testing::write_checkpoint(model_revision_folder(other.path, "test/shape").value(), plan);
+        const auto m = load("test/shape", other.path, held);
+        ASSERT_TRUE(m);
+        const Linear& conv1 = m->weights().conv1;
+        for (const Case& c : cases) {
+          const auto mel = m->features(c.samples);
+          for (const char* kernels : held ? std::vector{"fastest"} : std::vector{"fastest", "256-bit", "portable"}) {
+            SCOPED_TRACE(fmt::format("{}, {}, {} checkpoint, {} kernels, loaded {}", c.name, dims,
+                                     dtype == DType::F16 ? "F16" : "F32", kernels,
+                                     held ? "held to 256-bit kernels" : "with the widest"));
+            use_256_bit_kernels(kernels != std::string_view("fastest"));
+            use_portable_kernels(kernels == std::string_view("portable"));
+            compute_repeated_columns_once(false);
+            EncoderProfile every;
+            const auto plain = encode(m->weights(), mel, kWindowFrames, c.frames, &every);
+            compute_repeated_columns_once(true);
+            EncoderProfile once;
+            const auto fast = encode(m->weights(), mel, kWindowFrames, c.frames, &once);
+            ASSERT_EQ(fast.size(), plain.size());
+            EXPECT_EQ(std::memcmp(fast.data(), plain.data(), plain.size() * sizeof(float)), 0);
+            // Where the weights are in panels the columns were saved, and only there.
+            EXPECT_EQ(once.flops[EncoderProfile::conv1] < every.flops[EncoderProfile::conv1], conv1.panels && c.saves1);
+            EXPECT_EQ(once.flops[EncoderProfile::conv2] < every.flops[EncoderProfile::conv2], conv1.panels && c.saves2);
+          }
+          use_portable_kernels(false);
+          use_256_bit_kernels(false);
         }
-        use_portable_kernels(false);
-        use_256_bit_kernels(false);
       }
-    }
 }
 
 // The decoder fed all tokens at once and one at a time against the plain loops (an odd count:
