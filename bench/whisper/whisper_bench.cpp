@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "cores.hpp"
+#include "decoder_kernels.hpp"
 #include "kernels.hpp"
 #include "work_pool.hpp"
 #include "whisper/audio.hpp"
@@ -603,6 +604,71 @@ void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype, 
   name_kernels(state);
 }
 
+// The token pick in its plain form, one pass that gathers the allowed logits and keeps the
+// largest at once, branching on each: TokenPick's anchor.
+LogitBlock plain_pick(const float* logits, int j0, int j1, const std::vector<bool>* banned, const int* also,
+                      int also_count) {
+  float kept[kPickBlock];
+  LogitBlock block;
+  int count = 0;
+  for (int j = j0; j < std::min(j1, j0 + kPickBlock); ++j) {
+    if ((banned && (*banned)[j]) || std::find(also, also + also_count, j) != also + also_count) continue;
+    kept[count++] = logits[j];
+    if (logits[j] > block.top) block.top = logits[j], block.best = j;
+  }
+  if (block.best >= 0) block.sum = 1.0 / double(softmax_row_unscaled(kept, count, count));
+  return block;
+}
+
+// A step's token pick over base.en's vocabulary in the output projection's chunks (811 logits
+// each on two cores), over the logits of the checkpoint's prompt step, the special tokens but
+// the end of text banned, against the plain pass, in turn in one process; with the widest
+// kernels or held to AVX2 as a CPU without AVX-512 runs them. How much the plain pass's branch
+// on the largest costs depends on the logits, so on the real ones. Counters: the median of each
+// over a vocabulary, and of the ratio round by round.
+void TokenPick(benchmark::State& state, const std::string& repo, bool held) {
+  using Clock = std::chrono::steady_clock;
+  auto m = model(repo);
+  const int vocab = m->config().vocab_size, block = 811;
+  const TokenId eot = *m->tokenizer().id_of("<|endoftext|>");
+  // The logits of the checkpoint's prompt step on the 10 s floor, as DecoderWindow feeds it.
+  const int context = 500;
+  std::vector<float> enc(std::size_t(context) * m->config().d_model);
+  for (std::size_t i = 0; i < enc.size(); ++i) enc[i] = float(std::sin(0.37 * double(i)));
+  Decoder dec(m->weights(), enc, context);
+  const TokenId prompt[] = {*m->tokenizer().id_of("<|startoftranscript|>"), *m->tokenizer().id_of("<|notimestamps|>")};
+  const auto& fed = dec.feed(prompt);
+  const std::vector<float> logits(fed.end() - vocab, fed.end());
+  std::vector<bool> banned(std::size_t(vocab), false);
+  for (int j = eot + 1; j < vocab; ++j) banned[std::size_t(j)] = true;
+  use_256_bit_kernels(held || held_to_avx2());
+  for (int j = 0; j < vocab; j += block) {
+    const int end = std::min(vocab, j + block);
+    const auto a = pick_block(logits.data(), j, end, &banned, nullptr, 0), b = plain_pick(logits.data(), j, end, &banned, nullptr, 0);
+    if (a.best != b.best || a.sum != b.sum) throw std::runtime_error("the pick and the plain pass differ");
+  }
+  double sink = 0;
+  const auto pass = [&](auto pick) {
+    const auto t0 = Clock::now();
+    for (int j = 0; j < vocab; j += block) sink += pick(logits.data(), j, std::min(vocab, j + block), &banned, nullptr, 0).sum;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  std::vector<double> pick, plain, ratio;
+  for (auto _ : state) {
+    // Each first in every other round.
+    if (plain.size() % 2) pick.push_back(pass(pick_block));
+    plain.push_back(pass(plain_pick));
+    if (pick.size() < plain.size()) pick.push_back(pass(pick_block));
+    ratio.push_back(pick.back() / plain.back());
+  }
+  benchmark::DoNotOptimize(sink);
+  state.counters["pick_us"] = median(pick) * 1e6;
+  state.counters["plain_pass_us"] = median(plain) * 1e6;
+  state.counters["pick_to_plain"] = median(ratio);
+  name_kernels(state);
+  use_256_bit_kernels(held_to_avx2());
+}
+
 // A window's decoding as a transcription runs it, a new decoder on `seconds` of encoder output
 // each iteration: the prompt's step (its tokens at once, the softmax of its first position for
 // the no-speech probability taken in its pass), the probability read from it, then `steps`
@@ -745,6 +811,8 @@ BENCHMARK_CAPTURE(EncoderLayers, base_en_10s_floor_f32_checkpoint, kBase, 10.0, 
 BENCHMARK_CAPTURE(CrossKeysValues, base_en_10s_floor_f32_checkpoint, kBase, 10.0, DType::F32)
     ->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(DecoderWindow, base_en_10s_floor, kBase, 10.0, 9)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK_CAPTURE(TokenPick, base_en, kBase, false)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK_CAPTURE(TokenPick, base_en_held_to_avx2, kBase, true)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK_CAPTURE(DecoderStep, base_en, kBase, DType::F16, 30.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecoderStep, base_en_10s_floor, kBase, DType::F16, 10.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecoderStep, base_en_f32_checkpoint, kBase, DType::F32, 30.0)->Unit(benchmark::kMillisecond);

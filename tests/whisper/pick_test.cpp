@@ -22,8 +22,10 @@ namespace {
 TEST(WhisperPick, ABlocksPickIsThePlainScansFirstLargestAllowedLogit) {
   struct Case {
     const char* name;
-    std::vector<std::pair<int, float>> values;  // by position in the block; the rest -1
-    std::vector<int> banned, also;              // by position in the block
+    std::vector<std::pair<int, float>> values;  // by position in the block (from its end when negative)
+    std::vector<int> banned, also;              // by position in the block (likewise)
+    float rest = -1;                            // every other logit
+    bool ban_rest = false;                      // every logit not listed in `values` banned by the mask
   };
   const std::vector<Case> cases = {
       {"a NaN in a lane ahead of the largest", {{0, NAN}, {20, 3}}, {}, {}},
@@ -35,23 +37,36 @@ TEST(WhisperPick, ABlocksPickIsThePlainScansFirstLargestAllowedLogit) {
       {"the largest in the tail", {{1, 2}, {47, 9}}, {}, {}},
       {"the largest banned by the mask and the list", {{5, 9}, {6, 8}, {7, 4}}, {5}, {6}},
       {"every allowed logit -inf or NaN", {{0, -INFINITY}, {1, NAN}, {30, 9}}, {30}, {}},
+      {"every logit NaN", {}, {}, {}, NAN},
+      {"every logit -inf", {}, {}, {}, -INFINITY},
+      {"NaN everywhere but the first", {{0, -3}}, {}, {}, NAN},
+      {"NaN everywhere but the last", {{-1, -3}}, {}, {}, NAN},
+      {"the largest first, equal ones after it", {{0, 4}, {16, 4}, {-1, 4}}, {}, {}},
+      {"the largest last, past every lane", {{-1, 6}, {-2, 5}}, {}, {}},
+      {"every token banned but the last", {{-1, -5}}, {}, {}, 8, true},
+      {"every token banned but one in a lane", {{21, -5}}, {}, {}, 8, true},
+      {"zeros below nothing else, -0 in a lane ahead", {{17, -0.0f}, {3, 0.0f}, {40, -0.0f}}, {}, {}, -INFINITY},
+      {"denormals the largest", {{3, 1e-45f}, {20, 3e-45f}, {-1, 2e-45f}}, {}, {}, -0.0f},
+      {"NaN and -inf around one denormal", {{-17, -1e-44f}}, {}, {}, NAN},
   };
   const int j0 = 1000;
   for (const char* kernels : {"fastest", "256-bit", "portable"}) {
     use_256_bit_kernels(kernels != std::string_view("fastest"));
     use_portable_kernels(kernels == std::string_view("portable"));
     for (const Case& c : cases)
-      for (int length : {1, 15, 16, 17, 48, 811, kPickBlock}) {
+      for (int length : {1, 15, 16, 17, 33, 48, 811, kPickBlock - 1, kPickBlock}) {
         SCOPED_TRACE(::testing::Message() << kernels << " kernels, " << c.name << ", " << length << " logits");
-        std::vector<float> logits(std::size_t(j0 + length), -1.0f);
+        std::vector<float> logits(std::size_t(j0 + length), c.rest);
         std::vector<bool> banned(logits.size(), false);
         std::vector<int> also;
+        const auto inside = [&](int at) { return at < 0 ? (at + length >= 0 ? at + length : -1) : at < length ? at : -1; };
+        if (c.ban_rest) std::fill(banned.begin() + j0, banned.end(), true);
         for (auto [at, v] : c.values)
-          if (at < length) logits[std::size_t(j0 + at)] = v;
+          if (inside(at) >= 0) logits[std::size_t(j0 + inside(at))] = v, banned[std::size_t(j0 + inside(at))] = false;
         for (int at : c.banned)
-          if (at < length) banned[std::size_t(j0 + at)] = true;
+          if (inside(at) >= 0) banned[std::size_t(j0 + inside(at))] = true;
         for (int at : c.also)
-          if (at < length) also.push_back(j0 + at);
+          if (inside(at) >= 0) also.push_back(j0 + inside(at));
         for (bool masked : {true, false}) {
           const std::vector<bool>* mask = masked ? &banned : nullptr;
           std::vector<float> kept;
