@@ -498,6 +498,37 @@ TEST_F(DictationAhead, TheCallWaitsForARunStillGoingAndLogsItsLinesInTheirPlace)
   }
 }
 
+// The model's slot held when the recording turns final (a status read, a press's model check
+// come late): the run begins ahead once the slot is free, however long the wait lasts, and not
+// a warm-up instead.
+TEST_F(DictationAhead, ASlotHeldWhenTheRecordingTurnsFinalOnlyDelaysTheRunBegunAhead) {
+  auto held = WHISPER_MODEL().mutex.try_lock();
+  ASSERT_TRUE(held);
+  g_hold_settle = true;
+  mic->blocks = {level(0.2f, 1600)};
+  press_until_delivered(1600);
+  on_dictation_hotkey_released(events.emitter());
+  ASSERT_TRUE(wait_dictation_threads_ended(std::chrono::seconds(20)));
+  {
+    // Longer than the wait's own 200 ms: the look ahead still waits for the slot.
+    std::unique_lock g(feedback.mutex);
+    EXPECT_FALSE(feedback.changed.wait_for(g, std::chrono::milliseconds(400), [&] { return !feedback.looked.empty(); }));
+  }
+  held.reset();
+  {
+    std::unique_lock g(feedback.mutex);
+    ASSERT_TRUE(feedback.changed.wait_for(g, std::chrono::seconds(20), [&] { return !feedback.looked.empty(); }));
+  }
+  EXPECT_TRUE(last_began());
+  end_wait(1);
+  {
+    std::lock_guard g(engine.mutex);
+    EXPECT_EQ(engine.sizes, (std::vector<std::size_t>{1600}));
+  }
+  EXPECT_EQ(log_lines->count(kUsedAhead), 1u);
+  EXPECT_EQ(log_lines->count("[Whisper] Engine warmed: "), 0u);
+}
+
 // A silent or empty recording begins nothing ahead (nor warms the engine); one the next press
 // empties the buffer under still takes what was recorded.
 TEST_F(DictationAhead, SilenceBeginsNothingAndAQuickPressKeepsWhatBeganAhead) {

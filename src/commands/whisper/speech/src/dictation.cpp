@@ -181,20 +181,31 @@ boost::asio::awaitable<void> transcribe_ahead(std::chrono::steady_clock::time_po
     co_await std::move(warming);
     co_return;
   }
-  std::optional<std::vector<float>> samples = final_samples(pending);
+  // Polled until the wait's copy is taken, not by the clock (a test's held wait holds it too):
+  // nothing begins after the copy. A slot held a moment (a status read, a press's model check
+  // come late) only puts the start off to the next poll.
   boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
-  while (!samples && std::chrono::steady_clock::now() < released + kSettle) {
+  std::optional<std::vector<float>> samples;
+  for (;;) {
+    if (!samples) {
+      samples = final_samples(pending);  // once final, it changes no more
+      if (samples && (samples->empty() || !level_of(*samples).speech())) co_return;  // nothing will be transcribed
+    }
+    {
+      const std::uint32_t rate = samples ? capture_sample_rate() : 0;
+      std::lock_guard lock(g_pending_mutex);
+      if (pending->copied) co_return;
+      if (samples) {
+        auto begun = EarlyTranscription::begin(std::move(*samples), rate);
+        if (begun) {
+          pending->early = std::move(*begun);
+          co_return;
+        }
+        if (begun.error() == EarlyTranscription::NotBegun::unable) break;
+      }
+    }
     poll.expires_after(std::chrono::milliseconds(1));
     co_await poll.async_wait(boost::asio::use_awaitable);
-    samples = final_samples(pending);
-  }
-  if (samples && (samples->empty() || !level_of(*samples).speech())) co_return;  // nothing will be transcribed
-  if (samples) {
-    const std::uint32_t rate = capture_sample_rate();
-    std::lock_guard lock(g_pending_mutex);
-    if (pending->copied) co_return;
-    pending->early = EarlyTranscription::begin(std::move(*samples), rate);
-    if (pending->early) co_return;
   }
   auto warming = warm_engine(released);
   co_await std::move(warming);

@@ -86,13 +86,15 @@ std::string join_segments(const Transcript& transcript) {
   return joined;
 }
 
-std::shared_ptr<EarlyTranscription> EarlyTranscription::begin(std::vector<float> samples, std::uint32_t sample_rate) {
-  if (sample_rate == 0) return nullptr;
+std::expected<std::shared_ptr<EarlyTranscription>, EarlyTranscription::NotBegun> EarlyTranscription::begin(
+    std::vector<float>&& samples, std::uint32_t sample_rate) {
+  if (sample_rate == 0) return std::unexpected(NotBegun::unable);
   auto early = std::shared_ptr<EarlyTranscription>(new EarlyTranscription());
   {
     auto& slot = WHISPER_MODEL();
     auto guard = slot.mutex.try_lock();
-    if (!guard || !slot.loaded) return nullptr;
+    if (!guard) return std::unexpected(NotBegun::busy);
+    if (!slot.loaded) return std::unexpected(NotBegun::unable);
     early->inputs_.model = slot.loaded->model;
   }
   early->inputs_.samples = std::move(samples);

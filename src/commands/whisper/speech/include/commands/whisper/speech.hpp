@@ -185,8 +185,12 @@ std::string join_segments(const Transcript& transcript);
 // says why it could not use it). Begun, it logs and emits nothing.
 class EarlyTranscription {
  public:
-  // Begins on the blocking pool with the main slot's model; nothing when the slot is busy or empty.
-  static std::shared_ptr<EarlyTranscription> begin(std::vector<float> samples, std::uint32_t sample_rate);
+  // Begins on the blocking pool with the main slot's model, taking the samples. Where nothing
+  // begins the samples are left as they were: while the slot is held (`busy`, worth another
+  // try), or with no model or no sample rate.
+  enum class NotBegun { busy, unable };
+  static std::expected<std::shared_ptr<EarlyTranscription>, NotBegun> begin(std::vector<float>&& samples,
+                                                                           std::uint32_t sample_rate);
 
   struct Inputs {
     std::vector<float> samples;
