@@ -55,6 +55,21 @@ TEST_F(Writer, AReplyIsCompletedWhenTheWriteIsDoneAndReadsSeeTheTextBefore) {
   EXPECT_EQ(bytes_of(file), "1");
 }
 
+// Once a caller is told its write is done, reads see the disk: a file changed there since (by
+// hand, by another program) is what the next read finds, not the text just written.
+TEST_F(Writer, ReadsSeeTheDiskOnceTheCallerIsTold) {
+  const auto file = home / "a.json";
+  std::promise<std::string> seen;
+  storage::write_text_file(file, "1").then([&](const storage::write_result& r) {
+    ASSERT_TRUE(r) << r.error();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "by hand";
+    seen.set_value(storage::read_text_file(file).value().value_or("none"));
+  });
+  auto read = seen.get_future();
+  ASSERT_EQ(read.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(read.get(), "by hand");
+}
+
 // A coroutine that waits for its write holds no thread: on a runtime of one
 // thread, other work runs while the write is held, and the coroutine resumes
 // there with the result.

@@ -433,6 +433,10 @@ class writer {
       } else {
         lock.lock();
         const bool recovered = failing_.erase(key) > 0;
+        // The rename is done: reads see the disk from here, so a caller told of its write
+        // reads what is there (a change made by hand since included).
+        in_flight_text_.reset();
+        in_flight_source_ = nullptr;
         lock.unlock();
         if (recovered) log::tell(log::module("settings"), "[Storage] ✅ Wrote {} again", current.path.string());
       }
@@ -443,11 +447,8 @@ class writer {
         for (auto& o : carried->outcomes) o->finish(failed);
       }
       lock.lock();
-      // Only now: until the rename is done a read must be served the text,
-      // and drain_writes answers once the callers have been told.
+      // Only now: drain_writes answers once the callers have been told.
       in_flight_key_.reset();
-      in_flight_text_.reset();
-      in_flight_source_ = nullptr;
       in_flight_outcomes_.clear();
       if (order_.empty()) idle_.notify_all();
     }
