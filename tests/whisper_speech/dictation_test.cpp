@@ -529,6 +529,33 @@ TEST_F(DictationAhead, ASlotHeldWhenTheRecordingTurnsFinalOnlyDelaysTheRunBegunA
   EXPECT_EQ(log_lines->count("[Whisper] Engine warmed: "), 0u);
 }
 
+// The slot held from before the release until after the copy (a long transcription): the look
+// ahead ends with the wait, the slot still held, and nothing begins once the copy is taken.
+TEST_F(DictationAhead, ASlotHeldPastTheCopyBeginsNothingAheadAndTheLookEndsWithTheWait) {
+  auto held = WHISPER_MODEL().mutex.try_lock();
+  ASSERT_TRUE(held);
+  g_hold_settle = true;
+  mic->blocks = {level(0.2f, 1600)};
+  press_until_delivered(1600);
+  on_dictation_hotkey_released(events.emitter());
+  ASSERT_TRUE(wait_dictation_threads_ended(std::chrono::seconds(20)));
+  g_hold_settle = false;
+  ASSERT_TRUE(log_lines->wait_for("[Whisper] Starting transcription..."));
+  {
+    std::unique_lock g(feedback.mutex);
+    ASSERT_TRUE(feedback.changed.wait_for(g, std::chrono::seconds(20), [&] { return !feedback.looked.empty(); }));
+  }
+  EXPECT_FALSE(last_began());
+  held.reset();
+  ASSERT_TRUE(feedback.wait_finished(1));
+  EXPECT_EQ(dictation_events(), (std::vector<Event>{kStarted, kProcessing, {"dictation-result", "hello world"}}));
+  {
+    std::lock_guard g(engine.mutex);
+    EXPECT_EQ(engine.sizes, (std::vector<std::size_t>{1600}));
+  }
+  EXPECT_EQ(log_lines->count(kUsedAhead), 0u);
+}
+
 // A silent or empty recording begins nothing ahead (nor warms the engine); one the next press
 // empties the buffer under still takes what was recorded.
 TEST_F(DictationAhead, SilenceBeginsNothingAndAQuickPressKeepsWhatBeganAhead) {
