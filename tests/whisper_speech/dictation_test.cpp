@@ -587,8 +587,8 @@ TEST_F(DictationAhead, SilenceBeginsNothingAndAQuickPressKeepsWhatBeganAhead) {
 
 // A callback still appending when the hotkey is let go: the recording counts as final only once
 // its block is in (or it saw the flag cleared and appended nothing), so what begins ahead is what
-// the wait's copy holds, and the recording is transcribed once. (On a host too busy for the
-// append to end within the wait, nothing begins ahead: once too.)
+// the wait's copy holds, and the recording is transcribed once. (On a host so busy that the look
+// ahead has no turn between the append's end and the copy, nothing begins ahead: once too.)
 TEST_F(DictationAhead, ABlockStillBeingAppendedAtTheReleaseIsInWhatBeginsAhead) {
   // Stereo and long, so that the callback is milliseconds turning it into mono before it appends.
   const std::vector<float> late = level(0.2f, 2 * 1000000);
