@@ -472,7 +472,7 @@ TEST_F(DictationAhead, TheResultBegunAheadIsTakenOnlyForTheSameInputs) {
   EXPECT_EQ(log_lines->count("[Whisper] Engine warmed: "), 0u);
 }
 
-// Begun ahead or not, the Part's lines come as they always did, the transcription's own after
+// Begun ahead or not, the dictation's lines come as they always did, the transcription's own after
 // the 200 ms copy; a run still going then is waited for.
 TEST_F(DictationAhead, TheCallWaitsForARunStillGoingAndLogsItsLinesInTheirPlace) {
   engine.hold_first = true;
