@@ -472,7 +472,7 @@ TEST_F(DictationAhead, TheResultBegunAheadIsTakenOnlyForTheSameInputs) {
   EXPECT_EQ(log_lines->count("[Whisper] Engine warmed: "), 0u);
 }
 
-// Begun ahead or not, the Part's lines come as they always did, the transcription's own after
+// Begun ahead or not, the dictation's lines come as they always did, the transcription's own after
 // the 200 ms copy; a run still going then is waited for.
 TEST_F(DictationAhead, TheCallWaitsForARunStillGoingAndLogsItsLinesInTheirPlace) {
   engine.hold_first = true;
@@ -529,6 +529,33 @@ TEST_F(DictationAhead, ASlotHeldWhenTheRecordingTurnsFinalOnlyDelaysTheRunBegunA
   EXPECT_EQ(log_lines->count("[Whisper] Engine warmed: "), 0u);
 }
 
+// The slot held from before the release until after the copy (a long transcription): the look
+// ahead ends with the wait, the slot still held, and nothing begins once the copy is taken.
+TEST_F(DictationAhead, ASlotHeldPastTheCopyBeginsNothingAheadAndTheLookEndsWithTheWait) {
+  auto held = WHISPER_MODEL().mutex.try_lock();
+  ASSERT_TRUE(held);
+  g_hold_settle = true;
+  mic->blocks = {level(0.2f, 1600)};
+  press_until_delivered(1600);
+  on_dictation_hotkey_released(events.emitter());
+  ASSERT_TRUE(wait_dictation_threads_ended(std::chrono::seconds(20)));
+  g_hold_settle = false;
+  ASSERT_TRUE(log_lines->wait_for("[Whisper] Starting transcription..."));
+  {
+    std::unique_lock g(feedback.mutex);
+    ASSERT_TRUE(feedback.changed.wait_for(g, std::chrono::seconds(20), [&] { return !feedback.looked.empty(); }));
+  }
+  EXPECT_FALSE(last_began());
+  held.reset();
+  ASSERT_TRUE(feedback.wait_finished(1));
+  EXPECT_EQ(dictation_events(), (std::vector<Event>{kStarted, kProcessing, {"dictation-result", "hello world"}}));
+  {
+    std::lock_guard g(engine.mutex);
+    EXPECT_EQ(engine.sizes, (std::vector<std::size_t>{1600}));
+  }
+  EXPECT_EQ(log_lines->count(kUsedAhead), 0u);
+}
+
 // A silent or empty recording begins nothing ahead (nor warms the engine); one the next press
 // empties the buffer under still takes what was recorded.
 TEST_F(DictationAhead, SilenceBeginsNothingAndAQuickPressKeepsWhatBeganAhead) {
@@ -560,8 +587,8 @@ TEST_F(DictationAhead, SilenceBeginsNothingAndAQuickPressKeepsWhatBeganAhead) {
 
 // A callback still appending when the hotkey is let go: the recording counts as final only once
 // its block is in (or it saw the flag cleared and appended nothing), so what begins ahead is what
-// the wait's copy holds, and the recording is transcribed once. (On a host too busy for the
-// append to end within the wait, nothing begins ahead: once too.)
+// the wait's copy holds, and the recording is transcribed once. (On a host so busy that the look
+// ahead has no turn between the append's end and the copy, nothing begins ahead: once too.)
 TEST_F(DictationAhead, ABlockStillBeingAppendedAtTheReleaseIsInWhatBeginsAhead) {
   // Stereo and long, so that the callback is milliseconds turning it into mono before it appends.
   const std::vector<float> late = level(0.2f, 2 * 1000000);

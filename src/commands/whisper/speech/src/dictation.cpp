@@ -165,8 +165,9 @@ boost::asio::awaitable<void> warm_engine(std::chrono::steady_clock::time_point r
                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
 }
 
-// Once the recording is final and would be transcribed, its transcription begins at once, so
-// that the wait ends with it done or nearly; the engine is warmed instead where none begins.
+// Once the recording is final and would be transcribed, its transcription begins at once (or once
+// the model's slot is free), so that the wait ends with it done or nearly; the engine is warmed
+// instead only where none can begin (no model, no sample rate).
 // A test's transcriber stands for the whole transcription, this included.
 boost::asio::awaitable<void> transcribe_ahead(std::chrono::steady_clock::time_point released,
                                               std::shared_ptr<PendingTake> pending) {

@@ -90,13 +90,11 @@ std::expected<std::shared_ptr<EarlyTranscription>, EarlyTranscription::NotBegun>
     std::vector<float>&& samples, std::uint32_t sample_rate) {
   if (sample_rate == 0) return std::unexpected(NotBegun::unable);
   auto early = std::shared_ptr<EarlyTranscription>(new EarlyTranscription());
-  {
-    auto& slot = WHISPER_MODEL();
-    auto guard = slot.mutex.try_lock();
-    if (!guard) return std::unexpected(NotBegun::busy);
-    if (!slot.loaded) return std::unexpected(NotBegun::unable);
-    early->inputs_.model = slot.loaded->model;
-  }
+  auto& slot = WHISPER_MODEL();
+  auto guard = slot.mutex.try_lock();
+  if (!guard) return std::unexpected(NotBegun::busy);
+  if (!slot.loaded) return std::unexpected(NotBegun::unable);
+  early->inputs_.model = slot.loaded->model;
   early->inputs_.samples = std::move(samples);
   early->inputs_.sample_rate = sample_rate;
   early->inputs_.options = recording_transcribe_options();
@@ -104,10 +102,13 @@ std::expected<std::shared_ptr<EarlyTranscription>, EarlyTranscription::NotBegun>
   early->held_ = early->running_.try_lock();  // a new lock: always free
   early->began_ = std::chrono::steady_clock::now();
   {
+    // Counted before the slot is let go: the exit's release takes the slot before it looks for
+    // the runs begun, so a run it does not find cannot have the model.
     std::lock_guard lock(g_early_mutex);
     std::erase_if(g_early, [](const std::weak_ptr<EarlyTranscription>& e) { return e.expired(); });
     g_early.push_back(early);
   }
+  guard.reset();
   fw::Runtime::global().spawn(run(early));
   return early;
 }
