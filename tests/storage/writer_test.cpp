@@ -117,6 +117,8 @@ TEST_F(Writer, ACoroutineWaitingForItsWriteHoldsNoThread) {
   auto result = resumed.get_future();
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(result.get(), std::pair(true, true));
+  // The writer may still be in its post to io after the coroutine resumed: io goes only once it is out.
+  EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
   guard.reset();
   runner.join();
 }
@@ -153,6 +155,7 @@ TEST_F(Writer, AResumptionOnAContextThatNoLongerRunsHoldsNoOtherContextsCoroutin
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready) << "held behind the stalled context's resumptions";
   EXPECT_TRUE(result.get());
   EXPECT_TRUE(stalled_resumed.empty());
+  EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});  // as above: out of its post to running
   guard.reset();
   runner.join();
 
