@@ -13,7 +13,10 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../whisper_audio/log_lines.hpp"
@@ -56,18 +59,37 @@ TEST_F(Writer, AReplyIsCompletedWhenTheWriteIsDoneAndReadsSeeTheTextBefore) {
 }
 
 // Once a caller is told its write is done, reads see the disk: a file changed there since (by
-// hand, by another program) is what the next read finds, not the text just written.
+// hand, by another program) is what the next read finds, not the text just written, whichever
+// change it was (a text, one made at the write, a removal).
 TEST_F(Writer, ReadsSeeTheDiskOnceTheCallerIsTold) {
   const auto file = home / "a.json";
-  std::promise<std::string> seen;
-  storage::write_text_file(file, "1").then([&](const storage::write_result& r) {
-    ASSERT_TRUE(r) << r.error();
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << "by hand";
-    seen.set_value(storage::read_text_file(file).value().value_or("none"));
-  });
-  auto read = seen.get_future();
-  ASSERT_EQ(read.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(read.get(), "by hand");
+  const struct {
+    const char* name;
+    storage::file_change change;
+    std::optional<std::string> by_hand;  // nullopt: the file is removed by hand
+  } cases[] = {
+      {"a text", {nullptr, std::string("1"), false}, "by hand"},
+      {"a text made at the write", {nullptr, std::nullopt, false, [] { return std::string("1"); }}, "by hand"},
+      {"a removal", {nullptr, std::nullopt, true}, "by hand"},
+      {"a first write", {nullptr, std::string("1"), false}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (c.change.remove) std::ofstream(file, std::ios::binary) << "0";
+    std::promise<std::pair<std::string, bool>> seen;
+    storage::queue_change(file, c.change).then([&](const storage::write_result& r) {
+      if (!r) return seen.set_value({"failed: " + r.error(), false});
+      if (c.by_hand) std::ofstream(file, std::ios::binary | std::ios::trunc) << *c.by_hand;
+      else fs::remove(file, ec);
+      seen.set_value({storage::read_text_file(file).value().value_or("none"), storage::file_exists(file)});
+    });
+    auto read = seen.get_future();
+    ASSERT_EQ(read.wait_for(30s), std::future_status::ready) << c.name;
+    const auto [text, exists] = read.get();
+    EXPECT_EQ(text, c.by_hand.value_or("none")) << c.name;
+    EXPECT_EQ(exists, c.by_hand.has_value()) << c.name;
+  }
 }
 
 // A coroutine that waits for its write holds no thread: on a runtime of one
@@ -95,6 +117,8 @@ TEST_F(Writer, ACoroutineWaitingForItsWriteHoldsNoThread) {
   auto result = resumed.get_future();
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(result.get(), std::pair(true, true));
+  // The writer may still be in its post to io after the coroutine resumed: io goes only once it is out.
+  EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});
   guard.reset();
   runner.join();
 }
@@ -131,6 +155,7 @@ TEST_F(Writer, AResumptionOnAContextThatNoLongerRunsHoldsNoOtherContextsCoroutin
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready) << "held behind the stalled context's resumptions";
   EXPECT_TRUE(result.get());
   EXPECT_TRUE(stalled_resumed.empty());
+  EXPECT_EQ(storage::drain_writes(), std::vector<std::string>{});  // as above: out of its post to running
   guard.reset();
   runner.join();
 

@@ -433,8 +433,8 @@ class writer {
       } else {
         lock.lock();
         const bool recovered = failing_.erase(key) > 0;
-        // The rename is done: reads see the disk from here, so a caller told of its write
-        // reads what is there (a change made by hand since included).
+        // The file is as the write left it: reads see the disk from here, so a caller told
+        // of its write reads what is there (a change made by hand since included).
         in_flight_text_.reset();
         in_flight_source_ = nullptr;
         lock.unlock();
@@ -447,7 +447,8 @@ class writer {
         for (auto& o : carried->outcomes) o->finish(failed);
       }
       lock.lock();
-      // Only now: drain_writes answers once the callers have been told.
+      // Only now, once the callers have been told: drain_writes answers, and a read no
+      // longer finds the write on its way (on_their_way) for its watch to wait on.
       in_flight_key_.reset();
       in_flight_outcomes_.clear();
       if (order_.empty()) idle_.notify_all();
