@@ -63,9 +63,10 @@ Task<std::string> record_get_scene() {
   co_return g_rec->current_scene;
 }
 Task<void> record_set_scene(std::string scene) {
-  g_rec->add("obs " + scene);
-  if (scene.empty()) co_return std::unexpected(std::string("No source was found by the name of ."));
+  // The call and the scene it makes current, under one hold: a test that sees the call reads its scene.
   std::lock_guard g(g_rec->mutex);
+  g_rec->calls.push_back("obs " + scene);
+  if (scene.empty()) co_return std::unexpected(std::string("No source was found by the name of ."));
   g_rec->current_scene = scene;
   co_return std::expected<void, std::string>{};
 }
