@@ -381,6 +381,17 @@ class DictationAhead : public Dictation {
     g.unlock();
     ASSERT_TRUE(wait_dictation_threads_ended(std::chrono::seconds(20)));
   }
+  // A recording of speech let go with the model's slot held (by `held`), the wait held too;
+  // answers once the press's threads have ended, so the recording is final.
+  void release_with_the_slot_held(std::optional<AsyncMutex::Guard>& held) {
+    held = WHISPER_MODEL().mutex.try_lock();
+    ASSERT_TRUE(held);
+    g_hold_settle = true;
+    mic->blocks = {level(0.2f, 1600)};
+    press_until_delivered(1600);
+    on_dictation_hotkey_released(events.emitter());
+    ASSERT_TRUE(wait_dictation_threads_ended(std::chrono::seconds(20)));
+  }
   bool last_began() {
     std::lock_guard g(feedback.mutex);
     return !feedback.looked.empty() && feedback.looked.back();
@@ -502,13 +513,8 @@ TEST_F(DictationAhead, TheCallWaitsForARunStillGoingAndLogsItsLinesInTheirPlace)
 // come late): the run begins ahead once the slot is free, however long the wait lasts, and not
 // a warm-up instead.
 TEST_F(DictationAhead, ASlotHeldWhenTheRecordingTurnsFinalOnlyDelaysTheRunBegunAhead) {
-  auto held = WHISPER_MODEL().mutex.try_lock();
-  ASSERT_TRUE(held);
-  g_hold_settle = true;
-  mic->blocks = {level(0.2f, 1600)};
-  press_until_delivered(1600);
-  on_dictation_hotkey_released(events.emitter());
-  ASSERT_TRUE(wait_dictation_threads_ended(std::chrono::seconds(20)));
+  std::optional<AsyncMutex::Guard> held;
+  ASSERT_NO_FATAL_FAILURE(release_with_the_slot_held(held));
   {
     // Longer than the wait's own 200 ms: the look ahead still waits for the slot.
     std::unique_lock g(feedback.mutex);
@@ -532,13 +538,8 @@ TEST_F(DictationAhead, ASlotHeldWhenTheRecordingTurnsFinalOnlyDelaysTheRunBegunA
 // The slot held from before the release until after the copy (a long transcription): the look
 // ahead ends with the wait, the slot still held, and nothing begins once the copy is taken.
 TEST_F(DictationAhead, ASlotHeldPastTheCopyBeginsNothingAheadAndTheLookEndsWithTheWait) {
-  auto held = WHISPER_MODEL().mutex.try_lock();
-  ASSERT_TRUE(held);
-  g_hold_settle = true;
-  mic->blocks = {level(0.2f, 1600)};
-  press_until_delivered(1600);
-  on_dictation_hotkey_released(events.emitter());
-  ASSERT_TRUE(wait_dictation_threads_ended(std::chrono::seconds(20)));
+  std::optional<AsyncMutex::Guard> held;
+  ASSERT_NO_FATAL_FAILURE(release_with_the_slot_held(held));
   g_hold_settle = false;
   ASSERT_TRUE(log_lines->wait_for("[Whisper] Starting transcription..."));
   {
