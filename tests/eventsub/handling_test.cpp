@@ -395,18 +395,19 @@ TEST_F(Handling, SceneSwitches) {
 }
 
 TEST_F(Handling, OverlappingTimedChangesEndWhereTheFirstBegan) {
-  // A longer second than the fixture's: the second change must cancel the
-  // first's timer before it runs out, and under load a run() alone can take
-  // tens of milliseconds.
-  EventSubTimings t;
-  t.second = 100ms;
-  set_eventsub_timings(t);
+  // The first change of each kind is timed in hours, so the next replaces its
+  // timer however long the test thread is held up between the two; the rest
+  // run at the fixture's pace.
+  EventSubTimings hours, quick;
+  hours.second = 1h;
+  quick.second = 10ms;
   RedemptionEvent e{"1", "Viewer", {"r", "T"}, std::nullopt};
+  set_eventsub_timings(hours);
   ASSERT_TRUE(run(eventsub_switch_scene(scene("r", "A", 3), e)));
+  set_eventsub_timings(quick);
   ASSERT_TRUE(run(eventsub_switch_scene(scene("r", "B", 1), e)));  // its own previous is A
   ASSERT_TRUE(eventually([&] { return rec.snapshot().size() == 3; }));
-  // A marker whose return comes after the first switch's own delay would
-  // have run out: that timer, had it not been ended, shows before it.
+  // A timed marker after: a return still owed would take its place or come before it.
   ASSERT_TRUE(run(eventsub_switch_scene(scene("r", "Marker", 5), e)));
   ASSERT_TRUE(eventually([&] { return rec.snapshot().size() >= 5; }));
   EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"obs A", "obs B", "obs Main", "obs Marker", "obs Main"}));
@@ -414,11 +415,13 @@ TEST_F(Handling, OverlappingTimedChangesEndWhereTheFirstBegan) {
   // Hue: per group; no group is group "0" for the action and its return. The
   // return of group "0" may come before or after group "2" is activated.
   rec.calls.clear();
+  set_eventsub_timings(hours);
   ASSERT_TRUE(run(eventsub_activate_hue_scene(hue("r", "s1", std::nullopt, 3, "base"), e)));
+  set_eventsub_timings(quick);
   ASSERT_TRUE(run(eventsub_activate_hue_scene(hue("r", "s2", "0", 1, "other"), e)));
   ASSERT_TRUE(run(eventsub_activate_hue_scene(hue("r", "s3", "2", 0, "two"), e)));
   ASSERT_TRUE(eventually([&] { return rec.snapshot().size() == 5; }));
-  // The same marker in a group of its own, its return later than the first's would be.
+  // A timed marker in a group of its own comes after all of the above.
   ASSERT_TRUE(run(eventsub_activate_hue_scene(hue("r", "m", "9", 5, "back"), e)));
   ASSERT_TRUE(eventually([&] { return rec.snapshot().size() >= 7; }));
   auto calls = rec.snapshot();
