@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { By } from 'selenium-webdriver';
-import { bridge, freshHome, pageActions, saveScreenshot, start } from './harness.mjs';
+import { bridge, freshHome, pageActions, saveScreenshot, start, viewSettled } from './harness.mjs';
 
 const step = { timeout: 30000 };
 
@@ -38,8 +38,7 @@ describe('timers and games in the real window', () => {
   // The overlay routes are opened inside the window, as the app's router does.
   const route = (path) => driver.executeScript(
     'history.pushState({}, "", arguments[0]); window.dispatchEvent(new PopStateEvent("popstate"));', path);
-  const settled = () => driver.wait(() => driver.executeScript(
-    "return document.fonts.status === 'loaded' && !document.getAnimations().some((a) => a.animationName === 'fade-in' && a.playState === 'running')"), 5000);
+  const settled = () => viewSettled(driver);
   const picture = async (name) => {
     await settled();
     await saveScreenshot(driver, name);

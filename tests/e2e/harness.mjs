@@ -252,11 +252,18 @@ export async function saveScreenshot(driver, name) {
   return png;
 }
 
-// `pageActions` and a picture that waits for the view's fade-in to end.
+// Until the fonts are in and the view's fade-in (which moves it a few pixels) has ended: what is
+// read of the page's places before then is still on its way.
+export function viewSettled(driver) {
+  return driver.wait(() => driver.executeScript(
+    "return document.fonts.status === 'loaded' && !document.getAnimations().some((a) => a.animationName === 'fade-in' && a.playState === 'running')"),
+  5000, 'the view did not settle');
+}
+
+// `pageActions` and a picture that waits for the view to settle.
 export function windowHelpers(getDriver) {
   const picture = async (name) => {
-    await getDriver().wait(() => getDriver().executeScript(
-      "return !document.getAnimations().some((a) => a.animationName === 'fade-in' && a.playState === 'running')"), 5000);
+    await viewSettled(getDriver());
     await saveScreenshot(getDriver(), name);
   };
   return { ...pageActions(getDriver), picture };

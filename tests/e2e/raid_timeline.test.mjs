@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { freshHome, saveScreenshot, start } from './harness.mjs';
+import { freshHome, saveScreenshot, start, viewSettled } from './harness.mjs';
 
 const step = { timeout: 180000 };
 const HOUR = 3600000;
@@ -62,8 +62,7 @@ describe('Smart Raid and Timeline in the real window', () => {
     await waitForText('h1.view-title', new RegExp(`^${title}$`), `${title} did not open`);
   };
   const picture = async (name) => {
-    await driver.wait(() => driver.executeScript(
-      "return !document.getAnimations().some((a) => a.animationName === 'fade-in' && a.playState === 'running')"), 5000);
+    await viewSettled(driver);
     await saveScreenshot(driver, name);
   };
   const typeInto = async (selector, text) => {

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { By, Key, until } from 'selenium-webdriver';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { freshHome, pageActions, saveScreenshot, start } from './harness.mjs';
+import { freshHome, pageActions, saveScreenshot, start, viewSettled } from './harness.mjs';
 import { fakeObsSession, windowSteps } from './real_obs.mjs';
 
 const step = { timeout: 60000 };
@@ -172,8 +172,7 @@ describe('every view fits the window', () => {
 
   const { click } = pageActions(() => driver);
   const { connectObs } = windowSteps({ get driver() { return driver; } });
-  const settled = () => driver.wait(() => driver.executeScript(
-    "return document.fonts.status === 'loaded' && !document.getAnimations().some((a) => a.animationName === 'fade-in' && a.playState === 'running')"), 5000);
+  const settled = () => viewSettled(driver);
   const route = (path) => driver.executeScript(
     'history.pushState({}, "", arguments[0]); window.dispatchEvent(new PopStateEvent("popstate"));', path);
   const headingReads = (title) => driver.wait(async () => (await driver.executeScript(
@@ -466,6 +465,7 @@ describe("Settings' sign-in row after its time-out", () => {
     await click(By.css('[data-row="Twitch"] .btn-primary'), 'Connect on the Twitch row');
     await d().wait(() => d().executeScript('const e = document.querySelector(arguments[0]); return !!e && !e.classList.contains("kept")', address),
       10000, 'no sign-in address was shown');
+    await viewSettled(d());
     const places = 'return [...document.querySelectorAll(".conn-row, .card")].map((e) => Math.round(e.getBoundingClientRect().top))';
     const before = await d().executeScript(places);
     // A small pointer move every poll: the streamer is at work in the window through the time-out.
