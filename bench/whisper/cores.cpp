@@ -151,23 +151,75 @@ const FmaPeak& higher(const FmaPeak& a, const FmaPeak& b) { return b.gflops > a.
 namespace {
 
 // One pass over the buffer: the sum of its floats in eight SSE accumulators (baseline
-// x86-64, 32 bytes a cycle at two loads a cycle: far above any core's share of memory).
+// x86-64, 32 bytes a cycle at two loads a cycle: far above any core's share of memory), the
+// lines 4 KB ahead asked for as they go. Without that the loop read a tenth to a fifth slower
+// than the decoder's products, which ask for theirs so, and a share of it could pass 100 %.
 double read_pass(const float* p, std::size_t n) {
+  constexpr std::size_t kAhead = 1024;  // floats
   __m128 a[8];
   for (auto& v : a) v = _mm_setzero_ps();
-  for (std::size_t i = 0; i + 32 <= n; i += 32)
+  for (std::size_t i = 0; i + 32 <= n; i += 32) {
+    // (The builtin: _mm_prefetch's hint is no constant to g++ without optimisation.)
+    __builtin_prefetch(p + i + kAhead, 0, 3);
+    __builtin_prefetch(p + i + kAhead + 16, 0, 3);
 #pragma GCC unroll 8
     for (int l = 0; l < 8; ++l) a[l] = _mm_add_ps(a[l], _mm_load_ps(p + i + 4 * l));
+  }
   for (int l = 1; l < 8; ++l) a[0] = _mm_add_ps(a[0], a[l]);
   float out[4];
   _mm_storeu_ps(out, a[0]);
   return double(out[0]) + out[1] + out[2] + out[3];
 }
 
+constexpr std::size_t kReadBytes = std::size_t(96) << 20;  // three times a 32 MiB L3
+
+// body(i) on a thread of its own held to cpus[i], all at once; joined.
+template <class Body>
+void on_each_core(const std::vector<int>& cpus, Body body) {
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < cpus.size(); ++i)
+    threads.emplace_back([&, i] {
+      pin_to(cpus[i]);
+      body(i);
+    });
+  for (auto& t : threads) t.join();
+}
+
 }  // namespace
 
+ReadPasses::ReadPasses() : cpus_(usable_cpus()), buffers_(cpus_.size()) {
+  // Written by the core that reads it, so its pages sit on that core's memory.
+  on_each_core(cpus_, [&](std::size_t i) {
+    auto* buf = static_cast<float*>(std::aligned_alloc(64, kReadBytes));
+    for (std::size_t j = 0; j < kReadBytes / sizeof(float); ++j) buf[j] = float(j & 255);
+    buffers_[i] = buf;
+  });
+}
+
+ReadPasses::~ReadPasses() {
+  for (float* b : buffers_) std::free(b);
+}
+
+double ReadPasses::gbps() {
+  std::vector<double> rates(cpus_.size());
+  std::atomic<std::size_t> ready = 0;
+  std::atomic<double> sink = 0;
+  on_each_core(cpus_, [&](std::size_t i) {
+    // Side by side: no core reads before every one is on its core.
+    ready.fetch_add(1);
+    while (ready.load() < cpus_.size()) std::this_thread::yield();
+    const auto begin = std::chrono::steady_clock::now();
+    const double s = read_pass(buffers_[i], kReadBytes / sizeof(float));
+    rates[i] = double(kReadBytes) / std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    sink = sink + s;
+  });
+  double sum = 0;
+  for (double r : rates) sum += r / 1e9;
+  return sum;
+}
+
 ReadBandwidth measure_read_bandwidth(double seconds) {
-  constexpr std::size_t kBytes = std::size_t(96) << 20;  // three times a 32 MiB L3
+  constexpr std::size_t kBytes = kReadBytes;
   const auto cpus = usable_cpus();
   ReadBandwidth bw;
   bw.cores = int(cpus.size());
@@ -175,36 +227,32 @@ ReadBandwidth measure_read_bandwidth(double seconds) {
   std::vector<double> rates(cpus.size()), got(cpus.size());
   std::atomic<int> ready = 0;
   std::atomic<double> sink = 0;
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < cpus.size(); ++i)
-    threads.emplace_back([&, i] {
-      pin_to(cpus[i]);
-      // Written by the core that reads it, so its pages sit on that core's memory.
-      const std::size_t n = kBytes / sizeof(float);
-      auto* buf = static_cast<float*>(std::aligned_alloc(64, kBytes));
-      for (std::size_t j = 0; j < n; ++j) buf[j] = float(j & 255);
-      // Side by side: no core reads before every buffer is filled.
-      ready.fetch_add(1);
-      while (ready.load() < int(cpus.size())) std::this_thread::yield();
-      using Clock = std::chrono::steady_clock;
-      const auto start = Clock::now();
-      const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-      std::vector<double> passes;
-      double s = 0;
-      auto now = start;
-      while (now < end || passes.size() < 3) {
-        const auto begin = now;
-        s += read_pass(buf, n);
-        now = Clock::now();
-        passes.push_back(double(kBytes) / std::chrono::duration<double>(now - begin).count());
-      }
-      std::sort(passes.begin(), passes.end());
-      rates[i] = passes[passes.size() * 9 / 10];
-      got[i] = double(passes.size()) * double(kBytes) / std::chrono::duration<double>(now - start).count();
-      sink = sink + s;
-      std::free(buf);
-    });
-  for (auto& t : threads) t.join();
+  on_each_core(cpus, [&](std::size_t i) {
+    // Written by the core that reads it, so its pages sit on that core's memory.
+    const std::size_t n = kBytes / sizeof(float);
+    auto* buf = static_cast<float*>(std::aligned_alloc(64, kBytes));
+    for (std::size_t j = 0; j < n; ++j) buf[j] = float(j & 255);
+    // Side by side: no core reads before every buffer is filled.
+    ready.fetch_add(1);
+    while (ready.load() < int(cpus.size())) std::this_thread::yield();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::vector<double> passes;
+    double s = 0;
+    auto now = start;
+    while (now < end || passes.size() < 3) {
+      const auto begin = now;
+      s += read_pass(buf, n);
+      now = Clock::now();
+      passes.push_back(double(kBytes) / std::chrono::duration<double>(now - begin).count());
+    }
+    std::sort(passes.begin(), passes.end());
+    rates[i] = passes[passes.size() * 9 / 10];
+    got[i] = double(passes.size()) * double(kBytes) / std::chrono::duration<double>(now - start).count();
+    sink = sink + s;
+    std::free(buf);
+  });
   for (std::size_t i = 0; i < cpus.size(); ++i) {
     bw.gbps += rates[i] / 1e9;
     bw.got_gbps += got[i] / 1e9;
@@ -213,6 +261,27 @@ ReadBandwidth measure_read_bandwidth(double seconds) {
 }
 
 const ReadBandwidth& higher(const ReadBandwidth& a, const ReadBandwidth& b) { return b.gbps > a.gbps ? b : a; }
+
+double median(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  const std::size_t n = xs.size();
+  return n == 0 ? 0.0 : n % 2 ? xs[n / 2] : (xs[n / 2 - 1] + xs[n / 2]) / 2;
+}
+
+PairedShare paired_share(int pairs, const std::function<double()>& limit, const std::function<double()>& figure) {
+  std::vector<double> shares, limits{limit()};
+  for (int i = 0; i < pairs; ++i) {
+    const double achieved = figure();
+    limits.push_back(limit());
+    shares.push_back(100 * achieved / ((limits[limits.size() - 2] + limits.back()) / 2));
+  }
+  PairedShare out;
+  out.pairs = pairs;
+  out.median_percent = median(shares);
+  out.percent = pairs > 0 ? share_percent(out.median_percent, 100) : std::nullopt;
+  out.limit = median(limits);
+  return out;
+}
 
 std::optional<double> share_percent(double achieved, double limit) {
   if (!(limit > 0)) return std::nullopt;

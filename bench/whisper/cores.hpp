@@ -1,6 +1,7 @@
 #pragma once
 // The cores a benchmark runs on (taskset): their measured FP32 multiply-add peak, and how
 // busy other processes kept them while a figure was taken (the machine may be shared).
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,39 @@ struct ReadBandwidth {
 };
 ReadBandwidth measure_read_bandwidth(double seconds);
 const ReadBandwidth& higher(const ReadBandwidth& a, const ReadBandwidth& b);
+
+// Each usable core's buffer of a read pass, filled once by that core and kept, so a figure can
+// be measured in turn with the bandwidth, pass after pass, without filling 96 MB a core anew.
+class ReadPasses {
+ public:
+  ReadPasses();
+  ~ReadPasses();
+  ReadPasses(const ReadPasses&) = delete;
+  ReadPasses& operator=(const ReadPasses&) = delete;
+  // One pass over every core's buffer side by side: what the cores read together, in GB/s.
+  double gbps();
+
+ private:
+  std::vector<int> cpus_;
+  std::vector<float*> buffers_;
+};
+
+// The middle of xs (the mean of the two middle ones for an even count); 0 for none.
+double median(std::vector<double> xs);
+
+// A figure and its limit measured in turn, `pairs` times: limit, figure, limit, ... limit, so
+// the host's swing from one second to the next (on a shared machine the read bandwidth moves by
+// half) falls on both alike, where a limit measured once before and once after a figure may
+// catch a moment the figure never had. Each figure's share is of the mean of the two limits
+// beside it; the median of the shares is kept (none above 100 %, as share_percent), and the
+// limits' median.
+struct PairedShare {
+  std::optional<double> percent;
+  double median_percent = 0;  // kept when it is no share: how far off it was
+  double limit = 0;
+  int pairs = 0;
+};
+PairedShare paired_share(int pairs, const std::function<double()>& limit, const std::function<double()>& figure);
 
 // `achieved` as a percentage of `limit`; none when above 100 or the limit is not positive:
 // no code runs faster than its cores' limit, so that limit was measured low (a failed

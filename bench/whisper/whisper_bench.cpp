@@ -7,8 +7,9 @@
 // splits the encoder's by kind of layer, against the FP32 FMA peak of the cores it runs on;
 // DecoderStep sets a step's reads against the read bandwidth of the same cores; DecoderWindow
 // times a window's decoding as a transcription runs it, the prompt's step apart. The peak and
-// the bandwidth are measured just before and just after each figure, the higher kept; a
-// share above 100 % is reported as a failed measurement (a counter ending in _failed).
+// the bandwidth are measured just before and just after each figure, the higher kept; the
+// step's share again in turn with the bandwidth (paired_*); a share above 100 % is reported
+// as a failed measurement (a counter ending in _failed).
 // Every row's label names the engine's kernels and OpenBLAS's core it ran with.
 // Meant to run on two cores: taskset -c 0,1 whisper_bench
 #include <benchmark/benchmark.h>
@@ -108,9 +109,14 @@ std::vector<float> speech_like(double seconds) {
   return s;
 }
 
-double median(std::vector<double> xs) {
-  std::sort(xs.begin(), xs.end());
-  return xs.empty() ? 0 : xs.size() % 2 ? xs[xs.size() / 2] : (xs[xs.size() / 2 - 1] + xs[xs.size() / 2]) / 2;
+using corvane::bench::median;
+
+// A paired share's counters: `name`_percent (or _failed), `name`_limit, `name`_pairs.
+void paired_counters(benchmark::State& state, const std::string& name, const corvane::bench::PairedShare& p) {
+  if (p.percent) state.counters[name + "_percent"] = *p.percent;
+  else state.counters[name + "_percent_failed"] = p.median_percent;
+  state.counters[name + "_limit"] = p.limit;
+  state.counters[name + "_pairs"] = p.pairs;
 }
 
 // Times whole transcriptions into the rtf counter; the random weights decide how many tokens
@@ -584,6 +590,25 @@ void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype, 
   }
   const auto bw_after = corvane::bench::measure_read_bandwidth(kLimitSeconds);
   const auto& bw = corvane::bench::higher(bw_before, bw_after);
+  // The steps in turn with a read pass of each core's buffer: groups of a few steps, each at
+  // its median, against the passes beside it.
+  corvane::bench::ReadPasses passes;
+  paired_counters(state, "paired_bandwidth_share", corvane::bench::paired_share(40, [&] { return passes.gbps(); }, [&] {
+    std::vector<double> group;
+    double group_bytes = 0;
+    constexpr int kGroup = 5;
+    for (int i = 0; i < kGroup; ++i) {
+      if (dec.length() >= std::min(m->config().max_target_positions, 24)) {
+        dec.reset();
+        dec.feed(prompt);
+      }
+      group_bytes += decoder_step_bytes(m->weights(), context, dec.length() + 1) / kGroup;
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(dec.feed(std::span<const TokenId>(&t, 1)));
+      group.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return group_bytes / median(group) / 1e9;
+  }));
   const double step = median(steps), mb = bytes / double(steps.size()) / 1e6;
   state.counters["step_ms"] = step * 1e3;
   state.counters["mb_per_step"] = mb;

@@ -1,11 +1,14 @@
 // The speech bench's rule for the shares it prints: a share of a limit measured beside the
-// figure, none (a failed measurement) above 100 %, and of two measurements the higher.
+// figure, none (a failed measurement) above 100 %, of two measurements the higher, and of a
+// figure measured in turn with its limit, the limits beside each run.
 #include "cores.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace corvane::bench {
 namespace {
@@ -34,6 +37,40 @@ TEST(BenchShares, OfTheMeasurementsBeforeAndAfterTheHigherIsKept) {
   const ReadBandwidth low{.gbps = 37.6}, high{.gbps = 84};
   EXPECT_EQ(higher(low, high).gbps, 84);
   EXPECT_EQ(higher(high, low).gbps, 84);
+}
+
+// In turn with a host whose bandwidth halves and comes back from one measurement to the next:
+// each figure is set against the mean of the limits on either side of it, so a figure that
+// keeps 90 % of what the cores give meanwhile is 90 %, where the limit before or after each
+// would say 67.5 or 135 % by turns, and the highest limit 67.5.
+TEST(BenchShares, APairedShareIsOfTheLimitsBesideEachFigure) {
+  struct Case {
+    std::vector<double> limits, figures;
+    std::optional<double> percent;
+    double limit;
+  };
+  for (const Case& c : {
+           Case{{100, 50, 100, 50, 100}, {67.5, 67.5, 67.5, 67.5}, 90.0, 100},
+           // One figure the host stalled moves the median, not the share of the rest.
+           Case{{60, 60, 60, 60}, {54, 6, 54}, 90.0, 60},
+           // Above the limits beside it: a failed measurement, its median kept.
+           Case{{40, 40, 40}, {44, 48}, std::nullopt, 40},
+       }) {
+    std::string order;
+    std::size_t l = 0, f = 0;
+    const auto p = paired_share(
+        int(c.figures.size()), [&] { return order += 'L', c.limits.at(l++); },
+        [&] { return order += 'F', c.figures.at(f++); });
+    std::string expected = "L";
+    for (std::size_t i = 0; i < c.figures.size(); ++i) expected += "FL";
+    EXPECT_EQ(order, expected);
+    ASSERT_EQ(p.percent.has_value(), c.percent.has_value()) << p.median_percent;
+    if (p.percent) {
+      EXPECT_DOUBLE_EQ(*p.percent, *c.percent);
+    }
+    EXPECT_DOUBLE_EQ(p.limit, c.limit);
+    EXPECT_EQ(p.pairs, int(c.figures.size()));
+  }
 }
 
 }  // namespace
