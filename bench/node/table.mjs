@@ -78,8 +78,8 @@ function speechCores(whisper, suffix) {
     shareRow(`${what}: share of one core's bandwidth per CPU second (CPU ${fmt(b.step_cpu_ms, 2)} ms a step)`, b,
       'bandwidth_share_by_cpu_percent', 'steady under other load');
     if (b.paired_bandwidth_share_pairs !== undefined)
-      shareRow(`${what}: share of the read bandwidth in turn with it (${fmt(b.paired_bandwidth_share_pairs, 0)} groups of 5 steps, each against one pass of every core on either side; the passes' median ${fmt(b.paired_bandwidth_share_limit)} GB/s)`,
-        b, 'paired_bandwidth_share_percent', 'the goal; the host\'s swing falls on both alike');
+      shareRow(`${what}: share of the read bandwidth in turn with it (median ${fmt(b.paired_bandwidth_share_limit)} GB/s)`,
+        b, 'paired_bandwidth_share_percent', `the goal; ${fmt(b.paired_bandwidth_share_pairs, 0)} groups of 5 steps, each against 15 ms of reading on either side`);
   }
   for (const b of whisper.benchmarks.filter((b) => /^CrossKeysValues\//.test(b.name))) {
     const what = `speech${suffix}: cross-attention keys and values ${caseName(b).replace(/^[^/]*\//, '')} (${b.label ?? '?'})`;

@@ -159,9 +159,10 @@ double read_pass(const float* p, std::size_t n) {
   __m128 a[8];
   for (auto& v : a) v = _mm_setzero_ps();
   for (std::size_t i = 0; i + 32 <= n; i += 32) {
-    // (The builtin: _mm_prefetch's hint is no constant to g++ without optimisation.)
-    __builtin_prefetch(p + i + kAhead, 0, 3);
-    __builtin_prefetch(p + i + kAhead + 16, 0, 3);
+    // (The builtin: the unoptimised test build takes _mm_prefetch's hint for no constant.)
+    // Near the end the buffer's last line is asked for instead.
+    __builtin_prefetch(p + std::min(i + kAhead, n - 16), 0, 3);
+    __builtin_prefetch(p + std::min(i + kAhead + 16, n - 16), 0, 3);
 #pragma GCC unroll 8
     for (int l = 0; l < 8; ++l) a[l] = _mm_add_ps(a[l], _mm_load_ps(p + i + 4 * l));
   }
@@ -200,17 +201,28 @@ ReadPasses::~ReadPasses() {
   for (float* b : buffers_) std::free(b);
 }
 
-double ReadPasses::gbps() {
+double ReadPasses::gbps(double seconds) {
+  constexpr std::size_t kSlice = (std::size_t(1) << 20) / sizeof(float);  // 1 MB
+  constexpr std::size_t kSlices = kReadBytes / sizeof(float) / kSlice;
   std::vector<double> rates(cpus_.size());
   std::atomic<std::size_t> ready = 0;
   std::atomic<double> sink = 0;
   on_each_core(cpus_, [&](std::size_t i) {
-    // Side by side: no core reads before every one is on its core.
+    // Side by side: no core reads before every one is on its core, and each reads until the
+    // same moment, so none has the memory to itself for a tail of its own.
     ready.fetch_add(1);
     while (ready.load() < cpus_.size()) std::this_thread::yield();
-    const auto begin = std::chrono::steady_clock::now();
-    const double s = read_pass(buffers_[i], kReadBytes / sizeof(float));
-    rates[i] = double(kReadBytes) / std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::vector<double> slices;
+    double s = 0;
+    for (auto now = Clock::now(); now < end || slices.size() < 3;) {
+      const auto begin = now;
+      s += read_pass(buffers_[i] + slices.size() % kSlices * kSlice, kSlice);
+      now = Clock::now();
+      slices.push_back(double(kSlice * sizeof(float)) / std::chrono::duration<double>(now - begin).count());
+    }
+    rates[i] = median(std::move(slices));
     sink = sink + s;
   });
   double sum = 0;

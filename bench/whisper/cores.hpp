@@ -45,16 +45,18 @@ struct ReadBandwidth {
 ReadBandwidth measure_read_bandwidth(double seconds);
 const ReadBandwidth& higher(const ReadBandwidth& a, const ReadBandwidth& b);
 
-// Each usable core's buffer of a read pass, filled once by that core and kept, so a figure can
-// be measured in turn with the bandwidth, pass after pass, without filling 96 MB a core anew.
+// Each usable core's 96 MB buffer for reading, filled once by that core and kept, so a figure
+// can be measured in turn with the bandwidth, time after time, without filling it anew.
 class ReadPasses {
  public:
   ReadPasses();
   ~ReadPasses();
   ReadPasses(const ReadPasses&) = delete;
   ReadPasses& operator=(const ReadPasses&) = delete;
-  // One pass over every core's buffer side by side: what the cores read together, in GB/s.
-  double gbps();
+  // Every core reads its buffer for `seconds`, side by side, 1 MB at a time: what the cores
+  // read together, in GB/s, each at its median 1 MB (a slice the host took the core for
+  // counts no more than a step it held up counts in a median step).
+  double gbps(double seconds);
 
  private:
   std::vector<int> cpus_;

@@ -560,7 +560,8 @@ double decoder_step_bytes(const Weights& w, int context, int length) {
 
 // One decoder step per iteration, after a prompt, over `seconds` of encoder output (30: a
 // full window). Counters: the median step, the bytes a step reads, the rate that is and its
-// share of what the same cores read from memory side by side (measured here).
+// share of what the same cores read from memory side by side (measured here), before and
+// after the steps, then in turn with groups of them (paired_bandwidth_share_*).
 void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype, double seconds) {
   auto m = model(repo, dtype);
   const int context = std::min(kWindowFrames, int(seconds * 100)) / 2;
@@ -590,10 +591,10 @@ void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype, 
   }
   const auto bw_after = corvane::bench::measure_read_bandwidth(kLimitSeconds);
   const auto& bw = corvane::bench::higher(bw_before, bw_after);
-  // The steps in turn with a read pass of each core's buffer: groups of a few steps, each at
-  // its median, against the passes beside it.
+  // The steps in turn with the cores' reading: groups of five steps, each at its median,
+  // against 15 ms of reading (about as long) on either side.
   corvane::bench::ReadPasses passes;
-  paired_counters(state, "paired_bandwidth_share", corvane::bench::paired_share(40, [&] { return passes.gbps(); }, [&] {
+  paired_counters(state, "paired_bandwidth_share", corvane::bench::paired_share(40, [&] { return passes.gbps(0.015); }, [&] {
     std::vector<double> group;
     double group_bytes = 0;
     constexpr int kGroup = 5;

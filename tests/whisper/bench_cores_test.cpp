@@ -47,14 +47,14 @@ TEST(BenchShares, APairedShareIsOfTheLimitsBesideEachFigure) {
   struct Case {
     std::vector<double> limits, figures;
     std::optional<double> percent;
-    double limit;
+    double median_percent, limit;
   };
   for (const Case& c : {
-           Case{{100, 50, 100, 50, 100}, {67.5, 67.5, 67.5, 67.5}, 90.0, 100},
+           Case{{100, 50, 100, 50, 100}, {67.5, 67.5, 67.5, 67.5}, 90.0, 90, 100},
            // One figure the host stalled moves the median, not the share of the rest.
-           Case{{60, 60, 60, 60}, {54, 6, 54}, 90.0, 60},
+           Case{{80, 60, 40, 70, 50}, {63, 6, 49.5, 54}, 90.0, 90, 60},
            // Above the limits beside it: a failed measurement, its median kept.
-           Case{{40, 40, 40}, {44, 48}, std::nullopt, 40},
+           Case{{40, 40, 40}, {44, 48}, std::nullopt, 115, 40},
        }) {
     std::string order;
     std::size_t l = 0, f = 0;
@@ -68,6 +68,7 @@ TEST(BenchShares, APairedShareIsOfTheLimitsBesideEachFigure) {
     if (p.percent) {
       EXPECT_DOUBLE_EQ(*p.percent, *c.percent);
     }
+    EXPECT_DOUBLE_EQ(p.median_percent, c.median_percent);
     EXPECT_DOUBLE_EQ(p.limit, c.limit);
     EXPECT_EQ(p.pairs, int(c.figures.size()));
   }
