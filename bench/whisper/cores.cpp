@@ -160,7 +160,7 @@ double read_pass(const float* p, std::size_t n) {
   for (auto& v : a) v = _mm_setzero_ps();
   for (std::size_t i = 0; i + 32 <= n; i += 32) {
     // (The builtin: the unoptimised test build takes _mm_prefetch's hint for no constant.)
-    // Near the end the buffer's last line is asked for instead.
+    // Near the end the last line of what it reads is asked for instead.
     __builtin_prefetch(p + std::min(i + kAhead, n - 16), 0, 3);
     __builtin_prefetch(p + std::min(i + kAhead + 16, n - 16), 0, 3);
 #pragma GCC unroll 8
@@ -204,16 +204,21 @@ ReadPasses::~ReadPasses() {
 double ReadPasses::gbps(double seconds) {
   constexpr std::size_t kSlice = (std::size_t(1) << 20) / sizeof(float);  // 1 MB
   constexpr std::size_t kSlices = kReadBytes / sizeof(float) / kSlice;
+  using Clock = std::chrono::steady_clock;
   std::vector<double> rates(cpus_.size());
   std::atomic<std::size_t> ready = 0;
+  // Set by the last core to arrive, read by all: Clock::rep ticks, 0 until then.
+  std::atomic<Clock::rep> deadline = 0;
   std::atomic<double> sink = 0;
   on_each_core(cpus_, [&](std::size_t i) {
     // Side by side: no core reads before every one is on its core, and each reads until the
     // same moment, so none has the memory to itself for a tail of its own.
-    ready.fetch_add(1);
-    while (ready.load() < cpus_.size()) std::this_thread::yield();
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    if (ready.fetch_add(1) + 1 == cpus_.size())
+      deadline.store((Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)))
+                         .time_since_epoch()
+                         .count());
+    while (deadline.load() == 0) std::this_thread::yield();
+    const Clock::time_point end{Clock::duration(deadline.load())};
     std::vector<double> slices;
     double s = 0;
     for (auto now = Clock::now(); now < end || slices.size() < 3;) {

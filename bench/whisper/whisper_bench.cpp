@@ -592,7 +592,7 @@ void DecoderStep(benchmark::State& state, const std::string& repo, DType dtype, 
   const auto bw_after = corvane::bench::measure_read_bandwidth(kLimitSeconds);
   const auto& bw = corvane::bench::higher(bw_before, bw_after);
   // The steps in turn with the cores' reading: groups of five steps, each at its median,
-  // against 15 ms of reading (about as long) on either side.
+  // against 15 ms of reading on either side (five steps of base.en take 12-20 ms on two cores).
   corvane::bench::ReadPasses passes;
   paired_counters(state, "paired_bandwidth_share", corvane::bench::paired_share(40, [&] { return passes.gbps(0.015); }, [&] {
     std::vector<double> group;
