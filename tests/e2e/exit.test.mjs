@@ -3,7 +3,8 @@
 // (from the fake model hub) over a microphone that hears a tone (the ALSA file
 // device, fed in real time through a FIFO), the chat pop-out open, every window
 // closed the way a window manager closes it (WM_DELETE_WINDOW) while XTest presses
-// the armed button in a loop. The app must end with 0 and without cutting its clean-up short; with OBS
+// the armed button in a loop, from once a press has reached the app. The app must
+// end with 0 and without cutting its clean-up short; with OBS
 // stopped (SIGSTOP) before the close it must still end within 2 s, since nothing on
 // the exit road waits on OBS. That run has no subtitles: the exit waits for a
 // transcription in progress to hand the model back, and how long that takes is the
@@ -79,6 +80,7 @@ function exitScenario(title, { stallObs, subtitles }) {
       const { driver, display } = obs;
       const invoke = (cmd, args = {}) =>
         bridge(driver, `(api, c, a) => api.invoke(c, a)`, cmd, args);
+      const logged = (pattern) => pattern.test(readFileSync(`${record}.log`, 'utf8'));
       const startSubtitles = async () => {
         assert.deepEqual(await invoke('download_model', { modelSize: 'tiny' }), { ok: null });
         await driver.wait(async () => (await invoke('get_download_progress', { modelId: 'tiny' })).ok?.percent === 100,
@@ -87,10 +89,13 @@ function exitScenario(title, { stallObs, subtitles }) {
         const started = Date.now();
         assert.deepEqual(await invoke('start_subtitle_mode'), { ok: null });
         // Chunks heard and transcribed: one may be in progress at the close.
-        await waitFor(() => /\[Whisper\] Subtitle: "/.test(readFileSync(`${record}.log`, 'utf8')), 30000,
-          'no subtitle chunk was transcribed');
+        await waitFor(() => logged(/\[Whisper\] Subtitle: "/), 30000, 'no subtitle chunk was transcribed');
         console.log(`first subtitle after ${Date.now() - started} ms`);
       };
+      // The page connects once at start-up, to the saved address: in this fresh home the default
+      // (localhost:4455), which refuses it. Begun after ours (a loaded machine), it read our
+      // address, connected, and disarmed the button, since the page's push-to-talk is off.
+      await waitFor(() => logged(/Connecting to OBS at /), 30000, 'the page did not try OBS at start-up');
       assert.deepEqual(await invoke('connect_obs', { config: { host: '127.0.0.1', port: obs.port, password: obs.password } }),
         { ok: true });
       assert.deepEqual(await invoke('register_ptt_shortcut', { hotkey: 'Mouse4' }), { ok: null });
@@ -102,22 +107,28 @@ function exitScenario(title, { stallObs, subtitles }) {
         process.kill(obs.obsPid, 'SIGSTOP');
         stalled = true;
       }
-      // Mouse4 is X button 8: 100 presses, one each 20 ms, across the exit.
-      const presses = spawn('xdotool', ['click', '--repeat', '100', '--delay', '20', '8'],
+      // Mouse4 is X button 8: 500 presses, 20 ms apart (10 s at the least), across the exit,
+      // which begins once one has reached the app (a loaded machine starts xdotool late).
+      const presses = spawn('xdotool', ['click', '--repeat', '500', '--delay', '20', '8'],
         { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
       const pressed = new Promise((ok) => presses.on('exit', ok));
-      const closing = Date.now();
-      await run(binaryPath('wm-close'), ['Corvane'], { DISPLAY: display });
-      await run(binaryPath('wm-close'), ['Stream Chat'], { DISPLAY: display });
-      await waitFor(() => existsSync(record), 30000, 'the app did not end');
-      await pressed;
+      let closing;
+      try {
+        await waitFor(() => logged(/🖱️ Mouse4 pressed/), 8000, 'no press reached the armed button');
+        closing = Date.now();
+        await run(binaryPath('wm-close'), ['Corvane'], { DISPLAY: display });
+        await run(binaryPath('wm-close'), ['Stream Chat'], { DISPLAY: display });
+        await waitFor(() => existsSync(record), 30000, 'the app did not end');
+      } finally {
+        presses.kill();
+        await pressed;
+      }
 
       const [status, ended] = readFileSync(record, 'utf8').trim().split(' ').map(Number);
       const log = readFileSync(`${record}.log`, 'utf8');
       const took = ended - closing;
       console.log(`exit took ${took} ms${stallObs ? ' with OBS stopped' : ''}`);
       assert.equal(status, 0, log.slice(-4000));
-      assert.match(log, /🖱️ Mouse4 pressed/, 'no press reached the armed button');
       assert.match(log, /\[OBS\] ✅ WebSocket connection closed on shutdown/);
       assert.match(log, /✅ Resource cleanup complete, app exiting cleanly/);
       assert.doesNotMatch(log, /did not (stop|finish) within/);
