@@ -90,6 +90,19 @@ static void pin_to(int cpu) {
   sched_setaffinity(0, sizeof one, &one);
 }
 
+// body(i) on a thread of its own held to cpus[i], all at once, so the cores run side by side
+// as the engine's pool does; joined.
+template <class Body>
+static void on_each_core(const std::vector<int>& cpus, Body body) {
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < cpus.size(); ++i)
+    threads.emplace_back([&, i] {
+      pin_to(cpus[i]);
+      body(i);
+    });
+  for (auto& t : threads) t.join();
+}
+
 FmaPeak measure_fma_peak(double seconds, const std::string& widest) {
   FmaPeak peak;
   Loop loop = loop_scalar;
@@ -107,33 +120,28 @@ FmaPeak measure_fma_peak(double seconds, const std::string& widest) {
   peak.cores = int(cpus.size());
   std::vector<double> rates(cpus.size()), got(cpus.size());
   std::atomic<double> sink = 0;
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < cpus.size(); ++i)
-    threads.emplace_back([&, i] {
-      // One thread on each core, so the cores run side by side as the encoder's pool does.
-      pin_to(cpus[i]);
-      // The rate of each ~1 ms slice: on a shared core some slices lose time to other
-      // processes, so the core's own rate is a high percentile of them, not their mean.
-      using Clock = std::chrono::steady_clock;
-      constexpr int kCallsPerSlice = 100;
-      const auto start = Clock::now();
-      const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-      std::vector<double> slices;
-      double s = 0;
-      auto now = start;
-      while (now < end) {
-        const auto begin = now;
-        for (int c = 0; c < kCallsPerSlice; ++c) s += loop(float(c & 7));
-        now = Clock::now();
-        slices.push_back(kCallsPerSlice * flops_per_call / std::chrono::duration<double>(now - begin).count());
-      }
-      std::sort(slices.begin(), slices.end());
-      rates[i] = slices[slices.size() * 9 / 10];
-      double flops = double(slices.size()) * kCallsPerSlice * flops_per_call;
-      got[i] = flops / std::chrono::duration<double>(now - start).count();
-      sink = sink + s;
-    });
-  for (auto& t : threads) t.join();
+  on_each_core(cpus, [&](std::size_t i) {
+    // The rate of each ~1 ms slice: on a shared core some slices lose time to other
+    // processes, so the core's own rate is a high percentile of them, not their mean.
+    using Clock = std::chrono::steady_clock;
+    constexpr int kCallsPerSlice = 100;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::vector<double> slices;
+    double s = 0;
+    auto now = start;
+    while (now < end) {
+      const auto begin = now;
+      for (int c = 0; c < kCallsPerSlice; ++c) s += loop(float(c & 7));
+      now = Clock::now();
+      slices.push_back(kCallsPerSlice * flops_per_call / std::chrono::duration<double>(now - begin).count());
+    }
+    std::sort(slices.begin(), slices.end());
+    rates[i] = slices[slices.size() * 9 / 10];
+    double flops = double(slices.size()) * kCallsPerSlice * flops_per_call;
+    got[i] = flops / std::chrono::duration<double>(now - start).count();
+    sink = sink + s;
+  });
   for (std::size_t i = 0; i < cpus.size(); ++i) {
     peak.gflops += rates[i] / 1e9;
     peak.got_gflops += got[i] / 1e9;
@@ -174,27 +182,18 @@ double read_pass(const float* p, std::size_t n) {
 
 constexpr std::size_t kReadBytes = std::size_t(96) << 20;  // three times a 32 MiB L3
 
-// body(i) on a thread of its own held to cpus[i], all at once; joined.
-template <class Body>
-void on_each_core(const std::vector<int>& cpus, Body body) {
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < cpus.size(); ++i)
-    threads.emplace_back([&, i] {
-      pin_to(cpus[i]);
-      body(i);
-    });
-  for (auto& t : threads) t.join();
+// A read buffer of kReadBytes, written by the calling core, so its pages sit on that core's
+// memory. std::free it.
+float* filled_buffer() {
+  auto* buf = static_cast<float*>(std::aligned_alloc(64, kReadBytes));
+  for (std::size_t j = 0; j < kReadBytes / sizeof(float); ++j) buf[j] = float(j & 255);
+  return buf;
 }
 
 }  // namespace
 
 ReadPasses::ReadPasses() : cpus_(usable_cpus()), buffers_(cpus_.size()) {
-  // Written by the core that reads it, so its pages sit on that core's memory.
-  on_each_core(cpus_, [&](std::size_t i) {
-    auto* buf = static_cast<float*>(std::aligned_alloc(64, kReadBytes));
-    for (std::size_t j = 0; j < kReadBytes / sizeof(float); ++j) buf[j] = float(j & 255);
-    buffers_[i] = buf;
-  });
+  on_each_core(cpus_, [&](std::size_t i) { buffers_[i] = filled_buffer(); });
 }
 
 ReadPasses::~ReadPasses() {
@@ -245,10 +244,8 @@ ReadBandwidth measure_read_bandwidth(double seconds) {
   std::atomic<int> ready = 0;
   std::atomic<double> sink = 0;
   on_each_core(cpus, [&](std::size_t i) {
-    // Written by the core that reads it, so its pages sit on that core's memory.
     const std::size_t n = kBytes / sizeof(float);
-    auto* buf = static_cast<float*>(std::aligned_alloc(64, kBytes));
-    for (std::size_t j = 0; j < n; ++j) buf[j] = float(j & 255);
+    float* buf = filled_buffer();
     // Side by side: no core reads before every buffer is filled.
     ready.fetch_add(1);
     while (ready.load() < int(cpus.size())) std::this_thread::yield();
