@@ -48,6 +48,10 @@ if (chat) {
     row(`chat listener: one message, ${label}`, 'µs', byName.get(name) && byName.get(name)['ns/message'] / 1e3, undefined, '');
 } else missing('chat parser and listener', 'chat_bench did not run');
 
+// The least a transcription takes at the cores' limits, as a share of what it took: the 110 ms
+// goal on cores where that floor is 75 ms.
+const kFloorShareGoal = 68;
+
 // A share of a limit measured beside its figure, against its goal (the decoder's 70 % of the
 // bandwidth, the encoder's 75 % of the peak); above 100 % the bench gives no share but a failed
 // measurement of the limit.
@@ -144,6 +148,12 @@ if (whisper) {
         'ms', b[`${arrival}_log_mel_ms`], undefined, '');
     }
     row(`${what}: the warm-up itself, median`, 'ms', b.warm_up_ms, undefined, 'in the wait, before the transcription', { digits: 2 });
+    if (b.floor_ms !== undefined) {
+      row(`${what}: its floor: encoder and cross K/V at ${fmt(b.floor_peak_gflops)} GFLOP/s, ${fmt(b.floor_decoder_passes, 0)} decoder passes at ${fmt(b.floor_bandwidth_gbps)} GB/s`,
+        'ms', b.floor_ms, undefined, 'the peak and the bandwidth beside it, the higher kept', { digits: 1 });
+      shareRow(`${what}: the floor's share of the transcription after 2 s idle, warmed`, b, 'after_idle_warmed_floor_share_percent',
+        'the goal', kFloorShareGoal);
+    }
   }
   speechCores(whisper, '');
 } else missing('speech models', 'whisper_bench did not run (or BENCH_WHISPER=0)');
@@ -331,6 +341,14 @@ const voiceRun = (file, name, optional = false, goals = { median: 500, worst: 70
     `${fmt(median(voice.audio_seconds), 2)} s of audio, base.en-sized, OpenBLAS core ${voice.openblas_core ?? '?'}`);
   row(`voice to action (${road}): transcription, median`, 'ms', median(voice.transcription_ms), goals.transcription,
     goals.transcription ? 'the goal' : '');
+  // Against the floor the speech bench measured on the same cores, with this road's passes.
+  const dictation = whisper?.benchmarks.find((b) => /^Dictation\//.test(b.name));
+  if (goals.transcription && dictation?.floor_pass_ms !== undefined && voice.decoder_steps?.length) {
+    const passes = median(voice.decoder_steps), floor = dictation.floor_compute_ms + passes * dictation.floor_pass_ms;
+    const share = (100 * floor) / median(voice.transcription_ms);
+    shareRow(`voice to action (${road}): transcription's floor (the speech bench's limits, ${fmt(passes, 0)} decoder passes), as a share of it`,
+      share > 100 ? { floor_share_failed: share } : { floor_share: share }, 'floor_share', 'the goal', kFloorShareGoal);
+  }
   for (const [stage, label] of [['warm_up', 'warm-up in the wait, before it'], ['log_mel', 'log-mel'], ['encoder', 'encoder'], ['cross_kv', 'cross K/V'],
     ['language', 'language'], ['decoder', 'decoder']]) {
     const xs = voice.stage_ms?.[stage];

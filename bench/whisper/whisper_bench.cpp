@@ -145,11 +145,28 @@ void Transcribe(benchmark::State& state, const std::string& repo, double seconds
   time_transcription(state, *m, audio, kSampleRate, seconds, trim);
 }
 
+// The bytes one decoder step reads at the least: every decoder weight matrix (in F16 where
+// the engine keeps them so), the output projection, and the keys and values of both
+// attentions at `length` tokens over `context` encoder frames.
+double decoder_step_bytes(const Weights& w, int context, int length) {
+  const auto bytes = [](const Linear& l) { return double(l.out) * l.in * (l.w16 ? 2 : 4) + (l.b ? 4.0 * l.out : 0); };
+  const double d = w.config.d_model;
+  double sum = double(w.config.vocab_size) * d * (w.output_projection16 ? 2 : 4);
+  for (const auto& l : w.decoder) {
+    for (const Linear* x : {&l.self.q, &l.self.k, &l.self.v, &l.self.o, &l.cross.q, &l.cross.o, &l.fc1, &l.fc2})
+      sum += bytes(*x);
+    sum += 2 * 2 * d * (double(context) + length);  // F16 keys and values
+  }
+  return sum;
+}
+
 // How a dictation's transcription comes: right after another one, or after the idle of a
 // hold (the pool asleep, other work in the caches) and the 200 ms wait after the release,
 // without and with the engine's warm-up in the wait's last 50 ms. The three in turn, so
 // other load on the cores falls on them alike. Counters per arrival: the median
-// transcription, its worst and its stages; the warm-up's own time.
+// transcription, its worst, its stages and the share of it the floor is (floor_ms: the work
+// at the peak and the bandwidth measured before and after, the higher kept); the warm-up's
+// own time.
 void Dictation(benchmark::State& state, const std::string& repo) {
   using namespace std::chrono;
   using std::this_thread::sleep_until;
@@ -161,7 +178,9 @@ void Dictation(benchmark::State& state, const std::string& repo) {
   (void)m->transcribe(audio, kSampleRate, options);
   const char* names[] = {"back_to_back", "after_idle", "after_idle_warmed"};
   std::map<std::string, std::vector<double>> x;
-  int i = 0;
+  int i = 0, passes = 0;
+  const auto peak_before = corvane::bench::measure_fma_peak(kLimitSeconds, corvane::bench::peak_vectors());
+  const auto bw_before = corvane::bench::measure_read_bandwidth(kLimitSeconds);
   for (auto _ : state) {
     const int arrival = i++ % 3;
     state.PauseTiming();
@@ -187,10 +206,39 @@ void Dictation(benchmark::State& state, const std::string& repo) {
     x[n + "_encoder"].push_back(t->stages.encoder);
     x[n + "_cross_kv"].push_back(t->stages.cross_kv);
     x[n + "_decoder"].push_back(t->stages.decoder);
+    passes = t->stages.decoder_steps;
   }
+  const auto peak_after = corvane::bench::measure_fma_peak(kLimitSeconds, corvane::bench::peak_vectors());
+  const auto bw_after = corvane::bench::measure_read_bandwidth(kLimitSeconds);
+  const auto& peak = corvane::bench::higher(peak_before, peak_after);
+  const auto& bw = corvane::bench::higher(bw_before, bw_after);
   for (auto& [name, xs] : x) state.counters[name + "_ms"] = median(xs) * 1e3;
   for (const char* n : names)
     if (auto& xs = x[n]; !xs.empty()) state.counters[std::string(n) + "_worst_ms"] = *std::max_element(xs.begin(), xs.end()) * 1e3;
+  // The least the transcription could take at the limits measured beside it: the encoder and
+  // the cross-attention's keys and values at the peak, each of the decoder's passes reading
+  // its bytes at the bandwidth (the log-mel left out).
+  const auto windows = m->windows(audio, options);
+  const int frames = windows.encoder_frames(0), context = frames / 2;
+  EncoderProfile work;
+  (void)encode(m->weights(), windows.mel(0), kWindowFrames, frames, &work);
+  double encoder_flops = 0;
+  for (double f : work.flops) encoder_flops += f;
+  const double d = m->config().d_model;
+  const double cross_kv_flops = double(m->weights().decoder.size()) * 2 * 2 * context * d * d;
+  double decoder_bytes = 0;
+  for (int p = 0; p < passes; ++p) decoder_bytes += decoder_step_bytes(m->weights(), context, p + 1);
+  const double compute = (encoder_flops + cross_kv_flops) / (peak.gflops * 1e9), reading = decoder_bytes / (bw.gbps * 1e9);
+  const double floor = compute + reading;
+  state.counters["floor_ms"] = floor * 1e3;
+  // Apart, so the floor of a transcription with other passes can be put together.
+  state.counters["floor_compute_ms"] = compute * 1e3;
+  if (passes > 0) state.counters["floor_pass_ms"] = reading / passes * 1e3;
+  state.counters["floor_peak_gflops"] = peak.gflops;
+  state.counters["floor_bandwidth_gbps"] = bw.gbps;
+  state.counters["floor_decoder_passes"] = passes;
+  for (const char* n : names)
+    if (auto& xs = x[n]; !xs.empty()) share_counter(state, std::string(n) + "_floor_share_percent", floor, median(xs));
   name_kernels(state);
 }
 
@@ -541,21 +589,6 @@ void EncoderPool(benchmark::State& state, const std::string& repo, double second
   state.counters["others_busy_percent"] = 100 * others.busy_share();
   state.counters["load_average"] = corvane::bench::load_average();
   name_kernels(state);
-}
-
-// The bytes one decoder step reads at the least: every decoder weight matrix (in F16 where
-// the engine keeps them so), the output projection, and the keys and values of both
-// attentions at `length` tokens over `context` encoder frames.
-double decoder_step_bytes(const Weights& w, int context, int length) {
-  const auto bytes = [](const Linear& l) { return double(l.out) * l.in * (l.w16 ? 2 : 4) + (l.b ? 4.0 * l.out : 0); };
-  const double d = w.config.d_model;
-  double sum = double(w.config.vocab_size) * d * (w.output_projection16 ? 2 : 4);
-  for (const auto& l : w.decoder) {
-    for (const Linear* x : {&l.self.q, &l.self.k, &l.self.v, &l.self.o, &l.cross.q, &l.cross.o, &l.fc1, &l.fc2})
-      sum += bytes(*x);
-    sum += 2 * 2 * d * (double(context) + length);  // F16 keys and values
-  }
-  return sum;
 }
 
 // One decoder step per iteration, after a prompt, over `seconds` of encoder output (30: a

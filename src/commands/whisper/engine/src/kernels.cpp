@@ -1004,6 +1004,10 @@ struct FmaTile {
   static constexpr PanelTile<W> tile = panel_tile_fma<R, W>;
 };
 template <int R, class W>
+struct QuadTile {
+  static constexpr PanelTile<W> tile = panel_tile512<R, 4, W>;
+};
+template <int R, class W>
 struct PairTile {
   static constexpr PanelTile<W> tile = panel_tile512<R, 2, W>;
 };
@@ -1029,10 +1033,14 @@ void panel_rows_fma(const PanelJob<W>& j) {
   for (int q = 0; q < j.panels; ++q) tile_rows(j, q, tiles);
 }
 
+// Four panels a tile where the job has them: each value of x read then feeds four
+// multiply-adds rather than two, which tells most when the host shares the core.
 template <class W>
 void panel_rows_avx512(const PanelJob<W>& j) {
-  static constexpr auto pairs = tiles_by_rows<W, PairTile>(), singles = tiles_by_rows<W, SingleTile>();
+  static constexpr auto quads = tiles_by_rows<W, QuadTile>(), pairs = tiles_by_rows<W, PairTile>(),
+                        singles = tiles_by_rows<W, SingleTile>();
   int q = 0;
+  for (; q + 4 <= j.panels; q += 4) tile_rows(j, q, quads);
   for (; q + 2 <= j.panels; q += 2) tile_rows(j, q, pairs);
   if (q < j.panels) tile_rows(j, q, singles);
 }
@@ -1070,7 +1078,7 @@ void matmul_panels_of(const float* x, int n, int k, const W* w, const float* b, 
   // padded with zeros.
   float part[kMostBlockRows * kPanelWidth], part_bias[kPanelWidth] = {};
   if (cols && b) std::memcpy(part_bias, b + last_panel, cols * sizeof(float));
-  const int stretch = depth_stretch(k), block = block_rows(n, stretch, has_avx512() ? 2 : 1, sizeof(W));
+  const int stretch = depth_stretch(k), block = block_rows(n, stretch, has_avx512() ? 4 : 1, sizeof(W));
   for (int r0 = 0; r0 < n; r0 += block)
     for (int k0 = 0; k0 < k; k0 += stretch) {
       PanelJob<W> j{};

@@ -159,8 +159,8 @@ void product_piece(const float* x, int n, const Product& p, int piece, int piece
 // the step up for longer than reading it all.
 constexpr double kReadWeight = 8;
 
-// The panels of the widest tile (AVX-512's 6x2).
-constexpr int kLeastPiecePanels = 2;
+// The panels of the widest tile (AVX-512's 6x4).
+constexpr int kLeastPiecePanels = 4;
 
 // Products of one input as a single job: each cut into about `per_thread` pieces a pool
 // thread, and the pieces shared out as the cores come free, so the products wait for each
