@@ -150,7 +150,8 @@ if (whisper) {
     row(`${what}: the warm-up itself, median`, 'ms', b.warm_up_ms, undefined, 'in the wait, before the transcription', { digits: 2 });
     if (b.floor_ms !== undefined) {
       row(`${what}: its floor: encoder and cross K/V at ${fmt(b.floor_peak_gflops)} GFLOP/s, ${fmt(b.floor_decoder_passes, 0)} decoder passes at ${fmt(b.floor_bandwidth_gbps)} GB/s`,
-        'ms', b.floor_ms, undefined, 'the peak and the bandwidth beside it, the higher kept', { digits: 1 });
+        'ms', b.floor_ms, undefined, b.floor_failed ? 'a failed measurement: above a transcription, so its limits were measured low'
+          : 'the peak and the bandwidth beside it, the higher kept', { digits: 1 });
       shareRow(`${what}: the floor's share of the transcription after 2 s idle, warmed`, b, 'after_idle_warmed_floor_share_percent',
         'the goal', kFloorShareGoal);
     }
@@ -343,11 +344,19 @@ const voiceRun = (file, name, optional = false, goals = { median: 500, worst: 70
     goals.transcription ? 'the goal' : '');
   // Against the floor the speech bench measured on the same cores, with this road's passes.
   const dictation = whisper?.benchmarks.find((b) => /^Dictation\//.test(b.name));
-  if (goals.transcription && dictation?.floor_pass_ms !== undefined && voice.decoder_steps?.length) {
-    const passes = median(voice.decoder_steps), floor = dictation.floor_compute_ms + passes * dictation.floor_pass_ms;
-    const share = (100 * floor) / median(voice.transcription_ms);
-    shareRow(`voice to action (${road}): transcription's floor (the speech bench's limits, ${fmt(passes, 0)} decoder passes), as a share of it`,
-      share > 100 ? { floor_share_failed: share } : { floor_share: share }, 'floor_share', 'the goal', kFloorShareGoal);
+  // A floor the speech bench found above one of its own transcriptions is no floor here either.
+  if (goals.transcription) {
+    const floorRow = `voice to action (${road}): transcription's floor (the speech bench's limits`;
+    if (dictation?.floor_pass_ms === undefined || !voice.decoder_steps?.length) {
+      rows.push([`${floorRow}), as a share of it`, '%', '—', fmt(kFloorShareGoal, 0), '—',
+        'no floor: the speech bench\'s dictation did not run, or gave none']);
+    } else {
+      const passes = median(voice.decoder_steps), floor = dictation.floor_compute_ms + passes * dictation.floor_pass_ms;
+      const share = (100 * floor) / median(voice.transcription_ms);
+      shareRow(`${floorRow}, ${fmt(passes, 0)} decoder passes), as a share of it`,
+        share > 100 || dictation.floor_failed ? { floor_share_failed: share } : { floor_share: share }, 'floor_share', 'the goal',
+        kFloorShareGoal);
+    }
   }
   for (const [stage, label] of [['warm_up', 'warm-up in the wait, before it'], ['log_mel', 'log-mel'], ['encoder', 'encoder'], ['cross_kv', 'cross K/V'],
     ['language', 'language'], ['decoder', 'decoder']]) {

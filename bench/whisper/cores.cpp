@@ -304,6 +304,13 @@ std::optional<double> share_percent(double achieved, double limit) {
   return share;
 }
 
+std::vector<std::optional<double>> floor_shares(double floor, const std::vector<double>& figures) {
+  std::vector<std::optional<double>> out;
+  for (double f : figures) out.push_back(share_percent(floor, f));
+  if (std::find(out.begin(), out.end(), std::nullopt) != out.end()) std::fill(out.begin(), out.end(), std::nullopt);
+  return out;
+}
+
 OtherLoad::OtherLoad() : start_(sample()) {}
 
 OtherLoad::Sample OtherLoad::sample() {

@@ -85,6 +85,11 @@ PairedShare paired_share(int pairs, const std::function<double()>& limit, const 
 // measurement, not a figure).
 std::optional<double> share_percent(double achieved, double limit);
 
+// One floor's shares of several figures of the same work (a transcription as it came after
+// another, after idle ...): each as share_percent, or none for all where the floor is above
+// any one of them, whose limits were then measured low for every one.
+std::vector<std::optional<double>> floor_shares(double floor, const std::vector<double>& figures);
+
 
 // From construction to busy_share(): the share of the usable cores' time that other
 // processes (and the hypervisor) took, 0 to 1, from /proc/stat less this process's own CPU time.

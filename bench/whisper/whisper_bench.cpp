@@ -237,8 +237,16 @@ void Dictation(benchmark::State& state, const std::string& repo) {
   state.counters["floor_peak_gflops"] = peak.gflops;
   state.counters["floor_bandwidth_gbps"] = bw.gbps;
   state.counters["floor_decoder_passes"] = passes;
+  std::vector<std::string> arrivals;
+  std::vector<double> medians;
   for (const char* n : names)
-    if (auto& xs = x[n]; !xs.empty()) share_counter(state, std::string(n) + "_floor_share_percent", floor, median(xs));
+    if (auto& xs = x[n]; !xs.empty()) arrivals.push_back(n), medians.push_back(median(xs));
+  const auto shares = corvane::bench::floor_shares(floor, medians);
+  for (std::size_t a = 0; a < arrivals.size(); ++a) {
+    const std::string name = arrivals[a] + "_floor_share_percent";
+    if (shares[a]) state.counters[name] = *shares[a];
+    else state.counters[name + "_failed"] = 100 * floor / medians[a], state.counters["floor_failed"] = 1;
+  }
   name_kernels(state);
 }
 

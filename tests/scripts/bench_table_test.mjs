@@ -80,3 +80,39 @@ test('the encoder\'s F16 against F32 rows say panels only where the kernels held
     for (const l of rows) assert.equal(/F16 panels/.test(l), panels, `${label}: ${l}`);
   }
 });
+
+// The table's lines of the given files, as printed.
+function tableLines(files) {
+  const case_ = mkdtempSync(join(dir, 'case-'));
+  for (const [name, json] of Object.entries(files)) writeFileSync(join(case_, name), JSON.stringify(json));
+  const r = spawnSync(process.execPath, [join(root, 'bench/node/table.mjs'), case_], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.split('\n');
+}
+
+// A dictation's floor of 96 ms: 80 of compute, 2 a decoder pass.
+const dictation = (extra) => ({ benchmarks: [{
+  name: 'Dictation/base_en_voice_road/iterations:30', label: 'kernels 512-bit; OpenBLAS core Haswell', back_to_back_ms: 120,
+  after_idle_ms: 130, after_idle_warmed_ms: 125, floor_ms: 96, floor_compute_ms: 80, floor_pass_ms: 2, floor_decoder_passes: 8,
+  floor_peak_gflops: 400, floor_bandwidth_gbps: 50, ...extra }] });
+
+test('a transcription\'s floor share is a figure against its goal only where the floor held beside every transcription', () => {
+  const voice8 = (ms) => voice('off the driver\'s cores', { transcription_ms: [ms, ms, ms], decoder_steps: [8, 8, 8] });
+  const cases = [
+    // The speech bench's own share, as it gave it.
+    [{ 'whisper.json': dictation({ after_idle_warmed_floor_share_percent: 76.8 }) }, /floor's share/, /%\s+77\s+68\s+0\.89/],
+    [{ 'whisper.json': dictation({ after_idle_warmed_floor_share_percent_failed: 120, floor_failed: 1 }) }, /floor's share/,
+      /%\s+failed\s+68\b/],
+    [{ 'whisper.json': dictation({ floor_failed: 1 }) }, /its floor:/, /measured low/],
+    // The voice road's against the bench's floor with its own passes (96 ms here).
+    [{ 'whisper.json': dictation({}), 'voice.json': voice8(120) }, /transcription's floor/, /8 decoder passes.*%\s+80\s+68\s+0\.85/],
+    [{ 'whisper.json': dictation({}), 'voice.json': voice8(90) }, /transcription's floor/, /%\s+failed\s+68\b/],
+    [{ 'whisper.json': dictation({ floor_failed: 1 }), 'voice.json': voice8(130) }, /transcription's floor/, /%\s+failed\s+68\b/],
+    [{ 'voice.json': voice8(120) }, /transcription's floor/, /%\s+—\s+68\s+—\s+no floor/],
+  ];
+  for (const [files, which, shown] of cases) {
+    const lines = tableLines(files);
+    const line = lines.find((l) => which.test(l));
+    assert.match(line ?? '', shown, `${JSON.stringify(files).slice(0, 300)}\n${lines.filter((l) => /floor/.test(l)).join('\n')}`);
+  }
+});

@@ -1,6 +1,7 @@
 // The speech bench's rule for the shares it prints: a share of a limit measured beside the
-// figure, none (a failed measurement) above 100 %, of two measurements the higher, and of a
-// figure measured in turn with its limit, the limits beside each run.
+// figure, none (a failed measurement) above 100 %, of two measurements the higher, one floor
+// above any of its figures none for all, and of a figure measured in turn with its limit, the
+// limits beside each run.
 #include "cores.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,22 @@ TEST(BenchShares, AboveTheLimitIsAFailedMeasurementNotAFigure) {
     if (share) {
       EXPECT_DOUBLE_EQ(*share, *c.share) << c.achieved << " of " << c.limit;
     }
+  }
+}
+
+// A dictation's floor against its transcription as it came after another, after idle and
+// warmed: above any one of them, the floor is no floor for the others either.
+TEST(BenchShares, OneFloorAboveAnyOfItsFiguresIsAFailedMeasurementForAll) {
+  struct Case {
+    double floor;
+    std::vector<double> figures;
+    std::vector<std::optional<double>> shares;
+  };
+  for (const Case& c : {Case{80, {100, 160, 125}, {80.0, 50.0, 64.0}}, Case{80, {80, 100}, {100.0, 80.0}},
+                        Case{96, {80, 120, 130}, {std::nullopt, std::nullopt, std::nullopt}},
+                        Case{96, {130, 120, 95}, {std::nullopt, std::nullopt, std::nullopt}},
+                        Case{0, {100, 0}, {std::nullopt, std::nullopt}}, Case{50, {}, {}}}) {
+    EXPECT_EQ(floor_shares(c.floor, c.figures), c.shares) << c.floor << " against " << c.figures.size() << " figures";
   }
 }
 

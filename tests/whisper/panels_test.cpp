@@ -28,7 +28,10 @@ TEST(WhisperPanels, ProductsAreTheOrderedSumsWhateverTheBlocks) {
     int k, m;
   };
   const std::vector<int> rows = {0, 1, 5, 6, 7, 59, 60, 61, 150, 287, 288, 289, 500, 1500};
-  const std::vector<Shape> shapes = {{40, 72}, {17, 31}, {512, 512}, {1050, 100}, {2049, 40}, {4096, 33}};
+  // 181 out past two stretches: eleven whole panels and a part one, so the 512-bit road takes
+  // four panels a tile, then two, then one, and a later stretch's four-panel tiles start from y
+  // and, in three pieces, end in GELU.
+  const std::vector<Shape> shapes = {{40, 72}, {17, 31}, {512, 512}, {1050, 100}, {2049, 40}, {4096, 33}, {2049, 181}};
   for (const Shape s : shapes)
     for (int n : rows) {
       if (double(n) * s.k * s.m > 3.2e7) continue;  // the plain loops take their time
