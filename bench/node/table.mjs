@@ -52,6 +52,11 @@ if (chat) {
 // goal on cores where that floor is 75 ms.
 const kFloorShareGoal = 68;
 
+// A dictation's one floor for its arrivals failed where it came out above any of them (the
+// bench says so, or, before it did, marked that arrival's share alone).
+const kArrivals = ['back_to_back', 'after_idle', 'after_idle_warmed'];
+const floorFailed = (b) => Boolean(b.floor_failed) || kArrivals.some((a) => b[`${a}_floor_share_percent_failed`] !== undefined);
+
 // A share of a limit measured beside its figure, against its goal (the decoder's 70 % of the
 // bandwidth, the encoder's 75 % of the peak); above 100 % the bench gives no share but a failed
 // measurement of the limit.
@@ -150,10 +155,11 @@ if (whisper) {
     row(`${what}: the warm-up itself, median`, 'ms', b.warm_up_ms, undefined, 'in the wait, before the transcription', { digits: 2 });
     if (b.floor_ms !== undefined) {
       row(`${what}: its floor: encoder and cross K/V at ${fmt(b.floor_peak_gflops)} GFLOP/s, ${fmt(b.floor_decoder_passes, 0)} decoder passes at ${fmt(b.floor_bandwidth_gbps)} GB/s`,
-        'ms', b.floor_ms, undefined, b.floor_failed ? 'a failed measurement: above a transcription, so its limits were measured low'
+        'ms', b.floor_ms, undefined, floorFailed(b) ? 'a failed measurement: above a transcription, so its limits were measured low'
           : 'the peak and the bandwidth beside it, the higher kept', { digits: 1 });
-      shareRow(`${what}: the floor's share of the transcription after 2 s idle, warmed`, b, 'after_idle_warmed_floor_share_percent',
-        'the goal', kFloorShareGoal);
+      const key = 'after_idle_warmed_floor_share_percent';
+      shareRow(`${what}: the floor's share of the transcription after 2 s idle, warmed`,
+        floorFailed(b) ? { [`${key}_failed`]: b[key] ?? b[`${key}_failed`] } : b, key, 'the goal', kFloorShareGoal);
     }
   }
   speechCores(whisper, '');
@@ -349,12 +355,13 @@ const voiceRun = (file, name, optional = false, goals = { median: 500, worst: 70
     const floorRow = `voice to action (${road}): transcription's floor (the speech bench's limits`;
     if (dictation?.floor_pass_ms === undefined || !voice.decoder_steps?.length) {
       rows.push([`${floorRow}), as a share of it`, '%', '—', fmt(kFloorShareGoal, 0), '—',
-        'no floor: the speech bench\'s dictation did not run, or gave none']);
+        dictation?.floor_pass_ms === undefined ? 'no floor: the speech bench\'s dictation did not run, or gave none'
+          : 'no floor: the voice bench gave no decoder passes']);
     } else {
       const passes = median(voice.decoder_steps), floor = dictation.floor_compute_ms + passes * dictation.floor_pass_ms;
       const share = (100 * floor) / median(voice.transcription_ms);
       shareRow(`${floorRow}, ${fmt(passes, 0)} decoder passes), as a share of it`,
-        share > 100 || dictation.floor_failed ? { floor_share_failed: share } : { floor_share: share }, 'floor_share', 'the goal',
+        share > 100 || floorFailed(dictation) ? { floor_share_failed: share } : { floor_share: share }, 'floor_share', 'the goal',
         kFloorShareGoal);
     }
   }

@@ -108,7 +108,13 @@ test('a transcription\'s floor share is a figure against its goal only where the
     [{ 'whisper.json': dictation({}), 'voice.json': voice8(120) }, /transcription's floor/, /8 decoder passes.*%\s+80\s+68\s+0\.85/],
     [{ 'whisper.json': dictation({}), 'voice.json': voice8(90) }, /transcription's floor/, /%\s+failed\s+68\b/],
     [{ 'whisper.json': dictation({ floor_failed: 1 }), 'voice.json': voice8(130) }, /transcription's floor/, /%\s+failed\s+68\b/],
-    [{ 'voice.json': voice8(120) }, /transcription's floor/, /%\s+—\s+68\s+—\s+no floor/],
+    [{ 'voice.json': voice8(120) }, /transcription's floor/, /%\s+—\s+68\s+—\s+no floor: the speech bench/],
+    [{ 'whisper.json': dictation({}), 'voice.json': { ...voice8(120), decoder_steps: [] } }, /transcription's floor/,
+      /%\s+—\s+68\s+—\s+no floor: the voice bench/],
+    // A whisper.json from before the floor failed for all: only the arrival it came out above marked.
+    ...[[/its floor:/, /measured low/], [/floor's share/, /%\s+failed\s+68\b/], [/transcription's floor/, /%\s+failed\s+68\b/]].map(
+      ([which, shown]) => [{ 'whisper.json': dictation({ back_to_back_ms: 92, back_to_back_floor_share_percent_failed: 104,
+        after_idle_warmed_floor_share_percent: 76.8 }), 'voice.json': voice8(130) }, which, shown]),
   ];
   for (const [files, which, shown] of cases) {
     const lines = tableLines(files);
