@@ -854,6 +854,17 @@ int depth_stretch(int k) {
   return (k + stretches - 1) / stretches;
 }
 
+// The panels of the widest tile (AVX-512's 6x4).
+constexpr int kTilePanels = 4;
+
+}  // namespace
+
+int panel_pieces(int panels, int wanted, int threads) {
+  return std::clamp(std::max(panels / kTilePanels, std::min(panels / 2, threads)), 1, wanted);
+}
+
+namespace {
+
 // The rows of each block of n rows of x over a stretch kc deep, beside a tile's `panels`
 // panels of `weight_bytes` a weight: whole tiles, as many as fit, shared evenly between as few
 // blocks as that takes (no short last block reading all of W for a few rows).
@@ -1005,7 +1016,7 @@ struct FmaTile {
 };
 template <int R, class W>
 struct QuadTile {
-  static constexpr PanelTile<W> tile = panel_tile512<R, 4, W>;
+  static constexpr PanelTile<W> tile = panel_tile512<R, kTilePanels, W>;
 };
 template <int R, class W>
 struct PairTile {
@@ -1040,7 +1051,7 @@ void panel_rows_avx512(const PanelJob<W>& j) {
   static constexpr auto quads = tiles_by_rows<W, QuadTile>(), pairs = tiles_by_rows<W, PairTile>(),
                         singles = tiles_by_rows<W, SingleTile>();
   int q = 0;
-  for (; q + 4 <= j.panels; q += 4) tile_rows(j, q, quads);
+  for (; q + kTilePanels <= j.panels; q += kTilePanels) tile_rows(j, q, quads);
   for (; q + 2 <= j.panels; q += 2) tile_rows(j, q, pairs);
   if (q < j.panels) tile_rows(j, q, singles);
 }
@@ -1078,7 +1089,7 @@ void matmul_panels_of(const float* x, int n, int k, const W* w, const float* b, 
   // padded with zeros.
   float part[kMostBlockRows * kPanelWidth], part_bias[kPanelWidth] = {};
   if (cols && b) std::memcpy(part_bias, b + last_panel, cols * sizeof(float));
-  const int stretch = depth_stretch(k), block = block_rows(n, stretch, has_avx512() ? 4 : 1, sizeof(W));
+  const int stretch = depth_stretch(k), block = block_rows(n, stretch, has_avx512() ? kTilePanels : 1, sizeof(W));
   for (int r0 = 0; r0 < n; r0 += block)
     for (int k0 = 0; k0 < k; k0 += stretch) {
       PanelJob<W> j{};

@@ -159,9 +159,6 @@ void product_piece(const float* x, int n, const Product& p, int piece, int piece
 // the step up for longer than reading it all.
 constexpr double kReadWeight = 8;
 
-// The panels of the widest tile (AVX-512's 6x4).
-constexpr int kLeastPiecePanels = 4;
-
 // Products of one input as a single job: each cut into about `per_thread` pieces a pool
 // thread, and the pieces shared out as the cores come free, so the products wait for each
 // other once instead of once each.
@@ -177,10 +174,9 @@ void products_of_one_input(const float* x, int n, std::span<const Product> produ
   const int threads = WorkPool::shared().size() * std::max(1, per_thread);
   // As many tasks as a multiple of the threads: three products on two threads are six pieces.
   int pieces = std::lcm(count, threads) / count;
-  // A piece of weights in panels is a whole tile's width of them at the least.
   for (const auto& p : products)
     if (p.l->panels && !reads_halves(*p.l, n))
-      pieces = std::clamp((p.l->out + kPanelWidth - 1) / kPanelWidth / kLeastPiecePanels, 1, pieces);
+      pieces = panel_pieces((p.l->out + kPanelWidth - 1) / kPanelWidth, pieces, WorkPool::shared().size());
   const int tasks = count * pieces;
   StepTimes<2> times;
   parallel_ranges(
