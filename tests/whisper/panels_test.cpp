@@ -106,24 +106,26 @@ TEST(WhisperPanels, ProductsAreTheOrderedSumsWhateverTheBlocks) {
     }
 }
 
+// A product's pieces: whole four-panel tiles where they keep the threads the product is to
+// keep busy at work, else pairs of panels (as fast a tile, where pieces of mixed widths
+// would not be), never so few that a thread has none while pairs would give it one.
+TEST(WhisperPanels, APieceIsAWholeTileWideUnlessThatLeavesAThreadIdle) {
+  struct Case {
+    int panels, wanted, threads, pieces;
+  };
+  for (const Case c : {Case{32, 16, 2, 8}, Case{128, 16, 2, 16}, Case{32, 128, 8, 8}, Case{32, 128, 9, 16},
+                       Case{32, 128, 16, 16}, Case{32, 128, 64, 16}, Case{32, 4, 16, 4}, Case{5, 16, 4, 2},
+                       Case{3, 16, 2, 1}, Case{1, 16, 16, 1}})
+    EXPECT_EQ(panel_pieces(c.panels, c.wanted, c.threads), c.pieces)
+        << c.panels << " panels, " << c.wanted << " wanted, " << c.threads << " threads";
+}
+
 // A layer norm's row is, bit for bit on every road, the plain loop's: eight running sums in
 // double taken in order, the last few and then the lanes added to one sum, and each output
 // a product then a sum (none fused). Widths with and without a tail past the lanes; rows far
 // from zero, where a mean taken in float would lose the variance; and rows whose mean shows the
 // order of the sums: 2^60 and -2^60 in lanes 0 and 4, ones in lane 1 and at the end, which a sum
 // loses or keeps by when it meets them (in the calls with b zero every output shows the mean).
-// A product's pieces: whole four-panel tiles each on two cores, but never so few that a
-// thread of a larger machine has none while pieces of two panels would give it one.
-TEST(WhisperPanels, APieceIsAWholeTileWideUnlessThatLeavesAThreadIdle) {
-  struct Case {
-    int panels, wanted, threads, pieces;
-  };
-  for (const Case c : {Case{32, 16, 2, 8}, Case{128, 16, 2, 16}, Case{32, 128, 16, 16}, Case{32, 128, 12, 12},
-                       Case{32, 128, 64, 16}, Case{32, 4, 16, 4}, Case{5, 16, 4, 2}, Case{3, 16, 2, 1}, Case{1, 16, 16, 1}})
-    EXPECT_EQ(panel_pieces(c.panels, c.wanted, c.threads), c.pieces)
-        << c.panels << " panels, " << c.wanted << " wanted, " << c.threads << " threads";
-}
-
 TEST(WhisperNorm, ARowIsThePlainLoopsBitForBit) {
   const auto plain = [](const std::vector<float>& r, const std::vector<float>& g, const std::vector<float>& b,
                         float eps) {

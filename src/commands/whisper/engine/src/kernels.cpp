@@ -860,7 +860,8 @@ constexpr int kTilePanels = 4;
 }  // namespace
 
 int panel_pieces(int panels, int wanted, int threads) {
-  return std::clamp(std::max(panels / kTilePanels, std::min(panels / 2, threads)), 1, wanted);
+  const int tiles = panels / kTilePanels;
+  return std::clamp(tiles >= threads ? tiles : panels / 2, 1, wanted);
 }
 
 namespace {

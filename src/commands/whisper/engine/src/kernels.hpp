@@ -27,8 +27,9 @@ void gelu_range(float* x, std::size_t n);
 void matmul_panels(const float* x, int n, int k, const float* w, const float* b, int m, int c0, int c1, float scale,
                    bool gelu, float* y);
 // Into how many pieces (column ranges of whole panels) a product of `panels` panels is cut,
-// of the `wanted`: each a whole widest tile's width of panels, but as many as the pool's
-// `threads` where pieces of two panels allow, so no thread of a larger machine waits it out.
+// of the `wanted`: each a whole widest tile's width of panels where that gives each of the
+// `threads` it is to keep busy (the pool's, over the products sharing its job) a piece, else
+// pieces of two panels, so no thread of a larger machine waits it out.
 int panel_pieces(int panels, int wanted, int threads);
 // The same against panels held in F16, each weight widened exactly: the same numbers.
 void matmul_panels(const float* x, int n, int k, const std::uint16_t* w, const float* b, int m, int c0, int c1,
