@@ -106,18 +106,21 @@ TEST(WhisperPanels, ProductsAreTheOrderedSumsWhateverTheBlocks) {
     }
 }
 
-// A product's pieces: whole four-panel tiles where they keep the threads the product is to
-// keep busy at work, else pairs of panels (as fast a tile, where pieces of mixed widths
-// would not be), never so few that a thread has none while pairs would give it one.
+// A product's pieces: whole four-panel tiles where they give every thread a piece of the
+// job's products, else pairs of panels (as fast a tile, where pieces of mixed widths would
+// not be), never so few that a thread has none while pairs would give it one.
 TEST(WhisperPanels, APieceIsAWholeTileWideUnlessThatLeavesAThreadIdle) {
   struct Case {
-    int panels, wanted, threads, pieces;
+    int panels, products, wanted, threads, pieces;
   };
-  for (const Case c : {Case{32, 16, 2, 8}, Case{128, 16, 2, 16}, Case{32, 128, 8, 8}, Case{32, 128, 9, 16},
-                       Case{32, 128, 16, 16}, Case{32, 128, 64, 16}, Case{32, 4, 16, 4}, Case{5, 16, 4, 2},
-                       Case{3, 16, 2, 1}, Case{1, 16, 16, 1}})
-    EXPECT_EQ(panel_pieces(c.panels, c.wanted, c.threads), c.pieces)
-        << c.panels << " panels, " << c.wanted << " wanted, " << c.threads << " threads";
+  for (const Case c : {Case{32, 1, 16, 2, 8}, Case{128, 1, 16, 2, 16}, Case{32, 1, 128, 8, 8}, Case{32, 1, 128, 9, 16},
+                       Case{32, 1, 128, 16, 16}, Case{32, 1, 128, 64, 16}, Case{32, 1, 4, 16, 4}, Case{5, 1, 16, 4, 2},
+                       Case{3, 1, 16, 2, 1}, Case{1, 1, 16, 16, 1},
+                       // Three products (a layer's queries, keys and values), twelve (every layer's
+                       // cross-attention keys and values): their tiles already give each thread one.
+                       Case{32, 3, 32, 12, 8}, Case{32, 3, 32, 25, 16}, Case{32, 12, 16, 16, 8}, Case{24, 3, 32, 2, 6}})
+    EXPECT_EQ(panel_pieces(c.panels, c.products, c.wanted, c.threads), c.pieces)
+        << c.panels << " panels, " << c.products << " products, " << c.wanted << " wanted, " << c.threads << " threads";
 }
 
 // A layer norm's row is, bit for bit on every road, the plain loop's: eight running sums in

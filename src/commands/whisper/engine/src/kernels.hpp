@@ -26,11 +26,11 @@ void gelu_range(float* x, std::size_t n);
 // c0 is a multiple of the panel width.
 void matmul_panels(const float* x, int n, int k, const float* w, const float* b, int m, int c0, int c1, float scale,
                    bool gelu, float* y);
-// Into how many pieces (column ranges of whole panels) a product of `panels` panels is cut,
-// of the `wanted`: each a whole widest tile's width of panels where that gives each of the
-// `threads` it is to keep busy (the pool's, over the products sharing its job) a piece, else
-// pieces of two panels, so no thread of a larger machine waits it out.
-int panel_pieces(int panels, int wanted, int threads);
+// Into how many pieces (column ranges of whole panels, at most `wanted`) each of `products`
+// products of `panels` panels sharing one job is cut: a whole widest tile's width of panels or
+// more where that gives each of the pool's `threads` a piece, else two panels or more, so a
+// thread of a larger machine waits less where the products have the panels for it.
+int panel_pieces(int panels, int products, int wanted, int threads);
 // The same against panels held in F16, each weight widened exactly: the same numbers.
 void matmul_panels(const float* x, int n, int k, const std::uint16_t* w, const float* b, int m, int c0, int c1,
                    float scale, bool gelu, float* y);

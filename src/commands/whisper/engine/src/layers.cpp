@@ -176,8 +176,7 @@ void products_of_one_input(const float* x, int n, std::span<const Product> produ
   int pieces = std::lcm(count, threads) / count;
   for (const auto& p : products)
     if (p.l->panels && !reads_halves(*p.l, n))
-      pieces = panel_pieces((p.l->out + kPanelWidth - 1) / kPanelWidth, pieces,
-                            (WorkPool::shared().size() + count - 1) / count);
+      pieces = panel_pieces((p.l->out + kPanelWidth - 1) / kPanelWidth, count, pieces, WorkPool::shared().size());
   const int tasks = count * pieces;
   StepTimes<2> times;
   parallel_ranges(
