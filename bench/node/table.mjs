@@ -54,8 +54,9 @@ const kFloorShareGoal = 68;
 
 // A dictation's one floor for its arrivals failed where it came out above any of them (the
 // bench says so, or, before it did, marked that arrival's share alone).
-const kArrivals = ['back_to_back', 'after_idle', 'after_idle_warmed'];
-const floorFailed = (b) => Boolean(b.floor_failed) || kArrivals.some((a) => b[`${a}_floor_share_percent_failed`] !== undefined);
+const kArrivals = [['back_to_back', 'right after another'], ['after_idle', 'after 2 s idle'],
+  ['after_idle_warmed', 'after 2 s idle, warmed in the wait']];
+const floorFailed = (b) => Boolean(b.floor_failed) || kArrivals.some(([a]) => b[`${a}_floor_share_percent_failed`] !== undefined);
 
 // A share of a limit measured beside its figure, against its goal (the decoder's 70 % of the
 // bandwidth, the encoder's 75 % of the peak); above 100 % the bench gives no share but a failed
@@ -144,8 +145,7 @@ if (whisper) {
   // A dictation's transcription after another, after a hold's idle, and after it with the warm-up.
   for (const b of whisper.benchmarks.filter((b) => /^Dictation\//.test(b.name))) {
     const what = `speech: dictation ${caseName(b).replace(/^[^/]*\//, '')} (${b.label ?? '?'})`;
-    for (const [arrival, label] of [['back_to_back', 'right after another'], ['after_idle', 'after 2 s idle'],
-      ['after_idle_warmed', 'after 2 s idle, warmed in the wait']]) {
+    for (const [arrival, label] of kArrivals) {
       row(`${what}: transcription ${label}, median (worst ${fmt(b[`${arrival}_worst_ms`], 0)})`, 'ms', b[`${arrival}_ms`],
         arrival === 'back_to_back' ? undefined : b.back_to_back_ms, arrival === 'back_to_back' ? '' : 'right after another',
         { digits: 1 });
@@ -348,9 +348,9 @@ const voiceRun = (file, name, optional = false, goals = { median: 500, worst: 70
     `${fmt(median(voice.audio_seconds), 2)} s of audio, base.en-sized, OpenBLAS core ${voice.openblas_core ?? '?'}`);
   row(`voice to action (${road}): transcription, median`, 'ms', median(voice.transcription_ms), goals.transcription,
     goals.transcription ? 'the goal' : '');
-  // Against the floor the speech bench measured on the same cores, with this road's passes.
+  // Against the floor the speech bench measured on the same cores, with this road's passes; a
+  // floor it found above one of its own transcriptions is no floor here either.
   const dictation = whisper?.benchmarks.find((b) => /^Dictation\//.test(b.name));
-  // A floor the speech bench found above one of its own transcriptions is no floor here either.
   if (goals.transcription) {
     const floorRow = `voice to action (${road}): transcription's floor (the speech bench's limits`;
     if (dictation?.floor_pass_ms === undefined || !voice.decoder_steps?.length) {

@@ -860,7 +860,7 @@ constexpr int kTilePanels = 4;
 }  // namespace
 
 int panel_pieces(int panels, int products, int wanted, int threads) {
-  const int tiles = panels / kTilePanels, each = (threads + products - 1) / std::max(1, products);
+  const int tiles = panels / kTilePanels, each = (threads + products - 1) / products;
   return std::clamp(tiles >= each ? tiles : panels / 2, 1, wanted);
 }
 

@@ -171,12 +171,12 @@ void products_of_one_input(const float* x, int n, std::span<const Product> produ
     weighed += reads_halves(*p.l, n) ? w * kReadWeight : w;
   }
   const int count = int(products.size());
-  const int threads = WorkPool::shared().size() * std::max(1, per_thread);
+  const int pool = WorkPool::shared().size(), threads = pool * std::max(1, per_thread);
   // As many tasks as a multiple of the threads: three products on two threads are six pieces.
   int pieces = std::lcm(count, threads) / count;
   for (const auto& p : products)
     if (p.l->panels && !reads_halves(*p.l, n))
-      pieces = panel_pieces((p.l->out + kPanelWidth - 1) / kPanelWidth, count, pieces, WorkPool::shared().size());
+      pieces = panel_pieces((p.l->out + kPanelWidth - 1) / kPanelWidth, count, pieces, pool);
   const int tasks = count * pieces;
   StepTimes<2> times;
   parallel_ranges(
