@@ -118,7 +118,7 @@ FmaPeak measure_fma_peak(double seconds, const std::string& widest) {
   }
   const auto cpus = usable_cpus();
   peak.cores = int(cpus.size());
-  std::vector<double> rates(cpus.size()), got(cpus.size());
+  std::vector<double> rates(cpus.size()), got(cpus.size()), medians(cpus.size());
   std::atomic<double> sink = 0;
   on_each_core(cpus, [&](std::size_t i) {
     // The rate of each ~1 ms slice: on a shared core some slices lose time to other
@@ -136,6 +136,7 @@ FmaPeak measure_fma_peak(double seconds, const std::string& widest) {
       now = Clock::now();
       slices.push_back(kCallsPerSlice * flops_per_call / std::chrono::duration<double>(now - begin).count());
     }
+    medians[i] = median(slices);
     std::sort(slices.begin(), slices.end());
     rates[i] = slices[slices.size() * 9 / 10];
     double flops = double(slices.size()) * kCallsPerSlice * flops_per_call;
@@ -145,6 +146,7 @@ FmaPeak measure_fma_peak(double seconds, const std::string& widest) {
   for (std::size_t i = 0; i < cpus.size(); ++i) {
     peak.gflops += rates[i] / 1e9;
     peak.got_gflops += got[i] / 1e9;
+    peak.median_gflops += medians[i] / 1e9;
   }
   return peak;
 }

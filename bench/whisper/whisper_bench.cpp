@@ -352,6 +352,16 @@ void EncoderLayers(benchmark::State& state, const std::string& repo, double seco
   const auto after = corvane::bench::measure_fma_peak(kLimitSeconds, corvane::bench::peak_vectors());
   const auto& peak = corvane::bench::higher(before, after);
   double flops = 0;
+  for (double f : work.flops) flops += f;
+  // The runs in turn with the peak: each run against 20 ms of the FMA loop on either side,
+  // each core at its median slice, so a spell of the host's that slows both falls on both.
+  paired_counters(state, "paired_peak_share", corvane::bench::paired_share(15, [&] {
+    return corvane::bench::measure_fma_peak(0.02, corvane::bench::peak_vectors()).median_gflops;
+  }, [&] {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(encode(m->weights(), mel, kWindowFrames, frames));
+    return flops / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 1e9;
+  }));
   for (int k = 0; k < EncoderProfile::kinds; ++k) {
     const std::string name = EncoderProfile::names[k];
     const double w = median(kind_wall[k]), c = median(kind_cpu[k]);
@@ -361,7 +371,6 @@ void EncoderLayers(benchmark::State& state, const std::string& repo, double seco
       state.counters[name + "_gflops"] = work.flops[k] / w / 1e9;
       state.counters[name + "_gflops_per_core"] = work.flops[k] / c / 1e9;
     }
-    flops += work.flops[k];
   }
   const double w = median(wall), c = median(cpu);
   state.counters["ms"] = w * 1e3;

@@ -122,3 +122,22 @@ test('a transcription\'s floor share is a figure against its goal only where the
     assert.match(line ?? '', shown, `${JSON.stringify(files).slice(0, 300)}\n${lines.filter((l) => /floor/.test(l)).join('\n')}`);
   }
 });
+
+test('the encoder\'s share measured in turn with the peak is a figure against 75 % unless it came out above the limit', () => {
+  const layers = (extra) => ({ benchmarks: [{ name: 'EncoderLayers/base_en_10s_floor/iterations:9',
+    label: 'kernels 512-bit; OpenBLAS core Haswell; peak with avx512f', ms: 80, gflop: 23, gflops: 287, peak_gflops: 400,
+    peak_share_percent: 71.8, ...extra }] });
+  const which = /encoder base_en_10s_floor .*in turn with it/;
+  const cases = [
+    [{ paired_peak_share_percent: 76.4, paired_peak_share_limit: 380, paired_peak_share_pairs: 15 }, /median 380\.0 GFLOP\/s.*%\s+76\s+75\s+0\.98/],
+    [{ paired_peak_share_percent_failed: 104, paired_peak_share_limit: 250, paired_peak_share_pairs: 15 }, /%\s+failed\s+75\b.*104 %/],
+  ];
+  for (const [extra, shown] of cases) {
+    const lines = tableLines({ 'whisper.json': layers(extra) });
+    assert.match(lines.find((l) => which.test(l)) ?? '', shown, lines.filter((l) => /encoder/.test(l)).join('\n'));
+  }
+  // A whisper.json from before the pairing prints the encoder's other shares and no row for it.
+  const before = tableLines({ 'whisper.json': layers({}) });
+  assert.ok(before.some((l) => /encoder base_en_10s_floor .*share of the peak\b/.test(l)), before.join('\n'));
+  assert.ok(!before.some((l) => which.test(l)), before.join('\n'));
+});
