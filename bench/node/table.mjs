@@ -123,8 +123,8 @@ function speechCores(whisper, suffix) {
     shareRow(`${what}: share of the peak`, b, 'peak_share_percent', `the goal; ${load}`, 75);
     shareRow(`${what}: share of one core's peak per CPU second`, b, 'peak_share_by_cpu_percent', 'steady under other load', 75);
     if (b.paired_peak_share_pairs !== undefined)
-      shareRow(`${what}: share of the peak in turn with it (median ${fmt(b.paired_peak_share_limit)} GFLOP/s)`, b,
-        'paired_peak_share_percent', `the goal; ${fmt(b.paired_peak_share_pairs, 0)} runs, each against 20 ms of the FMA loop on either side`, 75);
+      shareRow(`${what}: share of the loop's throughput in turn with it (median ${fmt(b.paired_peak_share_limit)} GFLOP/s)`, b,
+        'paired_peak_share_percent', `the goal; ${fmt(b.paired_peak_share_pairs, 0)} runs, each against what the FMA loop got in 20 ms on either side`, 75);
     for (const k of kinds) {
       // Kinds the kernels fold into another (the attention's three steps) show nothing.
       if (b[`${k}_ms`] === undefined || (b[`${k}_ms`] === 0 && b[`${k}_gflops`] === undefined)) continue;

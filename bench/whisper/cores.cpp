@@ -103,6 +103,28 @@ static void on_each_core(const std::vector<int>& cpus, Body body) {
   for (auto& t : threads) t.join();
 }
 
+// One moment for `cores` threads to stop at, set by the last of them to arrive: none starts
+// before every one is on its core, and each runs until the same moment.
+class SharedDeadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+  SharedDeadline(std::size_t cores, double seconds) : cores_(cores), seconds_(seconds) {}
+  Clock::time_point arrive() {
+    if (ready_.fetch_add(1) + 1 == cores_)
+      ticks_.store((Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds_)))
+                       .time_since_epoch()
+                       .count());
+    while (ticks_.load() == 0) std::this_thread::yield();
+    return Clock::time_point{Clock::duration(ticks_.load())};
+  }
+
+ private:
+  const std::size_t cores_;
+  const double seconds_;
+  std::atomic<std::size_t> ready_ = 0;
+  std::atomic<Clock::rep> ticks_ = 0;  // 0 until the last arrives
+};
+
 FmaPeak measure_fma_peak(double seconds, const std::string& widest) {
   FmaPeak peak;
   Loop loop = loop_scalar;
@@ -118,15 +140,16 @@ FmaPeak measure_fma_peak(double seconds, const std::string& widest) {
   }
   const auto cpus = usable_cpus();
   peak.cores = int(cpus.size());
-  std::vector<double> rates(cpus.size()), got(cpus.size()), medians(cpus.size());
+  std::vector<double> rates(cpus.size()), got(cpus.size());
   std::atomic<double> sink = 0;
+  SharedDeadline deadline(cpus.size(), seconds);
   on_each_core(cpus, [&](std::size_t i) {
     // The rate of each ~1 ms slice: on a shared core some slices lose time to other
     // processes, so the core's own rate is a high percentile of them, not their mean.
-    using Clock = std::chrono::steady_clock;
+    using Clock = SharedDeadline::Clock;
     constexpr int kCallsPerSlice = 100;
+    const auto end = deadline.arrive();
     const auto start = Clock::now();
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::vector<double> slices;
     double s = 0;
     auto now = start;
@@ -136,7 +159,6 @@ FmaPeak measure_fma_peak(double seconds, const std::string& widest) {
       now = Clock::now();
       slices.push_back(kCallsPerSlice * flops_per_call / std::chrono::duration<double>(now - begin).count());
     }
-    medians[i] = median(slices);
     std::sort(slices.begin(), slices.end());
     rates[i] = slices[slices.size() * 9 / 10];
     double flops = double(slices.size()) * kCallsPerSlice * flops_per_call;
@@ -146,7 +168,6 @@ FmaPeak measure_fma_peak(double seconds, const std::string& widest) {
   for (std::size_t i = 0; i < cpus.size(); ++i) {
     peak.gflops += rates[i] / 1e9;
     peak.got_gflops += got[i] / 1e9;
-    peak.median_gflops += medians[i] / 1e9;
   }
   return peak;
 }
@@ -205,21 +226,13 @@ ReadPasses::~ReadPasses() {
 double ReadPasses::gbps(double seconds) {
   constexpr std::size_t kSlice = (std::size_t(1) << 20) / sizeof(float);  // 1 MB
   constexpr std::size_t kSlices = kReadBytes / sizeof(float) / kSlice;
-  using Clock = std::chrono::steady_clock;
+  using Clock = SharedDeadline::Clock;
   std::vector<double> rates(cpus_.size());
-  std::atomic<std::size_t> ready = 0;
-  // Set by the last core to arrive, read by all: Clock::rep ticks, 0 until then.
-  std::atomic<Clock::rep> deadline = 0;
+  SharedDeadline deadline(cpus_.size(), seconds);
   std::atomic<double> sink = 0;
   on_each_core(cpus_, [&](std::size_t i) {
-    // Side by side: no core reads before every one is on its core, and each reads until the
-    // same moment, so none has the memory to itself for a tail of its own.
-    if (ready.fetch_add(1) + 1 == cpus_.size())
-      deadline.store((Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)))
-                         .time_since_epoch()
-                         .count());
-    while (deadline.load() == 0) std::this_thread::yield();
-    const Clock::time_point end{Clock::duration(deadline.load())};
+    // Side by side, until one moment: none has the memory to itself for a tail of its own.
+    const auto end = deadline.arrive();
     std::vector<double> slices;
     double s = 0;
     for (auto now = Clock::now(); now < end || slices.size() < 3;) {

@@ -18,8 +18,6 @@ std::vector<int> usable_cpus();
 struct FmaPeak {
   double gflops = 0;      // all the cores together, each at the rate it reaches when it has the core
   double got_gflops = 0;  // what the loop got over the whole time: less when others share the cores
-  double median_gflops = 0;  // each core at its median slice: a slice the host took counts no more
-                             // than it counts in a figure that is a median of its own
   int cores = 0;
   std::string isa;    // "avx512f", "avx2" or "scalar"
 };

@@ -353,10 +353,13 @@ void EncoderLayers(benchmark::State& state, const std::string& repo, double seco
   const auto& peak = corvane::bench::higher(before, after);
   double flops = 0;
   for (double f : work.flops) flops += f;
-  // The runs in turn with the peak: each run against 20 ms of the FMA loop on either side,
-  // each core at its median slice, so a spell of the host's that slows both falls on both.
+  // What other load took while the runs were timed, before the pairs below run.
+  const double others_busy = others.busy_share(), load = corvane::bench::load_average();
+  // The runs in turn with the peak: each run against 20 ms of the FMA loop on either side, the
+  // loop's whole throughput (a run takes every spell of the host's in full, so the loop does
+  // too), so a spell that slows both falls on both.
   paired_counters(state, "paired_peak_share", corvane::bench::paired_share(15, [&] {
-    return corvane::bench::measure_fma_peak(0.02, corvane::bench::peak_vectors()).median_gflops;
+    return corvane::bench::measure_fma_peak(0.02, corvane::bench::peak_vectors()).got_gflops;
   }, [&] {
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(encode(m->weights(), mel, kWindowFrames, frames));
@@ -385,8 +388,8 @@ void EncoderLayers(benchmark::State& state, const std::string& repo, double seco
   state.counters["peak_cores"] = peak.cores;
   share_counter(state, "peak_share_percent", flops / w / 1e9, peak.gflops);
   share_counter(state, "peak_share_by_cpu_percent", flops / c / 1e9, peak.gflops / peak.cores);
-  state.counters["others_busy_percent"] = 100 * others.busy_share();
-  state.counters["load_average"] = corvane::bench::load_average();
+  state.counters["others_busy_percent"] = 100 * others_busy;
+  state.counters["load_average"] = load;
   // The encoder's products: the engine's own kernels where the CPU has AVX-512 (and the run is
   // not held to AVX2), OpenBLAS's otherwise.
   state.SetLabel(fmt::format("kernels {}; OpenBLAS core {}; peak with {}", kernels_name(), blas_core_name(), peak.isa));

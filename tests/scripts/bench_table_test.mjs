@@ -127,7 +127,7 @@ test('the encoder\'s share measured in turn with the peak is a figure against 75
   const layers = (extra) => ({ benchmarks: [{ name: 'EncoderLayers/base_en_10s_floor/iterations:9',
     label: 'kernels 512-bit; OpenBLAS core Haswell; peak with avx512f', ms: 80, gflop: 23, gflops: 287, peak_gflops: 400,
     peak_share_percent: 71.8, ...extra }] });
-  const which = /encoder base_en_10s_floor .*in turn with it/;
+  const which = /encoder base_en_10s_floor .*throughput in turn with it/;
   const cases = [
     [{ paired_peak_share_percent: 76.4, paired_peak_share_limit: 380, paired_peak_share_pairs: 15 }, /median 380\.0 GFLOP\/s.*%\s+76\s+75\s+0\.98/],
     [{ paired_peak_share_percent_failed: 104, paired_peak_share_limit: 250, paired_peak_share_pairs: 15 }, /%\s+failed\s+75\b.*104 %/],
