@@ -103,24 +103,26 @@ static void on_each_core(const std::vector<int>& cpus, Body body) {
   for (auto& t : threads) t.join();
 }
 
-// One moment for `cores` threads to stop at, set by the last of them to arrive: none starts
-// before every one is on its core, and each runs until the same moment.
+// One window for `cores` threads, opened by the last of them to arrive: none starts before
+// every one is on its core, and each stops at its first slice past the same end.
 class SharedDeadline {
  public:
   using Clock = std::chrono::steady_clock;
-  SharedDeadline(std::size_t cores, double seconds) : cores_(cores), seconds_(seconds) {}
-  Clock::time_point arrive() {
-    if (ready_.fetch_add(1) + 1 == cores_)
-      ticks_.store((Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds_)))
-                       .time_since_epoch()
-                       .count());
+  struct Window {
+    Clock::time_point start, end;
+  };
+  SharedDeadline(std::size_t cores, double seconds)
+      : cores_(cores), span_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))) {}
+  Window arrive() {
+    if (ready_.fetch_add(1) + 1 == cores_) ticks_.store((Clock::now() + span_).time_since_epoch().count());
     while (ticks_.load() == 0) std::this_thread::yield();
-    return Clock::time_point{Clock::duration(ticks_.load())};
+    const Clock::time_point end{Clock::duration(ticks_.load())};
+    return {end - span_, end};
   }
 
  private:
   const std::size_t cores_;
-  const double seconds_;
+  const Clock::duration span_;
   std::atomic<std::size_t> ready_ = 0;
   std::atomic<Clock::rep> ticks_ = 0;  // 0 until the last arrives
 };
@@ -148,21 +150,22 @@ FmaPeak measure_fma_peak(double seconds, const std::string& widest) {
     // processes, so the core's own rate is a high percentile of them, not their mean.
     using Clock = SharedDeadline::Clock;
     constexpr int kCallsPerSlice = 100;
-    const auto end = deadline.arrive();
-    const auto start = Clock::now();
+    const auto window = deadline.arrive();
     std::vector<double> slices;
     double s = 0;
-    auto now = start;
-    while (now < end) {
+    auto now = Clock::now();
+    // One slice at the least: a core given back only after the end still has a rate.
+    do {
       const auto begin = now;
       for (int c = 0; c < kCallsPerSlice; ++c) s += loop(float(c & 7));
       now = Clock::now();
       slices.push_back(kCallsPerSlice * flops_per_call / std::chrono::duration<double>(now - begin).count());
-    }
+    } while (now < window.end);
     std::sort(slices.begin(), slices.end());
     rates[i] = slices[slices.size() * 9 / 10];
+    // Over the whole window: time the host kept the core from it before its first slice counts.
     double flops = double(slices.size()) * kCallsPerSlice * flops_per_call;
-    got[i] = flops / std::chrono::duration<double>(now - start).count();
+    got[i] = flops / std::chrono::duration<double>(now - window.start).count();
     sink = sink + s;
   });
   for (std::size_t i = 0; i < cpus.size(); ++i) {
@@ -232,7 +235,7 @@ double ReadPasses::gbps(double seconds) {
   std::atomic<double> sink = 0;
   on_each_core(cpus_, [&](std::size_t i) {
     // Side by side, until one moment: none has the memory to itself for a tail of its own.
-    const auto end = deadline.arrive();
+    const auto end = deadline.arrive().end;
     std::vector<double> slices;
     double s = 0;
     for (auto now = Clock::now(); now < end || slices.size() < 3;) {

@@ -123,7 +123,7 @@ test('a transcription\'s floor share is a figure against its goal only where the
   }
 });
 
-test('the encoder\'s share measured in turn with the peak is a figure against 75 % unless it came out above the limit', () => {
+test('the encoder\'s share of the FMA loop\'s throughput measured in turn with it is a figure against 75 % unless it came out above the limit', () => {
   const layers = (extra) => ({ benchmarks: [{ name: 'EncoderLayers/base_en_10s_floor/iterations:9',
     label: 'kernels 512-bit; OpenBLAS core Haswell; peak with avx512f', ms: 80, gflop: 23, gflops: 287, peak_gflops: 400,
     peak_share_percent: 71.8, ...extra }] });

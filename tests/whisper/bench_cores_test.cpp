@@ -1,7 +1,7 @@
 // The speech bench's rule for the shares it prints: a share of a limit measured beside the
 // figure, none (a failed measurement) above 100 %, of two measurements the higher, one floor
 // above any of its figures none for all, and of a figure measured in turn with its limit, the
-// limits beside each run.
+// limits beside each run; and the peak of a window a core starts late for still a rate.
 #include "cores.hpp"
 
 #include <gtest/gtest.h>
@@ -88,6 +88,16 @@ TEST(BenchShares, APairedShareIsOfTheLimitsBesideEachFigure) {
     EXPECT_DOUBLE_EQ(p.median_percent, c.median_percent);
     EXPECT_DOUBLE_EQ(p.limit, c.limit);
     EXPECT_EQ(p.pairs, int(c.figures.size()));
+  }
+}
+
+// A window so short that its end has passed before a core's first slice (as for a core the
+// host gives back late): every core still gives its rate, and what it got over the window.
+TEST(BenchShares, APeakOfAWindowAlreadyOverStillHasEveryCoresRate) {
+  for (const double seconds : {0.0, 1e-9}) {
+    const FmaPeak peak = measure_fma_peak(seconds);
+    EXPECT_GT(peak.gflops, 0) << seconds;
+    EXPECT_TRUE(std::isfinite(peak.got_gflops) && peak.got_gflops > 0) << peak.got_gflops;
   }
 }
 
