@@ -326,16 +326,32 @@ struct Driver {
   }
 };
 
-// Whether this bench, and so OBS and the display it starts, may run only where the driver
-// does (the whole bench under taskset): the figure of a machine whose two cores do it all.
-bool obs_shares_cores(const std::string& cores) {
-  cpu_set_t mine, driver = core_set(cores);
+// The cores this bench may run on that the driver's are not; none where the whole bench is
+// under taskset to the driver's cores (the figure of a machine whose two cores do it all).
+cpu_set_t cores_outside(const std::string& cores) {
+  cpu_set_t mine, driver = core_set(cores), outside;
   CPU_ZERO(&mine);
-  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return false;
-  cpu_set_t outside;
+  CPU_ZERO(&outside);
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return outside;
   CPU_XOR(&outside, &mine, &driver);
   CPU_AND(&outside, &outside, &mine);
+  return outside;
+}
+
+// Whether OBS and the display it starts run only where the driver does.
+bool obs_shares_cores(const std::string& cores) {
+  const cpu_set_t outside = cores_outside(cores);
   return CPU_COUNT(&outside) == 0;
+}
+
+// What OBS is started under: held to the cores outside the driver's where there are any, so
+// its render threads never take the driver's cores in the middle of a transcription.
+std::string obs_cores_prefix(const std::string& cores) {
+  const cpu_set_t outside = cores_outside(cores);
+  std::string list;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &outside)) list += (list.empty() ? "" : ",") + std::to_string(c);
+  return list.empty() ? "" : "taskset -c " + list + " ";
 }
 
 // Where the driver's cores went during a run (core_use.hpp): each process of the road's
@@ -409,8 +425,8 @@ int main(int argc, char** argv) {
     fs::path home;
     ~StopObs() { shell(fmt::format("{}/stop-obs.sh {}", CORVANE_OBS_SCRIPTS, home.string())); }
   } stop_obs{obs_home};
-  if (auto r = shell(fmt::format("{}/start-obs.sh --port {} --password '' --home {}", CORVANE_OBS_SCRIPTS, port,
-                                 obs_home.string()));
+  if (auto r = shell(fmt::format("{}{}/start-obs.sh --port {} --password '' --home {}", obs_cores_prefix(cores),
+                                 CORVANE_OBS_SCRIPTS, port, obs_home.string()));
       !r.empty())
     fail("OBS did not start: " + r);
   ObsWatch obs(port);
