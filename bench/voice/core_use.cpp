@@ -23,6 +23,13 @@ cpu_set_t core_set(const std::string& cores) {
   return set;
 }
 
+std::string cores_besides(const cpu_set_t& mine, const cpu_set_t& driver) {
+  std::string list;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &mine) && !CPU_ISSET(c, &driver)) list += (list.empty() ? "" : ",") + std::to_string(c);
+  return list;
+}
+
 ThreadTimes thread_times(const std::filesystem::path& tasks) {
   ThreadTimes times;
   std::error_code ec;

@@ -13,6 +13,8 @@ namespace corvane::bench {
 
 // The cores of a taskset list: "0,1", "2-3,6", "0-6:2" (every second core of the range).
 cpu_set_t core_set(const std::string& cores);
+// The cores of `mine` that are not the driver's, as a taskset list ("2,3,5"); empty for none.
+std::string cores_besides(const cpu_set_t& mine, const cpu_set_t& driver);
 
 // A process's threads and the CPU time each has run so far, in ns, from its task folder
 // (/proc/PID/task); none when the process is gone.

@@ -326,32 +326,24 @@ struct Driver {
   }
 };
 
-// The cores this bench may run on that the driver's are not; none where the whole bench is
-// under taskset to the driver's cores (the figure of a machine whose two cores do it all).
-cpu_set_t cores_outside(const std::string& cores) {
-  cpu_set_t mine, driver = core_set(cores), outside;
+// The cores this bench may run on that the driver's are not, as a taskset list; none where
+// the whole bench is under taskset to the driver's cores (the figure of a machine whose two
+// cores do it all).
+std::string cores_outside(const std::string& cores) {
+  cpu_set_t mine;
   CPU_ZERO(&mine);
-  CPU_ZERO(&outside);
-  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return outside;
-  CPU_XOR(&outside, &mine, &driver);
-  CPU_AND(&outside, &outside, &mine);
-  return outside;
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return "";
+  return cores_besides(mine, core_set(cores));
 }
 
 // Whether OBS and the display it starts run only where the driver does.
-bool obs_shares_cores(const std::string& cores) {
-  const cpu_set_t outside = cores_outside(cores);
-  return CPU_COUNT(&outside) == 0;
-}
+bool obs_shares_cores(const std::string& cores) { return cores_outside(cores).empty(); }
 
 // What OBS is started under: held to the cores outside the driver's where there are any, so
 // its render threads never take the driver's cores in the middle of a transcription.
 std::string obs_cores_prefix(const std::string& cores) {
-  const cpu_set_t outside = cores_outside(cores);
-  std::string list;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &outside)) list += (list.empty() ? "" : ",") + std::to_string(c);
-  return list.empty() ? "" : "taskset -c " + list + " ";
+  const std::string outside = cores_outside(cores);
+  return outside.empty() ? "" : "taskset -c " + outside + " ";
 }
 
 // Where the driver's cores went during a run (core_use.hpp): each process of the road's

@@ -1,6 +1,6 @@
 // The voice bench's reading of where the driver's cores went in a run: the cores of its
 // --cores list, each process's CPU time between two readings of its threads, and the cores'
-// idle and stolen time from /proc/stat.
+// idle and stolen time from /proc/stat; and the cores it holds OBS to.
 #include "core_use.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +26,19 @@ cpu_set_t set_of(std::initializer_list<int> cores) {
   CPU_ZERO(&set);
   for (int c : cores) CPU_SET(c, &set);
   return set;
+}
+
+// OBS is held to these: the bench's cores but the driver's, whichever of them the bench has.
+TEST(VoiceBenchCoreUse, TheCoresBesidesTheDriversAreTheBenchsOthers) {
+  struct Case {
+    cpu_set_t mine;
+    const char* driver;
+    const char* besides;
+  };
+  for (const Case& c : {Case{core_set("0-14"), "0,1", "2,3,4,5,6,7,8,9,10,11,12,13,14"}, Case{set_of({0, 1}), "0,1", ""},
+                        Case{set_of({0, 1, 5}), "0-1", "5"}, Case{set_of({2, 3}), "0,1", "2,3"},
+                        Case{set_of({0, 1, 2}), "1", "0,2"}})
+    EXPECT_EQ(cores_besides(c.mine, core_set(c.driver)), c.besides) << c.driver;
 }
 
 TEST(VoiceBenchCoreUse, EveryFormOfTasksetsListNamesItsCores) {
