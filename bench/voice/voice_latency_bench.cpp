@@ -10,7 +10,8 @@
 // The transcription's part is read from the driver's log: the line at the wait's
 // end and the transcript's, and, for a transcription begun during the wait, when
 // it began and ended. Where the driver's cores went meanwhile (cores_cpu_ms): what the
-// driver, OBS, OBS's own display and this bench ran, and the cores' idle and stolen time.
+// driver, OBS, OBS's own display and this bench ran (OBS and its display on the bench's other
+// cores, unless it has none), and the driver's cores' idle and stolen time.
 // Prints one JSON object; figures, no verdict. --driver runs
 // another build's driver (a before/after comparison in one script).
 //
@@ -38,6 +39,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -326,29 +328,20 @@ struct Driver {
   }
 };
 
-// The cores this bench may run on that the driver's are not, as a taskset list; none where
+// The cores this bench may run on that the driver's are not, as a taskset list: none where
 // the whole bench is under taskset to the driver's cores (the figure of a machine whose two
-// cores do it all).
-std::string cores_outside(const std::string& cores) {
+// cores do it all); not known where the bench cannot read its own.
+std::optional<std::string> cores_outside(const std::string& cores) {
   cpu_set_t mine;
   CPU_ZERO(&mine);
-  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return "";
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return std::nullopt;
   return cores_besides(mine, core_set(cores));
 }
 
-// Whether OBS and the display it starts run only where the driver does.
-bool obs_shares_cores(const std::string& cores) { return cores_outside(cores).empty(); }
-
-// What OBS is started under: held to the cores outside the driver's where there are any, so
-// its render threads never take the driver's cores in the middle of a transcription.
-std::string obs_cores_prefix(const std::string& cores) {
-  const std::string outside = cores_outside(cores);
-  return outside.empty() ? "" : "taskset -c " + outside + " ";
-}
-
 // Where the driver's cores went during a run (core_use.hpp): each process of the road's
-// threads, and the cores' idle and stolen time; a transcription that ran slow while OBS or the
-// display took the cores, or the host took them from the machine, shows it.
+// threads (OBS's and its display's on the driver's cores only where the bench has no others),
+// and the cores' idle and stolen time; a transcription that ran slow while OBS or the display
+// took the cores, or the host took them from the machine, shows it.
 struct CoreUse {
   std::map<std::string, ThreadTimes> threads;
   CoreTicks ticks;
@@ -417,8 +410,13 @@ int main(int argc, char** argv) {
     fs::path home;
     ~StopObs() { shell(fmt::format("{}/stop-obs.sh {}", CORVANE_OBS_SCRIPTS, home.string())); }
   } stop_obs{obs_home};
-  if (auto r = shell(fmt::format("{}{}/start-obs.sh --port {} --password '' --home {}", obs_cores_prefix(cores),
-                                 CORVANE_OBS_SCRIPTS, port, obs_home.string()));
+  // OBS and the display it starts are held to the cores outside the driver's where there are
+  // any, so their render threads never take the driver's cores in the middle of a transcription.
+  const auto obs_cores = cores_outside(cores);
+  const bool obs_shares_cores = obs_cores && obs_cores->empty();
+  const std::string held = obs_cores && !obs_cores->empty() ? "/usr/bin/taskset -c " + *obs_cores + " " : "";
+  if (auto r = shell(fmt::format("{}{}/start-obs.sh --port {} --password '' --home {}", held, CORVANE_OBS_SCRIPTS,
+                                 port, obs_home.string()));
       !r.empty())
     fail("OBS did not start: " + r);
   ObsWatch obs(port);
@@ -574,7 +572,7 @@ int main(int argc, char** argv) {
                     {"model", model_name},
                     {"openblas_core", whisper::blas_core_name()},
                     {"kernels", avx2 ? "AVX2 (held to it)" : "the CPU's widest"},
-                    {"obs", obs_shares_cores(cores) ? "on the driver's cores" : "off the driver's cores"},
+                    {"obs", obs_shares_cores ? "on the driver's cores" : "off the driver's cores"},
                     {"latency_ms", latency},
                     {"transcription_ms", transcription},
                     {"stage_ms", stages},

@@ -37,7 +37,7 @@ TEST(VoiceBenchCoreUse, TheCoresBesidesTheDriversAreTheBenchsOthers) {
   };
   for (const Case& c : {Case{core_set("0-14"), "0,1", "2,3,4,5,6,7,8,9,10,11,12,13,14"}, Case{set_of({0, 1}), "0,1", ""},
                         Case{set_of({0, 1, 5}), "0-1", "5"}, Case{set_of({2, 3}), "0,1", "2,3"},
-                        Case{set_of({0, 1, 2}), "1", "0,2"}})
+                        Case{set_of({0, 1, 2}), "1", "0,2"}, Case{set_of({0, 1, 64, 1023}), "0,1", "64,1023"}})
     EXPECT_EQ(cores_besides(c.mine, core_set(c.driver)), c.besides) << c.driver;
 }
 
